@@ -1,0 +1,34 @@
+# kavio_module(<name> [DEPS <module>...] [LIBS <target>...])
+# Builds src/<name>/*.cpp into the static library kavio_<name>. The executable and
+# the tests link these same libraries.
+function(kavio_module name)
+  cmake_parse_arguments(M "NO_PCH" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  add_library(kavio_${name} STATIC ${sources})
+  target_include_directories(kavio_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kavio_${name} PUBLIC nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  foreach(dep IN LISTS M_DEPS)
+    target_link_libraries(kavio_${name} PUBLIC kavio_${dep})
+  endforeach()
+  if(M_LIBS)
+    target_link_libraries(kavio_${name} PUBLIC ${M_LIBS})
+  endif()
+  if(NOT M_NO_PCH)
+    target_precompile_headers(kavio_${name} REUSE_FROM kavio_pch)
+  endif()
+endfunction()
+
+# kavio_test_module(<name> [LIBS <target>...]): tests/<name>/*.cpp into test_<name>,
+# linked with kavio_<name> and the test kit, each test case its own CTest entry.
+function(kavio_test_module name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE kavio_${name} kavio_testkit ${T_LIBS})
+  target_precompile_headers(test_${name} REUSE_FROM kavio_testkit)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,143 @@
+#include "lib/child_env.hpp"
+
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+#include "platform/environment.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+bool exists_any(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+}  // namespace
+
+fs::path pip_cache_dir() { return kavio_home_dir() / "cache" / "pip"; }
+
+std::optional<fs::path> portable_node_bin() {
+  auto dir = kavio_home_dir() / "runtime" / "node" / "bin";
+  if (exists_any(dir / "node")) return dir;
+  return std::nullopt;
+}
+
+std::optional<fs::path> portable_python_bin_dir() {
+  auto dir = kavio_home_dir() / "runtime" / "python" / "bin";
+  if (exists_any(dir)) return dir;
+  return std::nullopt;
+}
+
+std::optional<fs::path> portable_python3_bin() {
+  auto file = kavio_home_dir() / "runtime" / "python" / "bin" / "python3";
+  if (exists_any(file)) return file;
+  return std::nullopt;
+}
+
+std::string node_executable() {
+  if (auto bin = portable_node_bin()) return (*bin / "node").string();
+  return "node";
+}
+
+std::vector<fs::path> tool_search_dirs(const std::optional<fs::path>& extra) {
+  std::vector<fs::path> dirs;
+  if (extra) dirs.push_back(*extra);
+  if (auto py = portable_python_bin_dir()) dirs.push_back(*py);
+  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+    if (exists_any(fixed)) dirs.emplace_back(fixed);
+  }
+  if (auto home = env_var("HOME")) {
+    for (const char* sub : {".npm-global/bin", ".local/bin"}) {
+      fs::path p = fs::path(*home) / sub;
+      if (exists_any(p)) dirs.push_back(p);
+    }
+  }
+  return dirs;
+}
+
+Command& child_command_env(Command& command, const std::optional<fs::path>& extra) {
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy",
+                           "https_proxy", "all_proxy", "no_proxy"}) {
+    command.remove_env(name);
+  }
+  command.set_env("PIP_CACHE_DIR", pip_cache_dir().string());
+  auto dirs = tool_search_dirs(extra);
+  if (!dirs.empty()) {
+    std::string path;
+    for (const auto& d : dirs) {
+      if (!path.empty()) path += ':';
+      path += utf8_lossy(d.string());
+    }
+    path += ':';
+    path += env_var("PATH").value_or("");
+    command.set_env("PATH", path);
+  }
+  return command;
+}
+
+void set_command_path(Command& command, const std::string& value) {
+  command.set_env("PATH", value);
+}
+
+std::expected<CommandOutput, std::string> run_command_output(Command command,
+                                                             const std::string& display_name) {
+  command.stdin_mode(Stdio::Null);
+  auto captured = run_captured(std::move(command));
+  if (!captured) return std::unexpected("启动 " + display_name + " 失败: " + captured.error());
+  return CommandOutput{captured->exit_code, utf8_lossy(captured->out) + utf8_lossy(captured->err)};
+}
+
+std::expected<CommandOutput, std::string> run_with_child_env(const std::string& program,
+                                                             const std::vector<std::string>& args) {
+  Command cmd(program, args);
+  child_command_env(cmd);
+  return run_command_output(std::move(cmd), program);
+}
+
+Command sh_command(const std::string& command_line) { return Command("sh", {"-c", command_line}); }
+
+std::expected<CommandOutput, std::string> run_shell_with_env(const std::string& command_line,
+                                                             const std::optional<fs::path>& extra) {
+  Command cmd = sh_command(command_line);
+  child_command_env(cmd, extra);
+  return run_command_output(std::move(cmd), command_line);
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::optional<std::string> command_version(const std::string& name) {
+  // The name is quoted: it must never be read as shell syntax.
+  auto out = run_shell_with_env(shell_quote(name) + " --version", portable_node_bin());
+  if (!out || out->exit_code != 0) return std::nullopt;
+  std::string_view text = out->text;
+  auto first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return std::string(trim_unicode(first));
+}
+
+bool command_exists(const std::string& name) {
+  for (const auto& dir : tool_search_dirs(portable_node_bin())) {
+    if (exists_any(dir / name)) return true;
+  }
+  return command_version(name).has_value();
+}
+
+void prepend_process_path(const fs::path& folder) {
+  std::string dir = utf8_lossy(folder.string());
+  env_update("PATH", [&](const std::optional<std::string>& old) {
+    // A value that is not valid UTF-8 counts as empty, like an unset one.
+    if (!old || old->empty() || !is_valid_utf8(*old)) return dir;
+    return dir + ":" + *old;
+  });
+}
+
+void set_path_env(const std::string& value) { env_set("PATH", value); }
+
+}  // namespace kavio

@@ -1,0 +1,57 @@
+#pragma once
+// The one environment every child process runs in, where tools are looked up,
+// and running a prepared command to its end.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace kavio {
+
+std::filesystem::path pip_cache_dir();
+std::optional<std::filesystem::path> portable_node_bin();
+std::optional<std::filesystem::path> portable_python_bin_dir();
+std::optional<std::filesystem::path> portable_python3_bin();
+// The portable node program when installed, else "node" (found on the child PATH).
+std::string node_executable();
+
+std::vector<std::filesystem::path> tool_search_dirs(
+    const std::optional<std::filesystem::path>& extra = std::nullopt);
+
+// Prepares a child: the eight proxy variables removed, PIP_CACHE_DIR set, the
+// tool folders put in front of the inherited PATH. Returns the same command.
+Command& child_command_env(Command& command,
+                           const std::optional<std::filesystem::path>& extra = std::nullopt);
+void set_command_path(Command& command, const std::string& value);
+
+struct CommandOutput {
+  int exit_code = 0;  // -1 when a signal ended the child
+  std::string text;   // stdout then stderr, invalid UTF-8 replaced
+};
+
+// Runs with empty stdin and waits without a time limit. A child that cannot be
+// started gives "启动 {display} 失败: {reason}".
+std::expected<CommandOutput, std::string> run_command_output(Command command,
+                                                             const std::string& display_name);
+std::expected<CommandOutput, std::string> run_with_child_env(const std::string& program,
+                                                             const std::vector<std::string>& args);
+Command sh_command(const std::string& command_line);
+std::expected<CommandOutput, std::string> run_shell_with_env(
+    const std::string& command_line,
+    const std::optional<std::filesystem::path>& extra = std::nullopt);
+
+// The first line of "<name> --version" when it exits with 0.
+std::optional<std::string> command_version(const std::string& name);
+bool command_exists(const std::string& name);
+
+// Puts a folder first in this process's PATH; children started later inherit it.
+void prepend_process_path(const std::filesystem::path& folder);
+void set_path_env(const std::string& value);
+
+// A text quoted for sh so that it stays one word whatever it holds.
+std::string shell_quote(const std::string& text);
+
+}  // namespace kavio

@@ -1,0 +1,24 @@
+#pragma once
+// Where the system finds its files. Every call reads the environment afresh.
+//
+// effective_home_dir honours KAVIO_TEST_HOME, so that self-tests can move the
+// managed tools' files into a sandbox; the system's own folders (~/.kavio and
+// the logs) never follow it.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kavio {
+
+// A variable counts only when it is set and its value is valid UTF-8.
+std::optional<std::string> env_var(const std::string& name);
+
+std::filesystem::path effective_home_dir();
+std::filesystem::path home_dir();
+// Same rule as home_dir; the name some callers use for the user's profile folder.
+inline std::filesystem::path profile_home_dir() { return home_dir(); }
+std::filesystem::path kavio_home_dir();
+std::filesystem::path logs_dir();
+std::filesystem::path claude_settings_path();
+
+}  // namespace kavio

@@ -1,0 +1,184 @@
+#include "lib/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kavio {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid. On an
+// invalid sequence `maximal` is the length of its maximal valid prefix (at least
+// 1), which becomes one replacement character.
+size_t decode_len(std::string_view s, size_t i, size_t& maximal, char32_t* cp = nullptr) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  maximal = 1;
+  if (c < 0x80) {
+    if (cp) *cp = c;
+    return 1;
+  }
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) need = 1, v = c & 0x1F;
+  else if (c == 0xE0) need = 2, lo = 0xA0, v = c & 0x0F;
+  else if (c >= 0xE1 && c <= 0xEC) need = 2, v = c & 0x0F;
+  else if (c == 0xED) need = 2, hi = 0x9F, v = c & 0x0F;
+  else if (c >= 0xEE && c <= 0xEF) need = 2, v = c & 0x0F;
+  else if (c == 0xF0) need = 3, lo = 0x90, v = c & 0x07;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3, v = c & 0x07;
+  else if (c == 0xF4) need = 3, hi = 0x8F, v = c & 0x07;
+  else return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    unsigned char x = b(k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) return 0;
+    v = (v << 6) | (x & 0x3F);
+    maximal = k + 1;
+  }
+  if (cp) *cp = v;
+  return need + 1;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Byte offset after the first n characters of valid UTF-8 text.
+size_t char_prefix_bytes(std::string_view text, size_t n) {
+  size_t i = 0;
+  while (n > 0 && i < text.size()) {
+    ++i;
+    while (i < text.size() && is_cont(static_cast<unsigned char>(text[i]))) ++i;
+    --n;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t maximal;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = decode_len(bytes, i, maximal);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t maximal;
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = decode_len(bytes, i, maximal);
+    if (len == 0) {
+      out += kReplacement;
+      i += maximal;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  // Forward scan for the first non-space; remember the end of the last non-space.
+  size_t first = text.size(), last_end = 0, maximal;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0xFFFD;
+    size_t len = decode_len(text, i, maximal, &cp);
+    if (len == 0) len = maximal, cp = 0xFFFD;
+    if (!is_white_space(cp)) {
+      if (first == text.size()) first = i;
+      last_end = i + len;
+    }
+    i += len;
+  }
+  if (first == text.size()) return {};
+  return text.substr(first, last_end - first);
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  return std::string(text.substr(0, char_prefix_bytes(text, n)));
+}
+
+std::string truncate_text(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  return truncate_chars(text, n);
+}
+
+std::string tail_with_ellipsis(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(trim_unicode(text));
+  size_t start = text.size() - max;
+  while (start < text.size() && is_cont(static_cast<unsigned char>(text[start]))) ++start;
+  return "\xE2\x80\xA6" + std::string(trim_unicode(text.substr(start)));
+}
+
+std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::uint64_t n) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  off_t offset = size > n ? static_cast<off_t>(size - n) : 0;
+  std::string bytes;
+  char buf[65536];
+  bool ok = ::lseek(fd, offset, SEEK_SET) >= 0;
+  while (ok) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    if (got == 0) break;
+    bytes.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  std::string text = utf8_lossy(bytes);
+  if (trim_unicode(text).empty()) return std::nullopt;
+  return text;
+}
+
+CivilDate civil_date_from_days(std::int64_t seconds) {
+  auto floor_div = [](std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  };
+  std::int64_t days = floor_div(seconds, 86400) + 719468;
+  std::int64_t era = floor_div(days, 146097);
+  std::int64_t doe = days - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+std::string utc_stamp(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  CivilDate d = civil_date_from_days(seconds);
+  std::int64_t sod = seconds % 86400;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", d.year, d.month, d.day, sod / 3600,
+                     (sod / 60) % 60, sod % 60);
+}
+
+}  // namespace kavio

@@ -1,0 +1,44 @@
+#pragma once
+// Small text operations. Lengths in "characters" count Unicode scalar values;
+// no operation here ever splits a UTF-8 sequence.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavio {
+
+bool is_valid_utf8(std::string_view bytes);
+// Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Leading and trailing Unicode White_Space removed.
+std::string_view trim_unicode(std::string_view text);
+
+// The first n characters of a text.
+std::string truncate_chars(std::string_view text, std::size_t n);
+// The whole text when it is at most n bytes long, else its first n characters
+// (which may be more than n bytes).
+std::string truncate_text(std::string_view text, std::size_t n);
+// The end of a text in at most max bytes, cut at a character boundary, trimmed,
+// with "…" in front when something was cut.
+std::string tail_with_ellipsis(std::string_view text, std::size_t max);
+
+// The last n bytes of a file as text (invalid UTF-8 replaced); nothing when the
+// file cannot be read or the tail is blank.
+std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::uint64_t n);
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+  friend bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+// The UTC calendar date of a count of seconds since 1970-01-01 00:00:00 UTC.
+CivilDate civil_date_from_days(std::int64_t seconds);
+
+// "YYYY-MM-DD HH:MM:SS" in UTC for seconds since the epoch.
+std::string utc_stamp(std::int64_t seconds);
+
+}  // namespace kavio

@@ -1,0 +1,80 @@
+#include "lib/topic_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+
+namespace kavio {
+
+std::filesystem::path topic_log_path(const std::filesystem::path& folder, std::string_view topic) {
+  std::string name;
+  // Each Unicode character maps to one output character, so walk whole sequences.
+  for (size_t i = 0; i < topic.size();) {
+    auto c = static_cast<unsigned char>(topic[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    bool keep = len == 1 && (std::isalnum(c) || c == '_') && c < 0x80;
+    name += keep ? static_cast<char>(c) : '-';
+    i += len;
+  }
+  return folder / (name + ".log");
+}
+
+std::filesystem::path topic_log_file_path(std::string_view topic) {
+  return topic_log_path(logs_dir(), topic);
+}
+
+std::optional<std::string> topic_log_tail(std::string_view topic, std::uint64_t bytes) {
+  return read_file_tail(topic_log_file_path(topic), bytes);
+}
+
+std::string format_log_line(std::int64_t epoch_seconds, std::string_view text) {
+  std::string line = "[" + utc_stamp(epoch_seconds) + "] ";
+  for (char c : text) {
+    if (c == '\n') line += " \xE2\x8F\x8E ";
+    else line += c;
+  }
+  line += '\n';
+  return line;
+}
+
+void append_log_line(const std::filesystem::path& folder, std::string_view topic,
+                     std::string_view text) {
+  auto path = topic_log_path(folder, topic);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kTopicLogMaxBytes) {
+    ::unlink(path.c_str());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string line = format_log_line(now, text);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+void topic_log(std::string_view topic, std::string_view text) {
+  append_log_line(logs_dir(), topic, text);
+}
+
+void topic_log_section(std::string_view topic, std::string_view title) {
+  topic_log(topic, "===== " + std::string(title) + " =====");
+}
+
+}  // namespace kavio

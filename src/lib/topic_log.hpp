@@ -1,0 +1,28 @@
+#pragma once
+// Topic logs: one file per topic in the logs folder, one time-stamped line per
+// call. Logging never fails towards its caller: a line that cannot be written is
+// dropped.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavio {
+
+inline constexpr std::uint64_t kTopicLogMaxBytes = 262144;
+
+void topic_log(std::string_view topic, std::string_view text);
+// "===== {title} =====" as one line of the topic.
+void topic_log_section(std::string_view topic, std::string_view title);
+void append_log_line(const std::filesystem::path& folder, std::string_view topic,
+                     std::string_view text);
+
+std::filesystem::path topic_log_path(const std::filesystem::path& folder, std::string_view topic);
+std::filesystem::path topic_log_file_path(std::string_view topic);
+std::optional<std::string> topic_log_tail(std::string_view topic, std::uint64_t bytes);
+
+// One log line as written: "[stamp] text\n" with line feeds shown as " ⏎ ".
+std::string format_log_line(std::int64_t epoch_seconds, std::string_view text);
+
+}  // namespace kavio

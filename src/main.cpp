@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("kavio-mini");
+  return 0;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Child processes, started with posix_spawn. No shell is involved unless the
+// caller runs "sh -c" itself. The program is looked up in the child's PATH (the
+// environment the child will get), not this process's.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavio {
+
+enum class Stdio { Null, Pipe, Inherit };
+enum class ProcessGroup { Parent, Own };
+
+class Command {
+ public:
+  explicit Command(std::string program, std::vector<std::string> args = {});
+
+  Command& arg(std::string a);
+  Command& args(const std::vector<std::string>& more);
+  Command& set_env(const std::string& name, std::string value);
+  Command& remove_env(const std::string& name);
+  Command& cwd(std::filesystem::path dir);
+  Command& stdin_mode(Stdio mode);
+  Command& stdout_mode(Stdio mode);
+  Command& stderr_mode(Stdio mode);
+  Command& group(ProcessGroup g);
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  // What the child will see for a variable: an override, a removal, else this
+  // process's value.
+  std::optional<std::string> env_value(const std::string& name) const;
+  // The child's whole environment as "NAME=value" entries.
+  std::vector<std::string> environment() const;
+
+  const std::optional<std::filesystem::path>& working_dir() const { return cwd_; }
+  Stdio stdin_io() const { return stdin_; }
+  Stdio stdout_io() const { return stdout_; }
+  Stdio stderr_io() const { return stderr_; }
+  ProcessGroup process_group() const { return group_; }
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::optional<std::string>> env_changes_;  // nullopt = removed
+  std::optional<std::filesystem::path> cwd_;
+  Stdio stdin_ = Stdio::Null;
+  Stdio stdout_ = Stdio::Pipe;
+  Stdio stderr_ = Stdio::Pipe;
+  ProcessGroup group_ = ProcessGroup::Parent;
+};
+
+// A started child. Dropping a Child that was never waited for hands it to a
+// background reaper, so no zombie is left behind.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Piped descriptors, -1 when not piped or already closed. Owned by the Child.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+
+  // Writes all of the data to the child's standard input; false on a closed pipe.
+  bool write_stdin(std::string_view data);
+  void close_stdin();
+
+  // The exit code once the child has ended (-1 when a signal ended it).
+  std::optional<int> try_wait();
+  int wait();
+  // Sends a signal to the child, or to its whole group when it has its own.
+  bool kill(int signal);
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command& command);
+  Child(pid_t pid, int in, int out, int err, bool own_group);
+  void close_fds();
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool own_group_ = false;
+  std::optional<int> status_;
+};
+
+// Starts the command. The error is the system's message for why it could not start.
+std::expected<Child, std::string> spawn(const Command& command);
+
+struct Captured {
+  int exit_code = 0;  // -1 when ended by a signal (also after a time-out kill)
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs the command to its end with stdout and stderr captured (whatever the
+// command's own modes say) and optional data fed to stdin. With a time-out the
+// child (its group when it has one) is killed when the time is up.
+std::expected<Captured, std::string> run_captured(
+    Command command, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+    std::string_view stdin_data = {});
+
+// Starts the command without waiting; a background reaper collects its status.
+std::expected<pid_t, std::string> spawn_detached(const Command& command);
+
+// Looks a program up in a PATH value; a name with a "/" is taken as it is.
+std::optional<std::string> find_in_path(const std::string& program, std::string_view path_value);
+
+}  // namespace kavio

@@ -1,0 +1,345 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+// A write to a pipe whose reader has gone must give EPIPE, not kill us.
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void reap_in_background(pid_t pid) {
+  spawn_detached_thread("reaper", [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }, 64 * 1024);
+}
+
+std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+Command::Command(std::string program, std::vector<std::string> args)
+    : program_(std::move(program)), args_(std::move(args)) {}
+
+Command& Command::arg(std::string a) {
+  args_.push_back(std::move(a));
+  return *this;
+}
+Command& Command::args(const std::vector<std::string>& more) {
+  args_.insert(args_.end(), more.begin(), more.end());
+  return *this;
+}
+Command& Command::set_env(const std::string& name, std::string value) {
+  env_changes_[name] = std::move(value);
+  return *this;
+}
+Command& Command::remove_env(const std::string& name) {
+  env_changes_[name] = std::nullopt;
+  return *this;
+}
+Command& Command::cwd(std::filesystem::path dir) {
+  cwd_ = std::move(dir);
+  return *this;
+}
+Command& Command::stdin_mode(Stdio mode) {
+  stdin_ = mode;
+  return *this;
+}
+Command& Command::stdout_mode(Stdio mode) {
+  stdout_ = mode;
+  return *this;
+}
+Command& Command::stderr_mode(Stdio mode) {
+  stderr_ = mode;
+  return *this;
+}
+Command& Command::group(ProcessGroup g) {
+  group_ = g;
+  return *this;
+}
+
+std::optional<std::string> Command::env_value(const std::string& name) const {
+  if (auto it = env_changes_.find(name); it != env_changes_.end()) return it->second;
+  return env_raw(name);
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> out;
+  for (auto& entry : env_snapshot()) {
+    if (!env_changes_.contains(env_name(entry))) out.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : env_changes_) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+std::optional<std::string> find_in_path(const std::string& program, std::string_view path_value) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  size_t start = 0;
+  while (start <= path_value.size()) {
+    size_t end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    std::string dir(path_value.substr(start, end - start));
+    if (dir.empty()) dir = ".";  // an empty PATH entry means the working folder
+    std::string candidate = dir + "/" + program;
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Child::Child(pid_t pid, int in, int out, int err, bool own_group)
+    : pid_(pid), in_(in), out_(out), err_(err), own_group_(own_group) {}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    this->~Child();
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+    own_group_ = other.own_group_;
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fds();
+  if (pid_ > 0 && !status_) reap_in_background(pid_);
+  pid_ = -1;
+}
+
+void Child::close_fds() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+bool Child::write_stdin(std::string_view data) {
+  ignore_sigpipe_once();
+  while (!data.empty()) {
+    if (in_ < 0) return false;
+    ssize_t n = ::write(in_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Child::close_stdin() { close_fd(in_); }
+
+std::optional<int> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) status_ = decode_status(status);
+  return status_;
+}
+
+int Child::wait() {
+  if (status_) return *status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? decode_status(status) : -1;
+  return *status_;
+}
+
+bool Child::kill(int signal) {
+  if (pid_ <= 0 || status_) return false;
+  if (own_group_ && ::kill(-pid_, signal) == 0) return true;
+  return ::kill(pid_, signal) == 0;
+}
+
+std::expected<Child, std::string> spawn(const Command& command) {
+  ignore_sigpipe_once();
+  std::vector<std::string> env = command.environment();
+  std::string path_value = command.env_value("PATH").value_or("");
+  auto resolved = find_in_path(command.program(), path_value);
+  if (!resolved) return std::unexpected(std::string(std::strerror(ENOENT)));
+
+  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
+  auto close_all = [&] {
+    for (auto& p : pipes) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe && ::pipe2(pipes[i], O_CLOEXEC) != 0) {
+      int e = errno;
+      close_all();
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) {
+      int child_end = i == 0 ? pipes[i][0] : pipes[i][1];
+      posix_spawn_file_actions_adddup2(&actions, child_end, i);
+    } else if (modes[i] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Nothing of ours leaks into the child, whatever a library opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (command.working_dir()) {
+    posix_spawn_file_actions_addchdir_np(&actions, command.working_dir()->c_str());
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);  // SIGPIPE and friends back to default
+  posix_spawnattr_setsigmask(&attr, &none);
+  bool own_group = command.process_group() == ProcessGroup::Own;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program().c_str()));
+  for (const auto& a : command.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    close_all();
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+  close_fd(pipes[0][0]);
+  close_fd(pipes[1][1]);
+  close_fd(pipes[2][1]);
+  return Child(pid, pipes[0][1], pipes[1][0], pipes[2][0], own_group);
+}
+
+std::expected<Captured, std::string> run_captured(Command command,
+                                                  std::optional<std::chrono::milliseconds> timeout,
+                                                  std::string_view stdin_data) {
+  command.stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+  if (!stdin_data.empty()) command.stdin_mode(Stdio::Pipe);
+  auto child = spawn(command);
+  if (!child) return std::unexpected(child.error());
+
+  Captured result;
+  int in = child->stdin_fd();
+  if (in >= 0 && stdin_data.empty()) child->close_stdin(), in = -1;
+  if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  size_t written = 0;
+  const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
+                                : std::chrono::steady_clock::time_point::max();
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) out_i = n, fds[n++] = {child->stdout_fd(), POLLIN, 0};
+    if (err_open) err_i = n, fds[n++] = {child->stderr_fd(), POLLIN, 0};
+    if (in >= 0) in_i = n, fds[n++] = {in, POLLOUT, 0};
+    int wait_ms = -1;
+    if (timeout) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        child->kill(SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60));
+    }
+    int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, int fd, std::string& sink, bool& open) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        sink.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        open = false;
+      }
+    };
+    drain(out_i, child->stdout_fd(), result.out, out_open);
+    drain(err_i, child->stderr_fd(), result.err, err_open);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t w = ::write(in, stdin_data.data() + written, stdin_data.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_data.size()) {
+        child->close_stdin();
+        in = -1;
+      }
+    }
+  }
+  child->close_stdin();
+  result.exit_code = child->wait();
+  return result;
+}
+
+std::expected<pid_t, std::string> spawn_detached(const Command& command) {
+  auto child = spawn(command);
+  if (!child) return std::unexpected(child.error());
+  pid_t pid = child->pid();
+  return pid;  // the Child's destructor hands the pid to the reaper
+}
+
+}  // namespace kavio

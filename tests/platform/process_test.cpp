@@ -1,0 +1,121 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "platform/atomic_file.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+class Process : public testkit::HomeTest {};
+
+TEST_F(Process, ArgumentsPassUnchangedWithoutAShell) {
+  auto r = run_captured(Command("printf", {"%s|", "a b", "$HOME", "'q'", ""}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a b|$HOME|'q'||");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST_F(Process, StdinDataCwdAndEnvironment) {
+  Command cmd("sh", {"-c", "cat; pwd; echo \"$ONLY_CHILD\"; echo \"${DROPPED-unset}\""});
+  cmd.cwd(home.root()).set_env("ONLY_CHILD", "yes").remove_env("HOME");
+  std::string big(1 << 20, 'x');  // larger than a pipe buffer: no deadlock
+  auto r = run_captured(cmd, std::nullopt, big);
+  ASSERT_TRUE(r) << r.error();
+  auto real_root = std::filesystem::canonical(home.root()).string();
+  EXPECT_EQ(r->out, big + real_root + "\nyes\nunset\n");
+}
+
+TEST_F(Process, TimeoutKillsTheWholeGroup) {
+  auto marker = home.root() / "grandchild-ran";
+  Command cmd("sh", {"-c", "(sleep 2; touch " + marker.string() + ") & sleep 30"});
+  cmd.group(ProcessGroup::Own);
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_captured(cmd, std::chrono::milliseconds(300));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the grandchild outlived its group";
+}
+
+TEST_F(Process, ChildLifecycle) {
+  auto child = spawn(Command("sleep", {"30"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->try_wait(), std::nullopt);
+  EXPECT_TRUE(child->kill(SIGTERM));
+  EXPECT_EQ(child->wait(), -1);
+  EXPECT_EQ(child->try_wait(), -1);
+
+  auto exits = spawn(Command("sh", {"-c", "exit 7"}));
+  ASSERT_TRUE(exits);
+  EXPECT_EQ(exits->wait(), 7);
+}
+
+TEST_F(Process, DetachedChildrenAreReaped) {
+  auto pid = spawn_detached(Command("true"));
+  ASSERT_TRUE(pid);
+  // The reaper collects it: soon no such child is left to wait for.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gone = ::kill(*pid, 0) != 0;
+  }
+  EXPECT_TRUE(gone) << "zombie left behind";
+}
+
+TEST_F(Process, NoDescriptorLeaksIntoChildren) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  auto r = run_captured(Command("sh", {"-c", "ls /proc/$$/fd"}));
+  ::close(leaky);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "0\n1\n2\n");
+}
+
+TEST_F(Process, SigpipeIsDefaultAgainInChildren) {
+  // We ignore SIGPIPE ourselves; a child like "yes | head" must still end.
+  auto r = run_captured(Command("sh", {"-c", "yes | head -c 5"}), std::chrono::seconds(20));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "y\ny\ny");
+}
+
+TEST_F(Process, LookupUsesTheChildPath) {
+  home.write_program("only-in-child-path", "echo hi");
+  Command cmd("only-in-child-path");
+  EXPECT_FALSE(spawn(cmd)) << "found without the child PATH";
+  cmd.set_env("PATH", home.bin_dir().string());
+  auto r = run_captured(cmd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "hi\n");
+}
+
+TEST_F(Process, AtomicWriteKeepsModeAndContent) {
+  auto p = home.root() / "f.json";
+  ASSERT_TRUE(write_file_atomic(p, "one"));
+  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
+  ::chmod(p.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(p, "two"));
+  EXPECT_EQ(read_file(p).value(), "two");
+  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640));
+  ASSERT_TRUE(write_file_atomic_with_mode(p, "key", 0600));
+  EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
+  EXPECT_FALSE(write_file_atomic(home.root() / "no" / "dir" / "f", "x"));
+  // No temporary sibling is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(home.root())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,51 @@
+#pragma once
+// Every test runs in a home of its own: a fresh temporary folder that
+// KAVIO_TEST_HOME and HOME point at (USERPROFILE is cleared), removed again
+// when the test ends. Nothing a test does reaches the real home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kavio::testkit {
+
+class LoopbackServer;
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // ~/.local/bin of this home: first on every child's PATH.
+  std::filesystem::path bin_dir() const;
+
+  // Writes an executable "#!/bin/sh" script named `name` into bin_dir().
+  std::filesystem::path write_program(const std::string& name, const std::string& body) const;
+  // Writes a file under the home (folders created); returns its path.
+  std::filesystem::path write_file(const std::filesystem::path& relative,
+                                   const std::string& content) const;
+
+  // Sends every https:// address that children pass to curl to the loopback
+  // server instead: https://HOST/PATH becomes http://127.0.0.1:PORT/HOST/PATH.
+  void route_https_to(const LoopbackServer& server) const;
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+// Base fixture: `home` is ready before the test body runs.
+class HomeTest : public ::testing::Test {
+ protected:
+  TempHome home;
+};
+
+// The whole content of a file ("" when missing).
+std::string slurp(const std::filesystem::path& path);
+
+}  // namespace kavio::testkit
