@@ -1,0 +1,92 @@
+#pragma once
+// The action runtime's interface: the catalog of named actions, the runner that
+// every surface (page, command line, MCP, mini-apps, automations) goes through,
+// and the classification of error texts.
+//
+// The catalog's descriptions (ActionSpec) live here; the functions that perform
+// the actions belong to their own subsystems, which bind them by id at start-up
+// (bind_action). An entry whose function is not bound answers with an
+// "unavailable:" error.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavio {
+
+using json = nlohmann::json;
+
+using ProgressSink = std::function<void(const std::string& line)>;
+using ActionResult = std::expected<json, std::string>;
+// (action id as called, input, progress) -> result or error text.
+using ActionRunFn = std::function<ActionResult(const std::string& id, json input, const ProgressSink&)>;
+// The current state_version of the state an action changes.
+using StateVersionFn = std::function<std::string()>;
+
+struct ActionSpec {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string effect;        // "read", "write", "destructive"; mini-apps may say "external"
+  std::string confirmation;  // "never" or "required"
+  bool idempotent = true;
+  std::uint64_t timeout_ms = 0;
+  bool progress_events = false;
+  std::optional<json> input_schema;
+  std::optional<json> output_schema;
+  std::optional<json> bindings;
+};
+
+// The spec as a JSON object (keys in ascending byte order; absent schemas and
+// bindings left out).
+json action_spec_json(const ActionSpec& spec);
+
+struct ActionEntry {
+  ActionSpec spec;
+  ActionRunFn run;
+  StateVersionFn state_version;  // empty when the entry offers none
+};
+
+// Subsystems bind the functions of their catalog entries once at start-up.
+void bind_action(const std::string& id, ActionRunFn run, StateVersionFn state_version = {});
+// Where the mini-app host contributes its entries (appended after the built-ins).
+void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source);
+
+// The built-ins in catalog order, then the extra entries; built afresh each call.
+std::vector<ActionEntry> build_action_catalog();
+std::vector<ActionSpec> list_action_specs();
+
+ActionResult run_action_with_progress(const std::string& id, json input, const ProgressSink& progress);
+ActionResult run_action(const std::string& id, json input);
+
+// Process-wide settings, each set once (the first set wins).
+void set_surface(const std::string& name);
+std::string current_surface();  // "gui" when never set
+void install_action_log_sink(std::function<void(const std::string& line)> sink);
+// The sink every mode installs: one line to the "actions" topic log.
+void action_log_sink(const std::string& line);
+using JournalHook = std::function<void(const std::string& surface, const std::string& id, bool ok,
+                                       std::uint64_t elapsed_ms, const std::optional<std::string>& code,
+                                       const std::vector<std::string>& keys)>;
+void install_journal_hook(JournalHook hook);
+
+// "v1-" and the 16 hex digits of the FNV-1a 64 hash of the text.
+std::string state_version_of(std::string_view text);
+
+struct ActionError {
+  std::string code;
+  std::string blame;  // "user", "network", "upstream", "bug"
+  bool retriable = false;
+  std::string message;
+  std::string hint;
+};
+ActionError classify_action_error(const std::string& text);
+// {"blame","code","hint","message","retriable"}
+json action_error_json(const ActionError& error);
+
+}  // namespace kavio

@@ -1,0 +1,39 @@
+#pragma once
+// How every writer changes another program's configuration file: a first
+// backup kept for ever, timestamped backups (newest six kept), a temporary
+// sibling renamed over the target, and a read-back check.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "providers/presets.hpp"
+
+namespace kavio {
+
+std::string effective_model(std::string_view default_model, const std::optional<std::string>& requested);
+std::string codex_effective_model(const ProviderPreset& preset, const std::optional<std::string>& requested);
+
+// "settings.json" -> "settings.json.kavio-bak"; ".env" -> ".env.cfg.kavio-bak".
+std::filesystem::path first_backup_path(const std::filesystem::path& file);
+void backup_config_file(const std::filesystem::path& file);
+// Keeps the target's permission bits; `new_file_mode` applies to a file that
+// does not exist yet (0600 for files holding keys).
+std::expected<void, std::string> write_config_verified(const std::filesystem::path& file,
+                                                       std::string_view text,
+                                                       unsigned new_file_mode = 0644);
+bool restore_first_backup(const std::filesystem::path& file);
+
+std::filesystem::path active_drivers_path();
+void record_tool_result(const std::string& target, const std::string& provider_id);
+nlohmann::json load_active_drivers();
+
+// Seconds since the epoch used for backup names; tests replace it.
+void set_backup_clock(std::function<std::int64_t()> now_seconds);
+
+}  // namespace kavio
