@@ -38,6 +38,10 @@ function(kavio_test_module name)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE kavio_${name} kavio_testkit ${T_LIBS})
   target_precompile_headers(test_${name} REUSE_FROM kavio_testkit)
+  # Tests that drive the real executable as a child find it here.
+  target_compile_definitions(test_${name} PRIVATE KAVIO_MINI_BIN="$<TARGET_FILE:kavio-mini>"
+                             KAVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(test_${name} kavio-mini)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120)
 endfunction()
