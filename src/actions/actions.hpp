@@ -7,6 +7,7 @@
 // the actions belong to their own subsystems, which bind them by id at start-up
 // (bind_action). An entry whose function is not bound answers with an
 // "unavailable:" error.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,9 +53,44 @@ struct ActionEntry {
   StateVersionFn state_version;  // empty when the entry offers none
 };
 
-// Subsystems bind the functions of their catalog entries once at start-up.
+// The built-in entries come first in the catalog, always this many.
+inline constexpr std::size_t kBuiltinActionCount = 56;
+
+// Constructors of catalog entries. All make idempotent entries without progress
+// events or bindings; the output schema is {"type":"object","required":keys}.
+//
+// A read that takes no input: its input schema refuses every member.
+ActionEntry read_action(std::string id, std::string title, std::string description,
+                        std::uint64_t timeout_ms, const std::vector<std::string>& output_keys,
+                        ActionRunFn run);
+// A read whose inputs (the property map) are all optional.
+ActionEntry read_action_with_input(std::string id, std::string title, std::string description,
+                                   std::uint64_t timeout_ms, json properties,
+                                   const std::vector<std::string>& output_keys, ActionRunFn run);
+// A write: confirmation required; the properties `confirm` and
+// `expected_state_version` are added and "confirm" ends the required list.
+ActionEntry write_action(std::string id, std::string title, std::string description,
+                         std::uint64_t timeout_ms, json properties,
+                         const std::vector<std::string>& required,
+                         const std::vector<std::string>& output_keys, ActionRunFn run,
+                         StateVersionFn state_version = {});
+// A write with effect "destructive": one required input, one output key, no
+// state version.
+ActionEntry destructive_action(std::string id, std::string title, std::string description,
+                               std::uint64_t timeout_ms, json properties, std::string required,
+                               std::string output_key, ActionRunFn run);
+
+// Subsystems bind the functions of their catalog entries once at start-up; a
+// later bind of the same id replaces the earlier one (an empty function unbinds
+// it). Only built-in ids are looked up, and a state-version function is kept
+// only for the entries that offer one (the driver, identity and automation
+// writes). An entry nobody bound fails with
+// "unavailable: `{id}` 当前版本还没安装这个功能，暂时不能用" (classified as
+// not_installed).
 void bind_action(const std::string& id, ActionRunFn run, StateVersionFn state_version = {});
-// Where the mini-app host contributes its entries (appended after the built-ins).
+// Where the mini-app host contributes its entries (appended after the built-ins,
+// asked afresh on every catalog build). A later call replaces the source; an
+// empty function removes it.
 void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source);
 
 // The built-ins in catalog order, then the extra entries; built afresh each call.
@@ -64,7 +100,8 @@ std::vector<ActionSpec> list_action_specs();
 ActionResult run_action_with_progress(const std::string& id, json input, const ProgressSink& progress);
 ActionResult run_action(const std::string& id, json input);
 
-// Process-wide settings, each set once (the first set wins).
+// Process-wide settings, each set once (the first set wins; an empty function
+// or a surface other than "gui", "cli", "mcp" sets nothing).
 void set_surface(const std::string& name);
 std::string current_surface();  // "gui" when never set
 void install_action_log_sink(std::function<void(const std::string& line)> sink);

@@ -1,0 +1,164 @@
+// Error classification: a fixed, ordered table of substring rules searched
+// case-insensitively, first match wins. Order matters ("connection timed out"
+// is a network fault, not a timeout), so rows are only ever appended with care.
+#include <nlohmann/json.hpp>
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <array>
+
+#include "actions/actions.hpp"
+
+namespace kavio {
+namespace {
+
+struct ErrRule {
+  const char* pattern;
+  const char* code;
+  const char* blame;
+  bool retriable;
+};
+
+// clang-format off
+constexpr std::array<ErrRule, 45> ERR_RULES{{
+    {"unknown_action:",        "unknown_action",        "bug",      false},
+    {"confirmation_required:", "confirmation_required", "bug",      false},
+    {"conflict:",              "conflict",              "bug",      true},
+    {"invalid_input:",         "invalid_input",         "bug",      false},
+    {"余额不足",               "insufficient_balance",  "user",     false},
+    {"insufficient",           "insufficient_balance",  "user",     false},
+    {"quota",                  "insufficient_balance",  "user",     false},
+    {"欠费",                   "insufficient_balance",  "user",     false},
+    {"unauthorized",           "unauthorized",          "user",     false},
+    {"invalid api key",        "unauthorized",          "user",     false},
+    {"鉴权",                   "unauthorized",          "user",     false},
+    {"未授权",                 "unauthorized",          "user",     false},
+    {"has no access to model", "model_not_allowed",     "user",     false},
+    {"无可用渠道",             "model_not_allowed",     "user",     false},
+    {"还没安装",               "not_installed",         "user",     false},
+    {"未安装",                 "not_installed",         "user",     false},
+    {"不能移除",               "refused",               "user",     false},
+    {"不能删除",               "refused",               "user",     false},
+    {"不能修改",               "refused",               "user",     false},
+    {"不是内置驱动",           "refused",               "user",     false},
+    {"connection",             "network",               "network",  true},
+    {"连接被关闭",             "network",               "network",  true},
+    {"断网",                   "network",               "network",  true},
+    {"dns",                    "network",               "network",  true},
+    {"enotfound",              "network",               "network",  true},
+    {"超时",                   "timeout",               "network",  true},
+    {"timeout",                "timeout",               "network",  true},
+    {"timed out",              "timeout",               "network",  true},
+    {"已自动退回",             "upstream_transient",    "upstream", true},
+    {"任务创建失败",           "upstream_transient",    "upstream", true},
+    {"请求太频繁",             "rate_limited",          "upstream", true},
+    {"rate limit",             "rate_limited",          "upstream", true},
+    {"too many requests",      "rate_limited",          "upstream", true},
+    {"429",                    "rate_limited",          "upstream", true},
+    {"上游",                   "upstream_transient",    "upstream", true},
+    {"upstream",               "upstream_transient",    "upstream", true},
+    {"bad gateway",            "upstream_transient",    "upstream", true},
+    {"service unavailable",    "upstream_transient",    "upstream", true},
+    {"overload",               "upstream_transient",    "upstream", true},
+    {"server busy",            "upstream_transient",    "upstream", true},
+    {"系统繁忙",               "upstream_transient",    "upstream", true},
+    {"502",                    "upstream_transient",    "upstream", true},
+    {"503",                    "upstream_transient",    "upstream", true},
+    {"504",                    "upstream_transient",    "upstream", true},
+    {"task failed",            "upstream_transient",    "upstream", true},
+}};
+// clang-format on
+
+std::string hint_for(std::string_view code) {
+  if (code == "insufficient_balance") return "让客户充值后重试，别当 bug 上报";
+  if (code == "unauthorized") return "Key 无效或没配 —— 去「AI 设置」重新应用一次驱动";
+  if (code == "model_not_allowed") return "这个 token 没开这个模型的白名单，服务端加一下";
+  if (code == "not_installed") return "先装上对应工具再调这个动作";
+  if (code == "refused") return "核心按规矩挡下了，不是故障 —— 换个做法，重试没用";
+  if (code == "network" || code == "timeout") return "本机到网络这一段的问题，换网络或稍后重试";
+  if (code == "upstream_transient" || code == "rate_limited") return "上游抖动，重试多半就好";
+  if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
+  if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
+  return "";
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Lower-cases letters of every script (so "\u212A" KELVIN SIGN becomes "k" and
+// Cyrillic or fullwidth letters fold too); Chinese and digits stay as they are.
+// Bytes that are not valid UTF-8 are kept as they are: they match nothing.
+std::string unicode_lower(std::string_view text) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char>(b0 >= 'A' && b0 <= 'Z' ? b0 + ('a' - 'A') : b0);
+      ++i;
+      continue;
+    }
+    std::size_t len = b0 >= 0xF0 && b0 < 0xF8 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    char32_t c = len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) valid = false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (!valid || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      out += static_cast<char>(b0);
+      ++i;
+      continue;
+    }
+    if (c == 0x130) {
+      // CAPITAL I WITH DOT ABOVE lower-cases to two characters: i and a combining dot.
+      out += "i\xCC\x87";
+    } else {
+      char32_t lower = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
+      append_utf8(out, lower);
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+ActionError classify_action_error(const std::string& text) {
+  const std::string lowered = unicode_lower(text);
+  for (const auto& rule : ERR_RULES) {
+    if (lowered.find(unicode_lower(rule.pattern)) != std::string::npos) {
+      return ActionError{rule.code, rule.blame, rule.retriable, text, hint_for(rule.code)};
+    }
+  }
+  return ActionError{"unknown", "bug", false, text, hint_for("unknown")};
+}
+
+json action_error_json(const ActionError& error) {
+  return json{{"blame", error.blame},
+              {"code", error.code},
+              {"hint", error.hint},
+              {"message", error.message},
+              {"retriable", error.retriable}};
+}
+
+}  // namespace kavio
