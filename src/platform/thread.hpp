@@ -4,6 +4,8 @@
 // silently ending the process with std::terminate's default message.
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <source_location>
 #include <string>
 
 namespace kavio {
@@ -33,10 +35,17 @@ class JoinableThread {
 };
 
 // Panics: an unrecoverable fault. The handler (installed at start-up) records and
-// reports it; then the process aborts. A second panic while one is being handled
-// aborts at once, so the handler is never re-entered.
-using PanicHandler = void (*)(const std::string& message);
+// reports it; then the process aborts. A panic raised while the same thread is in
+// the handler aborts at once, so the handler is never re-entered; a panic on
+// another thread meanwhile waits for the first one to finish and abort.
+struct PanicInfo {
+  std::string payload;                           // the fault's text; may be empty
+  std::optional<std::source_location> location;  // where panic() was called, when known
+};
+using PanicHandler = void (*)(const PanicInfo& info);
 void set_panic_handler(PanicHandler handler);
-[[noreturn]] void panic(const std::string& message);
+// Escaping exceptions have no useful location: their callers pass std::nullopt.
+[[noreturn]] void panic(const std::string& payload,
+                        std::optional<std::source_location> where = std::source_location::current());
 
 }  // namespace kavio

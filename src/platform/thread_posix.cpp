@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "platform/thread.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 
 std::atomic<PanicHandler> g_panic_handler{nullptr};
 std::atomic<bool> g_panicking{false};
+thread_local bool t_in_panic = false;
 
 struct ThreadStart {
   std::string name;
@@ -27,9 +30,9 @@ void* thread_main(void* raw) {
   try {
     start->body();
   } catch (const std::exception& e) {
-    panic("thread '" + start->name + "' panicked: " + e.what());
+    panic("uncaught exception in thread '" + start->name + "': " + e.what(), std::nullopt);
   } catch (...) {
-    panic("thread '" + start->name + "' panicked: unknown exception");
+    panic("uncaught exception of unknown type in thread '" + start->name + "'", std::nullopt);
   }
   return nullptr;
 }
@@ -85,12 +88,23 @@ void JoinableThread::join() {
 
 void set_panic_handler(PanicHandler handler) { g_panic_handler.store(handler); }
 
-void panic(const std::string& message) {
-  if (g_panicking.exchange(true)) std::abort();
+void panic(const std::string& payload, std::optional<std::source_location> where) {
+  // A fault inside the handler itself: no second round.
+  if (t_in_panic) std::abort();
+  t_in_panic = true;
+  if (g_panicking.exchange(true)) {
+    // Another thread is recording its panic and will abort the process; aborting
+    // here would cut its record short.
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  PanicInfo info{payload, where};
   if (auto handler = g_panic_handler.load()) {
-    handler(message);
+    handler(info);
+  } else if (where) {
+    std::fprintf(stderr, "panic: %s (%s:%u:%u)\n", payload.c_str(), where->file_name(),
+                 static_cast<unsigned>(where->line()), static_cast<unsigned>(where->column()));
   } else {
-    std::fprintf(stderr, "panic: %s\n", message.c_str());
+    std::fprintf(stderr, "panic: %s\n", payload.c_str());
   }
   std::abort();
 }

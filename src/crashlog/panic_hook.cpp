@@ -1,0 +1,82 @@
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "crashlog/crashlog.hpp"
+#include "crashlog/detail.hpp"
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+
+namespace kavio {
+using namespace crashlog_detail;
+
+namespace {
+
+constexpr std::size_t kUploadDetailBytes = 2048;
+
+// Read by the panic hook on any thread, set once at start-up.
+std::atomic<std::shared_ptr<const CrashReporter>> g_reporter;
+
+// noexcept: anything thrown in here ends in std::terminate, whose handler calls
+// panic() again on this thread, and that aborts at once.
+void panic_hook(const PanicInfo& info) noexcept {
+  std::string message = panic_message(info);
+  append_crash_history(logs_dir(), "panic", "应用崩溃", json{{"detail", cut_detail(message)}},
+                       HistoryLock::Bounded);
+  CrashReporter reporter = crash_reporter();
+  if (reporter.record_error_event) {
+    reporter.record_error_event("panic", reporter.redact_text ? reporter.redact_text(message) : message);
+  }
+  if (reporter.upload_bug_report) {
+    reporter.upload_bug_report("panic", "应用崩溃", truncate_text(message, kUploadDetailBytes));
+  }
+  std::string line = "panic: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+[[noreturn]] void on_terminate() {
+  std::string payload = "std::terminate called without an active exception";
+  if (auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      payload = std::string("uncaught exception: ") + e.what();
+    } catch (...) {
+      payload = "uncaught exception of unknown type";
+    }
+  }
+  panic(payload, std::nullopt);
+}
+
+}  // namespace
+
+void set_crash_reporter(CrashReporter reporter) {
+  g_reporter.store(std::make_shared<const CrashReporter>(std::move(reporter)));
+}
+
+CrashReporter crash_reporter() {
+  auto current = g_reporter.load();
+  return current ? *current : CrashReporter{};
+}
+
+std::string panic_message(const PanicInfo& info) {
+  std::string message = "panicked";
+  if (info.location) {
+    message += fmt::format(" at {}:{}:{}", info.location->file_name(), info.location->line(),
+                           info.location->column());
+  }
+  if (!info.payload.empty()) message += ":\n" + info.payload;
+  return message;
+}
+
+void install_panic_hook() {
+  set_panic_handler(&panic_hook);
+  std::set_terminate(&on_terminate);
+}
+
+}  // namespace kavio

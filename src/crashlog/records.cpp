@@ -1,0 +1,123 @@
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "crashlog/crashlog.hpp"
+#include "crashlog/detail.hpp"
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "lib/topic_log.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+using namespace crashlog_detail;
+
+namespace {
+
+constexpr std::size_t kHistoryKeep = 40;
+constexpr std::size_t kDetailChars = 1200;
+
+// append_crash_history reads, changes and rewrites the whole file: without this a
+// panic racing a page report would lose one of the two records.
+std::timed_mutex g_history_mutex;
+
+}  // namespace
+
+std::uint64_t unix_now_secs() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+void write_json_file_compact(const fs::path& path, const json& value) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return;
+  }
+  // A crash in the middle of a plain rewrite would leave a torn file, and the
+  // next start would read it as "no history" / "no leftover session".
+  (void)write_file_atomic(path, json_compact(value));
+}
+
+std::optional<json> read_json_file(const fs::path& path) {
+  auto value = read_json_file_strict(path);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::vector<json> read_crash_history(const fs::path& logs) {
+  auto doc = read_json_file(logs / kHistoryFile);
+  if (!doc || !doc->is_object()) return {};
+  auto it = doc->find("events");
+  if (it == doc->end() || !it->is_array()) return {};
+  return it->get<std::vector<json>>();
+}
+
+std::optional<std::string> crash_log_tail(const fs::path& logs, std::uint64_t bytes) {
+  return read_file_tail(topic_log_path(logs, "crash"), bytes);
+}
+
+std::size_t count_events_of_kind(const std::vector<json>& records, const std::string& kind) {
+  std::size_t n = 0;
+  for (const auto& r : records) {
+    if (!r.is_object()) continue;
+    auto it = r.find("kind");
+    if (it != r.end() && it->is_string() && it->get_ref<const std::string&>() == kind) ++n;
+  }
+  return n;
+}
+
+namespace crashlog_detail {
+
+std::string cut_detail(const std::string& detail) {
+  std::string head = truncate_chars(detail, kDetailChars);
+  if (head.size() < detail.size()) head += "\xE2\x80\xA6";
+  return head;
+}
+
+void append_crash_history(const fs::path& logs, const std::string& kind, const std::string& summary,
+                          const json& extra, HistoryLock lock) {
+  std::unique_lock<std::timed_mutex> guard(g_history_mutex, std::defer_lock);
+  if (lock == HistoryLock::Wait) {
+    guard.lock();
+  } else {
+    // Writing unserialised beats never writing the panic down.
+    (void)guard.try_lock_for(std::chrono::seconds(2));
+  }
+  append_log_line(logs, "crash", "[" + kind + "] " + summary);
+  auto events = read_crash_history(logs);
+  json record = json::object();
+  record["kind"] = kind;
+  record["summary"] = summary;
+  record["at"] = unix_now_secs();
+  record["version"] = kVersion;
+  if (extra.is_object()) {
+    for (const auto& [name, value] : extra.items()) record[name] = value;
+  }
+  events.push_back(std::move(record));
+  if (events.size() > kHistoryKeep) {
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kHistoryKeep));
+  }
+  json doc = json::object();
+  doc["events"] = std::move(events);
+  write_json_file_compact(logs / kHistoryFile, doc);
+}
+
+}  // namespace crashlog_detail
+
+void append_crash_history(const fs::path& logs, const std::string& kind, const std::string& summary,
+                          const json& extra) {
+  crashlog_detail::append_crash_history(logs, kind, summary, extra, HistoryLock::Wait);
+}
+
+void record_bug_report(const std::string& kind, const std::string& summary,
+                       const std::string& detail) {
+  append_crash_history(logs_dir(), kind, summary, json{{"detail", cut_detail(detail)}});
+}
+
+}  // namespace kavio

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "crashlog/crashlog.hpp"
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "platform/thread.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+namespace fs = std::filesystem;
+using testkit::slurp;
+
+class CrashRecords : public testkit::HomeTest {
+ protected:
+  fs::path history() const { return logs_dir() / ".crash-history.json"; }
+  json history_doc() const { return json::parse(slurp(history())); }
+};
+
+TEST_F(CrashRecords, RecordHasBaseMembersExtrasAndALogLine) {
+  append_crash_history(logs_dir(), "ui_error", "页面出错", json{{"detail", "x"}, {"n", 3}});
+  std::string text = slurp(history());
+  // Compact, one object with "events".
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  auto events = history_doc().at("events");
+  ASSERT_EQ(events.size(), 1u);
+  const auto& r = events[0];
+  EXPECT_EQ(r.at("kind"), "ui_error");
+  EXPECT_EQ(r.at("summary"), "页面出错");
+  EXPECT_EQ(r.at("version"), "0.9.90");
+  EXPECT_EQ(r.at("detail"), "x");
+  EXPECT_EQ(r.at("n"), 3);
+  EXPECT_NEAR(static_cast<double>(r.at("at").get<std::uint64_t>()), static_cast<double>(unix_now_secs()), 5);
+  // Members in ascending byte order in the file.
+  EXPECT_LT(text.find("\"at\""), text.find("\"detail\""));
+  EXPECT_LT(text.find("\"summary\""), text.find("\"version\""));
+  std::string log = slurp(logs_dir() / "crash.log");
+  EXPECT_NE(log.find("] [ui_error] 页面出错\n"), std::string::npos) << log;
+}
+
+TEST_F(CrashRecords, ExtraMembersReplaceBaseMembers) {
+  append_crash_history(logs_dir(), "k", "original", json{{"summary", "replaced"}, {"at", 7}});
+  auto r = history_doc().at("events").at(0);
+  EXPECT_EQ(r.at("summary"), "replaced");
+  EXPECT_EQ(r.at("at"), 7);
+  // The log line carries the summary given by the caller.
+  EXPECT_NE(slurp(logs_dir() / "crash.log").find("[k] original"), std::string::npos);
+  // An extra value that is not an object adds nothing.
+  append_crash_history(logs_dir(), "k2", "s", json::array({1, 2}));
+  EXPECT_EQ(history_doc().at("events").at(1).size(), 4u);
+}
+
+TEST_F(CrashRecords, HistoryKeepsTheNewestForty) {
+  for (int i = 0; i < 41; ++i) append_crash_history(logs_dir(), "k", "s" + std::to_string(i), json::object());
+  auto events = history_doc().at("events");
+  ASSERT_EQ(events.size(), 40u);
+  EXPECT_EQ(events.front().at("summary"), "s1");
+  EXPECT_EQ(events.back().at("summary"), "s40");
+}
+
+TEST_F(CrashRecords, UnusableHistoryIsReplacedByTheNewRecord) {
+  for (const char* bad : {"[]", "not json", "{\"events\":5}", "{\"events\":[1],\"events\":[2]}", ""}) {
+    home.write_file(".kavio/logs/.crash-history.json", bad);
+    append_crash_history(logs_dir(), "k", "new", json::object());
+    auto events = history_doc().at("events");
+    ASSERT_EQ(events.size(), 1u) << bad;
+    EXPECT_EQ(events[0].at("summary"), "new") << bad;
+  }
+}
+
+TEST_F(CrashRecords, BugReportDetailIsCutAt1200Characters) {
+  struct Case {
+    std::string detail, stored;
+  };
+  std::string cjk1201;
+  for (int i = 0; i < 1201; ++i) cjk1201 += "崩";
+  std::string cjk1200 = cjk1201.substr(0, 1200 * 3);
+  Case cases[] = {
+      {std::string(1500, 'a'), std::string(1200, 'a') + "…"},
+      {std::string(1200, 'a'), std::string(1200, 'a')},
+      {std::string(1201, 'a'), std::string(1200, 'a') + "…"},
+      {cjk1201, cjk1200 + "…"},
+      {cjk1200, cjk1200},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(history());
+    record_bug_report("ui_crash", "白屏", c.detail);
+    auto r = history_doc().at("events").at(0);
+    EXPECT_EQ(r.at("detail"), c.stored) << c.detail.size();
+    EXPECT_EQ(r.at("kind"), "ui_crash");
+    EXPECT_EQ(r.at("summary"), "白屏");
+  }
+}
+
+TEST_F(CrashRecords, ConcurrentWritersLoseNoRecord) {
+  constexpr int kThreads = 8, kEach = 4;
+  {
+    std::vector<JoinableThread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back("writer", [t] {
+        for (int i = 0; i < kEach; ++i) {
+          append_crash_history(logs_dir(), "k", fmt::format("{}-{}", t, i), json::object());
+        }
+      });
+    }
+  }
+  auto events = history_doc().at("events");
+  EXPECT_EQ(events.size(), static_cast<size_t>(kThreads * kEach));
+  std::set<std::string> seen;
+  for (const auto& e : events) seen.insert(e.at("summary").get<std::string>());
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(CrashRecords, UnwritableLogsFolderIsIgnored) {
+  // The logs "folder" is a file: nothing can be created below it.
+  home.write_file(".kavio/logs", "in the way");
+  append_crash_history(logs_dir(), "k", "s", json::object());
+  record_bug_report("k", "s", "d");
+  write_json_file_compact(logs_dir() / "x" / "y.json", json::object());
+  EXPECT_EQ(slurp(logs_dir()), "in the way");
+  EXPECT_TRUE(read_crash_history(logs_dir()).empty());
+}
+
+TEST_F(CrashRecords, CountsOnlyTextKinds) {
+  std::vector<json> records = {
+      json{{"kind", "panic"}}, json{{"kind", "panic"}}, json{{"kind", "ui_crash"}},
+      json{{"kind", 1}},       json::object(),          json("panic"),
+  };
+  EXPECT_EQ(count_events_of_kind(records, "panic"), 2u);
+  EXPECT_EQ(count_events_of_kind(records, "ui_crash"), 1u);
+  EXPECT_EQ(count_events_of_kind(records, "unclean_exit"), 0u);
+}
+
+TEST_F(CrashRecords, ReadJsonFile) {
+  EXPECT_FALSE(read_json_file(logs_dir() / "missing.json"));
+  EXPECT_FALSE(read_json_file(home.write_file("bad.json", "{\"a\":")));
+  EXPECT_FALSE(read_json_file(home.write_file("latin1.json", "\"\xE9\"")));
+  auto ok = read_json_file(home.write_file("ok.json", "{\"a\":[1]}"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->at("a").at(0), 1);
+}
+
+}  // namespace
+}  // namespace kavio
