@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/run_app.hpp"
 
-int main() {
-  std::puts("kavio-mini");
-  return 0;
-}
+int main(int argc, char** argv) { kavio::run_app(argc, argv); }

@@ -1,0 +1,135 @@
+#include "app/run_app.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "actions/actions.hpp"
+#include "app/action_cli.hpp"
+#include "app/bindings.hpp"
+#include "app/desktop_app.hpp"
+#include "journal/journal.hpp"
+#include "mcp_serve/mcp_serve.hpp"
+
+namespace kavio {
+namespace {
+
+std::vector<std::string>& args_cell() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// Ends the process with its mode's status. Output is flushed first; static
+// destructors are skipped on purpose, since worker threads of the actions may
+// still be running and must not see their globals torn down under them.
+[[noreturn]] void exit_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// The action runtime's process-wide settings, in the order every mode makes them.
+void make_action_settings(const char* surface) {
+  install_action_log_sink(action_log_sink);
+  install_journal_hook(journal_action_hook);
+  set_surface(surface);
+}
+
+int webview2_check(const std::vector<std::string>&) {
+  std::fputs("{\"installed\":true}\n", stdout);
+  return 0;
+}
+
+using SelfTest = int (*)(const std::vector<std::string>& args);
+
+struct SelfTestSwitch {
+  const char* name;
+  SelfTest run;  // nullptr while the subsystem it tests is not part of this build
+};
+
+// Tested in this order: with two switches on one command line the earlier row wins.
+constexpr SelfTestSwitch kSelfTests[] = {
+    {"--miniapp-test", nullptr},
+    {"--miniapp-ensure", nullptr},
+    {"--miniapp-list", nullptr},
+    {"--metrics-report", nullptr},
+    {"--envfp", nullptr},
+    {"--selfcheck", nullptr},
+    {"--codex-route-test", nullptr},
+    {"--install-test-cjk", nullptr},
+    {"--feedback-test", nullptr},
+    {"--assist-test", nullptr},
+    {"--toolstack-probe", nullptr},
+    {"--term-test", nullptr},
+    {"--term-session-test", nullptr},
+    {"--agent-launch-test", nullptr},
+    {"--chat-test", nullptr},
+    {"--webview2-check", webview2_check},
+    {"--automation-test", nullptr},
+    {"--clipora-test", nullptr},
+    {"--launch-test", nullptr},
+    {"--mcp-test", nullptr},
+    {"--cleanup-scan", nullptr},
+    {"--cleanup-run", nullptr},
+    {"--video-test", nullptr},
+    {"--backup-test", nullptr},
+    {"--office-pdf-test", nullptr},
+    {"--skillpack-test", nullptr},
+    {"--skillpack-install-test", nullptr},
+};
+
+}  // namespace
+
+const std::vector<std::string>& cli_args() { return args_cell(); }
+
+bool has_switch(const std::vector<std::string>& args, std::string_view name) {
+  for (const auto& a : args) {
+    if (a == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_allow_write_flag(const std::vector<std::string>& args) { return has_switch(args, "--allow-write"); }
+
+void run_app(int argc, char** argv) {
+  // A reader that goes away (a closed pipe) must give a write error, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto& args = args_cell();
+  args.assign(argv, argv + argc);
+
+  bind_all_actions();
+
+  if (args.size() > 2 && args[1] == "mcp" && args[2] == "serve") {
+    make_action_settings("mcp");
+    serve_mcp(has_allow_write_flag(args));
+    exit_process(0);
+  }
+
+  if (args.size() > 1 && args[1] == "action") {
+    make_action_settings("cli");
+    exit_process(run_action_cli(args));
+  }
+
+  for (const auto& test : kSelfTests) {
+    if (!has_switch(args, test.name)) continue;
+    if (!test.run) {
+      std::fprintf(stderr, "[kavio] %s: not available in this build\n", test.name);
+      exit_process(1);
+    }
+    exit_process(test.run(args));
+  }
+
+  exit_process(run_desktop_app(args));
+}
+
+}  // namespace kavio
