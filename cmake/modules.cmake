@@ -4,6 +4,8 @@
 function(kavio_module name)
   cmake_parse_arguments(M "NO_PCH" "" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  # Toolkit-specific files (*_gtk.cpp) build as libraries of their own.
+  list(FILTER sources EXCLUDE REGEX "_gtk\\.cpp$")
   if(NOT sources)
     # A module that is only headers so far.
     add_library(kavio_${name} INTERFACE)

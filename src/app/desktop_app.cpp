@@ -1,12 +1,98 @@
 #include "app/desktop_app.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "actions/actions.hpp"
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "app/desktop_probe.hpp"
+#include "app/dispatcher.hpp"
+#include "app/miniapp_scheme.hpp"
+#include "app/setup.hpp"
+#include "app/tray.hpp"
+#include "crashlog/crashlog.hpp"
+#include "journal/journal.hpp"
+#include "platform/desktop_gtk.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 
-int run_desktop_app(const std::vector<std::string>&) {
-  std::fputs("[kavio] the desktop application is not available in this build\n", stderr);
-  return 1;
+int run_desktop_app(const std::vector<std::string>& args) {
+  // Every crash from here on is recorded before the process dies.
+  install_panic_hook();
+  install_action_log_sink(action_log_sink);
+  install_journal_hook(journal_action_hook);
+  set_surface("gui");
+  return run_desktop_app_with(make_gtk_desktop(), args);
+}
+
+int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args) {
+  register_all_commands();
+  AppHandle app(desktop, args);
+  set_current_app(app);
+
+  // The opener, shell and dialog command sets come with the layer, under the
+  // capability of the configuration.
+  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
+  desktop->set_window_event_listener([app](WindowEvent& event) { hide_main_on_close(app, event); });
+  desktop->set_command_handler([app](CommandRequest& request) { return guard_host_commands(app, request); });
+  desktop->set_menu_event_handler([app](const std::string& id) { handle_tray_menu_event(app, id); });
+  desktop->set_tray_icon_event_handler([app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); });
+
+  AppContext context = build_app_context_on_large_stack();
+  if (auto built = desktop->build(desktop_config(context)); !built) {
+    panic(fmt::format("启动 Kavio 失败: {}", built.error()));
+  }
+  start_desktop_probe_if_asked(app);
+
+  return desktop->run(
+      [app] {
+        if (auto setup = app_setup(app); !setup) panic("Failed to setup app: " + setup.error());
+      },
+      [app](int code) { handle_run_event(app, code); });
+}
+
+void hide_main_on_close(const AppHandle& app, WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested || event.label != "main") return;
+  event.prevent_close = true;
+  (void)app.desktop().hide_window("main");
+}
+
+bool session_marker_exists() {
+  std::error_code ec;
+  return std::filesystem::exists(session_file_path(), ec);
+}
+
+void handle_run_event(const AppHandle& app, int) {
+  mark_clean_exit();
+  if (!app.has_switch("--crash-test")) return;
+  if (!session_marker_exists()) {
+    std::fputs("[crash-test] ✓ 正常退出已销账，标记已清\n", stderr);
+    exit_process_now(0);
+  }
+  std::fputs("[crash-test] ✗ 正常退出后标记还在 —— 下次启动会误报一次崩溃\n", stderr);
+  exit_process_now(1);
+}
+
+void crash_test_check(const AppHandle& app) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const bool present = session_marker_exists();
+  std::fprintf(stderr, "[crash-test] 会话标记已落盘: %s\n", present ? "true" : "false");
+  if (present) {
+    exit_app(app);
+    return;
+  }
+  std::fputs("[crash-test] ✗ 起了 GUI 却没写会话标记 —— 异常退出检测等于没有\n", stderr);
+  exit_process_now(1);
+}
+
+void exit_app(const AppHandle& app) {
+  if (!app.desktop().request_exit(0)) exit_process_now(0);
 }
 
 }  // namespace kavio

@@ -1,0 +1,101 @@
+#pragma once
+// Command bodies. Each of the page's 198 command names (command_table.cpp) has
+// exactly one body, registered under that name by the module that owns it, so
+// "which code answers `apply_provider`?" is one search away. A name whose body
+// is not registered answers with command_unavailable_text.
+//
+// A body reads its own arguments through CommandArgs, which gives the exact
+// texts pages already know for missing and mistyped arguments. Synchronous
+// bodies run on the serial command thread; asynchronous ones on the runtime's
+// workers, and they move anything that blocks to the blocking pool
+// (await_blocking).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/app_handle.hpp"
+#include "lib/runtime.hpp"
+#include "platform/desktop.hpp"
+
+namespace kavio {
+
+using CommandReply = std::expected<json, std::string>;
+
+class CommandArgs {
+ public:
+  CommandArgs(std::string command, std::shared_ptr<const json> args, std::optional<std::string> bytes,
+              std::function<Channel(std::uint64_t id)> open_channel);
+
+  // A required argument: "command {} missing required key {}" when absent,
+  // "invalid args `{}` for command `{}`: {}" when it cannot be read as T.
+  // T: std::string, bool, std::int64_t, std::uint64_t, std::int32_t,
+  // std::uint32_t, double, json, std::vector<std::string>, std::vector<std::uint8_t>.
+  template <class T>
+  std::expected<T, std::string> get(std::string_view key) const;
+  // An optional argument: absent or null reads as nothing.
+  template <class T>
+  std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const;
+  // A streaming channel the page passed under `key` (onEvent, onData).
+  std::expected<Channel, std::string> channel(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+  // The raw byte payload a page may send instead of an argument object.
+  const std::optional<std::string>& bytes_payload() const { return bytes_; }
+
+ private:
+  std::expected<const json*, std::string> lookup(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view description) const;
+
+  std::string command_;
+  std::shared_ptr<const json> args_;
+  std::optional<std::string> bytes_;
+  std::function<Channel(std::uint64_t)> open_channel_;
+};
+
+struct CommandCall {
+  std::string name;
+  std::string label;  // the calling window
+  CommandArgs args;
+  AppHandle app;
+};
+
+using CommandBody = std::function<CommandReply(const CommandCall& call)>;
+
+// Registers the body of a name of the command table. A name outside the table,
+// or a second body for one name, is a programming error and panics.
+void register_command(std::string_view name, CommandBody body);
+// Puts `body` behind a name of the table and gives back the body it replaces;
+// for tests that answer a name with a body of their own.
+CommandBody exchange_command_body(std::string_view name, CommandBody body);
+// Every module's registrations; called once at start-up.
+void register_all_commands();
+// The reply of a command whose module is not part of this build yet.
+std::string command_unavailable_text(std::string_view name);
+
+// Runs blocking work on the blocking pool and waits for it. A job that fails
+// instead of returning gives `failure_template` ("升级任务异常: {}") filled with
+// the failure's description.
+template <class F>
+CommandReply await_blocking(F&& job, std::string_view failure_template) {
+  auto future = spawn_blocking(std::forward<F>(job));
+  try {
+    return future.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format(fmt::runtime(failure_template), e.what()));
+  }
+}
+
+// One member of an action's reply as a command's reply: a copy of
+// result[key] when `result` is an object holding `key` (null included), else
+// `default_value`.
+json action_result_field(json result, std::string_view key, json default_value);
+
+}  // namespace kavio

@@ -1,0 +1,332 @@
+#include "app/dispatcher.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "lib/runtime.hpp"
+#include "platform/desktop_bridge.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+// ---------------------------------------------------------------- body registry
+
+struct Registry {
+  std::mutex mutex;
+  std::array<CommandBody, kCommandCount> bodies;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+CommandBody body_at(std::size_t index) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.bodies[index];
+}
+
+// ---------------------------------------------------------------- argument texts
+// Descriptions in the words pages already match on ("invalid type: null,
+// expected a string").
+
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string unexpected_text(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case json::value_t::string:
+      return fmt::format("string {}", bridge_json_text(v));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "unknown value";
+  }
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected);
+}
+
+std::string invalid_value(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected);
+}
+
+// Reads an integer of the range [lo, hi]; `expected` names the type ("u64").
+template <class T>
+std::expected<T, std::string> read_integer(const json& v, std::string_view expected) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, expected));
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (n < 0) return std::unexpected(invalid_value(v, expected));
+      if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(invalid_value(v, expected));
+      }
+    } else {
+      if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          n > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        return std::unexpected(invalid_value(v, expected));
+      }
+    }
+    return static_cast<T>(n);
+  }
+  return std::unexpected(invalid_type(v, expected));
+}
+
+template <class T>
+std::expected<T, std::string> read_value(const json& v);
+
+template <>
+std::expected<std::string, std::string> read_value<std::string>(const json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+template <>
+std::expected<bool, std::string> read_value<bool>(const json& v) {
+  if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+template <>
+std::expected<std::int64_t, std::string> read_value<std::int64_t>(const json& v) {
+  return read_integer<std::int64_t>(v, "i64");
+}
+
+template <>
+std::expected<std::uint64_t, std::string> read_value<std::uint64_t>(const json& v) {
+  return read_integer<std::uint64_t>(v, "u64");
+}
+
+template <>
+std::expected<std::int32_t, std::string> read_value<std::int32_t>(const json& v) {
+  return read_integer<std::int32_t>(v, "i32");
+}
+
+template <>
+std::expected<std::uint32_t, std::string> read_value<std::uint32_t>(const json& v) {
+  return read_integer<std::uint32_t>(v, "u32");
+}
+
+template <>
+std::expected<double, std::string> read_value<double>(const json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+template <>
+std::expected<json, std::string> read_value<json>(const json& v) {
+  return v;
+}
+
+template <>
+std::expected<std::vector<std::string>, std::string> read_value<std::vector<std::string>>(const json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto s = read_value<std::string>(item);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+template <>
+std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std::uint8_t>>(const json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    auto b = read_integer<std::uint8_t>(item, "u8");
+    if (!b) return std::unexpected(b.error());
+    out.push_back(*b);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CommandArgs
+
+CommandArgs::CommandArgs(std::string command, std::shared_ptr<const json> args, std::optional<std::string> bytes,
+                         std::function<Channel(std::uint64_t id)> open_channel)
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      bytes_(std::move(bytes)),
+      open_channel_(std::move(open_channel)) {}
+
+std::string CommandArgs::invalid(std::string_view key, std::string_view description) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description);
+}
+
+// The member for `key`: nullptr when absent.
+std::expected<const json*, std::string> CommandArgs::lookup(std::string_view key) const {
+  if (bytes_) {
+    return std::unexpected(fmt::format(
+        "command {} expected a value for key {} but the IPC call used a bytes payload", command_, key));
+  }
+  if (!args_ || !args_->is_object()) return nullptr;
+  auto it = args_->find(key);
+  if (it == args_->end()) return nullptr;
+  return &*it;
+}
+
+template <class T>
+std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
+  auto member = lookup(key);
+  if (!member) return std::unexpected(member.error());
+  if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
+  auto value = read_value<T>(**member);
+  if (!value) return std::unexpected(invalid(key, value.error()));
+  return std::move(*value);
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::string_view key) const {
+  auto member = lookup(key);
+  if (!member) return std::unexpected(member.error());
+  if (!*member || (*member)->is_null()) return std::optional<T>();
+  auto value = read_value<T>(**member);
+  if (!value) return std::unexpected(invalid(key, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+std::expected<Channel, std::string> CommandArgs::channel(std::string_view key) const {
+  auto member = lookup(key);
+  if (!member) return std::unexpected(member.error());
+  if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
+  auto id = parse_channel_ref(**member);
+  if (!id || !open_channel_) {
+    return std::unexpected(invalid(key, invalid_type(**member, "a channel reference \"__CHANNEL__:<id>\"")));
+  }
+  return open_channel_(*id);
+}
+
+#define KAVIO_ARG_TYPE(T)                                                                       \
+  template std::expected<T, std::string> CommandArgs::get<T>(std::string_view) const;           \
+  template std::expected<std::optional<T>, std::string> CommandArgs::get_optional<T>(std::string_view) const;
+KAVIO_ARG_TYPE(std::string)
+KAVIO_ARG_TYPE(bool)
+KAVIO_ARG_TYPE(std::int64_t)
+KAVIO_ARG_TYPE(std::uint64_t)
+KAVIO_ARG_TYPE(std::int32_t)
+KAVIO_ARG_TYPE(std::uint32_t)
+KAVIO_ARG_TYPE(double)
+KAVIO_ARG_TYPE(json)
+KAVIO_ARG_TYPE(std::vector<std::string>)
+KAVIO_ARG_TYPE(std::vector<std::uint8_t>)
+#undef KAVIO_ARG_TYPE
+
+// ---------------------------------------------------------------- registry
+
+void register_command(std::string_view name, CommandBody body) {
+  auto index = find_command(name);
+  if (!index) panic(fmt::format("command `{}` is not in the command table", name));
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.bodies[*index]) panic(fmt::format("command `{}` registered twice", name));
+  r.bodies[*index] = std::move(body);
+}
+
+CommandBody exchange_command_body(std::string_view name, CommandBody body) {
+  auto index = find_command(name);
+  if (!index) panic(fmt::format("command `{}` is not in the command table", name));
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::swap(r.bodies[*index], body);
+  return body;
+}
+
+std::string command_unavailable_text(std::string_view name) {
+  return fmt::format("unavailable: `{}` 当前版本还没安装这个功能，暂时不能用", name);
+}
+
+json action_result_field(json result, std::string_view key, json default_value) {
+  if (result.is_object()) {
+    if (auto it = result.find(key); it != result.end()) return std::move(*it);
+  }
+  return default_value;
+}
+
+// ---------------------------------------------------------------- guard and dispatcher
+
+std::optional<std::size_t> find_command(std::string_view name) {
+  const auto& table = command_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name.size() == name.size() && table[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+bool guard_host_commands(const AppHandle& app, CommandRequest& request) {
+  if (request.label.starts_with("miniapp-")) {
+    std::fprintf(stderr, "[miniapp] 拒绝宿主命令调用: %s → %s\n", request.label.c_str(), request.name.c_str());
+    request.responder.reject(json(std::string(kMiniappForbiddenText)));
+    return true;
+  }
+  return dispatch_command(app, request);
+}
+
+bool dispatch_command(const AppHandle& app, CommandRequest& request) {
+  auto index = find_command(request.name);
+  if (!index) return false;
+  const CommandEntry& entry = command_table()[*index];
+
+  // The task owns everything of the request from here on.
+  auto run = [app, body = body_at(*index), name = std::move(request.name), label = std::move(request.label),
+              args = std::move(request.args), bytes = std::move(request.bytes_payload),
+              open_channel = std::move(request.open_channel),
+              responder = std::move(request.responder)]() mutable {
+    CommandReply reply = std::unexpected(command_unavailable_text(name));
+    if (body) {
+      CommandCall call{name, std::move(label), CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)),
+                       app};
+      reply = body(call);
+    }
+    if (reply) {
+      responder.resolve(*reply);
+    } else {
+      responder.reject(json(std::move(reply.error())));
+    }
+  };
+
+  if (entry.kind == CommandKind::Sync) {
+    run();
+  } else {
+    worker_pool().post(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace kavio

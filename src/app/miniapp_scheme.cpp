@@ -1,0 +1,83 @@
+#include "app/miniapp_scheme.hpp"
+
+#include <strings.h>
+
+#include <mutex>
+
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+std::atomic<std::uint64_t> g_requests{0};
+
+std::mutex& server_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+MiniappRequestServer& server_cell() {
+  static MiniappRequestServer s;
+  return s;
+}
+
+const std::string kNotInstalledPage =
+    "<!doctype html><meta charset=\"utf-8\"><title>404</title>"
+    "<p>小程序宿主还没有装进当前版本，这个地址暂时打不开。</p>";
+
+void serve_not_installed(const SchemeResponder& responder) {
+  SchemeResponse r;
+  r.status = 404;
+  r.content_type = "text/html; charset=utf-8";
+  r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  r.body = kNotInstalledPage;
+  responder.respond(std::move(r));
+}
+
+bool from_outside_page(const SchemeRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Origin") != 0) continue;
+    return value != "kavio://localhost" && value != kFrontendOrigin;
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_miniapp_request_server(MiniappRequestServer server) {
+  std::lock_guard lock(server_mutex());
+  server_cell() = std::move(server);
+}
+
+std::uint64_t miniapp_request_count() { return g_requests.load(); }
+
+SchemeHandler miniapp_scheme_handler(const AppHandle& app) {
+  return [app](SchemeRequest request, SchemeResponder responder) {
+    // A request made by an outside page (any other origin, also "null") never
+    // reaches the mini-app host: its routes act with the user's rights.
+    if (from_outside_page(request)) {
+      SchemeResponse r;
+      r.status = 403;
+      r.content_type = "text/plain; charset=utf-8";
+      r.body = "forbidden";
+      responder.respond(std::move(r));
+      return;
+    }
+    // A slow request must hold up neither the page nor other requests.
+    spawn_detached_thread("kavio-scheme", [app, request = std::move(request), responder]() mutable {
+      MiniappRequestServer server;
+      {
+        std::lock_guard lock(server_mutex());
+        server = server_cell();
+      }
+      g_requests.fetch_add(1);
+      if (server) {
+        server(app, std::move(request), responder);
+      } else {
+        serve_not_installed(responder);
+      }
+    });
+  };
+}
+
+}  // namespace kavio

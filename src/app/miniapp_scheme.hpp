@@ -1,0 +1,25 @@
+#pragma once
+// The `kavio://` URI scheme of mini-app pages. Each request is served on a
+// thread of its own by the mini-app host, which attaches itself here; until it
+// does, every request gets a plain 404 page.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "app/app_handle.hpp"
+#include "platform/desktop.hpp"
+
+namespace kavio {
+
+using MiniappRequestServer =
+    std::function<void(const AppHandle& app, SchemeRequest request, SchemeResponder responder)>;
+void set_miniapp_request_server(MiniappRequestServer server);
+
+// The scheme handler for the desktop layer: copies the request onto a new
+// thread and returns at once.
+SchemeHandler miniapp_scheme_handler(const AppHandle& app);
+
+// Requests served on the scheme since the process started.
+std::uint64_t miniapp_request_count();
+
+}  // namespace kavio

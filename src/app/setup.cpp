@@ -1,0 +1,177 @@
+#include "app/setup.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/desktop_app.hpp"
+#include "app/miniapp_scheme.hpp"
+#include "app/tray.hpp"
+#include "lib/runtime.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& jobs_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+StartupJobs& jobs_cell() {
+  static StartupJobs j;
+  return j;
+}
+
+StartupJobs startup_jobs() {
+  std::lock_guard lock(jobs_mutex());
+  return jobs_cell();
+}
+
+using Spawn = std::function<void(const std::string&, std::function<void()>)>;
+
+Spawn spawner(const SetupOptions& options) {
+  if (options.spawn) return options.spawn;
+  return [](const std::string& name, std::function<void()> body) { spawn_detached_thread(name, std::move(body)); };
+}
+
+template <class T>
+std::string debug_result(const std::expected<T, std::string>& r, auto&& show) {
+  if (!r) return fmt::format("Err(\"{}\")", r.error());
+  return fmt::format("Ok({})", show(*r));
+}
+
+// ---- the spike check: one test window on the kavio:// scheme
+
+std::expected<void, std::string> run_spike_check(const AppHandle& app, const Spawn& spawn) {
+  std::error_code ec;
+  fs::remove(fs::temp_directory_path(ec) / "kavio-miniapp-spike.json", ec);
+  WindowSpec spec;
+  spec.label = "miniapp-spike";
+  spec.url = "kavio://localhost/app/spike/index.html";
+  spec.title = "kavio:// spike";
+  spec.width = 720;
+  spec.height = 560;
+  if (auto made = open_app_window(app, spec); !made) return made;
+  spawn("kavio-spike-watchdog", spike_watchdog);
+  return {};
+}
+
+// ---- the open check: one installed mini-app in its window
+
+void run_open_check(const AppHandle& app, const StartupJobs& jobs, const Spawn& spawn) {
+  const std::string wanted = app.switch_value("--miniapp-open").value_or("");
+  std::vector<MiniAppSummary> apps;
+  if (jobs.list_installed_miniapps) apps = jobs.list_installed_miniapps();
+  const MiniAppSummary* chosen = nullptr;
+  for (const auto& a : apps) {
+    if (a.id == wanted || a.slug == wanted) {
+      chosen = &a;
+      break;
+    }
+  }
+  if (!chosen && !apps.empty()) chosen = &apps.front();
+  if (!chosen) {
+    std::fputs("[miniapp-open] 本机一个小程序都没装\n", stderr);
+    exit_process_now(2);
+  }
+  std::fprintf(stderr, "[miniapp-open] 打开 %s (%s)\n", chosen->name.c_str(), chosen->id.c_str());
+  if (jobs.miniapp_open_task) {
+    worker_pool().post([app, id = chosen->id, task = jobs.miniapp_open_task] { task(app, id); });
+  }
+  spawn("kavio-open-watchdog", miniapp_open_watchdog);
+  log_main_window_state(app);
+}
+
+}  // namespace
+
+void set_startup_jobs(StartupJobs jobs) {
+  std::lock_guard lock(jobs_mutex());
+  jobs_cell() = std::move(jobs);
+}
+
+void spike_watchdog() {
+  std::this_thread::sleep_for(std::chrono::seconds(15));
+  std::fputs("[spike] 超时：页面没有回报\n", stderr);
+  exit_process_now(3);
+}
+
+void miniapp_open_watchdog() {
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const std::uint64_t served = miniapp_request_count();
+  if (served == 0) {
+    std::fputs("[miniapp-open] ✗ 协议一次都没被请求到 —— 窗口是空的（0.9.72 的病）\n", stderr);
+    exit_process_now(1);
+  }
+  std::fprintf(stderr, "[miniapp-open] ✓ 协议被请求 %llu 次，页面真的加载了\n",
+               static_cast<unsigned long long>(served));
+  exit_process_now(0);
+}
+
+void log_main_window_state(const AppHandle& app) {
+  Desktop& d = app.desktop();
+  if (!d.has_window("main")) {
+    std::fputs("[kavio] main window NOT FOUND at setup\n", stderr);
+    return;
+  }
+  (void)d.show_window("main");
+  (void)d.focus_window("main");
+  auto visible = debug_result(d.window_visible("main"), [](bool v) { return v ? "true" : "false"; });
+  auto size = debug_result(d.window_inner_size("main"), [](const WindowSize& s) {
+    return fmt::format("Size {{ width: {}, height: {} }}", s.width, s.height);
+  });
+  auto pos = debug_result(d.window_outer_position("main"), [](const WindowPosition& p) {
+    return fmt::format("Position {{ x: {}, y: {} }}", p.x, p.y);
+  });
+  std::fprintf(stderr, "[kavio] main window: visible=%s size=%s pos=%s\n", visible.c_str(), size.c_str(),
+               pos.c_str());
+}
+
+std::expected<void, std::string> app_setup(const AppHandle& app, const SetupOptions& options) {
+  const StartupJobs jobs = startup_jobs();
+  const Spawn spawn = spawner(options);
+
+  // In every mode the AI-facing manual is regenerated first; nothing waits for it.
+  if (jobs.refresh_ai_manual) spawn("kavio-manual", jobs.refresh_ai_manual);
+
+  if (app.has_switch("--miniapp-spike")) return run_spike_check(app, spawn);
+  if (app.has_switch("--miniapp-open")) {
+    run_open_check(app, jobs, spawn);
+    return {};
+  }
+
+  log_main_window_state(app);
+
+  if (auto tray = create_tray_icon(app); !tray) return tray;
+
+  if (app.has_switch("--crash-test")) spawn("kavio-crash-test", [app] { crash_test_check(app); });
+
+  // The previous run's leftover session file, the new one and its heartbeat.
+  start_session(options.session);
+
+  if (jobs.clawx_app_installed) spawn("kavio-clawx-detect", [f = jobs.clawx_app_installed] { (void)f(); });
+  if (jobs.prefetch_device_key) spawn("kavio-cloud-prefetch", jobs.prefetch_device_key);
+  if (jobs.set_automation_done_notifier) jobs.set_automation_done_notifier(app);
+  if (jobs.start_automation_scheduler) jobs.start_automation_scheduler();
+  if (jobs.migrate_codex_proxy) spawn("kavio-codex-route", jobs.migrate_codex_proxy);
+  if (jobs.prune_metrics_event_files) spawn("kavio-metrics-prune", jobs.prune_metrics_event_files);
+  if (jobs.install_builtin_miniapps) {
+    spawn("kavio-miniapps", [f = jobs.install_builtin_miniapps] {
+      (void)f([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    });
+  }
+  if (jobs.install_builtin_skills) spawn("kavio-skills", jobs.install_builtin_skills);
+
+  // A regular application with a Dock icon and a menu bar is what every window
+  // here already is; there is no separate activation policy to set.
+  log_main_window_state(app);
+  return {};
+}
+
+}  // namespace kavio

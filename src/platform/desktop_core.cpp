@@ -1,0 +1,285 @@
+#include "platform/desktop_core.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop_bridge.hpp"
+
+namespace kavio {
+
+// ---------------------------------------------------------------- Responder
+
+struct Responder::State {
+  Sink sink;
+  std::atomic<bool> answered{false};
+  ~State() {
+    if (!answered.exchange(true) && sink) sink(false, json("internal: 命令没有给出回答就结束了"));
+  }
+};
+
+Responder::Responder() : state_(std::make_shared<State>()) {}
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Responder::resolve(const json& value) const {
+  if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(true, value);
+}
+
+void Responder::reject(const json& value) const {
+  if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(false, value);
+}
+
+bool Responder::answered() const { return state_ && state_->answered.load(); }
+
+// ---------------------------------------------------------------- SchemeResponder
+
+struct SchemeResponder::State {
+  Sink sink;
+  std::atomic<bool> answered{false};
+  ~State() {
+    if (!answered.exchange(true) && sink) {
+      SchemeResponse r;
+      r.status = 500;
+      r.content_type = "text/plain; charset=utf-8";
+      r.body = "no answer";
+      sink(std::move(r));
+    }
+  }
+};
+
+SchemeResponder::SchemeResponder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+void SchemeResponder::respond(SchemeResponse response) const {
+  if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(std::move(response));
+}
+
+// ---------------------------------------------------------------- Channel
+
+void Channel::send(const json& message) const {
+  if (!sink_) return;
+  ChannelMessage m;
+  m.value = std::make_shared<const json>(message);
+  sink_(id_, m);
+}
+
+void Channel::send_bytes(std::string_view bytes) const {
+  if (!sink_) return;
+  ChannelMessage m;
+  m.is_bytes = true;
+  m.bytes.assign(bytes);
+  sink_(id_, m);
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+// ---------------------------------------------------------------- SerialQueue
+
+SerialQueue::SerialQueue(std::string name)
+    : thread_(std::move(name), [this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void SerialQueue::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void SerialQueue::loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;  // stopping and drained
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // whatever the job held goes before the next one starts
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------- DesktopCore
+
+DesktopCore::DesktopCore()
+    : token_(new_bridge_token()), commands_(std::make_unique<SerialQueue>("kavio-commands")) {}
+
+DesktopCore::~DesktopCore() { stop_command_thread(); }
+
+void DesktopCore::stop_command_thread() {
+  std::unique_ptr<SerialQueue> queue;
+  {
+    std::lock_guard lock(commands_mutex_);
+    queue = std::move(commands_);
+  }
+  queue.reset();  // joins after the posted jobs ran
+}
+
+void DesktopCore::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+
+void DesktopCore::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  schemes_[scheme] = std::move(handler);
+}
+
+void DesktopCore::set_window_event_listener(std::function<void(WindowEvent& event)> listener) {
+  window_listener_ = std::move(listener);
+}
+
+void DesktopCore::set_menu_event_handler(std::function<void(const std::string& item_id)> handler) {
+  menu_handler_ = std::move(handler);
+}
+
+void DesktopCore::set_tray_icon_event_handler(std::function<void(const TrayIconEvent& event)> handler) {
+  tray_icon_handler_ = std::move(handler);
+}
+
+bool DesktopCore::capability_allows(const std::string& label, const std::string& name) const {
+  const auto& w = capability_.windows;
+  const auto& c = capability_.commands;
+  return std::find(w.begin(), w.end(), label) != w.end() && std::find(c.begin(), c.end(), name) != c.end();
+}
+
+void DesktopCore::deliver_page_message(const std::string& label, std::string_view text,
+                                       std::function<void(const std::string& reply_text)> reply,
+                                       Channel::Sink channels) {
+  auto message = parse_bridge_message(text);
+  if (!message || message->token != token_) {
+    reply(bridge_reply_text(false, json(std::string(kBridgeForbiddenText))));
+    return;
+  }
+  std::lock_guard lock(commands_mutex_);
+  if (!commands_) {
+    reply(bridge_reply_text(false, json("internal: 应用正在退出")));
+    return;
+  }
+  commands_->post([this, label, m = std::move(*message), reply = std::move(reply),
+                  channels = std::move(channels)]() mutable {
+    CommandRequest request;
+    request.name = std::move(m.cmd);
+    request.label = label;
+    request.args = std::move(m.args);
+    request.bytes_payload = std::move(m.bytes);
+    request.responder = Responder([reply](bool ok, const json& value) { reply(bridge_reply_text(ok, value)); });
+    request.open_channel = [channels](std::uint64_t id) { return Channel(id, channels); };
+
+    // The framework's own plugin commands never reach the application's handler.
+    if (request.name.starts_with("plugin:")) {
+      if (!capability_allows(label, request.name)) {
+        request.responder.reject(fmt::format("{} not allowed on window `{}`", request.name, label));
+        return;
+      }
+      // Off the command thread: a dialog waiting for the user must not hold up
+      // the page's other commands.
+      spawn_detached_thread("kavio-plugin", [this, label, request = std::move(request)] {
+        const json empty = json::object();
+        auto result = run_plugin_command(label, request.name, request.args ? *request.args : empty);
+        if (result) {
+          request.responder.resolve(*result);
+        } else {
+          request.responder.reject(result.error());
+        }
+      });
+      return;
+    }
+    if (!command_handler_ || !command_handler_(request)) {
+      request.responder.reject(command_not_found_text(request.name));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+bool glob_match(std::string_view p, std::string_view s) {
+  while (!p.empty()) {
+    if (p.starts_with("**")) {
+      p.remove_prefix(2);
+      for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (glob_match(p, s.substr(i))) return true;
+      }
+      return false;
+    }
+    if (p.front() == '*') {
+      p.remove_prefix(1);
+      for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (glob_match(p, s.substr(i))) return true;
+        if (i < s.size() && s[i] == '/') return false;
+      }
+      return false;
+    }
+    if (s.empty() || p.front() != s.front()) return false;
+    p.remove_prefix(1);
+    s.remove_prefix(1);
+  }
+  return s.empty();
+}
+
+}  // namespace
+
+std::string resolve_window_url(const std::string& url) {
+  if (url.find(':') != std::string::npos) return url;
+  return std::string(kFrontendOrigin) + (url.starts_with("/") ? url : "/" + url);
+}
+
+bool is_frontend_url(std::string_view url) {
+  return url.starts_with(kFrontendOrigin) && url.size() > kFrontendOrigin.size() && url[kFrontendOrigin.size()] == '/';
+}
+
+bool asset_scope_matches(std::string_view pattern, std::string_view path) {
+  return !path.empty() && glob_match(pattern, path);
+}
+
+std::string mime_type_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return "application/octet-stream";
+  }
+  std::string ext(path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static const std::map<std::string, std::string> kTypes = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"wasm", "application/wasm"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mov", "video/quicktime"},
+      {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},
+      {"pdf", "application/pdf"},
+  };
+  auto it = kTypes.find(ext);
+  return it == kTypes.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace kavio

@@ -1,0 +1,132 @@
+#pragma once
+// The in-process desktop layer for tests: no display, no web engine. It keeps
+// a record of what the application did (windows and their state, scripts run
+// in pages, broadcast events, channel messages, tray icons and menus, the
+// asset scope, exit requests, in one ordered log), and lets a test act as the
+// user or a page: call a command from any window label (through the same
+// bridge wire format and command thread as the real layer), click a tray menu
+// item, click the tray icon, ask a window to close, send a scheme request.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_core.hpp"
+
+namespace kavio {
+
+struct PageReply {
+  bool ok = false;
+  std::string value_text;  // the JSON of the value or of the error
+  json value() const;
+};
+
+struct FakeEvent {
+  std::string name;
+  std::string payload_text;
+  json payload() const;
+};
+
+struct FakeChannelMessage {
+  std::string label;
+  std::uint64_t id = 0;
+  ChannelMessage message;
+};
+
+struct FakeWindow {
+  WindowSpec spec;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool bridge = false;  // the page bridge was injected
+  std::vector<std::string> scripts;
+};
+
+class FakeDesktop final : public DesktopCore {
+ public:
+  FakeDesktop();
+  ~FakeDesktop() override;
+
+  // ---- Desktop
+  std::expected<void, std::string> build(DesktopConfig config) override;
+  int run(std::function<void()> ready, std::function<void(int code)> exiting) override;
+  bool request_exit(int code) override;
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  std::expected<void, std::string> show_window(const std::string& label) override;
+  std::expected<void, std::string> hide_window(const std::string& label) override;
+  std::expected<void, std::string> focus_window(const std::string& label) override;
+  std::expected<void, std::string> unminimize_window(const std::string& label) override;
+  std::expected<void, std::string> close_window(const std::string& label) override;
+  std::expected<bool, std::string> window_visible(const std::string& label) override;
+  std::expected<WindowSize, std::string> window_inner_size(const std::string& label) override;
+  std::expected<WindowPosition, std::string> window_outer_position(const std::string& label) override;
+  std::expected<void, std::string> eval_script(const std::string& label, const std::string& script) override;
+  std::expected<std::string, std::string> eval_async(const std::string& label,
+                                                     const std::string& function_body,
+                                                     unsigned timeout_ms) override;
+  std::expected<void, std::string> snapshot_window(const std::string& label,
+                                                   const std::string& png_path) override;
+  void emit_event(const std::string& name, const json& payload) override;
+  void allow_asset_path(const std::string& pattern) override;
+  std::expected<void, std::string> create_tray(const TraySpec& spec) override;
+  bool has_tray(const std::string& id) override;
+  std::expected<void, std::string> set_tray_menu(const std::string& id, const Menu& menu) override;
+  std::expected<void, std::string> set_tray_tooltip(const std::string& id, const std::string& tooltip) override;
+
+  // ---- What happened
+  std::optional<FakeWindow> window(const std::string& label) const;
+  std::vector<FakeEvent> events() const;
+  std::vector<FakeChannelMessage> channel_messages() const;
+  std::optional<TraySpec> tray(const std::string& id) const;
+  std::vector<std::string> asset_scope() const;
+  std::optional<int> exit_request() const;
+  const DesktopConfig& config() const { return config_; }
+  // "create_window main", "show main", "focus main", "hide main",
+  // "create_tray kavio-tray", "set_tray_menu kavio-tray", "emit kavio:…", …
+  std::vector<std::string> log() const;
+  // Waits until at least `count` events were emitted.
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // ---- Acting as a page or the user
+  // A call from the page in window `label`, as its bridge would post it. The
+  // label need not belong to a window: tests of the command guard send from any.
+  std::future<PageReply> invoke(const std::string& label, const std::string& name, const json& args);
+  std::future<PageReply> invoke_bytes(const std::string& label, const std::string& name, std::string bytes);
+  // A raw message text, as a page without the bridge could post it.
+  std::future<PageReply> post_message(const std::string& label, const std::string& text);
+  // The same with the reply handed to `done` (on the thread that answers).
+  void post_message_then(const std::string& label, const std::string& text, std::function<void(PageReply)> done);
+  // What the bridge posts for these arguments, or for a byte payload.
+  std::string bridge_message(const std::string& name, const json& args) const;
+  std::string bridge_bytes_message(const std::string& name, const std::string& bytes) const;
+  void click_menu(const std::string& item_id);
+  void click_tray_icon(const TrayIconEvent& event);
+  // The window's close button: true when the window closed, false when kept.
+  bool request_close(const std::string& label);
+  void set_minimized(const std::string& label, bool minimized);
+  std::future<SchemeResponse> scheme_request(const std::string& scheme, SchemeRequest request);
+
+  // Failure injection: the next create_tray / create_window fails with this text.
+  void fail_next_tray(std::string error);
+  void fail_next_window(std::string error);
+
+  // Observers (called on the emitting thread), for harnesses that print.
+  void set_event_observer(std::function<void(const FakeEvent&)> observer);
+  void set_channel_observer(std::function<void(const FakeChannelMessage&)> observer);
+
+  struct Shared;
+
+ protected:
+  std::expected<json, std::string> run_plugin_command(const std::string& label, const std::string& name,
+                                                      const json& args) override;
+
+ private:
+  std::shared_ptr<Shared> s_;
+  DesktopConfig config_;
+};
+
+}  // namespace kavio

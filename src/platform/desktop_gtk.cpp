@@ -1,0 +1,996 @@
+// The desktop layer on WebKitGTK 4.1, GTK 3 and an Ayatana app indicator.
+//
+// One UI thread owns GTK and WebKit: the thread that calls build() and run().
+// Every public method posts its work there (creating windows from any other
+// thread deadlocks the toolkit), and the queries wait for the answer. One web
+// context serves every window; each window has its own user-content manager,
+// so a message from a page always names the window it came from.
+#include "platform/desktop_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop_bridge.hpp"
+#include "platform/desktop_core.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFrontendScheme = "kavio-app";
+constexpr const char* kAssetScheme = "asset";
+
+class GtkDesktop;
+
+struct WindowRec {
+  GtkDesktop* owner = nullptr;
+  WindowSpec spec;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+};
+
+struct TrayRec {
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+};
+
+struct SchemeBinding {
+  GtkDesktop* owner;
+  std::string scheme;
+};
+
+std::string missing_window(const std::string& label) { return fmt::format("window not found: {}", label); }
+
+bool on_frontend(const char* uri) { return uri && is_frontend_url(uri); }
+
+// Web, mail and telephone addresses may go to the system's own programs.
+bool is_external_address(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:") ||
+         url.starts_with("tel:");
+}
+
+std::expected<void, std::string> open_with_system(const std::string& target) {
+  auto pid = spawn_detached(Command("xdg-open", {target}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+  if (!pid) return std::unexpected(pid.error());
+  return {};
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+SchemeResponse text_response(int status, std::string body) {
+  SchemeResponse r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+class GtkDesktop final : public DesktopCore {
+ public:
+  GtkDesktop() = default;
+  ~GtkDesktop() override { stop_command_thread(); }
+
+  // ---------------------------------------------------------------- threads
+
+  bool on_ui_thread() const { return ui_thread_.load() == std::this_thread::get_id(); }
+
+  void post_ui(std::function<void()> job) {
+    if (on_ui_thread()) {
+      job();
+      return;
+    }
+    auto* fn = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  // Runs `job` on the UI thread and waits for its answer; `stopped` when the
+  // loop has ended and will never run it.
+  template <class R>
+  R call_ui(std::function<R()> job, R stopped) {
+    if (on_ui_thread()) return job();
+    if (stopped_.load()) return stopped;
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post_ui([promise, job = std::move(job)] { promise->set_value(job()); });
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (stopped_.load()) return stopped;
+    }
+    return future.get();
+  }
+
+  std::expected<void, std::string> with_window(const std::string& label,
+                                               std::function<std::expected<void, std::string>(WindowRec&)> op) {
+    return call_ui<std::expected<void, std::string>>(
+        [this, label, op = std::move(op)]() -> std::expected<void, std::string> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return std::unexpected(missing_window(label));
+          return op(*it->second);
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  // ---------------------------------------------------------------- build and run
+
+  std::expected<void, std::string> build(DesktopConfig config) override {
+    ui_thread_.store(std::this_thread::get_id());
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+    }
+    config_ = std::move(config);
+    capability_ = config_.capability;
+    {
+      std::lock_guard lock(scope_mutex_);
+      scope_ = config_.asset_scope;
+    }
+
+    const std::string name = config_.identifier.empty() ? std::string("kavio") : config_.identifier;
+    char* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
+    char* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // One window of a local front end: no need for a browser's page cache.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    std::vector<std::string> schemes = {kFrontendScheme, kAssetScheme};
+    for (const auto& [scheme, handler] : schemes_) schemes.push_back(scheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const auto& scheme : schemes) {
+      webkit_web_context_register_uri_scheme(
+          context_, scheme.c_str(),
+          [](WebKitURISchemeRequest* request, gpointer data) {
+            auto* binding = static_cast<SchemeBinding*>(data);
+            binding->owner->on_scheme_request(binding->scheme, request);
+          },
+          new SchemeBinding{this, scheme}, [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+
+    for (const auto& spec : config_.windows) {
+      if (auto made = create_window_ui(spec); !made) return made;
+    }
+    return {};
+  }
+
+  int run(std::function<void()> ready, std::function<void(int code)> exiting) override {
+    running_.store(true);
+    if (ready) {
+      post_later([ready = std::move(ready)] { ready(); });
+    }
+    gtk_main();
+    running_.store(false);
+    stopped_.store(true);
+    const int code = exit_code_.load();
+    if (exiting) exiting(code);
+    return code;
+  }
+
+  bool request_exit(int code) override {
+    if (!running_.load()) return false;
+    post_ui([this, code] {
+      if (!running_.load() || quitting_) return;
+      quitting_ = true;
+      exit_code_.store(code);
+      gtk_main_quit();
+    });
+    return true;
+  }
+
+  // Queues a job for the loop even when called on the UI thread.
+  void post_later(std::function<void()> job) {
+    auto* fn = new std::function<void()>(std::move(job));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  // ---------------------------------------------------------------- windows
+
+  std::expected<void, std::string> create_window_ui(const WindowSpec& spec) {
+    if (windows_.contains(spec.label)) {
+      return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
+    }
+    auto rec = std::make_unique<WindowRec>();
+    rec->owner = this;
+    rec->spec = spec;
+    rec->ucm = webkit_user_content_manager_new();
+    if (spec.host_bridge) {
+      // The script goes only into pages of the embedded front end, and only
+      // into the top frame; the handler refuses every other page as well.
+      const std::string allow_pattern = std::string(kFrontendOrigin) + "/*";
+      const char* allow[] = {allow_pattern.c_str(), nullptr};
+      const std::string source = page_bridge_script(bridge_token());
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(rec->ucm, script);
+      webkit_user_script_unref(script);
+      g_signal_connect(rec->ucm, "script-message-with-reply-received::kavio", G_CALLBACK(&GtkDesktop::on_message),
+                       rec.get());
+      webkit_user_content_manager_register_script_message_handler_with_reply(rec->ucm, "kavio", nullptr);
+    }
+    rec->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", rec->ucm, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+    // No GPU compositing of whole pages: the web process then needs about a
+    // third less memory, and WebGL canvases still work.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (spec.host_bridge) {
+      webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+      g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), rec.get());
+    }
+
+    rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(rec->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    if (spec.min_width || spec.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_width.value_or(0));
+      hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = icon_pixbuf(config_.icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+    gtk_widget_show(GTK_WIDGET(rec->view));
+    g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkDesktop::on_delete_event), rec.get());
+    g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkDesktop::on_destroy), rec.get());
+
+    webkit_web_view_load_uri(rec->view, resolve_window_url(spec.url).c_str());
+    if (spec.visible) gtk_widget_show(rec->window);
+    windows_.emplace(spec.label, std::move(rec));
+    return {};
+  }
+
+  std::expected<void, std::string> create_window(const WindowSpec& spec) override {
+    return call_ui<std::expected<void, std::string>>([this, spec] { return create_window_ui(spec); },
+                                                     std::unexpected(std::string("the desktop has ended")));
+  }
+
+  bool has_window(const std::string& label) override {
+    return call_ui<bool>([this, label] { return windows_.contains(label); }, false);
+  }
+
+  std::vector<std::string> window_labels() override {
+    return call_ui<std::vector<std::string>>(
+        [this] {
+          std::vector<std::string> out;
+          for (const auto& [label, rec] : windows_) out.push_back(label);
+          return out;
+        },
+        {});
+  }
+
+  std::expected<void, std::string> show_window(const std::string& label) override {
+    return with_window(label, [](WindowRec& w) -> std::expected<void, std::string> {
+      gtk_widget_show(w.window);
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> hide_window(const std::string& label) override {
+    return with_window(label, [](WindowRec& w) -> std::expected<void, std::string> {
+      gtk_widget_hide(w.window);
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> focus_window(const std::string& label) override {
+    return with_window(label, [](WindowRec& w) -> std::expected<void, std::string> {
+      gtk_window_present(GTK_WINDOW(w.window));
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> unminimize_window(const std::string& label) override {
+    return with_window(label, [](WindowRec& w) -> std::expected<void, std::string> {
+      gtk_window_deiconify(GTK_WINDOW(w.window));
+      return {};
+    });
+  }
+
+  std::expected<void, std::string> close_window(const std::string& label) override {
+    return with_window(label, [](WindowRec& w) -> std::expected<void, std::string> {
+      gtk_window_close(GTK_WINDOW(w.window));
+      return {};
+    });
+  }
+
+  std::expected<bool, std::string> window_visible(const std::string& label) override {
+    return call_ui<std::expected<bool, std::string>>(
+        [this, label]() -> std::expected<bool, std::string> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return std::unexpected(missing_window(label));
+          return static_cast<bool>(gtk_widget_get_visible(it->second->window));
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<WindowSize, std::string> window_inner_size(const std::string& label) override {
+    return call_ui<std::expected<WindowSize, std::string>>(
+        [this, label]() -> std::expected<WindowSize, std::string> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return std::unexpected(missing_window(label));
+          int w = 0, h = 0;
+          gtk_window_get_size(GTK_WINDOW(it->second->window), &w, &h);
+          int scale = gtk_widget_get_scale_factor(it->second->window);
+          return WindowSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<WindowPosition, std::string> window_outer_position(const std::string& label) override {
+    return call_ui<std::expected<WindowPosition, std::string>>(
+        [this, label]() -> std::expected<WindowPosition, std::string> {
+          auto it = windows_.find(label);
+          if (it == windows_.end()) return std::unexpected(missing_window(label));
+          int x = 0, y = 0;
+          gtk_window_get_position(GTK_WINDOW(it->second->window), &x, &y);
+          return WindowPosition{x, y};
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<void, std::string> eval_script(const std::string& label, const std::string& script) override {
+    return with_window(label, [script](WindowRec& w) -> std::expected<void, std::string> {
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return {};
+    });
+  }
+
+  struct AsyncWait {
+    std::promise<std::expected<std::string, std::string>> promise;
+  };
+
+  std::expected<std::string, std::string> eval_async(const std::string& label, const std::string& body,
+                                                     unsigned timeout_ms) override {
+    if (on_ui_thread()) return std::unexpected(std::string("eval_async cannot wait on the UI thread"));
+    auto wait = std::make_shared<AsyncWait>();
+    auto future = wait->promise.get_future();
+    auto started = with_window(label, [wait, body](WindowRec& w) -> std::expected<void, std::string> {
+      auto* holder = new std::shared_ptr<AsyncWait>(wait);
+      webkit_web_view_call_async_javascript_function(
+          w.view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<AsyncWait>> holder(static_cast<std::shared_ptr<AsyncWait>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+              (*holder)->promise.set_value(std::unexpected(std::string(error ? error->message : "script failed")));
+              if (error) g_error_free(error);
+              return;
+            }
+            std::string text;
+            if (jsc_value_is_string(value)) {
+              char* s = jsc_value_to_string(value);
+              text = s ? s : "";
+              g_free(s);
+            } else {
+              char* s = jsc_value_to_json(value, 0);
+              text = s ? s : "null";
+              g_free(s);
+            }
+            g_object_unref(value);
+            (*holder)->promise.set_value(std::move(text));
+          },
+          holder);
+      return {};
+    });
+    if (!started) return std::unexpected(started.error());
+    if (future.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) {
+      return std::unexpected(std::string("the page did not answer in time"));
+    }
+    return future.get();
+  }
+
+  std::expected<void, std::string> snapshot_window(const std::string& label, const std::string& png_path) override {
+    if (on_ui_thread()) return std::unexpected(std::string("snapshot_window cannot wait on the UI thread"));
+    auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto future = promise->get_future();
+    struct Job {
+      std::shared_ptr<std::promise<std::expected<void, std::string>>> promise;
+      std::string path;
+    };
+    auto started = with_window(label, [promise, png_path](WindowRec& w) -> std::expected<void, std::string> {
+      webkit_web_view_get_snapshot(
+          w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!surface) {
+              job->promise->set_value(std::unexpected(std::string(error ? error->message : "no picture")));
+              if (error) g_error_free(error);
+              return;
+            }
+            cairo_status_t status = cairo_surface_write_to_png(surface, job->path.c_str());
+            cairo_surface_destroy(surface);
+            if (status != CAIRO_STATUS_SUCCESS) {
+              job->promise->set_value(std::unexpected(std::string(cairo_status_to_string(status))));
+            } else {
+              job->promise->set_value({});
+            }
+          },
+          new Job{promise, png_path});
+      return {};
+    });
+    if (!started) return started;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return std::unexpected(std::string("no picture in time"));
+    }
+    return future.get();
+  }
+
+  // ---------------------------------------------------------------- events and channels
+
+  void emit_event(const std::string& name, const json& payload) override {
+    post_ui([this, script = bridge_event_script(name, payload)] {
+      for (auto& [label, rec] : windows_) {
+        if (!rec->spec.host_bridge || !on_frontend(webkit_web_view_get_uri(rec->view))) continue;
+        webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+  Channel::Sink channel_sink(const std::string& label) {
+    return [this, label](std::uint64_t id, const ChannelMessage& message) {
+      post_ui([this, label, script = bridge_channel_script(id, message)] {
+        auto it = windows_.find(label);
+        if (it == windows_.end() || !on_frontend(webkit_web_view_get_uri(it->second->view))) return;
+        webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+      });
+    };
+  }
+
+  // A page's command, on the UI thread.
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    GtkDesktop* self = rec->owner;
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      text = s ? s : "";
+      g_free(s);
+    }
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    auto answer = [self, reply, context](const std::string& reply_text) {
+      self->post_ui([reply, context, reply_text] {
+        JSCValue* v = jsc_value_new_string(context, reply_text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    };
+    // A page that is not the embedded front end (the window navigated away, or
+    // an outside frame found the handler) gets nothing.
+    if (!on_frontend(webkit_web_view_get_uri(rec->view))) {
+      answer(bridge_reply_text(false, json(std::string(kBridgeForbiddenText))));
+      return TRUE;
+    }
+    self->deliver_page_message(rec->spec.label, text, answer, self->channel_sink(rec->spec.label));
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    const bool leaves = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                        (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         !on_frontend(uri));
+    if (!leaves) return FALSE;
+    // Links out of the application open in the system's browser, mail or phone program.
+    if (is_external_address(target)) (void)open_with_system(target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested, rec->spec.label, false};
+    if (rec->owner->window_listener_) rec->owner->window_listener_(event);
+    return event.prevent_close ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    GtkDesktop* self = rec->owner;
+    const std::string label = rec->spec.label;
+    if (rec->ucm) {
+      g_signal_handlers_disconnect_by_data(rec->ucm, rec);
+      g_object_unref(rec->ucm);
+      rec->ucm = nullptr;
+    }
+    self->windows_.erase(label);
+    WindowEvent event{WindowEventKind::Destroyed, label, false};
+    if (self->window_listener_) self->window_listener_(event);
+  }
+
+  // ---------------------------------------------------------------- schemes
+
+  void on_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
+    SchemeRequest copy;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    copy.url = uri ? uri : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    copy.method = method ? method : "GET";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer data) {
+            static_cast<HeaderList*>(data)->emplace_back(name, value);
+          },
+          &copy.headers);
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      char buffer[16384];
+      gsize read = 0;
+      while (g_input_stream_read_all(body, buffer, sizeof buffer, &read, nullptr, nullptr) && read > 0) {
+        copy.body.append(buffer, read);
+        if (read < sizeof buffer) break;
+      }
+      g_object_unref(body);
+    }
+    bool from_frontend = false;
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      for (const auto& [label, rec] : windows_) {
+        if (rec->view != view) continue;
+        copy.label = label;
+        from_frontend = rec->spec.host_bridge && on_frontend(webkit_web_view_get_uri(view));
+      }
+    }
+
+    g_object_ref(request);
+    SchemeResponder responder([this, request](SchemeResponse response) {
+      post_ui([request, response = std::move(response)] {
+        finish_scheme_request(request, response);
+        g_object_unref(request);
+      });
+    });
+
+    if (scheme == kFrontendScheme) {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      spawn_detached_thread("kavio-frontend", [this, path = std::string(path ? path : "/"), responder] {
+        serve_frontend(path, responder);
+      });
+    } else if (scheme == kAssetScheme) {
+      // Local files are for the application's own pages only, never for an
+      // outside page that happens to know the scheme.
+      if (!from_frontend) {
+        responder.respond(text_response(403, "forbidden"));
+        return;
+      }
+      spawn_detached_thread("kavio-asset", [this, url = copy.url, responder] { serve_asset_file(url, responder); });
+    } else if (auto it = schemes_.find(scheme); it != schemes_.end()) {
+      it->second(std::move(copy), responder);
+    } else {
+      responder.respond(text_response(404, "unknown scheme"));
+    }
+  }
+
+  static void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // fetch() reads the type from the headers, not from the response's own field.
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void serve_frontend(const std::string& path, const SchemeResponder& responder) {
+    std::optional<AssetFile> file;
+    if (config_.assets) file = config_.assets(path);
+    if (!file) {
+      responder.respond(text_response(404, "not found: " + path));
+      return;
+    }
+    SchemeResponse r;
+    r.content_type = file->mime;
+    r.body = std::move(file->body);
+    responder.respond(std::move(r));
+  }
+
+  // asset://localhost/<percent-encoded absolute path>, only inside the scope.
+  void serve_asset_file(const std::string& url, const SchemeResponder& responder) {
+    constexpr std::string_view kPrefix = "asset://localhost/";
+    if (!url.starts_with(kPrefix)) {
+      responder.respond(text_response(400, "bad address"));
+      return;
+    }
+    std::string raw = percent_decode(std::string_view(url).substr(kPrefix.size()));
+    if (auto q = raw.find_first_of("?#"); q != std::string::npos) raw.resize(q);
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::path(raw), ec);
+    if (ec || !path.is_absolute()) {
+      responder.respond(text_response(403, "forbidden"));
+      return;
+    }
+    bool allowed = false;
+    {
+      std::lock_guard lock(scope_mutex_);
+      for (const auto& pattern : scope_) {
+        if (asset_scope_matches(pattern, path.string())) allowed = true;
+      }
+    }
+    if (!allowed) {
+      responder.respond(text_response(403, "forbidden"));
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      responder.respond(text_response(404, "not found"));
+      return;
+    }
+    SchemeResponse r;
+    r.content_type = mime_type_for_path(path.string());
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kFrontendOrigin));
+    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    responder.respond(std::move(r));
+  }
+
+  void allow_asset_path(const std::string& pattern) override {
+    std::lock_guard lock(scope_mutex_);
+    scope_.push_back(pattern);
+  }
+
+  // ---------------------------------------------------------------- tray
+
+  static GdkPixbuf* icon_pixbuf(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < image.width * image.height * 4) return nullptr;
+    auto* copy = static_cast<guchar*>(g_memdup2(image.pixels.data(), image.pixels.size()));
+    return gdk_pixbuf_new_from_data(
+        copy, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height),
+        static_cast<int>(image.width * 4), [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
+  }
+
+  GtkWidget* build_menu(const Menu& menu) {
+    GtkWidget* shell = gtk_menu_new();
+    for (const auto& item : menu) {
+      GtkWidget* widget = nullptr;
+      switch (item.kind) {
+        case MenuItemKind::Separator:
+          widget = gtk_separator_menu_item_new();
+          break;
+        case MenuItemKind::Check:
+          widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+          break;
+        case MenuItemKind::Item:
+          widget = gtk_menu_item_new_with_label(item.text.c_str());
+          break;
+      }
+      gtk_widget_set_sensitive(widget, item.enabled);
+      if (item.kind != MenuItemKind::Separator) {
+        g_object_set_data_full(G_OBJECT(widget), "kavio-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer data) {
+                           auto* self = static_cast<GtkDesktop*>(data);
+                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "kavio-id"));
+                           if (id && self->menu_handler_) self->menu_handler_(id);
+                         }),
+                         this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
+    }
+    gtk_widget_show_all(shell);
+    return shell;
+  }
+
+  std::expected<void, std::string> create_tray(const TraySpec& spec) override {
+    return call_ui<std::expected<void, std::string>>(
+        [this, spec]() -> std::expected<void, std::string> {
+          if (trays_.contains(spec.id)) return std::unexpected(fmt::format("tray icon `{}` already exists", spec.id));
+          // The indicator takes an icon by name from a folder.
+          char* dir = g_build_filename(g_get_user_runtime_dir(), fmt::format("kavio-tray-{}", ::getpid()).c_str(),
+                                       nullptr);
+          g_mkdir_with_parents(dir, 0700);
+          const std::string icon_name = spec.id + "-icon";
+          if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
+            char* file = g_build_filename(dir, (icon_name + ".png").c_str(), nullptr);
+            gdk_pixbuf_save(icon, file, "png", nullptr, nullptr);
+            g_free(file);
+            g_object_unref(icon);
+          }
+          TrayRec rec;
+          rec.id = spec.id;
+          rec.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir);
+          g_free(dir);
+          if (!rec.indicator) return std::unexpected(std::string("cannot create the tray icon"));
+          app_indicator_set_title(rec.indicator, spec.tooltip.c_str());
+          rec.menu = build_menu(spec.menu);
+          app_indicator_set_menu(rec.indicator, GTK_MENU(rec.menu));
+          app_indicator_set_status(rec.indicator, APP_INDICATOR_STATUS_ACTIVE);
+          trays_.emplace(spec.id, rec);
+          return {};
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  bool has_tray(const std::string& id) override {
+    return call_ui<bool>([this, id] { return trays_.contains(id); }, false);
+  }
+
+  std::expected<void, std::string> set_tray_menu(const std::string& id, const Menu& menu) override {
+    return call_ui<std::expected<void, std::string>>(
+        [this, id, menu]() -> std::expected<void, std::string> {
+          auto it = trays_.find(id);
+          if (it == trays_.end()) return std::unexpected(fmt::format("tray icon not found: {}", id));
+          it->second.menu = build_menu(menu);
+          app_indicator_set_menu(it->second.indicator, GTK_MENU(it->second.menu));
+          return {};
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<void, std::string> set_tray_tooltip(const std::string& id, const std::string& tooltip) override {
+    return call_ui<std::expected<void, std::string>>(
+        [this, id, tooltip]() -> std::expected<void, std::string> {
+          auto it = trays_.find(id);
+          if (it == trays_.end()) return std::unexpected(fmt::format("tray icon not found: {}", id));
+          app_indicator_set_title(it->second.indicator, tooltip.c_str());
+          return {};
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  // ---------------------------------------------------------------- plugin commands
+
+  GtkWindow* parent_of(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : GTK_WINDOW(it->second->window);
+  }
+
+  std::expected<json, std::string> message_dialog(const std::string& label, const json& args) {
+    const std::string message = args.value("message", std::string());
+    const std::string title = args.value("title", std::string());
+    const std::string kind = args.value("kind", std::string("info"));
+    std::string buttons = "Ok";
+    if (auto b = args.find("buttons"); b != args.end() && b->is_string()) buttons = b->get<std::string>();
+    return call_ui<std::expected<json, std::string>>(
+        [this, label, message, title, kind, buttons]() -> std::expected<json, std::string> {
+          GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+          if (buttons != "Ok") type = GTK_MESSAGE_QUESTION;
+          GtkButtonsType gtk_buttons = buttons == "YesNo"      ? GTK_BUTTONS_YES_NO
+                                       : buttons == "OkCancel" ? GTK_BUTTONS_OK_CANCEL
+                                                               : GTK_BUTTONS_OK;
+          GtkWidget* dialog = gtk_message_dialog_new(parent_of(label), GTK_DIALOG_MODAL, type, gtk_buttons, "%s",
+                                                     message.c_str());
+          if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+          int response = gtk_dialog_run(GTK_DIALOG(dialog));
+          gtk_widget_destroy(dialog);
+          return json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<json, std::string> file_dialog(const std::string& label, const json& args, bool save) {
+    json options = args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
+    return call_ui<std::expected<json, std::string>>(
+        [this, label, options, save]() -> std::expected<json, std::string> {
+          const bool directory = options.value("directory", false);
+          const bool multiple = options.value("multiple", false);
+          GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+          const std::string title = options.value("title", std::string());
+          GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent_of(label),
+                                                          action, "取消", GTK_RESPONSE_CANCEL,
+                                                          save ? "保存" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+          gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
+          if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+          if (auto d = options.find("defaultPath"); d != options.end() && d->is_string()) {
+            fs::path p = d->get<std::string>();
+            std::error_code ec;
+            if (fs::is_directory(p, ec)) {
+              gtk_file_chooser_set_current_folder(chooser, p.c_str());
+            } else if (save) {
+              if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+              gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            } else {
+              gtk_file_chooser_set_filename(chooser, p.c_str());
+            }
+          }
+          if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+            for (const auto& f : *filters) {
+              GtkFileFilter* filter = gtk_file_filter_new();
+              gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+              if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
+                for (const auto& e : *exts) {
+                  if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                }
+              }
+              gtk_file_chooser_add_filter(chooser, filter);
+            }
+          }
+          json result;
+          if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (multiple && !save) {
+              result = json::array();
+              GSList* files = gtk_file_chooser_get_filenames(chooser);
+              for (GSList* f = files; f; f = f->next) {
+                result.push_back(static_cast<char*>(f->data));
+                g_free(f->data);
+              }
+              g_slist_free(files);
+            } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
+              result = file;
+              g_free(file);
+            }
+          }
+          gtk_widget_destroy(dialog);
+          return result;
+        },
+        std::unexpected(std::string("the desktop has ended")));
+  }
+
+  std::expected<json, std::string> run_plugin_command(const std::string& label, const std::string& name,
+                                                      const json& args) override {
+    const std::string target = args.value("label", label);
+    auto ok = [](const std::expected<void, std::string>& r) -> std::expected<json, std::string> {
+      if (!r) return std::unexpected(r.error());
+      return json();
+    };
+    if (name == "plugin:app|version") return json(config_.version);
+    if (name == "plugin:app|name") return json(config_.product_name);
+    if (name == "plugin:app|identifier") return json(config_.identifier);
+    if (name == "plugin:app|framework_version") {
+      return json(fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                              webkit_get_micro_version()));
+    }
+    if (name == "plugin:app|supports_multiple_windows") return json(true);
+    if (name == "plugin:app|register_listener" || name == "plugin:app|remove_listener") return json();
+    if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+      emit_event(args.value("event", std::string()), args.contains("payload") ? args["payload"] : json());
+      return json();
+    }
+    if (name == "plugin:event|listen" || name == "plugin:event|unlisten") return json();
+    if (name == "plugin:opener|open_url" || name == "plugin:shell|open") {
+      std::string url = args.value("url", args.value("path", std::string()));
+      if (!is_external_address(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+      return ok(open_with_system(url));
+    }
+    if (name == "plugin:opener|reveal_item_in_dir") {
+      std::string path = args.value("path", std::string());
+      if (path.empty() && args.contains("paths") && args["paths"].is_array() && !args["paths"].empty() &&
+          args["paths"][0].is_string()) {
+        path = args["paths"][0].get<std::string>();
+      }
+      if (path.empty()) return std::unexpected(std::string("missing path"));
+      return ok(open_with_system(fs::path(path).parent_path().string()));
+    }
+    if (name == "plugin:dialog|message") return message_dialog(label, args);
+    if (name == "plugin:dialog|open") return file_dialog(label, args, false);
+    if (name == "plugin:dialog|save") return file_dialog(label, args, true);
+    if (name == "plugin:window|show") return ok(show_window(target));
+    if (name == "plugin:window|hide") return ok(hide_window(target));
+    if (name == "plugin:window|close") return ok(close_window(target));
+    if (name == "plugin:window|set_focus") return ok(focus_window(target));
+    if (name == "plugin:window|is_visible") {
+      auto v = window_visible(target);
+      if (!v) return std::unexpected(v.error());
+      return json(*v);
+    }
+    if (name == "plugin:window|inner_size") {
+      auto s = window_inner_size(target);
+      if (!s) return std::unexpected(s.error());
+      return json{{"width", s->width}, {"height", s->height}};
+    }
+    if (name == "plugin:window|outer_position") {
+      auto p = window_outer_position(target);
+      if (!p) return std::unexpected(p.error());
+      return json{{"x", p->x}, {"y", p->y}};
+    }
+    if (name == "plugin:window|title") {
+      return call_ui<std::expected<json, std::string>>(
+          [this, target]() -> std::expected<json, std::string> {
+            auto it = windows_.find(target);
+            if (it == windows_.end()) return std::unexpected(missing_window(target));
+            const char* t = gtk_window_get_title(GTK_WINDOW(it->second->window));
+            return json(t ? t : "");
+          },
+          std::unexpected(std::string("the desktop has ended")));
+    }
+    if (name == "plugin:window|start_dragging") return json();
+    return std::unexpected(fmt::format("{} is not available on this platform", name));
+  }
+
+ private:
+  std::atomic<std::thread::id> ui_thread_{};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> exit_code_{0};
+  bool quitting_ = false;  // UI thread only
+
+  DesktopConfig config_;
+  WebKitWebContext* context_ = nullptr;
+  // UI thread only.
+  std::map<std::string, std::unique_ptr<WindowRec>> windows_;
+  std::map<std::string, TrayRec> trays_;
+
+  std::mutex scope_mutex_;
+  std::vector<std::string> scope_;
+};
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_gtk_desktop() { return std::make_shared<GtkDesktop>(); }
+
+}  // namespace kavio

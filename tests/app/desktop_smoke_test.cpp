@@ -1,0 +1,121 @@
+// The real desktop (WebKitGTK) under a virtual X display: the application is
+// started as a child under `xvfb-run -a`, calls commands through the page's
+// own bridge, fetches a kavio:// address, and hides its window on close.
+// Skipped only when xvfb-run is not installed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DesktopSmoke : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    auto path = env_raw("PATH");
+    if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";
+  }
+
+  Captured run_app(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN});
+    cmd.args(args);
+    for (const auto& [k, v] : env) cmd.set_env(k, v);
+    // Two tests that start xvfb-run -a at the same moment may pick the same
+    // display number; the loser says so and is started again.
+    for (int attempt = 0;; ++attempt) {
+      auto r = run_captured(cmd, 90s);
+      EXPECT_TRUE(r) << (r ? "" : r.error());
+      if (!r) return Captured{};
+      if (attempt < 3 && r->exit_code != 0 && r->err.find("xvfb-run: error") != std::string::npos) continue;
+      return *r;
+    }
+  }
+
+  fs::path logs() const { return home.root() / ".kavio" / "logs"; }
+};
+
+TEST_F(DesktopSmoke, CrashTestEndsCleanly) {
+  Captured r = run_app({"--crash-test"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("[crash-test] 会话标记已落盘: true\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[crash-test] ✓ 正常退出已销账，标记已清\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(logs() / ".session.json"));
+  EXPECT_TRUE(testkit::slurp(logs() / "crash.log").ends_with("] [exit] 正常退出\n"));
+}
+
+TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
+  const fs::path out = home.root() / "probe";
+  Captured r = run_app({}, {{"KAVIO_DESKTOP_PROBE", out.string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = testkit::slurp(out / "probe.json");
+  json probe = json::parse(text, nullptr, false);
+  ASSERT_TRUE(probe.is_object()) << text << "\n" << r.err;
+
+  ASSERT_EQ(probe["main_ready"], true) << text;
+  const json& main = probe["main"];
+  EXPECT_EQ(main["href"], "kavio-app://localhost/index.html");
+  EXPECT_EQ(main["title"], "Kavio AI 管家");
+  // get_env answers through the bridge: its value, or the text of a build
+  // that does not hold its body yet.
+  const json& env = main["get_env"];
+  if (env["ok"] == true) {
+    EXPECT_TRUE(env["value"].is_object()) << text;
+  } else {
+    EXPECT_EQ(env["error"], command_unavailable_text("get_env"));
+  }
+  EXPECT_EQ(main["not_found"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(main["app_version"], (json{{"ok", true}, {"value", "0.9.90"}}));
+  EXPECT_EQ(main["forbidden_plugin"]["ok"], false);
+  EXPECT_EQ(main["kavio"]["status"], 404) << text;
+  EXPECT_EQ(main["kavio"]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(probe["kavio_served_for_main"], 1);
+  EXPECT_EQ(main["asset_in_scope"], (json{{"status", 200}, {"body", "in scope"}})) << text;
+  EXPECT_NE(main["asset_out_of_scope"].value("status", 0), 200) << text;
+  EXPECT_EQ(probe["events"], json::array({json{{"n", 1}}}));
+  // A Channel argument serialises to its reference and receives what is sent.
+  EXPECT_EQ(main["channel_arg"], (json{{"onEvent", "__CHANNEL__:" + std::to_string(main["channel_id"].get<int>())}}));
+  EXPECT_EQ(probe["channel"],
+            json::array({json{{"kind", "delta"}, {"text", "你好"}}, json::array({0, 255, 111, 107}), json::array()}));
+
+  // Outside pages see no bridge, and a forged message is refused.
+  EXPECT_EQ(probe["browser-probe"]["kavio"], "undefined");
+  EXPECT_EQ(probe["browser-probe"]["handler"], "undefined");
+  EXPECT_EQ(probe["recharge"]["kavio"], "undefined");
+  for (const char* label : {"browser-probe", "recharge"}) {
+    EXPECT_EQ(probe[label]["kavio_served"], 0) << label;  // the mini-app host never saw it
+    EXPECT_EQ(probe[label]["asset_status"], "blocked") << label;
+  }
+  EXPECT_EQ(json::parse(probe["recharge"]["forged"].get<std::string>()),
+            (json{{"ok", false}, {"error", "forbidden: 这个页面不能调用宿主命令"}}));
+
+  EXPECT_EQ(probe["visible_before_close"], true);
+  EXPECT_EQ(probe["close"], "ok");
+  EXPECT_EQ(probe["visible_after_close"], false);
+  EXPECT_EQ(probe["exists_after_close"], true);
+
+  EXPECT_EQ(probe["snapshot"], "ok");
+  ASSERT_TRUE(fs::exists(out / "main-window.png"));
+  EXPECT_GT(fs::file_size(out / "main-window.png"), 1000u);
+  // Kept for people to look at.
+  const fs::path artifacts = fs::path(KAVIO_MINI_BIN).parent_path() / "test-artifacts";
+  std::error_code ec;
+  fs::create_directories(artifacts, ec);
+  fs::copy_file(out / "main-window.png", artifacts / "desktop-main-window.png", fs::copy_options::overwrite_existing, ec);
+
+  // The tray's quit path ends the session cleanly.
+  EXPECT_FALSE(fs::exists(logs() / ".session.json"));
+}
+
+}  // namespace
+}  // namespace kavio
