@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "app/action_bridge.hpp"
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
 
@@ -11,7 +12,10 @@ namespace kavio {
 // command_unavailable_text until its module is part of the build.
 void register_all_commands() {
   static std::once_flag once;
-  std::call_once(once, [] { register_shell_commands(); });
+  std::call_once(once, [] {
+    register_shell_commands();
+    register_action_bridge_commands();
+  });
 }
 
 }  // namespace kavio
