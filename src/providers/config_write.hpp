@@ -35,5 +35,8 @@ nlohmann::json load_active_drivers();
 
 // Seconds since the epoch used for backup names; tests replace it.
 void set_backup_clock(std::function<std::int64_t()> now_seconds);
+// Runs between the rename and the read-back of write_config_verified; tests use
+// it to play the other program that touches the file in that moment.
+void set_after_replace_hook(std::function<void(const std::filesystem::path&)> hook);
 
 }  // namespace kavio

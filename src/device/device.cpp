@@ -1,0 +1,125 @@
+#include "device/device.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/machine_id.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+namespace {
+
+// Put before the machine identity in the hash input, so the key is no plain
+// hash of the machine id (which other programs may know).
+constexpr std::string_view kHashSalt = "kavio:";
+
+constexpr std::string_view kNote =
+    "Kavio 设备指纹 Key（zeplon云）。同一台电脑恒定，删除后会按指纹重新生成同一个。";
+
+bool well_formed(const std::string& key) {
+  return key.size() == kDeviceKeyLength && key.starts_with(kDeviceKeyPrefix);
+}
+
+std::optional<std::string> stored_candidate(const std::string& text) {
+  if (auto doc = parse_json(text)) {
+    if (doc->is_object()) {
+      auto it = doc->find("key");
+      if (it != doc->end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::nullopt;
+  }
+  return read_quoted_field(text, "key");
+}
+
+}  // namespace
+
+fs::path device_json_path() { return kavio_home_dir() / "device.json"; }
+
+std::expected<std::string, std::string> device_key_from(const MachineIdentityFn& identity) {
+  auto path = device_json_path();
+  if (auto text = read_file(path)) {
+    if (auto candidate = stored_candidate(*text); candidate && well_formed(*candidate)) {
+      // The file holds a key: nobody but this user should read it.
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
+      return *candidate;
+    }
+  }
+
+  auto machine = identity();
+  if (machine && machine->find_first_not_of(" \t\r\n") == std::string::npos) {
+    machine = std::unexpected(std::string("empty machine identity"));
+  }
+  if (!machine) {
+    // No shared stand-in identity: every machine without one would get the same
+    // key and spend the same balance.
+    return std::unexpected(fmt::format("读取 IOPlatformUUID 失败: 本机没有可读的机器标识（{}）", machine.error()));
+  }
+
+  std::string key = std::string(kDeviceKeyPrefix) + sha256_hex(std::string(kHashSalt) + *machine);
+
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  nlohmann::json record = {{"key", key}, {"machine_guid", *machine}, {"note", kNote}};
+  (void)write_file_atomic_with_mode(path, json_pretty(record), 0600);
+  return key;
+}
+
+std::expected<std::string, std::string> device_key() {
+  return device_key_from([] { return read_machine_id(); });
+}
+
+std::optional<std::string> read_quoted_field(std::string_view text, std::string_view name) {
+  std::string needle = fmt::format("\"{}\"", name);
+  auto pos = text.find(needle);
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::size_t i = pos + needle.size();
+  auto skip_ws = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  };
+  skip_ws();
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  ++i;
+  skip_ws();
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  ++i;
+  std::string out;
+  while (i < text.size()) {
+    char c = text[i++];
+    if (c == '"') return out;
+    if (c == '\\') {
+      if (i >= text.size()) return std::nullopt;
+      out += text[i++];
+    } else {
+      out += c;
+    }
+  }
+  return std::nullopt;
+}
+
+std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (auto b : sha256_digest(bytes)) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace kavio

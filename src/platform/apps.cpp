@@ -1,0 +1,68 @@
+#include "platform/apps.hpp"
+
+#include <mutex>
+
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex root_mutex;
+std::optional<fs::path> root_override;
+std::mutex probe_mutex;
+std::function<std::optional<bool>(const std::string&)> probe_override;
+
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+}  // namespace
+
+fs::path applications_root() {
+  std::lock_guard lock(root_mutex);
+  return root_override.value_or(fs::path("/Applications"));
+}
+
+void set_applications_root(std::optional<fs::path> root) {
+  std::lock_guard lock(root_mutex);
+  root_override = std::move(root);
+}
+
+std::optional<fs::path> find_app_bundle(const std::string& name) {
+  fs::path system_wide = applications_root() / (name + ".app");
+  if (exists_quietly(system_wide)) return system_wide;
+  if (auto home = env_raw("HOME")) {
+    fs::path own = fs::path(*home) / "Applications" / (name + ".app");
+    if (exists_quietly(own)) return own;
+  }
+  return std::nullopt;
+}
+
+std::string plist_buddy_program() {
+  const char* fixed = "/usr/libexec/PlistBuddy";
+  if (exists_quietly(fixed)) return fixed;
+  return "PlistBuddy";
+}
+
+void set_process_probe(std::function<std::optional<bool>(const std::string&)> probe) {
+  std::lock_guard lock(probe_mutex);
+  probe_override = std::move(probe);
+}
+
+std::optional<bool> process_running_exact(const std::string& name) {
+  {
+    std::lock_guard lock(probe_mutex);
+    if (probe_override) return probe_override(name);
+  }
+  Command cmd("pgrep", {"-x", name});
+  auto out = run_captured(std::move(cmd));
+  if (!out) return std::nullopt;
+  // pgrep answers 0 with ids, 1 with none; anything else is a failure to look.
+  if (out->exit_code == 0) return !out->out.empty();
+  if (out->exit_code == 1) return false;
+  return std::nullopt;
+}
+
+}  // namespace kavio

@@ -1,0 +1,183 @@
+#include "providers/config_write.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kKeptTimestamped = 6;
+
+std::mutex g_hooks_mutex;
+std::function<std::int64_t()> g_backup_clock;
+std::function<void(const fs::path&)> g_after_replace;
+
+std::int64_t now_seconds() {
+  {
+    std::lock_guard lock(g_hooks_mutex);
+    if (g_backup_clock) return g_backup_clock();
+  }
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  return s < 0 ? 0 : s;
+}
+
+bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+// "" for ".env" and "config": a dot in first position starts no extension.
+bool has_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0;
+}
+
+std::string backup_stem(const fs::path& file) {
+  std::string name = file.filename().string();
+  return has_extension(name) ? name + ".kavio-bak" : name + ".cfg.kavio-bak";
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+void prune_timestamped(const fs::path& file) {
+  auto dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string prefix = backup_stem(file) + ".";
+  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (auto n = parse_u64(std::string_view(name).substr(prefix.size()))) found.emplace_back(*n, it->path());
+  }
+  if (found.size() < kKeptTimestamped) return;
+  std::sort(found.begin(), found.end());
+  for (std::size_t i = 0; i + kKeptTimestamped < found.size(); ++i) fs::remove(found[i].second, ec);
+}
+
+}  // namespace
+
+std::string effective_model(std::string_view default_model, const std::optional<std::string>& requested) {
+  if (requested && !blank(*requested)) return *requested;
+  return std::string(default_model);
+}
+
+std::string codex_effective_model(const ProviderPreset& preset, const std::optional<std::string>& requested) {
+  if (requested && !blank(*requested)) return *requested;
+  if (!preset.codex_model.empty()) return preset.codex_model;
+  return preset.model;
+}
+
+fs::path first_backup_path(const fs::path& file) { return file.parent_path() / backup_stem(file); }
+
+void set_backup_clock(std::function<std::int64_t()> clock) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_backup_clock = std::move(clock);
+}
+
+void set_after_replace_hook(std::function<void(const fs::path&)> hook) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_after_replace = std::move(hook);
+}
+
+void backup_config_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  auto first = first_backup_path(file);
+  if (!fs::exists(fs::symlink_status(first, ec))) {
+    fs::copy_file(file, first, fs::copy_options::skip_existing, ec);
+  }
+  fs::path stamped = first;
+  stamped += fmt::format(".{}", now_seconds());
+  if (!fs::exists(fs::symlink_status(stamped, ec))) {
+    // Within one second the older copy stays.
+    fs::copy_file(file, stamped, fs::copy_options::skip_existing, ec);
+  }
+  prune_timestamped(file);
+}
+
+std::expected<void, std::string> write_config_verified(const fs::path& file, std::string_view text,
+                                                       unsigned new_file_mode) {
+  std::error_code ec;
+  if (file.has_parent_path()) {
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return std::unexpected("创建目录失败: " + ec.message());
+  }
+  // A configuration kept as a link into a dotfiles folder stays a link: the new
+  // text goes to the file it points at.
+  fs::path target = file;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    auto resolved = fs::weakly_canonical(file, ec);
+    if (!ec) target = resolved;
+  }
+  auto written = write_file_atomic(target, text, static_cast<mode_t>(new_file_mode));
+  if (!written) {
+    const auto& why = written.error();
+    if (why.starts_with("cannot replace")) return std::unexpected("替换目标文件失败: " + why);
+    return std::unexpected("写临时文件失败: " + why);
+  }
+  {
+    std::function<void(const fs::path&)> hook;
+    {
+      std::lock_guard lock(g_hooks_mutex);
+      hook = g_after_replace;
+    }
+    if (hook) hook(file);
+  }
+  auto back = read_file(file);
+  if (!back) return std::unexpected(fmt::format("配置写完后读不回来：{}：{}", file.string(), back.error()));
+  if (*back != text) {
+    return std::unexpected(fmt::format(
+        "配置写完后回读对不上（写入 {} 字节、读回 {} 字节）：{}。多为杀毒软件/同步盘在我们写完后又动了它，"
+        "或另一个程序把自己的内存副本刷了回来 —— 请把该目录加入杀软信任区，并确认相关程序已退出后重试。",
+        text.size(), back->size(), file.string()));
+  }
+  return {};
+}
+
+bool restore_first_backup(const fs::path& file) {
+  auto first = first_backup_path(file);
+  std::error_code ec;
+  if (!fs::exists(first, ec)) return false;
+  return fs::copy_file(first, file, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+fs::path active_drivers_path() { return effective_home_dir() / ".kavio" / "active-drivers.json"; }
+
+nlohmann::json load_active_drivers() {
+  auto doc = read_json_file_strict(active_drivers_path());
+  if (!doc || !doc->is_object()) return nlohmann::json::object();
+  return std::move(*doc);
+}
+
+void record_tool_result(const std::string& target, const std::string& provider_id) {
+  auto path = active_drivers_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  auto map = load_active_drivers();
+  map[target] = provider_id;
+  (void)write_config_verified(path, json_pretty(map));
+}
+
+}  // namespace kavio

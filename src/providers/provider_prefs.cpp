@@ -1,0 +1,142 @@
+#include "providers/provider_prefs.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "providers/config_write.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::optional<std::vector<std::string>> read_ids(const nlohmann::json& doc, const char* name) {
+  std::vector<std::string> out;
+  auto it = doc.find(name);
+  if (it == doc.end()) return out;
+  if (!it->is_array()) return std::nullopt;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return std::nullopt;
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path provider_prefs_path() { return effective_home_dir() / ".kavio" / "provider-prefs.json"; }
+
+ListPrefs load_provider_prefs() {
+  auto doc = read_json_file_strict(provider_prefs_path());
+  if (!doc || !doc->is_object()) return {};
+  auto hidden = read_ids(*doc, "hidden");
+  auto shown = read_ids(*doc, "shown");
+  auto order = read_ids(*doc, "order");
+  if (!hidden || !shown || !order) return {};
+  return ListPrefs{std::move(*hidden), std::move(*shown), std::move(*order)};
+}
+
+std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
+  auto path = provider_prefs_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
+  nlohmann::ordered_json doc;
+  doc["hidden"] = prefs.hidden;
+  doc["shown"] = prefs.shown;
+  doc["order"] = prefs.order;
+  auto written = write_file_atomic(path, json_pretty(doc));
+  if (!written) {
+    const auto& why = written.error();
+    if (why.starts_with("cannot replace")) {
+      return std::unexpected(fmt::format("替换 provider-prefs.json 失败: {}", why));
+    }
+    return std::unexpected(fmt::format("写 provider-prefs.json 失败: {}", why));
+  }
+  return {};
+}
+
+std::expected<void, std::string> update_provider_prefs(const std::function<bool(ListPrefs&)>& change) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto prefs = load_provider_prefs();
+  if (!change(prefs)) return {};
+  return save_provider_prefs(prefs);
+}
+
+std::vector<ProviderPreset> list_providers() {
+  auto prefs = load_provider_prefs();
+  std::set<std::string> in_use;
+  auto active = load_active_drivers();
+  if (active.is_object()) {
+    for (const auto& [tool, id] : active.items()) {
+      if (id.is_string()) in_use.insert(id.get<std::string>());
+    }
+  }
+
+  std::vector<ProviderPreset> kept;
+  for (auto& p : all_providers()) {
+    if (p.builtin) {
+      if (contains(prefs.hidden, p.id)) continue;
+      if (contains(default_hidden_presets(), p.id) && !contains(prefs.shown, p.id) && !in_use.contains(p.id)) {
+        continue;
+      }
+    }
+    kept.push_back(std::move(p));
+  }
+
+  auto rank = [&](const std::string& id) {
+    auto it = std::find(prefs.order.begin(), prefs.order.end(), id);
+    return static_cast<std::size_t>(it - prefs.order.begin());  // order.size() when absent
+  };
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](const ProviderPreset& a, const ProviderPreset& b) { return rank(a.id) < rank(b.id); });
+  return kept;
+}
+
+nlohmann::ordered_json serialize_provider_preset(const std::vector<ProviderPreset>& list) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& p : list) out.push_back(provider_json(p));
+  return out;
+}
+
+std::vector<std::string> hidden_providers() {
+  std::vector<std::string> out;
+  for (auto& id : load_provider_prefs().hidden) {
+    if (is_builtin_provider_id(id)) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+std::vector<ProviderPreset> addable_providers() {
+  auto listed = list_providers();
+  std::vector<ProviderPreset> out;
+  for (auto& p : provider_presets()) {
+    bool in_list = std::any_of(listed.begin(), listed.end(), [&](const auto& l) { return l.id == p.id; });
+    if (!in_list) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::expected<void, std::string> set_provider_order(const std::vector<std::string>& ids) {
+  std::set<std::string> known;
+  for (const auto& p : all_providers()) known.insert(p.id);
+  std::vector<std::string> kept;
+  for (const auto& id : ids) {
+    if (known.contains(id)) kept.push_back(id);
+  }
+  return update_provider_prefs([&](ListPrefs& prefs) {
+    prefs.order = std::move(kept);
+    return true;
+  });
+}
+
+}  // namespace kavio

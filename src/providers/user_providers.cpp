@@ -1,0 +1,247 @@
+#include "providers/user_providers.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+namespace {
+
+bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+std::string describe(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return v.type_name();
+  }
+}
+
+// A missing member keeps the default; a present one must be a text.
+std::expected<void, std::string> read_text(const nlohmann::json& o, const char* name, std::string& out) {
+  auto it = o.find(name);
+  if (it == o.end()) return {};
+  if (!it->is_string()) {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), name));
+  }
+  out = it->get<std::string>();
+  return {};
+}
+
+std::expected<void, std::string> read_flag(const nlohmann::json& o, const char* name, bool& out) {
+  auto it = o.find(name);
+  if (it == o.end()) return {};
+  if (!it->is_boolean()) {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a boolean (field `{}`)", describe(*it), name));
+  }
+  out = it->get<bool>();
+  return {};
+}
+
+enum class FileState { Missing, Valid, Unreadable };
+
+struct LoadedFile {
+  FileState state = FileState::Missing;
+  std::vector<ProviderPreset> providers;
+  std::string problem;  // why it is unreadable
+};
+
+LoadedFile read_user_file() {
+  LoadedFile out;
+  auto path = providers_json_path();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return out;
+  auto text = read_file(path);
+  if (!text) {
+    out.state = FileState::Unreadable;
+    out.problem = text.error();
+    return out;
+  }
+  auto fail = [&](std::string why) {
+    out.state = FileState::Unreadable;
+    out.problem = std::move(why);
+    out.providers.clear();
+    return out;
+  };
+  auto doc = parse_json_strict(*text);
+  if (!doc) return fail(doc.error());
+  if (!doc->is_array()) return fail("not a JSON array");
+  for (const auto& element : *doc) {
+    auto p = provider_from_json(element);
+    if (!p) return fail(p.error());
+    if (blank(p->id) || is_builtin_provider_id(p->id)) continue;
+    out.providers.push_back(std::move(*p));
+  }
+  out.state = FileState::Valid;
+  return out;
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps a file we cannot read out of the way of the next write: the user may
+// have hand-edited it, and their providers must survive one bad comma.
+std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
+  auto loaded = read_user_file();
+  if (loaded.state != FileState::Unreadable) return {};
+  if (auto text = read_file(path); text && blank(*text)) return {};
+  auto base = path.string() + fmt::format(".broken-{}", unix_seconds());
+  fs::path aside = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}-{}", base, n);
+  fs::rename(path, aside, ec);
+  if (ec) {
+    return std::unexpected(fmt::format(
+        "providers.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}", loaded.problem,
+        ec.message()));
+  }
+  return {};
+}
+
+// "My Relay 2" -> "my-relay-2"; only ASCII letters and digits survive, every
+// other character (one per code point) becomes "-", outer dashes are cut.
+std::string slug_of(std::string_view name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if ((c & 0xC0) == 0x80) continue;  // rest of a multi-byte character
+    if (c >= 'A' && c <= 'Z') s += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) s += static_cast<char>(c);
+    else s += '-';
+  }
+  auto first = s.find_first_not_of('-');
+  if (first == std::string::npos) return "provider";
+  auto last = s.find_last_not_of('-');
+  return s.substr(first, last - first + 1);
+}
+
+// One read-change-write of the file at a time within this process, so that two
+// saves running at once (page and MCP) do not drop one another's change.
+std::mutex g_store_mutex;
+
+}  // namespace
+
+fs::path providers_json_path() { return effective_home_dir() / ".kavio" / "providers.json"; }
+
+std::expected<ProviderPreset, std::string> provider_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct ProviderPreset", describe(value)));
+  }
+  for (const char* required : {"id", "name"}) {
+    if (!value.contains(required)) return std::unexpected(fmt::format("missing field `{}`", required));
+  }
+  ProviderPreset p;
+  p.codex_wire_api = "chat";
+  for (auto [name, field] : std::initializer_list<std::pair<const char*, std::string*>>{
+           {"id", &p.id},
+           {"name", &p.name},
+           {"summary", &p.summary},
+           {"openai_base", &p.openai_base},
+           {"model", &p.model},
+           {"small_model", &p.small_model},
+           {"codex_model", &p.codex_model},
+           {"codex_wire_api", &p.codex_wire_api},
+           {"key_url", &p.key_url},
+           {"key_hint", &p.key_hint},
+           {"api_key", &p.api_key}}) {
+    if (auto r = read_text(value, name, *field); !r) return std::unexpected(r.error());
+  }
+  if (auto it = value.find("anthropic_base"); it != value.end() && !it->is_null()) {
+    std::string base;
+    if (auto r = read_text(value, "anthropic_base", base); !r) return std::unexpected(r.error());
+    p.anthropic_base = std::move(base);
+  }
+  if (auto r = read_flag(value, "builtin_recharge", p.builtin_recharge); !r) return std::unexpected(r.error());
+  if (auto r = read_flag(value, "recommended", p.recommended); !r) return std::unexpected(r.error());
+  p.builtin = false;  // only the presets are built in, whatever a file says
+  return p;
+}
+
+std::vector<ProviderPreset> load_user_providers() { return read_user_file().providers; }
+
+std::expected<void, std::string> write_user_providers(const std::vector<ProviderPreset>& list) {
+  auto path = providers_json_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
+
+  nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+  for (auto p : list) {
+    p.builtin = false;
+    doc.push_back(provider_json(p));
+  }
+  std::string text = json_pretty(doc);
+
+  if (auto aside = set_aside_unreadable(path); !aside) return aside;
+
+  auto written = write_file_atomic_with_mode(path, text, 0600);
+  if (!written) {
+    const auto& why = written.error();
+    if (why.starts_with("cannot replace")) return std::unexpected(fmt::format("替换 providers.json 失败: {}", why));
+    return std::unexpected(fmt::format("写 providers.json 失败: {}", why));
+  }
+  return {};
+}
+
+std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) {
+  std::lock_guard lock(g_store_mutex);
+  auto list = load_user_providers();
+  bool derived = blank(record.id);
+  if (derived) record.id = "custom-" + slug_of(record.name);
+  if (is_builtin_provider_id(record.id)) {
+    return std::unexpected(fmt::format("「{}」是内置驱动，不能修改或覆盖", record.id));
+  }
+  if (blank(record.name)) return std::unexpected("provider 名称不能为空");
+  if (blank(record.openai_base) && (!record.anthropic_base || blank(*record.anthropic_base))) {
+    return std::unexpected("至少要填一个端点（OpenAI 兼容地址 或 Anthropic 地址）");
+  }
+  record.builtin = false;
+  if (blank(record.codex_wire_api)) record.codex_wire_api = "chat";
+
+  auto taken = [&](const std::string& id) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.id == id; });
+  };
+  if (derived && taken(record.id)) {
+    // A new provider never takes the place of one that is already there: two
+    // names without ASCII letters would otherwise both become "custom-provider".
+    std::string base = record.id;
+    for (int n = 2; taken(record.id); ++n) record.id = fmt::format("{}-{}", base, n);
+  }
+
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.id == record.id; });
+  if (it != list.end()) *it = record;
+  else list.push_back(record);
+
+  if (auto w = write_user_providers(list); !w) return std::unexpected(w.error());
+  return record;
+}
+
+std::expected<void, std::string> delete_user_provider(const std::string& id) {
+  if (is_builtin_provider_id(id)) return std::unexpected("内置驱动不能删除");
+  std::lock_guard lock(g_store_mutex);
+  auto list = load_user_providers();
+  auto before = list.size();
+  std::erase_if(list, [&](const auto& p) { return p.id == id; });
+  if (list.size() == before) return std::unexpected(fmt::format("没找到自定义 provider「{}」", id));
+  return write_user_providers(list);
+}
+
+}  // namespace kavio

@@ -1,0 +1,62 @@
+#pragma once
+// Points Hermes at a model provider: the `model` block of its config.yaml, the
+// key and endpoint in its .env and a credential in auth.json, each edited so
+// that the user's own lines and entries stay as they were.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/presets.hpp"
+
+namespace kavio {
+
+// KAVIO_TEST_HOME/.hermes, else HERMES_HOME, else ~/.hermes.
+std::filesystem::path hermes_home_dir();
+
+std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset,
+                                                     const std::string& api_key,
+                                                     const std::string& model);
+
+// Puts the first backups back and takes out whatever the writer left in the
+// files (its model block, .env lines and credential). Fails only when a file
+// cannot be put back or rewritten.
+std::expected<void, std::string> restore_hermes_official();
+
+// A line that starts in the first column and is not blank.
+bool is_yaml_top_level_line(std::string_view line);
+
+// Replaces the first active `NAME=` line, else puts the line below the first
+// commented one, else appends it. The value is written as given.
+std::string upsert_env_line(std::string_view text, std::string_view name, std::string_view value);
+
+// A value as a YAML scalar that reads back as the same text: plain when that is
+// safe, else double-quoted. The value must hold no line break or control character.
+std::string yaml_scalar(std::string_view value);
+
+// A value as a .env value that dotenv readers and `sh` read back unchanged:
+// plain, or single-quoted when it holds blanks or shell characters; nothing when
+// it cannot be written safely (quotes, backslashes, line breaks, control characters).
+std::optional<std::string> env_scalar(std::string_view value);
+
+// Refuses values that could start a new line or key in a configuration file
+// (control characters, invalid UTF-8, and the characters YAML also breaks lines
+// at): "{what}含换行、控制字符或无效编码，已拒绝写入".
+std::expected<void, std::string> check_config_value(std::string_view what, std::string_view value);
+
+namespace detail {
+// Lines as split at line feeds, a carriage return before the feed dropped; a
+// final line feed ends the last line rather than starting an empty one.
+std::vector<std::string> split_config_lines(std::string_view text);
+// Files the writers fill with keys are readable by their owner only: an
+// existing one is narrowed before it is backed up and rewritten.
+void narrow_to_owner(const std::filesystem::path& file);
+// A file that exists but cannot be parsed is copied to
+// "<name>.kavio-unreadable.<seconds>" before anything replaces it; the error
+// says why it could not be kept.
+std::expected<std::filesystem::path, std::string> keep_unreadable_aside(const std::filesystem::path& file);
+}  // namespace detail
+
+}  // namespace kavio

@@ -1,0 +1,214 @@
+#include "providers/config_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::HomeTest;
+using testkit::slurp;
+
+class ConfigWrite : public HomeTest {
+ protected:
+  void TearDown() override {
+    set_backup_clock({});
+    set_after_replace_hook({});
+  }
+  // Names in the file's folder that start with `prefix`, sorted.
+  static std::vector<std::string> names_with(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      auto n = e.path().filename().string();
+      if (n.starts_with(prefix)) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // The writers' sequence for one rewrite.
+  static void rewrite(const fs::path& file, const std::string& text) {
+    backup_config_file(file);
+    auto r = write_config_verified(file, text);
+    ASSERT_TRUE(r) << r.error();
+  }
+};
+
+TEST_F(ConfigWrite, FirstBackupNames) {
+  struct Case {
+    const char* file;
+    const char* backup;
+  } cases[] = {
+      {"/h/.claude/settings.json", "/h/.claude/settings.json.kavio-bak"},
+      {"/h/.hermes/.env", "/h/.hermes/.env.cfg.kavio-bak"},
+      {"/h/config", "/h/config.cfg.kavio-bak"},
+      {"/h/.codex/config.toml", "/h/.codex/config.toml.kavio-bak"},
+      {"/h/.env.local", "/h/.env.local.kavio-bak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_backup_path(c.file), fs::path(c.backup)) << c.file;
+}
+
+TEST_F(ConfigWrite, EightRewritesKeepFirstBackupAndSixNewest) {
+  for (const char* name : {"settings.json", ".env"}) {
+    auto dir = home.root() / name;  // one folder per case
+    fs::create_directories(dir);
+    auto file = dir / name;
+    std::string stem = first_backup_path(file).filename().string();
+    home.write_file(file.lexically_relative(home.root()), "v0");
+    home.write_file((dir / (stem + ".old")).lexically_relative(home.root()), "keep me");
+
+    std::int64_t now = 1767225600;
+    set_backup_clock([&] { return now; });
+    for (int i = 1; i <= 8; ++i, ++now) rewrite(file, "v" + std::to_string(i));
+
+    EXPECT_EQ(slurp(file), "v8");
+    EXPECT_EQ(slurp(first_backup_path(file)), "v0");
+    EXPECT_EQ(slurp(dir / (stem + ".old")), "keep me");
+    std::vector<std::string> expect = {stem, stem + ".1767225602", stem + ".1767225603", stem + ".1767225604",
+                                       stem + ".1767225605", stem + ".1767225606", stem + ".1767225607",
+                                       stem + ".old"};
+    EXPECT_EQ(names_with(dir, stem), expect) << name;
+    // Each timestamped copy holds the text from before its rewrite.
+    EXPECT_EQ(slurp(dir / (stem + ".1767225607")), "v7");
+  }
+  EXPECT_EQ(first_backup_path("/x/.env").filename(), ".env.cfg.kavio-bak");
+}
+
+TEST_F(ConfigWrite, SameSecondKeepsTheOlderCopy) {
+  auto file = home.write_file("cfg/a.json", "one");
+  set_backup_clock([] { return std::int64_t{100}; });
+  rewrite(file, "two");
+  rewrite(file, "three");
+  EXPECT_EQ(slurp(file.string() + ".kavio-bak.100"), "one");
+  EXPECT_EQ(slurp(first_backup_path(file)), "one");
+}
+
+TEST_F(ConfigWrite, NewFileGetsNoBackupUntilItIsRewritten) {
+  auto file = home.root() / "deep" / "new" / "config.toml";
+  backup_config_file(file);
+  ASSERT_TRUE(write_config_verified(file, "first"));
+  EXPECT_EQ(names_with(file.parent_path(), "config.toml"), (std::vector<std::string>{"config.toml"}));
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  rewrite(file, "second");
+  EXPECT_EQ(slurp(first_backup_path(file)), "first");
+  rewrite(file, "third");
+  EXPECT_EQ(slurp(first_backup_path(file)), "first");  // never replaced
+
+  ASSERT_TRUE(restore_first_backup(file));
+  EXPECT_EQ(slurp(file), "first");
+  EXPECT_TRUE(fs::exists(first_backup_path(file)));
+  EXPECT_FALSE(restore_first_backup(home.root() / "nothing.json"));
+}
+
+TEST_F(ConfigWrite, ModeIsKeptAndNewFilesGetTheirOwn) {
+  auto existing = home.write_file("m/auth.json", "{}");
+  ::chmod(existing.c_str(), 0600);
+  ASSERT_TRUE(write_config_verified(existing, R"({"k":1})"));
+  EXPECT_EQ(mode_of(existing), 0600u);
+
+  auto shared = home.write_file("m/shared.yaml", "a: 1");
+  ::chmod(shared.c_str(), 0640);
+  ASSERT_TRUE(write_config_verified(shared, "a: 2", 0600));
+  EXPECT_EQ(mode_of(shared), 0640u);  // an existing file keeps its bits
+
+  auto fresh = home.root() / "m" / ".env";
+  ASSERT_TRUE(write_config_verified(fresh, "KEY=x\n", 0600));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(slurp(fresh), "KEY=x\n");
+  // No temporary sibling is left behind.
+  EXPECT_EQ(names_with(fresh.parent_path(), ".").size(), 1u);
+}
+
+TEST_F(ConfigWrite, LinkedConfigStaysALink) {
+  auto real = home.write_file("dotfiles/settings.json", "old");
+  fs::create_directories(home.root() / ".claude");
+  auto link = home.root() / ".claude" / "settings.json";
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(write_config_verified(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+TEST_F(ConfigWrite, ReadBackMismatchIsReported) {
+  auto file = home.write_file("r/config.toml", "old");
+  set_after_replace_hook([](const fs::path& p) { std::ofstream(p, std::ios::binary) << "other program"; });
+  auto r = write_config_verified(file, "ours!");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "配置写完后回读对不上（写入 5 字节、读回 13 字节）：" + file.string() +
+                "。多为杀毒软件/同步盘在我们写完后又动了它，或另一个程序把自己的内存副本刷了回来 —— "
+                "请把该目录加入杀软信任区，并确认相关程序已退出后重试。");
+
+  set_after_replace_hook([](const fs::path& p) { std::ofstream(p, std::ios::binary) << "OURS!"; });
+  r = write_config_verified(file, "ours!");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("（写入 5 字节、读回 5 字节）"), std::string::npos);
+
+  set_after_replace_hook([](const fs::path& p) { fs::remove(p); });
+  r = write_config_verified(file, "ours!");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("配置写完后读不回来：" + file.string() + "：")) << r.error();
+}
+
+TEST_F(ConfigWrite, WriteErrors) {
+  home.write_file("blocker", "a file, not a folder");
+  auto r = write_config_verified(home.root() / "blocker" / "x.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("创建目录失败: ")) << r.error();
+
+  fs::create_directories(home.root() / "dir.json");
+  r = write_config_verified(home.root() / "dir.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("替换目标文件失败: ")) << r.error();
+  // The temporary file is gone: only the two entries made above remain.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.root()), fs::directory_iterator()), 2);
+}
+
+TEST_F(ConfigWrite, ActiveDrivers) {
+  auto path = active_drivers_path();
+  EXPECT_EQ(path, home.root() / ".kavio" / "active-drivers.json");
+  EXPECT_EQ(load_active_drivers(), nlohmann::json::object());
+
+  home.write_file(".kavio/active-drivers.json", "[]");
+  EXPECT_EQ(load_active_drivers(), nlohmann::json::object());
+  record_tool_result("pi", "custom-relay");
+  EXPECT_EQ(slurp(path), "{\n  \"pi\": \"custom-relay\"\n}");
+
+  record_tool_result("codex", "official");
+  record_tool_result("pi", "zeplon");
+  EXPECT_EQ(load_active_drivers(), (nlohmann::json{{"codex", "official"}, {"pi", "zeplon"}}));
+  EXPECT_EQ(slurp(path), "{\n  \"codex\": \"official\",\n  \"pi\": \"zeplon\"\n}");
+  EXPECT_FALSE(fs::exists(first_backup_path(path)));
+
+  home.write_file(".kavio/active-drivers.json", R"({"claude": 5, "codex": "kimi"})");
+  EXPECT_EQ(load_active_drivers(), (nlohmann::json{{"claude", 5}, {"codex", "kimi"}}));
+  home.write_file(".kavio/active-drivers.json", "{broken");
+  EXPECT_EQ(load_active_drivers(), nlohmann::json::object());
+}
+
+TEST_F(ConfigWrite, ModelRules) {
+  EXPECT_EQ(effective_model("base", std::nullopt), "base");
+  EXPECT_EQ(effective_model("base", std::string(" \t")), "base");
+  EXPECT_EQ(effective_model("base", std::string(" mine ")), " mine ");
+
+  ProviderPreset p;
+  p.model = "m";
+  EXPECT_EQ(codex_effective_model(p, std::nullopt), "m");
+  p.codex_model = "cm";
+  EXPECT_EQ(codex_effective_model(p, std::string("")), "cm");
+  EXPECT_EQ(codex_effective_model(p, std::string("req")), "req");
+}
+
+}  // namespace
+}  // namespace kavio

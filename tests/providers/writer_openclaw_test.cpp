@@ -1,0 +1,472 @@
+#include "providers/writer_openclaw.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+#include "lib/json.hpp"
+#include "platform/apps.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "providers/presets.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::HomeTest;
+using testkit::slurp;
+
+constexpr std::int64_t kNowMs = 1767225600123;  // 2026-01-01T00:00:00.123Z
+
+fs::path fixture(const std::string& name) {
+  return fs::path(KAVIO_SOURCE_DIR) / "tests" / "providers" / "fixtures" / "openclaw" / name;
+}
+
+// Fixture text with the maker's cloud address filled in.
+std::string fixture_text(const std::string& name) {
+  std::string text = slurp(fixture(name));
+  for (auto at = text.find("{CLOUD}"); at != std::string::npos; at = text.find("{CLOUD}"))
+    text.replace(at, 7, maker_cloud_api());
+  return text;
+}
+
+ProviderPreset example_preset() {
+  ProviderPreset p;
+  p.id = "custom-example";
+  p.name = "Example";
+  p.openai_base = "https://api.example-llm.com/v1";
+  p.model = "example-pro";
+  return p;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+json read_strict(const fs::path& p) {
+  auto doc = parse_json_strict(slurp(p));
+  EXPECT_TRUE(doc) << p << ": " << (doc ? "" : doc.error());
+  return doc ? *doc : json();
+}
+
+std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    auto name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  return out;
+}
+
+class OpenclawWriter : public HomeTest {
+ protected:
+  void SetUp() override {
+    set_iso_clock([] { return kNowMs; });
+    set_process_probe([this](const std::string& name) {
+      probed.push_back(name);
+      return clawx_running;
+    });
+  }
+  void TearDown() override {
+    set_iso_clock({});
+    set_process_probe({});
+  }
+
+  std::optional<bool> clawx_running = false;
+  std::vector<std::string> probed;
+
+  fs::path clawx_file() const { return home.root() / "ClawX" / "clawx-providers.json"; }
+  fs::path openclaw_dir() const { return home.root() / ".openclaw"; }
+  fs::path own_openclaw_dir() const { return home.root() / ".kavio" / "openclaw"; }
+  fs::path agent_dir(const fs::path& state, const std::string& agent) const {
+    return state / "agents" / agent / "agent";
+  }
+
+  void install_fixtures() const {
+    home.write_file("ClawX/clawx-providers.json", fixture_text("clawx-providers.json"));
+    home.write_file(".openclaw/openclaw.json", fixture_text("openclaw.json"));
+    fs::copy(fixture("agents"), openclaw_dir() / "agents", fs::copy_options::recursive);
+    fs::create_directories(agent_dir(openclaw_dir(), "work"));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      home.write_file(fs::path(".openclaw/agents/main/agent") / (std::string("openclaw-agent.sqlite") + suffix), "db");
+    }
+  }
+
+  std::string db(const std::string& suffix = "") const {
+    return (agent_dir(openclaw_dir(), "main") / ("openclaw-agent.sqlite" + suffix)).string();
+  }
+};
+
+TEST_F(OpenclawWriter, WritesClawxAndBothOpenclawFolders) {
+  install_fixtures();
+  ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+
+  // ClawX: legacy accounts (by name and by the cloud's address) gone, the
+  // user's account kept but no longer default, the user's other keys intact.
+  EXPECT_EQ(slurp(clawx_file()), fixture_text("clawx-providers.expected.json"));
+  EXPECT_EQ(slurp(home.root() / "ClawX" / "clawx-providers.json.kavio-bak"), fixture_text("clawx-providers.json"));
+
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), fixture_text("openclaw.expected.json"));
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json.kavio-bak"), fixture_text("openclaw.json"));
+
+  auto models = read_strict(agent_dir(openclaw_dir(), "main") / "models.json");
+  EXPECT_FALSE(models["providers"].contains("zeplon"));
+  EXPECT_EQ(models["providers"]["openrouter"]["apiKey"], "sk-or");
+  EXPECT_EQ(models["providers"]["custom-kaviozep"],
+            json::parse(R"({"api": "openai-completions", "apiKey": "sk-new", "baseUrl": "https://api.example-llm.com/v1",
+                           "models": [{"id": "example-pro", "name": "example-pro"}], "timeoutSeconds": 600})"));
+
+  auto profiles = read_strict(agent_dir(openclaw_dir(), "main") / "auth-profiles.json");
+  EXPECT_EQ(profiles, json::parse(R"({
+    "version": 1,
+    "profiles": {"openrouter:default": {"type": "api_key", "provider": "openrouter", "key": "sk-or"},
+                 "custom-kaviozep:default": {"type": "api_key", "provider": "custom-kaviozep", "key": "sk-new"}},
+    "order": {"openrouter": ["openrouter:default"], "custom-kaviozep": ["custom-kaviozep:default"]},
+    "lastGood": {"openrouter": "openrouter:default", "custom-kaviozep": "custom-kaviozep:default"},
+    "usageStats": {"openrouter:default": {"lastUsed": 1767225000000}}})"));
+
+  // The empty agent folder got its files too; no ClawX runs, so the database went.
+  EXPECT_TRUE(fs::exists(agent_dir(openclaw_dir(), "work") / "models.json"));
+  EXPECT_TRUE(fs::exists(agent_dir(openclaw_dir(), "work") / "auth-profiles.json"));
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(db(suffix))) << suffix;
+
+  // The system's own OpenClaw home starts from nothing: one agent "main".
+  auto own = read_strict(own_openclaw_dir() / "openclaw.json");
+  EXPECT_EQ(own["agents"]["defaults"]["model"]["primary"], "custom-kaviozep/example-pro");
+  EXPECT_EQ(own["agents"]["defaults"]["compaction"]["reserveTokensFloor"], 16384);
+  EXPECT_FALSE(own.contains("commands"));  // text commands are switched on in ~/.openclaw only
+  EXPECT_EQ(read_strict(agent_dir(own_openclaw_dir(), "main") / "auth-profiles.json")["profiles"]
+                ["custom-kaviozep:default"]["key"],
+            "sk-new");
+
+  // Every file written holds the key: owner only.
+  for (const auto& p : {clawx_file(), openclaw_dir() / "openclaw.json", own_openclaw_dir() / "openclaw.json",
+                        agent_dir(openclaw_dir(), "main") / "models.json",
+                        agent_dir(openclaw_dir(), "main") / "auth-profiles.json",
+                        agent_dir(own_openclaw_dir(), "main") / "models.json"})
+    EXPECT_EQ(mode_of(p), 0600u) << p;
+}
+
+TEST_F(OpenclawWriter, FreshClawxFile) {
+  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  auto text = slurp(clawx_file());
+  std::vector<std::string> order;
+  auto doc = read_strict(clawx_file());
+  for (const auto& [key, value] : doc.items()) order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"apiKeys", "defaultProvider", "defaultProviderAccountId",
+                                             "providerAccounts", "providerSecrets", "schemaVersion"}));
+  EXPECT_LT(text.find("\"apiKeys\""), text.find("\"schemaVersion\""));
+  EXPECT_EQ(doc["providerAccounts"]["kavio-zeplon"]["createdAt"], "2026-01-01T00:00:00.123Z");
+  EXPECT_FALSE(fs::exists(home.root() / "ClawX" / "clawx-providers.json.kavio-bak"));
+}
+
+TEST_F(OpenclawWriter, RefusesBeforeTouchingAnything) {
+  auto p = example_preset();
+  auto r = write_clawx_config(p, " ", "m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "API Key 不能为空");
+
+  p.openai_base = "";
+  p.anthropic_base = "https://anthropic-only.example";
+  r = write_clawx_config(p, "k", "m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Example 不支持 ClawX（缺 OpenAI 兼容端点）");
+
+  for (std::string key : {std::string("k\n\"x\": 1"), std::string("k\x7f"), std::string("\xC3")}) {
+    r = write_clawx_config(example_preset(), key, "m");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("已拒绝写入"), std::string::npos);
+  }
+  EXPECT_FALSE(write_clawx_config(example_preset(), "k", "m\r\n"));
+  EXPECT_FALSE(fs::exists(home.root() / "ClawX"));
+  EXPECT_FALSE(fs::exists(openclaw_dir()));
+}
+
+TEST_F(OpenclawWriter, JsonValuesAreEscaped) {
+  auto p = example_preset();
+  p.name = "My \"quoted\" \\ provider }";
+  const std::string model = "m\",\"isDefault\":false,\"x\":\"";
+  ASSERT_TRUE(write_clawx_config(p, "k\"}", model));
+  auto doc = read_strict(clawx_file());
+  EXPECT_EQ(doc["providerAccounts"]["kavio-zeplon"]["label"], p.name);
+  EXPECT_EQ(doc["providerAccounts"]["kavio-zeplon"]["model"], model);
+  EXPECT_EQ(doc["providerAccounts"]["kavio-zeplon"]["isDefault"], true);
+  EXPECT_EQ(doc["apiKeys"]["kavio-zeplon"], "k\"}");
+  EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json")["agents"]["defaults"]["model"]["primary"],
+            "custom-kaviozep/" + model);
+}
+
+TEST_F(OpenclawWriter, ClawxFileShapes) {
+  // An apiKeys that is not an object stays; the call still succeeds.
+  home.write_file("ClawX/clawx-providers.json", R"({"apiKeys": [1]})");
+  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  auto doc = read_strict(clawx_file());
+  EXPECT_EQ(doc["apiKeys"], json::parse("[1]"));
+  EXPECT_EQ(doc["schemaVersion"], 2);
+
+  // providerAccounts that is not an object: refused after the backup, file unchanged.
+  const std::string odd = R"({"providerAccounts": "none"})";
+  home.write_file("ClawX/clawx-providers.json", odd);
+  auto r = write_clawx_config(example_preset(), "k", "m");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "providerAccounts 不是对象");
+  EXPECT_EQ(slurp(clawx_file()), odd);
+
+  // A file that does not parse is kept aside before it is replaced.
+  const std::string broken = "{\"providerAccounts\": {\"mine\": ";
+  home.write_file("ClawX/clawx-providers.json", broken);
+  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  auto kept = names_starting(home.root() / "ClawX", "clawx-providers.json.kavio-unreadable.");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(home.root() / "ClawX" / kept[0]), broken);
+  EXPECT_EQ(read_strict(clawx_file())["defaultProvider"], "kavio-zeplon");
+}
+
+TEST_F(OpenclawWriter, ReserveTokensFloor) {
+  struct Case {
+    const char* floor;
+    json after;
+  };
+  const Case cases[] = {{"8000", 8000}, {"20000", 16384}, {"\"8000\"", 16384}, {"-1", 16384}, {"0", 0}, {"8000.0", 16384}};
+  for (const auto& c : cases) {
+    fs::remove_all(openclaw_dir());
+    home.write_file(".openclaw/openclaw.json",
+                    std::string(R"({"agents": {"defaults": {"compaction": {"reserveTokensFloor": )") + c.floor + "}}}}");
+    ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m")) << c.floor;
+    EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json")["agents"]["defaults"]["compaction"]["reserveTokensFloor"],
+              c.after)
+        << c.floor;
+  }
+  // A compaction that is not an object is left alone; an existing wizard time stays.
+  home.write_file(".openclaw/openclaw.json",
+                  R"({"agents": {"defaults": {"compaction": "off"}}, "wizard": {"lastRunAt": "earlier"}})");
+  ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m"));
+  auto doc = read_strict(openclaw_dir() / "openclaw.json");
+  EXPECT_EQ(doc["agents"]["defaults"]["compaction"], "off");
+  EXPECT_EQ(doc["wizard"]["lastRunAt"], "earlier");
+}
+
+TEST_F(OpenclawWriter, TextCommands) {
+  EXPECT_TRUE(enable_openclaw_text_commands());  // no file: nothing to do
+  EXPECT_FALSE(fs::exists(openclaw_dir()));
+
+  struct Case {
+    std::string before;
+    std::optional<json> commands;  // nothing: the call fails
+  };
+  const Case cases[] = {
+      {R"({"commands": {"text": false}})", json{{"text", false}}},
+      {R"({"other": 1})", json{{"text", true}}},
+      {R"({"commands": {"native": "auto"}})", json{{"native", "auto"}, {"text", true}}},
+      {R"({"commands": 5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    home.write_file(".openclaw/openclaw.json", c.before);
+    auto r = enable_openclaw_text_commands();
+    if (!c.commands) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "openclaw.json commands 不是对象");
+      EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), c.before);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.before;
+    EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json")["commands"], *c.commands) << c.before;
+  }
+  // A document that is not an object is left as it is.
+  home.write_file(".openclaw/openclaw.json", "[1]");
+  EXPECT_TRUE(enable_openclaw_text_commands());
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), "[1]");
+}
+
+// An openclaw.json that does not parse (a hand-edited file with comments, say)
+// is never replaced by an almost empty one, and the switch says so.
+TEST_F(OpenclawWriter, UnparsableOpenclawJsonIsKeptAndReported) {
+  const std::string hand_written = "{\n  // my gateway\n  gateway: {port: 18789},\n}\n";
+  home.write_file(".openclaw/openclaw.json", hand_written);
+  auto r = write_clawx_config(example_preset(), "k", "m");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("OpenClaw"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("openclaw.json 无法解析"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("\"k\""), std::string::npos);
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), hand_written);
+  EXPECT_TRUE(fs::exists(clawx_file()));             // ClawX's own file was written first
+  EXPECT_FALSE(fs::exists(own_openclaw_dir()));      // the first failure ends the loop
+
+  ASSERT_FALSE(enable_openclaw_text_commands());
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), hand_written);
+}
+
+TEST_F(OpenclawWriter, OpenclawShapeFailuresAreReported) {
+  struct Case {
+    const char* doc;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"models": "x"})", "openclaw.json models 不是对象"},
+      {R"({"models": {"providers": []}})", "models.providers 不是对象"},
+      {R"({"agents": 1})", "openclaw.json agents 不是对象"},
+      {R"({"agents": {"defaults": null}})", "agents.defaults 不是对象"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".openclaw/openclaw.json", c.doc);
+    auto direct = write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m");
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), c.error);
+    auto r = write_clawx_config(example_preset(), "k", "m");
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_TRUE(r.error().ends_with(c.error)) << r.error();
+    EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), c.doc);
+    EXPECT_FALSE(fs::exists(own_openclaw_dir()));
+  }
+}
+
+TEST_F(OpenclawWriter, AgentFilesThatDoNotParseAreKeptAside) {
+  const std::string models = "{\"providers\": {";
+  const std::string profiles = "not json";
+  home.write_file(".openclaw/agents/main/agent/models.json", models);
+  home.write_file(".openclaw/agents/main/agent/auth-profiles.json", profiles);
+  ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m"));
+  auto dir = agent_dir(openclaw_dir(), "main");
+  auto kept_models = names_starting(dir, "models.json.kavio-unreadable.");
+  auto kept_profiles = names_starting(dir, "auth-profiles.json.kavio-unreadable.");
+  ASSERT_EQ(kept_models.size(), 1u);
+  ASSERT_EQ(kept_profiles.size(), 1u);
+  EXPECT_EQ(slurp(dir / kept_models[0]), models);
+  EXPECT_EQ(slurp(dir / kept_profiles[0]), profiles);
+  EXPECT_EQ(read_strict(dir / "models.json")["providers"]["custom-kaviozep"]["apiKey"], "k");
+  EXPECT_EQ(read_strict(dir / "auth-profiles.json")["version"], 1);
+}
+
+TEST_F(OpenclawWriter, AgentFileFailuresAreReported) {
+  // A folder where models.json should be: the agent cannot be switched.
+  fs::create_directories(agent_dir(openclaw_dir(), "main") / "models.json" / "x");
+  auto r = write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写 OpenClaw 代理配置失败: main: ")) << r.error();
+  // The other file of the agent was still written.
+  EXPECT_TRUE(fs::exists(agent_dir(openclaw_dir(), "main") / "auth-profiles.json"));
+}
+
+// While ClawX runs it holds the agent database open: it stays, also when
+// whether it runs cannot be told.
+TEST_F(OpenclawWriter, AgentDatabaseStaysWhileClawxMayRun) {
+  for (std::optional<bool> running : {std::optional<bool>(true), std::optional<bool>()}) {
+    fs::remove_all(openclaw_dir());
+    install_fixtures();
+    clawx_running = running;
+    ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_TRUE(fs::exists(db(suffix))) << suffix;
+    // The configuration itself was still written.
+    EXPECT_EQ(
+        read_strict(agent_dir(openclaw_dir(), "main") / "models.json")["providers"]["custom-kaviozep"]["apiKey"],
+        "sk-new");
+  }
+  EXPECT_EQ(probed.front(), "ClawX");
+}
+
+// The real probe: pgrep by exact name, against a process of a name no other
+// test uses.
+TEST(ProcessProbe, FindsARunningProcessByExactName) {
+  testkit::TempHome home;
+  std::string name = "kvx" + std::to_string(::getpid() % 100000);
+  fs::path program = home.root() / name;
+  fs::copy_file("/bin/sleep", program);
+  EXPECT_EQ(process_running_exact(name), false);
+  auto child = spawn(Command(program.string(), {"30"}));
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(process_running_exact(name), true);
+  EXPECT_EQ(process_running_exact(name.substr(0, name.size() - 1)), false);  // exact names only
+  child->kill(SIGKILL);
+  child->wait();
+  EXPECT_EQ(process_running_exact(name), false);
+}
+
+TEST_F(OpenclawWriter, RestoreOfficial) {
+  // Missing file: nothing to remove.
+  auto r = restore_clawx_official();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
+  EXPECT_FALSE(fs::exists(clawx_file()));
+
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"defaultProvider": "kavio-zeplon", "defaultProviderAccountId": "kavio-zeplon",
+          "providerAccounts": {"kavio-zeplon": {}, "zz": {}, "bb": {}}, "apiKeys": {"kavio-zeplon": "k", "bb": "b"},
+          "providerSecrets": {"kavio-zeplon": {}}})",
+       R"({"defaultProvider": "bb", "defaultProviderAccountId": "bb", "providerAccounts": {"zz": {}, "bb": {}},
+          "apiKeys": {"bb": "b"}, "providerSecrets": {}})"},
+      {R"({"defaultProvider": "kavio-zeplon", "defaultProviderAccountId": "kavio-zeplon",
+          "providerAccounts": {"kavio-zeplon": {}}, "apiKeys": 3})",
+       R"({"providerAccounts": {}, "apiKeys": 3})"},
+      {R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}, "kavio-zeplon": {}}})",
+       R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}}})"},
+  };
+  for (const auto& c : cases) {
+    home.write_file("ClawX/clawx-providers.json", c.before);
+    r = restore_clawx_official();
+    ASSERT_TRUE(r) << c.before;
+    EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
+    EXPECT_EQ(read_strict(clawx_file()), json::parse(c.after));
+  }
+
+  // A file that cannot be looked into is not reported as cleaned.
+  home.write_file("ClawX/clawx-providers.json", "{broken");
+  r = restore_clawx_official();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(slurp(clawx_file()), "{broken");
+}
+
+TEST_F(OpenclawWriter, RoundTripWithOfficialRestoreKeepsTheUsersAccounts) {
+  install_fixtures();
+  ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+  ASSERT_TRUE(restore_clawx_official());
+  auto doc = read_strict(clawx_file());
+  EXPECT_FALSE(doc["providerAccounts"].contains("kavio-zeplon"));
+  EXPECT_TRUE(doc["providerAccounts"].contains("my-openai"));
+  EXPECT_EQ(doc["defaultProvider"], "my-openai");
+  EXPECT_EQ(doc["apiKeys"], json::parse(R"({"my-openai": "sk-openai"})"));
+}
+
+TEST(IsoTimestamp, Format) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {{0, "1970-01-01T00:00:00.000Z"},
+                        {-5000, "1970-01-01T00:00:00.000Z"},
+                        {kNowMs, "2026-01-01T00:00:00.123Z"},
+                        {951868799999, "2000-02-29T23:59:59.999Z"},
+                        {1234567890005, "2009-02-13T23:31:30.005Z"}};
+  for (const auto& c : cases) {
+    set_iso_clock([&] { return c.ms; });
+    EXPECT_EQ(iso_timestamp_now(), c.text) << c.ms;
+  }
+  set_iso_clock({});
+  EXPECT_EQ(iso_timestamp_now().size(), 24u);
+}
+
+TEST(ClawxPath, FollowsTheTestHome) {
+  testkit::TempHome home;
+  EXPECT_EQ(clawx_providers_path(), home.root() / "ClawX" / "clawx-providers.json");
+  auto dirs = openclaw_state_dirs();
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], home.root() / ".openclaw");
+  EXPECT_EQ(dirs[1], home.root() / ".kavio" / "openclaw");
+  env_unset("KAVIO_TEST_HOME");
+  EXPECT_EQ(clawx_providers_path(), home.root() / "Library" / "Application Support" / "ClawX" / "clawx-providers.json");
+}
+
+}  // namespace
+}  // namespace kavio

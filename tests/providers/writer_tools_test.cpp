@@ -1,0 +1,265 @@
+#include "providers/writer_tools.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "lib/json.hpp"
+#include "providers/config_write.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+namespace fs = std::filesystem;
+using testkit::slurp;
+
+std::string fixture(const std::string& name) {
+  return slurp(fs::path(KAVIO_SOURCE_DIR) / "tests/providers/fixtures/tool_writers" / name);
+}
+
+ProviderPreset cloud_preset() {
+  ProviderPreset p;
+  p.id = "zeplon";
+  p.name = "zeplon云";
+  p.openai_base = "https://api.cloud.test/v1";
+  p.model = "deepseek-v4-flash";
+  return p;
+}
+
+unsigned file_mode(const fs::path& p) {
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+using WriteFn = std::expected<void, std::string> (*)(const ProviderPreset&, const std::string&,
+                                                     const std::string&);
+using RestoreFn = std::expected<void, std::string> (*)();
+
+struct ToolFile {
+  fs::path (*path)();
+  std::string fixture;  // the user's file; the expected result is "expected_" + this
+  unsigned new_mode;    // mode of the file when the writer creates it
+};
+
+struct Tool {
+  std::string name;  // as the messages name it
+  WriteFn write;
+  RestoreFn restore;
+  std::vector<ToolFile> files;
+  std::string dir_error;
+};
+
+const std::vector<Tool>& tools() {
+  static const std::vector<Tool> all = {
+      {"OpenCode", write_opencode_config, restore_opencode_official,
+       {{opencode_config_path, "opencode.json", 0600}}, "创建 OpenCode 配置目录失败: "},
+      {"Crush", write_crush_config, restore_crush_official,
+       {{crush_config_path, "crush.json", 0600}}, "创建 Crush 配置目录失败: "},
+      {"pi", write_pi_config, restore_pi_official,
+       {{pi_models_path, "pi_models.json", 0600}, {pi_settings_path, "pi_settings.json", 0644}},
+       "创建 pi 配置目录失败: "},
+      {"Qwen Code", write_qwen_settings, restore_qwen_official,
+       {{qwen_settings_path, "qwen_settings.json", 0600}}, "创建 Qwen 配置目录失败: "},
+  };
+  return all;
+}
+
+void put(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+class ToolWriters : public testkit::HomeTest {
+ protected:
+  ToolWriters() {
+    set_backup_clock([this] { return clock_++; });
+  }
+  ~ToolWriters() override { set_backup_clock(nullptr); }
+  std::int64_t clock_ = 1767225600;
+};
+
+TEST_F(ToolWriters, GoldenOutputsAndExactRestore) {
+  for (const auto& tool : tools()) {
+    SCOPED_TRACE(tool.name);
+    for (const auto& f : tool.files) put(f.path(), fixture(f.fixture));
+    ASSERT_TRUE(tool.write(cloud_preset(), "sk-cloud", "deepseek-v4-flash"));
+    for (const auto& f : tool.files) {
+      std::string written = slurp(f.path());
+      EXPECT_EQ(written, fixture("expected_" + f.fixture)) << f.fixture;
+      EXPECT_TRUE(parse_json_strict(written)) << f.fixture;
+      EXPECT_EQ(slurp(first_backup_path(f.path())), fixture(f.fixture));
+    }
+    // A second switch leaves another timestamped backup and the first one as it was.
+    ASSERT_TRUE(tool.write(cloud_preset(), "sk-cloud", "deepseek-v4-pro"));
+    for (const auto& f : tool.files) {
+      auto stem = first_backup_path(f.path()).filename().string() + ".";
+      int stamped = 0;
+      for (const auto& e : fs::directory_iterator(f.path().parent_path())) {
+        if (e.path().filename().string().starts_with(stem)) ++stamped;
+      }
+      EXPECT_EQ(stamped, 2) << f.fixture;
+    }
+    ASSERT_TRUE(tool.restore());
+    for (const auto& f : tool.files) {
+      EXPECT_EQ(slurp(f.path()), fixture(f.fixture)) << "byte for byte: " << f.fixture;
+      EXPECT_TRUE(fs::exists(first_backup_path(f.path()))) << "the first backup stays";
+    }
+  }
+}
+
+TEST_F(ToolWriters, NewFilesHoldingKeysAreOwnerOnly) {
+  for (const auto& tool : tools()) {
+    SCOPED_TRACE(tool.name);
+    ASSERT_TRUE(tool.write(cloud_preset(), "sk", "m"));
+    for (const auto& f : tool.files) {
+      EXPECT_EQ(file_mode(f.path()), f.new_mode) << f.path();
+      EXPECT_FALSE(fs::exists(first_backup_path(f.path()))) << "nothing to back up yet";
+      ::chmod(f.path().c_str(), 0640);
+    }
+    ASSERT_TRUE(tool.write(cloud_preset(), "sk", "m"));
+    for (const auto& f : tool.files) EXPECT_EQ(file_mode(f.path()), 0640u) << "kept";
+  }
+}
+
+TEST_F(ToolWriters, RefusalsTouchNothing) {
+  for (const auto& tool : tools()) {
+    SCOPED_TRACE(tool.name);
+    struct Case {
+      std::function<void(ProviderPreset&)> change;
+      std::string key, model, error;
+    } cases[] = {
+        {[](ProviderPreset&) {}, "  ", "m", "API Key 不能为空"},
+        {[](ProviderPreset& p) { p.openai_base = " "; }, "sk", "m",
+         "zeplon云 不支持 " + tool.name + "（缺 OpenAI 兼容端点）"},
+        {[](ProviderPreset&) {}, "sk\n", "m", "API Key含换行、控制字符或无效编码，已拒绝写入"},
+        {[](ProviderPreset&) {}, "sk", "m\x7f", "模型名含换行、控制字符或无效编码，已拒绝写入"},
+        {[](ProviderPreset& p) { p.openai_base = "https://a\r\n"; }, "sk", "m",
+         "接入地址含换行、控制字符或无效编码，已拒绝写入"},
+        {[](ProviderPreset& p) { p.name = "n\x1b[31m"; }, "sk", "m",
+         "服务商名称含换行、控制字符或无效编码，已拒绝写入"},
+    };
+    for (const auto& c : cases) {
+      auto p = cloud_preset();
+      c.change(p);
+      auto r = tool.write(p, c.key, c.model);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(fs::exists(tool.files[0].path().parent_path())) << "no folder created";
+    }
+  }
+}
+
+TEST_F(ToolWriters, FolderThatCannotBeCreated) {
+  home.write_file(".config", "a file where a folder should be");
+  auto r = write_opencode_config(cloud_preset(), "sk", "m");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("创建 OpenCode 配置目录失败: ")) << r.error();
+}
+
+TEST_F(ToolWriters, OpenCodeReplacesWhatIsNotAnObject) {
+  put(opencode_config_path(), R"({"provider": "x", "model": "m"})");
+  ASSERT_TRUE(write_opencode_config(cloud_preset(), "sk", "deepseek-v4-flash"));
+  auto doc = parse_json_strict(slurp(opencode_config_path()));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["provider"]["kavio-zeplon"]["options"]["baseURL"], "https://api.cloud.test/v1");
+  EXPECT_EQ((*doc)["model"], "kavio-zeplon/deepseek-v4-flash");
+
+  // Not JSON at all: replaced, the old text kept in the first backup; the
+  // restore without a backup leaves such a file alone.
+  fs::remove(first_backup_path(opencode_config_path()));
+  put(opencode_config_path(), "{ // a comment\n}");
+  ASSERT_TRUE(write_opencode_config(cloud_preset(), "sk", "m"));
+  EXPECT_EQ(slurp(first_backup_path(opencode_config_path())), "{ // a comment\n}");
+  fs::remove(first_backup_path(opencode_config_path()));
+  put(opencode_config_path(), "{ // a comment\n}");
+  ASSERT_TRUE(restore_opencode_official());
+  EXPECT_EQ(slurp(opencode_config_path()), "{ // a comment\n}");
+}
+
+TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
+  // Each file exists before the switch; dropping the first backup afterwards
+  // forces the entry-by-entry restore.
+  put(crush_config_path(), R"({"models": {"large": {"model": "big", "provider": "openrouter"},
+                                         "tiny": {"provider": "kavio-zeplon"}}})");
+  ASSERT_TRUE(write_crush_config(cloud_preset(), "sk", "m"));
+  auto crush = parse_json_strict(slurp(crush_config_path()));
+  EXPECT_EQ((*crush)["models"]["large"]["provider"], "kavio-zeplon");
+  EXPECT_EQ((*crush)["models"]["small"]["provider"], "kavio-zeplon");
+  fs::remove(first_backup_path(crush_config_path()));
+  ASSERT_TRUE(restore_crush_official());
+  EXPECT_EQ(slurp(crush_config_path()), R"({
+  "models": {
+    "tiny": {
+      "provider": "kavio-zeplon"
+    }
+  },
+  "providers": {}
+})");
+
+  put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");
+  put(pi_models_path(), R"({"providers": {"local": {}}})");
+  ASSERT_TRUE(write_pi_config(cloud_preset(), "sk", "m"));
+  put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");  // the user switched back
+  fs::remove(first_backup_path(pi_settings_path()));
+  fs::remove(first_backup_path(pi_models_path()));
+  ASSERT_TRUE(restore_pi_official());
+  EXPECT_EQ(slurp(pi_models_path()), "{\n  \"providers\": {\n    \"local\": {}\n  }\n}");
+  EXPECT_EQ(slurp(pi_settings_path()), "{\n  \"defaultModel\": \"local/qwen\"\n}");
+
+  put(qwen_settings_path(), R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "y", "envKey": "MINE"}]}})");
+  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk", "a"));
+  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk", "b"));
+  auto qwen = parse_json_strict(slurp(qwen_settings_path()));
+  ASSERT_EQ((*qwen)["modelProviders"]["openai"].size(), 4u);
+  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk2", "a"));
+  qwen = parse_json_strict(slurp(qwen_settings_path()));
+  const auto& list = (*qwen)["modelProviders"]["openai"];
+  ASSERT_EQ(list.size(), 4u) << "the entry for a is replaced in place";
+  EXPECT_EQ(list[2]["id"], "a");
+  EXPECT_EQ(list[3]["id"], "b");
+  EXPECT_EQ((*qwen)["env"]["KAVIO_ZEPLON_API_KEY"], "sk2");
+  EXPECT_EQ((*qwen)["model"]["name"], "a");
+
+  fs::remove(first_backup_path(qwen_settings_path()));
+  ASSERT_TRUE(restore_qwen_official());
+  qwen = parse_json_strict(slurp(qwen_settings_path()));
+  EXPECT_EQ((*qwen)["modelProviders"]["openai"],
+            json::parse(R"([{"id": "x"}, {"id": "y", "envKey": "MINE"}])"));
+  EXPECT_EQ((*qwen)["env"], json::object());
+  EXPECT_EQ((*qwen)["security"]["auth"]["selectedType"], "openai") << "left as it is";
+}
+
+TEST_F(ToolWriters, RestoresWithNothingThereSucceedWithoutWriting) {
+  for (const auto& tool : tools()) {
+    ASSERT_TRUE(tool.restore()) << tool.name;
+    for (const auto& f : tool.files) EXPECT_FALSE(fs::exists(f.path())) << f.path();
+  }
+}
+
+TEST(JsonSetPath, ReplacesWhateverIsInTheWay) {
+  struct Case {
+    std::string root;
+    std::vector<std::string> keys;
+    std::string expected;
+  } cases[] = {
+      {R"({"a": 1})", {"b", "c"}, R"({"a":1,"b":{"c":true}})"},
+      {R"({"b": "text", "z": 0})", {"b", "c"}, R"({"b":{"c":true},"z":0})"},
+      {R"([1, 2])", {"a"}, R"({"a":true})"},
+      {R"({"a": {"b": false, "k": 1}})", {"a", "b"}, R"({"a":{"b":true,"k":1}})"},
+  };
+  for (const auto& c : cases) {
+    auto root = ordered_json::parse(c.root);
+    json_set_path(root, c.keys, true);
+    EXPECT_EQ(json_compact(root), c.expected) << c.root;
+  }
+  EXPECT_TRUE(is_foreign_qwen_provider(ordered_json::parse(R"({"envKey": "OTHER"})")));
+  EXPECT_TRUE(is_foreign_qwen_provider(ordered_json::parse(R"({"id": "x"})")));
+  EXPECT_TRUE(is_foreign_qwen_provider(ordered_json::parse("3")));
+  EXPECT_FALSE(is_foreign_qwen_provider(ordered_json::parse(R"({"envKey": "KAVIO_ZEPLON_API_KEY"})")));
+}
+
+}  // namespace
+}  // namespace kavio
