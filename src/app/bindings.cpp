@@ -1,5 +1,7 @@
 #include "app/bindings.hpp"
 
+#include "app/shell_desktop_commands.hpp"
+
 #include "crashlog/crashlog.hpp"
 #include "journal/journal.hpp"
 #include "providers/driver_status.hpp"
@@ -12,6 +14,7 @@ void bind_all_actions() {
   bind_journal_actions();
   bind_provider_actions();
   bind_driver_status_actions();
+  bind_shell_actions();
 }
 
 }  // namespace kavio

@@ -3,6 +3,7 @@
 #include "app/action_bridge.hpp"
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/shell_desktop_commands.hpp"
 
 namespace kavio {
 
@@ -15,6 +16,7 @@ void register_all_commands() {
   std::call_once(once, [] {
     register_shell_commands();
     register_action_bridge_commands();
+    register_desktop_shell_commands();
   });
 }
 

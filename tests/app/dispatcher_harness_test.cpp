@@ -20,9 +20,9 @@ class CommandHarness : public testkit::HomeTest {};
 
 TEST_F(CommandHarness, AnswersEveryRequestLine) {
   const std::string input =
-      R"({"id":1,"cmd":"get_env","label":"main","args":{}})" "\n"
+      R"({"id":1,"cmd":"term_write","label":"main","args":{}})" "\n"
       R"({"id":2,"cmd":"Get_env"})" "\n"
-      R"({"id":3,"cmd":"get_env","label":"miniapp-notes"})" "\n"
+      R"({"id":3,"cmd":"term_write","label":"miniapp-notes"})" "\n"
       R"({"id":4,"cmd":"plugin:opener|open_path","args":{"path":"/"}})" "\n"
       R"({"id":5,"cmd":"chat_send","args":{"onEvent":"$channel"}})" "\n"
       "not json\n";
@@ -43,12 +43,12 @@ TEST_F(CommandHarness, AnswersEveryRequestLine) {
   }
   EXPECT_EQ(broken, 1);
   ASSERT_EQ(answers.size(), 5u) << r->out;
-  EXPECT_EQ(answers[1], (json{{"id", 1}, {"ok", false}, {"error", "unavailable: `get_env` 当前版本还没安装这个功能，暂时不能用"}}));
+  EXPECT_EQ(answers[1], (json{{"id", 1}, {"ok", false}, {"error", "unavailable: `term_write` 当前版本还没安装这个功能，暂时不能用"}}));
   EXPECT_EQ(answers[2]["error"], "Command Get_env not found");
   EXPECT_EQ(answers[3]["error"], "forbidden: 小程序不得直接调用宿主命令，请走 kavio:// 桥");
   EXPECT_EQ(answers[4]["error"], "plugin:opener|open_path not allowed on window `main`");
   EXPECT_EQ(answers[5]["ok"], false);
-  EXPECT_NE(r->err.find("[miniapp] 拒绝宿主命令调用: miniapp-notes → get_env"), std::string::npos);
+  EXPECT_NE(r->err.find("[miniapp] 拒绝宿主命令调用: miniapp-notes → term_write"), std::string::npos);
 }
 
 }  // namespace

@@ -87,10 +87,10 @@ TEST_F(DesktopDispatcher, GuardRefusesMiniappWindowsByPrefixOnly) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"miniapp-notes", "get_env", true},     {"miniapp-notes", "no_such_name", true},
-      {"miniapp-", "get_env", true},          {"miniapp-spike", "list_dir", true},
-      {"miniapp", "get_env", false},          {"my-miniapp-x", "get_env", false},
-      {"Miniapp-notes", "get_env", false},    {"main", "get_env", false},
+      {"miniapp-notes", "term_write", true},     {"miniapp-notes", "no_such_name", true},
+      {"miniapp-", "term_write", true},          {"miniapp-spike", "list_dir", true},
+      {"miniapp", "term_write", false},          {"my-miniapp-x", "term_write", false},
+      {"Miniapp-notes", "term_write", false},    {"main", "term_write", false},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -116,7 +116,7 @@ TEST_F(DesktopDispatcher, UnknownNamesAreNotFoundWithoutFolding) {
 }
 
 TEST_F(DesktopDispatcher, NamesWithoutABodyAnswerUnavailable) {
-  for (std::string name : {"get_env", "apply_provider", "term_write", "mark_artifacts_seen"}) {
+  for (std::string name : {"term_write", "mark_artifacts_seen", "backup_now"}) {
     PageReply r = call("main", name);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value(), "unavailable: `" + name + "` 当前版本还没安装这个功能，暂时不能用");

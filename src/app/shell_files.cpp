@@ -1,0 +1,363 @@
+// Folder listings and file previews for the page, pasted images, and the files
+// an agent reports having produced: list_dir, read_text_file,
+// read_file_data_url, save_pasted_image, produced_file_info,
+// open_produced_file, reveal_produced_file. Paths are used as given.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cwctype>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/shell_detail.hpp"
+#include "lib/text.hpp"
+#include "platform/desktop_bridge.hpp"
+#include "platform/opener.hpp"
+
+namespace kavio::shell_detail {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProducedGone = "这个文件不在了 —— AI 可能把路径说错了，或者它还没真正写出来";
+
+constexpr std::array<std::string_view, 7> kNoiseNames = {".git", "node_modules", "target", ".cache",
+                                                         ".next", "dist",         "__pycache__"};
+
+constexpr std::array<std::string_view, 37> kOpenable = {
+    "docx", "doc", "pptx", "ppt", "xlsx", "xls", "csv", "rtf", "odt", "ods", "odp", "pdf", "txt",
+    "md",   "json", "xml", "yaml", "yml", "log", "srt", "vtt", "png", "jpg", "jpeg", "webp", "gif",
+    "bmp",  "svg", "ico", "mp4", "webm", "mov", "mp3", "wav", "html", "htm", "zip"};
+
+std::string_view image_mime(std::string_view lower_ext) {
+  if (lower_ext == "png") return "image/png";
+  if (lower_ext == "jpg" || lower_ext == "jpeg") return "image/jpeg";
+  if (lower_ext == "webp") return "image/webp";
+  if (lower_ext == "gif") return "image/gif";
+  if (lower_ext == "bmp") return "image/bmp";
+  return {};
+}
+
+// An extension that is not valid UTF-8 matches nothing.
+std::string lower_extension(std::string_view path) {
+  auto ext = path_extension(path);
+  if (!ext || !is_valid_utf8(*ext)) return {};
+  return ascii_lower(*ext);
+}
+
+bool is_openable(std::string_view lower_ext) {
+  return std::find(kOpenable.begin(), kOpenable.end(), lower_ext) != kOpenable.end();
+}
+
+// The first `max_bytes` bytes of a file and whether it holds more; never
+// reads further than one byte past the limit, however large the file is.
+struct Prefix {
+  std::string bytes;
+  bool longer = false;
+};
+
+std::expected<Prefix, std::string> read_prefix(const std::string& path, std::uint64_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const std::uint64_t wanted =
+      max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  Prefix out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(st.st_size))));
+  }
+  std::array<char, 65536> chunk;
+  while (out.bytes.size() < wanted) {
+    std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - out.bytes.size()));
+    ssize_t n = ::read(fd, chunk.data(), ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(e));
+    }
+    if (n == 0) break;
+    out.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.bytes.size() > max_bytes) {
+    out.longer = true;
+    out.bytes.resize(static_cast<std::size_t>(max_bytes));
+  }
+  return out;
+}
+
+// Unicode lower case for sorting names; C.UTF-8 carries the case tables
+// whatever locale the process runs in.
+std::string unicode_lower(std::string_view utf8) {
+  static locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > utf8.size()) len = utf8.size() - i;
+    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    char32_t lower = cp;
+    if (cp < 0x80) {
+      lower = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    } else if (utf8_locale) {
+      lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_locale));
+    }
+    if (lower == cp) {
+      out.append(utf8.substr(i, len));
+    } else if (lower < 0x80) {
+      out += static_cast<char>(lower);
+    } else if (lower < 0x800) {
+      out += static_cast<char>(0xC0 | (lower >> 6));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else if (lower < 0x10000) {
+      out += static_cast<char>(0xE0 | (lower >> 12));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lower >> 18));
+      out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lower & 0x3F));
+    }
+    i += len;
+  }
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::string key;  // the name in lower case, for sorting
+};
+
+CommandReply cmd_list_dir(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto show_noise = call.args.get_optional<bool>("showNoise");
+  if (!show_noise) return std::unexpected(show_noise.error());
+  const bool noise = show_noise->value_or(false);
+
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(*path), ec)) return std::unexpected("不是目录: " + *path);
+  DIR* dir = ::opendir(path->c_str());
+  if (!dir) return std::unexpected("读取目录失败: " + os_error_text(errno));
+
+  std::vector<Entry> folders, files;
+  while (folders.size() + files.size() < kListLimit) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) break;
+    std::string_view raw = d->d_name;
+    if (raw == "." || raw == "..") continue;
+    std::string name = utf8_lossy(raw);
+    if (!noise && std::find(kNoiseNames.begin(), kNoiseNames.end(), name) != kNoiseNames.end()) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Entry e;
+    e.is_dir = S_ISDIR(st.st_mode);
+    e.size = e.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+    e.path = utf8_lossy((fs::path(*path) / std::string(raw)).string());
+    e.key = unicode_lower(name);
+    e.name = std::move(name);
+    (e.is_dir ? folders : files).push_back(std::move(e));
+  }
+  ::closedir(dir);
+
+  auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+  std::stable_sort(folders.begin(), folders.end(), by_key);
+  std::stable_sort(files.begin(), files.end(), by_key);
+  json out = json::array();
+  for (const auto* group : {&folders, &files}) {
+    for (const Entry& e : *group) {
+      out.push_back(json{{"name", e.name}, {"path", e.path}, {"is_dir", e.is_dir}, {"size", e.size}});
+    }
+  }
+  return out;
+}
+
+CommandReply cmd_read_text_file(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto max_bytes = call.args.get_optional<std::uint64_t>("maxBytes");
+  if (!max_bytes) return std::unexpected(max_bytes.error());
+
+  auto prefix = read_prefix(*path, max_bytes->value_or(kTextPreviewDefault));
+  if (!prefix) return std::unexpected("读取失败: " + prefix.error());
+  if (prefix->bytes.find('\0') != std::string::npos) return std::unexpected(std::string("二进制文件，不支持预览"));
+  std::string text = utf8_lossy(prefix->bytes);
+  if (prefix->longer) text += "\n\n…（文件过大，仅显示前 256KB）";
+  return json(std::move(text));
+}
+
+CommandReply cmd_read_file_data_url(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  std::string_view mime = image_mime(lower_extension(*path));
+  if (mime.empty()) return std::unexpected(std::string("只支持图片文件（png/jpg/jpeg/webp/gif/bmp）"));
+  auto prefix = read_prefix(*path, kImageLimit);
+  if (!prefix) return std::unexpected("读取失败: " + prefix.error());
+  if (prefix->longer) return std::unexpected(std::string("图片过大（>20MB）"));
+  return json(fmt::format("data:{};base64,{}", mime, base64_encode(prefix->bytes)));
+}
+
+// Pastes older than a day go; anything unreadable, in the future or not a
+// plain file stays.
+void sweep_paste_dir(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const auto now = std::chrono::system_clock::now();
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (modified > now) continue;
+    if (now - modified > std::chrono::seconds(86400)) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+CommandReply cmd_save_pasted_image(const CommandCall& call) {
+  auto bytes = call.args.get<std::vector<std::uint8_t>>("bytes");
+  if (!bytes) return std::unexpected(bytes.error());
+  auto ext = call.args.get_optional<std::string>("ext");
+  if (!ext) return std::unexpected(ext.error());
+  if (bytes->empty()) return std::unexpected(std::string("空图片"));
+  if (bytes->size() > kPasteLimit) return std::unexpected(std::string("图片过大（>30MB）"));
+  const std::string clean = clean_paste_extension(ext->value_or(""));
+
+  const fs::path dir = paste_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("建临时目录失败: " + ec.message());
+  sweep_paste_dir(dir);
+
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  // Two pastes in one millisecond get two files: the name is claimed with
+  // O_EXCL, and a taken one gets a running number.
+  fs::path file;
+  int fd = -1;
+  for (int n = 0; fd < 0; ++n) {
+    file = dir / (n == 0 ? fmt::format("paste-{}-{}.{}", ms, ::getpid(), clean)
+                         : fmt::format("paste-{}-{}-{}.{}", ms, ::getpid(), n, clean));
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || n >= 10000)) return std::unexpected("写图片失败: " + os_error_text(errno));
+  }
+  const char* data = reinterpret_cast<const char*>(bytes->data());
+  std::size_t left = bytes->size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(file.c_str());
+      return std::unexpected("写图片失败: " + os_error_text(e));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(file.c_str());
+    return std::unexpected("写图片失败: " + os_error_text(e));
+  }
+  return json(utf8_lossy(file.string()));
+}
+
+CommandReply cmd_produced_file_info(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  const bool found = ::stat(path->c_str(), &st) == 0;
+  return json{{"exists", found && S_ISREG(st.st_mode)},
+              {"openable", is_openable(lower_extension(*path))},
+              {"size", found ? static_cast<std::uint64_t>(st.st_size) : 0}};
+}
+
+CommandReply cmd_open_produced_file(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(*path), ec)) return std::unexpected(std::string(kProducedGone));
+  const std::string ext = lower_extension(*path);
+  if (!is_openable(ext)) {
+    auto raw = path_extension(*path);
+    return std::unexpected(fmt::format("为安全起见不能直接打开 .{} 文件。点「在文件夹中显示」，确认清楚再自己打开",
+                                       raw ? utf8_lossy(ascii_lower(*raw)) : std::string()));
+  }
+  if (auto opened = open_with_default_app(*path); !opened) return std::unexpected("打开失败: " + opened.error());
+  return json();
+}
+
+CommandReply cmd_reveal_produced_file(const CommandCall& call) {
+  auto path = call.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  if (!fs::exists(fs::path(*path), ec)) return std::unexpected(std::string(kProducedGone));
+  if (auto shown = reveal_in_file_manager(*path); !shown) return std::unexpected("定位失败: " + shown.error());
+  return json();
+}
+
+}  // namespace
+
+std::optional<std::string> path_extension(std::string_view path) {
+  // The file name is the last component; trailing slashes do not make one.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+fs::path paste_dir() { return system_temp_dir() / "kavio-paste"; }
+
+std::string clean_paste_extension(std::string_view ext) {
+  std::string out;
+  for (char c : ext) {
+    if (out.size() == 5) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out.empty() ? std::string("png") : out;
+}
+
+void add_file_commands(BodyList& out) {
+  out.emplace_back("list_dir", cmd_list_dir);
+  out.emplace_back("read_text_file", cmd_read_text_file);
+  out.emplace_back("read_file_data_url", cmd_read_file_data_url);
+  out.emplace_back("save_pasted_image", cmd_save_pasted_image);
+  out.emplace_back("produced_file_info", cmd_produced_file_info);
+  out.emplace_back("open_produced_file", cmd_open_produced_file);
+  out.emplace_back("reveal_produced_file", cmd_reveal_produced_file);
+}
+
+}  // namespace kavio::shell_detail
