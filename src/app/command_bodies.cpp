@@ -1,7 +1,9 @@
 #include <mutex>
 
 #include "app/action_bridge.hpp"
+#include "app/codex_route_commands.hpp"
 #include "app/commands.hpp"
+#include "app/provider_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/shell_desktop_commands.hpp"
 
@@ -17,6 +19,8 @@ void register_all_commands() {
     register_shell_commands();
     register_action_bridge_commands();
     register_desktop_shell_commands();
+    register_provider_commands();
+    register_codex_route_commands();
   });
 }
 

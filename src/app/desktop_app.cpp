@@ -9,6 +9,7 @@
 
 #include "actions/actions.hpp"
 #include "app/app_context.hpp"
+#include "app/bindings.hpp"
 #include "app/commands.hpp"
 #include "app/desktop_probe.hpp"
 #include "app/dispatcher.hpp"
@@ -33,6 +34,7 @@ int run_desktop_app(const std::vector<std::string>& args) {
 
 int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args) {
   register_all_commands();
+  wire_desktop_services();
   AppHandle app(desktop, args);
   set_current_app(app);
 

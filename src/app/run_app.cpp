@@ -8,6 +8,7 @@
 #include "app/action_cli.hpp"
 #include "app/bindings.hpp"
 #include "app/desktop_app.hpp"
+#include "codex_proxy/codex_route.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 
@@ -54,7 +55,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--metrics-report", nullptr},
     {"--envfp", nullptr},
     {"--selfcheck", nullptr},
-    {"--codex-route-test", nullptr},
+    {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
     {"--install-test-cjk", nullptr},
     {"--feedback-test", nullptr},
     {"--assist-test", nullptr},

@@ -1,0 +1,569 @@
+#include "codex_proxy/codex_route.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "device/device.hpp"
+#include "lib/child_env.hpp"
+#include "lib/curl.hpp"
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "lib/topic_log.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/process.hpp"
+#include "platform/tcp_probe.hpp"
+#include "providers/config_write.hpp"
+#include "providers/presets.hpp"
+#include "providers/text_escape.hpp"
+#include "providers/writer_claude_codex.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTopic = "codex";
+constexpr std::string_view kDirectLabel = "DeepSeek V4 Flash（省 · 直连）";
+constexpr std::string_view kManagedMarker = "managed by Kavio";
+constexpr std::string_view kCarryLine = "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——";
+constexpr auto kHealthWait = std::chrono::seconds(8);
+
+// The running proxy; only this file puts a child in or takes it out.
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<Child>& slot_child() {
+  static std::optional<Child> c;
+  return c;
+}
+
+bool is_custom(const CodexRoute& r) { return r.kind == "custom"; }
+
+std::string cloud_openai_base() {
+  if (auto p = find_provider("zeplon")) return p->openai_base;
+  return fmt::format("{}/v1", maker_cloud_api());
+}
+
+// 24 random bytes as hex: unguessable by any other local process.
+std::string new_proxy_token() {
+  std::random_device rd;
+  std::string out = "kavio-";
+  for (int i = 0; i < 6; ++i) out += fmt::format("{:08x}", static_cast<std::uint32_t>(rd()));
+  return out;
+}
+
+std::string text_or_empty(const fs::path& p) { return read_file(p).value_or(""); }
+
+std::string proxy_address() { return fmt::format("127.0.0.1:{}", codex_proxy_port()); }
+
+// The token in the route's provider table, as this file writes it.
+std::optional<std::string> token_in_config(std::string_view text) {
+  auto table = text.find("[model_providers.kavio_deepseek]");
+  if (table == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view key = "\nexperimental_bearer_token = \"";
+  auto at = text.find(key, table);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto start = at + key.size();
+  auto end = text.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string token(text.substr(start, end - start));
+  if (!token.starts_with("kavio-") || token.size() < 30) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string> string_member(const json& o, const char* name, std::string* error) {
+  auto it = o.find(name);
+  if (it == o.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    *error = fmt::format("`{}` 应为文本", name);
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+// The MCP tables of `current` whose header `earlier` does not have: servers
+// the user added while the route was on, which a restore must not drop.
+std::string mcp_tables_added(std::string_view current, std::string_view earlier) {
+  const std::string sections = extract_mcp_server_sections(current);
+  std::string out;
+  bool keep = false;
+  size_t pos = 0;
+  while (pos < sections.size()) {
+    auto nl = sections.find('\n', pos);
+    std::string line = sections.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+    pos = nl == std::string::npos ? sections.size() : nl + 1;
+    std::string_view t = trim_unicode(line);
+    if (t.starts_with("[")) keep = earlier.find(t) == std::string_view::npos;
+    if (keep) out += line;
+  }
+  return out;
+}
+
+void kill_child(std::optional<Child>& child) {
+  if (!child) return;
+  if (!child->try_wait()) child->kill(SIGKILL);
+  child.reset();  // the reaper collects it
+}
+
+}  // namespace
+
+std::uint16_t codex_proxy_port() {
+  if (auto v = env_var("KAVIO_CODEX_PROXY_PORT")) {
+    try {
+      size_t used = 0;
+      int n = std::stoi(*v, &used);
+      if (used == v->size() && n > 0 && n < 65536) return static_cast<std::uint16_t>(n);
+    } catch (...) {
+    }
+  }
+  return kCodexProxyDefaultPort;
+}
+
+CodexRoute default_codex_route() {
+  return CodexRoute{"zeplon", "deepseek-v4-flash", "DeepSeek V4 Flash（省）", "", ""};
+}
+
+std::string zeplon_codex_model() { return cloud_codex_model(); }
+
+std::expected<CodexRoute, std::string> codex_route_from_json(const json& value) {
+  static const char* const kFields[] = {"kind", "model", "label", "base_url", "key"};
+  json obj = json::object();
+  if (value.is_array()) {
+    if (value.size() > 5) return std::unexpected("路由数组最多 5 项");
+    for (size_t i = 0; i < value.size(); ++i) obj[kFields[i]] = value[i];
+  } else if (value.is_object()) {
+    obj = value;
+  } else {
+    return std::unexpected("路由应为对象");
+  }
+  std::string error;
+  CodexRoute r;
+  auto kind = string_member(obj, "kind", &error);
+  auto model = string_member(obj, "model", &error);
+  auto label = string_member(obj, "label", &error);
+  auto base = string_member(obj, "base_url", &error);
+  auto key = string_member(obj, "key", &error);
+  if (!error.empty()) return std::unexpected(error);
+  if (!model) return std::unexpected("缺少 `model`");
+  r.kind = kind.value_or("zeplon");
+  r.model = *model;
+  r.label = label.value_or("");
+  r.base_url = base.value_or("");
+  r.key = key.value_or("");
+  return r;
+}
+
+ordered_json codex_route_json(const CodexRoute& r) {
+  ordered_json o = ordered_json::object();
+  o["kind"] = r.kind;
+  o["model"] = r.model;
+  o["label"] = r.label;
+  o["base_url"] = r.base_url;
+  o["key"] = r.key;
+  return o;
+}
+
+std::optional<CodexRoute> load_codex_route() {
+  auto doc = read_json_file_strict(codex_route_path());
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto r = codex_route_from_json(*doc);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+fs::path codex_config_path() {
+  if (auto home = env_var("CODEX_HOME"); home && !home->empty()) return fs::path(*home) / "config.toml";
+  return profile_home_dir() / ".codex" / "config.toml";
+}
+
+fs::path codex_route_backup_path() {
+  auto p = codex_config_path();
+  return p.parent_path() / (p.filename().string() + ".kavio-codexproxy-bak");
+}
+
+fs::path codex_route_path() { return kavio_home_dir() / "codex-route.json"; }
+fs::path codex_proxy_script_path() { return kavio_home_dir() / "codex-deepseek-proxy.mjs"; }
+
+std::string codex_proxy_upstream(const CodexRoute& route) {
+  std::string base;
+  if (is_custom(route)) {
+    base = std::string(trim_unicode(route.base_url));
+    while (!base.empty() && base.back() == '/') base.pop_back();
+  }
+  if (base.empty()) return cloud_openai_base() + "/chat/completions";
+  if (base.ends_with("/chat/completions")) return base;
+  auto slash = base.rfind('/');
+  std::string_view last = slash == std::string::npos ? std::string_view(base)
+                                                     : std::string_view(base).substr(slash + 1);
+  bool version = last.size() >= 2 && last[0] == 'v' &&
+                 last.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+  return base + (version ? "/chat/completions" : "/v1/chat/completions");
+}
+
+namespace {
+
+std::optional<fs::path> find_node() {
+  auto exists = [](const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+  };
+  auto portable = portable_node_bin();
+  if (portable) {
+    for (const char* rel : {"node.exe", "bin/node", "node"}) {
+      if (exists(*portable / rel)) return *portable / rel;
+    }
+  }
+  for (const auto& dir : tool_search_dirs(portable)) {
+    if (exists(dir / "node")) return dir / "node";
+  }
+  if (auto path = env_var("PATH")) {
+    std::string_view rest = *path;
+    while (true) {
+      auto colon = rest.find(':');
+      std::string part(rest.substr(0, colon));
+      if (!part.empty() && exists(fs::path(part) / "node")) return fs::path(part) / "node";
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* p : {"/usr/local/bin/node", "/opt/homebrew/bin/node", "/usr/bin/node"}) {
+    if (exists(p)) return fs::path(p);
+  }
+  return std::nullopt;
+}
+
+enum class Health { Ours, Other, Silent };
+
+// Whether the proxy at the port answers as the process `pid`.
+Health probe_health(pid_t pid) {
+  auto out = run_curl({"-s", "--noproxy", "*", "-m", "1",
+                       fmt::format("http://{}/health", proxy_address())});
+  if (!out) return Health::Silent;
+  auto doc = parse_json(trim_unicode(*out));
+  if (!doc || !doc->is_object()) return Health::Other;
+  auto it = doc->find("pid");
+  if (it != doc->end() && it->is_number_integer() && it->get<long long>() == pid) return Health::Ours;
+  return Health::Other;
+}
+
+bool port_open() {
+  return tcp_connects("127.0.0.1", codex_proxy_port(), std::chrono::milliseconds(400));
+}
+
+std::string port_taken_text() {
+  return fmt::format("代理端口 {} 已被其他进程占用（可能是之前留下的代理），新代理没有启动", codex_proxy_port());
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token) {
+  {
+    std::optional<Child> old;
+    {
+      std::lock_guard lock(slot_mutex());
+      old = std::move(slot_child());
+      slot_child().reset();
+    }
+    if (old) {
+      kill_child(old);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  std::error_code ec;
+  fs::create_directories(kavio_home_dir(), ec);
+  if (ec) return std::unexpected("建 ~/.kavio 失败: " + ec.message());
+  if (auto w = write_file_atomic(codex_proxy_script_path(), codex_proxy_script(), 0644); !w) {
+    return std::unexpected("写代理脚本失败: " + w.error());
+  }
+  auto node = find_node();
+  if (!node) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
+
+  std::string key;
+  if (is_custom(route) && !trim_unicode(route.key).empty()) {
+    key = route.key;
+  } else {
+    auto dk = device_key();
+    if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
+    key = *dk;
+  }
+  // A proxy left running by an earlier session still holds the port; the
+  // token Codex's configuration names lets us ask it to go. Anything else on
+  // the port is reported, never taken for the proxy just started.
+  if (port_open()) {
+    if (auto old_token = token_in_config(text_or_empty(codex_config_path()))) {
+      (void)run_curl({"-s", "--noproxy", "*", "-m", "2", "-X", "POST", "-H",
+                      "Authorization: Bearer " + *old_token,
+                      fmt::format("http://{}/kavio/shutdown", proxy_address())});
+      for (int i = 0; i < 40 && port_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (port_open()) return std::unexpected(port_taken_text());
+  }
+
+  Command cmd(node->string(), {codex_proxy_script_path().string()});
+  child_command_env(cmd);
+  cmd.set_env("KAVIO_CODEX_PROXY_PORT", std::to_string(codex_proxy_port()))
+      .set_env("KAVIO_CODEX_KEY", key)
+      .set_env("KAVIO_CODEX_UPSTREAM", codex_proxy_upstream(route))
+      .set_env("KAVIO_CODEX_MODEL", route.model)
+      .set_env("KAVIO_CODEX_TOKEN", token)
+      .stdin_mode(Stdio::Null)
+      .stdout_mode(Stdio::Null)
+      .stderr_mode(Stdio::Null);
+  auto child = spawn(cmd);
+  if (!child) return std::unexpected("起代理进程失败: " + child.error());
+
+  // Report success only once the new process itself answers.
+  const pid_t pid = child->pid();
+  const auto deadline = std::chrono::steady_clock::now() + kHealthWait;
+  for (;;) {
+    if (child->try_wait()) {
+      return std::unexpected(port_open() ? port_taken_text()
+                                 : "本地代理启动后立即退出了（详见 ~/.kavio/codex-proxy.log）");
+    }
+    Health h = probe_health(pid);
+    if (h == Health::Ours) break;
+    if (h == Health::Other) {
+      std::optional<Child> c(std::move(*child));
+      kill_child(c);
+      return std::unexpected(port_taken_text());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::optional<Child> c(std::move(*child));
+      kill_child(c);
+      return std::unexpected(fmt::format("本地代理 {} 没有应答健康检查", proxy_address()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  std::optional<Child> displaced;
+  {
+    std::lock_guard lock(slot_mutex());
+    displaced = std::move(slot_child());
+    slot_child() = std::move(*child);
+  }
+  kill_child(displaced);
+  return {};
+}
+
+void stop_codex_proxy_child() {
+  std::optional<Child> old;
+  {
+    std::lock_guard lock(slot_mutex());
+    old = std::move(slot_child());
+    slot_child().reset();
+  }
+  kill_child(old);
+}
+
+std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
+                                                          const std::string& token) {
+  const bool direct = !is_custom(route);
+  std::string bearer = token;
+  if (direct) {
+    auto dk = device_key();
+    if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
+    bearer = *dk;
+  }
+  const fs::path config = codex_config_path();
+  std::error_code ec;
+  if (config.has_parent_path()) fs::create_directories(config.parent_path(), ec);
+  const fs::path backup = codex_route_backup_path();
+  // The backup keeps the file from before the route took over: a file that
+  // already is the route's (a start after a start without a user file) is
+  // not the user's, and restoring it would leave the route on after a stop.
+  const bool already_route = text_or_empty(config).find(kCodexRouteProvider) != std::string::npos;
+  if (fs::exists(config, ec) && !fs::exists(backup, ec) && !already_route) {
+    fs::copy_file(config, backup, ec);
+    if (ec) return std::unexpected("备份 codex 配置失败: " + ec.message());
+  }
+
+  std::string label;
+  if (direct) label = kDirectLabel;
+  else label = trim_unicode(route.label).empty() ? route.model : route.label;
+  for (auto& c : label) {
+    if (c == '"') c = '\'';
+  }
+  const std::string model = direct ? zeplon_codex_model() : route.model;
+  const std::string base = direct ? cloud_openai_base() : fmt::format("http://{}/v1", proxy_address());
+
+  std::string out;
+  auto line = [&](std::string_view l) {
+    out += l;
+    out += '\n';
+  };
+  line(direct ? "# managed by Kavio (Codex 模型路由 · 直连)" : "# managed by Kavio (Codex 模型路由 · 本地代理)");
+  // Values are escaped: a label or model can never start a new key or table.
+  line("model = " + toml_basic_string(model));
+  line("model_provider = \"kavio_deepseek\"");
+  line("");
+  line("[model_providers.kavio_deepseek]");
+  line("name = " + toml_basic_string("Kavio · " + label));
+  line("base_url = " + toml_basic_string(base));
+  line("wire_api = \"responses\"");
+  line("requires_openai_auth = false");
+  line("experimental_bearer_token = " + toml_basic_string(bearer));
+  // The user's MCP connectors stay usable while the route is on.
+  std::string mcp = extract_mcp_server_sections(text_or_empty(config));
+  if (!mcp.empty()) {
+    line("");
+    line(kCarryLine);
+    out += mcp;
+  }
+  // The file holds a key: readable by its owner only.
+  if (auto w = write_config_verified(config, out, 0600); !w) {
+    return std::unexpected("写 codex 配置失败: " + w.error());
+  }
+  ::chmod(config.c_str(), 0600);
+  return {};
+}
+
+std::expected<json, std::string> start_codex_route(const std::optional<CodexRoute>& given) {
+  CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
+  const bool direct = !is_custom(route);
+  std::string token;
+  if (direct) {
+    stop_codex_proxy_child();
+  } else {
+    token = new_proxy_token();
+    if (auto ok = start_codex_proxy(route, token); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = write_codex_route_config(route, token); !ok) return std::unexpected(ok.error());
+
+  std::error_code ec;
+  fs::create_directories(kavio_home_dir(), ec);
+  // The route may hold the custom provider's key.
+  (void)write_file_atomic(codex_route_path(), json_pretty(codex_route_json(route)), 0600);
+
+  const std::string model = direct ? zeplon_codex_model() : route.model;
+  topic_log(kTopic, fmt::format("Codex 路由已切换：{}（kind={} model={}）",
+                                direct ? "直连zeplon云 responses，无本地代理" : "本地代理翻译", route.kind,
+                                model));
+  json status = json::object();
+  status["running"] = true;
+  status["port"] = codex_proxy_port();
+  status["direct"] = direct;
+  status["model"] = model;
+  status["kind"] = route.kind;
+  status["label"] = direct ? std::string(kDirectLabel) : route.label;
+  return status;
+}
+
+json stop_codex_route() {
+  stop_codex_proxy_child();
+  const fs::path config = codex_config_path();
+  const fs::path backup = codex_route_backup_path();
+  std::error_code ec;
+  auto text = read_file(config);
+  if (text && text->find(kCodexRouteProvider) != std::string::npos) {
+    if (fs::exists(backup, ec)) {
+      auto saved = read_file(backup);
+      struct stat st{};
+      unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+      if (saved) {
+        if (auto added = mcp_tables_added(*text, *saved); !added.empty()) {
+          if (!saved->empty() && !saved->ends_with('\n')) *saved += '\n';
+          *saved += "\n" + added;
+        }
+      }
+      // The backup goes only once its content is back in place.
+      if (saved && write_config_verified(config, *saved, mode)) {
+        ::chmod(config.c_str(), mode);
+        fs::remove(backup, ec);
+      }
+    } else if (text->find(kManagedMarker) != std::string::npos) {
+      // Nothing of the user's was there before; connectors added since stay.
+      if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
+        (void)write_config_verified(config, added, 0600);
+      } else {
+        fs::remove(config, ec);
+      }
+    }
+  } else {
+    fs::remove(backup, ec);
+  }
+  topic_log(kTopic, "Codex 路由已停止，配置已还原");
+  return json{{"running", false}};
+}
+
+std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,
+                                                   const std::optional<std::string>& model) {
+  if (provider_id != "zeplon") return std::nullopt;
+  if (auto t = env_var("KAVIO_TEST_HOME"); t && !t->empty()) return std::nullopt;
+  if (model) {
+    std::string m(trim_unicode(*model));
+    for (auto& c : m) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!m.empty() && !m.starts_with("deepseek")) return std::nullopt;
+  }
+  if (start_codex_route(std::nullopt)) return "已自动开 Codex 省钱路由";
+  return std::nullopt;
+}
+
+json codex_route_status() {
+  const std::string text = text_or_empty(codex_config_path());
+  const bool on_proxy = text.find(kCodexRouteProvider) != std::string::npos;
+  const bool direct = on_proxy && text.find(proxy_address()) == std::string::npos;
+  bool alive = false;
+  {
+    std::lock_guard lock(slot_mutex());
+    if (slot_child()) alive = !slot_child()->try_wait().has_value();
+  }
+  CodexRoute route = load_codex_route().value_or(default_codex_route());
+  json s = json::object();
+  s["direct"] = direct;
+  s["kind"] = route.kind;
+  s["label"] = direct ? std::string(kDirectLabel) : route.label;
+  s["model"] = direct ? zeplon_codex_model() : route.model;
+  s["on_proxy"] = on_proxy;
+  s["port"] = codex_proxy_port();
+  s["running"] = direct || alive;
+  return s;
+}
+
+void migrate_codex_route() {
+  auto text = read_file(codex_config_path());
+  if (!text) return;
+  if (text->find(kCodexRouteProvider) == std::string::npos) return;
+  CodexRoute route = load_codex_route().value_or(default_codex_route());
+  if (!is_custom(route)) {
+    if (text->find(proxy_address()) == std::string::npos) return;
+    stop_codex_proxy_child();
+    if (auto ok = write_codex_route_config(route, ""); ok) {
+      topic_log(kTopic, "已把 Codex 从本地代理迁到直连（无需再占 15722）");
+    } else {
+      topic_log(kTopic, fmt::format("迁到直连失败，保持原样：{}", ok.error()));
+    }
+    return;
+  }
+  if (port_open()) return;
+  // Codex keeps the token it read from config.toml; a configuration from before
+  // tokens existed gets a fresh one written with the proxy.
+  if (auto token = token_in_config(*text)) (void)start_codex_proxy(route, *token);
+  else (void)start_codex_route(route);
+}
+
+int run_codex_route_self_test() {
+  auto home = env_var("CODEX_HOME");
+  if (!home || trim_unicode(*home).empty()) {
+    std::fputs("[FAIL] 请先设 CODEX_HOME 指向沙箱目录，否则会改掉你真实的 codex 配置\n", stderr);
+    return 2;
+  }
+  auto r = start_codex_route(std::nullopt);
+  json out = r ? json{{"Ok", *r}} : json{{"Err", r.error()}};
+  std::printf("%s\n", json_compact(out).c_str());
+  return r ? 0 : 1;
+}
+
+}  // namespace kavio

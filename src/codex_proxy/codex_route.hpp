@@ -1,0 +1,77 @@
+#pragma once
+// The Codex route: Codex's config.toml points at provider `kavio_deepseek`,
+// either straight at the maker cloud's Responses endpoint (direct) or, for a
+// provider that only streams Chat Completions (kind "custom"), at a local Node
+// proxy on 127.0.0.1 that translates between the two (proxy).
+//
+// The proxy only serves requests that carry the token made for its start; the
+// route writes that token into Codex's provider table, so Codex is the only
+// other party that knows it.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavio {
+
+struct CodexRoute {
+  std::string kind = "zeplon";  // "custom" selects the proxy
+  std::string model;
+  std::string label;
+  std::string base_url;
+  std::string key;
+};
+
+inline constexpr std::uint16_t kCodexProxyDefaultPort = 15722;
+inline constexpr std::string_view kCodexRouteProvider = "kavio_deepseek";
+
+// The proxy program as shipped inside the executable.
+std::string_view codex_proxy_script();
+
+// 15722, or KAVIO_CODEX_PROXY_PORT when it names a port.
+std::uint16_t codex_proxy_port();
+
+CodexRoute default_codex_route();
+std::string zeplon_codex_model();
+// Missing, unreadable or invalid (no `model`, a wrong type, not JSON): nothing.
+std::optional<CodexRoute> load_codex_route();
+// A route given by a caller: an object (unknown members ignored) or an array
+// in field order; `model` is required. The error says what is wrong.
+std::expected<CodexRoute, std::string> codex_route_from_json(const nlohmann::json& value);
+nlohmann::ordered_json codex_route_json(const CodexRoute& route);
+
+std::filesystem::path codex_config_path();        // $CODEX_HOME/config.toml, else ~/.codex/config.toml
+std::filesystem::path codex_route_backup_path();  // config.toml.kavio-codexproxy-bak
+std::filesystem::path codex_route_path();         // ~/.kavio/codex-route.json
+std::filesystem::path codex_proxy_script_path();  // ~/.kavio/codex-deepseek-proxy.mjs
+
+// The chat-completions address the proxy forwards to for this route.
+std::string codex_proxy_upstream(const CodexRoute& route);
+
+// Starts (or switches) the route; the reply is the route status object of the
+// start: running, port, direct, model, kind, label.
+std::expected<nlohmann::json, std::string> start_codex_route(const std::optional<CodexRoute>& route);
+// Starts the proxy child for the route with `token` and waits until it answers
+// its health check as the process just started.
+std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token);
+void stop_codex_proxy_child();
+// `token` is the proxy's token (proxy mode); direct mode uses the device key.
+std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
+                                                          const std::string& token);
+// {"running": false}; never fails.
+nlohmann::json stop_codex_route();
+std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,
+                                                   const std::optional<std::string>& model);
+// direct, kind, label, model, on_proxy, port, running.
+nlohmann::json codex_route_status();
+// Start-up: moves an old proxy configuration of a direct route to direct, and
+// brings back a missing proxy for a custom route.
+void migrate_codex_route();
+// The `--codex-route-test` switch: its exit status.
+int run_codex_route_self_test();
+
+}  // namespace kavio

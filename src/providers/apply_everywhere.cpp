@@ -1,0 +1,208 @@
+#include "providers/apply_everywhere.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.hpp"
+#include "device/device.hpp"
+#include "lib/child_env.hpp"
+#include "lib/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_status.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/presets.hpp"
+#include "providers/writer_claude_codex.hpp"
+#include "providers/writer_hermes.hpp"
+#include "providers/writer_openclaw.hpp"
+#include "providers/writer_tools.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex recorder_mutex;
+ToolApplyRecorder recorder;
+
+bool exists_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// Why Codex belongs to the user and must be left alone; nothing when this
+// system may write it.
+std::optional<std::string> codex_owner_reason() {
+  const fs::path dir = codex_home_dir();
+  const fs::path toml = dir / "config.toml";
+  if (auto text = read_file(toml); text && text->find("managed by Kavio") != std::string::npos) return std::nullopt;
+  if (auto auth = read_file(dir / "auth.json")) {
+    json doc = json::parse(*auth, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) {
+      auto it = doc.find("tokens");
+      if (it != doc.end() && it->is_object() && !it->empty()) {
+        return std::string("检测到 ChatGPT 官方登录，已跳过（想省钱可在「Codex 工作站」里手动切）");
+      }
+    }
+  }
+  if (exists_quietly(toml)) {
+    return std::string("检测到你自己的 config.toml，已跳过（想省钱可在「Codex 工作站」里手动切）");
+  }
+  return std::nullopt;
+}
+
+struct Tool {
+  const char* id;
+  const char* label;
+  std::function<bool()> installed;
+  std::function<std::expected<void, std::string>(const ProviderPreset&, const std::string&,
+                                                 const std::optional<std::string>&)>
+      write;
+};
+
+std::vector<Tool> tools() {
+  auto with_model = [](auto writer) {
+    return [writer](const ProviderPreset& p, const std::string& key, const std::optional<std::string>& model) {
+      return writer(p, key, effective_model(p.model, model));
+    };
+  };
+  return {
+      {"claude", "Claude Code", [] { return command_exists("claude"); }, write_claude_settings},
+      {"codex", "Codex", [] { return command_exists("codex") || codex_app_installed(); }, write_codex_config},
+      {"clawx", "ClawX / OpenClaw",
+       [] {
+         const fs::path file = clawx_providers_path();
+         return clawx_app_installed() || exists_quietly(file) || exists_quietly(file.parent_path());
+       },
+       with_model(write_clawx_config)},
+      {"hermes", "Hermes", [] { return exists_quietly(hermes_home_dir()) || command_exists("hermes"); },
+       with_model(write_hermes_config)},
+      {"pi", "pi", [] { return command_exists("pi"); }, with_model(write_pi_config)},
+      {"qwen", "Qwen Code", [] { return command_exists("qwen"); }, with_model(write_qwen_settings)},
+      {"crush", "Crush", [] { return command_exists("crush"); }, with_model(write_crush_config)},
+      {"opencode", "OpenCode", [] { return command_exists("opencode"); }, with_model(write_opencode_config)},
+  };
+}
+
+void record_apply(const std::string& tool, bool ok, const std::string& note) {
+  ToolApplyRecorder r;
+  {
+    std::lock_guard lock(recorder_mutex);
+    r = recorder;
+  }
+  if (r) r(tool, ok, note);
+}
+
+}  // namespace
+
+void set_tool_apply_recorder(ToolApplyRecorder r) {
+  std::lock_guard lock(recorder_mutex);
+  recorder = std::move(r);
+}
+
+std::expected<ApplyAllResult, std::string> apply_to_installed_tools(
+    const std::string& provider_id, const std::string& api_key, const std::optional<std::string>& model,
+    const std::optional<std::vector<std::string>>& targets) {
+  auto preset = require_provider(provider_id);
+  if (!preset) return std::unexpected(preset.error());
+  if (trim_unicode(api_key).empty()) return std::unexpected(std::string("缺少 API Key（请先开通zeplon云内置 Key）"));
+  if (targets && targets->empty()) return std::unexpected(std::string("没有选中任何工具"));
+
+  auto allowed = [&](const std::string& id) {
+    return !targets || std::find(targets->begin(), targets->end(), id) != targets->end();
+  };
+  ApplyAllResult r;
+  auto configured = [&](const std::string& label, const std::string& id) {
+    r.configured.push_back(label);
+    r.configured_ids.push_back(id);
+    record_tool_result(id, provider_id);
+  };
+  auto skipped = [&](const std::string& label, const std::string& reason, const std::string& id) {
+    r.skipped.push_back(fmt::format("{}（{}）", label, reason));
+    r.skipped_ids.push_back(id);
+  };
+
+  for (const Tool& tool : tools()) {
+    const std::string id = tool.id;
+    if (!allowed(id) || !tool.installed()) continue;
+    if (id == "codex") {
+      if (auto reason = codex_owner_reason()) {
+        skipped(tool.label, *reason, id);
+        continue;
+      }
+    }
+    if (auto written = tool.write(*preset, api_key, model); written) {
+      configured(tool.label, id);
+      if (id == "clawx") r.clawx_needs_restart = true;
+    } else {
+      skipped(tool.label, written.error(), id);
+    }
+  }
+
+  // Nothing installed yet: prepare Claude Code so it works once installed.
+  if (r.configured.empty() && allowed("claude")) {
+    if (write_claude_settings(*preset, api_key, model)) configured("Claude Code（预配置，装好即用）", "claude");
+  }
+  return r;
+}
+
+std::expected<json, std::string> apply_everywhere_action(const json& input, const DeviceKeySource& device_key_source) {
+  const bool object = input.is_object();
+  std::string provider_id = "zeplon";
+  if (object && input.contains("provider_id") && input["provider_id"].is_string()) {
+    provider_id = input["provider_id"].get<std::string>();
+  }
+  std::string api_key;
+  if (object && input.contains("api_key") && input["api_key"].is_string()) api_key = input["api_key"].get<std::string>();
+  if (trim_unicode(api_key).empty()) {
+    if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));
+    auto key = device_key_source();
+    if (!key) return std::unexpected(key.error());
+    api_key = std::move(*key);
+  }
+  std::optional<std::string> model;
+  if (object && input.contains("model") && input["model"].is_string()) model = input["model"].get<std::string>();
+  std::optional<std::vector<std::string>> targets;
+  if (object && input.contains("targets") && input["targets"].is_array()) {
+    targets.emplace();
+    for (const auto& t : input["targets"]) {
+      if (t.is_string()) targets->push_back(t.get<std::string>());
+    }
+  }
+
+  auto result = apply_to_installed_tools(provider_id, api_key, model, targets);
+  if (!result) return std::unexpected(result.error());
+
+  for (const auto& id : result->configured_ids) record_apply(id, true, "");
+  for (std::size_t i = 0; i < result->skipped_ids.size(); ++i) {
+    record_apply(result->skipped_ids[i], false, i < result->skipped.size() ? result->skipped[i] : std::string());
+  }
+
+  if (std::find(result->configured.begin(), result->configured.end(), "Codex") != result->configured.end()) {
+    if (start_codex_route_if_wanted(provider_id, model)) {
+      for (auto& label : result->configured) {
+        if (label == "Codex") label = "Codex（DeepSeek 省钱路由）";
+      }
+    }
+  }
+
+  return json{{"configured", result->configured},
+              {"skipped", result->skipped},
+              {"clawx_needs_restart", result->clawx_needs_restart},
+              {"configured_ids", result->configured_ids},
+              {"skipped_ids", result->skipped_ids},
+              {"state_version", driver_state_version()}};
+}
+
+void bind_apply_everywhere_action() {
+  bind_action(
+      "runtime.driver.apply_everywhere",
+      [](const std::string&, json input, const ProgressSink&) {
+        return apply_everywhere_action(input, [] { return device_key(); });
+      },
+      driver_state_version);
+}
+
+}  // namespace kavio

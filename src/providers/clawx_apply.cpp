@@ -1,0 +1,177 @@
+#include "providers/clawx_apply.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "device/device.hpp"
+#include "lib/child_env.hpp"
+#include "lib/text.hpp"
+#include "lib/topic_log.hpp"
+#include "platform/apps.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "providers/driver_status.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/writer_openclaw.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProcessName = "ClawX";
+constexpr int kPollMs = 250;
+constexpr int kGracefulWaitMs = 3500;
+constexpr int kForcedWaitMs = 4000;
+constexpr int kSettleMs = 800;
+
+std::mutex launcher_mutex;
+ClawxLauncher launcher_override;
+
+void log_clawx(const std::string& line) { topic_log("clawx", line); }
+
+// pkill's outcome does not matter: whether ClawX is gone is checked after.
+void run_pkill(std::vector<std::string> args) {
+  Command cmd("pkill", std::move(args));
+  child_command_env(cmd);
+  (void)run_captured(std::move(cmd));
+}
+
+// The macOS way is `open -a ClawX`; here the bundle's executable is started
+// directly, detached from this process.
+std::expected<void, std::string> launch_bundle_executable() {
+  std::expected<void, std::string> result;
+  auto bundle = find_app_bundle(kProcessName);
+  if (!bundle) {
+    result = std::unexpected(std::string("启动 ClawX 失败: 没有找到 ClawX.app"));
+  } else {
+    Command cmd((*bundle / "Contents" / "MacOS" / kProcessName).string(), {});
+    if (auto pid = spawn_detached(cmd); !pid) result = std::unexpected("启动 ClawX 失败: " + pid.error());
+  }
+  topic_log("launch", result ? std::string("启动 ClawX ✓") : "启动 ClawX ✗ " + result.error());
+  return result;
+}
+
+std::expected<void, std::string> launch_clawx() {
+  ClawxLauncher l;
+  {
+    std::lock_guard lock(launcher_mutex);
+    l = launcher_override;
+  }
+  return l ? l() : launch_bundle_executable();
+}
+
+bool self_test_mode() {
+  auto v = env_raw("KAVIO_TEST_HOME");
+  return v && !v->empty();
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+bool clawx_process_running() { return process_running_exact(kProcessName).value_or(false); }
+
+bool wait_clawx_exit(int timeout_ms) {
+  int waited = 0;
+  for (;;) {
+    const bool running = clawx_process_running();
+    if (waited >= timeout_ms) {
+      log_clawx(fmt::format("等待退出超时 {}ms，最终{}退出", timeout_ms, running ? "未" : "已"));
+      return !running;
+    }
+    if (!running) {
+      log_clawx(fmt::format("ClawX 已退出（等待 {}ms）", waited));
+      return true;
+    }
+    sleep_ms(kPollMs);
+    waited += kPollMs;
+  }
+}
+
+void set_clawx_launcher(ClawxLauncher launcher) {
+  std::lock_guard lock(launcher_mutex);
+  launcher_override = std::move(launcher);
+}
+
+ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress,
+                                 const std::function<std::expected<std::string, std::string>()>& device_key_source) {
+  const bool object = input.is_object();
+  std::string provider_id;
+  if (object && input.contains("provider_id") && input["provider_id"].is_string()) {
+    provider_id = input["provider_id"].get<std::string>();
+  }
+  std::string api_key;
+  if (object && input.contains("api_key") && input["api_key"].is_string()) api_key = input["api_key"].get<std::string>();
+  if (trim_unicode(api_key).empty()) {
+    if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));
+    auto key = device_key_source();
+    if (!key) return std::unexpected(key.error());
+    api_key = std::move(*key);
+  }
+  std::optional<std::string> model;
+  if (object && input.contains("model") && input["model"].is_string()) model = input["model"].get<std::string>();
+
+  auto say = [&](const std::string& line) {
+    if (progress) progress(line);
+  };
+
+  bool closed = false;
+  if (!self_test_mode() && clawx_process_running()) {
+    say("正在关闭 ClawX（对话已自动保存）…");
+    log_clawx("请求优雅关闭 ClawX");
+    run_pkill({"-x", kProcessName});
+    if (!wait_clawx_exit(kGracefulWaitMs)) {
+      say("ClawX 未响应，正在强制结束…");
+      log_clawx("优雅关超时，强制结束 ClawX");
+      run_pkill({"-9", "-x", kProcessName});
+      (void)wait_clawx_exit(kForcedWaitMs);
+    }
+    sleep_ms(kSettleMs);
+    closed = true;
+  }
+
+  say("正在写入 ClawX 配置…");
+  auto applied = apply_provider_to_tools(provider_id, api_key, model, {"clawx"});
+  if (!applied) return std::unexpected(applied.error());
+
+  if (closed) {
+    say("正在重启 ClawX…");
+    if (auto started = launch_clawx(); !started) {
+      log_clawx("重启 ClawX 失败：" + started.error());
+    } else {
+      log_clawx("已重新拉起 ClawX");
+    }
+  }
+  say("完成");
+  return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
+}
+
+bool openclaw_default_provider_status() {
+  if (!clawx_app_installed()) return false;
+  auto text = read_file(clawx_providers_path());
+  if (!text) return true;
+  json doc = json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return true;
+  auto it = doc.find("defaultProvider");
+  return !(it != doc.end() && it->is_string() && it->get<std::string>() == kClawxAccountId);
+}
+
+void bind_clawx_actions() {
+  bind_action("runtime.clawx.inspect", [](const std::string&, json, const ProgressSink&) -> ActionResult {
+    return json{{"running", clawx_process_running()}};
+  });
+  bind_action(
+      "runtime.clawx.apply_managed",
+      [](const std::string&, json input, const ProgressSink& progress) {
+        return clawx_apply_managed(input, progress, [] { return device_key(); });
+      },
+      driver_state_version);
+}
+
+}  // namespace kavio

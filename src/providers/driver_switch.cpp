@@ -1,0 +1,193 @@
+#include "providers/driver_switch.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.hpp"
+#include "lib/child_env.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_status.hpp"
+#include "providers/presets.hpp"
+#include "providers/writer_claude_codex.hpp"
+#include "providers/writer_hermes.hpp"
+#include "providers/writer_openclaw.hpp"
+#include "providers/writer_tools.hpp"
+
+namespace kavio {
+namespace {
+
+std::mutex starter_mutex;
+CodexRouteStarter route_starter;
+
+using Outcome = std::expected<std::string, std::string>;
+
+Outcome done_or(std::expected<void, std::string> written, std::string text) {
+  if (!written) return std::unexpected(written.error());
+  return text;
+}
+
+// The four tools whose settings are written only when their command is there.
+using ToolWriter = std::expected<void, std::string> (*)(const ProviderPreset&, const std::string&,
+                                                         const std::string&);
+struct CommandTool {
+  const char* id;
+  const char* label;
+  ToolWriter write;
+  std::expected<void, std::string> (*restore)();
+};
+constexpr CommandTool kCommandTools[] = {
+    {"qwen", "Qwen Code", write_qwen_settings, restore_qwen_official},
+    {"pi", "pi", write_pi_config, restore_pi_official},
+    {"crush", "Crush", write_crush_config, restore_crush_official},
+    {"opencode", "OpenCode", write_opencode_config, restore_opencode_official},
+};
+
+std::optional<std::string>* member(ApplyResult& r, const std::string& target) {
+  if (target == "claude") return &r.claude;
+  if (target == "codex") return &r.codex;
+  if (target == "clawx") return &r.clawx;
+  if (target == "hermes") return &r.hermes;
+  if (target == "qwen") return &r.qwen;
+  if (target == "crush") return &r.crush;
+  if (target == "opencode") return &r.opencode;
+  if (target == "pi") return &r.pi;
+  return nullptr;
+}
+
+// Takes this system's entries out of one tool's files.
+Outcome restore_target(const std::string& target) {
+  if (target == "claude") return done_or(restore_claude_official(), "已还原官方配置");
+  if (target == "codex") return done_or(restore_codex_official(), "已还原官方配置");
+  if (target == "clawx") return restore_clawx_official();
+  if (target == "hermes") return done_or(restore_hermes_official(), "已移除 Hermes 的zeplon云配置");
+  for (const auto& t : kCommandTools) {
+    if (target == t.id) return done_or(t.restore(), fmt::format("已移除 {} 的zeplon云配置", t.label));
+  }
+  return std::unexpected("未知目标 " + target);
+}
+
+// Writes one tool's files; nothing when the tool's command is missing.
+std::expected<std::optional<std::string>, std::string> write_target(const std::string& target,
+                                                                    const ProviderPreset& preset,
+                                                                    const std::string& key,
+                                                                    const std::optional<std::string>& model) {
+  const std::string eff = effective_model(preset.model, model);
+  Outcome out = std::unexpected("未知目标 " + target);
+  if (target == "claude") {
+    out = done_or(write_claude_settings(preset, key, model), fmt::format("已切到 {}（{}）", preset.name, eff));
+  } else if (target == "codex") {
+    out = done_or(write_codex_config(preset, key, model),
+                  fmt::format("已切到 {}（{}）", preset.name, codex_effective_model(preset, model)));
+  } else if (target == "clawx") {
+    out = done_or(write_clawx_config(preset, key, eff), fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff));
+  } else if (target == "hermes") {
+    out = done_or(write_hermes_config(preset, key, eff), fmt::format("已把 Hermes 模型切到 {}（{}）", preset.name, eff));
+  } else {
+    for (const auto& t : kCommandTools) {
+      if (target != t.id) continue;
+      if (!command_exists(t.id)) return std::optional<std::string>();
+      out = done_or(t.write(preset, key, eff), fmt::format("已把 {} 切到 {}（{}）", t.label, preset.name, eff));
+    }
+  }
+  if (!out) return std::unexpected(out.error());
+  return std::optional<std::string>(std::move(*out));
+}
+
+json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+json apply_result_json(const ApplyResult& r) {
+  return json{{"claude", text_or_null(r.claude)}, {"codex", text_or_null(r.codex)},
+              {"clawx", text_or_null(r.clawx)},   {"hermes", text_or_null(r.hermes)},
+              {"qwen", text_or_null(r.qwen)},     {"crush", text_or_null(r.crush)},
+              {"opencode", text_or_null(r.opencode)}, {"pi", text_or_null(r.pi)}};
+}
+
+std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::string& provider_id,
+                                                                const std::string& api_key,
+                                                                const std::optional<std::string>& model,
+                                                                const std::vector<std::string>& targets) {
+  auto preset = require_provider(provider_id);
+  if (!preset) return std::unexpected(preset.error());
+  const bool official = preset->id == "official";
+
+  ApplyResult result;
+  for (const std::string& target : targets) {
+    std::optional<std::string>* slot = member(result, target);
+    if (!slot) return std::unexpected("未知目标 " + target);
+    if (official) {
+      auto text = restore_target(target);
+      if (!text) return std::unexpected(text.error());
+      *slot = std::move(*text);
+    } else {
+      auto text = write_target(target, *preset, api_key, model);
+      if (!text) return std::unexpected(text.error());
+      if (!*text) continue;  // tool not installed: nothing written, nothing recorded
+      *slot = std::move(**text);
+    }
+    record_tool_result(target, provider_id);
+  }
+  return result;
+}
+
+void set_codex_route_starter(CodexRouteStarter starter) {
+  std::lock_guard lock(starter_mutex);
+  route_starter = std::move(starter);
+}
+
+std::optional<std::string> start_codex_route_if_wanted(const std::string& provider_id,
+                                                       const std::optional<std::string>& model) {
+  CodexRouteStarter starter;
+  {
+    std::lock_guard lock(starter_mutex);
+    starter = route_starter;
+  }
+  if (!starter) return std::nullopt;
+  return starter(provider_id, model);
+}
+
+namespace {
+
+std::string text_member(const json& input, const char* key) {
+  if (input.is_object()) {
+    auto it = input.find(key);
+    if (it != input.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+ActionResult driver_apply_action(const json& input) {
+  const std::string provider_id = text_member(input, "provider_id");
+  const std::string api_key = text_member(input, "api_key");
+  std::optional<std::string> model;
+  if (input.is_object() && input.contains("model") && input["model"].is_string()) model = input["model"].get<std::string>();
+  std::vector<std::string> targets;
+  if (input.is_object() && input.contains("targets") && input["targets"].is_array()) {
+    for (const auto& t : input["targets"]) {
+      if (t.is_string()) targets.push_back(t.get<std::string>());
+    }
+  }
+  if (targets.empty()) return std::unexpected(std::string("invalid_input: targets 不能为空"));
+
+  auto applied = apply_provider_to_tools(provider_id, api_key, model, targets);
+  if (!applied) return std::unexpected(applied.error());
+  const bool asked_codex = std::find(targets.begin(), targets.end(), "codex") != targets.end();
+  if (applied->codex && asked_codex) {
+    if (auto note = start_codex_route_if_wanted(provider_id, model)) *applied->codex += " · " + *note;
+  }
+  return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
+}
+
+}  // namespace
+
+void bind_driver_switch_actions() {
+  bind_action(
+      "runtime.driver.apply",
+      [](const std::string&, json input, const ProgressSink&) { return driver_apply_action(input); },
+      driver_state_version);
+}
+
+}  // namespace kavio

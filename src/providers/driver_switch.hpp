@@ -1,0 +1,50 @@
+#pragma once
+// The driver switch: points the selected AI tools at one model provider (or,
+// for `official`, takes this system's entries out again) and records the
+// provider per tool in active-drivers.json.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavio {
+
+// One result text per managed tool; absent when the tool was not requested or
+// was skipped.
+struct ApplyResult {
+  std::optional<std::string> claude;
+  std::optional<std::string> codex;
+  std::optional<std::string> clawx;
+  std::optional<std::string> hermes;
+  std::optional<std::string> qwen;
+  std::optional<std::string> crush;
+  std::optional<std::string> opencode;
+  std::optional<std::string> pi;
+};
+
+// All eight members, null when absent.
+nlohmann::json apply_result_json(const ApplyResult& result);
+
+// Writes (or restores) each target in order; the first error ends the call and
+// what earlier targets wrote stays written. The key is used unchanged.
+std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::string& provider_id,
+                                                                const std::string& api_key,
+                                                                const std::optional<std::string>& model,
+                                                                const std::vector<std::string>& targets);
+
+// The Codex cheap route's automatic start after a cloud provider was applied:
+// a note when it switched the route on. The route module puts its function
+// here at start-up; until then nothing is started.
+using CodexRouteStarter =
+    std::function<std::optional<std::string>(const std::string& provider_id, const std::optional<std::string>& model)>;
+void set_codex_route_starter(CodexRouteStarter starter);
+std::optional<std::string> start_codex_route_if_wanted(const std::string& provider_id,
+                                                       const std::optional<std::string>& model);
+
+// runtime.driver.apply, with driver_state_version as its state version.
+void bind_driver_switch_actions();
+
+}  // namespace kavio

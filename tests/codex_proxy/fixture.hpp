@@ -1,0 +1,110 @@
+#pragma once
+// A test home with CODEX_HOME in it, a port of its own for the proxy, a
+// loopback upstream, and plain HTTP calls through the real curl.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codex_proxy/codex_route.hpp"
+#include "platform/process.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio::testkit {
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+struct HttpResult {
+  int status = 0;
+  std::string body;
+};
+
+// One request through curl; `headers` as "Name: value".
+inline HttpResult http_call(const std::string& method, const std::string& url, const std::string& body = "",
+                            const std::vector<std::string>& headers = {}) {
+  Command c("curl", {"-s", "--noproxy", "*", "-m", "20", "-X", method, "-w", "\n%{http_code}"});
+  for (const auto& h : headers) c.arg("-H").arg(h);
+  if (method == "POST") c.arg("--data-binary").arg("@-");
+  c.arg(url);
+  auto r = run_captured(c, std::nullopt, body);
+  HttpResult out;
+  if (!r) return out;
+  auto nl = r->out.rfind('\n');
+  out.body = r->out.substr(0, nl);
+  out.status = std::atoi(r->out.substr(nl + 1).c_str());
+  return out;
+}
+
+// The events of a Responses stream, as (name, data) pairs.
+inline std::vector<std::pair<std::string, nlohmann::json>> parse_events(const std::string& text) {
+  std::vector<std::pair<std::string, nlohmann::json>> out;
+  size_t pos = 0;
+  std::string name;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.starts_with("event: ")) name = line.substr(7);
+    else if (line.starts_with("data: ")) out.emplace_back(name, nlohmann::json::parse(line.substr(6)));
+  }
+  return out;
+}
+
+inline std::string chunk(const nlohmann::json& j) { return "data: " + j.dump() + "\n\n"; }
+
+class CodexProxyTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    port = free_port();
+    ::setenv("KAVIO_CODEX_PROXY_PORT", std::to_string(port).c_str(), 1);
+    codex_home = home.root() / "codex-sandbox";
+    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  }
+  void TearDown() override {
+    stop_codex_proxy_child();
+    ::unsetenv("KAVIO_CODEX_PROXY_PORT");
+    ::unsetenv("CODEX_HOME");
+  }
+  std::string proxy_url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  CodexRoute custom_route() const {
+    return CodexRoute{"custom", "up-model", "Up Provider", upstream.url("/v1"), "sk-upstream"};
+  }
+  // Starts the proxy with a known token, pointed at the loopback upstream.
+  void start_proxy() {
+    auto ok = start_codex_proxy(custom_route(), token);
+    ASSERT_TRUE(ok) << ok.error();
+  }
+  HttpResult post_responses(const nlohmann::json& body, std::vector<std::string> extra = {}) {
+    extra.push_back("Authorization: Bearer " + token);
+    extra.push_back("Content-Type: application/json");
+    return http_call("POST", proxy_url("/v1/responses"), body.dump(), extra);
+  }
+
+  int port = 0;
+  std::filesystem::path codex_home;
+  LoopbackServer upstream;
+  std::string token = "kavio-test-token-0123456789abcdef0123456789";
+};
+
+}  // namespace kavio::testkit

@@ -1,0 +1,169 @@
+// The driver switch: which targets get written or restored, the per-tool
+// result texts, what is recorded in active-drivers.json, and the action around it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.hpp"
+#include "lib/json.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_status.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/presets.hpp"
+#include "providers/writer_tools.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kTargets = {"claude", "codex", "clawx", "hermes", "qwen", "crush", "opencode", "pi"};
+
+class DriverSwitch : public testkit::HomeTest {
+ protected:
+  void SetUp() override { bind_driver_switch_actions(); }
+  void TearDown() override { set_codex_route_starter({}); }
+
+  void install(const std::string& tool) const { home.write_program(tool, "echo '" + tool + " 1.0.0'"); }
+
+  json active() const { return load_active_drivers(); }
+};
+
+// The text the table gives for an ordinary provider.
+std::string ordinary_text(const std::string& target, const ProviderPreset& p, const std::string& model,
+                          const std::string& codex_model) {
+  if (target == "claude") return "已切到 " + p.name + "（" + model + "）";
+  if (target == "codex") return "已切到 " + p.name + "（" + codex_model + "）";
+  if (target == "clawx") return "已把 ClawX 模型切到 " + p.name + "（" + model + "）";
+  if (target == "hermes") return "已把 Hermes 模型切到 " + p.name + "（" + model + "）";
+  if (target == "qwen") return "已把 Qwen Code 切到 " + p.name + "（" + model + "）";
+  if (target == "crush") return "已把 Crush 切到 " + p.name + "（" + model + "）";
+  if (target == "opencode") return "已把 OpenCode 切到 " + p.name + "（" + model + "）";
+  return "已把 pi 切到 " + p.name + "（" + model + "）";
+}
+
+TEST_F(DriverSwitch, SubsetsOfTargetsWriteExactlyTheInstalledOnes) {
+  // qwen and crush answer --version; pi and opencode are not on this machine.
+  install("qwen");
+  install("crush");
+  const ProviderPreset p = *find_provider("zeplon");
+  // Every subset of the four command-checked tools, alone and together with
+  // the four tools that are always written.
+  std::vector<unsigned> masks;
+  for (unsigned tools = 0; tools < 16; ++tools) {
+    if (tools) masks.push_back(tools << 4);
+    masks.push_back((tools << 4) | 0xF);
+  }
+  for (unsigned mask : masks) {
+    std::vector<std::string> targets;
+    for (std::size_t i = 0; i < kTargets.size(); ++i) {
+      if (mask & (1u << i)) targets.push_back(kTargets[i]);
+    }
+    fs::remove(active_drivers_path());
+    auto r = apply_provider_to_tools("zeplon", "sk-test", std::nullopt, targets);
+    ASSERT_TRUE(r) << mask << ": " << r.error();
+    json applied = apply_result_json(*r);
+    json recorded = active();
+    ASSERT_EQ(applied.size(), 8u);
+    for (std::size_t i = 0; i < kTargets.size(); ++i) {
+      const std::string& t = kTargets[i];
+      const bool asked = mask & (1u << i);
+      const bool missing = t == "pi" || t == "opencode";
+      if (asked && !missing) {
+        EXPECT_EQ(applied[t], ordinary_text(t, p, p.model, p.codex_model)) << mask << " " << t;
+        EXPECT_EQ(recorded.value(t, ""), "zeplon") << mask << " " << t;
+      } else {
+        EXPECT_TRUE(applied[t].is_null()) << mask << " " << t;
+        EXPECT_FALSE(recorded.contains(t)) << mask << " " << t;
+      }
+    }
+  }
+}
+
+TEST_F(DriverSwitch, OfficialRestoresEveryTargetInstalledOrNot) {
+  ASSERT_TRUE(apply_provider_to_tools("deepseek", "sk-1", std::nullopt, {"claude", "codex", "clawx", "hermes"}));
+  auto r = apply_provider_to_tools("official", "-", std::nullopt, kTargets);
+  ASSERT_TRUE(r) << r.error();
+  const json expected = {{"claude", "已还原官方配置"},
+                         {"codex", "已还原官方配置"},
+                         {"clawx", "已移除 ClawX 的zeplon云配置"},
+                         {"hermes", "已移除 Hermes 的zeplon云配置"},
+                         {"qwen", "已移除 Qwen Code 的zeplon云配置"},
+                         {"crush", "已移除 Crush 的zeplon云配置"},
+                         {"opencode", "已移除 OpenCode 的zeplon云配置"},
+                         {"pi", "已移除 pi 的zeplon云配置"}};
+  EXPECT_EQ(apply_result_json(*r), expected);
+  for (const auto& t : kTargets) EXPECT_EQ(active().value(t, ""), "official") << t;
+}
+
+TEST_F(DriverSwitch, ModelRulesForBlankAndPaddedModels) {
+  install("qwen");
+  const ProviderPreset p = *find_provider("zeplon");
+  auto blank = apply_provider_to_tools("zeplon", "sk-1", std::string("   "), {"claude", "codex", "qwen"});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(*blank->claude, ordinary_text("claude", p, p.model, ""));
+  EXPECT_EQ(*blank->codex, ordinary_text("codex", p, "", p.codex_model));
+  EXPECT_EQ(*blank->qwen, ordinary_text("qwen", p, p.model, ""));
+
+  auto padded = apply_provider_to_tools("zeplon", "sk-1", std::string(" x "), {"qwen"});
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(*padded->qwen, ordinary_text("qwen", p, " x ", ""));
+  EXPECT_NE(testkit::slurp(qwen_settings_path()).find("\" x \""), std::string::npos);
+}
+
+TEST_F(DriverSwitch, ErrorsEndTheSwitch) {
+  auto unknown = apply_provider_to_tools("nope", "k", std::nullopt, {"claude"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "未知驱动 nope");
+  EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+  EXPECT_FALSE(fs::exists(active_drivers_path()));
+
+  auto bad_target = apply_provider_to_tools("deepseek", "k", std::nullopt, {"codex", "nope", "claude"});
+  ASSERT_FALSE(bad_target);
+  EXPECT_EQ(bad_target.error(), "未知目标 nope");
+  EXPECT_EQ(active().value("codex", ""), "deepseek");  // earlier target stays applied
+  EXPECT_FALSE(active().contains("claude"));           // later one untouched
+  EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+}
+
+TEST_F(DriverSwitch, ActionChecksTargetsAndReportsTheNewStateVersion) {
+  // Members that are not texts are dropped; nothing left is the switch's own refusal.
+  for (const json& targets : {json::array({1, true}), json::array()}) {
+    json input = {{"confirm", true}, {"provider_id", "deepseek"}, {"api_key", "k"}, {"targets", targets}};
+    auto r = run_action("runtime.driver.apply", input);
+    ASSERT_FALSE(r) << targets;
+    EXPECT_EQ(r.error(), "invalid_input: targets 不能为空") << targets;
+  }
+  auto ok = run_action("runtime.driver.apply",
+                       {{"confirm", true}, {"provider_id", "deepseek"}, {"api_key", "k"}, {"targets", {"claude"}}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["applied"]["claude"], "已切到 DeepSeek 官方（deepseek-v4-flash）");
+  EXPECT_TRUE((*ok)["applied"]["codex"].is_null());
+  EXPECT_EQ((*ok)["state_version"], driver_state_version());
+}
+
+TEST_F(DriverSwitch, CodexRouteNoteIsAddedOnlyWhenCodexWasAsked) {
+  int calls = 0;
+  set_codex_route_starter([&](const std::string& provider, const std::optional<std::string>& model) {
+    ++calls;
+    EXPECT_EQ(provider, "zeplon");
+    EXPECT_FALSE(model.has_value());
+    return std::optional<std::string>("已自动开 Codex 省钱路由");
+  });
+  auto with_codex = run_action("runtime.driver.apply",
+                               {{"confirm", true}, {"provider_id", "zeplon"}, {"api_key", "k"}, {"targets", {"codex"}}});
+  ASSERT_TRUE(with_codex) << with_codex.error();
+  EXPECT_EQ((*with_codex)["applied"]["codex"], "已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex） · 已自动开 Codex 省钱路由");
+  EXPECT_EQ(calls, 1);
+
+  auto without = run_action("runtime.driver.apply",
+                            {{"confirm", true}, {"provider_id", "zeplon"}, {"api_key", "k"}, {"targets", {"claude"}}});
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace kavio
