@@ -77,6 +77,9 @@ void register_command(std::string_view name, CommandBody body);
 CommandBody exchange_command_body(std::string_view name, CommandBody body);
 // Every module's registrations; called once at start-up.
 void register_all_commands();
+// A JSON value as argument errors name it ("null", "string \"x\"", "map"…).
+std::string describe_json_value(const json& value);
+
 // The reply of a command whose module is not part of this build yet.
 std::string command_unavailable_text(std::string_view name);
 

@@ -46,35 +46,13 @@ std::string float_text(double v) {
   return s;
 }
 
-std::string unexpected_text(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string:
-      return fmt::format("string {}", bridge_json_text(v));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "unknown value";
-  }
-}
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected_text(v), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
 }
 
 std::string invalid_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", unexpected_text(v), expected);
+  return fmt::format("invalid value: {}, expected {}", describe_json_value(v), expected);
 }
 
 // Reads an integer of the range [lo, hi]; `expected` names the type ("u64").
@@ -176,6 +154,29 @@ std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std
 }
 
 }  // namespace
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case json::value_t::string:
+      return fmt::format("string {}", bridge_json_text(v));
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "unknown value";
+  }
+}
 
 // ---------------------------------------------------------------- CommandArgs
 

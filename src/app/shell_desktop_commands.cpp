@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -40,13 +39,6 @@ void record_tool_use(const std::string& tool, const std::string& how) {
   if (recorder) recorder(tool, how);
 }
 
-std::string float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
 
 // A terminal window in a folder: a one-off script that puts the tool folders
 // on PATH, changes to the folder and becomes the user's interactive login shell.
@@ -240,29 +232,6 @@ void add_env_commands(BodyList& out) {
 
 // ---------------------------------------------------------------- arguments
 
-std::string describe_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::value_t::string:
-      return fmt::format("string {}", bridge_json_text(v));
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "unknown value";
-  }
-}
-
 std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
 }
@@ -274,9 +243,9 @@ std::expected<std::uint16_t, std::string> read_u16_arg(const CommandArgs& args, 
     bool in_range = value->is_number_unsigned() ? value->get<std::uint64_t>() <= 65535
                                                 : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= 65535;
     if (in_range) return static_cast<std::uint16_t>(value->get<std::int64_t>());
-    return std::unexpected(invalid_arg(args.command(), key, "invalid value: " + describe_value(*value) + ", expected u16"));
+    return std::unexpected(invalid_arg(args.command(), key, "invalid value: " + describe_json_value(*value) + ", expected u16"));
   }
-  return std::unexpected(invalid_arg(args.command(), key, "invalid type: " + describe_value(*value) + ", expected u16"));
+  return std::unexpected(invalid_arg(args.command(), key, "invalid type: " + describe_json_value(*value) + ", expected u16"));
 }
 
 std::string os_error_text(int error) { return std::strerror(error); }

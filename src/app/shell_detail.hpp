@@ -30,9 +30,6 @@ void add_integration_commands(BodyList& out);
 
 // ---------------------------------------------------------------- arguments
 
-// How the page's argument errors describe a value: "string \"x\"",
-// "integer `5`", "floating point `1.5`", "null", "sequence", "map".
-std::string describe_value(const json& value);
 // "invalid args `{key}` for command `{command}`: {description}".
 std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description);
 // A u16 argument (ports), with the page's argument texts.

@@ -26,7 +26,7 @@ std::mutex tasks_mutex;
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
 std::expected<std::string, std::string> read_text(const json& v) {
-  if (!v.is_string()) return std::unexpected("invalid type: " + describe_value(v) + ", expected a string");
+  if (!v.is_string()) return std::unexpected("invalid type: " + describe_json_value(v) + ", expected a string");
   return v.get<std::string>();
 }
 
@@ -42,9 +42,9 @@ std::expected<std::int64_t, std::string> read_i64(const json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
-    return std::unexpected("invalid value: " + describe_value(v) + ", expected i64");
+    return std::unexpected("invalid value: " + describe_json_value(v) + ", expected i64");
   }
-  return std::unexpected("invalid type: " + describe_value(v) + ", expected i64");
+  return std::unexpected("invalid type: " + describe_json_value(v) + ", expected i64");
 }
 
 // The file as found: missing, read, or there but not a task list.
@@ -58,7 +58,7 @@ struct Loaded {
 std::expected<TasksFile, std::string> parse_tasks_file(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected("invalid type: " + describe_value(*parsed) + ", expected struct TasksFile");
+  if (!parsed->is_object()) return std::unexpected("invalid type: " + describe_json_value(*parsed) + ", expected struct TasksFile");
   auto version = parsed->find("version");
   if (version == parsed->end()) return std::unexpected(missing_field("version"));
   auto tasks = parsed->find("tasks");
@@ -68,8 +68,8 @@ std::expected<TasksFile, std::string> parse_tasks_file(std::string_view text) {
                               ? version->get<std::uint64_t>() <= kMaxVersion
                               : version->is_number_integer() && version->get<std::int64_t>() >= 0 &&
                                     version->get<std::int64_t>() <= static_cast<std::int64_t>(kMaxVersion);
-  if (!version_ok) return std::unexpected("invalid version: " + describe_value(*version));
-  if (!tasks->is_array()) return std::unexpected("invalid type: " + describe_value(*tasks) + ", expected a sequence");
+  if (!version_ok) return std::unexpected("invalid version: " + describe_json_value(*version));
+  if (!tasks->is_array()) return std::unexpected("invalid type: " + describe_json_value(*tasks) + ", expected a sequence");
   TasksFile file;
   file.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
   for (const auto& item : *tasks) {
@@ -186,7 +186,7 @@ CommandReply cmd_reorder_tasks(const CommandCall& call) {
 fs::path tasks_file_path() { return kavio_home_dir() / "tasks.json"; }
 
 std::expected<Task, std::string> task_from_json(const json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: " + describe_value(value) + ", expected struct Task");
+  if (!value.is_object()) return std::unexpected("invalid type: " + describe_json_value(value) + ", expected struct Task");
   Task task;
   auto field = [&](std::string_view key) -> const json* {
     auto it = value.find(key);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/driver_switch.hpp"
+
 namespace kavio {
 
 struct ApplyAllResult {
@@ -33,7 +35,6 @@ void set_tool_apply_recorder(ToolApplyRecorder recorder);
 
 // The run function of runtime.driver.apply_everywhere, with the source of the
 // device key used when the input has no key.
-using DeviceKeySource = std::function<std::expected<std::string, std::string>()>;
 std::expected<nlohmann::json, std::string> apply_everywhere_action(const nlohmann::json& input,
                                                                    const DeviceKeySource& device_key_source);
 

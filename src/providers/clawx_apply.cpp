@@ -101,21 +101,9 @@ void set_clawx_launcher(ClawxLauncher launcher) {
 
 ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress,
                                  const std::function<std::expected<std::string, std::string>()>& device_key_source) {
-  const bool object = input.is_object();
-  std::string provider_id;
-  if (object && input.contains("provider_id") && input["provider_id"].is_string()) {
-    provider_id = input["provider_id"].get<std::string>();
-  }
-  std::string api_key;
-  if (object && input.contains("api_key") && input["api_key"].is_string()) api_key = input["api_key"].get<std::string>();
-  if (trim_unicode(api_key).empty()) {
-    if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));
-    auto key = device_key_source();
-    if (!key) return std::unexpected(key.error());
-    api_key = std::move(*key);
-  }
-  std::optional<std::string> model;
-  if (object && input.contains("model") && input["model"].is_string()) model = input["model"].get<std::string>();
+  auto request = read_apply_input(input, "", device_key_source);
+  if (!request) return std::unexpected(request.error());
+  auto& [provider_id, api_key, model] = *request;
 
   auto say = [&](const std::string& line) {
     if (progress) progress(line);

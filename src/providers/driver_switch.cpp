@@ -7,6 +7,7 @@
 
 #include "actions/actions.hpp"
 #include "lib/child_env.hpp"
+#include "lib/text.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/presets.hpp"
@@ -159,6 +160,14 @@ std::string text_member(const json& input, const char* key) {
   return {};
 }
 
+std::optional<std::string> optional_text_member(const json& input, const char* key) {
+  if (input.is_object()) {
+    auto it = input.find(key);
+    if (it != input.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 ActionResult driver_apply_action(const json& input) {
   const std::string provider_id = text_member(input, "provider_id");
   const std::string api_key = text_member(input, "api_key");
@@ -188,6 +197,21 @@ void bind_driver_switch_actions() {
       "runtime.driver.apply",
       [](const std::string&, json input, const ProgressSink&) { return driver_apply_action(input); },
       driver_state_version);
+}
+
+std::expected<ApplyInput, std::string> read_apply_input(const json& input, const std::string& default_provider,
+                                                        const DeviceKeySource& device_key_source) {
+  ApplyInput out;
+  out.provider_id = optional_text_member(input, "provider_id").value_or(default_provider);
+  out.api_key = text_member(input, "api_key");
+  out.model = optional_text_member(input, "model");
+  if (trim_unicode(out.api_key).empty()) {
+    if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));
+    auto key = device_key_source();
+    if (!key) return std::unexpected(key.error());
+    out.api_key = std::move(*key);
+  }
+  return out;
 }
 
 }  // namespace kavio

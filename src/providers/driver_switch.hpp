@@ -44,6 +44,20 @@ void set_codex_route_starter(CodexRouteStarter starter);
 std::optional<std::string> start_codex_route_if_wanted(const std::string& provider_id,
                                                        const std::optional<std::string>& model);
 
+// Where a blank key is filled from: this device's key for the maker's cloud.
+using DeviceKeySource = std::function<std::expected<std::string, std::string>()>;
+
+// The provider, key and model of an apply action's input (members of the wrong
+// type count as absent). A blank key is replaced by the device key.
+struct ApplyInput {
+  std::string provider_id;
+  std::string api_key;
+  std::optional<std::string> model;
+};
+std::expected<ApplyInput, std::string> read_apply_input(const nlohmann::json& input,
+                                                        const std::string& default_provider,
+                                                        const DeviceKeySource& device_key_source);
+
 // runtime.driver.apply, with driver_state_version as its state version.
 void bind_driver_switch_actions();
 
