@@ -5,7 +5,6 @@
 // thread deadlocks the toolkit), and the queries wait for the answer. One web
 // context serves every window; each window has its own user-content manager,
 // so a message from a page always names the window it came from.
-#include "platform/desktop_gtk.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -991,6 +990,10 @@ class GtkDesktop final : public DesktopCore {
 
 }  // namespace
 
-std::shared_ptr<Desktop> make_gtk_desktop() { return std::make_shared<GtkDesktop>(); }
-
 }  // namespace kavio
+
+// The module's one entry point, looked up by name when the desktop starts.
+extern "C" __attribute__((visibility("default"))) void kavio_make_gtk_desktop(
+    std::shared_ptr<kavio::Desktop>* out) {
+  *out = std::make_shared<kavio::GtkDesktop>();
+}

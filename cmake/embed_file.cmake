@@ -1,7 +1,7 @@
-# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<identifier> -P embed_text.cmake
+# cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<identifier> -P embed_file.cmake
 # Writes a C++ source defining `std::string_view kavio::<NAME>()` with the
-# file's bytes, so a script the executable releases at run time is kept in the
-# source tree as the real file it is.
+# file's bytes, so that what the executable carries (a script it releases, a
+# module it loads) is kept as the real file it is.
 file(READ "${INPUT}" content HEX)
 string(LENGTH "${content}" hex_len)
 math(EXPR byte_len "${hex_len} / 2")
