@@ -37,12 +37,6 @@ constexpr std::string_view kUserConfig =
     "[projects.\"/work\"]\n"
     "trust_level = \"trusted\"\n";
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 std::string bearer_in(const std::string& config) {
   constexpr std::string_view key = "experimental_bearer_token = \"";
   auto at = config.find(key);
@@ -81,7 +75,7 @@ TEST_F(CodexRouteTest, DirectStartWithoutSavedRouteAndRestore) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("gpt-5"), std::string::npos);
-  EXPECT_EQ(mode_of(config), 0600u);
+  EXPECT_EQ(testkit::file_mode(config), 0600u);
   EXPECT_EQ(slurp(codex_route_backup_path()), kUserConfig);
 
   // A second start leaves the first backup alone; the stop brings the user's file back.
@@ -154,7 +148,7 @@ TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   stop_codex_route();
   EXPECT_EQ(slurp(config), kUserConfig);
-  EXPECT_EQ(mode_of(config), 0640u);
+  EXPECT_EQ(testkit::file_mode(config), 0640u);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 
   // A file the user rewrote meanwhile (the route gone from it) is left alone.

@@ -31,11 +31,6 @@ class ConfigWrite : public HomeTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
   // The writers' sequence for one rewrite.
   static void rewrite(const fs::path& file, const std::string& text) {
     backup_config_file(file);
@@ -98,7 +93,7 @@ TEST_F(ConfigWrite, NewFileGetsNoBackupUntilItIsRewritten) {
   backup_config_file(file);
   ASSERT_TRUE(write_config_verified(file, "first"));
   EXPECT_EQ(names_with(file.parent_path(), "config.toml"), (std::vector<std::string>{"config.toml"}));
-  EXPECT_EQ(mode_of(file), 0644u);
+  EXPECT_EQ(testkit::file_mode(file), 0644u);
 
   rewrite(file, "second");
   EXPECT_EQ(slurp(first_backup_path(file)), "first");
@@ -115,16 +110,16 @@ TEST_F(ConfigWrite, ModeIsKeptAndNewFilesGetTheirOwn) {
   auto existing = home.write_file("m/auth.json", "{}");
   ::chmod(existing.c_str(), 0600);
   ASSERT_TRUE(write_config_verified(existing, R"({"k":1})"));
-  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(testkit::file_mode(existing), 0600u);
 
   auto shared = home.write_file("m/shared.yaml", "a: 1");
   ::chmod(shared.c_str(), 0640);
   ASSERT_TRUE(write_config_verified(shared, "a: 2", 0600));
-  EXPECT_EQ(mode_of(shared), 0640u);  // an existing file keeps its bits
+  EXPECT_EQ(testkit::file_mode(shared), 0640u);  // an existing file keeps its bits
 
   auto fresh = home.root() / "m" / ".env";
   ASSERT_TRUE(write_config_verified(fresh, "KEY=x\n", 0600));
-  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(testkit::file_mode(fresh), 0600u);
   EXPECT_EQ(slurp(fresh), "KEY=x\n");
   // No temporary sibling is left behind.
   EXPECT_EQ(names_with(fresh.parent_path(), ".").size(), 1u);

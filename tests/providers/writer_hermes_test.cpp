@@ -31,12 +31,6 @@ ProviderPreset example_preset() {
   return p;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 // YAML files as PyYAML reads them, turned into JSON; one run of Python for
 // all of them, since starting it is the slow part.
 std::vector<json> yaml_as_json(const std::vector<fs::path>& files) {
@@ -113,7 +107,7 @@ TEST_F(HermesWriter, EditsOnlyItsOwnEntriesOfTheUsersFiles) {
   EXPECT_EQ(slurp(dir() / "auth.json.kavio-bak"), slurp(fixture("auth.json")));
 
   // Every file now holds the key: owner only, also where the user had 0644.
-  for (const char* f : {"config.yaml", ".env", "auth.json"}) EXPECT_EQ(mode_of(dir() / f), 0600u) << f;
+  for (const char* f : {"config.yaml", ".env", "auth.json"}) EXPECT_EQ(testkit::file_mode(dir() / f), 0600u) << f;
 }
 
 TEST_F(HermesWriter, ConfigYamlCases) {
@@ -249,7 +243,7 @@ TEST_F(HermesWriter, AuthJsonShapes) {
     if (e.path().filename().string().starts_with("auth.json.kavio-unreadable.")) {
       ++kept;
       EXPECT_EQ(slurp(e.path()), broken);
-      EXPECT_EQ(mode_of(e.path()), 0600u);
+      EXPECT_EQ(testkit::file_mode(e.path()), 0600u);
     }
   }
   EXPECT_EQ(kept, 1);

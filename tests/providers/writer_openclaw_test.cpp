@@ -45,12 +45,6 @@ ProviderPreset example_preset() {
   return p;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 json read_strict(const fs::path& p) {
   auto doc = parse_json_strict(slurp(p));
   EXPECT_TRUE(doc) << p << ": " << (doc ? "" : doc.error());
@@ -152,7 +146,7 @@ TEST_F(OpenclawWriter, WritesClawxAndBothOpenclawFolders) {
                         agent_dir(openclaw_dir(), "main") / "models.json",
                         agent_dir(openclaw_dir(), "main") / "auth-profiles.json",
                         agent_dir(own_openclaw_dir(), "main") / "models.json"})
-    EXPECT_EQ(mode_of(p), 0600u) << p;
+    EXPECT_EQ(testkit::file_mode(p), 0600u) << p;
 }
 
 TEST_F(OpenclawWriter, FreshClawxFile) {

@@ -71,4 +71,10 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
+unsigned file_mode(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 }  // namespace kavio::testkit

@@ -48,4 +48,7 @@ class HomeTest : public ::testing::Test {
 // The whole content of a file ("" when missing).
 std::string slurp(const std::filesystem::path& path);
 
+// A file's permission bits (0 when it does not exist).
+unsigned file_mode(const std::filesystem::path& path);
+
 }  // namespace kavio::testkit
