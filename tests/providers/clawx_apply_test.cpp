@@ -53,12 +53,16 @@ class ClawxApply : public testkit::HomeTest {
  protected:
   void SetUp() override { set_applications_root(home.root() / "Applications"); }
   void TearDown() override {
-    // End every stand-in this test started (each wrote its own pid).
-    std::ifstream in(pid_file());
-    for (pid_t pid; in >> pid;) {
-      ::kill(pid, SIGKILL);
+    // End every stand-in of this test, also one restarted so late that it has
+    // not written its pid yet: each runs from this test's own home, which
+    // its command line names. A survivor would answer to "ClawX" in the next test.
+    const std::string mine = (home.root() / "Applications").string();
+    for (int i = 0; i < 40; ++i) {
+      (void)run_captured(Command("pkill", {"-9", "-f", mine}));
+      auto left = run_captured(Command("pgrep", {"-f", mine}));
+      if (!left || left->exit_code != 0) break;
       // Until reaped, a killed ClawX still answers to its name.
-      for (int i = 0; i < 40 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(50ms);
     }
     process_lock.reset();
     set_applications_root(std::nullopt);
