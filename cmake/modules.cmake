@@ -3,7 +3,7 @@
 # the tests link these same libraries.
 function(kavio_module name)
   cmake_parse_arguments(M "NO_PCH" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   # Toolkit-specific files (*_gtk.cpp) build as libraries of their own.
   list(FILTER sources EXCLUDE REGEX "_gtk\\.cpp$")
   if(NOT sources)
@@ -33,7 +33,7 @@ endfunction()
 # linked with kavio_<name> and the test kit, each test case its own CTest entry.
 function(kavio_test_module name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -25,7 +25,7 @@
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
 #include "providers/text_escape.hpp"
-#include "providers/writer_claude_codex.hpp"
+#include "providers/writers/claude_codex.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/openclaw.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include "platform/process.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
-#include "providers/writer_hermes.hpp"
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/hermes.hpp"
+#include "providers/writers/openclaw.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/presets.hpp"
-#include "providers/writer_claude_codex.hpp"
-#include "providers/writer_hermes.hpp"
-#include "providers/writer_openclaw.hpp"
-#include "providers/writer_tools.hpp"
+#include "providers/writers/claude_codex.hpp"
+#include "providers/writers/hermes.hpp"
+#include "providers/writers/openclaw.hpp"
+#include "providers/writers/tools.hpp"
 
 namespace kavio {
 namespace {

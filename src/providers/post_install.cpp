@@ -11,7 +11,7 @@
 #include "platform/environment.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
-#include "providers/writer_hermes.hpp"
+#include "providers/writers/hermes.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

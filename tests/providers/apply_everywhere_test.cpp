@@ -12,7 +12,7 @@
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/openclaw.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -19,7 +19,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/clawx_apply.hpp"
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/openclaw.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -12,7 +12,7 @@
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
-#include "providers/writer_tools.hpp"
+#include "providers/writers/tools.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

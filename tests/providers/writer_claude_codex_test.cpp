@@ -1,4 +1,4 @@
-#include "providers/writer_claude_codex.hpp"
+#include "providers/writers/claude_codex.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/openclaw.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "providers/writer_openclaw.hpp"
+#include "providers/writers/openclaw.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -11,7 +11,7 @@
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
-#include "providers/writer_hermes.hpp"
+#include "providers/writers/hermes.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

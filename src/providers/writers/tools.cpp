@@ -1,4 +1,4 @@
-#include "providers/writer_tools.hpp"
+#include "providers/writers/tools.hpp"
 
 #include <functional>
 #include <nlohmann/json.hpp>

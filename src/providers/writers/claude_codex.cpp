@@ -1,4 +1,4 @@
-#include "providers/writer_claude_codex.hpp"
+#include "providers/writers/claude_codex.hpp"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
-#include "providers/writer_tools.hpp"
+#include "providers/writers/tools.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "providers/writer_hermes.hpp"
+#include "providers/writers/hermes.hpp"
 
 #include <sys/stat.h>
 
