@@ -9,6 +9,7 @@
 #include <array>
 
 #include "actions/actions.hpp"
+#include "lib/utf8.hpp"
 
 namespace kavio {
 namespace {
@@ -81,64 +82,6 @@ std::string hint_for(std::string_view code) {
   if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
   if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
   return "";
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Lower-cases letters of every script (so "\u212A" KELVIN SIGN becomes "k" and
-// Cyrillic or fullwidth letters fold too); Chinese and digits stay as they are.
-// Bytes that are not valid UTF-8 are kept as they are: they match nothing.
-std::string unicode_lower(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0 >= 'A' && b0 <= 'Z' ? b0 + ('a' - 'A') : b0);
-      ++i;
-      continue;
-    }
-    std::size_t len = b0 >= 0xF0 && b0 < 0xF8 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    char32_t c = len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) valid = false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (!valid || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF)) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    if (c == 0x130) {
-      // CAPITAL I WITH DOT ABOVE lower-cases to two characters: i and a combining dot.
-      out += "i\xCC\x87";
-    } else {
-      char32_t lower = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
-      append_utf8(out, lower);
-    }
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace

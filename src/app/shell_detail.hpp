@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/commands.hpp"
+#include "lib/utf8.hpp"
 #include "lib/json.hpp"
 
 namespace kavio::shell_detail {
@@ -97,7 +98,6 @@ inline constexpr std::size_t kListLimit = 2000;
 
 // The extension of a path's file name; none for "name" and ".env".
 std::optional<std::string> path_extension(std::string_view path);
-std::string ascii_lower(std::string_view text);
 std::filesystem::path paste_dir();
 // Letters and digits of `ext`, at most five, else "png".
 std::string clean_paste_extension(std::string_view ext);

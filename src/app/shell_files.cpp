@@ -96,47 +96,6 @@ std::expected<Prefix, std::string> read_prefix(const std::string& path, std::uin
   return out;
 }
 
-// Unicode lower case for sorting names; C.UTF-8 carries the case tables
-// whatever locale the process runs in.
-std::string unicode_lower(std::string_view utf8) {
-  static locale_t utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + len > utf8.size()) len = utf8.size() - i;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    char32_t lower = cp;
-    if (cp < 0x80) {
-      lower = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-    } else if (utf8_locale) {
-      lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_locale));
-    }
-    if (lower == cp) {
-      out.append(utf8.substr(i, len));
-    } else if (lower < 0x80) {
-      out += static_cast<char>(lower);
-    } else if (lower < 0x800) {
-      out += static_cast<char>(0xC0 | (lower >> 6));
-      out += static_cast<char>(0x80 | (lower & 0x3F));
-    } else if (lower < 0x10000) {
-      out += static_cast<char>(0xE0 | (lower >> 12));
-      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lower & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (lower >> 18));
-      out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lower & 0x3F));
-    }
-    i += len;
-  }
-  return out;
-}
-
 struct Entry {
   std::string name;
   std::string path;
@@ -329,14 +288,6 @@ std::optional<std::string> path_extension(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return std::string(name.substr(dot + 1));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 fs::path paste_dir() { return system_temp_dir() / "kavio-paste"; }

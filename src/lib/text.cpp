@@ -6,47 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "lib/utf8.hpp"
+
 namespace kavio {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid. On an
-// invalid sequence `maximal` is the length of its maximal valid prefix (at least
-// 1), which becomes one replacement character.
-size_t decode_len(std::string_view s, size_t i, size_t& maximal, char32_t* cp = nullptr) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  maximal = 1;
-  if (c < 0x80) {
-    if (cp) *cp = c;
-    return 1;
-  }
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) need = 1, v = c & 0x1F;
-  else if (c == 0xE0) need = 2, lo = 0xA0, v = c & 0x0F;
-  else if (c >= 0xE1 && c <= 0xEC) need = 2, v = c & 0x0F;
-  else if (c == 0xED) need = 2, hi = 0x9F, v = c & 0x0F;
-  else if (c >= 0xEE && c <= 0xEF) need = 2, v = c & 0x0F;
-  else if (c == 0xF0) need = 3, lo = 0x90, v = c & 0x07;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3, v = c & 0x07;
-  else if (c == 0xF4) need = 3, hi = 0x8F, v = c & 0x07;
-  else return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char x = b(k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) return 0;
-    v = (v << 6) | (x & 0x3F);
-    maximal = k + 1;
-  }
-  if (cp) *cp = v;
-  return need + 1;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -67,39 +32,12 @@ size_t char_prefix_bytes(std::string_view text, size_t n) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t maximal;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t len = decode_len(bytes, i, maximal);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t maximal;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t len = decode_len(bytes, i, maximal);
-    if (len == 0) {
-      out += kReplacement;
-      i += maximal;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
 std::string_view trim_unicode(std::string_view text) {
   // Forward scan for the first non-space; remember the end of the last non-space.
   size_t first = text.size(), last_end = 0, maximal;
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0xFFFD;
-    size_t len = decode_len(text, i, maximal, &cp);
+    size_t len = utf8_sequence_length(text, i, &cp, &maximal);
     if (len == 0) len = maximal, cp = 0xFFFD;
     if (!is_white_space(cp)) {
       if (first == text.size()) first = i;

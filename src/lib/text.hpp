@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utf8.hpp"
+
 namespace kavio {
 
-bool is_valid_utf8(std::string_view bytes);
-// Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // Leading and trailing Unicode White_Space removed.
 std::string_view trim_unicode(std::string_view text);

@@ -43,24 +43,6 @@ void skip_ws(std::string_view s, size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> parse_hex(std::string_view s, size_t i, size_t n) {
   if (i + n > s.size()) return std::nullopt;
   std::uint32_t v = 0;
@@ -109,7 +91,7 @@ std::optional<std::string> parse_basic_string(std::string_view s, size_t& i) {
         size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         auto cp = parse_hex(s, i, n);
         if (!cp) return std::nullopt;
-        append_utf8(out, *cp);
+        utf8_append(out, *cp);
         i += n;
         break;
       }
