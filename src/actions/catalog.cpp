@@ -8,6 +8,7 @@
 
 #include "actions/actions.hpp"
 #include "actions/catalog_table.hpp"
+#include "platform/hook_cell.hpp"
 
 namespace kavio {
 namespace {
@@ -20,7 +21,7 @@ struct Binding {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, Binding, std::less<>> bindings;
-  std::function<std::vector<ActionEntry>()> extra_source;
+  HookCell<std::function<std::vector<ActionEntry>()>> extra_source;
 };
 
 Registry& registry() {
@@ -175,21 +176,18 @@ void bind_action(const std::string& id, ActionRunFn run, StateVersionFn state_ve
 }
 
 void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.extra_source = std::move(source);
+  registry().extra_source.set(std::move(source));
 }
 
 std::vector<ActionEntry> build_action_catalog() {
   const auto& rows = detail::builtin_action_rows();
   std::map<std::string, Binding, std::less<>> bindings;
-  std::function<std::vector<ActionEntry>()> extra_source;
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     bindings = r.bindings;
-    extra_source = r.extra_source;
   }
+  auto extra_source = registry().extra_source.get();
   std::vector<ActionEntry> catalog;
   catalog.reserve(rows.size());
   for (const auto& row : rows) {

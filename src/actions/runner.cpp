@@ -3,30 +3,14 @@
 // one journal call.
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 
 #include "actions/actions.hpp"
 #include "lib/topic_log.hpp"
+#include "platform/hook_cell.hpp"
 
 namespace kavio {
 namespace {
-
-// A process-wide setting filled at most once. Reads never block: the value is
-// published by one pointer exchange and never freed.
-template <class T>
-class OnceCell {
- public:
-  void set(T value) {
-    auto* fresh = new T(std::move(value));
-    T* expected = nullptr;
-    if (!value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
-  }
-  const T* get() const { return value_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<T*> value_{nullptr};
-};
 
 OnceCell<std::string> g_surface;
 OnceCell<std::function<void(const std::string&)>> g_log_sink;

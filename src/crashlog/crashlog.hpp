@@ -25,8 +25,8 @@ namespace kavio {
 
 using json = nlohmann::json;
 
-// Whole seconds since the Unix epoch; 0 for a clock before it.
-std::uint64_t unix_now_secs();
+// Whole seconds since the Unix epoch. Records and sessions read the process's
+// wall clock (lib/clock.hpp) unless a session is given a clock of its own.
 using UnixClock = std::function<std::uint64_t()>;
 
 // ---- JSON files of the logs folder
@@ -91,7 +91,7 @@ bool is_crash_loop(const LeftoverSession& leftover);
 
 struct SessionOptions {
   std::filesystem::path logs;  // empty: logs_dir()
-  UnixClock now;               // empty: unix_now_secs
+  UnixClock now;               // empty: the process's wall clock
   std::chrono::milliseconds first_beat{3000};
   std::chrono::milliseconds beat_interval{30000};
 };

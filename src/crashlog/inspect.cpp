@@ -1,14 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
 #include "crashlog/crashlog.hpp"
 #include "crashlog/detail.hpp"
 #include "lib/home.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -22,10 +21,7 @@ constexpr std::uint64_t kInspectTailBytes = 8192;
 bool write_probe(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  ssize_t n;
-  do n = ::write(fd, "1", 1);
-  while (n < 0 && errno == EINTR);
-  bool ok = n == 1;
+  bool ok = write_all(fd, "1").has_value();
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -1,7 +1,5 @@
-#include <atomic>
 #include <cstdio>
 #include <exception>
-#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 #include "crashlog/detail.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "platform/hook_cell.hpp"
 
 namespace kavio {
 using namespace crashlog_detail;
@@ -18,8 +17,12 @@ namespace {
 
 constexpr std::size_t kUploadDetailBytes = 2048;
 
-// Read by the panic hook on any thread, set once at start-up.
-std::atomic<std::shared_ptr<const CrashReporter>> g_reporter;
+// Read by the panic hook on any thread, set at start-up. Never destroyed: a
+// panic may still come while the process exits.
+HookCell<CrashReporter>& reporter_cell() {
+  static auto* cell = new HookCell<CrashReporter>;
+  return *cell;
+}
 
 // noexcept: anything thrown in here ends in std::terminate, whose handler calls
 // panic() again on this thread, and that aborts at once.
@@ -55,14 +58,9 @@ void panic_hook(const PanicInfo& info) noexcept {
 
 }  // namespace
 
-void set_crash_reporter(CrashReporter reporter) {
-  g_reporter.store(std::make_shared<const CrashReporter>(std::move(reporter)));
-}
+void set_crash_reporter(CrashReporter reporter) { reporter_cell().set(std::move(reporter)); }
 
-CrashReporter crash_reporter() {
-  auto current = g_reporter.load();
-  return current ? *current : CrashReporter{};
-}
+CrashReporter crash_reporter() { return reporter_cell().get(); }
 
 std::string panic_message(const PanicInfo& info) {
   std::string message = "panicked";

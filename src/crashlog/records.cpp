@@ -5,6 +5,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "crashlog/detail.hpp"
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -25,13 +26,6 @@ constexpr std::size_t kDetailChars = 1200;
 std::timed_mutex g_history_mutex;
 
 }  // namespace
-
-std::uint64_t unix_now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 void write_json_file_compact(const fs::path& path, const json& value) {
   std::error_code ec;
@@ -94,7 +88,7 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
   json record = json::object();
   record["kind"] = kind;
   record["summary"] = summary;
-  record["at"] = unix_now_secs();
+  record["at"] = static_cast<std::uint64_t>(wall_clock_secs());
   record["version"] = kVersion;
   if (extra.is_object()) {
     for (const auto& [name, value] : extra.items()) record[name] = value;

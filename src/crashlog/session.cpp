@@ -9,6 +9,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "crashlog/detail.hpp"
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/thread.hpp"
@@ -107,7 +108,8 @@ SessionStart start_session(const SessionOptions& options) {
     std::lock_guard lock(g_session_mutex);
     g_session_logs = logs;
   }
-  UnixClock now = options.now ? options.now : UnixClock(unix_now_secs);
+  UnixClock now = options.now;
+  if (!now) now = [] { return static_cast<std::uint64_t>(wall_clock_secs()); };
 
   std::string crash_loop_detail;
   out.leftover = read_leftover_session(logs);

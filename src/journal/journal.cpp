@@ -7,16 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -36,29 +37,16 @@ constexpr int kReadMaxDepth = 64;
 // -1 unknown, 0 off, 1 on.
 std::atomic<int> g_switch{-1};
 
-std::mutex g_clock_mutex;
-JournalClock g_clock;
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // One whole line in one write, so concurrent writers never interleave inside it.
 void append_line(const fs::path& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_all(fd, line);
+  (void)write_all(fd, line);
   ::close(fd);
 }
 
@@ -84,7 +72,7 @@ void mark_truncated(const fs::path& dir, const fs::path& day_file, std::int64_t 
   fs::path marker = dir / ".truncated";
   int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  write_all(fd, std::to_string(at));
+  (void)write_all(fd, std::to_string(at));
   ::close(fd);
   json note = {{"v", 1},
                {"at", at},
@@ -174,40 +162,17 @@ std::optional<json> parse_line(std::string_view line) {
 // Calls `take` with each line of the file's first kReadMaxBytesPerFile bytes;
 // lines longer than kReadMaxLineBytes are skipped whole. False when the file
 // cannot be opened.
-bool for_each_line(const fs::path& path, const std::function<void(std::string_view)>& take) {
+template <class Take>
+bool for_each_line(const fs::path& path, Take&& take) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string line;
-  bool overlong = false;
-  std::uint64_t total = 0;
-  char buf[65536];
-  while (total < kReadMaxBytesPerFile) {
-    size_t want = static_cast<size_t>(std::min<std::uint64_t>(sizeof buf, kReadMaxBytesPerFile - total));
-    ssize_t got = ::read(fd, buf, want);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    total += static_cast<std::uint64_t>(got);
-    std::string_view chunk(buf, static_cast<size_t>(got));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (!overlong) {
-        if (line.size() + piece.size() > kReadMaxLineBytes) {
-          overlong = true;
-          line.clear();
-          line.shrink_to_fit();
-        } else {
-          line.append(piece);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      if (!overlong) take(line);
-      line.clear();
-      overlong = false;
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-  if (!overlong && !line.empty()) take(line);
+  auto sink = [&](const Line& line) {
+    if (!line.too_long) take(line.text);
+    return true;
+  };
+  LineReader reader(kReadMaxLineBytes);
+  // After a read error the lines before it still count, the cut one too.
+  if (!read_lines(fd, reader, sink, kReadMaxBytesPerFile)) reader.finish(sink);
   ::close(fd);
   return true;
 }
@@ -221,12 +186,6 @@ void keep_newest(std::vector<ReadLine>& entries, std::size_t limit) {
   }
 }
 
-std::int64_t system_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string system_error_text(int err) { return std::strerror(err); }
 
 }  // namespace
@@ -236,20 +195,6 @@ fs::path journal_dir() { return effective_home_dir() / ".kavio" / "journal"; }
 std::string journal_day_file_name(std::int64_t epoch_seconds) {
   CivilDate d = civil_date_from_days(epoch_seconds);
   return fmt::format("events-{:04}-{:02}-{:02}.jsonl", d.year, d.month, d.day);
-}
-
-void set_journal_clock(JournalClock clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
-}
-
-std::int64_t journal_now_ms() {
-  JournalClock clock;
-  {
-    std::lock_guard lock(g_clock_mutex);
-    clock = g_clock;
-  }
-  return clock ? clock() : system_now_ms();
 }
 
 void forget_journal_switch() { g_switch.store(-1); }
@@ -289,7 +234,7 @@ void journal_record(json event) {
     topic_log("journal", "record() 收到非对象事件，已丢弃（调用方传错了类型）");
     return;
   }
-  std::int64_t at = journal_now_ms();
+  std::int64_t at = wall_clock_ms();
   event["v"] = 1;
   event["at"] = at;
 
@@ -341,7 +286,7 @@ namespace {
 // The lines of read_journal_events, not yet parsed.
 std::vector<ReadLine> read_journal_lines(std::int64_t since_ms, std::size_t limit) {
   if (limit == 0) return {};
-  std::int64_t now = floor_div(journal_now_ms(), 1000);
+  std::int64_t now = floor_div(wall_clock_ms(), 1000);
   std::int64_t from = std::max(floor_div(since_ms, 1000) - kDaySeconds, now - kReadWindowSeconds);
   std::int64_t to = now + kDaySeconds;
   fs::path dir = journal_dir();
@@ -398,7 +343,7 @@ std::string normalize_slashes(std::string_view text) {
 
 std::expected<void, std::string> journal_set_enabled(bool enabled) {
   if (enabled) {
-    if (auto stored = persist_journal_enabled(true); !stored) return stored;
+    KAVIO_TRY(persist_journal_enabled(true));
     journal_note("journal.enabled", "用户开启了行为记录");
     return {};
   }
@@ -446,7 +391,7 @@ ActionResult journal_inspect(const json& input) {
   }
   days = std::clamp<std::int64_t>(days, 1, 30);
 
-  std::int64_t now = journal_now_ms();
+  std::int64_t now = wall_clock_ms();
   bool enabled = journal_enabled();
   fs::path dir = journal_dir();
   json blockers = json::array();

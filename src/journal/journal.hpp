@@ -3,14 +3,14 @@
 // this machine (action runs, the chat agent's tool calls, a few system notes).
 // One JSON object per line, one file per UTC day ("events-YYYY-MM-DD.jsonl") in
 // ~/.kavio/journal, each day file capped at 8 MiB, the newest 30 files kept.
-// Nothing here ever leaves the machine.
+// Nothing here ever leaves the machine. Entries are stamped with the process's
+// wall clock (lib/clock.hpp), which tests move to cross day boundaries.
 //
 // Writing never fails towards the caller: a switched-off journal, a folder that
 // cannot be made or a full day file just lose the entry.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,12 +69,6 @@ std::expected<void, std::string> journal_clear();
 ActionResult journal_inspect(const json& input);
 // Binds runtime.journal.inspect in the catalog.
 void bind_journal_actions();
-
-// The journal's time source in epoch milliseconds. An empty function restores
-// the system clock; tests move time with it to cross day boundaries.
-using JournalClock = std::function<std::int64_t()>;
-void set_journal_clock(JournalClock clock);
-std::int64_t journal_now_ms();
 
 // Forgets the cached switch so that the next journal_enabled reads enabled.json
 // again (a test that switches to a fresh home).

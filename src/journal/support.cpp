@@ -15,6 +15,7 @@
 #include "journal/diagnostics.hpp"
 #include "lib/json.hpp"
 #include "lib/version.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 
@@ -71,15 +72,9 @@ std::expected<void, std::string> write_bundle_file(const std::string& path, std:
   // A bundle written with --no-redact may carry keys: only the owner reads it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(e)));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return {};

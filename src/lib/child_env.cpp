@@ -55,24 +55,44 @@ std::vector<fs::path> tool_search_dirs(const std::optional<fs::path>& extra) {
   return dirs;
 }
 
+namespace {
+// The tool folders in front of this process's PATH; nothing without folders.
+std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra) {
+  auto dirs = tool_search_dirs(extra);
+  if (dirs.empty()) return std::nullopt;
+  std::string path;
+  for (const auto& d : dirs) {
+    path += utf8_lossy(d.string());
+    path += ':';
+  }
+  path += env_var("PATH").value_or("");
+  return path;
+}
+
+// The PATH a child prepared by child_command_env(extra) runs with.
+std::string child_path_value(const std::optional<fs::path>& extra) {
+  if (auto path = path_with_tools(extra)) return *path;
+  return env_raw("PATH").value_or("");
+}
+}  // namespace
+
 Command& child_command_env(Command& command, const std::optional<fs::path>& extra) {
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy",
                            "https_proxy", "all_proxy", "no_proxy"}) {
     command.remove_env(name);
   }
   command.set_env("PIP_CACHE_DIR", pip_cache_dir().string());
-  auto dirs = tool_search_dirs(extra);
-  if (!dirs.empty()) {
-    std::string path;
-    for (const auto& d : dirs) {
-      if (!path.empty()) path += ':';
-      path += utf8_lossy(d.string());
-    }
-    path += ':';
-    path += env_var("PATH").value_or("");
-    command.set_env("PATH", path);
-  }
+  if (auto path = path_with_tools(extra)) command.set_env("PATH", *path);
   return command;
+}
+
+std::optional<fs::path> find_node_program() {
+  auto portable = portable_node_bin();
+  std::error_code ec;
+  if (portable && fs::exists(*portable / "node", ec)) return *portable / "node";
+  if (auto found = find_in_path("node", child_path_value(portable))) return fs::path(*found);
+  if (auto found = find_in_path("node", "/usr/bin")) return fs::path(*found);
+  return std::nullopt;
 }
 
 void set_command_path(Command& command, const std::string& value) {

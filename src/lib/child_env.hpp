@@ -17,6 +17,12 @@ std::optional<std::filesystem::path> portable_python_bin_dir();
 std::optional<std::filesystem::path> portable_python3_bin();
 // The portable node program when installed, else "node" (found on the child PATH).
 std::string node_executable();
+// The node program to start by its full path: the portable one
+// (~/.kavio/runtime/node/bin/node) when it is there, else the first executable
+// "node" along the PATH a child prepared with the portable folder gets (the tool
+// folders, then this process's PATH; an empty entry is the working folder, as
+// for every child), else /usr/bin/node. Nothing when there is none.
+std::optional<std::filesystem::path> find_node_program();
 
 std::vector<std::filesystem::path> tool_search_dirs(
     const std::optional<std::filesystem::path>& extra = std::nullopt);

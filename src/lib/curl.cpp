@@ -4,6 +4,7 @@
 
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 
@@ -11,13 +12,12 @@ std::expected<std::string, std::string> run_curl(const std::vector<std::string>&
   Command cmd("curl", {"--ssl-no-revoke"});
   cmd.args(args);
   child_command_env(cmd);
-  auto out = run_command_output(std::move(cmd), "curl");
-  if (!out) return std::unexpected(out.error());
-  if (out->exit_code != 0) {
+  CommandOutput out = KAVIO_TRY(run_command_output(std::move(cmd), "curl"));
+  if (out.exit_code != 0) {
     return std::unexpected(
-        fmt::format("curl 退出码 {}：{}", out->exit_code, tail_with_ellipsis(out->text, 300)));
+        fmt::format("curl 退出码 {}：{}", out.exit_code, tail_with_ellipsis(out.text, 300)));
   }
-  return std::move(out->text);
+  return std::move(out.text);
 }
 
 }  // namespace kavio

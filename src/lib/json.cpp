@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kavio {
@@ -55,9 +56,8 @@ std::expected<ordered_json, std::string> parse_ordered_json_strict(std::string_v
 }
 
 std::expected<json, std::string> read_json_file_strict(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto value = parse_json_strict(*text);
+  std::string text = KAVIO_TRY(read_file(path));
+  auto value = parse_json_strict(text);
   if (!value) return std::unexpected(path.string() + ": " + value.error());
   return value;
 }

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 
@@ -55,17 +55,7 @@ void append_log_line(const std::filesystem::path& folder, std::string_view topic
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-  std::string line = format_log_line(now, text);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)write_all(fd, format_log_line(wall_clock_secs(), text));
   ::close(fd);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/version.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace {
@@ -23,22 +23,10 @@ constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
 // a value recurses once per level and would overflow the stack.
 constexpr int kMaxNesting = 512;
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void diagnostic(std::string_view text) {
   std::string line(text);
   line += '\n';
-  write_all(STDERR_FILENO, line);
+  (void)write_all(STDERR_FILENO, line);
 }
 
 void mcp_progress_sink(const std::string& line) { diagnostic("[mcp][progress] " + line); }
@@ -177,7 +165,7 @@ class Server {
   bool send(const json& reply) {
     std::string line = json_compact(reply);
     line += '\n';
-    return write_all(out_fd_, line);
+    return write_all(out_fd_, line).has_value();
   }
 
   bool allow_write_;
@@ -216,46 +204,12 @@ void serve_mcp(bool allow_write) {
                          : "[mcp] Kavio action server ready (write actions: hidden — pass --allow-write to expose)");
 
   Server server(allow_write, out_fd);
-  std::string pending;
-  bool discarding = false;  // inside a line that exceeded the limit
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) {
-      if (!discarding && !pending.empty()) server.handle_line(pending);
-      if (discarding) server.too_long_line();
-      break;
-    }
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    bool keep_serving = true;
-    while (keep_serving && !chunk.empty()) {
-      auto nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (!discarding) {
-        if (pending.size() + piece.size() > kMaxLineBytes) {
-          discarding = true;
-          pending.clear();
-          pending.shrink_to_fit();
-        } else {
-          pending.append(piece);
-        }
-      }
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
-      if (discarding) {
-        server.too_long_line();
-        discarding = false;
-      } else {
-        keep_serving = server.handle_line(pending);
-        pending.clear();
-      }
-    }
-    if (!keep_serving) break;
-  }
+  LineReader reader(kMaxLineBytes);
+  // Ends with standard input, a read error or a reply that cannot be written;
+  // a last line without a line feed is still served at the end of input.
+  (void)read_lines(STDIN_FILENO, reader, [&](const Line& line) {
+    return line.too_long ? server.too_long_line() : server.handle_line(line.text);
+  });
   if (out_fd != STDOUT_FILENO) ::close(out_fd);
 }
 

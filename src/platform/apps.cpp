@@ -1,18 +1,15 @@
 #include "platform/apps.hpp"
 
-#include <mutex>
-
 #include "platform/environment.hpp"
+#include "platform/hook_cell.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex root_mutex;
-std::optional<fs::path> root_override;
-std::mutex probe_mutex;
-std::function<std::optional<bool>(const std::string&)> probe_override;
+HookCell<std::optional<fs::path>> root_override;
+HookCell<std::function<std::optional<bool>(const std::string&)>> probe_override;
 
 bool exists_quietly(const fs::path& p) {
   std::error_code ec;
@@ -20,15 +17,9 @@ bool exists_quietly(const fs::path& p) {
 }
 }  // namespace
 
-fs::path applications_root() {
-  std::lock_guard lock(root_mutex);
-  return root_override.value_or(fs::path("/Applications"));
-}
+fs::path applications_root() { return root_override.get().value_or(fs::path("/Applications")); }
 
-void set_applications_root(std::optional<fs::path> root) {
-  std::lock_guard lock(root_mutex);
-  root_override = std::move(root);
-}
+void set_applications_root(std::optional<fs::path> root) { root_override.set(std::move(root)); }
 
 std::optional<fs::path> find_app_bundle(const std::string& name) {
   fs::path system_wide = applications_root() / (name + ".app");
@@ -47,15 +38,11 @@ std::string plist_buddy_program() {
 }
 
 void set_process_probe(std::function<std::optional<bool>(const std::string&)> probe) {
-  std::lock_guard lock(probe_mutex);
-  probe_override = std::move(probe);
+  probe_override.set(std::move(probe));
 }
 
 std::optional<bool> process_running_exact(const std::string& name) {
-  {
-    std::lock_guard lock(probe_mutex);
-    if (probe_override) return probe_override(name);
-  }
+  if (auto probe = probe_override.get()) return probe(name);
   Command cmd("pgrep", {"-x", name});
   auto out = run_captured(std::move(cmd));
   if (!out) return std::nullopt;

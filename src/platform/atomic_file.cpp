@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.hpp"
+
 namespace kavio {
 namespace {
 
@@ -32,14 +34,10 @@ std::expected<void, std::string> write_impl(const std::filesystem::path& target,
     ::unlink(tmp.c_str());
     return std::unexpected(sys_error(what, e));
   };
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write " + tmp.string());
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (auto written = write_all(fd, content); !written) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot write " + tmp.string() + ": " + written.error());
   }
   if (::fchmod(fd, final_mode) != 0) return fail("cannot set mode of " + tmp.string());
   if (::fsync(fd) != 0) return fail("cannot flush " + tmp.string());
@@ -77,15 +75,13 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) {
       ::close(fd);
-      return std::unexpected(sys_error("cannot read " + path.string(), e));
+      return std::unexpected("cannot read " + path.string() + ": " + n.error());
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
   ::close(fd);
   return out;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 
@@ -154,16 +155,8 @@ void Child::close_fds() {
 
 bool Child::write_stdin(std::string_view data) {
   ignore_sigpipe_once();
-  while (!data.empty()) {
-    if (in_ < 0) return false;
-    ssize_t n = ::write(in_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  if (data.empty()) return true;
+  return in_ >= 0 && write_all(in_, data).has_value();
 }
 
 void Child::close_stdin() { close_fd(in_); }
@@ -312,10 +305,10 @@ std::expected<Captured, std::string> run_captured(Command command,
     }
     auto drain = [&](int idx, int fd, std::string& sink, bool& open) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got > 0) {
-        sink.append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
+      auto got = read_some(fd, buf, sizeof buf);
+      if (got && *got > 0) {
+        sink.append(buf, *got);
+      } else {
         open = false;
       }
     };

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/hook_cell.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -17,20 +17,7 @@ namespace {
 
 constexpr std::size_t kKeptTimestamped = 6;
 
-std::mutex g_hooks_mutex;
-std::function<std::int64_t()> g_backup_clock;
-std::function<void(const fs::path&)> g_after_replace;
-
-std::int64_t now_seconds() {
-  {
-    std::lock_guard lock(g_hooks_mutex);
-    if (g_backup_clock) return g_backup_clock();
-  }
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : s;
-}
+HookCell<std::function<void(const fs::path&)>> g_after_replace;
 
 bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 
@@ -91,15 +78,15 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 fs::path first_backup_path(const fs::path& file) { return file.parent_path() / backup_stem(file); }
 
-void set_backup_clock(std::function<std::int64_t()> clock) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_backup_clock = std::move(clock);
+void set_backup_clock(std::function<std::int64_t()> now_seconds) {
+  if (!now_seconds) {
+    set_wall_clock({});
+    return;
+  }
+  set_wall_clock([now_seconds = std::move(now_seconds)] { return now_seconds() * 1000; });
 }
 
-void set_after_replace_hook(std::function<void(const fs::path&)> hook) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_after_replace = std::move(hook);
-}
+void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
 void backup_config_file(const fs::path& file) {
   std::error_code ec;
@@ -109,7 +96,7 @@ void backup_config_file(const fs::path& file) {
     fs::copy_file(file, first, fs::copy_options::skip_existing, ec);
   }
   fs::path stamped = first;
-  stamped += fmt::format(".{}", now_seconds());
+  stamped += fmt::format(".{}", wall_clock_secs());
   if (!fs::exists(fs::symlink_status(stamped, ec))) {
     // Within one second the older copy stays.
     fs::copy_file(file, stamped, fs::copy_options::skip_existing, ec);
@@ -137,14 +124,7 @@ std::expected<void, std::string> write_config_verified(const fs::path& file, std
     if (why.starts_with("cannot replace")) return std::unexpected("替换目标文件失败: " + why);
     return std::unexpected("写临时文件失败: " + why);
   }
-  {
-    std::function<void(const fs::path&)> hook;
-    {
-      std::lock_guard lock(g_hooks_mutex);
-      hook = g_after_replace;
-    }
-    if (hook) hook(file);
-  }
+  if (auto hook = g_after_replace.get()) hook(file);
   auto back = read_file(file);
   if (!back) return std::unexpected(fmt::format("配置写完后读不回来：{}：{}", file.string(), back.error()));
   if (*back != text) {

@@ -33,7 +33,10 @@ std::filesystem::path active_drivers_path();
 void record_tool_result(const std::string& target, const std::string& provider_id);
 nlohmann::json load_active_drivers();
 
-// Seconds since the epoch used for backup names; tests replace it.
+// Backup names carry the process's wall clock (lib/clock.hpp) in seconds.
+// Older tests still move it through here: the clock reads now_seconds() * 1000
+// until an empty function puts the system clock back. New code calls
+// set_wall_clock.
 void set_backup_clock(std::function<std::int64_t()> now_seconds);
 // Runs between the rename and the read-back of write_config_verified; tests use
 // it to play the other program that touches the file in that moment.

@@ -1,13 +1,13 @@
 #include "providers/driver_switch.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
+#include "platform/hook_cell.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/presets.hpp"
@@ -19,8 +19,7 @@
 namespace kavio {
 namespace {
 
-std::mutex starter_mutex;
-CodexRouteStarter route_starter;
+HookCell<CodexRouteStarter> route_starter;
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -111,41 +110,30 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
                                                                 const std::string& api_key,
                                                                 const std::optional<std::string>& model,
                                                                 const std::vector<std::string>& targets) {
-  auto preset = require_provider(provider_id);
-  if (!preset) return std::unexpected(preset.error());
-  const bool official = preset->id == "official";
+  ProviderPreset preset = KAVIO_TRY(require_provider(provider_id));
+  const bool official = preset.id == "official";
 
   ApplyResult result;
   for (const std::string& target : targets) {
     std::optional<std::string>* slot = member(result, target);
     if (!slot) return std::unexpected("未知目标 " + target);
     if (official) {
-      auto text = restore_target(target);
-      if (!text) return std::unexpected(text.error());
-      *slot = std::move(*text);
+      *slot = KAVIO_TRY(restore_target(target));
     } else {
-      auto text = write_target(target, *preset, api_key, model);
-      if (!text) return std::unexpected(text.error());
-      if (!*text) continue;  // tool not installed: nothing written, nothing recorded
-      *slot = std::move(**text);
+      std::optional<std::string> text = KAVIO_TRY(write_target(target, preset, api_key, model));
+      if (!text) continue;  // tool not installed: nothing written, nothing recorded
+      *slot = std::move(*text);
     }
     record_tool_result(target, provider_id);
   }
   return result;
 }
 
-void set_codex_route_starter(CodexRouteStarter starter) {
-  std::lock_guard lock(starter_mutex);
-  route_starter = std::move(starter);
-}
+void set_codex_route_starter(CodexRouteStarter starter) { route_starter.set(std::move(starter)); }
 
 std::optional<std::string> start_codex_route_if_wanted(const std::string& provider_id,
                                                        const std::optional<std::string>& model) {
-  CodexRouteStarter starter;
-  {
-    std::lock_guard lock(starter_mutex);
-    starter = route_starter;
-  }
+  CodexRouteStarter starter = route_starter.get();
   if (!starter) return std::nullopt;
   return starter(provider_id, model);
 }
@@ -181,13 +169,12 @@ ActionResult driver_apply_action(const json& input) {
   }
   if (targets.empty()) return std::unexpected(std::string("invalid_input: targets 不能为空"));
 
-  auto applied = apply_provider_to_tools(provider_id, api_key, model, targets);
-  if (!applied) return std::unexpected(applied.error());
+  ApplyResult applied = KAVIO_TRY(apply_provider_to_tools(provider_id, api_key, model, targets));
   const bool asked_codex = std::find(targets.begin(), targets.end(), "codex") != targets.end();
-  if (applied->codex && asked_codex) {
-    if (auto note = start_codex_route_if_wanted(provider_id, model)) *applied->codex += " · " + *note;
+  if (applied.codex && asked_codex) {
+    if (auto note = start_codex_route_if_wanted(provider_id, model)) *applied.codex += " · " + *note;
   }
-  return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
+  return json{{"applied", apply_result_json(applied)}, {"state_version", driver_state_version()}};
 }
 
 }  // namespace
@@ -207,9 +194,7 @@ std::expected<ApplyInput, std::string> read_apply_input(const json& input, const
   out.model = optional_text_member(input, "model");
   if (trim_unicode(out.api_key).empty()) {
     if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));
-    auto key = device_key_source();
-    if (!key) return std::unexpected(key.error());
-    out.api_key = std::move(*key);
+    out.api_key = KAVIO_TRY(device_key_source());
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "providers/provider_prefs.hpp"
 #include "providers/user_providers.hpp"
 
@@ -35,10 +36,9 @@ ActionResult provider_save_action(const nlohmann::json& input) {
   if (!record) {
     return std::unexpected(fmt::format("invalid_input: provider 字段不是合法的 ProviderPreset: {}", record.error()));
   }
-  auto saved = save_provider(std::move(*record));
-  if (!saved) return std::unexpected(saved.error());
+  ProviderPreset saved = KAVIO_TRY(save_provider(std::move(*record)));
   // Action results carry their keys in ascending order.
-  return nlohmann::json{{"saved", nlohmann::json(serialize_provider(*saved))}};
+  return nlohmann::json{{"saved", nlohmann::json(serialize_provider(saved))}};
 }
 
 ActionResult provider_delete_action(const nlohmann::json& input) {
@@ -49,21 +49,18 @@ ActionResult provider_delete_action(const nlohmann::json& input) {
     return std::unexpected("「官方直连（还原）」不能移除 —— 它是还原成官方登录的出口，删了就没退路了");
   }
   if (is_builtin_provider_id(trimmed)) {
-    auto saved = update_provider_prefs([&](ListPrefs& prefs) {
+    KAVIO_TRY(update_provider_prefs([&](ListPrefs& prefs) {
       bool changed = erase_all(prefs.shown, trimmed);
       if (std::find(prefs.hidden.begin(), prefs.hidden.end(), trimmed) == prefs.hidden.end()) {
         prefs.hidden.push_back(trimmed);
         changed = true;
       }
       return changed;
-    });
-    if (!saved) return std::unexpected(saved.error());
+    }));
   } else {
     auto users = load_user_providers();
     bool found = std::any_of(users.begin(), users.end(), [&](const auto& p) { return p.id == trimmed; });
-    if (found) {
-      if (auto removed = delete_user_provider(trimmed); !removed) return std::unexpected(removed.error());
-    }
+    if (found) KAVIO_TRY(delete_user_provider(trimmed));
   }
   return nlohmann::json{{"removed", id}};
 }
@@ -75,7 +72,7 @@ ActionResult provider_restore_action(const nlohmann::json& input) {
     return std::unexpected(fmt::format("「{}」不是内置驱动，自定义供应商删除后需要重新添加", trimmed));
   }
   const auto& defaults = default_hidden_presets();
-  auto saved = update_provider_prefs([&](ListPrefs& prefs) {
+  KAVIO_TRY(update_provider_prefs([&](ListPrefs& prefs) {
     bool changed = erase_all(prefs.hidden, trimmed);
     if (std::find(defaults.begin(), defaults.end(), trimmed) != defaults.end() &&
         std::find(prefs.shown.begin(), prefs.shown.end(), trimmed) == prefs.shown.end()) {
@@ -83,8 +80,7 @@ ActionResult provider_restore_action(const nlohmann::json& input) {
       changed = true;
     }
     return changed;
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
   return nlohmann::json{{"restored", id}};
 }
 

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kavio {
@@ -92,19 +93,13 @@ LoadedFile read_user_file() {
   return out;
 }
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Keeps a file we cannot read out of the way of the next write: the user may
 // have hand-edited it, and their providers must survive one bad comma.
 std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
   auto loaded = read_user_file();
   if (loaded.state != FileState::Unreadable) return {};
   if (auto text = read_file(path); text && blank(*text)) return {};
-  auto base = path.string() + fmt::format(".broken-{}", unix_seconds());
+  auto base = path.string() + fmt::format(".broken-{}", wall_clock_secs());
   fs::path aside = base;
   std::error_code ec;
   for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}-{}", base, n);
@@ -162,15 +157,15 @@ std::expected<ProviderPreset, std::string> provider_from_json(const nlohmann::js
            {"key_url", &p.key_url},
            {"key_hint", &p.key_hint},
            {"api_key", &p.api_key}}) {
-    if (auto r = read_text(value, name, *field); !r) return std::unexpected(r.error());
+    KAVIO_TRY(read_text(value, name, *field));
   }
   if (auto it = value.find("anthropic_base"); it != value.end() && !it->is_null()) {
     std::string base;
-    if (auto r = read_text(value, "anthropic_base", base); !r) return std::unexpected(r.error());
+    KAVIO_TRY(read_text(value, "anthropic_base", base));
     p.anthropic_base = std::move(base);
   }
-  if (auto r = read_flag(value, "builtin_recharge", p.builtin_recharge); !r) return std::unexpected(r.error());
-  if (auto r = read_flag(value, "recommended", p.recommended); !r) return std::unexpected(r.error());
+  KAVIO_TRY(read_flag(value, "builtin_recharge", p.builtin_recharge));
+  KAVIO_TRY(read_flag(value, "recommended", p.recommended));
   p.builtin = false;  // only the presets are built in, whatever a file says
   return p;
 }
@@ -190,7 +185,7 @@ std::expected<void, std::string> write_user_providers(const std::vector<Provider
   }
   std::string text = json_pretty(doc);
 
-  if (auto aside = set_aside_unreadable(path); !aside) return aside;
+  KAVIO_TRY(set_aside_unreadable(path));
 
   auto written = write_file_atomic_with_mode(path, text, 0600);
   if (!written) {
@@ -230,7 +225,7 @@ std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) 
   if (it != list.end()) *it = record;
   else list.push_back(record);
 
-  if (auto w = write_user_providers(list); !w) return std::unexpected(w.error());
+  KAVIO_TRY(write_user_providers(list));
   return record;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "crashlog/crashlog.hpp"
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/thread.hpp"
@@ -17,11 +18,13 @@ using testkit::slurp;
 
 class CrashRecords : public testkit::HomeTest {
  protected:
+  void TearDown() override { set_wall_clock({}); }
   fs::path history() const { return logs_dir() / ".crash-history.json"; }
   json history_doc() const { return json::parse(slurp(history())); }
 };
 
 TEST_F(CrashRecords, RecordHasBaseMembersExtrasAndALogLine) {
+  set_wall_clock([] { return std::int64_t{1709640000999}; });  // 2024-03-05 12:00:00.999 UTC
   append_crash_history(logs_dir(), "ui_error", "页面出错", json{{"detail", "x"}, {"n", 3}});
   std::string text = slurp(history());
   // Compact, one object with "events".
@@ -34,12 +37,12 @@ TEST_F(CrashRecords, RecordHasBaseMembersExtrasAndALogLine) {
   EXPECT_EQ(r.at("version"), "0.9.90");
   EXPECT_EQ(r.at("detail"), "x");
   EXPECT_EQ(r.at("n"), 3);
-  EXPECT_NEAR(static_cast<double>(r.at("at").get<std::uint64_t>()), static_cast<double>(unix_now_secs()), 5);
+  EXPECT_EQ(r.at("at").get<std::uint64_t>(), 1709640000u);  // whole seconds of the process's clock
   // Members in ascending byte order in the file.
   EXPECT_LT(text.find("\"at\""), text.find("\"detail\""));
   EXPECT_LT(text.find("\"summary\""), text.find("\"version\""));
   std::string log = slurp(logs_dir() / "crash.log");
-  EXPECT_NE(log.find("] [ui_error] 页面出错\n"), std::string::npos) << log;
+  EXPECT_EQ(log, "[2024-03-05 12:00:00] [ui_error] 页面出错\n");
 }
 
 TEST_F(CrashRecords, ExtraMembersReplaceBaseMembers) {

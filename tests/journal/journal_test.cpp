@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "testkit/temp_home.hpp"
@@ -42,12 +43,12 @@ class Journal : public testkit::HomeTest {
     set_clock(kNoonMs);
   }
   void TearDown() override {
-    set_journal_clock({});
+    set_wall_clock({});
     forget_journal_switch();
   }
   void set_clock(std::int64_t ms) {
     now_ = ms;
-    set_journal_clock([this] { return now_; });
+    set_wall_clock([this] { return now_; });
   }
   fs::path day_file(std::int64_t ms) const { return journal_dir() / journal_day_file_name(ms / 1000); }
 

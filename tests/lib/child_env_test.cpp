@@ -119,6 +119,42 @@ TEST_F(ChildEnv, PortableRuntimes) {
   EXPECT_EQ(tool_search_dirs(std::nullopt).front(), py.parent_path());
 }
 
+// The portable runtime first, then the child PATH (the home's tool folders, then
+// the inherited PATH), then /usr/bin.
+TEST_F(ChildEnv, FindNodeProgramOrder) {
+  namespace fs = std::filesystem;
+  for (const char* system_folder : {"/opt/homebrew/bin/node", "/usr/local/bin/node"}) {
+    if (fs::exists(system_folder)) GTEST_SKIP() << system_folder << " comes before the home's folders";
+  }
+  auto saved_path = env_raw("PATH");
+  auto empty_dir = home.root() / "empty";
+  fs::create_directories(empty_dir);
+  env_set("PATH", empty_dir.string());
+  auto usr_bin_node = fs::exists("/usr/bin/node") ? std::optional<fs::path>("/usr/bin/node") : std::nullopt;
+  EXPECT_EQ(find_node_program(), usr_bin_node) << "nothing in the home: only the last resort";
+
+  auto on_path = home.write_file("path-dir/node", "");
+  fs::permissions(on_path, fs::perms::owner_all);
+  env_set("PATH", empty_dir.string() + ":" + on_path.parent_path().string());
+  EXPECT_EQ(find_node_program(), on_path);
+
+  auto local = home.write_program("node", "exit 0");  // ~/.local/bin, a tool folder
+  EXPECT_EQ(find_node_program(), local);
+  fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(find_node_program(), on_path) << "a node that cannot run is passed over";
+
+  auto portable = kavio_home_dir() / "runtime" / "node" / "bin" / "node";
+  fs::create_directories(portable.parent_path());
+  fs::create_symlink(home.root() / "gone", portable);
+  EXPECT_EQ(find_node_program(), on_path) << "a dangling portable link is no node";
+  fs::remove(portable);
+  home.write_file(portable.lexically_relative(home.root()), "");  // as the installer leaves it
+  EXPECT_EQ(find_node_program(), portable);
+
+  if (saved_path) env_set("PATH", *saved_path);
+  else env_unset("PATH");
+}
+
 TEST_F(ChildEnv, PrependProcessPath) {
   auto saved = env_raw("PATH");
   env_set("PATH", "");

@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
@@ -340,9 +341,8 @@ void narrow_to_owner(const fs::path& file) {
 }
 
 std::expected<fs::path, std::string> keep_unreadable_aside(const fs::path& file) {
-  auto seconds = std::max<std::time_t>(std::time(nullptr), 0);
   fs::path aside = file;
-  aside += ".kavio-unreadable." + std::to_string(seconds);
+  aside += ".kavio-unreadable." + std::to_string(wall_clock_secs());
   std::error_code ec;
   fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(ec.message());
@@ -390,7 +390,7 @@ std::string upsert_env_line(std::string_view text, std::string_view name, std::s
 }
 
 std::expected<void, std::string> check_config_value(std::string_view what, std::string_view value) {
-  if (auto ok = refuse_control_chars(what, value); !ok) return ok;
+  KAVIO_TRY(refuse_control_chars(what, value));
   // YAML readers also break lines at U+0085, U+2028 and U+2029, and refuse the
   // other C1 controls, U+FFFE and U+FFFF as unprintable.
   for (std::size_t i = 0; i + 1 < value.size(); ++i) {
@@ -445,9 +445,9 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
   if (is_blank(preset.openai_base)) return std::unexpected(preset.name + " 不支持 Hermes（缺 OpenAI 兼容端点）");
   // Nothing is written when a value could break out of its line.
-  if (auto ok = check_config_value("API Key ", api_key); !ok) return ok;
-  if (auto ok = check_config_value("接口地址", preset.openai_base); !ok) return ok;
-  if (auto ok = check_config_value("模型名", model); !ok) return ok;
+  KAVIO_TRY(check_config_value("API Key ", api_key));
+  KAVIO_TRY(check_config_value("接口地址", preset.openai_base));
+  KAVIO_TRY(check_config_value("模型名", model));
   auto env_key = env_scalar(api_key);
   if (!env_key) return std::unexpected("API Key 含有引号或反斜杠，无法写入 .env");
   auto env_base = env_scalar(preset.openai_base);

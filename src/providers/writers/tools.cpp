@@ -8,6 +8,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
@@ -38,7 +39,7 @@ std::expected<void, std::string> check_inputs(const ProviderPreset& preset, cons
                              {"接入地址", preset.openai_base},
                              {"API Key", key},
                              {"模型名", model}}) {
-    if (auto ok = refuse_control_chars(what, value); !ok) return ok;
+    KAVIO_TRY(refuse_control_chars(what, value));
   }
   return {};
 }
@@ -143,9 +144,9 @@ bool is_foreign_qwen_provider(const ordered_json& entry) {
 std::expected<void, std::string> write_opencode_config(const ProviderPreset& preset,
                                                        const std::string& key,
                                                        const std::string& model) {
-  if (auto ok = check_inputs(preset, key, model, "OpenCode"); !ok) return ok;
+  KAVIO_TRY(check_inputs(preset, key, model, "OpenCode"));
   const fs::path file = opencode_config_path();
-  if (auto ok = make_parent(file, "创建 OpenCode 配置目录失败: "); !ok) return ok;
+  KAVIO_TRY(make_parent(file, "创建 OpenCode 配置目录失败: "));
   return rewrite_json(
       file,
       [&](ordered_json& doc) {
@@ -166,9 +167,9 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
 std::expected<void, std::string> write_crush_config(const ProviderPreset& preset,
                                                     const std::string& key,
                                                     const std::string& model) {
-  if (auto ok = check_inputs(preset, key, model, "Crush"); !ok) return ok;
+  KAVIO_TRY(check_inputs(preset, key, model, "Crush"));
   const fs::path file = crush_config_path();
-  if (auto ok = make_parent(file, "创建 Crush 配置目录失败: "); !ok) return ok;
+  KAVIO_TRY(make_parent(file, "创建 Crush 配置目录失败: "));
   return rewrite_json(
       file,
       [&](ordered_json& doc) {
@@ -195,9 +196,9 @@ std::expected<void, std::string> write_crush_config(const ProviderPreset& preset
 
 std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
                                                  const std::string& key, const std::string& model) {
-  if (auto ok = check_inputs(preset, key, model, "pi"); !ok) return ok;
+  KAVIO_TRY(check_inputs(preset, key, model, "pi"));
   const fs::path models_file = pi_models_path();
-  if (auto ok = make_parent(models_file, "创建 pi 配置目录失败: "); !ok) return ok;
+  KAVIO_TRY(make_parent(models_file, "创建 pi 配置目录失败: "));
   auto written = rewrite_json(
       models_file,
       [&](ordered_json& doc) {
@@ -227,9 +228,9 @@ std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
 std::expected<void, std::string> write_qwen_settings(const ProviderPreset& preset,
                                                      const std::string& key,
                                                      const std::string& model) {
-  if (auto ok = check_inputs(preset, key, model, "Qwen Code"); !ok) return ok;
+  KAVIO_TRY(check_inputs(preset, key, model, "Qwen Code"));
   const fs::path file = qwen_settings_path();
-  if (auto ok = make_parent(file, "创建 Qwen 配置目录失败: "); !ok) return ok;
+  KAVIO_TRY(make_parent(file, "创建 Qwen 配置目录失败: "));
   return rewrite_json(
       file,
       [&](ordered_json& doc) {
@@ -265,7 +266,7 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
 // ---------------------------------------------------------------------------
 
 std::expected<void, std::string> restore_opencode_official() {
-  auto r = restore_json(
+  KAVIO_TRY(restore_json(
       opencode_config_path(),
       [](ordered_json& doc) {
         if (auto p = member(doc, "provider")) erase_member(*p, kProviderId);
@@ -273,13 +274,12 @@ std::expected<void, std::string> restore_opencode_official() {
           doc.erase("model");
         }
       },
-      "还原 OpenCode 配置失败: ");
-  if (!r) return std::unexpected(r.error());
+      "还原 OpenCode 配置失败: "));
   return {};
 }
 
 std::expected<void, std::string> restore_crush_official() {
-  auto r = restore_json(
+  KAVIO_TRY(restore_json(
       crush_config_path(),
       [](ordered_json& doc) {
         if (auto p = member(doc, "providers")) erase_member(*p, kProviderId);
@@ -294,33 +294,30 @@ std::expected<void, std::string> restore_crush_official() {
           }
         }
       },
-      "还原 Crush 配置失败: ");
-  if (!r) return std::unexpected(r.error());
+      "还原 Crush 配置失败: "));
   return {};
 }
 
 std::expected<void, std::string> restore_pi_official() {
-  auto models = restore_json(
+  KAVIO_TRY(restore_json(
       pi_models_path(),
       [](ordered_json& doc) {
         if (auto p = member(doc, "providers")) erase_member(*p, kProviderId);
       },
-      "还原 pi models.json 失败: ");
-  if (!models) return std::unexpected(models.error());
-  auto settings = restore_json(
+      "还原 pi models.json 失败: "));
+  KAVIO_TRY(restore_json(
       pi_settings_path(),
       [](ordered_json& doc) {
         if (auto m = member(doc, "defaultModel"); m && text_starts_with(*m, kModelPrefix)) {
           doc.erase("defaultModel");
         }
       },
-      "还原 pi settings.json 失败: ");
-  if (!settings) return std::unexpected(settings.error());
+      "还原 pi settings.json 失败: "));
   return {};
 }
 
 std::expected<void, std::string> restore_qwen_official() {
-  auto r = restore_json(
+  KAVIO_TRY(restore_json(
       qwen_settings_path(),
       [](ordered_json& doc) {
         auto providers = member(doc, "modelProviders");
@@ -334,8 +331,7 @@ std::expected<void, std::string> restore_qwen_official() {
         }
         if (auto env = member(doc, "env")) erase_member(*env, kQwenEnvKey);
       },
-      "还原 Qwen 配置失败: ");
-  if (!r) return std::unexpected(r.error());
+      "还原 Qwen 配置失败: "));
   return {};
 }
 

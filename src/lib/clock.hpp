@@ -1,0 +1,26 @@
+#pragma once
+// The process's wall clock: time since the Unix epoch as every part of the
+// system reads it (journal entries, backup names, crash records, log stamps).
+// Tests move it in this one place, for the whole process, instead of each
+// subsystem keeping a settable clock of its own.
+//
+// Never below 0: a clock before 1970 (the system's or a test's) reads as the
+// epoch. Not monotonic: the system clock may jump, so measure durations with
+// std::chrono::steady_clock instead.
+#include <cstdint>
+#include <functional>
+
+namespace kavio {
+
+// Milliseconds since the epoch.
+std::int64_t wall_clock_ms();
+// Whole seconds since the epoch (wall_clock_ms() / 1000).
+std::int64_t wall_clock_secs();
+
+// What a test puts in place of the system clock: epoch milliseconds.
+using WallClock = std::function<std::int64_t()>;
+// Replaces the clock for every thread; an empty function brings the system clock
+// back. Returns the replacement that was in place before (empty when none).
+WallClock set_wall_clock(WallClock now_ms);
+
+}  // namespace kavio

@@ -1,0 +1,136 @@
+#pragma once
+// Reading and writing plain file descriptors: files, pipes, standard input and
+// output. Each system call is made here once, with EINTR retried, and its failure
+// comes back as the system's text (strerror) instead of a stray errno.
+//
+// The line reader splits a byte stream at '\n' without ever holding more than
+// the line it is in: a line over the caller's limit is dropped as it streams by
+// (its bytes are never kept) and reported as one over-long line, so an endless
+// line cannot exhaust memory. It knows nothing about encodings: bytes that are
+// not valid UTF-8 pass through unchanged, and the '\r' of a "\r\n" stays at the
+// end of the line for the caller to trim. It does not own or close descriptors,
+// and it does not wait: on a non-blocking descriptor read_some reports EAGAIN as
+// an error like any other, and a poll loop feeds the reader itself.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kavio {
+
+// Writes every byte, however many write() calls that takes. The error is the
+// system's text; a write() that takes nothing counts as an I/O error.
+std::expected<void, std::string> write_all(int fd, std::string_view data);
+
+// One read() of at most `size` bytes: the count read, 0 at the end of input.
+std::expected<std::size_t, std::string> read_some(int fd, char* buffer, std::size_t size);
+
+// One line as the reader hands it over.
+struct Line {
+  std::string_view text;  // the bytes before the '\n'; valid only during the call
+  bool too_long = false;  // the line passed the limit: text is empty, its bytes are gone
+};
+
+class LineReader {
+ public:
+  // A line may hold up to max_line_bytes bytes (its '\n' not counted).
+  explicit LineReader(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+
+  // Splits the next bytes of the stream, continuing the line the last chunk left
+  // open. `sink(const Line&)` returns bool and is called for every line that ends
+  // inside the chunk, empty lines included. A false from it stops at once: feed
+  // returns false and the rest of the chunk is not looked at.
+  template <class Sink>
+  bool feed(std::string_view chunk, Sink&& sink);
+
+  // The end of the stream: a last line without '\n' goes to the sink unless it
+  // is empty; one that was already too long is reported as such. Returns what
+  // the sink returned (true when nothing was due).
+  template <class Sink>
+  bool finish(Sink&& sink);
+
+ private:
+  std::size_t max_line_bytes_;
+  std::string line_;       // the open line's bytes so far
+  bool too_long_ = false;  // the open line passed the limit
+};
+
+// How read_lines stopped.
+enum class LinesEnd {
+  Input,    // the end of input
+  Limit,    // max_total_bytes were read
+  Stopped,  // the sink returned false
+};
+
+// Reads `fd` into the reader until the end of input or until max_total_bytes
+// have been read, then finishes the last line. A false from the sink stops
+// without finishing. On a read error the bytes before it have been served and
+// the open line stays in the reader (the caller may still finish it).
+template <class Sink>
+std::expected<LinesEnd, std::string> read_lines(
+    int fd, LineReader& reader, Sink&& sink,
+    std::uint64_t max_total_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// ---- implementation
+
+template <class Sink>
+bool LineReader::feed(std::string_view chunk, Sink&& sink) {
+  while (!chunk.empty()) {
+    std::size_t nl = chunk.find('\n');
+    std::string_view piece = chunk.substr(0, nl);
+    if (nl != std::string_view::npos && line_.empty() && !too_long_ && piece.size() <= max_line_bytes_) {
+      // The whole line is in this chunk: hand it over without copying.
+      if (!sink(Line{piece, false})) return false;
+      chunk.remove_prefix(nl + 1);
+      continue;
+    }
+    if (!too_long_) {
+      if (line_.size() + piece.size() > max_line_bytes_) {
+        too_long_ = true;
+        line_.clear();
+        line_.shrink_to_fit();
+      } else {
+        line_.append(piece);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    chunk.remove_prefix(nl + 1);
+    bool go_on = sink(Line{too_long_ ? std::string_view() : std::string_view(line_), too_long_});
+    line_.clear();
+    too_long_ = false;
+    if (!go_on) return false;
+  }
+  return true;
+}
+
+template <class Sink>
+bool LineReader::finish(Sink&& sink) {
+  if (!too_long_ && line_.empty()) return true;
+  bool go_on = sink(Line{too_long_ ? std::string_view() : std::string_view(line_), too_long_});
+  line_.clear();
+  too_long_ = false;
+  return go_on;
+}
+
+template <class Sink>
+std::expected<LinesEnd, std::string> read_lines(int fd, LineReader& reader, Sink&& sink,
+                                                std::uint64_t max_total_bytes) {
+  char buffer[65536];
+  std::uint64_t total = 0;
+  while (total < max_total_bytes) {
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeof buffer, max_total_bytes - total));
+    auto got = read_some(fd, buffer, want);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return reader.finish(sink) ? LinesEnd::Input : LinesEnd::Stopped;
+    total += *got;
+    if (!reader.feed(std::string_view(buffer, *got), sink)) return LinesEnd::Stopped;
+  }
+  return reader.finish(sink) ? LinesEnd::Limit : LinesEnd::Stopped;
+}
+
+}  // namespace kavio

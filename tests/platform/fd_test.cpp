@@ -1,0 +1,161 @@
+#include "platform/fd.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/thread.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+constexpr const char* kTooLong = "<too long>";
+
+// Every line the reader hands over, an over-long one as kTooLong.
+struct Collect {
+  std::vector<std::string>* out;
+  bool operator()(const Line& line) const {
+    out->push_back(line.too_long ? std::string(kTooLong) : std::string(line.text));
+    return true;
+  }
+};
+
+std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t max_line_bytes) {
+  std::vector<std::string> lines;
+  LineReader reader(max_line_bytes);
+  for (const auto& chunk : chunks) EXPECT_TRUE(reader.feed(chunk, Collect{&lines}));
+  EXPECT_TRUE(reader.finish(Collect{&lines}));
+  return lines;
+}
+
+TEST(LineReader, SplitsChunksIntoLines) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    V chunks;
+    std::size_t max;
+    V lines;
+  } cases[] = {
+      {"lines cross chunk borders", {"ab", "c\nde", "f\n"}, 10, {"abc", "def"}},
+      {"a newline alone ends the open line", {"abc", "\n", "d\n"}, 10, {"abc", "d"}},
+      {"the \\r of \\r\\n stays", {"a\r\nb\r", "\n"}, 10, {"a\r", "b\r"}},
+      {"empty lines are lines", {"\n\nx\n"}, 10, {"", "", "x"}},
+      {"a final newline adds no empty line", {"a\n"}, 10, {"a"}},
+      {"the last line may lack its newline", {"a\nla", "st"}, 10, {"a", "last"}},
+      {"a line of exactly the limit is kept", {"1234\n", "12", "34\n"}, 4, {"1234", "1234"}},
+      {"an over-long line is skipped, the next served", {"12345\nok\n"}, 4, {kTooLong, "ok"}},
+      {"over-long across chunks", {"12", "345", "6789\nok\n"}, 4, {kTooLong, "ok"}},
+      {"over-long after a kept start", {"ab\n12", "3", "45\n"}, 4, {"ab", kTooLong}},
+      {"over-long last line without newline", {"ok\nabc"}, 2, {"ok", kTooLong}},
+      {"bytes pass as they are", {std::string("\xff\xfe\0z\n", 5)}, 10, {std::string("\xff\xfe\0z", 4)}},
+      {"nothing at all", {}, 10, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.chunks, c.max), c.lines) << c.name;
+}
+
+TEST(LineReader, AFalseFromTheSinkStopsAtOnce) {
+  LineReader reader(10);
+  std::vector<std::string> seen;
+  auto stop_at_b = [&](const Line& line) {
+    seen.emplace_back(line.text);
+    return line.text != "b";
+  };
+  EXPECT_FALSE(reader.feed("a\nb\nc\n", stop_at_b));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  // Stopping at the end of input is reported the same way.
+  LineReader last(10);
+  EXPECT_TRUE(last.feed("x\nb", stop_at_b));
+  EXPECT_FALSE(last.finish(stop_at_b));
+}
+
+class ReadLines : public testkit::HomeTest {
+ protected:
+  int open_file(const std::string& content) {
+    auto path = home.write_file("lines.txt", content);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    return fd;
+  }
+};
+
+TEST_F(ReadLines, ReadsToTheEndOrToTheTotalLimit) {
+  struct Case {
+    std::uint64_t limit;
+    LinesEnd end;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {std::numeric_limits<std::uint64_t>::max(), LinesEnd::Input, {"aa", "bbbbbb", "c"}},
+      {100, LinesEnd::Input, {"aa", "bbbbbb", "c"}},
+      {5, LinesEnd::Limit, {"aa", "bb"}},  // the line cut by the limit is still served
+      {3, LinesEnd::Limit, {"aa"}},
+      {0, LinesEnd::Limit, {}},
+  };
+  for (const auto& c : cases) {
+    int fd = open_file("aa\nbbbbbb\nc");
+    LineReader reader(6);
+    std::vector<std::string> lines;
+    auto end = read_lines(fd, reader, Collect{&lines}, c.limit);
+    ::close(fd);
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_EQ(*end, c.end) << c.limit;
+    EXPECT_EQ(lines, c.lines) << c.limit;
+  }
+}
+
+TEST_F(ReadLines, ErrorsComeBackAsTheSystemsText) {
+  int write_only = ::open(home.write_file("w", "").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(write_only, 0);
+  LineReader reader(10);
+  std::vector<std::string> lines;
+  auto end = read_lines(write_only, reader, Collect{&lines});
+  ::close(write_only);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error(), "Bad file descriptor");
+  char byte;
+  EXPECT_EQ(read_some(-1, &byte, 1).error(), "Bad file descriptor");
+  EXPECT_EQ(write_all(-1, "x").error(), "Bad file descriptor");
+}
+
+TEST(WriteAll, FillsAPipeBeyondItsBufferWhileTheReaderDrains) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::string data;
+  for (int i = 0; data.size() < (3 << 20); ++i) data += std::to_string(i) + "\n";  // far over 64 KiB
+
+  std::string received;
+  JoinableThread reader("pipe-reader", [&] {
+    char buffer[4096];
+    for (;;) {
+      auto n = read_some(fds[0], buffer, sizeof buffer);
+      if (!n || *n == 0) break;  // ends when the writer closes its end
+      received.append(buffer, *n);
+    }
+  });
+  auto written = write_all(fds[1], data);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data);
+}
+
+TEST(WriteAll, AGoneReaderIsAnError) {
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  auto written = write_all(fds[1], "nobody reads this");
+  ::close(fds[1]);
+  ::signal(SIGPIPE, old);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Broken pipe");
+}
+
+}  // namespace
+}  // namespace kavio
