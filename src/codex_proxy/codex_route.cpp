@@ -22,10 +22,9 @@
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_probe.hpp"
+#include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
-#include "providers/text_escape.hpp"
-#include "providers/writers/claude_codex.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -34,8 +33,6 @@ namespace {
 
 constexpr std::string_view kTopic = "codex";
 constexpr std::string_view kDirectLabel = "DeepSeek V4 Flash（省 · 直连）";
-constexpr std::string_view kManagedMarker = "managed by Kavio";
-constexpr std::string_view kCarryLine = "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——";
 constexpr auto kHealthWait = std::chrono::seconds(8);
 
 // The running proxy; only this file puts a child in or takes it out.
@@ -67,18 +64,10 @@ std::string text_or_empty(const fs::path& p) { return read_file(p).value_or("");
 
 std::string proxy_address() { return fmt::format("127.0.0.1:{}", codex_proxy_port()); }
 
-// The token in the route's provider table, as this file writes it.
+// The proxy token in the route's provider table; direct mode's device key there is none.
 std::optional<std::string> token_in_config(std::string_view text) {
-  auto table = text.find("[model_providers.kavio_deepseek]");
-  if (table == std::string_view::npos) return std::nullopt;
-  constexpr std::string_view key = "\nexperimental_bearer_token = \"";
-  auto at = text.find(key, table);
-  if (at == std::string_view::npos) return std::nullopt;
-  auto start = at + key.size();
-  auto end = text.find('"', start);
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string token(text.substr(start, end - start));
-  if (!token.starts_with("kavio-") || token.size() < 30) return std::nullopt;
+  auto token = codex_route_bearer(text);
+  if (!token || !token->starts_with("kavio-") || token->size() < 30) return std::nullopt;
   return token;
 }
 
@@ -90,24 +79,6 @@ std::optional<std::string> string_member(const json& o, const char* name, std::s
     return std::nullopt;
   }
   return it->get<std::string>();
-}
-
-// The MCP tables of `current` whose header `earlier` does not have: servers
-// the user added while the route was on, which a restore must not drop.
-std::string mcp_tables_added(std::string_view current, std::string_view earlier) {
-  const std::string sections = extract_mcp_server_sections(current);
-  std::string out;
-  bool keep = false;
-  size_t pos = 0;
-  while (pos < sections.size()) {
-    auto nl = sections.find('\n', pos);
-    std::string line = sections.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
-    pos = nl == std::string::npos ? sections.size() : nl + 1;
-    std::string_view t = trim_unicode(line);
-    if (t.starts_with("[")) keep = earlier.find(t) == std::string_view::npos;
-    if (keep) out += line;
-  }
-  return out;
 }
 
 void kill_child(std::optional<Child>& child) {
@@ -182,13 +153,8 @@ std::optional<CodexRoute> load_codex_route() {
   return *r;
 }
 
-fs::path codex_config_path() {
-  if (auto home = env_var("CODEX_HOME"); home && !home->empty()) return fs::path(*home) / "config.toml";
-  return profile_home_dir() / ".codex" / "config.toml";
-}
-
 fs::path codex_route_backup_path() {
-  auto p = codex_config_path();
+  auto p = codex_config_path_honouring_env();
   return p.parent_path() / (p.filename().string() + ".kavio-codexproxy-bak");
 }
 
@@ -301,7 +267,7 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
   // token Codex's configuration names lets us ask it to go. Anything else on
   // the port is reported, never taken for the proxy just started.
   if (port_open()) {
-    if (auto old_token = token_in_config(text_or_empty(codex_config_path()))) {
+    if (auto old_token = token_in_config(text_or_empty(codex_config_path_honouring_env()))) {
       (void)run_curl({"-s", "--noproxy", "*", "-m", "2", "-X", "POST", "-H",
                       "Authorization: Bearer " + *old_token,
                       fmt::format("http://{}/kavio/shutdown", proxy_address())});
@@ -375,14 +341,15 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
     if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
     bearer = *dk;
   }
-  const fs::path config = codex_config_path();
+  const fs::path config = codex_config_path_honouring_env();
   std::error_code ec;
   if (config.has_parent_path()) fs::create_directories(config.parent_path(), ec);
   const fs::path backup = codex_route_backup_path();
   // The backup keeps the file from before the route took over: a file that
   // already is the route's (a start after a start without a user file) is
   // not the user's, and restoring it would leave the route on after a stop.
-  const bool already_route = text_or_empty(config).find(kCodexRouteProvider) != std::string::npos;
+  const std::string old = text_or_empty(config);
+  const bool already_route = mentions_codex_route(old);
   if (fs::exists(config, ec) && !fs::exists(backup, ec) && !already_route) {
     fs::copy_file(config, backup, ec);
     if (ec) return std::unexpected("备份 codex 配置失败: " + ec.message());
@@ -396,30 +363,8 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
   }
   const std::string model = direct ? zeplon_codex_model() : route.model;
   const std::string base = direct ? cloud_openai_base() : fmt::format("http://{}/v1", proxy_address());
-
-  std::string out;
-  auto line = [&](std::string_view l) {
-    out += l;
-    out += '\n';
-  };
-  line(direct ? "# managed by Kavio (Codex 模型路由 · 直连)" : "# managed by Kavio (Codex 模型路由 · 本地代理)");
-  // Values are escaped: a label or model can never start a new key or table.
-  line("model = " + toml_basic_string(model));
-  line("model_provider = \"kavio_deepseek\"");
-  line("");
-  line("[model_providers.kavio_deepseek]");
-  line("name = " + toml_basic_string("Kavio · " + label));
-  line("base_url = " + toml_basic_string(base));
-  line("wire_api = \"responses\"");
-  line("requires_openai_auth = false");
-  line("experimental_bearer_token = " + toml_basic_string(bearer));
-  // The user's MCP connectors stay usable while the route is on.
-  std::string mcp = extract_mcp_server_sections(text_or_empty(config));
-  if (!mcp.empty()) {
-    line("");
-    line(kCarryLine);
-    out += mcp;
-  }
+  const std::string out =
+      codex_config_routed(old, CodexRouteTable{direct, model, "Kavio · " + label, base, bearer});
   // The file holds a key: readable by its owner only.
   if (auto w = write_config_verified(config, out, 0600); !w) {
     return std::unexpected("写 codex 配置失败: " + w.error());
@@ -461,17 +406,17 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
 
 json stop_codex_route() {
   stop_codex_proxy_child();
-  const fs::path config = codex_config_path();
+  const fs::path config = codex_config_path_honouring_env();
   const fs::path backup = codex_route_backup_path();
   std::error_code ec;
   auto text = read_file(config);
-  if (text && text->find(kCodexRouteProvider) != std::string::npos) {
+  if (text && mentions_codex_route(*text)) {
     if (fs::exists(backup, ec)) {
       auto saved = read_file(backup);
       struct stat st{};
       unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
       if (saved) {
-        if (auto added = mcp_tables_added(*text, *saved); !added.empty()) {
+        if (auto added = codex_mcp_tables_added(*text, *saved); !added.empty()) {
           if (!saved->empty() && !saved->ends_with('\n')) *saved += '\n';
           *saved += "\n" + added;
         }
@@ -481,7 +426,7 @@ json stop_codex_route() {
         ::chmod(config.c_str(), mode);
         fs::remove(backup, ec);
       }
-    } else if (text->find(kManagedMarker) != std::string::npos) {
+    } else if (is_managed_by_kavio(*text)) {
       // Nothing of the user's was there before; connectors added since stay.
       if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
         (void)write_config_verified(config, added, 0600);
@@ -512,8 +457,8 @@ std::optional<std::string> auto_enable_codex_route(const std::string& provider_i
 }
 
 json codex_route_status() {
-  const std::string text = text_or_empty(codex_config_path());
-  const bool on_proxy = text.find(kCodexRouteProvider) != std::string::npos;
+  const std::string text = text_or_empty(codex_config_path_honouring_env());
+  const bool on_proxy = mentions_codex_route(text);
   const bool direct = on_proxy && text.find(proxy_address()) == std::string::npos;
   bool alive = false;
   {
@@ -533,9 +478,9 @@ json codex_route_status() {
 }
 
 void migrate_codex_route() {
-  auto text = read_file(codex_config_path());
+  auto text = read_file(codex_config_path_honouring_env());
   if (!text) return;
-  if (text->find(kCodexRouteProvider) == std::string::npos) return;
+  if (!mentions_codex_route(*text)) return;
   CodexRoute route = load_codex_route().value_or(default_codex_route());
   if (!is_custom(route)) {
     if (text->find(proxy_address()) == std::string::npos) return;

@@ -1,5 +1,5 @@
 #pragma once
-// The Codex route: Codex's config.toml points at provider `kavio_deepseek`,
+// The Codex route: Codex's config.toml points at provider kCodexRouteProvider,
 // either straight at the maker cloud's Responses endpoint (direct) or, for a
 // provider that only streams Chat Completions (kind "custom"), at a local Node
 // proxy on 127.0.0.1 that translates between the two (proxy).
@@ -7,6 +7,9 @@
 // The proxy only serves requests that carry the token made for its start; the
 // route writes that token into Codex's provider table, so Codex is the only
 // other party that knows it.
+//
+// The route finds config.toml by codex_config_path_honouring_env() (CODEX_HOME
+// first); the file's text is codex_config.hpp's.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,7 +30,6 @@ struct CodexRoute {
 };
 
 inline constexpr std::uint16_t kCodexProxyDefaultPort = 15722;
-inline constexpr std::string_view kCodexRouteProvider = "kavio_deepseek";
 
 // The proxy program as shipped inside the executable.
 std::string_view codex_proxy_script();
@@ -44,8 +46,7 @@ std::optional<CodexRoute> load_codex_route();
 std::expected<CodexRoute, std::string> codex_route_from_json(const nlohmann::json& value);
 nlohmann::ordered_json codex_route_json(const CodexRoute& route);
 
-std::filesystem::path codex_config_path();        // $CODEX_HOME/config.toml, else ~/.codex/config.toml
-std::filesystem::path codex_route_backup_path();  // config.toml.kavio-codexproxy-bak
+std::filesystem::path codex_route_backup_path();  // config.toml.kavio-codexproxy-bak beside it
 std::filesystem::path codex_route_path();         // ~/.kavio/codex-route.json
 std::filesystem::path codex_proxy_script_path();  // ~/.kavio/codex-deepseek-proxy.mjs
 

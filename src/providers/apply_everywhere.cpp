@@ -10,6 +10,7 @@
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
@@ -35,10 +36,9 @@ bool exists_quietly(const fs::path& p) {
 // Why Codex belongs to the user and must be left alone; nothing when this
 // system may write it.
 std::optional<std::string> codex_owner_reason() {
-  const fs::path dir = codex_home_dir();
-  const fs::path toml = dir / "config.toml";
-  if (auto text = read_file(toml); text && text->find("managed by Kavio") != std::string::npos) return std::nullopt;
-  if (auto auth = read_file(dir / "auth.json")) {
+  const fs::path toml = codex_config_path_in_home();
+  if (auto text = read_file(toml); text && is_managed_by_kavio(*text)) return std::nullopt;
+  if (auto auth = read_file(codex_dir_in_home() / "auth.json")) {
     json doc = json::parse(*auth, nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) {
       auto it = doc.find("tokens");

@@ -1,11 +1,15 @@
-#include "app/provider_commands.hpp"
-
-#include <mutex>
+#include "providers/commands.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "app/action_bridge.hpp"
-#include "app/commands.hpp"
+#include "host/action_bridge.hpp"
+#include "host/commands.hpp"
+#include "host/startup_jobs.hpp"
+#include "providers/apply_everywhere.hpp"
+#include "providers/clawx_apply.hpp"
+#include "providers/openclaw_gateway.hpp"
+#include "providers/provider_actions.hpp"
+#include "providers/tray_switch.hpp"
 #include "device/device.hpp"
 #include "lib/text.hpp"
 #include "providers/driver_status.hpp"
@@ -108,72 +112,38 @@ CommandReply cmd_hermes_browser_status(const CommandCall&) {
   return run_inspect_action("runtime.hermes_browser.inspect");
 }
 
-// The members the switch handled, without the null ones: the tray reads
-// "has an entry" as "is present".
-json handled_members(const ApplyResult& r) {
-  json all = apply_result_json(r);
-  json out = json::object();
-  for (auto& [k, v] : all.items()) {
-    if (!v.is_null()) out[k] = v;
-  }
-  return out;
-}
-
 }  // namespace
 
-void register_provider_commands() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    register_command("get_driver_status", cmd_get_driver_status);
-    register_command("apply_provider", cmd_apply_provider);
-    register_command("apply_zeplon_everywhere", cmd_apply_zeplon_everywhere);
-    register_command("clawx_running", cmd_clawx_running);
-    register_command("apply_clawx_managed", cmd_apply_clawx_managed);
-    register_command("add_provider", cmd_save_provider);
-    register_command("update_provider", cmd_save_provider);
-    register_command("delete_provider", id_write("runtime.provider.delete"));
-    register_command("restore_provider", id_write("runtime.provider.restore"));
-    register_command("codex_status", cmd_codex_status);
-    register_command("hermes_browser_status", cmd_hermes_browser_status);
-    register_command("list_providers", cmd_list_providers);
-    register_command("hidden_providers", cmd_hidden_providers);
-    register_command("addable_providers", cmd_addable_providers);
-    register_command("set_provider_order", cmd_set_provider_order);
+void wire_providers() {
+  constexpr std::string_view kOwner = "providers";
+  register_command(kOwner, "get_driver_status", cmd_get_driver_status);
+  register_command(kOwner, "apply_provider", cmd_apply_provider);
+  register_command(kOwner, "apply_zeplon_everywhere", cmd_apply_zeplon_everywhere);
+  register_command(kOwner, "clawx_running", cmd_clawx_running);
+  register_command(kOwner, "apply_clawx_managed", cmd_apply_clawx_managed);
+  register_command(kOwner, "add_provider", cmd_save_provider);
+  register_command(kOwner, "update_provider", cmd_save_provider);
+  register_command(kOwner, "delete_provider", id_write("runtime.provider.delete"));
+  register_command(kOwner, "restore_provider", id_write("runtime.provider.restore"));
+  register_command(kOwner, "codex_status", cmd_codex_status);
+  register_command(kOwner, "hermes_browser_status", cmd_hermes_browser_status);
+  register_command(kOwner, "list_providers", cmd_list_providers);
+  register_command(kOwner, "hidden_providers", cmd_hidden_providers);
+  register_command(kOwner, "addable_providers", cmd_addable_providers);
+  register_command(kOwner, "set_provider_order", cmd_set_provider_order);
+  register_command(kOwner, "prepare_openclaw_home", [](const CommandCall&) -> CommandReply {
+    if (auto ok = prepare_openclaw_home(); !ok) return std::unexpected(ok.error());
+    return json(nullptr);
   });
+  register_command(kOwner, "openclaw_webui_url",
+                   [](const CommandCall&) -> CommandReply { return json(openclaw_webui_url()); });
+  bind_provider_actions();
+  bind_driver_status_actions();
+  bind_driver_switch_actions();
+  bind_apply_everywhere_action();
+  bind_clawx_actions();
+  set_tray_entry(driver_tray_entry(make_tray_drivers([] { return device_key(); })));
+  set_startup_job(startup_slot::kDetectTools, [](const AppHandle&) { (void)clawx_app_installed(); });
 }
-
-TrayDrivers make_tray_drivers(std::function<std::expected<std::string, std::string>()> key_source) {
-  TrayDrivers d;
-  d.list_providers = [] { return list_providers(); };
-  d.current_claude_driver = [] {
-    auto status = read_driver_status();
-    auto it = status.active.find("claude");
-    return it == status.active.end() ? std::string() : it->second;
-  };
-  d.clawx_installed = [] { return clawx_app_installed(); };
-  d.device_key = key_source;
-  d.apply_provider_to_tools = [key_source](const std::string& provider_id, const std::string& key,
-                                           const std::optional<std::string>& model,
-                                           const std::vector<std::string>& tools) -> std::expected<json, std::string> {
-    std::string used = key;
-    // The tray hands an empty key over when it could not read the device key;
-    // writing that into every tool would break them all while announcing
-    // success, so the cloud switch asks again and fails with the reason.
-    if (provider_id == "zeplon" && trim_unicode(used).empty()) {
-      auto fresh = key_source ? key_source() : std::expected<std::string, std::string>(std::unexpected(std::string("设备 Key 功能还没有装进当前版本")));
-      if (!fresh) return std::unexpected(fresh.error());
-      used = std::move(*fresh);
-    }
-    auto applied = apply_provider_to_tools(provider_id, used, model, tools);
-    if (!applied) return std::unexpected(applied.error());
-    return handled_members(*applied);
-  };
-  d.auto_enable_codex_route = [](const std::string& provider_id, const std::optional<std::string>& model) {
-    return start_codex_route_if_wanted(provider_id, model);
-  };
-  return d;
-}
-
-void wire_tray_drivers() { set_tray_drivers(make_tray_drivers([] { return device_key(); })); }
 
 }  // namespace kavio

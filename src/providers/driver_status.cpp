@@ -10,6 +10,7 @@
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
+#include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/hermes.hpp"
@@ -19,8 +20,6 @@ namespace kavio {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kManagedMarker = "managed by Kavio";
 
 bool exists_quietly(const fs::path& p) {
   std::error_code ec;
@@ -52,18 +51,6 @@ std::optional<std::string> text_member(const json& object, const char* key) {
 
 ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-fs::path codex_dir() { return effective_home_dir() / ".codex"; }
-
-// The value of a `key = value` line of config.toml: after the first "=",
-// trimmed, double quotes taken off both ends; nothing when that leaves nothing.
-std::optional<std::string> toml_line_value(std::string_view line) {
-  auto eq = line.find('=');
-  std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
-  value = trim_matches(trim_unicode(value), '"');
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
 }
 
 // The first non-empty value of `key` inside the top-level `model:` block.
@@ -208,17 +195,12 @@ DriverStatus read_driver_status() {
     s.claude_model = text_member(env, "ANTHROPIC_MODEL");
   }
 
-  // 2. Codex: the last matching top-level line decides. Tables the user keeps
-  // below (profiles, projects) have model lines of their own that Codex does
-  // not use by default, so the scan ends at the first table header.
-  auto codex_toml = read_file(codex_dir() / "config.toml");
+  // 2. Codex: the top-level model and provider, as Codex itself reads them.
+  auto codex_toml = read_file(codex_config_path_in_home());
   if (codex_toml) {
-    for (const auto& raw : detail::split_config_lines(*codex_toml)) {
-      std::string_view line = trim_unicode(raw);
-      if (starts_with(line, "[")) break;
-      if (starts_with(line, "model_provider")) s.codex_provider = toml_line_value(line);
-      else if (starts_with(line, "model ") || starts_with(line, "model=")) s.codex_model = toml_line_value(line);
-    }
+    CodexHead head = read_codex_head(*codex_toml);
+    s.codex_provider = std::move(head.model_provider);
+    s.codex_model = std::move(head.model);
   }
 
   // 3. ClawX: only when this system's account is the default.
@@ -291,9 +273,9 @@ DriverStatus read_driver_status() {
   }
 
   // 8. A configuration or ChatGPT login of the user's own for Codex.
-  if (codex_toml && !trim_unicode(*codex_toml).empty() && codex_toml->find(kManagedMarker) == std::string::npos) {
+  if (codex_toml && !trim_unicode(*codex_toml).empty() && !is_managed_by_kavio(*codex_toml)) {
     s.codex_own_key = true;
-  } else if (auto auth = read_json(codex_dir() / "auth.json");
+  } else if (auto auth = read_json(codex_dir_in_home() / "auth.json");
              auth && auth->is_object() && auth->contains("tokens") && !(*auth)["tokens"].is_null()) {
     s.codex_own_key = true;
   }
@@ -310,8 +292,8 @@ CodexStatus read_codex_status() {
   CodexStatus s;
   s.app_installed = codex_app_installed();
   if (s.app_installed) s.app_version = codex_app_version();
-  auto toml = read_file(home_dir() / ".codex" / "config.toml");
-  s.driver_managed = toml && toml->find(kManagedMarker) != std::string::npos;
+  auto toml = read_file(codex_config_path_in_real_home());
+  s.driver_managed = toml && is_managed_by_kavio(*toml);
   return s;
 }
 

@@ -7,11 +7,9 @@
 
 #include "device/device.hpp"
 #include "lib/json.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/environment.hpp"
 #include "providers/driver_switch.hpp"
+#include "providers/openclaw_config.hpp"
 #include "providers/presets.hpp"
-#include "providers/writers/hermes.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -56,28 +54,18 @@ void apply_openclaw_defaults(json& doc, const std::string& key) {
 }
 
 std::expected<fs::path, std::string> write_openclaw_defaults(const std::string& key) {
-  auto home = env_raw("USERPROFILE");
-  if (!home || home->empty()) home = env_raw("HOME");
-  if (!home || home->empty()) return std::unexpected(std::string("找不到用户目录"));
-  const fs::path dir = fs::path(*home) / ".openclaw";
+  auto dir = openclaw_state_dir_in_profile();
+  if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(*dir, ec);
   if (ec) return std::unexpected("创建 .openclaw 目录失败: " + ec.message());
-  const fs::path file = dir / "openclaw.json";
-  json doc = json::object();
-  if (auto text = read_file(file)) {
-    json parsed = json::parse(*text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      doc = std::move(parsed);
-    } else if (auto kept = detail::keep_unreadable_aside(file); !kept) {
-      // Starting afresh would drop what the user wrote; a copy must exist first.
-      return std::unexpected("保留无法解析的 openclaw.json 失败: " + kept.error());
-    }
-  }
+  const fs::path file = openclaw_json_path(*dir);
+  // Starting afresh would drop what the user wrote: a copy is kept first.
+  auto loaded = read_openclaw_file(file, OpenclawUnparsable::KeepAside);
+  if (!loaded) return std::unexpected(loaded.error().message);
+  json doc = loaded->value_or(json::object());
   apply_openclaw_defaults(doc, key);
-  const std::string text = json_pretty(doc);
-  // The file holds the device key: readable by its owner only.
-  if (auto written = write_file_atomic_with_mode(file, text, 0600); !written) {
+  if (auto written = write_openclaw_json(file, doc); !written) {
     return std::unexpected("写 openclaw.json 失败: " + written.error());
   }
   return file;

@@ -173,7 +173,7 @@ TEST_F(CodexProxyTest, RoutesHealthAndMalformedRequests) {
   start_proxy();
   // The program released next to the system's files is the one in the source tree.
   EXPECT_EQ(slurp(codex_proxy_script_path()),
-            slurp(std::filesystem::path(KAVIO_SOURCE_DIR) / "src" / "codex_proxy" / "proxy.mjs"));
+            slurp(std::filesystem::path(KAVIO_SOURCE_DIR) / "resources" / "codex_proxy" / "proxy.mjs"));
   auto health = http_call("GET", proxy_url("/health"));
   ASSERT_EQ(health.status, 200);
   auto h = json::parse(health.body);

@@ -5,14 +5,15 @@
 // Claude Code: five variables in the `env` object of ~/.claude/settings.json.
 // Codex: ~/.codex/config.toml gets this system's head (model, model_provider)
 // and its provider table; every other line of the user's file (MCP servers,
-// projects, profiles, comments, other providers) is carried over as it was.
-// For chat-wire providers the key goes into ~/.codex/auth.json.
+// projects, profiles, comments, other providers) is carried over as it was
+// (the file's text is codex_config.hpp's). For chat-wire providers the key
+// goes into ~/.codex/auth.json.
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
+// The file's text and where it lives: callers of the writer read it there.
+#include "providers/codex_config.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -28,12 +29,5 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
 
 std::expected<void, std::string> restore_claude_official();
 std::expected<void, std::string> restore_codex_official();
-
-// The lines of every [mcp_servers...] / [[mcp_servers...]] table of a
-// config.toml, each followed by a line break, in file order.
-std::string extract_mcp_server_sections(std::string_view text);
-
-// ~/.codex under effective_home_dir (CODEX_HOME is not consulted here).
-std::filesystem::path codex_home_dir();
 
 }  // namespace kavio

@@ -11,6 +11,7 @@
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
+#include "providers/openclaw_config.hpp"
 #include "providers/writers/hermes.hpp"
 
 namespace kavio {
@@ -39,30 +40,13 @@ std::string pad(std::int64_t value, int width) {
   return s;
 }
 
-// What a rewrite starts from.
-enum class Unparsable {
-  KeepAsideAndStartFresh,  // state files the program rebuilds
-  Refuse,                  // settings the user wrote by hand
-};
-
-// The JSON document of a file about to be rewritten: nothing when the file does
-// not exist; an error when it exists but cannot be read, or (with Refuse) when
-// it does not parse into an object. With KeepAsideAndStartFresh a file that
-// does not parse is copied aside first and nothing is returned.
-std::expected<std::optional<json>, std::string> load_for_rewrite(const fs::path& file, Unparsable policy) {
-  if (!exists_quietly(file)) return std::optional<json>();
-  auto name = file.filename().string();
-  auto text = read_file(file);
-  if (!text) return std::unexpected("读取 " + name + " 失败，未改动: " + text.error());
-  auto doc = parse_json(*text);
-  if (doc && doc->is_object()) return std::optional<json>(std::move(*doc));
-  std::string why = doc ? std::string("不是 JSON 对象") : doc.error();
-  if (policy == Unparsable::Refuse)
-    return std::unexpected(name + " 无法解析，为免覆盖已有设置未做改动（" + why + "）：" + file.string());
-  auto aside = detail::keep_unreadable_aside(file);
-  if (!aside) return std::unexpected(name + " 无法解析，且另存失败，未改动: " + aside.error());
-  topic_log("clawx", name + " 无法解析，已另存为 " + aside->string());
-  return std::optional<json>();
+// The document of a state file about to be rewritten (ClawX's provider file, an
+// agent's models and profiles): the programs rebuild these, so one that does
+// not parse is kept aside and started afresh.
+std::expected<std::optional<json>, std::string> load_state_file(const fs::path& file) {
+  auto loaded = read_openclaw_file(file, OpenclawUnparsable::KeepAside);
+  if (!loaded) return std::unexpected(loaded.error().message);
+  return std::move(*loaded);
 }
 
 // "Make sure the member exists": an empty object when it is missing.
@@ -112,7 +96,7 @@ std::vector<std::string> list_agents(const fs::path& dir) {
 std::expected<void, std::string> write_agent_models(const fs::path& agent_dir, const std::string& base_url,
                                                     const std::string& api_key, const std::string& model) {
   fs::path file = agent_dir / "models.json";
-  auto loaded = load_for_rewrite(file, Unparsable::KeepAsideAndStartFresh);
+  auto loaded = load_state_file(file);
   if (!loaded) return std::unexpected(loaded.error());
   json doc = loaded->value_or(json{{"providers", json::object()}});
   auto& providers = member_object(doc, "providers");
@@ -127,7 +111,7 @@ std::expected<void, std::string> write_agent_models(const fs::path& agent_dir, c
 
 std::expected<void, std::string> write_agent_auth_profiles(const fs::path& agent_dir, const std::string& api_key) {
   fs::path file = agent_dir / "auth-profiles.json";
-  auto loaded = load_for_rewrite(file, Unparsable::KeepAsideAndStartFresh);
+  auto loaded = load_state_file(file);
   if (!loaded) return std::unexpected(loaded.error());
   json doc = loaded->value_or(json{{"version", 1},
                                    {"profiles", json::object()},
@@ -179,11 +163,6 @@ fs::path clawx_providers_path() {
          "clawx-providers.json";
 }
 
-std::vector<fs::path> openclaw_state_dirs() {
-  auto home = effective_home_dir();
-  return {home / ".openclaw", home / ".kavio" / "openclaw"};
-}
-
 std::string iso_timestamp_now() {
   std::int64_t ms;
   {
@@ -224,7 +203,7 @@ std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset
   backup_config_file(file);
   std::string now = iso_timestamp_now();
 
-  auto loaded = load_for_rewrite(file, Unparsable::KeepAsideAndStartFresh);
+  auto loaded = load_state_file(file);
   if (!loaded) return std::unexpected(loaded.error());
   json doc = loaded->value_or(json{{"schemaVersion", 2}});
   if (!doc.contains("schemaVersion")) doc["schemaVersion"] = 2;
@@ -287,13 +266,14 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
   if (auto ok = check_config_value("API Key ", api_key); !ok) return ok;
   if (auto ok = check_config_value("接口地址", base_url); !ok) return ok;
   if (auto ok = check_config_value("模型名", model); !ok) return ok;
-  fs::path file = dir / "openclaw.json";
+  fs::path file = openclaw_json_path(dir);
   {
     std::error_code ec;
     fs::create_directories(dir, ec);  // the write below reports a failure
   }
-  auto loaded = load_for_rewrite(file, Unparsable::Refuse);
-  if (!loaded) return std::unexpected(loaded.error());
+  // Settings the user wrote by hand: one that does not parse is left alone.
+  auto loaded = read_openclaw_file(file, OpenclawUnparsable::Fail);
+  if (!loaded) return std::unexpected(loaded.error().message);
   json doc = loaded->value_or(json::object());
 
   auto& models = member_object(doc, "models");
@@ -318,9 +298,7 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
   auto& wizard = member_object(doc, "wizard");
   if (wizard.is_object() && !wizard.contains("lastRunAt")) wizard["lastRunAt"] = iso_timestamp_now();
 
-  detail::narrow_to_owner(file);
-  backup_config_file(file);
-  if (auto w = write_private_json(file, doc); !w) return std::unexpected("写 openclaw.json 失败: " + w.error());
+  if (auto w = write_openclaw_json(file, doc); !w) return std::unexpected("写 openclaw.json 失败: " + w.error());
 
   (void)enable_openclaw_text_commands();
 
@@ -347,20 +325,20 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
 }
 
 std::expected<void, std::string> enable_openclaw_text_commands() {
-  fs::path file = effective_home_dir() / ".openclaw" / "openclaw.json";
-  if (!exists_quietly(file)) return {};
-  auto text = read_file(file);
-  if (!text) return std::unexpected("读取 openclaw.json 失败，未改动: " + text.error());
-  auto doc = parse_json(*text);
-  if (!doc) return std::unexpected("openclaw.json 无法解析，为免覆盖已有设置未做改动（" + doc.error() + "）：" + file.string());
-  if (!doc->is_object()) return {};
-  auto& commands = member_object(*doc, "commands");
+  fs::path file = openclaw_json_path(openclaw_user_state_dir());
+  auto loaded = read_openclaw_file(file, OpenclawUnparsable::Fail);
+  if (!loaded) {
+    // A document that is not an object is not ours to reshape.
+    if (loaded.error().kind == OpenclawReadError::Kind::NotObject) return {};
+    return std::unexpected(loaded.error().message);
+  }
+  if (!*loaded) return {};
+  json& doc = **loaded;
+  auto& commands = member_object(doc, "commands");
   if (!commands.is_object()) return std::unexpected("openclaw.json commands 不是对象");
   if (commands.contains("text")) return {};
   commands["text"] = true;
-  detail::narrow_to_owner(file);
-  backup_config_file(file);
-  if (auto w = write_private_json(file, *doc); !w) return std::unexpected("写 openclaw.json 失败: " + w.error());
+  if (auto w = write_openclaw_json(file, doc); !w) return std::unexpected("写 openclaw.json 失败: " + w.error());
   return {};
 }
 

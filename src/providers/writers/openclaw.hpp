@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
+// openclaw.json's paths, reading and writing.
+#include "providers/openclaw_config.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -20,11 +21,10 @@ inline constexpr const char* kOpenclawProfileId = "custom-kaviozep:default";
 // KAVIO_TEST_HOME/ClawX/clawx-providers.json, else
 // $HOME/Library/Application Support/ClawX/clawx-providers.json.
 std::filesystem::path clawx_providers_path();
-// ~/.openclaw, then ~/.kavio/openclaw (the home this system runs OpenClaw in).
-std::vector<std::filesystem::path> openclaw_state_dirs();
 
-// Writes ClawX's file, then both OpenClaw folders. A failure in an OpenClaw
-// folder is reported (ClawX's own file has been written by then).
+// Writes ClawX's file, then both OpenClaw folders (openclaw_state_dirs). A
+// failure in an OpenClaw folder is reported (ClawX's own file has been written
+// by then).
 std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::string& model);
 

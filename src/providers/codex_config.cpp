@@ -1,0 +1,585 @@
+#include "providers/codex_config.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+#include "providers/text_escape.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kSwitchHeadNote = " —— 驱动切换写入（还原请在 Kavio 里选「官方直连」）";
+constexpr std::string_view kSharedFileLine = "# Codex CLI 和 Codex 桌面 App 共用本文件，切一次两边生效";
+constexpr std::string_view kCarryLine = "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——";
+
+std::string marker_comment() {
+  std::string out = "# ";
+  out += kCodexManagedMarker;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// A line scanner for TOML, just deep enough to cut a file into statements
+// (blank lines, comments, table headers, key/value pairs with all the lines
+// a multi-line string or array spans) and to know each statement's key path.
+// Lines are kept byte for byte.
+
+void skip_ws(std::string_view s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+}
+
+std::optional<std::uint32_t> parse_hex(std::string_view s, size_t i, size_t n) {
+  if (i + n > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    char c = s[i + k];
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// The escape starting at s[i] == '\\' appended to `out`; i ends after it.
+bool take_escape(std::string_view s, size_t& i, std::string& out) {
+  if (i + 1 >= s.size()) return false;
+  char e = s[i + 1];
+  i += 2;
+  switch (e) {
+    case 'b': out += '\b'; return true;
+    case 't': out += '\t'; return true;
+    case 'n': out += '\n'; return true;
+    case 'f': out += '\f'; return true;
+    case 'r': out += '\r'; return true;
+    case 'e': out += '\x1b'; return true;
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case 'x':
+    case 'u':
+    case 'U': {
+      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      auto cp = parse_hex(s, i, n);
+      if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return false;
+      utf8_append(out, *cp);
+      i += n;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Up to two quotes right before a triple-quote closer belong to the text: the
+// run of `q` at s[i] is 3 to 5 long. Appends the extra ones; i ends after the run.
+bool take_closing_run(std::string_view s, size_t& i, char q, std::string& out) {
+  size_t run = 0;
+  while (i + run < s.size() && s[i + run] == q) ++run;
+  if (run > 5) return false;
+  out.append(run - 3, q);
+  i += run;
+  return true;
+}
+
+// A basic string starting at s[i] ("…", or """…""" when `triple`) that closes
+// on this line; i ends after the closing quotes.
+std::optional<std::string> parse_basic_string(std::string_view s, size_t& i, bool triple = false) {
+  i += triple ? 3 : 1;
+  std::string out;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\\') {
+      if (!take_escape(s, i, out)) return std::nullopt;
+      continue;
+    }
+    if (c == '"' && !triple) {
+      ++i;
+      return out;
+    }
+    if (c == '"' && s.substr(i, 3) == "\"\"\"") {
+      if (!take_closing_run(s, i, '"', out)) return std::nullopt;
+      return out;
+    }
+    out += c;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// A literal string starting at s[i] ('…', or '''…''' when `triple`).
+std::optional<std::string> parse_literal_string(std::string_view s, size_t& i, bool triple = false) {
+  std::string_view close = triple ? "'''" : "'";
+  auto end = s.find(close, i + close.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string out(s.substr(i + close.size(), end - i - close.size()));
+  i = end;
+  if (!triple) {
+    ++i;
+    return out;
+  }
+  if (!take_closing_run(s, i, '\'', out)) return std::nullopt;
+  return out;
+}
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '_' || c == '-';
+}
+
+// A dotted key (bare and quoted parts); i ends after the last part and blanks.
+std::optional<std::vector<std::string>> parse_key_path(std::string_view s, size_t& i) {
+  std::vector<std::string> parts;
+  for (;;) {
+    skip_ws(s, i);
+    if (i >= s.size()) return std::nullopt;
+    std::optional<std::string> part;
+    if (s[i] == '"') {
+      part = parse_basic_string(s, i);
+    } else if (s[i] == '\'') {
+      part = parse_literal_string(s, i);
+    } else {
+      size_t b = i;
+      while (i < s.size() && is_bare_key_char(s[i])) ++i;
+      if (i > b) part = std::string(s.substr(b, i - b));
+    }
+    if (!part) return std::nullopt;
+    parts.push_back(std::move(*part));
+    skip_ws(s, i);
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      continue;
+    }
+    return parts;
+  }
+}
+
+// What is still open at the end of a line of a value.
+struct ValueState {
+  int depth = 0;  // open [ and {
+  enum { None, MultiBasic, MultiLiteral } string = None;
+  bool open() const { return depth > 0 || string != None; }
+};
+
+void scan_value(std::string_view s, size_t i, ValueState& st) {
+  auto closes = [&](char q) {
+    return i + 2 < s.size() && s[i] == q && s[i + 1] == q && s[i + 2] == q;
+  };
+  while (i < s.size()) {
+    if (st.string == ValueState::MultiBasic || st.string == ValueState::MultiLiteral) {
+      char q = st.string == ValueState::MultiBasic ? '"' : '\'';
+      if (q == '"' && s[i] == '\\') {
+        i += 2;  // an escaped character, or a line-ending backslash
+        continue;
+      }
+      if (closes(q)) {
+        while (i < s.size() && s[i] == q) ++i;  // up to two quotes may belong to the text
+        st.string = ValueState::None;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    char c = s[i];
+    if (c == '#') return;
+    if (c == '"' || c == '\'') {
+      if (closes(c)) {
+        st.string = c == '"' ? ValueState::MultiBasic : ValueState::MultiLiteral;
+        i += 3;
+        continue;
+      }
+      ++i;
+      while (i < s.size() && s[i] != c) i += (c == '"' && s[i] == '\\') ? 2 : 1;
+      ++i;
+      continue;
+    }
+    if (c == '[' || c == '{') ++st.depth;
+    if ((c == ']' || c == '}') && st.depth > 0) --st.depth;
+    ++i;
+  }
+}
+
+struct Stmt {
+  enum class Kind { Blank, Comment, Header, KeyValue, Other } kind = Kind::Other;
+  std::vector<std::string> lines;  // as in the file, without the line feed
+  std::vector<std::string> path;   // table path of a header, key path of a pair
+  std::string value_text;          // a pair's text after "=", first line only
+};
+
+struct Table {
+  Stmt header;
+  std::vector<Stmt> body;
+};
+
+struct TomlDoc {
+  std::vector<Stmt> preamble;  // before the first table header
+  std::vector<Table> tables;
+};
+
+std::string_view without_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+TomlDoc parse_toml_lines(std::string_view text) {
+  auto lines = split_lines(text);
+  TomlDoc doc;
+  auto add = [&](Stmt st) {
+    if (st.kind == Stmt::Kind::Header) doc.tables.push_back(Table{std::move(st), {}});
+    else if (doc.tables.empty()) doc.preamble.push_back(std::move(st));
+    else doc.tables.back().body.push_back(std::move(st));
+  };
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string_view line = without_cr(lines[n]);
+    Stmt st;
+    st.lines.push_back(lines[n]);
+    size_t i = 0;
+    skip_ws(line, i);
+    if (i >= line.size()) {
+      st.kind = Stmt::Kind::Blank;
+    } else if (line[i] == '#') {
+      st.kind = Stmt::Kind::Comment;
+    } else if (line[i] == '[') {
+      bool array = i + 1 < line.size() && line[i + 1] == '[';
+      i += array ? 2 : 1;
+      auto path = parse_key_path(line, i);
+      bool closed = path && i < line.size() && line[i] == ']' &&
+                    (!array || (i + 1 < line.size() && line[i + 1] == ']'));
+      if (closed) {
+        st.kind = Stmt::Kind::Header;
+        st.path = std::move(*path);
+      }
+    } else {
+      auto path = parse_key_path(line, i);
+      if (path && i < line.size() && line[i] == '=') {
+        st.kind = Stmt::Kind::KeyValue;
+        st.path = std::move(*path);
+        st.value_text = std::string(line.substr(i + 1));
+        ValueState vs;
+        scan_value(line, i + 1, vs);
+        while (vs.open() && n + 1 < lines.size()) {
+          ++n;
+          st.lines.push_back(lines[n]);
+          scan_value(without_cr(lines[n]), 0, vs);
+        }
+      }
+    }
+    add(std::move(st));
+  }
+  return doc;
+}
+
+bool is_pair(const Stmt& st, std::string_view key) {
+  return st.kind == Stmt::Kind::KeyValue && st.path.size() == 1 && st.path[0] == key;
+}
+
+bool starts_with_path(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::string trimmed(std::string_view s) { return std::string(trim_unicode(without_cr(s))); }
+
+bool is_marker_comment(const Stmt& st) {
+  if (st.kind != Stmt::Kind::Comment) return false;
+  auto t = trimmed(st.lines.front());
+  return t.starts_with(marker_comment()) || t == kSharedFileLine || t == kCarryLine;
+}
+
+void append_lines(std::vector<std::string>& out, const Stmt& st) {
+  out.insert(out.end(), st.lines.begin(), st.lines.end());
+}
+
+void trim_blank_edges(std::vector<std::string>& lines) {
+  auto blank = [](const std::string& l) { return trim_unicode(l).empty(); };
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  size_t lead = 0;
+  while (lead < lines.size() && blank(lines[lead])) ++lead;
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(lead));
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    out += l;
+    out += '\n';
+  }
+  return out;
+}
+
+// Lines of a file being built, each ended by a line feed.
+struct Lines {
+  std::string text;
+  void operator()(std::string_view l) {
+    text += l;
+    text += '\n';
+  }
+  // The user's MCP connectors (or tables), under the line that says so.
+  void carry(std::string_view carried) {
+    if (carried.empty()) return;
+    (*this)("");
+    (*this)(kCarryLine);
+    text += carried;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// What of an existing file is the user's: everything but this system's head
+// (marker comments and the model / model_provider / disable_response_storage
+// lines right below them), the provider tables it owns, and, when `new_owner`
+// is given, whatever the new head and provider table are about to define.
+
+struct UserParts {
+  std::vector<std::string> preamble;  // top-level lines, before any table
+  std::vector<std::string> tables;    // the user's tables, in file order
+};
+
+struct NewOwner {
+  std::string provider_id;
+  bool writes_storage_flag = false;
+};
+
+UserParts user_parts(std::string_view text, const std::optional<NewOwner>& new_owner) {
+  TomlDoc doc = parse_toml_lines(text);
+
+  // The head this system wrote: a marker comment and the owned keys that
+  // follow it without a break.
+  std::vector<bool> dropped(doc.preamble.size(), false);
+  std::set<std::string> owned_providers{std::string(kCodexRouteProvider)};
+  bool in_head = false;
+  for (size_t k = 0; k < doc.preamble.size(); ++k) {
+    const Stmt& st = doc.preamble[k];
+    if (is_marker_comment(st)) {
+      dropped[k] = true;
+      in_head = true;
+      continue;
+    }
+    if (in_head && (is_pair(st, "model") || is_pair(st, "model_provider") ||
+                    is_pair(st, "disable_response_storage"))) {
+      dropped[k] = true;
+      if (is_pair(st, "model_provider")) {
+        if (auto id = toml_string_value(st.value_text)) owned_providers.insert(*id);
+      }
+      continue;
+    }
+    in_head = false;
+  }
+  if (new_owner) owned_providers.insert(new_owner->provider_id);
+
+  auto owned_path = [&](const std::vector<std::string>& path) {
+    for (const auto& id : owned_providers) {
+      if (starts_with_path(path, {"model_providers", id})) return true;
+    }
+    return false;
+  };
+  auto redefined_top_key = [&](const Stmt& st) {
+    if (!new_owner) return false;
+    return is_pair(st, "model") || is_pair(st, "model_provider") ||
+           (is_pair(st, "disable_response_storage") && new_owner->writes_storage_flag);
+  };
+
+  UserParts parts;
+  for (size_t k = 0; k < doc.preamble.size(); ++k) {
+    const Stmt& st = doc.preamble[k];
+    if (dropped[k]) continue;
+    if (st.kind == Stmt::Kind::KeyValue && (redefined_top_key(st) || owned_path(st.path))) continue;
+    append_lines(parts.preamble, st);
+  }
+
+  for (const Table& t : doc.tables) {
+    if (owned_path(t.header.path)) {
+      // The table goes; comments after its last pair usually introduce the
+      // next table and stay with it.
+      size_t last = t.body.size();
+      for (size_t k = 0; k < t.body.size(); ++k) {
+        auto kind = t.body[k].kind;
+        if (kind != Stmt::Kind::Blank && kind != Stmt::Kind::Comment) last = k;
+      }
+      size_t from = last == t.body.size() ? 0 : last + 1;
+      while (from < t.body.size() && t.body[from].kind == Stmt::Kind::Blank) ++from;
+      for (size_t k = from; k < t.body.size(); ++k) {
+        if (!is_marker_comment(t.body[k])) append_lines(parts.tables, t.body[k]);
+      }
+      continue;
+    }
+    append_lines(parts.tables, t.header);
+    for (const Stmt& st : t.body) {
+      if (is_marker_comment(st)) continue;
+      if (st.kind == Stmt::Kind::KeyValue) {
+        auto full = t.header.path;
+        full.insert(full.end(), st.path.begin(), st.path.end());
+        if (owned_path(full)) continue;
+      }
+      append_lines(parts.tables, st);
+    }
+  }
+  trim_blank_edges(parts.preamble);
+  trim_blank_edges(parts.tables);
+  return parts;
+}
+
+std::string provider_header(std::string_view id) { return "[model_providers." + toml_key(id) + "]"; }
+
+}  // namespace
+
+fs::path codex_dir_in_home() { return effective_home_dir() / ".codex"; }
+
+fs::path codex_config_path_in_home() { return codex_dir_in_home() / "config.toml"; }
+
+fs::path codex_config_path_in_real_home() { return home_dir() / ".codex" / "config.toml"; }
+
+fs::path codex_config_path_honouring_env() {
+  if (auto home = env_var("CODEX_HOME"); home && !home->empty()) return fs::path(*home) / "config.toml";
+  return codex_config_path_in_real_home();
+}
+
+bool is_managed_by_kavio(std::string_view text) { return text.find(kCodexManagedMarker) != std::string_view::npos; }
+
+bool mentions_codex_route(std::string_view text) { return text.find(kCodexRouteProvider) != std::string_view::npos; }
+
+std::optional<std::string> toml_string_value(std::string_view v) {
+  size_t i = 0;
+  skip_ws(v, i);
+  std::optional<std::string> out;
+  if (v.substr(i, 3) == "\"\"\"") out = parse_basic_string(v, i, true);
+  else if (v.substr(i, 1) == "\"") out = parse_basic_string(v, i);
+  else if (v.substr(i, 3) == "'''") out = parse_literal_string(v, i, true);
+  else if (v.substr(i, 1) == "'") out = parse_literal_string(v, i);
+  if (!out) return std::nullopt;
+  skip_ws(v, i);
+  if (i < v.size() && v[i] != '#') return std::nullopt;
+  return out;
+}
+
+CodexHead read_codex_head(std::string_view text) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  CodexHead head;
+  auto take = [](const Stmt& st, std::optional<std::string>& slot) {
+    auto v = toml_string_value(st.value_text);
+    slot = v && !v->empty() ? v : std::nullopt;
+  };
+  // Tables below (profiles, projects) have model lines of their own that Codex
+  // does not use by default.
+  for (const Stmt& st : parse_toml_lines(text).preamble) {
+    if (is_pair(st, "model")) take(st, head.model);
+    else if (is_pair(st, "model_provider")) take(st, head.model_provider);
+  }
+  return head;
+}
+
+std::string codex_config_switched(std::string_view old_text, const CodexProviderTable& p) {
+  if (old_text.starts_with(kBom)) old_text.remove_prefix(kBom.size());  // a BOM may only lead the file
+  const bool responses = p.wire_api == "responses";
+  const UserParts user = user_parts(old_text, NewOwner{p.id, responses});
+  Lines line;
+  line(marker_comment() + std::string(kSwitchHeadNote));
+  line(kSharedFileLine);
+  line("model = " + toml_basic_string(p.model));
+  line("model_provider = " + toml_basic_string(p.id));
+  if (responses) line("disable_response_storage = true");
+  if (!user.preamble.empty()) {
+    line("");
+    line.text += join_lines(user.preamble);
+  }
+  line("");
+  line(provider_header(p.id));
+  line("name = " + toml_basic_string(p.name));
+  line("base_url = " + toml_basic_string(p.base_url));
+  if (responses) line("experimental_bearer_token = " + toml_basic_string(p.bearer_token));
+  else line("env_key = \"OPENAI_API_KEY\"");
+  line("wire_api = " + toml_basic_string(p.wire_api));
+  if (responses) {
+    line("requires_openai_auth = false");
+    line("http_headers = { \"x-openai-actor-authorization\" = \"kavio\" }");
+  }
+  line.carry(join_lines(user.tables));
+  return line.text;
+}
+
+std::string codex_config_without_kavio(std::string_view text) {
+  UserParts user = user_parts(text, std::nullopt);
+  std::vector<std::string> lines = user.preamble;
+  if (!lines.empty() && !user.tables.empty()) lines.emplace_back();
+  lines.insert(lines.end(), user.tables.begin(), user.tables.end());
+  return join_lines(lines);
+}
+
+std::string codex_config_routed(std::string_view old_text, const CodexRouteTable& r) {
+  Lines line;
+  line(marker_comment() + (r.direct ? " (Codex 模型路由 · 直连)" : " (Codex 模型路由 · 本地代理)"));
+  // Values are escaped: a name or model can never start a new key or table.
+  line("model = " + toml_basic_string(r.model));
+  line("model_provider = " + toml_basic_string(kCodexRouteProvider));
+  line("");
+  line(provider_header(kCodexRouteProvider));
+  line("name = " + toml_basic_string(r.name));
+  line("base_url = " + toml_basic_string(r.base_url));
+  line("wire_api = \"responses\"");
+  line("requires_openai_auth = false");
+  line("experimental_bearer_token = " + toml_basic_string(r.bearer_token));
+  // The user's MCP connectors stay usable while the route is on.
+  line.carry(extract_mcp_server_sections(old_text));
+  return line.text;
+}
+
+std::optional<std::string> codex_route_bearer(std::string_view text) {
+  const std::vector<std::string> table{"model_providers", std::string(kCodexRouteProvider)};
+  for (const Table& t : parse_toml_lines(text).tables) {
+    if (t.header.path != table) continue;
+    for (const Stmt& st : t.body) {
+      if (is_pair(st, "experimental_bearer_token")) return toml_string_value(st.value_text);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string extract_mcp_server_sections(std::string_view text) {
+  TomlDoc doc = parse_toml_lines(text);
+  std::vector<std::string> lines;
+  for (const Table& t : doc.tables) {
+    if (t.header.path.empty() || t.header.path[0] != "mcp_servers") continue;
+    append_lines(lines, t.header);
+    for (const Stmt& st : t.body) append_lines(lines, st);
+  }
+  return join_lines(lines);
+}
+
+std::string codex_mcp_tables_added(std::string_view current, std::string_view earlier) {
+  const std::string sections = extract_mcp_server_sections(current);
+  std::string out;
+  bool keep = false;
+  size_t pos = 0;
+  while (pos < sections.size()) {
+    auto nl = sections.find('\n', pos);
+    std::string line = sections.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+    pos = nl == std::string::npos ? sections.size() : nl + 1;
+    std::string_view t = trim_unicode(line);
+    if (t.starts_with("[")) keep = earlier.find(t) == std::string_view::npos;
+    if (keep) out += line;
+  }
+  return out;
+}
+
+}  // namespace kavio

@@ -1,0 +1,108 @@
+#pragma once
+// Codex's config.toml: where it lives, how it is read, and the edits this
+// system makes to it. The driver switch, the Codex route and driver status all
+// go through here; nothing else reads or writes the file's text.
+//
+// The file is the user's as much as ours. This system owns a head (a comment
+// holding kCodexManagedMarker, then the model / model_provider /
+// disable_response_storage lines right below it) and the provider tables the
+// head names, plus the route's table kCodexRouteProvider, which holds the
+// device key and so never survives as if it were the user's. Every other line
+// (MCP servers, projects, profiles, comments, other providers) is carried over
+// byte for byte; nothing is ever re-serialised.
+//
+// What it does not promise: it is a line scanner, not a TOML parser. It never
+// rejects a file (lines it cannot read are kept as they are), reads only
+// single-line string values, and does not check that the result is valid TOML
+// beyond the parts it writes itself. It reads and writes no file: callers
+// read it, and back it up and write it through config_write.hpp.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavio {
+
+// The text every head this system writes carries; a file holding it is this
+// system's to rewrite.
+inline constexpr std::string_view kCodexManagedMarker = "managed by Kavio";
+// The Codex route's provider table.
+inline constexpr std::string_view kCodexRouteProvider = "kavio_deepseek";
+
+// Where the file is. Two rules, on purpose:
+//  - in_home: ~/.codex under effective_home_dir (KAVIO_TEST_HOME first). The
+//    driver switch and driver status; CODEX_HOME is not consulted, so that a
+//    CODEX_HOME inherited from the user's shell can never lead a switch made
+//    under a test home to the user's real file.
+//  - honouring_env: $CODEX_HOME/config.toml when set and not empty, else
+//    ~/.codex/config.toml under the real home. The Codex route; its self-test
+//    (--codex-route-test) is sandboxed by CODEX_HOME and refuses to run without it.
+// Outside test homes and without CODEX_HOME both name the same file.
+std::filesystem::path codex_dir_in_home();
+std::filesystem::path codex_config_path_in_home();
+std::filesystem::path codex_config_path_honouring_env();
+// ~/.codex/config.toml under the real home, KAVIO_TEST_HOME not followed: the
+// file runtime.codex.inspect has always looked at.
+std::filesystem::path codex_config_path_in_real_home();
+
+// The text holds kCodexManagedMarker anywhere.
+bool is_managed_by_kavio(std::string_view text);
+// The text names kCodexRouteProvider anywhere.
+bool mentions_codex_route(std::string_view text);
+
+// A TOML value as written after "=" on its line: the text of a basic string
+// (escapes \b \t \n \f \r \e \" \\ \xHH \uXXXX \UXXXXXXXX undone), a literal
+// string, or either in its triple-quoted form closed on the same line; blanks
+// and a "# comment" may follow. Nothing for any other value (numbers, arrays,
+// a string left open, an unknown escape, a code point that is not a Unicode
+// scalar value, text after the value).
+std::optional<std::string> toml_string_value(std::string_view value_text);
+
+// The top-level `model` and `model_provider`, as Codex uses them: the last
+// definition above the first table decides; an empty or non-string value
+// counts as none.
+struct CodexHead {
+  std::optional<std::string> model;
+  std::optional<std::string> model_provider;
+};
+CodexHead read_codex_head(std::string_view text);
+
+// The provider the driver switch points Codex at.
+struct CodexProviderTable {
+  std::string id;
+  std::string name;
+  std::string base_url;
+  std::string model;
+  std::string wire_api;  // "responses" (key written inline) or "chat" (key in auth.json)
+  std::string bearer_token;
+};
+// The driver switch's file: this system's head and the provider's table, with
+// everything of the user's in `old_text` kept (a leading BOM dropped). Whatever
+// the new head and table define is taken out of the user's part, since a
+// second definition would make the file invalid.
+std::string codex_config_switched(std::string_view old_text, const CodexProviderTable& provider);
+// The user's part of a file: everything but this system's head and tables;
+// empty when nothing of the user's is left.
+std::string codex_config_without_kavio(std::string_view text);
+
+// The route's file: its own head and kCodexRouteProvider table, followed only
+// by the MCP server tables of `old_text` (the rest waits in the route's backup).
+struct CodexRouteTable {
+  bool direct = true;  // names the head: direct to the cloud, or through the local proxy
+  std::string model;
+  std::string name;
+  std::string base_url;
+  std::string bearer_token;
+};
+std::string codex_config_routed(std::string_view old_text, const CodexRouteTable& route);
+// The bearer token of the kCodexRouteProvider table, when it has one.
+std::optional<std::string> codex_route_bearer(std::string_view text);
+
+// The lines of every [mcp_servers...] / [[mcp_servers...]] table, each followed
+// by a line break, in file order.
+std::string extract_mcp_server_sections(std::string_view text);
+// The MCP tables of `current` whose header `earlier` does not have: servers
+// added while the route was on, which its restore must not drop.
+std::string codex_mcp_tables_added(std::string_view current, std::string_view earlier);
+
+}  // namespace kavio

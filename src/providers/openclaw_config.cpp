@@ -1,0 +1,100 @@
+#include "providers/openclaw_config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/topic_log.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
+#include "providers/config_write.hpp"
+#include "providers/writers/hermes.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = OpenclawReadError::Kind;
+
+// The parser's reason without the text it last read: that may be part of a key.
+std::string parse_reason(std::string_view what) {
+  auto cut = what.find("; last read:");
+  return std::string(what.substr(0, cut));
+}
+
+template <class Json>
+std::expected<std::optional<Json>, OpenclawReadError> read_doc(const fs::path& file, OpenclawUnparsable policy) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<Json>();
+  const std::string name = file.filename().string();
+  auto text = read_file(file);
+  if (!text) {
+    return std::unexpected(OpenclawReadError{Kind::Unreadable, "读取 " + name + " 失败，未改动: " + text.error()});
+  }
+  Kind kind = Kind::NotObject;
+  std::string why = "不是 JSON 对象";
+  try {
+    Json doc = Json::parse(*text);
+    if (doc.is_object()) return std::optional<Json>(std::move(doc));
+  } catch (const nlohmann::json::exception& e) {
+    kind = Kind::NotJson;
+    why = parse_reason(e.what());
+  }
+  if (policy == OpenclawUnparsable::Fail) {
+    return std::unexpected(OpenclawReadError{
+        kind, name + " 无法解析，为免覆盖已有设置未做改动（" + why + "）：" + file.string()});
+  }
+  auto aside = detail::keep_unreadable_aside(file);
+  if (!aside) {
+    return std::unexpected(OpenclawReadError{kind, name + " 无法解析，且另存失败，未改动: " + aside.error()});
+  }
+  topic_log("clawx", name + " 无法解析，已另存为 " + aside->string());
+  return std::optional<Json>();
+}
+
+template <class Json>
+std::expected<void, std::string> write_doc(const fs::path& file, const Json& doc) {
+  detail::narrow_to_owner(file);
+  backup_config_file(file);
+  return write_config_verified(file, json_pretty(doc), 0600);
+}
+
+}  // namespace
+
+fs::path openclaw_json_path(const fs::path& state_dir) { return state_dir / "openclaw.json"; }
+
+fs::path openclaw_user_state_dir() { return effective_home_dir() / ".openclaw"; }
+
+std::vector<fs::path> openclaw_state_dirs() {
+  return {openclaw_user_state_dir(), effective_home_dir() / ".kavio" / "openclaw"};
+}
+
+std::expected<fs::path, std::string> openclaw_state_dir_in_profile() {
+  auto home = env_raw("USERPROFILE");
+  if (!home || home->empty()) home = env_raw("HOME");
+  if (!home || home->empty()) return std::unexpected(std::string("找不到用户目录"));
+  return fs::path(*home) / ".openclaw";
+}
+
+fs::path openclaw_gateway_state_dir() { return kavio_home_dir() / "openclaw"; }
+
+std::expected<std::optional<json>, OpenclawReadError> read_openclaw_file(const fs::path& file,
+                                                                        OpenclawUnparsable policy) {
+  return read_doc<json>(file, policy);
+}
+
+std::expected<std::optional<ordered_json>, OpenclawReadError> read_openclaw_file_ordered(
+    const fs::path& file, OpenclawUnparsable policy) {
+  return read_doc<ordered_json>(file, policy);
+}
+
+std::expected<void, std::string> write_openclaw_json(const fs::path& file, const json& doc) {
+  return write_doc(file, doc);
+}
+
+std::expected<void, std::string> write_openclaw_json(const fs::path& file, const ordered_json& doc) {
+  return write_doc(file, doc);
+}
+
+}  // namespace kavio

@@ -1,0 +1,132 @@
+// Codex's config.toml as one module sees it: the value reader, the head that
+// driver status reads back from what the driver switch wrote, the route's
+// token, and the two path rules.
+#include "providers/codex_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.hpp"
+#include "providers/driver_status.hpp"
+#include "providers/writers/claude_codex.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TomlStringValue, Table) {
+  struct Case {
+    std::string text;  // as it follows "=" on its line
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      {R"( "plain")", "plain"},
+      {R"( "q\"uote \\ back")", "q\"uote \\ back"},
+      {R"( "tab\tline\n")", "tab\tline\n"},
+      {R"( "\u00e9\U0001F600")", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"( 'C:\path\n')", R"(C:\path\n)"},
+      {R"( "x"   # a "comment")", "x"},
+      {R"( 'x'# tight)", "x"},
+      {R"( "")", ""},
+      {R"( """tri"ple""")", "tri\"ple"},
+      {R"( """ends in a quote"""")", "ends in a quote\""},
+      {R"( '''it's''')", "it's"},
+      // Not a string, or not a whole one.
+      {" 42", std::nullopt},
+      {" true", std::nullopt},
+      {R"( ["a"])", std::nullopt},
+      {R"( { k = "v" })", std::nullopt},
+      {R"( "open)", std::nullopt},
+      {R"( """spans lines)", std::nullopt},
+      {R"( "bad \q escape")", std::nullopt},
+      {R"( "\uD800")", std::nullopt},
+      {R"( "x" y)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_string_value(c.text), c.value) << c.text;
+}
+
+TEST(ReadCodexHead, TopLevelStringsAsCodexReadsThem) {
+  struct Case {
+    std::string toml;
+    std::optional<std::string> model, provider;
+  };
+  const Case cases[] = {
+      {"model = 'gpt-5' # mine\nmodel_provider = \"p\" # theirs\n", "gpt-5", "p"},
+      {"\"model\" = \"quoted key\"\n", "quoted key", std::nullopt},
+      {"\xEF\xBB\xBFmodel = \"after a BOM\"\n", "after a BOM", std::nullopt},
+      // Other keys that merely start the same way are not the provider.
+      {"model_provider = \"x\"\nmodel_providers.y.name = \"n\"\n", std::nullopt, "x"},
+      // A line of an array that starts with "[" is no table header.
+      {"args = [\n  [1],\n]\nmodel = \"after the array\"\n", "after the array", std::nullopt},
+      {"model = 5\n", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto head = read_codex_head(c.toml);
+    EXPECT_EQ(head.model, c.model) << c.toml;
+    EXPECT_EQ(head.model_provider, c.provider) << c.toml;
+  }
+}
+
+class CodexConfigHome : public testkit::HomeTest {
+ protected:
+  CodexConfigHome() : saved_codex_home_(env_raw("CODEX_HOME")) { env_unset("CODEX_HOME"); }
+  ~CodexConfigHome() override {
+    if (saved_codex_home_) env_set("CODEX_HOME", *saved_codex_home_);
+    else env_unset("CODEX_HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_codex_home_;
+};
+
+// Names with a quote and a backslash go out escaped and come back as they were.
+TEST_F(CodexConfigHome, DriverStatusReadsBackWhatTheSwitchWrote) {
+  ProviderPreset p;
+  p.id = R"(my "own" \ provider)";
+  p.name = "Mine";
+  p.openai_base = "https://api.mine.test/v1";
+  p.codex_wire_api = "responses";
+  const std::string model = R"(model "x" \ 中文)";
+  ASSERT_TRUE(write_codex_config(p, "sk-mine", model));
+  auto s = read_driver_status();
+  EXPECT_EQ(s.codex_provider, p.id);
+  EXPECT_EQ(s.codex_model, model);
+}
+
+TEST(CodexRouteBearer, OnlyTheRoutesOwnTable) {
+  struct Case {
+    std::string toml;
+    std::optional<std::string> bearer;
+  };
+  const Case cases[] = {
+      {"[model_providers.kavio_deepseek]\nname = \"n\"\nexperimental_bearer_token = \"kavio-abc\"\n", "kavio-abc"},
+      {"[model_providers.kavio_deepseek]\nname = \"n\"\n[model_providers.other]\n"
+       "experimental_bearer_token = \"theirs\"\n",
+       std::nullopt},
+      {"experimental_bearer_token = \"top\"\n[model_providers.zeplon]\nexperimental_bearer_token = \"z\"\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codex_route_bearer(c.toml), c.bearer) << c.toml;
+}
+
+// The switch and driver status stay under the test home whatever CODEX_HOME
+// says; the route follows CODEX_HOME, else the real home.
+TEST_F(CodexConfigHome, EachCallerKeepsItsPathRule) {
+  const fs::path real = home.root() / "real";
+  env_set("HOME", real.string());
+  const fs::path in_home = home.root() / ".codex" / "config.toml";
+  EXPECT_EQ(codex_config_path_in_home(), in_home);
+  EXPECT_EQ(codex_config_path_in_real_home(), real / ".codex" / "config.toml");
+  EXPECT_EQ(codex_config_path_honouring_env(), real / ".codex" / "config.toml");
+
+  env_set("CODEX_HOME", "");
+  EXPECT_EQ(codex_config_path_honouring_env(), real / ".codex" / "config.toml");
+  env_set("CODEX_HOME", (home.root() / "sandbox").string());
+  EXPECT_EQ(codex_config_path_honouring_env(), home.root() / "sandbox" / "config.toml");
+  EXPECT_EQ(codex_config_path_in_home(), in_home);
+}
+
+}  // namespace
+}  // namespace kavio
