@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Tests of tools/check_layers.py against small source trees.
+
+Usage: check_layers_test.py [CHECKER] [TestCase.test_name ...]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+CHECKER = os.path.join(HERE, "..", "..", "tools", "check_layers.py")
+
+
+def run_checker(root):
+    done = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True,
+                          timeout=60)
+    return done.returncode, done.stdout.splitlines()
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(textwrap.dedent(text))
+
+
+class CheckLayers(unittest.TestCase):
+    def test_catches_an_undeclared_include(self):
+        code, out = run_checker(os.path.join(FIXTURES, "violating"))
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, [
+            "src/base/base.hpp:4: module 'base' includes 'top/top.hpp'"
+            " but does not depend on 'top'",
+            "tests/base/base_test.cpp:2: tests of 'base' includes 'top/top.hpp'"
+            " but does not depend on 'top'",
+            "2 layering problem(s)",
+        ])
+
+    def test_accepts_transitive_dependencies_and_test_libs(self):
+        code, out = run_checker(os.path.join(FIXTURES, "clean"))
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, ["module layers OK: 3 modules, 7 files, 8 module includes"])
+
+    def test_reports_a_dependency_cycle(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(a DEPS c)
+                    kavio_module(b DEPS a)
+                    kavio_module(c DEPS b)
+                    kavio_module(d DEPS a)
+                    """,
+                "src/a/a.hpp": "#pragma once\n",
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        cycles = [line for line in out if "dependency cycle" in line]
+        self.assertEqual(len(cycles), 1, out)
+        chain = cycles[0].split("dependency cycle: ", 1)[1].split(" -> ")
+        self.assertEqual(chain[0], chain[-1], cycles)
+        self.assertEqual(sorted(chain[:-1]), ["a", "b", "c"], cycles)
+
+    def test_reports_a_dependency_on_no_module(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(base)
+                    kavio_module(top DEPS base bsae)
+                    """,
+                "src/top/top.hpp": '#pragma once\n#include "base/base.hpp"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertIn("CMakeLists.txt: module 'top' depends on 'bsae', which is no module", out)
+
+    def test_reports_an_include_of_a_folder_that_is_no_module(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": "kavio_module(base)\n",
+                "src/base/base.cpp": '#include "loose/loose.hpp"\n',
+                "src/loose/loose.hpp": "#pragma once\n",
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertIn("src/base/base.cpp:1: module 'base' includes 'loose/loose.hpp'"
+                      " but src/loose/ is no declared module", out)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1].endswith(".py"):
+        CHECKER = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Checks that every module includes only the headers of the modules it depends on.
+
+Usage: check_layers.py [SOURCE_DIR]   (default: the current directory)
+
+The modules and their dependencies are read from the build files, never listed
+here: each `kavio_module(<name> [NO_PCH] [DEPS <module>...] [LIBS <target>...])`
+call of CMakeLists.txt (and of the folders it adds with add_subdirectory) is the
+module src/<name>/, read recursively. DEPS link PUBLIC, so a module may include
+its own headers and those of every module it reaches through DEPS; a `kavio_<m>`
+named in LIBS counts as a dependency on m as well.
+
+Also checked the same way:
+  tests/<module>/  the module, what it reaches, the test kit (testkit/...) and
+                   the LIBS of its kavio_test_module call;
+  tests/testkit/   what the kavio_testkit target links;
+  other sources    of add_executable/add_library targets outside src/<module>/
+                   (src/main.cpp, tools/*.cpp): what their target links.
+
+An include that names a folder of src/ that no kavio_module declares is an
+error too, as are a dependency cycle and a DEPS entry naming no module.
+
+Exits 1 printing one line per problem, else 0 printing one summary line.
+"""
+
+import os
+import re
+import sys
+
+SOURCE_EXTENSIONS = (".cpp", ".hpp", ".h", ".cc", ".hh", ".inl")
+TESTKIT_TARGET = "kavio_testkit"
+TESTKIT_DIR = "tests/testkit"
+TESTKIT_PREFIX = "testkit"
+LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
+                 "LINK_INTERFACE_LIBRARIES"}
+
+
+# ---------------------------------------------------------------- CMake reading
+
+def _strip_comments(text):
+    """CMake text without its comments (line and bracket ones), quotes kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c == '"':
+            j = i + 1
+            while j < n and text[j] != '"':
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        elif c == "#":
+            bracket = re.match(r"#\[(=*)\[", text[i:])
+            if bracket:
+                close = "]" + bracket.group(1) + "]"
+                end = text.find(close, i + len(bracket.group(0)))
+                end = n if end < 0 else end + len(close)
+                out.append(" ")
+                i = end
+            else:
+                end = text.find("\n", i)
+                i = n if end < 0 else end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def _split_arguments(body):
+    """The arguments of one command call: quoted or bare words."""
+    args = []
+    for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|([^\s()"]+)', body):
+        args.append(m.group(1) if m.group(1) is not None else m.group(2))
+    return args
+
+
+def read_commands(path):
+    """[(command name lower-cased, [arguments])] of one CMake file, in order."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = _strip_comments(f.read())
+    commands = []
+    for m in re.finditer(r"\b([A-Za-z_][A-Za-z0-9_]*)\s*\(", text):
+        # Skip matches that are inside the arguments of an earlier command.
+        if commands and m.start() < commands[-1][2]:
+            continue
+        depth, i = 1, m.end()
+        while i < len(text) and depth:
+            if text[i] == '"':
+                j = i + 1
+                while j < len(text) and text[j] != '"':
+                    j += 2 if text[j] == "\\" else 1
+                i = j
+            elif text[i] == "(":
+                depth += 1
+            elif text[i] == ")":
+                depth -= 1
+            i += 1
+        commands.append((m.group(1).lower(), _split_arguments(text[m.end():i - 1]), i))
+    return [(name, args) for name, args, _ in commands]
+
+
+def _expand(arg, root, current_dir):
+    for var in ("PROJECT_SOURCE_DIR", "CMAKE_SOURCE_DIR", "kavio_SOURCE_DIR"):
+        arg = arg.replace("${%s}" % var, root)
+    return arg.replace("${CMAKE_CURRENT_SOURCE_DIR}", current_dir)
+
+
+class Build:
+    """What the build files say: modules, test modules, targets and their links."""
+
+    def __init__(self, root):
+        self.root = os.path.abspath(root)
+        self.modules = {}        # name -> (DEPS, LIBS, where declared)
+        self.test_modules = {}   # name -> LIBS
+        self.links = {}          # target -> [(linked target, propagates to users)]
+        self.sources = {}        # target -> [absolute source paths]
+        self.problems = []
+        self._read(os.path.join(self.root, "CMakeLists.txt"), set())
+
+    def _link(self, target, item, public):
+        self.links.setdefault(target, []).append((item, public))
+
+    def _read(self, path, seen):
+        path = os.path.normpath(path)
+        if path in seen or not os.path.isfile(path):
+            return
+        seen.add(path)
+        here = os.path.dirname(path)
+        where = os.path.relpath(path, self.root)
+        for name, raw in read_commands(path):
+            args = [_expand(a, self.root, here) for a in raw]
+            if name == "kavio_module" and args:
+                deps, libs, mode = [], [], None
+                for a in args[1:]:
+                    if a in ("DEPS", "LIBS"):
+                        mode = a
+                    elif a == "NO_PCH":
+                        mode = None
+                    elif mode == "DEPS":
+                        deps.append(a)
+                    elif mode == "LIBS":
+                        libs.append(a)
+                if args[0] in self.modules:
+                    self.problems.append("%s: module '%s' is declared twice" % (where, args[0]))
+                self.modules[args[0]] = (deps, libs, where)
+                for d in deps:
+                    self._link("kavio_" + args[0], "kavio_" + d, True)
+                for lib in libs:
+                    self._link("kavio_" + args[0], lib, True)
+            elif name == "kavio_test_module" and args:
+                libs = args[args.index("LIBS") + 1:] if "LIBS" in args else []
+                self.test_modules[args[0]] = libs
+                target = "test_" + args[0]
+                self._link(target, "kavio_" + args[0], False)
+                self._link(target, TESTKIT_TARGET, False)
+                for lib in libs:
+                    self._link(target, lib, False)
+            elif name == "target_link_libraries" and args:
+                public = True  # the plain signature passes links on
+                for a in args[1:]:
+                    if a in LINK_KEYWORDS:
+                        public = a in ("PUBLIC", "INTERFACE", "LINK_PUBLIC",
+                                       "LINK_INTERFACE_LIBRARIES")
+                    else:
+                        self._link(args[0], a, public)
+            elif name in ("add_executable", "add_library", "target_sources") and args:
+                for a in args[1:]:
+                    if a.endswith(SOURCE_EXTENSIONS) and "$" not in a:
+                        full = a if os.path.isabs(a) else os.path.join(here, a)
+                        self.sources.setdefault(args[0], []).append(os.path.normpath(full))
+            elif name == "add_subdirectory" and args:
+                sub = args[0] if os.path.isabs(args[0]) else os.path.join(here, args[0])
+                self._read(os.path.join(sub, "CMakeLists.txt"), seen)
+
+    def reachable(self, target):
+        """Targets whose headers `target` sees: its own links, then what they pass on."""
+        seen = {target}
+        stack = [item for item, _ in self.links.get(target, [])]
+        while stack:
+            t = stack.pop()
+            if t in seen:
+                continue
+            seen.add(t)
+            stack.extend(item for item, public in self.links.get(t, []) if public)
+        return seen
+
+
+# ---------------------------------------------------------------- the checks
+
+def find_cycles_and_unknowns(build):
+    problems = []
+    for name, (deps, _, where) in build.modules.items():
+        for d in deps:
+            if d not in build.modules:
+                problems.append("%s: module '%s' depends on '%s', which is no module"
+                                % (where, name, d))
+    graph = {name: [d for d in deps if d in build.modules]
+             for name, (deps, _, _) in build.modules.items()}
+    for name, (_, libs, _) in build.modules.items():
+        graph[name] += [lib[len("kavio_"):] for lib in libs
+                        if lib.startswith("kavio_") and lib[len("kavio_"):] in build.modules]
+    state, reported = {}, set()
+
+    def visit(node, path):
+        state[node] = "open"
+        path.append(node)
+        for d in graph[node]:
+            if state.get(d) == "open":
+                cycle = path[path.index(d):] + [d]
+                key = frozenset(cycle)
+                if key not in reported:
+                    reported.add(key)
+                    problems.append("%s: dependency cycle: %s"
+                                    % (build.modules[d][2], " -> ".join(cycle)))
+            elif d not in state:
+                visit(d, path)
+        path.pop()
+        state[node] = "done"
+
+    for name in build.modules:
+        if name not in state:
+            visit(name, [])
+    return problems
+
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+
+
+def _source_files(folder):
+    for dirpath, dirnames, filenames in os.walk(folder):
+        dirnames[:] = sorted(d for d in dirnames if d != "node_modules")
+        for f in sorted(filenames):
+            if f.endswith(SOURCE_EXTENSIONS):
+                yield os.path.join(dirpath, f)
+
+
+def _owner_module(rel_under, names):
+    """The module (longest matching folder) a path relative to src/ or tests/ is in."""
+    best = None
+    for name in names:
+        if rel_under == name or rel_under.startswith(name + "/"):
+            if best is None or len(name) > len(best):
+                best = name
+    return best
+
+
+def check(root):
+    build = Build(root)
+    root = build.root
+    problems = list(build.problems) + find_cycles_and_unknowns(build)
+    modules = build.modules
+    src = os.path.join(root, "src")
+    prefixes = set(modules)
+    has_testkit = TESTKIT_TARGET in build.links or TESTKIT_TARGET in build.sources
+    if has_testkit:
+        prefixes.add(TESTKIT_PREFIX)
+    src_folders = {d for d in os.listdir(src)
+                   if os.path.isdir(os.path.join(src, d))} if os.path.isdir(src) else set()
+
+    def allowed_for(target, extra=()):
+        seen = build.reachable(target)
+        allowed = {m for m in modules if "kavio_" + m in seen}
+        if TESTKIT_TARGET in seen:
+            allowed.add(TESTKIT_PREFIX)
+        allowed.update(extra)
+        return allowed
+
+    # (file, label, allowed prefixes); each file is checked once, by its first owner.
+    units = []
+    owned = set()
+
+    def add(path, label, allowed):
+        path = os.path.normpath(path)
+        if path not in owned:
+            owned.add(path)
+            units.append((path, label, allowed))
+
+    for name in modules:
+        folder = os.path.join(src, name)
+        allowed = allowed_for("kavio_" + name, [name])
+        for path in _source_files(folder):
+            if _owner_module(os.path.relpath(path, src).replace(os.sep, "/"), modules) == name:
+                add(path, "module '%s'" % name, allowed)
+    tests = os.path.join(root, "tests")
+    for name in modules:
+        if name in build.test_modules:
+            allowed = allowed_for("test_" + name, [name])
+        else:  # not built yet: the module, what it reaches and the test kit
+            allowed = allowed_for("kavio_" + name, [name, TESTKIT_PREFIX])
+        for path in _source_files(os.path.join(tests, name)):
+            if _owner_module(os.path.relpath(path, tests).replace(os.sep, "/"), modules) == name:
+                add(path, "tests of '%s'" % name, allowed)
+    if has_testkit:
+        allowed = allowed_for(TESTKIT_TARGET, [TESTKIT_PREFIX])
+        for path in _source_files(os.path.join(root, TESTKIT_DIR)):
+            add(path, "the test kit", allowed)
+    for target, paths in sorted(build.sources.items()):
+        allowed = allowed_for(target)
+        for path in paths:
+            if os.path.isfile(path):
+                add(path, "target '%s'" % target, allowed)
+
+    includes = 0
+    for path, label, allowed in units:
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+        in_comment = False
+        for number, line in enumerate(lines, 1):
+            if in_comment:
+                if "*/" not in line:
+                    continue
+                line = line.split("*/", 1)[1]
+                in_comment = False
+            m = INCLUDE_RE.match(line)
+            if "/*" in line and "*/" not in line.split("/*", 1)[1]:
+                in_comment = True
+            if not m:
+                continue
+            header = m.group(1) or m.group(2)
+            if m.group(1) and os.path.isfile(os.path.join(os.path.dirname(path), header)):
+                continue  # found next to the file, not through src/
+            if "/" not in header:
+                continue
+            target = _owner_module(header, prefixes)
+            if target is None:
+                first = header.split("/", 1)[0]
+                if first in src_folders and m.group(1):
+                    problems.append("%s:%d: %s includes '%s' but src/%s/ is no declared module"
+                                    % (rel, number, label, header, first))
+                continue
+            includes += 1
+            if target not in allowed:
+                problems.append("%s:%d: %s includes '%s' but does not depend on '%s'"
+                                % (rel, number, label, header, target))
+
+    return problems, len(modules), len(units), includes
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else "."
+    if not os.path.isfile(os.path.join(root, "CMakeLists.txt")):
+        print("check_layers: no CMakeLists.txt in %s" % root, file=sys.stderr)
+        return 2
+    problems, modules, files, includes = check(root)
+    if not modules:
+        print("check_layers: no kavio_module call in %s/CMakeLists.txt" % root, file=sys.stderr)
+        return 2
+    for p in problems:
+        print(p)
+    if problems:
+        print("%d layering problem(s)" % len(problems))
+        return 1
+    print("module layers OK: %d modules, %d files, %d module includes"
+          % (modules, files, includes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
