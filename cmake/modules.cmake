@@ -30,7 +30,8 @@ function(kavio_module name)
 endfunction()
 
 # kavio_test_module(<name> [LIBS <target>...]): tests/<name>/*.cpp into test_<name>,
-# linked with kavio_<name> and the test kit, each test case its own CTest entry.
+# linked with kavio_<name> and the test kit, each test case its own CTest entry,
+# and the whole binary once more as one entry.
 function(kavio_test_module name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
@@ -46,4 +47,23 @@ function(kavio_test_module name)
   add_dependencies(test_${name} kavio-mini)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120)
+  # The whole binary in one process, twice, in a shuffled order: a test that
+  # leans on another's leftovers (a registration, a hook, a file) fails here.
+  add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} --gtest_repeat=2 --gtest_shuffle)
+  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT 900)
+endfunction()
+
+# kavio_embed(<module> <file under resources/> <function>): the file's bytes as
+# `std::string_view kavio::<function>()` in the module's library, regenerated
+# whenever the file changes. Text that is not code (pages, scripts, templates)
+# stays a real file that editors and linters see.
+function(kavio_embed module file name)
+  set(input ${PROJECT_SOURCE_DIR}/resources/${file})
+  set(output ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${name}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+                     DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+                     COMMENT "Embedding resources/${file}")
+  target_sources(kavio_${module} PRIVATE ${output})
 endfunction()

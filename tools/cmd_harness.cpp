@@ -12,20 +12,25 @@
 //   {"id":1,"channel":"onEvent","message":…}                     (channel messages;
 //                                        bytes as an array of numbers, [] ends)
 // The harness ends when standard input ends and every command has answered.
+//
+// KAVIO_HARNESS_WITHOUT_BODY="name,name": those commands lose their bodies
+// first, for tests of what a name without a body answers.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/app_handle.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/wiring.hpp"
+#include "host/app_handle.hpp"
+#include "host/commands.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_fake.hpp"
 
@@ -51,7 +56,13 @@ int main() {
   auto desktop = std::make_shared<kavio::FakeDesktop>();
   kavio::AppHandle app(desktop, {"kavio-cmd-harness"});
   kavio::set_current_app(app);
-  kavio::register_all_commands();
+  kavio::wire_modules();
+  if (const char* names = std::getenv("KAVIO_HARNESS_WITHOUT_BODY")) {
+    std::istringstream list(names);
+    for (std::string name; std::getline(list, name, ',');) {
+      if (kavio::find_command(name)) kavio::exchange_command_body(name, {});
+    }
+  }
   desktop->set_command_handler(
       [app](kavio::CommandRequest& request) { return kavio::guard_host_commands(app, request); });
   if (auto built = desktop->build(kavio::desktop_config(kavio::build_app_context())); !built) {

@@ -9,6 +9,7 @@
 #include "actions/actions.hpp"
 #include "actions/registry_doc.hpp"
 #include "app/run_app.hpp"
+#include "host/app_handle.hpp"
 #include "journal/support.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"

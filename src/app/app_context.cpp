@@ -11,7 +11,6 @@
 namespace kavio {
 namespace {
 
-constexpr const char* kCapabilityWindows[] = {"main", "recharge"};
 
 // The framework's plugin commands a page of those windows may call.
 std::vector<std::string> capability_commands() {
@@ -114,13 +113,6 @@ AppContext build_app_context_on_large_stack() {
   JoinableThread builder("kavio-context", [&] { context = build_app_context(); }, kLargeThreadStack);
   builder.join();
   return context;
-}
-
-bool is_capability_window(std::string_view label) {
-  for (const char* w : kCapabilityWindows) {
-    if (label == w) return true;
-  }
-  return false;
 }
 
 DesktopConfig desktop_config(const AppContext& context) {

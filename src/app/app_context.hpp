@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/frontend_assets.hpp"
+#include "host/app_handle.hpp"
 #include "platform/desktop.hpp"
 
 namespace kavio {
@@ -41,10 +42,6 @@ AppContext build_app_context();
 // The same, built on a thread of its own with an 8 MiB stack and joined: the
 // generated value is deep, and the main thread's stack is not ours to size.
 AppContext build_app_context_on_large_stack();
-
-// The windows the capability covers ("main", "recharge"): the only ones that
-// get the page bridge.
-bool is_capability_window(std::string_view label);
 
 // The layer's configuration from the context, with "$HOME" expanded.
 DesktopConfig desktop_config(const AppContext& context);

@@ -9,10 +9,9 @@
 
 #include "actions/actions.hpp"
 #include "app/app_context.hpp"
-#include "app/bindings.hpp"
-#include "app/commands.hpp"
+#include "app/wiring.hpp"
+#include "host/commands.hpp"
 #include "app/desktop_probe.hpp"
-#include "app/dispatcher.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
@@ -33,8 +32,7 @@ int run_desktop_app(const std::vector<std::string>& args) {
 }
 
 int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args) {
-  register_all_commands();
-  wire_desktop_services();
+  wire_modules();
   AppHandle app(desktop, args);
   set_current_app(app);
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "platform/desktop.hpp"
 
 namespace kavio {

@@ -5,7 +5,7 @@
 // own bridge, fetches a kavio:// address, checks that outside pages get no
 // bridge, takes a picture of the window, closes it (which must hide it), writes
 // probe.json and main-window.png into that folder and quits the application.
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 namespace kavio {
 

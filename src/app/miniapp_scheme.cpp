@@ -2,8 +2,7 @@
 
 #include <strings.h>
 
-#include <mutex>
-
+#include "platform/hook_cell.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -11,15 +10,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_requests{0};
 
-std::mutex& server_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-MiniappRequestServer& server_cell() {
-  static MiniappRequestServer s;
-  return s;
-}
+HookCell<MiniappRequestServer> g_server;
 
 const std::string kNotInstalledPage =
     "<!doctype html><meta charset=\"utf-8\"><title>404</title>"
@@ -44,10 +35,7 @@ bool from_outside_page(const SchemeRequest& request) {
 
 }  // namespace
 
-void set_miniapp_request_server(MiniappRequestServer server) {
-  std::lock_guard lock(server_mutex());
-  server_cell() = std::move(server);
-}
+void set_miniapp_request_server(MiniappRequestServer server) { g_server.set(std::move(server)); }
 
 std::uint64_t miniapp_request_count() { return g_requests.load(); }
 
@@ -65,11 +53,7 @@ SchemeHandler miniapp_scheme_handler(const AppHandle& app) {
     }
     // A slow request must hold up neither the page nor other requests.
     spawn_detached_thread("kavio-scheme", [app, request = std::move(request), responder]() mutable {
-      MiniappRequestServer server;
-      {
-        std::lock_guard lock(server_mutex());
-        server = server_cell();
-      }
+      MiniappRequestServer server = g_server.get();
       g_requests.fetch_add(1);
       if (server) {
         server(app, std::move(request), responder);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 #include "platform/desktop.hpp"
 
 namespace kavio {

@@ -6,8 +6,9 @@
 
 #include "actions/actions.hpp"
 #include "app/action_cli.hpp"
-#include "app/bindings.hpp"
+#include "app/wiring.hpp"
 #include "app/desktop_app.hpp"
+#include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
@@ -82,23 +83,6 @@ constexpr SelfTestSwitch kSelfTests[] = {
 
 const std::vector<std::string>& cli_args() { return args_cell(); }
 
-bool has_switch(const std::vector<std::string>& args, std::string_view name) {
-  for (const auto& a : args) {
-    if (a == name) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == name) {
-      if (i + 1 < args.size()) return args[i + 1];
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 bool has_allow_write_flag(const std::vector<std::string>& args) { return has_switch(args, "--allow-write"); }
 
 void run_app(int argc, char** argv) {
@@ -108,7 +92,7 @@ void run_app(int argc, char** argv) {
   auto& args = args_cell();
   args.assign(argv, argv + argc);
 
-  bind_all_actions();
+  wire_modules();
 
   if (args.size() > 2 && args[1] == "mcp" && args[2] == "serve") {
     make_action_settings("mcp");

@@ -14,12 +14,6 @@ namespace kavio {
 // The process arguments in order, the program path first (empty before run_app).
 const std::vector<std::string>& cli_args();
 
-// A switch matches when any argument (the program path included) equals it.
-bool has_switch(const std::vector<std::string>& args, std::string_view name);
-// The argument right after the first one equal to `name`; none when `name` is
-// absent or last.
-std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name);
-
 bool has_allow_write_flag(const std::vector<std::string>& args);
 
 }  // namespace kavio

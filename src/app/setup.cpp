@@ -19,20 +19,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& jobs_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-StartupJobs& jobs_cell() {
-  static StartupJobs j;
-  return j;
-}
-
-StartupJobs startup_jobs() {
-  std::lock_guard lock(jobs_mutex());
-  return jobs_cell();
-}
+// The slots in the order they run. A slot with a thread name runs on a thread
+// of its own; one without runs inline on the UI thread (it only sets a cell).
+struct SlotRun {
+  std::string_view slot;
+  const char* thread;  // nullptr: inline
+};
+constexpr SlotRun kBackgroundSlots[] = {
+    {startup_slot::kDetectTools, "kavio-clawx-detect"},
+    {startup_slot::kPrefetchDeviceKey, "kavio-cloud-prefetch"},
+    {startup_slot::kAutomationDoneNotifier, nullptr},
+    {startup_slot::kAutomationScheduler, nullptr},
+    {startup_slot::kMigrateCodexRoute, "kavio-codex-route"},
+    {startup_slot::kPruneMetrics, "kavio-metrics-prune"},
+    {startup_slot::kInstallBuiltinMiniapps, "kavio-miniapps"},
+    {startup_slot::kInstallBuiltinSkills, "kavio-skills"},
+};
 
 using Spawn = std::function<void(const std::string&, std::function<void()>)>;
 
@@ -65,10 +67,11 @@ std::expected<void, std::string> run_spike_check(const AppHandle& app, const Spa
 
 // ---- the open check: one installed mini-app in its window
 
-void run_open_check(const AppHandle& app, const StartupJobs& jobs, const Spawn& spawn) {
+void run_open_check(const AppHandle& app, const Spawn& spawn) {
   const std::string wanted = app.switch_value("--miniapp-open").value_or("");
+  const MiniappOpenCheck check = miniapp_open_check();
   std::vector<MiniAppSummary> apps;
-  if (jobs.list_installed_miniapps) apps = jobs.list_installed_miniapps();
+  if (check.list_installed) apps = check.list_installed();
   const MiniAppSummary* chosen = nullptr;
   for (const auto& a : apps) {
     if (a.id == wanted || a.slug == wanted) {
@@ -82,19 +85,14 @@ void run_open_check(const AppHandle& app, const StartupJobs& jobs, const Spawn& 
     exit_process_now(2);
   }
   std::fprintf(stderr, "[miniapp-open] 打开 %s (%s)\n", chosen->name.c_str(), chosen->id.c_str());
-  if (jobs.miniapp_open_task) {
-    worker_pool().post([app, id = chosen->id, task = jobs.miniapp_open_task] { task(app, id); });
+  if (check.open) {
+    worker_pool().post([app, id = chosen->id, open = check.open] { open(app, id); });
   }
   spawn("kavio-open-watchdog", miniapp_open_watchdog);
   log_main_window_state(app);
 }
 
 }  // namespace
-
-void set_startup_jobs(StartupJobs jobs) {
-  std::lock_guard lock(jobs_mutex());
-  jobs_cell() = std::move(jobs);
-}
 
 void spike_watchdog() {
   std::this_thread::sleep_for(std::chrono::seconds(15));
@@ -134,15 +132,14 @@ void log_main_window_state(const AppHandle& app) {
 }
 
 std::expected<void, std::string> app_setup(const AppHandle& app, const SetupOptions& options) {
-  const StartupJobs jobs = startup_jobs();
   const Spawn spawn = spawner(options);
 
   // In every mode the AI-facing manual is regenerated first; nothing waits for it.
-  if (jobs.refresh_ai_manual) spawn("kavio-manual", jobs.refresh_ai_manual);
+  if (auto manual = startup_job(startup_slot::kRefreshAiManual)) spawn("kavio-manual", [app, manual] { manual(app); });
 
   if (app.has_switch("--miniapp-spike")) return run_spike_check(app, spawn);
   if (app.has_switch("--miniapp-open")) {
-    run_open_check(app, jobs, spawn);
+    run_open_check(app, spawn);
     return {};
   }
 
@@ -155,18 +152,15 @@ std::expected<void, std::string> app_setup(const AppHandle& app, const SetupOpti
   // The previous run's leftover session file, the new one and its heartbeat.
   start_session(options.session);
 
-  if (jobs.clawx_app_installed) spawn("kavio-clawx-detect", [f = jobs.clawx_app_installed] { (void)f(); });
-  if (jobs.prefetch_device_key) spawn("kavio-cloud-prefetch", jobs.prefetch_device_key);
-  if (jobs.set_automation_done_notifier) jobs.set_automation_done_notifier(app);
-  if (jobs.start_automation_scheduler) jobs.start_automation_scheduler();
-  if (jobs.migrate_codex_proxy) spawn("kavio-codex-route", jobs.migrate_codex_proxy);
-  if (jobs.prune_metrics_event_files) spawn("kavio-metrics-prune", jobs.prune_metrics_event_files);
-  if (jobs.install_builtin_miniapps) {
-    spawn("kavio-miniapps", [f = jobs.install_builtin_miniapps] {
-      (void)f([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    });
+  for (const auto& run : kBackgroundSlots) {
+    auto job = startup_job(run.slot);
+    if (!job) continue;
+    if (run.thread) {
+      spawn(run.thread, [app, job] { job(app); });
+    } else {
+      job(app);
+    }
   }
-  if (jobs.install_builtin_skills) spawn("kavio-skills", jobs.install_builtin_skills);
 
   // A regular application with a Dock icon and a menu bar is what every window
   // here already is; there is no separate activation policy to set.

@@ -1,20 +1,11 @@
 #pragma once
 // The Codex zone's commands (codex_proxy_start, codex_proxy_stop,
-// codex_proxy_status) and the OpenClaw home commands (prepare_openclaw_home,
-// openclaw_webui_url).
-#include <expected>
-#include <filesystem>
-#include <string>
-
-#include <nlohmann/json_fwd.hpp>
+// codex_proxy_status), the driver switch's hook into the route, and the
+// route's migration at start-up.
 
 namespace kavio {
 
-void register_codex_route_commands();
-
-// The gateway's home under ~/.kavio and its fixed token.
-std::filesystem::path openclaw_gateway_home();
-std::expected<void, std::string> prepare_openclaw_home();
-std::string openclaw_webui_url();
+// Registers this module's commands, hooks and start-up job; once per process.
+void wire_codex_proxy();
 
 }  // namespace kavio

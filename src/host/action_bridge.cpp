@@ -1,4 +1,4 @@
-#include "app/action_bridge.hpp"
+#include "host/action_bridge.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "journal/journal.hpp"
 #include "lib/text.hpp"
 
 namespace kavio {
@@ -95,24 +94,6 @@ CommandReply cmd_action_parity_call(const CommandCall& call) {
   // Once the request was read the page always gets a parity reply.
   if (!reply) return parity_error_reply(action_id, execution_id, reply.error());
   return reply;
-}
-
-CommandReply cmd_journal_inspect(const CommandCall& call) {
-  auto days = call.args.get_optional<std::uint64_t>("days");
-  if (!days) return std::unexpected(days.error());
-  return run_action_blocking("runtime.journal.inspect", json{{"days", days->value_or(1)}});
-}
-
-CommandReply cmd_journal_set_enabled(const CommandCall& call) {
-  auto enabled = call.args.get<bool>("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
-  if (auto done = journal_set_enabled(*enabled); !done) return std::unexpected(done.error());
-  return json();
-}
-
-CommandReply cmd_journal_clear(const CommandCall&) {
-  if (auto done = journal_clear(); !done) return std::unexpected(done.error());
-  return json();
 }
 
 }  // namespace
@@ -213,16 +194,8 @@ json parity_error_reply(const std::string& action_id, const std::string& executi
 // ---------------------------------------------------------------- registration
 
 void register_action_bridge_commands() {
-  // Safe to call again (start-up and test harnesses both may): a second
-  // registration of a name would be refused.
-  static std::once_flag once;
-  std::call_once(once, [] {
-    register_command("action_run", cmd_action_run);
-    register_command("action_parity_call", cmd_action_parity_call);
-    register_command("journal_inspect", cmd_journal_inspect);
-    register_command("journal_set_enabled", cmd_journal_set_enabled);
-    register_command("journal_clear", cmd_journal_clear);
-  });
+  register_command("host", "action_run", cmd_action_run);
+  register_command("host", "action_parity_call", cmd_action_parity_call);
 }
 
 }  // namespace kavio

@@ -18,8 +18,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "actions/actions.hpp"
-#include "app/app_handle.hpp"
-#include "app/commands.hpp"
+#include "host/app_handle.hpp"
+#include "host/commands.hpp"
 
 namespace kavio {
 
@@ -62,8 +62,8 @@ json run_parity_action(const ActionParityRequest& request, const std::string& ex
 json parity_error_reply(const std::string& action_id, const std::string& execution_id,
                         const std::string& error_text);
 
-// Registers action_run, action_parity_call, journal_inspect,
-// journal_set_enabled and journal_clear (once; later calls do nothing).
+// Registers action_run and action_parity_call, the page's direct way into the
+// catalog; once per process (the composition root calls it).
 void register_action_bridge_commands();
 
 }  // namespace kavio

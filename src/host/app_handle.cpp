@@ -1,13 +1,12 @@
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_context.hpp"
-#include "app/run_app.hpp"
+#include "platform/hook_cell.hpp"
+
 
 namespace kavio {
 
@@ -21,28 +20,42 @@ std::optional<std::string> AppHandle::switch_value(std::string_view name) const 
   return kavio::switch_value(*args_, name);
 }
 
+bool is_capability_window(std::string_view label) {
+  for (const char* w : kCapabilityWindows) {
+    if (label == w) return true;
+  }
+  return false;
+}
+
+bool has_switch(const std::vector<std::string>& args, std::string_view name) {
+  for (const auto& a : args) {
+    if (a == name) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-std::mutex& app_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<AppHandle>& app_cell() {
-  static std::optional<AppHandle> app;
-  return app;
-}
+HookCell<AppHandle> g_current_app;
 
 }  // namespace
 
-void set_current_app(const AppHandle& app) {
-  std::lock_guard lock(app_mutex());
-  app_cell() = app;
-}
+void set_current_app(const AppHandle& app) { g_current_app.set(app); }
 
 std::optional<AppHandle> current_app() {
-  std::lock_guard lock(app_mutex());
-  return app_cell();
+  AppHandle app = g_current_app.get();
+  if (!app) return std::nullopt;
+  return app;
 }
 
 void emit_event(const std::string& name, const json& payload) {

@@ -32,6 +32,17 @@ class AppHandle {
   std::shared_ptr<const std::vector<std::string>> args_;
 };
 
+// The windows the capability covers ("main", "recharge"): the only ones that
+// get the page bridge.
+inline constexpr const char* kCapabilityWindows[] = {"main", "recharge"};
+bool is_capability_window(std::string_view label);
+
+// A switch matches when any argument (the program path included) equals it.
+bool has_switch(const std::vector<std::string>& args, std::string_view name);
+// The argument right after the first one equal to `name`; none when `name` is
+// absent or last.
+std::optional<std::string> switch_value(const std::vector<std::string>& args, std::string_view name);
+
 // The running application, set by the desktop start-up (and by test harnesses),
 // so that any module can broadcast without carrying the handle around.
 void set_current_app(const AppHandle& app);

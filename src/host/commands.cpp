@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "host/commands.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
 #include "lib/runtime.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/thread.hpp"
@@ -251,9 +250,12 @@ KAVIO_ARG_TYPE(std::vector<std::uint8_t>)
 
 // ---------------------------------------------------------------- registry
 
-void register_command(std::string_view name, CommandBody body) {
+void register_command(std::string_view owner, std::string_view name, CommandBody body) {
   auto index = find_command(name);
   if (!index) panic(fmt::format("command `{}` is not in the command table", name));
+  if (command_table()[*index].owner != owner) {
+    panic(fmt::format("command `{}` belongs to module `{}`, not `{}`", name, command_table()[*index].owner, owner));
+  }
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.bodies[*index]) panic(fmt::format("command `{}` registered twice", name));

@@ -1,8 +1,9 @@
 #pragma once
-// Command bodies. Each of the page's 198 command names (command_table.cpp) has
-// exactly one body, registered under that name by the module that owns it, so
-// "which code answers `apply_provider`?" is one search away. A name whose body
-// is not registered answers with command_unavailable_text.
+// The page contract for command bodies. Each of the page's 198 command names
+// (command_table.cpp) has exactly one body, registered under that name by the
+// module the table names as its owner, so "which code answers
+// `apply_provider`?" is one search away. A name whose body is not registered
+// answers with command_unavailable_text.
 //
 // A body reads its own arguments through CommandArgs, which gives the exact
 // texts pages already know for missing and mistyped arguments. Synchronous
@@ -21,7 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app_handle.hpp"
+#include "host/app_handle.hpp"
+#include "host/command_table.hpp"
 #include "lib/runtime.hpp"
 #include "platform/desktop.hpp"
 
@@ -69,14 +71,15 @@ struct CommandCall {
 
 using CommandBody = std::function<CommandReply(const CommandCall& call)>;
 
-// Registers the body of a name of the command table. A name outside the table,
-// or a second body for one name, is a programming error and panics.
-void register_command(std::string_view name, CommandBody body);
+// Registers the body of a name of the command table for the module `owner`
+// (its folder name under src/). A name outside the table, a name the table
+// gives another module, or a second body for one name is a programming error
+// and panics.
+void register_command(std::string_view owner, std::string_view name, CommandBody body);
 // Puts `body` behind a name of the table and gives back the body it replaces;
-// for tests that answer a name with a body of their own.
+// for tests that answer a name with a body of their own, or take a body away
+// (an empty body) to see the unavailable reply.
 CommandBody exchange_command_body(std::string_view name, CommandBody body);
-// Every module's registrations; called once at start-up.
-void register_all_commands();
 // A JSON value as argument errors name it ("null", "string \"x\"", "map"…).
 std::string describe_json_value(const json& value);
 
@@ -100,5 +103,16 @@ CommandReply await_blocking(F&& job, std::string_view failure_template) {
 // result[key] when `result` is an object holding `key` (null included), else
 // `default_value`.
 json action_result_field(json result, std::string_view key, json default_value);
+
+inline constexpr std::string_view kMiniappForbiddenText =
+    "forbidden: 小程序不得直接调用宿主命令，请走 kavio:// 桥";
+
+// The framework's one command handler. Refuses every command from a mini-app
+// window (label beginning "miniapp-"), else hands the request to the dispatcher.
+bool guard_host_commands(const AppHandle& app, CommandRequest& request);
+// Finds the name in the table: false when it is not there. A synchronous body
+// runs at once on the calling thread and has answered on return; an
+// asynchronous one becomes a detached task on the worker pool.
+bool dispatch_command(const AppHandle& app, CommandRequest& request);
 
 }  // namespace kavio

@@ -94,6 +94,26 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path, std
   return text;
 }
 
+std::string fill_template(std::string_view text,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    for (const auto& [key, value] : values) {
+      if (!key.empty() && text.compare(i, key.size(), key) == 0) {
+        out.append(value);
+        i += key.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
 CivilDate civil_date_from_days(std::int64_t seconds) {
   auto floor_div = [](std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;

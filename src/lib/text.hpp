@@ -3,6 +3,8 @@
 // no operation here ever splits a UTF-8 sequence.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,12 @@ std::string tail_with_ellipsis(std::string_view text, std::size_t max);
 // The last n bytes of a file as text (invalid UTF-8 replaced); nothing when the
 // file cannot be read or the tail is blank.
 std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::uint64_t n);
+
+// The template with each placeholder (its first member, e.g. "{title}")
+// replaced everywhere by its value, in one pass: a value is never searched for
+// placeholders itself.
+std::string fill_template(std::string_view text,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 struct CivilDate {
   std::int64_t year;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/shell_detail.hpp"
+#include "shell/detail.hpp"
 #include "lib/text.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/opener.hpp"

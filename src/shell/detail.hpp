@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/commands.hpp"
+#include "host/commands.hpp"
 #include "lib/utf8.hpp"
 #include "lib/json.hpp"
 
@@ -28,6 +28,9 @@ void add_file_commands(BodyList& out);
 void add_guide_commands(BodyList& out);
 void add_browser_commands(BodyList& out);
 void add_integration_commands(BodyList& out);
+void add_report_bug_command(BodyList& out);
+// Binds the run functions of runtime.context_menu.set and runtime.desktop.pin.
+void bind_shell_actions();
 
 // ---------------------------------------------------------------- arguments
 

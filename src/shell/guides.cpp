@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/shell_detail.hpp"
+#include "shell/detail.hpp"
 #include "lib/curl.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"

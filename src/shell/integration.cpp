@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
-#include "app/action_bridge.hpp"
-#include "app/shell_desktop_commands.hpp"
-#include "app/shell_detail.hpp"
+#include "host/action_bridge.hpp"
+#include "shell/shell.hpp"
+#include "shell/detail.hpp"
 #include "lib/home.hpp"
 
 namespace kavio {
@@ -54,12 +54,12 @@ CommandReply cmd_open_log_dir(const CommandCall&) {
 
 }  // namespace
 
+namespace shell_detail {
+
 void bind_shell_actions() {
   bind_action("runtime.context_menu.set", run_context_menu_set);
   bind_action("runtime.desktop.pin", run_desktop_pin);
 }
-
-namespace shell_detail {
 
 void add_integration_commands(BodyList& out) {
   out.emplace_back("register_context_menu", cmd_register_context_menu);

@@ -1,10 +1,12 @@
-#include "app/shell_commands.hpp"
+#include "shell/detail.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "crashlog/crashlog.hpp"
 
 namespace kavio {
+
+namespace {
 
 CommandReply cmd_report_bug(const CommandCall& call) {
   auto kind = call.args.get<std::string>("kind");
@@ -19,6 +21,12 @@ CommandReply cmd_report_bug(const CommandCall& call) {
   return json();
 }
 
-void register_shell_commands() { register_command("report_bug", cmd_report_bug); }
+}  // namespace
+
+namespace shell_detail {
+
+void add_report_bug_command(BodyList& out) { out.emplace_back("report_bug", cmd_report_bug); }
+
+}  // namespace shell_detail
 
 }  // namespace kavio

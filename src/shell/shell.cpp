@@ -1,7 +1,7 @@
 // Where the page runs and how it hands things to the desktop: get_env,
 // launch_app, open_dir_external, allow_fs_preview, hide_to_tray; and the
 // registration of the whole family of shell desktop commands.
-#include "app/shell_desktop_commands.hpp"
+#include "shell/shell.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -13,7 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/shell_detail.hpp"
+#include "platform/hook_cell.hpp"
+#include "shell/detail.hpp"
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
@@ -27,16 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex recorder_mutex;
-ToolUseRecorder tool_use_recorder;
+HookCell<ToolUseRecorder> g_tool_use_recorder;
 
 void record_tool_use(const std::string& tool, const std::string& how) {
-  ToolUseRecorder recorder;
-  {
-    std::lock_guard lock(recorder_mutex);
-    recorder = tool_use_recorder;
-  }
-  if (recorder) recorder(tool, how);
+  if (auto recorder = g_tool_use_recorder.get()) recorder(tool, how);
 }
 
 
@@ -153,10 +148,7 @@ CommandReply cmd_hide_to_tray(const CommandCall& call) {
 
 // ---------------------------------------------------------------- shared operations
 
-void set_tool_use_recorder(ToolUseRecorder recorder) {
-  std::lock_guard lock(recorder_mutex);
-  tool_use_recorder = std::move(recorder);
-}
+void set_tool_use_recorder(ToolUseRecorder recorder) { g_tool_use_recorder.set(std::move(recorder)); }
 
 std::expected<fs::path, std::string> locate_app_bundle() {
   std::error_code ec;
@@ -202,11 +194,9 @@ std::expected<void, std::string> open_path_external(const std::string& path) {
   return {};
 }
 
-void register_desktop_shell_commands() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (auto& [name, body] : shell_detail::desktop_shell_command_bodies()) register_command(name, std::move(body));
-  });
+void wire_shell() {
+  for (auto& [name, body] : shell_detail::desktop_shell_command_bodies()) register_command("shell", name, std::move(body));
+  shell_detail::bind_shell_actions();
 }
 
 namespace shell_detail {
@@ -219,6 +209,7 @@ BodyList desktop_shell_command_bodies() {
   add_guide_commands(out);
   add_browser_commands(out);
   add_integration_commands(out);
+  add_report_bug_command(out);
   return out;
 }
 

@@ -2,7 +2,8 @@
 // The shell's own commands for the page's desktop: where the application runs,
 // launching desktop apps and editors, opening folders, the task list, folder
 // listings and file previews, pasted images, help guides and online pages,
-// in-app browser windows, and the two desktop-integration actions.
+// in-app browser windows, the two desktop-integration actions, and the page's
+// own failure reports (report_bug).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -10,10 +11,10 @@
 
 namespace kavio {
 
-// Registers every body of this family with register_command; once per process.
-void register_desktop_shell_commands();
-// Binds the run functions of runtime.context_menu.set and runtime.desktop.pin.
-void bind_shell_actions();
+// Registers every command body of the shell and binds the run functions of
+// runtime.context_menu.set and runtime.desktop.pin; once per process (the
+// composition root calls it).
+void wire_shell();
 
 // The running application's bundle: the nearest ancestor of the executable
 // (the executable included) whose name ends in ".app", else its folder.

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/shell_detail.hpp"
+#include "shell/detail.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"

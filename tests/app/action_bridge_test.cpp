@@ -15,10 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
-#include "app/action_bridge.hpp"
+#include "app/wiring.hpp"
+#include "host/action_bridge.hpp"
 #include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "host/commands.hpp"
+#include "host/command_table.hpp"
 #include "journal/journal.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
@@ -93,8 +94,8 @@ class ActionBridge : public testkit::HomeTest {
     static std::once_flag hooks;
     std::call_once(hooks, [] { install_journal_hook(journal_action_hook); });
     forget_journal_switch();
-    register_action_bridge_commands();
-    bind_journal_actions();
+    wire_modules();
+    bind_journal_actions();  // a test may have unbound one of them
     set_extra_actions_source(test_entries);
     desktop = std::make_shared<FakeDesktop>();
     app = AppHandle(desktop, {"kavio-mini"});

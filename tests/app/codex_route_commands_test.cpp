@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/codex_route_commands.hpp"
-#include "app/commands.hpp"
+#include "app/wiring.hpp"
+#include "host/commands.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 class CodexRouteCommandsTest : public testkit::HomeTest {
  protected:
   void SetUp() override {
-    static std::once_flag once;
-    std::call_once(once, [] { register_codex_route_commands(); });
+    wire_modules();
     ::setenv("CODEX_HOME", (home.root() / "codex-sandbox").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("CODEX_HOME"); }
@@ -85,7 +84,13 @@ TEST_F(CodexRouteCommandsTest, PrepareOpenclawHomeKeepsOtherSettings) {
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(json::parse(slurp(file)), (json{{"gateway", {{"mode", "local"}, {"auth", {{"token", "qorvi"}}}}}}));
-  EXPECT_EQ(slurp(fs::path(file.string() + ".broken.kavio-bak")), "{broken");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with("openclaw.json.kavio-unreadable.")) {
+      kept.push_back(slurp(entry.path()));
+    }
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"{broken"});
 }
 
 TEST_F(CodexRouteCommandsTest, WebuiUrlFallsBackToTheFixedToken) {

@@ -11,6 +11,7 @@
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_core.hpp"
 #include "testkit/temp_home.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 TEST(DesktopConfig, DescribesTheApplicationAndItsMainWindow) {
   AppContext c = build_app_context();
   EXPECT_EQ(c.product_name, "Kavio");
-  EXPECT_EQ(c.version, "0.9.90");
+  EXPECT_EQ(c.version, kAppVersion);
   EXPECT_EQ(c.identifier, "org.kavio.mini");
   EXPECT_EQ(c.package.package_name, "kavio-mini");
   EXPECT_EQ(c.main_window.label, "main");

@@ -9,10 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.hpp"
+#include "host/commands.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
     EXPECT_EQ(env["error"], command_unavailable_text("get_env"));
   }
   EXPECT_EQ(main["not_found"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
-  EXPECT_EQ(main["app_version"], (json{{"ok", true}, {"value", "0.9.90"}}));
+  EXPECT_EQ(main["app_version"], (json{{"ok", true}, {"value", kAppVersion}}));
   EXPECT_EQ(main["forbidden_plugin"]["ok"], false);
   EXPECT_EQ(main["kavio"]["status"], 404) << text;
   EXPECT_EQ(main["kavio"]["type"], "text/html; charset=utf-8");

@@ -26,7 +26,9 @@ TEST_F(CommandHarness, AnswersEveryRequestLine) {
       R"({"id":4,"cmd":"plugin:opener|open_path","args":{"path":"/"}})" "\n"
       R"({"id":5,"cmd":"chat_send","args":{"onEvent":"$channel"}})" "\n"
       "not json\n";
-  auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 30s, input);
+  Command harness(KAVIO_CMD_HARNESS_BIN);
+  harness.set_env("KAVIO_HARNESS_WITHOUT_BODY", "term_write,chat_send");
+  auto r = run_captured(harness, 30s, input);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0) << r->err;
 

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
+#include "host/commands.hpp"
+#include "app/wiring.hpp"
+#include "host/command_table.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "crashlog/crashlog.hpp"
 #include "platform/desktop_fake.hpp"
@@ -117,6 +118,7 @@ TEST_F(DesktopDispatcher, UnknownNamesAreNotFoundWithoutFolding) {
 
 TEST_F(DesktopDispatcher, NamesWithoutABodyAnswerUnavailable) {
   for (std::string name : {"term_write", "mark_artifacts_seen", "backup_now"}) {
+    ScopedBody none(name, {});
     PageReply r = call("main", name);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value(), "unavailable: `" + name + "` 当前版本还没安装这个功能，暂时不能用");
@@ -444,7 +446,7 @@ TEST_F(DesktopDispatcher, KavioRequestsAreServedEachOnItsOwnThread) {
 }
 
 TEST_F(DesktopDispatcher, ReportBugKeepsACutRecordAndReportsAllOfIt) {
-  register_all_commands();
+  wire_modules();
   std::vector<std::string> reported;
   CrashReporter reporter;
   reporter.report_error = [&](const std::string& kind, const std::string& summary, const std::string& detail) {

@@ -11,10 +11,11 @@
 
 #include "actions/actions.hpp"
 #include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
-#include "app/provider_commands.hpp"
+#include "host/commands.hpp"
+#include "host/command_table.hpp"
+#include "app/wiring.hpp"
 #include "app/tray.hpp"
+#include "host/tray_entries.hpp"
 #include "device/device.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/machine_id.hpp"
@@ -23,6 +24,7 @@
 #include "providers/driver_switch.hpp"
 #include "providers/provider_actions.hpp"
 #include "testkit/temp_home.hpp"
+#include "tray_fixture.hpp"
 
 namespace kavio {
 namespace {
@@ -58,17 +60,14 @@ class CapturedAction {
 class ProviderCommands : public testkit::HomeTest {
  protected:
   void SetUp() override {
-    register_provider_commands();
-    bind_provider_actions();
-    bind_driver_status_actions();
-    bind_driver_switch_actions();
+    wire_modules();
     desktop = std::make_shared<FakeDesktop>();
     app = AppHandle(desktop, {"kavio-mini"});
     desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
     ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
   }
   void TearDown() override {
-    set_tray_drivers({});
+    clear_tray_entries();
     bind_driver_switch_actions();
   }
 
@@ -176,10 +175,10 @@ TEST_F(ProviderCommands, ListAndOrderCommandsUseTheStore) {
 // it a success when this machine's key cannot be had.
 TEST_F(ProviderCommands, TrayCloudSwitchWithoutDeviceKeyFailsAndWritesNothing) {
   const fs::path nowhere = home.root() / "no-machine-id";
-  set_tray_drivers(make_tray_drivers([nowhere] {
+  testkit::use_tray_drivers(make_tray_drivers([nowhere] {
     return device_key_from([nowhere] { return read_machine_id({nowhere}); });
   }));
-  apply_tray_driver(app, "zeplon");
+  testkit::switch_tray_driver(app, "zeplon");
   auto events = desktop->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "kavio:tray_driver_result");
@@ -194,8 +193,8 @@ TEST_F(ProviderCommands, TraySwitchUsesTheRealProvidersAndChecksTheNewDriver) {
   set_codex_route_starter([](const std::string& provider, const std::optional<std::string>&) {
     return provider == "zeplon" ? std::optional<std::string>("已自动开 Codex 省钱路由") : std::nullopt;
   });
-  set_tray_drivers(make_tray_drivers([] { return std::expected<std::string, std::string>(std::string("sk-device")); }));
-  apply_tray_driver(app, "zeplon");
+  testkit::use_tray_drivers(make_tray_drivers([] { return std::expected<std::string, std::string>(std::string("sk-device")); }));
+  testkit::switch_tray_driver(app, "zeplon");
   ASSERT_EQ(desktop->events().size(), 1u);
   EXPECT_EQ(desktop->events()[0].payload(), "已切到 zeplon云（Kavio 内置） · Claude/Codex/Hermes 生效 · Codex 走省钱路由");
   EXPECT_NE(fs::exists(home.root() / ".claude" / "settings.json"), false);

@@ -8,6 +8,7 @@
 
 #include "actions/actions.hpp"
 #include "testkit/temp_home.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 namespace {
@@ -28,8 +29,8 @@ class RegistryDoc : public testkit::HomeTest {
 TEST_F(RegistryDoc, BuiltInCatalogShape) {
   auto doc = export_action_registry();
   EXPECT_EQ(doc["spec_version"], "0.6.0");
-  EXPECT_EQ(doc["application"], (json{{"id", "org.kavio.desktop"}, {"name", "Kavio"}, {"version", "0.9.90"}}));
-  EXPECT_EQ(doc["generated_from"], (json{{"generator", "Kavio Action Registry"}, {"revision", "0.9.90"}}));
+  EXPECT_EQ(doc["application"], (json{{"id", "org.kavio.desktop"}, {"name", "Kavio"}, {"version", kAppVersion}}));
+  EXPECT_EQ(doc["generated_from"], (json{{"generator", "Kavio Action Registry"}, {"revision", kAppVersion}}));
   EXPECT_EQ(doc["conformance_targets"], (json{"AP-1", "AP-2"}));
   EXPECT_EQ(doc["surfaces"], json::parse(R"([{"id":"desktop","kind":"gui","required_for_parity":true},
                                               {"id":"cli","kind":"cli","required_for_parity":true}])"));

@@ -1,5 +1,6 @@
 // Mode selection of the process entry, driven through the real executable.
 #include "app/run_app.hpp"
+#include "host/app_handle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,11 @@
 #include "app/desktop_app.hpp"
 #include "app/setup.hpp"
 #include "app/tray.hpp"
+#include "host/tray_entries.hpp"
 #include "crashlog/crashlog.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 namespace {
@@ -43,9 +45,9 @@ class DesktopSetup : public testkit::HomeTest {
 
   void TearDown() override {
     mark_clean_exit();
-    set_startup_jobs({});
+    clear_startup_jobs();
     set_crash_reporter({});
-    set_tray_drivers({});
+    clear_tray_entries();
   }
 
   std::shared_ptr<FakeDesktop> make_desktop(bool with_main = true) {
@@ -93,24 +95,22 @@ class DesktopSetup : public testkit::HomeTest {
 TEST_F(DesktopSetup, NormalModeRunsItsStepsInOrder) {
   auto desktop = make_desktop();
   AppHandle app(desktop, {"kavio-mini"});
-  StartupJobs jobs;
-  jobs.refresh_ai_manual = [&] { step(desktop->has_tray(kTrayId) ? "manual(late)" : "manual"); };
-  jobs.clawx_app_installed = [&] {
+  // Filled in another order than they run: the setup's table decides.
+  set_startup_job(startup_slot::kInstallBuiltinSkills, [&](const AppHandle&) { step("skills"); });
+  set_startup_job(startup_slot::kRefreshAiManual,
+                  [&](const AppHandle&) { step(desktop->has_tray(kTrayId) ? "manual(late)" : "manual"); });
+  set_startup_job(startup_slot::kDetectTools, [&](const AppHandle&) {
     step(desktop->has_tray(kTrayId) && session_file() ? "clawx" : "clawx(early)");
-    return true;
-  };
-  jobs.prefetch_device_key = [&] { step("prefetch"); };
-  jobs.set_automation_done_notifier = [&](const AppHandle&) { step("notifier"); };
-  jobs.start_automation_scheduler = [&] { step("scheduler"); };
-  jobs.migrate_codex_proxy = [&] { step("codex"); };
-  jobs.prune_metrics_event_files = [&] { step("prune"); };
-  jobs.install_builtin_miniapps = [&](const std::function<void(const std::string&)>& sink) {
+  });
+  set_startup_job(startup_slot::kPrefetchDeviceKey, [&](const AppHandle&) { step("prefetch"); });
+  set_startup_job(startup_slot::kAutomationDoneNotifier, [&](const AppHandle&) { step("notifier"); });
+  set_startup_job(startup_slot::kAutomationScheduler, [&](const AppHandle&) { step("scheduler"); });
+  set_startup_job(startup_slot::kMigrateCodexRoute, [&](const AppHandle&) { step("codex"); });
+  set_startup_job(startup_slot::kPruneMetrics, [&](const AppHandle&) { step("prune"); });
+  set_startup_job(startup_slot::kInstallBuiltinMiniapps, [&](const AppHandle&) {
     step("miniapps");
-    sink("内置小程序：装好 1 个");
-    return std::size_t{1};
-  };
-  jobs.install_builtin_skills = [&] { step("skills"); };
-  set_startup_jobs(jobs);
+    std::fputs("内置小程序：装好 1 个\n", stderr);
+  });
 
   testing::internal::CaptureStderr();
   auto result = app_setup(app, options());
@@ -194,7 +194,7 @@ TEST_F(DesktopSetup, LeftoverSessionFileBecomesAnUncleanExitRecord) {
     EXPECT_EQ((*session)["started_at"], 5000);
     EXPECT_EQ((*session)["beat_at"], 5000);
     EXPECT_EQ((*session)["pid"], static_cast<std::uint64_t>(::getpid()));
-    EXPECT_EQ((*session)["version"], "0.9.90");
+    EXPECT_EQ((*session)["version"], kAppVersion);
     mark_clean_exit();
     EXPECT_FALSE(session_file());
   }
@@ -215,12 +215,7 @@ TEST_F(DesktopSetup, NoHeartbeatRecreatesTheSessionFileAfterACleanExit) {
 
 TEST_F(DesktopSetup, TrayFailureEndsSetupBeforeTheSession) {
   auto desktop = make_desktop();
-  StartupJobs jobs;
-  jobs.clawx_app_installed = [&] {
-    step("clawx");
-    return false;
-  };
-  set_startup_jobs(jobs);
+  set_startup_job(startup_slot::kDetectTools, [&](const AppHandle&) { step("clawx"); });
   desktop->fail_next_tray("no tray host");
   auto result = app_setup(AppHandle(desktop, {"kavio-mini", "--crash-test"}), options());
   ASSERT_FALSE(result);
@@ -251,13 +246,8 @@ TEST_F(DesktopSetup, MissingMainWindowIsLoggedAndSetupGoesOn) {
 TEST_F(DesktopSetup, SpikeCheckOpensOnlyItsWindow) {
   const fs::path marker = fs::temp_directory_path() / "kavio-miniapp-spike.json";
   { std::ofstream(marker) << "{}"; }
-  StartupJobs jobs;
-  jobs.refresh_ai_manual = [&] { step("manual"); };
-  jobs.clawx_app_installed = [&] {
-    step("clawx");
-    return false;
-  };
-  set_startup_jobs(jobs);
+  set_startup_job(startup_slot::kRefreshAiManual, [&](const AppHandle&) { step("manual"); });
+  set_startup_job(startup_slot::kDetectTools, [&](const AppHandle&) { step("clawx"); });
   auto desktop = make_desktop();
   ASSERT_TRUE(app_setup(AppHandle(desktop, {"kavio-mini", "--miniapp-open", "x", "--miniapp-spike"}), options()));
 
@@ -295,12 +285,12 @@ TEST_F(DesktopSetup, OpenCheckPicksTheMiniappById) {
   };
   for (const auto& c : cases) {
     std::promise<std::string> opened;
-    StartupJobs jobs;
-    jobs.list_installed_miniapps = [] {
+    MiniappOpenCheck check;
+    check.list_installed = [] {
       return std::vector<MiniAppSummary>{{"a", "alpha", "Alpha"}, {"b", "beta", "Beta"}};
     };
-    jobs.miniapp_open_task = [&](const AppHandle&, const std::string& id) { opened.set_value(id); };
-    set_startup_jobs(jobs);
+    check.open = [&](const AppHandle&, const std::string& id) { opened.set_value(id); };
+    set_miniapp_open_check(check);
     steps.clear();
     auto desktop = make_desktop();
     std::vector<std::string> args = {"kavio-mini"};

@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.hpp"
-#include "app/commands.hpp"
-#include "app/dispatcher.hpp"
-#include "app/shell_desktop_commands.hpp"
-#include "app/shell_detail.hpp"
+#include "host/commands.hpp"
+#include "host/command_table.hpp"
+#include "shell/shell.hpp"
+#include "shell/detail.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -52,7 +52,7 @@ class ShellTest : public testkit::HomeTest {
     for (auto& [name, body] : shell_detail::desktop_shell_command_bodies()) {
       previous_.emplace_back(std::string(name), exchange_command_body(name, std::move(body)));
     }
-    bind_shell_actions();
+    shell_detail::bind_shell_actions();
 
     desktop = std::make_shared<FakeDesktop>();
     app = AppHandle(desktop, args());

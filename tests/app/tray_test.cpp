@@ -10,6 +10,7 @@
 #include "app/tray.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
+#include "tray_fixture.hpp"
 
 namespace kavio {
 namespace {
@@ -39,8 +40,9 @@ class DesktopTray : public testkit::HomeTest {
     desktop->set_menu_event_handler([this](const std::string& id) { handle_tray_menu_event(app, id); });
     desktop->set_tray_icon_event_handler([this](const TrayIconEvent& e) { handle_tray_icon_event(app, e); });
     ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
+    testkit::use_tray_drivers({});
   }
-  void TearDown() override { set_tray_drivers({}); }
+  void TearDown() override { clear_tray_entries(); }
 
   std::shared_ptr<FakeDesktop> desktop;
   AppHandle app;
@@ -91,7 +93,7 @@ TEST_F(DesktopTray, DriverEntriesFollowTheProviderList) {
     TrayDrivers d;
     d.list_providers = [p = c.providers] { return p; };
     d.current_claude_driver = [cur = c.current] { return cur; };
-    set_tray_drivers(d);
+    testkit::use_tray_drivers(d);
     auto menu = build_tray_menu(app);
     ASSERT_TRUE(menu);
     std::vector<std::pair<std::string, std::string>> entries;
@@ -158,7 +160,7 @@ TEST_F(DesktopTray, QuitEndsTheLoopWithStatusZero) {
     auto log = desktop->log();
     return std::find(log.begin(), log.end(), "run") != log.end();
   };
-  while (!running()) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(testkit::wait_until(running));
   desktop->click_menu("quit");
   ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
@@ -241,11 +243,11 @@ TEST_F(DesktopTray, DriverSwitchReportsAndRebuildsTheMenu) {
     EXPECT_EQ(provider, cases[index].provider);
     return cases[index].route;
   };
-  set_tray_drivers(d);
+  testkit::use_tray_drivers(d);
 
   for (index = 0; index < cases.size(); ++index) {
     const auto& c = cases[index];
-    apply_tray_driver(app, c.provider);
+    testkit::switch_tray_driver(app, c.provider);
     ASSERT_EQ(calls.size(), index + 1);
     EXPECT_EQ(calls.back().provider, c.provider);
     EXPECT_EQ(calls.back().key, c.expected_key);
@@ -264,7 +266,7 @@ TEST_F(DesktopTray, DriverSwitchReportsAndRebuildsTheMenu) {
 }
 
 TEST_F(DesktopTray, DriverSwitchWithoutProvidersFailsClearly) {
-  apply_tray_driver(app, "zeplon");
+  testkit::switch_tray_driver(app, "zeplon");
   auto events = desktop->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload(), "切换失败：模型驱动功能还没有装进当前版本");
@@ -279,7 +281,7 @@ TEST_F(DesktopTray, ClickingADriverSwitchesOnItsOwnThread) {
     applied.set_value(provider);
     return json{{"claude", "ok"}};
   };
-  set_tray_drivers(d);
+  testkit::use_tray_drivers(d);
   desktop->click_menu("drv:official");
   auto f = applied.get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);

@@ -4,7 +4,9 @@
 // when the test ends. Nothing a test does reaches the real home.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,5 +52,10 @@ std::string slurp(const std::filesystem::path& path);
 
 // A file's permission bits (0 when it does not exist).
 unsigned file_mode(const std::filesystem::path& path);
+
+// Polls `condition` every few milliseconds until it holds or `limit` passes;
+// whether it held. Every wait in a test has such a limit.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace kavio::testkit

@@ -1,0 +1,26 @@
+#include "app/wiring.hpp"
+
+#include <mutex>
+
+#include "codex_proxy/commands.hpp"
+#include "crashlog/crashlog.hpp"
+#include "host/action_bridge.hpp"
+#include "journal/commands.hpp"
+#include "providers/commands.hpp"
+#include "shell/shell.hpp"
+
+namespace kavio {
+
+void wire_modules() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bind_crashlog_actions();
+    register_action_bridge_commands();
+    wire_journal();
+    wire_shell();
+    wire_providers();
+    wire_codex_proxy();
+  });
+}
+
+}  // namespace kavio
