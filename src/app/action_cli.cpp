@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -14,27 +13,17 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace {
 
 constexpr const char* kUsageError = "invalid_input: use action list|describe|manifest|run|bundle|conformance|bindings";
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Progress of a long action: one whole line per write, so lines from threads of
 // the action never interleave.
 void cli_progress_sink(const std::string& line) {
-  write_all(STDERR_FILENO, "[progress] " + line + "\n");
+  (void)write_all(STDERR_FILENO, "[progress] " + line + "\n");
 }
 
 int finish(const ActionResult& result) {
@@ -42,11 +31,11 @@ int finish(const ActionResult& result) {
     // The writer replaces invalid UTF-8 instead of failing, so there is always a text.
     std::string text = json_compact(*result);
     std::fflush(stdout);
-    write_all(STDOUT_FILENO, text + "\n");
+    (void)write_all(STDOUT_FILENO, text + "\n");
     return 0;
   }
   json doc = {{"error", action_error_json(classify_action_error(result.error()))}, {"ok", false}};
-  write_all(STDERR_FILENO, json_compact(doc) + "\n");
+  (void)write_all(STDERR_FILENO, json_compact(doc) + "\n");
   return 2;
 }
 

@@ -179,36 +179,6 @@ std::string codex_proxy_upstream(const CodexRoute& route) {
 
 namespace {
 
-std::optional<fs::path> find_node() {
-  auto exists = [](const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-  };
-  auto portable = portable_node_bin();
-  if (portable) {
-    for (const char* rel : {"node.exe", "bin/node", "node"}) {
-      if (exists(*portable / rel)) return *portable / rel;
-    }
-  }
-  for (const auto& dir : tool_search_dirs(portable)) {
-    if (exists(dir / "node")) return dir / "node";
-  }
-  if (auto path = env_var("PATH")) {
-    std::string_view rest = *path;
-    while (true) {
-      auto colon = rest.find(':');
-      std::string part(rest.substr(0, colon));
-      if (!part.empty() && exists(fs::path(part) / "node")) return fs::path(part) / "node";
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const char* p : {"/usr/local/bin/node", "/opt/homebrew/bin/node", "/usr/bin/node"}) {
-    if (exists(p)) return fs::path(p);
-  }
-  return std::nullopt;
-}
-
 enum class Health { Ours, Other, Silent };
 
 // Whether the proxy at the port answers as the process `pid`.
@@ -252,7 +222,7 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
   if (auto w = write_file_atomic(codex_proxy_script_path(), codex_proxy_script(), 0644); !w) {
     return std::unexpected("写代理脚本失败: " + w.error());
   }
-  auto node = find_node();
+  auto node = find_node_program();
   if (!node) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
 
   std::string key;

@@ -5,25 +5,24 @@
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"
 #include "journal/journal.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
 
 CommandReply cmd_journal_inspect(const CommandCall& call) {
-  auto days = call.args.get_optional<std::uint64_t>("days");
-  if (!days) return std::unexpected(days.error());
-  return run_action_blocking("runtime.journal.inspect", json{{"days", days->value_or(1)}});
+  auto days = KAVIO_TRY(call.args.get_optional<std::uint64_t>("days"));
+  return run_action_blocking("runtime.journal.inspect", json{{"days", days.value_or(1)}});
 }
 
 CommandReply cmd_journal_set_enabled(const CommandCall& call) {
-  auto enabled = call.args.get<bool>("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
-  if (auto done = journal_set_enabled(*enabled); !done) return std::unexpected(done.error());
+  bool enabled = KAVIO_TRY(call.args.get<bool>("enabled"));
+  KAVIO_TRY(journal_set_enabled(enabled));
   return json();
 }
 
 CommandReply cmd_journal_clear(const CommandCall&) {
-  if (auto done = journal_clear(); !done) return std::unexpected(done.error());
+  KAVIO_TRY(journal_clear());
   return json();
 }
 

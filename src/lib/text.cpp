@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/utf8.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace {
@@ -79,13 +80,10 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path, std
   char buf[65536];
   bool ok = ::lseek(fd, offset, SEEK_SET) >= 0;
   while (ok) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    if (got == 0) break;
-    bytes.append(buf, static_cast<size_t>(got));
+    auto got = read_some(fd, buf, sizeof buf);
+    ok = got.has_value();
+    if (!ok || *got == 0) break;
+    bytes.append(buf, *got);
   }
   ::close(fd);
   if (!ok) return std::nullopt;

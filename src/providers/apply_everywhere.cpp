@@ -1,7 +1,5 @@
 #include "providers/apply_everywhere.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +8,7 @@
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/hook_cell.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
@@ -25,8 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex recorder_mutex;
-ToolApplyRecorder recorder;
+HookCell<ToolApplyRecorder> recorder;
 
 bool exists_quietly(const fs::path& p) {
   std::error_code ec;
@@ -87,20 +85,12 @@ std::vector<Tool> tools() {
 }
 
 void record_apply(const std::string& tool, bool ok, const std::string& note) {
-  ToolApplyRecorder r;
-  {
-    std::lock_guard lock(recorder_mutex);
-    r = recorder;
-  }
-  if (r) r(tool, ok, note);
+  if (auto r = recorder.get()) r(tool, ok, note);
 }
 
 }  // namespace
 
-void set_tool_apply_recorder(ToolApplyRecorder r) {
-  std::lock_guard lock(recorder_mutex);
-  recorder = std::move(r);
-}
+void set_tool_apply_recorder(ToolApplyRecorder r) { recorder.set(std::move(r)); }
 
 std::expected<ApplyAllResult, std::string> apply_to_installed_tools(
     const std::string& provider_id, const std::string& api_key, const std::optional<std::string>& model,

@@ -1,7 +1,6 @@
 #include "providers/clawx_apply.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/hook_cell.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
@@ -30,8 +30,7 @@ constexpr int kGracefulWaitMs = 3500;
 constexpr int kForcedWaitMs = 4000;
 constexpr int kSettleMs = 800;
 
-std::mutex launcher_mutex;
-ClawxLauncher launcher_override;
+HookCell<ClawxLauncher> launcher_override;
 
 void log_clawx(const std::string& line) { topic_log("clawx", line); }
 
@@ -58,11 +57,7 @@ std::expected<void, std::string> launch_bundle_executable() {
 }
 
 std::expected<void, std::string> launch_clawx() {
-  ClawxLauncher l;
-  {
-    std::lock_guard lock(launcher_mutex);
-    l = launcher_override;
-  }
+  ClawxLauncher l = launcher_override.get();
   return l ? l() : launch_bundle_executable();
 }
 
@@ -94,10 +89,7 @@ bool wait_clawx_exit(int timeout_ms) {
   }
 }
 
-void set_clawx_launcher(ClawxLauncher launcher) {
-  std::lock_guard lock(launcher_mutex);
-  launcher_override = std::move(launcher);
-}
+void set_clawx_launcher(ClawxLauncher launcher) { launcher_override.set(std::move(launcher)); }
 
 ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress,
                                  const std::function<std::expected<std::string, std::string>()>& device_key_source) {

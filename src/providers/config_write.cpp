@@ -78,14 +78,6 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 fs::path first_backup_path(const fs::path& file) { return file.parent_path() / backup_stem(file); }
 
-void set_backup_clock(std::function<std::int64_t()> now_seconds) {
-  if (!now_seconds) {
-    set_wall_clock({});
-    return;
-  }
-  set_wall_clock([now_seconds = std::move(now_seconds)] { return now_seconds() * 1000; });
-}
-
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
 void backup_config_file(const fs::path& file) {

@@ -2,7 +2,6 @@
 // How every writer changes another program's configuration file: a first
 // backup kept for ever, timestamped backups (newest six kept), a temporary
 // sibling renamed over the target, and a read-back check.
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,6 +20,7 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 // "settings.json" -> "settings.json.kavio-bak"; ".env" -> ".env.cfg.kavio-bak".
 std::filesystem::path first_backup_path(const std::filesystem::path& file);
+// Timestamped copies are named by the wall clock (lib/clock.hpp) in seconds.
 void backup_config_file(const std::filesystem::path& file);
 // Keeps the target's permission bits; `new_file_mode` applies to a file that
 // does not exist yet (0600 for files holding keys).
@@ -33,11 +33,6 @@ std::filesystem::path active_drivers_path();
 void record_tool_result(const std::string& target, const std::string& provider_id);
 nlohmann::json load_active_drivers();
 
-// Backup names carry the process's wall clock (lib/clock.hpp) in seconds.
-// Older tests still move it through here: the clock reads now_seconds() * 1000
-// until an empty function puts the system clock back. New code calls
-// set_wall_clock.
-void set_backup_clock(std::function<std::int64_t()> now_seconds);
 // Runs between the rename and the read-back of write_config_verified; tests use
 // it to play the other program that touches the file in that moment.
 void set_after_replace_hook(std::function<void(const std::filesystem::path&)> hook);

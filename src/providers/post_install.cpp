@@ -1,12 +1,11 @@
 #include "providers/post_install.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "device/device.hpp"
 #include "lib/json.hpp"
+#include "platform/hook_cell.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/openclaw_config.hpp"
 #include "providers/presets.hpp"
@@ -16,8 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex patch_mutex;
-std::function<std::expected<void, std::string>()> hermes_patch;
+HookCell<std::function<std::expected<void, std::string>()>> hermes_patch;
 
 json cloud_provider(const std::string& key) {
   std::string base;
@@ -118,15 +116,13 @@ void configure_codex(const InstallEmit& emit, const PostInstallServices& s) {
 }  // namespace
 
 void set_hermes_patch(std::function<std::expected<void, std::string>()> patch) {
-  std::lock_guard lock(patch_mutex);
-  hermes_patch = std::move(patch);
+  hermes_patch.set(std::move(patch));
 }
 
 PostInstallServices default_post_install_services() {
   PostInstallServices s;
   s.device_key = [] { return device_key(); };
-  std::lock_guard lock(patch_mutex);
-  s.patch_hermes_utils_shadow = hermes_patch;
+  s.patch_hermes_utils_shadow = hermes_patch.get();
   return s;
 }
 

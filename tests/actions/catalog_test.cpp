@@ -233,8 +233,17 @@ TEST_F(Catalog, ContributedEntriesComeAfterTheBuiltins) {
   EXPECT_EQ(list_action_specs().size(), kBuiltinActionCount);
 }
 
+// The test takes the handler away itself, so it holds whether or not this build
+// binds one; the fixture leaves every built-in unbound afterwards.
 TEST_F(Catalog, UnboundEntryAnswersUnavailable) {
-  auto result = run_action("runtime.ollama.inspect", json::object());
+  const std::string id = "runtime.ollama.inspect";
+  bind_action(id, echo_run);
+  auto bound = run_action(id, json::object());
+  ASSERT_TRUE(bound.has_value()) << bound.error();
+  EXPECT_EQ((*bound)["id"], id);
+
+  bind_action(id, {});  // an empty function unbinds
+  auto result = run_action(id, json::object());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "unavailable: `runtime.ollama.inspect` 当前版本还没安装这个功能，暂时不能用");
   auto error = classify_action_error(result.error());

@@ -1,6 +1,7 @@
 // The Codex route: its configuration blocks, the backup and restore, the
 // proxy's start checks, the status, the start-up migration, and one real
 // Codex turn through the proxy.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,9 @@ TEST_F(CodexRouteTest, ProxyLeftByAnEarlierSessionIsAskedToGo) {
 
   auto status = start_codex_route(std::nullopt);
   ASSERT_TRUE(status) << status.error();
+  bool gone = testkit::wait_until([&] { return leftover->try_wait().has_value(); });
+  if (!gone) leftover->kill(SIGKILL);  // never left running into the next test
+  EXPECT_TRUE(gone);
   EXPECT_EQ(leftover->wait(), 0);
   auto now = json::parse(http_call("GET", proxy_url("/health")).body);
   EXPECT_NE(now["pid"], leftover->pid());

@@ -6,6 +6,7 @@
 #include "crashlog/crashlog.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/version.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -16,8 +17,10 @@ class CrashInspect : public testkit::HomeTest {};
 
 TEST_F(CrashInspect, EmptyHome) {
   json out = inspect_crash_records(logs_dir());
-  EXPECT_EQ(out, json::parse(R"({"blockers":[],"crashes":0,"current_session":null,"events":[],
-                                 "log_tail":"","ready":true,"unclean_exits":0,"version":"0.9.90"})"));
+  json expected = json::parse(R"({"blockers":[],"crashes":0,"current_session":null,"events":[],
+                                  "log_tail":"","ready":true,"unclean_exits":0})");
+  expected["version"] = kAppVersion;
+  EXPECT_EQ(out, expected);
   EXPECT_TRUE(fs::is_directory(logs_dir()));
   EXPECT_FALSE(fs::exists(logs_dir() / ".write-probe"));
 }

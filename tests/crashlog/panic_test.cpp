@@ -17,6 +17,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "lib/home.hpp"
+#include "lib/version.hpp"
 #include "platform/thread.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -114,7 +115,7 @@ TEST_F(PanicHook, ExceptionEscapingAThreadIsRecordedReportedAndAborts) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("summary"), "应用崩溃");
   EXPECT_EQ(records[0].at("detail"), message);
-  EXPECT_EQ(records[0].at("version"), "0.9.90");
+  EXPECT_EQ(records[0].at("version"), kAppVersion);
   EXPECT_NE(slurp(logs_dir() / "crash.log").find("] [panic] 应用崩溃\n"), std::string::npos);
   EXPECT_EQ(slurp(home.root() / "events.txt"),
             "panic|panicked:\nuncaught exception in thread 'kv-test': boom from 用户");
@@ -209,7 +210,7 @@ TEST_F(PanicHook, ASecondPanicWaitsForTheFirst) {
     };
     set_crash_reporter(r);
     spawn_detached_thread("second", [] {
-      while (!in_upload) std::this_thread::sleep_for(1ms);
+      (void)testkit::wait_until([] { return in_upload.load(); });
       panic("second");
     });
     panic("first");

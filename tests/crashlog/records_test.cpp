@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/version.hpp"
 #include "platform/thread.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -34,7 +35,7 @@ TEST_F(CrashRecords, RecordHasBaseMembersExtrasAndALogLine) {
   const auto& r = events[0];
   EXPECT_EQ(r.at("kind"), "ui_error");
   EXPECT_EQ(r.at("summary"), "页面出错");
-  EXPECT_EQ(r.at("version"), "0.9.90");
+  EXPECT_EQ(r.at("version"), kAppVersion);
   EXPECT_EQ(r.at("detail"), "x");
   EXPECT_EQ(r.at("n"), 3);
   EXPECT_EQ(r.at("at").get<std::uint64_t>(), 1709640000u);  // whole seconds of the process's clock

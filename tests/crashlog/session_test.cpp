@@ -6,10 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "crashlog/crashlog.hpp"
 #include "lib/home.hpp"
+#include "lib/version.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -79,7 +81,8 @@ TEST_F(Session, StartWritesACompactRecordAndTheHeartbeatRewritesIt) {
   EXPECT_FALSE(start.leftover);
   EXPECT_TRUE(session_live());
   std::string text = slurp(session_file_path());
-  EXPECT_EQ(text, fmt::format(R"({{"beat_at":1000,"pid":{},"started_at":1000,"version":"0.9.90"}})", ::getpid()));
+  EXPECT_EQ(text, fmt::format(R"({{"beat_at":1000,"pid":{},"started_at":1000,"version":"{}"}})", ::getpid(),
+                              kAppVersion));
 
   clock = 1003;
   ASSERT_TRUE(eventually([] { return session_doc().at("beat_at") == 1003; }));

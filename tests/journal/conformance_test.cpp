@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "journal/support.hpp"
+#include "lib/version.hpp"
 #include "test_catalog.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -47,7 +48,7 @@ TEST_F(Conformance, ChecksEveryKindOfAction) {
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["recipes"], json::array());
   EXPECT_EQ(report["recipe_fail"], 0);
-  EXPECT_EQ(report["version"], "0.9.90");
+  EXPECT_EQ(report["version"], kAppVersion);
   EXPECT_EQ(report["profile"], "release");
 
   // The hung probe cost its own limit, not more; skips cost nothing; the write

@@ -10,6 +10,7 @@
 #include "journal/conformance.hpp"
 #include "journal/diagnostics.hpp"
 #include "lib/home.hpp"
+#include "lib/version.hpp"
 #include "platform/environment.hpp"
 #include "test_catalog.hpp"
 #include "testkit/temp_home.hpp"
@@ -64,7 +65,7 @@ TEST_F(Bundle, DocumentShape) {
   json doc = collect_support_bundle(Redaction::Off);
   EXPECT_EQ(doc["schema"], "kavio.support-bundle/1");
   EXPECT_EQ(doc["ok"], false);
-  EXPECT_EQ(doc["app"]["version"], "0.9.90");
+  EXPECT_EQ(doc["app"]["version"], kAppVersion);
   EXPECT_EQ(doc["app"]["profile"], "release");
   EXPECT_TRUE(doc["app"]["os"].is_string() && doc["app"]["arch"].is_string());
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.hpp"
+#include "lib/version.hpp"
 #include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -133,7 +134,8 @@ TEST_F(McpProtocol, InitializeAndReadOnlyToolList) {
   EXPECT_EQ(s.exit_code, 0);
   ASSERT_EQ(s.replies.size(), 2u);
   EXPECT_EQ(s.replies[0],
-            R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavio","version":"0.9.90"}}})");
+            std::string(R"({"id":0,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2024-11-05","serverInfo":{"name":"kavio","version":")") +
+                kAppVersion + R"("}}})");
   auto tools = parsed(s.replies[1])["result"]["tools"];
   ASSERT_TRUE(tools.is_array());
   ASSERT_FALSE(tools.empty());

@@ -1,13 +1,14 @@
 // Drives `kavio-mini mcp serve` with the official MCP client SDK, the way other
-// AI tools talk to it. Usage: node sdk_client.mjs <path of kavio-mini>
+// AI tools talk to it. Usage: node sdk_client.mjs <path of kavio-mini> <version it reports>
 // Prints one line per check; exits 0 when every check passed, else 1.
 import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
 const bin = process.argv[2];
-if (!bin) {
-  console.error('usage: node sdk_client.mjs <kavio-mini>');
+const version = process.argv[3];
+if (!bin || !version) {
+  console.error('usage: node sdk_client.mjs <kavio-mini> <version>');
   process.exit(2);
 }
 
@@ -35,7 +36,7 @@ async function readOnlyServer() {
   try {
     const info = client.getServerVersion();
     assert.equal(info.name, 'kavio');
-    assert.equal(info.version, '0.9.90');
+    assert.equal(info.version, version);
     assert.ok(client.getServerCapabilities().tools, 'tools capability');
     await client.ping();
     console.log('ok initialize and ping');

@@ -1,6 +1,7 @@
 // The official MCP client SDK (Node) against the real server.
 #include <gtest/gtest.h>
 
+#include "lib/version.hpp"
 #include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -11,7 +12,7 @@ class McpSdkClient : public testkit::HomeTest {};
 
 TEST_F(McpSdkClient, InitializeListCallAndRefuse) {
   std::string script = std::string(KAVIO_SOURCE_DIR) + "/tests/mcp_serve/sdk_client.mjs";
-  auto r = run_captured(Command("node", {script, KAVIO_MINI_BIN}), std::chrono::seconds(90));
+  auto r = run_captured(Command("node", {script, KAVIO_MINI_BIN, kAppVersion}), std::chrono::seconds(90));
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(r->exit_code, 0) << r->out << r->err;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -18,7 +19,7 @@ using testkit::slurp;
 class ConfigWrite : public HomeTest {
  protected:
   void TearDown() override {
-    set_backup_clock({});
+    set_wall_clock({});
     set_after_replace_hook({});
   }
   // Names in the file's folder that start with `prefix`, sorted.
@@ -63,7 +64,7 @@ TEST_F(ConfigWrite, EightRewritesKeepFirstBackupAndSixNewest) {
     home.write_file((dir / (stem + ".old")).lexically_relative(home.root()), "keep me");
 
     std::int64_t now = 1767225600;
-    set_backup_clock([&] { return now; });
+    set_wall_clock([&] { return now * 1000; });
     for (int i = 1; i <= 8; ++i, ++now) rewrite(file, "v" + std::to_string(i));
 
     EXPECT_EQ(slurp(file), "v8");
@@ -81,7 +82,7 @@ TEST_F(ConfigWrite, EightRewritesKeepFirstBackupAndSixNewest) {
 
 TEST_F(ConfigWrite, SameSecondKeepsTheOlderCopy) {
   auto file = home.write_file("cfg/a.json", "one");
-  set_backup_clock([] { return std::int64_t{100}; });
+  set_wall_clock([] { return std::int64_t{100} * 1000; });
   rewrite(file, "two");
   rewrite(file, "three");
   EXPECT_EQ(slurp(file.string() + ".kavio-bak.100"), "one");

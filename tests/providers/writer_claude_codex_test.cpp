@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "platform/process.hpp"
 #include "providers/config_write.hpp"
@@ -109,9 +110,9 @@ std::vector<std::string> timestamped_backups(const fs::path& file) {
 class ClaudeCodexWriter : public testkit::HomeTest {
  protected:
   ClaudeCodexWriter() {
-    set_backup_clock([this] { return clock_++; });
+    set_wall_clock([this] { return clock_++ * 1000; });
   }
-  ~ClaudeCodexWriter() override { set_backup_clock(nullptr); }
+  ~ClaudeCodexWriter() override { set_wall_clock({}); }
 
   fs::path settings() const { return home.root() / ".claude" / "settings.json"; }
   fs::path config() const { return home.root() / ".codex" / "config.toml"; }

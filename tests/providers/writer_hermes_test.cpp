@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -265,11 +266,11 @@ TEST_F(HermesWriter, HomeFolderChoice) {
 // several switches.
 TEST_F(HermesWriter, RestoreGivesBackTheOriginalBytes) {
   install_fixtures();
-  set_backup_clock([] { return std::int64_t{1767225600}; });
+  set_wall_clock([] { return std::int64_t{1767225600} * 1000; });
   ASSERT_TRUE(write_hermes_config(example_preset(), "sk-test-123", "example-pro"));
-  set_backup_clock([] { return std::int64_t{1767225601}; });
+  set_wall_clock([] { return std::int64_t{1767225601} * 1000; });
   ASSERT_TRUE(write_hermes_config(example_preset(), "sk-other", "example-lite"));
-  set_backup_clock({});
+  set_wall_clock({});
   ASSERT_TRUE(restore_hermes_official());
   EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(fixture("config.yaml")));
   EXPECT_EQ(slurp(dir() / ".env"), slurp(fixture("env")));
@@ -283,9 +284,9 @@ TEST_F(HermesWriter, RestoreRemovesWhatTheWriterCreated) {
   home.write_file(".hermes/config.yaml", "terminal:\n  backend: local\n");
   ASSERT_TRUE(write_hermes_config(example_preset(), "sk-one", "m1"));
   // config.yaml had a backup; .env and auth.json were created by the writer.
-  set_backup_clock([] { return std::int64_t{1767225700}; });
+  set_wall_clock([] { return std::int64_t{1767225700} * 1000; });
   ASSERT_TRUE(write_hermes_config(example_preset(), "sk-two", "m2"));
-  set_backup_clock({});
+  set_wall_clock({});
   ASSERT_TRUE(fs::exists(dir() / ".env.cfg.kavio-bak"));
 
   ASSERT_TRUE(restore_hermes_official());

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "platform/apps.hpp"
 #include "platform/environment.hpp"
@@ -63,14 +64,14 @@ std::vector<std::string> names_starting(const fs::path& dir, const std::string& 
 class OpenclawWriter : public HomeTest {
  protected:
   void SetUp() override {
-    set_iso_clock([] { return kNowMs; });
+    set_wall_clock([] { return kNowMs; });
     set_process_probe([this](const std::string& name) {
       probed.push_back(name);
       return clawx_running;
     });
   }
   void TearDown() override {
-    set_iso_clock({});
+    set_wall_clock({});
     set_process_probe({});
   }
 
@@ -444,10 +445,10 @@ TEST(IsoTimestamp, Format) {
                         {951868799999, "2000-02-29T23:59:59.999Z"},
                         {1234567890005, "2009-02-13T23:31:30.005Z"}};
   for (const auto& c : cases) {
-    set_iso_clock([&] { return c.ms; });
+    set_wall_clock([&] { return c.ms; });
     EXPECT_EQ(iso_timestamp_now(), c.text) << c.ms;
   }
-  set_iso_clock({});
+  set_wall_clock({});
   EXPECT_EQ(iso_timestamp_now().size(), 24u);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "providers/config_write.hpp"
 #include "testkit/temp_home.hpp"
@@ -75,9 +76,9 @@ void put(const fs::path& file, const std::string& content) {
 class ToolWriters : public testkit::HomeTest {
  protected:
   ToolWriters() {
-    set_backup_clock([this] { return clock_++; });
+    set_wall_clock([this] { return clock_++ * 1000; });
   }
-  ~ToolWriters() override { set_backup_clock(nullptr); }
+  ~ToolWriters() override { set_wall_clock({}); }
   std::int64_t clock_ = 1767225600;
 };
 

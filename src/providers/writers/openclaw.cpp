@@ -1,9 +1,8 @@
 #include "providers/writers/openclaw.hpp"
 
-#include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -23,9 +22,6 @@ constexpr unsigned kPrivateMode = 0600;
 constexpr std::uint64_t kReserveTokensFloor = 16384;
 constexpr std::string_view kLegacyNames[] = {"kavio", "zeplon"};
 constexpr std::string_view kAgentDbSuffixes[] = {"", "-wal", "-shm", "-journal"};
-
-std::mutex clock_mutex;
-std::function<std::int64_t()> clock_override;
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
@@ -164,25 +160,12 @@ fs::path clawx_providers_path() {
 }
 
 std::string iso_timestamp_now() {
-  std::int64_t ms;
-  {
-    std::lock_guard lock(clock_mutex);
-    ms = clock_override ? clock_override()
-                        : std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-  }
-  if (ms < 0) ms = 0;
+  std::int64_t ms = wall_clock_ms();  // never below 0
   std::int64_t seconds = ms / 1000;
   auto date = civil_date_from_days(seconds);
   std::int64_t of_day = seconds % 86400;
   return pad(date.year, 4) + "-" + pad(date.month, 2) + "-" + pad(date.day, 2) + "T" + pad(of_day / 3600, 2) +
          ":" + pad(of_day / 60 % 60, 2) + ":" + pad(of_day % 60, 2) + "." + pad(ms % 1000, 3) + "Z";
-}
-
-void set_iso_clock(std::function<std::int64_t()> now_ms) {
-  std::lock_guard lock(clock_mutex);
-  clock_override = std::move(now_ms);
 }
 
 std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,

@@ -2,10 +2,8 @@
 // Points ClawX and the OpenClaw agent under it at a model provider: ClawX's
 // provider file gets the account `kavio-zeplon` as its default, and both
 // OpenClaw state folders get the custom provider `custom-kaviozep`.
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 // openclaw.json's paths, reading and writing.
@@ -42,10 +40,7 @@ std::expected<void, std::string> enable_openclaw_text_commands();
 // "已移除 ClawX 的zeplon云配置".
 std::expected<std::string, std::string> restore_clawx_official();
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
+// The wall clock (lib/clock) as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
 std::string iso_timestamp_now();
-// Milliseconds since the epoch for iso_timestamp_now; tests fix it. An empty
-// function puts the system clock back.
-void set_iso_clock(std::function<std::int64_t()> now_ms);
 
 }  // namespace kavio
