@@ -40,9 +40,18 @@ namespace {
 
 std::mutex g_out_mutex;
 
-void print_line(const json& line) {
+void print_line(const kavio::ordered_json& line) {
   std::lock_guard lock(g_out_mutex);
   std::cout << kavio::bridge_json_text(line) << "\n" << std::flush;
+}
+
+// One answer: the value (or error) as the page got it, member order kept.
+kavio::ordered_json answer_line(const json& id, const char* key, const std::string& value_text) {
+  kavio::ordered_json line = kavio::ordered_json::object();
+  line["id"] = id;
+  line["ok"] = std::string_view(key) == "value";
+  line[key] = kavio::ordered_json::parse(value_text, nullptr, false);
+  return line;
 }
 
 struct ChannelOwner {
@@ -100,9 +109,9 @@ int main() {
   auto answer = [&](json id) {
     return [&, id](kavio::PageReply r) {
       if (r.ok) {
-        print_line(json{{"id", id}, {"ok", true}, {"value", r.value()}});
+        print_line(answer_line(id, "value", r.value_text));
       } else {
-        print_line(json{{"id", id}, {"ok", false}, {"error", r.value()}});
+        print_line(answer_line(id, "error", r.value_text));
       }
       std::lock_guard lock(pending_mutex);
       --pending;

@@ -65,6 +65,7 @@ const call = async (name, args) => {
   catch (e) { return { ok: false, error: e }; }
 };
 out.get_env = await call("get_env");
+out.driver_status = await call("get_driver_status");
 out.not_found = await call("no_such_command");
 out.forbidden_plugin = await call("plugin:opener|open_path", { path: "/" });
 out.app_version = await call("plugin:app|version");

@@ -282,6 +282,18 @@ json action_result_field(json result, std::string_view key, json default_value) 
   return default_value;
 }
 
+// ---------------------------------------------------------------- deferred replies
+
+struct DeferredReply {
+  std::function<CommandReply()> job;
+};
+
+CommandReply CommandCall::answer_later(std::function<CommandReply()> job) const {
+  if (!deferred) return job();
+  deferred->job = std::move(job);
+  return ordered_json();  // not sent: the job's reply is
+}
+
 // ---------------------------------------------------------------- guard and dispatcher
 
 std::optional<std::size_t> find_command(std::string_view name) {
@@ -306,25 +318,35 @@ bool dispatch_command(const AppHandle& app, CommandRequest& request) {
   if (!index) return false;
   const CommandEntry& entry = command_table()[*index];
 
+  const bool sync = entry.kind == CommandKind::Sync;
   // The task owns everything of the request from here on.
-  auto run = [app, body = body_at(*index), name = std::move(request.name), label = std::move(request.label),
+  auto run = [app, sync, body = body_at(*index), name = std::move(request.name), label = std::move(request.label),
               args = std::move(request.args), bytes = std::move(request.bytes_payload),
               open_channel = std::move(request.open_channel),
               responder = std::move(request.responder)]() mutable {
-    CommandReply reply = std::unexpected(command_unavailable_text(name));
-    if (body) {
-      CommandCall call{name, std::move(label), CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)),
-                       app};
-      reply = body(call);
+    auto answer = [responder](CommandReply reply) {
+      if (reply) {
+        responder.resolve(*reply);
+      } else {
+        responder.reject(ordered_json(std::move(reply.error())));
+      }
+    };
+    if (!body) {
+      answer(std::unexpected(command_unavailable_text(name)));
+      return;
     }
-    if (reply) {
-      responder.resolve(*reply);
-    } else {
-      responder.reject(json(std::move(reply.error())));
+    CommandCall call{name, std::move(label), CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)),
+                     app};
+    if (sync) call.deferred = std::make_shared<DeferredReply>();
+    CommandReply reply = body(call);
+    if (call.deferred && call.deferred->job) {
+      blocking_pool().post([job = std::move(call.deferred->job), answer] { answer(job()); });
+      return;
     }
+    answer(std::move(reply));
   };
 
-  if (entry.kind == CommandKind::Sync) {
+  if (sync) {
     run();
   } else {
     worker_pool().post(std::move(run));

@@ -29,7 +29,9 @@
 
 namespace kavio {
 
-using CommandReply = std::expected<json, std::string>;
+// A reply keeps the member order it was built with: records the page reads in
+// their declared order (ordered_json), plain objects (json) sorted.
+using CommandReply = std::expected<ordered_json, std::string>;
 
 class CommandArgs {
  public:
@@ -62,11 +64,23 @@ class CommandArgs {
   std::function<Channel(std::uint64_t)> open_channel_;
 };
 
+struct DeferredReply;
+
 struct CommandCall {
   std::string name;
   std::string label;  // the calling window
   CommandArgs args;
   AppHandle app;
+  // Set by the dispatcher for synchronous commands (see answer_later).
+  std::shared_ptr<DeferredReply> deferred = nullptr;
+
+  // For a synchronous body whose work waits on the network or a child: `job`
+  // runs on the blocking pool and its reply answers the page, while the serial
+  // command thread goes on with the next command at once. The body returns
+  // what this returns. Such a reply may come after those of later commands, so
+  // only commands whose order nothing relies on use it. Without a dispatcher
+  // (a test calling a body) the job runs at once.
+  CommandReply answer_later(std::function<CommandReply()> job) const;
 };
 
 using CommandBody = std::function<CommandReply(const CommandCall& call)>;
@@ -86,14 +100,15 @@ std::string describe_json_value(const json& value);
 // The reply of a command whose module is not part of this build yet.
 std::string command_unavailable_text(std::string_view name);
 
-// Runs blocking work on the blocking pool and waits for it. A job that fails
-// instead of returning gives `failure_template` ("升级任务异常: {}") filled with
-// the failure's description.
+// Runs blocking work on the blocking pool and waits for it; the waiting
+// worker gives its place in the pool up meanwhile (lib/runtime.hpp), so slow
+// commands never hold up quick ones. A job that fails instead of returning
+// gives `failure_template` ("升级任务异常: {}") filled with the failure's
+// description.
 template <class F>
 CommandReply await_blocking(F&& job, std::string_view failure_template) {
-  auto future = spawn_blocking(std::forward<F>(job));
   try {
-    return future.get();
+    return await_future(spawn_blocking(std::forward<F>(job)));
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format(fmt::runtime(failure_template), e.what()));
   }

@@ -20,12 +20,28 @@ struct ThreadPool::State {
   std::deque<std::function<void()>> jobs;
   std::size_t threads = 0;
   std::size_t idle_threads = 0;
+  std::size_t waiting_threads = 0;  // inside a WaitScope: they do not count against the limit
   bool stopping = false;
 };
 
 namespace {
 
+// The pool the calling thread belongs to (none for threads of no pool).
+thread_local std::shared_ptr<ThreadPool::State> t_pool;
+
+void worker_loop(std::shared_ptr<ThreadPool::State> s);
+
+// Starts a thread when a job waits for one and the limit (waiting threads not
+// counted) allows. Called with the lock held.
+void start_thread_if_needed(const std::shared_ptr<ThreadPool::State>& s) {
+  if (s->idle_threads < s->jobs.size() && s->threads < s->max_threads + s->waiting_threads) {
+    ++s->threads;
+    spawn_detached_thread(s->name, [s] { worker_loop(s); });
+  }
+}
+
 void worker_loop(std::shared_ptr<ThreadPool::State> s) {
+  t_pool = s;
   std::unique_lock lock(s->mutex);
   for (;;) {
     ++s->idle_threads;
@@ -44,6 +60,8 @@ void worker_loop(std::shared_ptr<ThreadPool::State> s) {
   }
   --s->threads;
   s->wake.notify_all();
+  lock.unlock();
+  t_pool.reset();
 }
 
 }  // namespace
@@ -68,12 +86,27 @@ void ThreadPool::post(std::function<void()> job) {
   std::unique_lock lock(state_->mutex);
   state_->jobs.push_back(std::move(job));
   // A new thread only when every thread is busy and the limit allows one.
-  if (state_->idle_threads < state_->jobs.size() && state_->threads < state_->max_threads) {
-    ++state_->threads;
-    auto s = state_;
-    spawn_detached_thread(s->name, [s] { worker_loop(s); });
-  }
+  start_thread_if_needed(state_);
   state_->wake.notify_one();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->threads;
+}
+
+WaitScope::WaitScope() : pool_(t_pool) {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex);
+  ++pool_->waiting_threads;
+  // Jobs queued behind this thread get a thread now, not when it is done.
+  start_thread_if_needed(pool_);
+}
+
+WaitScope::~WaitScope() {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex);
+  --pool_->waiting_threads;
 }
 
 ThreadPool& worker_pool() {

@@ -29,6 +29,7 @@
 namespace kavio {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------- commands
 
@@ -37,11 +38,13 @@ using json = nlohmann::json;
 // unanswered the call is rejected, so no page promise waits for ever.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, const json& value)>;
+  // Replies keep the member order they were built with: typed records in
+  // their declared order, plain objects (json) sorted.
+  using Sink = std::function<void(bool ok, const ordered_json& value)>;
   Responder();
   explicit Responder(Sink sink);
-  void resolve(const json& value) const;
-  void reject(const json& value) const;
+  void resolve(const ordered_json& value) const;
+  void reject(const ordered_json& value) const;
   bool answered() const;
 
   struct State;

@@ -112,6 +112,10 @@ std::string bridge_json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string bridge_json_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 std::string page_bridge_script(std::string_view token) {
   std::string script(kBridgeScript);
   auto at = script.find("@TOKEN@");
@@ -167,10 +171,12 @@ std::string encode_bridge_bytes_message(std::string_view token, std::string_view
   return bridge_json_text(msg);
 }
 
-std::string bridge_reply_text(bool ok, const json& value) {
-  json reply = json::object();
+std::string bridge_reply_text(bool ok, const ordered_json& value) {
+  // Members in sorted order, as before: "error" or "ok" first, "value" last.
+  ordered_json reply = ordered_json::object();
+  if (!ok) reply["error"] = value;
   reply["ok"] = ok;
-  reply[ok ? "value" : "error"] = value;
+  if (ok) reply["value"] = value;
   return bridge_json_text(reply);
 }
 

@@ -48,7 +48,7 @@ std::string encode_bridge_bytes_message(std::string_view token, std::string_view
                                         std::string_view bytes);
 
 // The reply text the bridge turns into a resolved or rejected promise.
-std::string bridge_reply_text(bool ok, const json& value);
+std::string bridge_reply_text(bool ok, const ordered_json& value);
 
 // Scripts the host runs in a bridge page.
 std::string bridge_event_script(std::string_view name, const json& payload);
@@ -59,6 +59,7 @@ std::optional<std::uint64_t> parse_channel_ref(const json& value);
 
 // JSON text that never fails: invalid UTF-8 becomes U+FFFD.
 std::string bridge_json_text(const json& value);
+std::string bridge_json_text(const ordered_json& value);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);

@@ -23,11 +23,11 @@ struct Responder::State {
 Responder::Responder() : state_(std::make_shared<State>()) {}
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void Responder::resolve(const json& value) const {
+void Responder::resolve(const ordered_json& value) const {
   if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(true, value);
 }
 
-void Responder::reject(const json& value) const {
+void Responder::reject(const ordered_json& value) const {
   if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(false, value);
 }
 
@@ -172,7 +172,7 @@ void DesktopCore::deliver_page_message(const std::string& label, std::string_vie
     request.label = label;
     request.args = std::move(m.args);
     request.bytes_payload = std::move(m.bytes);
-    request.responder = Responder([reply](bool ok, const json& value) { reply(bridge_reply_text(ok, value)); });
+    request.responder = Responder([reply](bool ok, const ordered_json& value) { reply(bridge_reply_text(ok, value)); });
     request.open_channel = [channels](std::uint64_t id) { return Channel(id, channels); };
 
     // The framework's own plugin commands never reach the application's handler.

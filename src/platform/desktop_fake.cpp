@@ -296,7 +296,7 @@ void FakeDesktop::post_message_then(const std::string& label, const std::string&
   deliver_page_message(
       label, text,
       [done = std::move(done)](const std::string& reply_text) {
-        json reply = json::parse(reply_text, nullptr, false);
+        ordered_json reply = ordered_json::parse(reply_text, nullptr, false);
         PageReply r;
         r.ok = reply.value("ok", false);
         r.value_text = bridge_json_text(r.ok ? reply["value"] : reply["error"]);

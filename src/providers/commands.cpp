@@ -90,13 +90,13 @@ CommandBody id_write(const char* action) {
 }
 
 CommandReply cmd_list_providers(const CommandCall&) {
-  return json(serialize_provider_preset(list_providers()));
+  return serialize_provider_preset(list_providers());
 }
 
 CommandReply cmd_hidden_providers(const CommandCall&) { return json(hidden_providers()); }
 
 CommandReply cmd_addable_providers(const CommandCall&) {
-  return json(serialize_provider_preset(addable_providers()));
+  return serialize_provider_preset(addable_providers());
 }
 
 CommandReply cmd_set_provider_order(const CommandCall& call) {

@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, std::string> locate_app_bundle_from(const s
 // path components; false when either does not resolve.
 bool bundle_inside(const std::filesystem::path& bundle, const std::filesystem::path& folder);
 // The whole get_env reply.
-json app_env_json(const std::vector<std::string>& args);
+ordered_json app_env_json(const std::vector<std::string>& args);
 
 // ---------------------------------------------------------------- tasks
 

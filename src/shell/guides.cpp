@@ -48,13 +48,20 @@ const GuidePage* guide_by_command(std::string_view command) {
   return nullptr;
 }
 
-CommandReply open_guide(std::string_view command) {
+CommandReply open_guide_now(std::string_view command) {
   const GuidePage* page = guide_by_command(command);
   if (!page) return std::unexpected(fmt::format("没有这个教程：{}", command));
   if (auto shown = open_guide_page(page->temp_name, page->published_name, carried_guide_html(*page)); !shown) {
     return std::unexpected(shown.error());
   }
   return json();
+}
+
+// The guide commands answer inline, but fetching the published copy may take
+// the whole time of three curl attempts: that wait happens on the blocking
+// pool, never on the serial command thread the other inline commands share.
+CommandReply open_guide(const CommandCall& call, std::string_view command) {
+  return call.answer_later([command] { return open_guide_now(command); });
 }
 
 CommandReply cmd_open_install_guide(const CommandCall& call) {
@@ -66,7 +73,7 @@ CommandReply cmd_open_install_guide(const CommandCall& call) {
   else if (*tool == "codex-app") command = "open_codex_guide";
   else if (*tool == "openclaw" || *tool == "clawx") command = "open_openclaw_guide";
   else if (*tool == "hermes") command = "open_hermes_guide";
-  return open_guide(command);
+  return open_guide(call, command);
 }
 
 CommandReply cmd_open_online_page(const CommandCall& call) {
@@ -74,10 +81,12 @@ CommandReply cmd_open_online_page(const CommandCall& call) {
   if (!slug) return std::unexpected(slug.error());
   auto id = checked_identifier(*slug, ".html");
   if (!id) return std::unexpected("非法页面标识：" + *slug);
-  if (auto shown = open_guide_page("kavio-page-" + *id, *id, missing_online_page_html(*id)); !shown) {
-    return std::unexpected(shown.error());
-  }
-  return json();
+  return call.answer_later([id = *id]() -> CommandReply {
+    if (auto shown = open_guide_page("kavio-page-" + id, id, missing_online_page_html(id)); !shown) {
+      return std::unexpected(shown.error());
+    }
+    return json();
+  });
 }
 
 CommandReply cmd_fetch_online_feed(const CommandCall& call) {
@@ -138,7 +147,8 @@ std::optional<std::string> checked_identifier(std::string_view raw, std::string_
 
 void add_guide_commands(BodyList& out) {
   for (const GuidePage& page : guide_pages()) {
-    out.emplace_back(page.command, [command = page.command](const CommandCall&) { return open_guide(command); });
+    out.emplace_back(page.command,
+                     [command = page.command](const CommandCall& call) { return open_guide(call, command); });
   }
   out.emplace_back("open_install_guide", cmd_open_install_guide);
   out.emplace_back("open_online_page", cmd_open_online_page);

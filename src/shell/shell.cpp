@@ -284,15 +284,18 @@ bool bundle_inside(const fs::path& bundle, const fs::path& folder) {
   return true;
 }
 
-json app_env_json(const std::vector<std::string>& args) {
+ordered_json app_env_json(const std::vector<std::string>& args) {
   bool local = false;
   if (auto bundle = locate_app_bundle()) local = bundle_inside(*bundle, kavio_home_dir());
-  json env = json::object();
+  // A record: its members in their declared order.
+  ordered_json env = ordered_json::object();
   env["running_from_local"] = local;
   env["install_dir"] = utf8_lossy(kavio_home_dir().string());
   env["context_menu_registered"] = false;
   auto opened = opened_dir_from_args(args);
-  env["opened_dir"] = opened ? json(*opened) : json();
+  env["opened_dir"] = opened ? ordered_json(*opened) : ordered_json();
+  // The pages' macOS branch is the one this build serves (through its Linux
+  // stand-ins); reports that describe the machine say "linux".
   env["platform"] = "macos";
   env["home_dir"] = env_var("USERPROFILE").value_or(env_var("HOME").value_or(""));
   env["demo_uninstaller"] = false;

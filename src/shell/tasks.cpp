@@ -122,12 +122,10 @@ std::int64_t now_millis() {
   return ms < 0 ? 0 : ms;
 }
 
-json reply_json(const Task& task) { return json::parse(json_compact(task_to_json(task))); }
-
 CommandReply cmd_list_tasks(const CommandCall&) {
   std::lock_guard lock(tasks_mutex);
-  json out = json::array();
-  for (const Task& t : tasks_in_list_order(load_tasks().tasks)) out.push_back(reply_json(t));
+  ordered_json out = ordered_json::array();
+  for (const Task& t : tasks_in_list_order(load_tasks().tasks)) out.push_back(task_to_json(t));
   return out;
 }
 
@@ -155,7 +153,7 @@ CommandReply cmd_upsert_task(const CommandCall& call) {
   }
   file.version = 1;
   if (auto saved = save_tasks(file); !saved) return std::unexpected(saved.error());
-  return reply_json(stored);
+  return task_to_json(stored);
 }
 
 CommandReply cmd_remove_task(const CommandCall& call) {

@@ -75,6 +75,9 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
   } else {
     EXPECT_EQ(env["error"], command_unavailable_text("get_env"));
   }
+  // An action-backed command runs its real action through the bridge.
+  EXPECT_EQ(main["driver_status"]["ok"], true) << text;
+  EXPECT_TRUE(main["driver_status"]["value"].contains("active")) << text;
   EXPECT_EQ(main["not_found"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(main["app_version"], (json{{"ok", true}, {"value", kAppVersion}}));
   EXPECT_EQ(main["forbidden_plugin"]["ok"], false);
