@@ -167,7 +167,7 @@ std::string describe_json_value(const json& v) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case json::value_t::string:
-      return fmt::format("string {}", bridge_json_text(v));
+      return "string";  // never its text: an argument may hold a key
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:
@@ -335,12 +335,20 @@ bool dispatch_command(const AppHandle& app, CommandRequest& request) {
       answer(std::unexpected(command_unavailable_text(name)));
       return;
     }
-    CommandCall call{name, std::move(label), CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)),
-                     app};
-    if (sync) call.deferred = std::make_shared<DeferredReply>();
-    CommandReply reply = body(call);
-    if (call.deferred && call.deferred->job) {
-      blocking_pool().post([job = std::move(call.deferred->job), answer] { answer(job()); });
+    CommandReply reply;
+    std::function<CommandReply()> later;
+    {
+      // The call (with its handle on the application) is gone before the page
+      // hears back: a page that then drops the application must not leave its
+      // last reference to this thread.
+      CommandCall call{name, std::move(label),
+                       CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)), std::move(app)};
+      if (sync) call.deferred = std::make_shared<DeferredReply>();
+      reply = body(call);
+      if (call.deferred) later = std::move(call.deferred->job);
+    }
+    if (later) {
+      blocking_pool().post([later = std::move(later), answer] { answer(later()); });
       return;
     }
     answer(std::move(reply));

@@ -94,7 +94,8 @@ void register_command(std::string_view owner, std::string_view name, CommandBody
 // for tests that answer a name with a body of their own, or take a body away
 // (an empty body) to see the unavailable reply.
 CommandBody exchange_command_body(std::string_view name, CommandBody body);
-// A JSON value as argument errors name it ("null", "string \"x\"", "map"…).
+// A JSON value as argument errors name it ("null", "string", "map"…): a
+// string by its kind only, never its text, since an argument may hold a key.
 std::string describe_json_value(const json& value);
 
 // The reply of a command whose module is not part of this build yet.

@@ -78,38 +78,49 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 
 // ---------------------------------------------------------------- SerialQueue
 
-SerialQueue::SerialQueue(std::string name)
-    : thread_(std::move(name), [this] { loop(); }) {}
+struct SerialQueue::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+};
 
-SerialQueue::~SerialQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
+namespace {
 
-void SerialQueue::post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-  }
-  wake_.notify_one();
-}
-
-void SerialQueue::loop() {
-  std::unique_lock lock(mutex_);
+void run_queue(const std::shared_ptr<SerialQueue::State>& s) {
+  std::unique_lock lock(s->mutex);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // stopping and drained
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    s->wake.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
+    if (s->jobs.empty()) return;  // stopping and drained
+    auto job = std::move(s->jobs.front());
+    s->jobs.pop_front();
     lock.unlock();
     job();
     job = nullptr;  // whatever the job held goes before the next one starts
     lock.lock();
   }
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string name)
+    : state_(std::make_shared<State>()), thread_(std::move(name), [s = state_] { run_queue(s); }) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  thread_.join();  // on the queue's own thread: detaches (see JoinableThread::join)
+}
+
+void SerialQueue::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
+  }
+  state_->wake.notify_one();
 }
 
 // ---------------------------------------------------------------- DesktopCore

@@ -18,6 +18,11 @@
 namespace kavio {
 
 // One thread that runs its jobs in order.
+// One thread that runs posted jobs in order. Dropping the queue runs the jobs
+// already posted, then ends the thread. A job may hold the last reference to
+// the queue's owner, so the queue may be dropped on its own thread: then the
+// thread is left to finish by itself, on state it shares, instead of joining
+// itself.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string name);
@@ -26,12 +31,10 @@ class SerialQueue {
   SerialQueue& operator=(const SerialQueue&) = delete;
   void post(std::function<void()> job);
 
+  struct State;
+
  private:
-  void loop();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   JoinableThread thread_;
 };
 

@@ -29,6 +29,54 @@ std::expected<void, std::string> write_all(int fd, std::string_view data);
 // One read() of at most `size` bytes: the count read, 0 at the end of input.
 std::expected<std::size_t, std::string> read_some(int fd, char* buffer, std::size_t size);
 
+// Owns one descriptor and closes it when it goes (-1: none).
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file open for reading.
+struct RegularFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;  // its size when it was opened
+};
+
+// Why open_regular_file gave no file.
+struct OpenFileError {
+  bool not_regular = false;  // a pipe, device, socket or the like: nothing was read
+  std::string text;          // otherwise the system's text ("No such file or directory", …)
+};
+
+// Opens `path` for reading, following links, when it is a regular file, and
+// never waits doing so: a named pipe without a writer, a device that streams
+// forever (/dev/zero) or a socket comes back at once as not_regular. A folder
+// fails with the text reading one gives, "Is a directory". The descriptor is
+// blocking again when it is handed over and is closed on exec.
+std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& path);
+
+// Appends `record` (one or more whole lines, each ending in '\n') to the
+// regular file at `path` (opened for reading too, to look at its last byte),
+// creating it with `mode` when missing, in one write,
+// so concurrent appenders never interleave inside it. When the file's last byte
+// is not '\n' (a writer was cut off mid-line) a '\n' goes first, so the damaged
+// line never swallows the record. Never waits on a pipe or device in the file's
+// place: that is refused ("not a regular file"). Two appenders that both find
+// a damaged end may leave an empty line between their records.
+std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
+                                               unsigned mode = 0644);
+
 // One line as the reader hands it over.
 struct Line {
   std::string_view text;  // the bytes before the '\n'; valid only during the call

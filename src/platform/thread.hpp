@@ -17,7 +17,10 @@ inline constexpr std::size_t kLargeThreadStack = 8 * 1024 * 1024;
 void spawn_detached_thread(std::string name, std::function<void()> body,
                            std::size_t stack_bytes = kDefaultThreadStack);
 
-// A thread that its owner joins (or that joins itself when the handle is dropped).
+// A thread that its owner joins (or that joins itself when the handle is
+// dropped). Joined from the thread itself (its owner dropped by a job it ran),
+// it is detached instead: the caller must then not touch what the thread
+// still uses.
 class JoinableThread {
  public:
   JoinableThread() = default;

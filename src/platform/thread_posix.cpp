@@ -83,7 +83,13 @@ JoinableThread::~JoinableThread() { join(); }
 void JoinableThread::join() {
   if (!started_) return;
   started_ = false;
-  pthread_join(static_cast<pthread_t>(handle_), nullptr);
+  const auto thread = static_cast<pthread_t>(handle_);
+  // A thread cannot wait for itself to end: it is left to end by itself.
+  if (pthread_equal(thread, pthread_self())) {
+    pthread_detach(thread);
+    return;
+  }
+  pthread_join(thread, nullptr);
 }
 
 void set_panic_handler(PanicHandler handler) { g_panic_handler.store(handler); }

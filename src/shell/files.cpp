@@ -21,6 +21,7 @@
 #include "shell/detail.hpp"
 #include "lib/text.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/fd.hpp"
 #include "platform/opener.hpp"
 
 namespace kavio::shell_detail {
@@ -59,36 +60,30 @@ bool is_openable(std::string_view lower_ext) {
 }
 
 // The first `max_bytes` bytes of a file and whether it holds more; never
-// reads further than one byte past the limit, however large the file is.
+// reads further than one byte past the limit, however large the file is. Only
+// a regular file is read: a named pipe, a device or a socket would hold up
+// every command behind this one, so it is refused before any byte is read.
+// The error is what follows "读取失败: ".
 struct Prefix {
   std::string bytes;
   bool longer = false;
 };
 
 std::expected<Prefix, std::string> read_prefix(const std::string& path, std::uint64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error().not_regular ? "不是普通文件: " + path : file.error().text);
   const std::uint64_t wanted =
       max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
   Prefix out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(st.st_size))));
-  }
+  out.bytes.reserve(static_cast<std::size_t>(std::min(wanted, file->size)));
   std::array<char, 65536> chunk;
   while (out.bytes.size() < wanted) {
     std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - out.bytes.size()));
-    ssize_t n = ::read(fd, chunk.data(), ask);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    auto n = read_some(file->fd.get(), chunk.data(), ask);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    out.bytes.append(chunk.data(), *n);
   }
-  ::close(fd);
   if (out.bytes.size() > max_bytes) {
     out.longer = true;
     out.bytes.resize(static_cast<std::size_t>(max_bytes));

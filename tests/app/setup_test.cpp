@@ -34,6 +34,10 @@ const std::set<std::string> kNotRun = {"kavio-crash-test", "kavio-spike-watchdog
 class DesktopSetup : public testkit::HomeTest {
  protected:
   void SetUp() override {
+    // Start from empty slots and no tray sections, whatever ran before in
+    // this process (the modules' own wiring fills both).
+    clear_startup_jobs();
+    clear_tray_entries();
     logs = home.root() / ".kavio" / "logs";
     CrashReporter reporter;
     reporter.report_error = [this](const std::string& kind, const std::string& summary, const std::string& detail) {

@@ -1,14 +1,19 @@
 // Folder listings, file previews, pasted images and produced files.
 #include "shell_fixture.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 
 #include "platform/desktop_bridge.hpp"
+#include "platform/fd.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio::testing_shell {
@@ -150,6 +155,74 @@ TEST_F(ShellFiles, ReadFileDataUrlChecksTheNameThenTheSize) {
   json at_limit = call("read_file_data_url", {{"path", sparse("limit.png", 20971520).string()}}).value();
   ASSERT_TRUE(at_limit.is_string());
   EXPECT_EQ(at_limit.get<std::string>().size(), std::string("data:image/png;base64,").size() + 20971520 / 3 * 4 + 4);
+}
+
+TEST_F(ShellFiles, PipesDevicesAndSocketsAreRefusedWithoutHoldingUpLaterCommands) {
+  const fs::path dir = home.root() / "odd";
+  fs::create_directories(dir);
+  const fs::path pipe = dir / "pipe.png";  // a named pipe nobody writes to
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path sock = dir / "sock.png";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  const fs::path zero = dir / "zero.png";  // endless zeros behind an image name
+  fs::create_symlink("/dev/zero", zero);
+
+  auto refused = [](const fs::path& p) { return json("读取失败: 不是普通文件: " + p.string()); };
+  struct Case {
+    std::string command;
+    fs::path path;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {"read_text_file", pipe, refused(pipe)},
+      {"read_text_file", "/dev/zero", refused("/dev/zero")},
+      {"read_text_file", zero, refused(zero)},
+      {"read_text_file", sock, refused(sock)},
+      {"read_file_data_url", pipe, refused(pipe)},
+      {"read_file_data_url", zero, refused(zero)},
+      {"read_file_data_url", sock, refused(sock)},
+      // The commands that only look at the path answer as for any other non-file.
+      {"list_dir", pipe, json("不是目录: " + pipe.string())},
+      {"produced_file_info", pipe, {{"exists", false}, {"openable", true}, {"size", 0}}},
+      {"produced_file_info", "/dev/zero", {{"exists", false}, {"openable", false}, {"size", 0}}},
+      {"open_produced_file", pipe, json("这个文件不在了 —— AI 可能把路径说错了，或者它还没真正写出来")},
+      {"open_produced_file", zero, json("这个文件不在了 —— AI 可能把路径说错了，或者它还没真正写出来")},
+  };
+  // One reply within a deadline. A call stuck opening the pipe is set free (a
+  // writer comes and goes) so that a fault fails the test instead of hanging it.
+  auto answer = [&](const std::string& name, const json& args) -> std::optional<PageReply> {
+    auto reply = desktop->invoke("main", name, args);
+    if (reply.wait_for(5s) == std::future_status::ready) return reply.get();
+    testkit::wait_until([&] {
+      UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return reply.wait_for(50ms) == std::future_status::ready;
+    });
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.command + " " + c.path.string();
+    auto reply = answer(c.command, {{"path", c.path.string()}});
+    EXPECT_TRUE(reply) << what << ": no answer, the command thread is held up";
+    if (reply) {
+      EXPECT_EQ(reply->value(), c.expected) << what;
+    }
+    auto env = answer("get_env", json::object());
+    ASSERT_TRUE(env) << "after " << what;
+    EXPECT_TRUE(env->ok) << env->value_text;
+  }
+
+  // Links to regular files read as before.
+  fs::create_symlink(home.write_file("real/notes.txt", "hello"), dir / "link.txt");
+  EXPECT_EQ(call("read_text_file", {{"path", (dir / "link.txt").string()}}).value(), "hello");
+  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
+  fs::create_symlink(home.write_file("real/pic.png", bytes), dir / "link.png");
+  EXPECT_EQ(call("read_file_data_url", {{"path", (dir / "link.png").string()}}).value(),
+            "data:image/png;base64," + base64_encode(bytes));
 }
 
 TEST_F(ShellFiles, SavePastedImageCleansTheExtensionAndKeepsTheBytes) {

@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <future>
 
 #include <string>
 #include <vector>
@@ -155,6 +161,80 @@ TEST(WriteAll, AGoneReaderIsAnError) {
   ::signal(SIGPIPE, old);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Broken pipe");
+}
+
+class OpenRegularFile : public testkit::HomeTest {
+ protected:
+  // A Unix socket bound at `path`; the descriptor stays open for the test.
+  void bind_socket(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof addr.sun_path) << path;
+    std::strcpy(addr.sun_path, path.c_str());
+    socket_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(socket_);
+    ASSERT_EQ(::bind(socket_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  }
+
+  UniqueFd socket_;
+};
+
+TEST_F(OpenRegularFile, OpensRegularFilesAndLinksToThemReadyForBlockingReads) {
+  const auto file = home.write_file("a.txt", "hello");
+  std::filesystem::create_symlink(file, home.root() / "link.txt");
+  for (const auto& path : {file, home.root() / "link.txt"}) {
+    auto opened = open_regular_file(path.string());
+    ASSERT_TRUE(opened) << path << ": " << opened.error().text;
+    EXPECT_EQ(opened->size, 5u);
+    EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_NONBLOCK, 0) << "handed over blocking";
+    EXPECT_NE(::fcntl(opened->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    char buffer[16];
+    auto n = read_some(opened->fd.get(), buffer, sizeof buffer);
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(std::string(buffer, *n), "hello");
+  }
+}
+
+TEST_F(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  const auto root = home.root();
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(bind_socket(root / "sock"));
+  std::filesystem::create_symlink("/dev/zero", root / "zero-link");
+  std::filesystem::create_symlink(root / "pipe", root / "pipe-link");
+  std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+  struct Case {
+    std::string path;
+    bool not_regular;
+    std::string text;
+  } cases[] = {
+      {(root / "pipe").string(), true, ""},  // no writer: a plain open would never return
+      {(root / "pipe-link").string(), true, ""},
+      {"/dev/zero", true, ""},  // would read zeros without end
+      {(root / "zero-link").string(), true, ""},
+      {(root / "sock").string(), true, ""},
+      {root.string(), false, "Is a directory"},
+      {(root / "missing").string(), false, "No such file or directory"},
+      {(root / "dangling").string(), false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    // Run off this thread so that an open that blocks fails the test instead
+    // of hanging it; a writer unblocks it afterwards.
+    std::promise<std::expected<RegularFile, OpenFileError>> promise;
+    auto result = promise.get_future();
+    JoinableThread opener("open-regular", [&] { promise.set_value(open_regular_file(c.path)); });
+    const bool answered = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << c.path;
+    if (!answered) {
+      testkit::wait_until([&] {
+        UniqueFd writer(::open((root / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return result.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+      });
+    }
+    auto opened = result.get();
+    ASSERT_FALSE(opened) << c.path;
+    EXPECT_EQ(opened.error().not_regular, c.not_regular) << c.path;
+    EXPECT_EQ(opened.error().text, c.text) << c.path;
+  }
 }
 
 }  // namespace
