@@ -10,6 +10,7 @@
 
 #include "app/desktop_app.hpp"
 #include "app/miniapp_scheme.hpp"
+#include "lib/json.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
@@ -23,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 json parse_or_text(const std::expected<std::string, std::string>& r) {
   if (!r) return json{{"probe_error", r.error()}};
-  json v = json::parse(*r, nullptr, false);
-  return v.is_discarded() ? json(*r) : v;
+  auto v = parse_json(*r);
+  return v ? std::move(*v) : json(*r);
 }
 
 std::string percent_encode(const std::string& text) {

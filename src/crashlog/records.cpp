@@ -45,11 +45,16 @@ std::optional<json> read_json_file(const fs::path& path) {
 }
 
 std::vector<json> read_crash_history(const fs::path& logs) {
+  // The shared reader refuses a file nested past its bound (it would overflow
+  // the stack on every start); the events move out rather than being copied.
   auto doc = read_json_file(logs / kHistoryFile);
   if (!doc || !doc->is_object()) return {};
   auto it = doc->find("events");
   if (it == doc->end() || !it->is_array()) return {};
-  return it->get<std::vector<json>>();
+  std::vector<json> events;
+  events.reserve(it->size());
+  for (auto& event : *it) events.push_back(std::move(event));
+  return events;
 }
 
 std::optional<std::string> crash_log_tail(const fs::path& logs, std::uint64_t bytes) {

@@ -42,12 +42,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-// One whole line in one write, so concurrent writers never interleave inside it.
+// One whole line in one write, so concurrent writers never interleave inside
+// it; a day file whose last line was cut off gets the record on a line of its own.
 void append_line(const fs::path& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  (void)write_all(fd, line);
-  ::close(fd);
+  (void)append_record(path.string(), line, 0666);
 }
 
 void prune_day_files(const fs::path& dir) {
@@ -146,6 +144,8 @@ class AtScanner : public nlohmann::json_sax<json> {
 
 // The line's `at`, or nothing when the line is not valid JSON.
 std::optional<std::int64_t> scan_line(std::string_view line) {
+  // The parser would take a NUL for the end of the line and ignore the rest.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   AtScanner scanner;
   if (!json::sax_parse(line.begin(), line.end(), &scanner, json::input_format_t::json, true)) {
     return std::nullopt;
@@ -154,9 +154,9 @@ std::optional<std::int64_t> scan_line(std::string_view line) {
 }
 
 std::optional<json> parse_line(std::string_view line) {
-  json value = json::parse(line.begin(), line.end(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = parse_json(line);
+  if (!value) return std::nullopt;
+  return std::optional<json>(std::move(*value));
 }
 
 // Calls `take` with each line of the file's first kReadMaxBytesPerFile bytes;
@@ -164,16 +164,16 @@ std::optional<json> parse_line(std::string_view line) {
 // cannot be opened.
 template <class Take>
 bool for_each_line(const fs::path& path, Take&& take) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // A pipe or device in a day file's place is skipped, never waited on.
+  auto file = open_regular_file(path.string());
+  if (!file) return false;
   auto sink = [&](const Line& line) {
     if (!line.too_long) take(line.text);
     return true;
   };
   LineReader reader(kReadMaxLineBytes);
   // After a read error the lines before it still count, the cut one too.
-  if (!read_lines(fd, reader, sink, kReadMaxBytesPerFile)) reader.finish(sink);
-  ::close(fd);
+  if (!read_lines(file->fd.get(), reader, sink, kReadMaxBytesPerFile)) reader.finish(sink);
   return true;
 }
 

@@ -67,14 +67,11 @@ std::string tail_with_ellipsis(std::string_view text, std::size_t max) {
 }
 
 std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::uint64_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  // Only a regular file: a pipe or a device at that name would never end.
+  auto file = open_regular_file(path.string());
+  if (!file) return std::nullopt;
+  const int fd = file->fd.get();
+  const std::uint64_t size = file->size;
   off_t offset = size > n ? static_cast<off_t>(size - n) : 0;
   std::string bytes;
   char buf[65536];
@@ -85,7 +82,6 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path, std
     if (!ok || *got == 0) break;
     bytes.append(buf, *got);
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   std::string text = utf8_lossy(bytes);
   if (trim_unicode(text).empty()) return std::nullopt;

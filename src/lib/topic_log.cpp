@@ -53,10 +53,8 @@ void append_log_line(const std::filesystem::path& folder, std::string_view topic
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kTopicLogMaxBytes) {
     ::unlink(path.c_str());
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  (void)write_all(fd, format_log_line(wall_clock_secs(), text));
-  ::close(fd);
+  // A line that cannot be written (also: no regular file at that name) is dropped.
+  (void)append_record(path.string(), format_log_line(wall_clock_secs(), text), 0666);
 }
 
 void topic_log(std::string_view topic, std::string_view text) {

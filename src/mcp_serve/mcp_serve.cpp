@@ -19,10 +19,6 @@ constexpr const char* kProtocolVersion = "2024-11-05";
 // A line longer than this is refused without being kept in memory: no client
 // sends requests of this size, and an endless line must not exhaust memory.
 constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
-// Deeper nesting is refused before parsing: building, copying and writing such
-// a value recurses once per level and would overflow the stack.
-constexpr int kMaxNesting = 512;
-
 void diagnostic(std::string_view text) {
   std::string line(text);
   line += '\n';
@@ -30,26 +26,6 @@ void diagnostic(std::string_view text) {
 }
 
 void mcp_progress_sink(const std::string& line) { diagnostic("[mcp][progress] " + line); }
-
-// Whether brackets outside strings nest deeper than `limit`.
-bool nesting_exceeds(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 json rpc_result(const json& id, json result) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
@@ -80,10 +56,8 @@ class Server {
     }
     std::string_view line = trim_unicode(raw);
     if (line.empty()) return true;
-    if (nesting_exceeds(line, kMaxNesting)) {
-      diagnostic(fmt::format("[mcp] parse error: nested deeper than {} levels", kMaxNesting));
-      return true;
-    }
+    // The shared reader refuses nesting past kMaxJsonDepth (building, copying
+    // and writing such a value would overflow the stack) and NUL bytes.
     auto message = parse_json(line);
     if (!message) {
       diagnostic("[mcp] parse error: " + message.error());
@@ -100,7 +74,7 @@ class Server {
       method = m->get<std::string>();
     }
     json params = json::object();
-    if (auto p = message->find("params"); p != message->end()) params = *p;
+    if (auto p = message->find("params"); p != message->end()) params = std::move(*p);
 
     return send(dispatch(id, method, params));
   }

@@ -1,11 +1,13 @@
 #include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fd.hpp"
@@ -15,6 +17,41 @@ namespace {
 
 std::string sys_error(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 18 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in `name` when it is exactly `<prefix><pid>-<n>`, else 0.
+pid_t leftover_pid(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos) return 0;
+  auto pid = name.substr(0, dash), n = name.substr(dash + 1);
+  if (!all_digits(pid) || !all_digits(n) || pid.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes temporaries of `target` left by writers that were killed before
+// their rename. Best effort: a failure leaves the leftover for the next write.
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".tmp-";
+  auto dir = target.parent_path();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    pid_t pid = leftover_pid(name, prefix);
+    if (pid == 0 || pid == ::getpid() || !process_gone(pid)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 std::expected<void, std::string> write_impl(const std::filesystem::path& target,
@@ -53,6 +90,7 @@ std::expected<void, std::string> write_impl(const std::filesystem::path& target,
     ::fsync(dfd);
     ::close(dfd);
   }
+  remove_stale_temporaries(target);
   return {};
 }
 
@@ -70,21 +108,33 @@ std::expected<void, std::string> write_file_atomic_with_mode(const std::filesyst
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sys_error("cannot open " + path.string(), errno));
+  auto file = open_regular_file(path.string());
+  if (!file) {
+    if (file.error().not_regular) return std::unexpected("cannot read " + path.string() + ": not a regular file");
+    return std::unexpected("cannot open " + path.string() + ": " + file.error().text);
+  }
   std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, 64u << 20)));
   char buf[65536];
   for (;;) {
-    auto n = read_some(fd, buf, sizeof buf);
-    if (!n) {
-      ::close(fd);
-      return std::unexpected("cannot read " + path.string() + ": " + n.error());
-    }
+    auto n = read_some(file->fd.get(), buf, sizeof buf);
+    if (!n) return std::unexpected("cannot read " + path.string() + ": " + n.error());
     if (*n == 0) break;
     out.append(buf, *n);
   }
-  ::close(fd);
   return out;
+}
+
+std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
+                                                            std::string_view suffix) {
+  const std::string base = path.string() + std::string(suffix);
+  std::filesystem::path aside = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+    aside = base + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return aside;
 }
 
 }  // namespace kavio

@@ -5,9 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include <mutex>
+
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 #include "providers/config_write.hpp"
 
 namespace kavio {
@@ -30,19 +35,45 @@ std::optional<std::vector<std::string>> read_ids(const nlohmann::json& doc, cons
   return out;
 }
 
+// The record in the file: three empty lists when it is missing; the reason when
+// it is there but is not such a record.
+std::expected<ListPrefs, std::string> read_prefs_file() {
+  auto path = provider_prefs_path();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return ListPrefs{};
+  auto doc = read_json_file_strict(path);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object()) return std::unexpected(std::string("not a JSON object"));
+  auto hidden = read_ids(*doc, "hidden");
+  auto shown = read_ids(*doc, "shown");
+  auto order = read_ids(*doc, "order");
+  if (!hidden || !shown || !order) return std::unexpected(std::string("a list that is not a list of texts"));
+  return ListPrefs{std::move(*hidden), std::move(*shown), std::move(*order)};
+}
+
+// A file the user may have edited by hand and broke is kept beside, like
+// providers.json, instead of being replaced by the next save.
+std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
+  // Only text that was read and is not a record is kept: a folder or a file
+  // that cannot be read stays where it is, and the write reports it.
+  auto text = read_file(path);
+  if (!text || trim_unicode(*text).empty()) return {};
+  auto loaded = read_prefs_file();
+  if (loaded) return {};
+  auto aside = move_aside(path, fmt::format(".broken-{}", wall_clock_secs()));
+  if (!aside) {
+    return std::unexpected(fmt::format(
+        "provider-prefs.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}", loaded.error(),
+        aside.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path provider_prefs_path() { return effective_home_dir() / ".kavio" / "provider-prefs.json"; }
 
-ListPrefs load_provider_prefs() {
-  auto doc = read_json_file_strict(provider_prefs_path());
-  if (!doc || !doc->is_object()) return {};
-  auto hidden = read_ids(*doc, "hidden");
-  auto shown = read_ids(*doc, "shown");
-  auto order = read_ids(*doc, "order");
-  if (!hidden || !shown || !order) return {};
-  return ListPrefs{std::move(*hidden), std::move(*shown), std::move(*order)};
-}
+ListPrefs load_provider_prefs() { return read_prefs_file().value_or(ListPrefs{}); }
 
 std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
   auto path = provider_prefs_path();
@@ -53,6 +84,7 @@ std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
   doc["hidden"] = prefs.hidden;
   doc["shown"] = prefs.shown;
   doc["order"] = prefs.order;
+  if (auto kept = set_aside_unreadable(path); !kept) return std::unexpected(kept.error());
   auto written = write_file_atomic(path, json_pretty(doc));
   if (!written) {
     const auto& why = written.error();
@@ -65,8 +97,16 @@ std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
 }
 
 std::expected<void, std::string> update_provider_prefs(const std::function<bool(ListPrefs&)>& change) {
+  // One change at a time in this process, and across processes through the
+  // lock file beside the record.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
+  auto path = provider_prefs_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
+  auto across = lock_file(lock_path_for(path));
+  if (!across) return std::unexpected(fmt::format("写 provider-prefs.json 失败: {}", across.error()));
   auto prefs = load_provider_prefs();
   if (!change(prefs)) return {};
   return save_provider_prefs(prefs);

@@ -25,7 +25,9 @@ std::filesystem::path provider_prefs_path();
 ListPrefs load_provider_prefs();
 std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs);
 // Loads, lets `change` edit the record and saves it when `change` returns true;
-// changes made in this process never overwrite one another.
+// changes made at the same time, in this process or another Kavio process,
+// never overwrite one another. A record that cannot be read is moved aside
+// (`provider-prefs.json.broken-<seconds>`) by the save that replaces it.
 std::expected<void, std::string> update_provider_prefs(const std::function<bool(ListPrefs&)>& change);
 
 // The list the page shows: presets then user providers, minus hidden presets and

@@ -11,6 +11,7 @@
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -22,7 +23,8 @@ std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
+    // Never the text itself: the member may hold a key.
+    case nlohmann::json::value_t::string: return "string";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
     case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
@@ -99,15 +101,11 @@ std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
   auto loaded = read_user_file();
   if (loaded.state != FileState::Unreadable) return {};
   if (auto text = read_file(path); text && blank(*text)) return {};
-  auto base = path.string() + fmt::format(".broken-{}", wall_clock_secs());
-  fs::path aside = base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}-{}", base, n);
-  fs::rename(path, aside, ec);
-  if (ec) {
+  auto aside = move_aside(path, fmt::format(".broken-{}", wall_clock_secs()));
+  if (!aside) {
     return std::unexpected(fmt::format(
         "providers.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}", loaded.problem,
-        ec.message()));
+        aside.error()));
   }
   return {};
 }
@@ -129,8 +127,26 @@ std::string slug_of(std::string_view name) {
 }
 
 // One read-change-write of the file at a time within this process, so that two
-// saves running at once (page and MCP) do not drop one another's change.
+// saves running at once (page and MCP) do not drop one another's change, and
+// across processes through the lock file beside it (command-line runs and MCP
+// servers are processes of their own).
 std::mutex g_store_mutex;
+
+struct StoreLock {
+  std::unique_lock<std::mutex> in_process;
+  FileLock across_processes;
+};
+
+std::expected<StoreLock, std::string> lock_store() {
+  std::unique_lock in_process(g_store_mutex);
+  auto path = providers_json_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
+  auto across = lock_file(lock_path_for(path));
+  if (!across) return std::unexpected(fmt::format("写 providers.json 失败: {}", across.error()));
+  return StoreLock{std::move(in_process), std::move(*across)};
+}
 
 }  // namespace
 
@@ -197,7 +213,7 @@ std::expected<void, std::string> write_user_providers(const std::vector<Provider
 }
 
 std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) {
-  std::lock_guard lock(g_store_mutex);
+  auto lock = KAVIO_TRY(lock_store());
   auto list = load_user_providers();
   bool derived = blank(record.id);
   if (derived) record.id = "custom-" + slug_of(record.name);
@@ -231,7 +247,7 @@ std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) 
 
 std::expected<void, std::string> delete_user_provider(const std::string& id) {
   if (is_builtin_provider_id(id)) return std::unexpected("内置驱动不能删除");
-  std::lock_guard lock(g_store_mutex);
+  auto lock = KAVIO_TRY(lock_store());
   auto list = load_user_providers();
   auto before = list.size();
   std::erase_if(list, [&](const auto& p) { return p.id == id; });

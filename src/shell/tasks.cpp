@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio::shell_detail {
 namespace fs = std::filesystem;
@@ -20,8 +21,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // Each command reads, changes and writes the whole file; one at a time, so
-// two callers never lose each other's change.
+// two callers never lose each other's change. Changes also take the lock file
+// beside it: another Kavio process may be changing the list at the same time.
 std::mutex tasks_mutex;
+
+struct TasksChangeLock {
+  std::unique_lock<std::mutex> in_process;
+  FileLock across_processes;
+};
+
+std::expected<TasksChangeLock, std::string> lock_tasks_for_change() {
+  std::unique_lock in_process(tasks_mutex);
+  const fs::path path = tasks_file_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // a failure shows in the lock
+  auto across = lock_file(lock_path_for(path));
+  if (!across) return std::unexpected("写入 tasks.json 失败: " + across.error());
+  return TasksChangeLock{std::move(in_process), std::move(*across)};
+}
 
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
@@ -139,7 +156,8 @@ CommandReply cmd_upsert_task(const CommandCall& call) {
   }
   const std::int64_t now = now_millis();
 
-  std::lock_guard lock(tasks_mutex);
+  auto lock = lock_tasks_for_change();
+  if (!lock) return std::unexpected(lock.error());
   TasksFile file = load_tasks();
   auto it = std::find_if(file.tasks.begin(), file.tasks.end(), [&](const Task& t) { return t.id == task->id; });
   Task stored = std::move(*task);
@@ -159,7 +177,8 @@ CommandReply cmd_upsert_task(const CommandCall& call) {
 CommandReply cmd_remove_task(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
   if (!id) return std::unexpected(id.error());
-  std::lock_guard lock(tasks_mutex);
+  auto lock = lock_tasks_for_change();
+  if (!lock) return std::unexpected(lock.error());
   TasksFile file = load_tasks();
   std::erase_if(file.tasks, [&](const Task& t) { return t.id == *id; });
   if (auto saved = save_tasks(file); !saved) return std::unexpected(saved.error());
@@ -169,7 +188,8 @@ CommandReply cmd_remove_task(const CommandCall& call) {
 CommandReply cmd_reorder_tasks(const CommandCall& call) {
   auto ids = call.args.get<std::vector<std::string>>("ids");
   if (!ids) return std::unexpected(ids.error());
-  std::lock_guard lock(tasks_mutex);
+  auto lock = lock_tasks_for_change();
+  if (!lock) return std::unexpected(lock.error());
   TasksFile file = load_tasks();
   for (std::size_t p = 0; p < ids->size(); ++p) {
     auto it = std::find_if(file.tasks.begin(), file.tasks.end(), [&](const Task& t) { return t.id == (*ids)[p]; });

@@ -330,11 +330,11 @@ TEST_F(ActionBridge, ParityRequestIsReadStrictly) {
       {{{"request", {{"action_id", 5}}}}, prefix + "invalid type: integer `5`, expected a string"},
       {{{"request", {{"action_id", nullptr}}}}, prefix + "invalid type: null, expected a string"},
       {{{"request", {{"action_id", "x"}, {"confirmed", "yes"}}}},
-       prefix + "invalid type: string \"yes\", expected a boolean"},
+       prefix + "invalid type: string, expected a boolean"},
       {{{"request", {{"action_id", "x"}, {"execution_id", 9}}}}, prefix + "invalid type: integer `9`, expected a string"},
       {{{"request", {{"action_id", "x"}, {"surface", true}}}},
        prefix + "invalid type: boolean `true`, expected a string"},
-      {{{"request", "test.read"}}, prefix + "invalid type: string \"test.read\", expected struct ActionParityRequest"},
+      {{{"request", "test.read"}}, prefix + "invalid type: string, expected struct ActionParityRequest"},
       {{{"request", true}}, prefix + "invalid type: boolean `true`, expected struct ActionParityRequest"},
       {{{"request", json::array()}}, prefix + "invalid type: sequence, expected struct ActionParityRequest"},
       {{{"request", nullptr}}, prefix + "invalid type: null, expected struct ActionParityRequest"},
@@ -385,7 +385,7 @@ TEST_F(ActionBridge, JournalSwitchCommands) {
   };
   for (const Case& c : {Case{json::object(), "command journal_set_enabled missing required key enabled"},
                         Case{{{"enabled", "yes"}},
-                             "invalid args `enabled` for command `journal_set_enabled`: invalid type: string \"yes\", "
+                             "invalid args `enabled` for command `journal_set_enabled`: invalid type: string, "
                              "expected a boolean"}}) {
     PageReply r = call("journal_set_enabled", c.args);
     EXPECT_FALSE(r.ok);

@@ -171,11 +171,14 @@ TEST_F(DesktopDispatcher, ArgumentTextsMatchThePageContract) {
       {"optional", {{"showNoise", nullptr}}, true, "absent"},
       {"optional", {{"showNoise", false}}, true, false},
       {"optional", {{"showNoise", "no"}}, false,
-       "invalid args `showNoise` for command `list_dir`: invalid type: string \"no\", expected a boolean"},
+       "invalid args `showNoise` for command `list_dir`: invalid type: string, expected a boolean"},
       {"u64", {{"maxBytes", 4096}}, true, 4096},
       {"u64", {{"maxBytes", -1}}, false, "invalid args `maxBytes` for command `list_dir`: invalid value: integer `-1`, expected u64"},
       {"u64", {{"maxBytes", 1.5}}, false,
        "invalid args `maxBytes` for command `list_dir`: invalid type: floating point `1.5`, expected u64"},
+      // A text given where another kind belongs may be a key: named by its kind only.
+      {"u64", {{"maxBytes", "sk-ant-api03-secret"}}, false,
+       "invalid args `maxBytes` for command `list_dir`: invalid type: string, expected u64"},
       {"bytes", {{"bytes", {1, 2, 255}}}, true, 3},
       {"bytes", {{"bytes", {1, 300}}}, false, "invalid args `bytes` for command `list_dir`: invalid value: integer `300`, expected u8"},
       {"any", {{"any", nullptr}}, true, nullptr},
@@ -300,7 +303,7 @@ TEST_F(DesktopDispatcher, ChannelsCarryJsonAndBytesToTheCallingPage) {
   EXPECT_TRUE(call("main", "term_open", {{"onData", "__CHANNEL__:8"}}).ok);
   PageReply bad = call("main", "chat_send", {{"onEvent", "7"}});
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.value(), "invalid args `onEvent` for command `chat_send`: invalid type: string \"7\", expected a "
+  EXPECT_EQ(bad.value(), "invalid args `onEvent` for command `chat_send`: invalid type: string, expected a "
                          "channel reference \"__CHANNEL__:<id>\"");
 
   auto messages = desktop->channel_messages();

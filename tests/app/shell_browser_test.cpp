@@ -175,7 +175,7 @@ TEST_F(ShellBrowser, PreviewPortArgumentIsASixteenBitNumber) {
   const std::string prefix = "invalid args `port` for command `preview_port_alive`: ";
   EXPECT_EQ(call("preview_port_alive", {{"port", 70000}}).value(), prefix + "invalid value: integer `70000`, expected u16");
   EXPECT_EQ(call("preview_port_alive", {{"port", -1}}).value(), prefix + "invalid value: integer `-1`, expected u16");
-  EXPECT_EQ(call("preview_port_alive", {{"port", "80"}}).value(), prefix + "invalid type: string \"80\", expected u16");
+  EXPECT_EQ(call("preview_port_alive", {{"port", "80"}}).value(), prefix + "invalid type: string, expected u16");
   EXPECT_EQ(call("preview_port_alive", json::object()).value(), "command preview_port_alive missing required key port");
   EXPECT_EQ(call("preview_port_alive", {{"port", 0}}).value(), false);
 }

@@ -94,7 +94,9 @@ TEST_F(ShellTasks, AnUnreadableFileIsKeptAsideBeforeTheNextWrite) {
   // A readable list is simply rewritten: nothing more is set aside.
   ASSERT_TRUE(call("remove_task", {{"id", "new"}}).ok);
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(home.root() / ".kavio")) files += e.is_regular_file();
+  for (const auto& e : fs::directory_iterator(home.root() / ".kavio")) {
+    files += e.is_regular_file() && e.path().filename() != "tasks.json.lock";
+  }
   EXPECT_EQ(files, 2u);
 }
 
@@ -108,9 +110,11 @@ TEST_F(ShellTasks, WritesReplaceTheFileWholeThroughARename) {
   ASSERT_EQ(::stat(file().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "written in place";
   EXPECT_EQ(after.st_mode & 0777, 0640u) << "the file's mode is kept";
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.root() / ".kavio")) ++entries;
-  EXPECT_EQ(entries, 1u) << "no temporary sibling left behind";
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(home.root() / ".kavio")) entries.push_back(e.path().filename());
+  std::sort(entries.begin(), entries.end());
+  // The lock file that lets one process at a time change the list stays.
+  EXPECT_EQ(entries, (std::vector<std::string>{"tasks.json", "tasks.json.lock"})) << "no temporary sibling left behind";
 }
 
 TEST_F(ShellTasks, IdAndDirMustNotBeBlankButKeepTheirBlanks) {
@@ -213,7 +217,7 @@ TEST_F(ShellTasks, ArgumentErrorsUseThePageTexts) {
   const std::string bad = "invalid args `task` for command `upsert_task`: ";
   const std::vector<Case> cases = {
       {"upsert_task", json::object(), "command upsert_task missing required key task"},
-      {"upsert_task", {{"task", "t"}}, bad + "invalid type: string \"t\", expected struct Task"},
+      {"upsert_task", {{"task", "t"}}, bad + "invalid type: string, expected struct Task"},
       {"upsert_task", {{"task", {{"id", "a"}, {"dir", "/d"}}}}, bad + "missing field `name`"},
       {"upsert_task", {{"task", {{"id", 1}, {"name", ""}, {"dir", "/d"}}}}, bad + "invalid type: integer `1`, expected a string"},
       {"upsert_task", {{"task", {{"id", "a"}, {"name", ""}, {"dir", "/d"}, {"status", nullptr}}}},

@@ -153,7 +153,9 @@ TEST_F(Journal, DayFileCapAndTruncationNote) {
   journal_note("probe", "refused");
   EXPECT_EQ(testkit::slurp(journal_dir() / ".truncated"), std::to_string(kNoonMs));
   std::string appended = testkit::slurp(file).substr(static_cast<size_t>(cap) + 1);
-  ASSERT_EQ(std::count(appended.begin(), appended.end(), '\n'), 1);
+  // The file's holes end without a line feed: the note starts a line of its own.
+  ASSERT_TRUE(appended.starts_with("\n")) << appended;
+  ASSERT_EQ(std::count(appended.begin(), appended.end(), '\n'), 2);
   json note = json::parse(appended);
   EXPECT_EQ(note, json({{"v", 1},
                         {"at", kNoonMs},
@@ -303,6 +305,42 @@ TEST_F(Journal, ReadSkipsBadLinesAndKeepsNewest) {
   // The float `at` counts as 0; the deep array is refused.
   EXPECT_EQ(names(read_journal_events(0, 100)),
             (std::vector<std::string>{"float-at", "a", "a2", "c", "tomorrow"}));
+}
+
+// Day files that a cut-off writer, an editor or a stray program left behind:
+// the next record still lands on a line of its own and reads back, and nothing
+// waits on a pipe.
+TEST_F(Journal, HostileDayFilesNeitherSwallowRecordsNorHang) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // nullopt: a named pipe in the day file's place
+    std::vector<std::string> names;      // read back after one more note
+  } cases[] = {
+      {"damaged last line", R"({"at":1709640000100,"name":"before"})" "\n" R"({"at":17096400)",
+       {"before", "after"}},
+      {"NUL inside a line",
+       R"({"at":1709640000100,"name":"before"})" "\n" R"({"at":1709640000200,"name":"nul"})" "\0{\"x\":1}\n"s,
+       {"before", "after"}},
+      {"empty file", "", {"after"}},
+      {"named pipe", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(journal_dir());
+    fs::create_directories(journal_dir());
+    if (c.content) {
+      home.write_file(".kavio/journal/" + journal_day_file_name(kNoonMs / 1000), *c.content);
+    } else {
+      ASSERT_EQ(::mkfifo(day_file(kNoonMs).c_str(), 0600), 0);
+    }
+    set_clock(kNoonMs + 500);
+    journal_note("after", "x");
+    std::vector<std::string> names;
+    for (const auto& e : read_journal_events(0, 100)) names.push_back(e.value("name", "?"));
+    EXPECT_EQ(names, c.names) << (c.content ? testkit::slurp(day_file(kNoonMs)) : "");
+    set_clock(kNoonMs);
+  }
 }
 
 TEST_F(Journal, HugeSparseDayFileNeitherHangsNorTakesEntries) {

@@ -76,6 +76,8 @@ TEST_F(McpProtocol, BadLinesAreSkippedAndServingGoesOn) {
            std::string("{\"id\":\"\xff\xfe\",\"method\":\"ping\"}"),
            std::string("\xc3(garbage"),
            nested,
+           // A NUL would end the parse early and the request would be answered.
+           std::string(R"({"id":20,"method":"ping"})") + '\0' + R"({"id":21,"method":"ping"})",
            std::string("{\"id\":2,\"method\":\"ping\"}\r"),
            std::string(R"({"id":{"n":[1,"x"]},"method":"ping","params":[]})"),
            std::string(R"({"id":"a","method":"nope"})"),
@@ -112,8 +114,10 @@ TEST_F(McpProtocol, BadLinesAreSkippedAndServingGoesOn) {
   };
   EXPECT_EQ(s.replies, expected);
   EXPECT_TRUE(s.err.starts_with(kHiddenReady)) << s.err;
-  // not JSON, two lines of invalid UTF-8, the nesting: four parse errors, one line each.
-  EXPECT_EQ(count(s.err, "[mcp] parse error: "), 4u) << s.err;
+  // not JSON, two lines of invalid UTF-8, the nesting, the NUL: five parse errors, one line each.
+  EXPECT_EQ(count(s.err, "[mcp] parse error: "), 5u) << s.err;
+  EXPECT_NE(s.err.find("[mcp] parse error: invalid JSON: nested deeper than 512 levels\n"), std::string::npos);
+  EXPECT_NE(s.err.find("[mcp] parse error: invalid JSON: NUL byte at position 26\n"), std::string::npos);
 }
 
 TEST_F(McpProtocol, OverlongLineIsRefusedWithoutEndingTheServer) {

@@ -1,0 +1,36 @@
+#include "platform/file_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kavio {
+
+std::expected<FileLock, std::string> lock_file(const std::filesystem::path& lock_path) {
+  int fd;
+  do {
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected("cannot open lock " + lock_path.string() + ": " + std::strerror(errno));
+  }
+  UniqueFd owned(fd);
+  int rc;
+  do {
+    rc = ::flock(owned.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return std::unexpected("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+  }
+  return FileLock(std::move(owned));
+}
+
+std::filesystem::path lock_path_for(const std::filesystem::path& store) {
+  auto path = store;
+  path += ".lock";
+  return path;
+}
+
+}  // namespace kavio
