@@ -22,7 +22,7 @@ struct ErrRule {
 };
 
 // clang-format off
-constexpr std::array<ErrRule, 45> ERR_RULES{{
+constexpr std::array<ErrRule, 48> ERR_RULES{{
     {"unknown_action:",        "unknown_action",        "bug",      false},
     {"confirmation_required:", "confirmation_required", "bug",      false},
     {"conflict:",              "conflict",              "bug",      true},
@@ -68,6 +68,11 @@ constexpr std::array<ErrRule, 45> ERR_RULES{{
     {"503",                    "upstream_transient",    "upstream", true},
     {"504",                    "upstream_transient",    "upstream", true},
     {"task failed",            "upstream_transient",    "upstream", true},
+    // Plain refusals of what the caller passed in. Last, so that every text an
+    // earlier row matches keeps its code.
+    {"不能为空",               "bad_input",             "user",     false},
+    {"未知驱动",               "bad_input",             "user",     false},
+    {"未知目标",               "bad_input",             "user",     false},
 }};
 // clang-format on
 
@@ -79,6 +84,7 @@ std::string hint_for(std::string_view code) {
   if (code == "refused") return "核心按规矩挡下了，不是故障 —— 换个做法，重试没用";
   if (code == "network" || code == "timeout") return "本机到网络这一段的问题，换网络或稍后重试";
   if (code == "upstream_transient" || code == "rate_limited") return "上游抖动，重试多半就好";
+  if (code == "bad_input") return "输入不对（缺值、驱动或目标名不认识）—— 按提示改了再试，重试没用";
   if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
   if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
   return "";

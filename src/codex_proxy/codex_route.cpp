@@ -24,7 +24,9 @@
 #include "platform/tcp_probe.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
+#include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
+#include "providers/writers/claude_codex.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -78,6 +80,23 @@ std::optional<std::string> string_member(const json& o, const char* name, std::s
     *error = fmt::format("`{}` 应为文本", name);
     return std::nullopt;
   }
+  return it->get<std::string>();
+}
+
+// The proxy of the last start, for a later process (after a restart) to end:
+// ~/.kavio/codex-proxy.json holds its pid, port and token (mode 0600).
+fs::path proxy_record_path() { return kavio_home_dir() / "codex-proxy.json"; }
+
+void save_proxy_record(pid_t pid, const std::string& token) {
+  json rec = {{"pid", pid}, {"port", codex_proxy_port()}, {"token", token}};
+  (void)write_file_atomic_with_mode(proxy_record_path(), json_compact(rec), 0600);
+}
+
+std::optional<std::string> recorded_proxy_token() {
+  auto doc = read_json_file_strict(proxy_record_path());
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto it = doc->find("token");
+  if (it == doc->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -153,10 +172,7 @@ std::optional<CodexRoute> load_codex_route() {
   return *r;
 }
 
-fs::path codex_route_backup_path() {
-  auto p = codex_config_path_honouring_env();
-  return p.parent_path() / (p.filename().string() + ".kavio-codexproxy-bak");
-}
+fs::path codex_route_backup_path() { return codex_route_backup_for(codex_config_path_honouring_env()); }
 
 fs::path codex_route_path() { return kavio_home_dir() / "codex-route.json"; }
 fs::path codex_proxy_script_path() { return kavio_home_dir() / "codex-deepseek-proxy.mjs"; }
@@ -195,6 +211,22 @@ Health probe_health(pid_t pid) {
 
 bool port_open() {
   return tcp_connects("127.0.0.1", codex_proxy_port(), std::chrono::milliseconds(400));
+}
+
+// A proxy an earlier process started is not in this process's slot: it is
+// asked to go with the token it was started with (from the record of its
+// start, or Codex's configuration).
+void end_leftover_proxy() {
+  if (!port_open()) return;
+  std::vector<std::string> tokens;
+  if (auto t = recorded_proxy_token()) tokens.push_back(*t);
+  if (auto t = token_in_config(text_or_empty(codex_config_path_honouring_env()))) tokens.push_back(*t);
+  for (const auto& token : tokens) {
+    (void)run_curl({"-s", "--noproxy", "*", "-m", "2", "-X", "POST", "-H", "Authorization: Bearer " + token,
+                    fmt::format("http://{}/kavio/shutdown", proxy_address())});
+    for (int i = 0; i < 40 && port_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!port_open()) break;
+  }
 }
 
 std::string port_taken_text() {
@@ -236,15 +268,8 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
   // A proxy left running by an earlier session still holds the port; the
   // token Codex's configuration names lets us ask it to go. Anything else on
   // the port is reported, never taken for the proxy just started.
-  if (port_open()) {
-    if (auto old_token = token_in_config(text_or_empty(codex_config_path_honouring_env()))) {
-      (void)run_curl({"-s", "--noproxy", "*", "-m", "2", "-X", "POST", "-H",
-                      "Authorization: Bearer " + *old_token,
-                      fmt::format("http://{}/kavio/shutdown", proxy_address())});
-      for (int i = 0; i < 40 && port_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (port_open()) return std::unexpected(port_taken_text());
-  }
+  end_leftover_proxy();
+  if (port_open()) return std::unexpected(port_taken_text());
 
   Command cmd(node->string(), {codex_proxy_script_path().string()});
   child_command_env(cmd);
@@ -282,6 +307,7 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
+  save_proxy_record(pid, token);
   std::optional<Child> displaced;
   {
     std::lock_guard lock(slot_mutex());
@@ -321,9 +347,17 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
   const std::string old = text_or_empty(config);
   const bool already_route = mentions_codex_route(old);
   if (fs::exists(config, ec) && !fs::exists(backup, ec) && !already_route) {
-    fs::copy_file(config, backup, ec);
-    if (ec) return std::unexpected("备份 codex 配置失败: " + ec.message());
+    // Complete or absent, like every other write: a kill during the copy never
+    // leaves a partial backup for the stop to bring back.
+    auto text = read_file(config);
+    if (!text) return std::unexpected("备份 codex 配置失败: " + text.error());
+    struct stat st{};
+    mode_t mode = ::stat(config.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    if (auto w = write_file_atomic_with_mode(backup, *text, mode); !w) {
+      return std::unexpected("备份 codex 配置失败: " + w.error());
+    }
   }
+  backup_config_file(config, is_managed_by_kavio(old) ? FirstBackup::Skip : FirstBackup::Take);
 
   std::string label;
   if (direct) label = kDirectLabel;
@@ -374,28 +408,39 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
   return status;
 }
 
-json stop_codex_route() {
+namespace {
+
+// Puts `text` in place with `mode`; the route's backup goes only once that worked.
+void put_back(const fs::path& config, const fs::path& backup, const std::string& text, unsigned mode) {
+  if (write_config_verified(config, text, mode)) {
+    ::chmod(config.c_str(), mode);
+    std::error_code ec;
+    fs::remove(backup, ec);
+  }
+}
+
+}  // namespace
+
+void stop_codex_proxy_everywhere() {
   stop_codex_proxy_child();
+  end_leftover_proxy();
+  std::error_code ec;
+  fs::remove(proxy_record_path(), ec);
+}
+
+json stop_codex_route() {
+  // Before the configuration changes: its token may be the one a leftover proxy answers to.
+  stop_codex_proxy_everywhere();
   const fs::path config = codex_config_path_honouring_env();
   const fs::path backup = codex_route_backup_path();
   std::error_code ec;
   auto text = read_file(config);
+  const bool backup_there = fs::exists(backup, ec);
+  struct stat st{};
+  const unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
   if (text && mentions_codex_route(*text)) {
-    if (fs::exists(backup, ec)) {
-      auto saved = read_file(backup);
-      struct stat st{};
-      unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-      if (saved) {
-        if (auto added = codex_mcp_tables_added(*text, *saved); !added.empty()) {
-          if (!saved->empty() && !saved->ends_with('\n')) *saved += '\n';
-          *saved += "\n" + added;
-        }
-      }
-      // The backup goes only once its content is back in place.
-      if (saved && write_config_verified(config, *saved, mode)) {
-        ::chmod(config.c_str(), mode);
-        fs::remove(backup, ec);
-      }
+    if (backup_there) {
+      if (auto saved = read_file(backup)) put_back(config, backup, codex_config_route_undone(*text, *saved), mode);
     } else if (is_managed_by_kavio(*text)) {
       // Nothing of the user's was there before; connectors added since stay.
       if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
@@ -404,11 +449,24 @@ json stop_codex_route() {
         fs::remove(config, ec);
       }
     }
-  } else {
-    fs::remove(backup, ec);
+  } else if (backup_there && !fs::exists(config, ec)) {
+    // config.toml is gone: the backup is the only copy of the user's file.
+    if (auto saved = read_file(backup)) put_back(config, backup, *saved, mode);
+  } else if (backup_there) {
+    // The route's block left the file (the user's own edit, an official
+    // restore): the backup no longer says what to bring back, yet it may be
+    // the last copy of the user's earlier file, so it is kept aside.
+    retire_codex_route_backup(config);
   }
   topic_log(kTopic, "Codex 路由已停止，配置已还原");
   return json{{"running", false}};
+}
+
+std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider) {
+  auto status = start_codex_route(
+      CodexRoute{"custom", provider.model, provider.name, provider.base_url, provider.api_key});
+  if (!status) return std::unexpected(status.error());
+  return {};
 }
 
 std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,

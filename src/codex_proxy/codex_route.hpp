@@ -19,6 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/driver_switch.hpp"
+
 namespace kavio {
 
 struct CodexRoute {
@@ -63,8 +65,14 @@ void stop_codex_proxy_child();
 // `token` is the proxy's token (proxy mode); direct mode uses the device key.
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token);
-// {"running": false}; never fails.
+// {"running": false}; never fails. Ends the proxy also when an earlier process
+// started it, and never deletes the only copy of the user's configuration.
 nlohmann::json stop_codex_route();
+// Ends the proxy of this process and one left by an earlier process.
+void stop_codex_proxy_everywhere();
+// The driver switch's way to Codex for a chat-completions provider: the
+// route of kind "custom" with the provider's endpoint, key and model.
+std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider);
 std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,
                                                    const std::optional<std::string>& model);
 // direct, kind, label, model, on_proxy, port, running.

@@ -43,6 +43,8 @@ void wire_codex_proxy() {
   // The driver switch turns the route on for chat-only providers; the route
   // sits above the providers module, so the switch reaches it through a hook.
   set_codex_route_starter(auto_enable_codex_route);
+  set_codex_chat_router(route_codex_chat_provider);
+  set_codex_proxy_stopper(stop_codex_proxy_everywhere);
   set_startup_job(startup_slot::kMigrateCodexRoute, [](const AppHandle&) { migrate_codex_route(); });
 }
 

@@ -7,6 +7,7 @@
 #include "device/device.hpp"
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/hook_cell.hpp"
 #include "providers/codex_config.hpp"
@@ -68,13 +69,22 @@ std::vector<Tool> tools() {
   };
   return {
       {"claude", "Claude Code", [] { return command_exists("claude"); }, write_claude_settings},
-      {"codex", "Codex", [] { return command_exists("codex") || codex_app_installed(); }, write_codex_config},
+      {"codex", "Codex", [] { return command_exists("codex") || codex_app_installed(); },
+       [](const ProviderPreset& p, const std::string& key,
+          const std::optional<std::string>& model) -> std::expected<void, std::string> {
+         KAVIO_TRY(apply_provider_to_codex(p, key, model));
+         return {};
+       }},
       {"clawx", "ClawX / OpenClaw",
        [] {
          const fs::path file = clawx_providers_path();
          return clawx_app_installed() || exists_quietly(file) || exists_quietly(file.parent_path());
        },
-       with_model(write_clawx_config)},
+       [](const ProviderPreset& p, const std::string& key,
+          const std::optional<std::string>& model) -> std::expected<void, std::string> {
+         KAVIO_TRY(write_clawx_config(p, key, effective_model(p.model, model)));
+         return {};
+       }},
       {"hermes", "Hermes", [] { return exists_quietly(hermes_home_dir()) || command_exists("hermes"); },
        with_model(write_hermes_config)},
       {"pi", "pi", [] { return command_exists("pi"); }, with_model(write_pi_config)},

@@ -24,13 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProcessName = "ClawX";
+constexpr const char* kDefaultProcessName = "ClawX";
 constexpr int kPollMs = 250;
 constexpr int kGracefulWaitMs = 3500;
 constexpr int kForcedWaitMs = 4000;
 constexpr int kSettleMs = 800;
 
 HookCell<ClawxLauncher> launcher_override;
+HookCell<std::string> process_name_override;
 
 void log_clawx(const std::string& line) { topic_log("clawx", line); }
 
@@ -45,11 +46,11 @@ void run_pkill(std::vector<std::string> args) {
 // directly, detached from this process.
 std::expected<void, std::string> launch_bundle_executable() {
   std::expected<void, std::string> result;
-  auto bundle = find_app_bundle(kProcessName);
+  auto bundle = find_app_bundle(kDefaultProcessName);
   if (!bundle) {
     result = std::unexpected(std::string("启动 ClawX 失败: 没有找到 ClawX.app"));
   } else {
-    Command cmd((*bundle / "Contents" / "MacOS" / kProcessName).string(), {});
+    Command cmd((*bundle / "Contents" / "MacOS" / clawx_process_name()).string(), {});
     if (auto pid = spawn_detached(cmd); !pid) result = std::unexpected("启动 ClawX 失败: " + pid.error());
   }
   topic_log("launch", result ? std::string("启动 ClawX ✓") : "启动 ClawX ✗ " + result.error());
@@ -70,7 +71,14 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 }  // namespace
 
-bool clawx_process_running() { return process_running_exact(kProcessName).value_or(false); }
+void set_clawx_process_name(std::string name) { process_name_override.set(std::move(name)); }
+
+std::string clawx_process_name() {
+  std::string name = process_name_override.get();
+  return name.empty() ? std::string(kDefaultProcessName) : name;
+}
+
+bool clawx_process_running() { return process_running_exact(clawx_process_name()).value_or(false); }
 
 bool wait_clawx_exit(int timeout_ms) {
   int waited = 0;
@@ -105,11 +113,11 @@ ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress
   if (!self_test_mode() && clawx_process_running()) {
     say("正在关闭 ClawX（对话已自动保存）…");
     log_clawx("请求优雅关闭 ClawX");
-    run_pkill({"-x", kProcessName});
+    run_pkill({"-x", clawx_process_name()});
     if (!wait_clawx_exit(kGracefulWaitMs)) {
       say("ClawX 未响应，正在强制结束…");
       log_clawx("优雅关超时，强制结束 ClawX");
-      run_pkill({"-9", "-x", kProcessName});
+      run_pkill({"-9", "-x", clawx_process_name()});
       (void)wait_clawx_exit(kForcedWaitMs);
     }
     sleep_ms(kSettleMs);
@@ -118,8 +126,9 @@ ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress
 
   say("正在写入 ClawX 配置…");
   auto applied = apply_provider_to_tools(provider_id, api_key, model, {"clawx"});
-  if (!applied) return std::unexpected(applied.error());
 
+  // A ClawX this apply closed is started again, also when the write failed:
+  // the user's app is never left closed.
   if (closed) {
     say("正在重启 ClawX…");
     if (auto started = launch_clawx(); !started) {
@@ -128,6 +137,7 @@ ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress
       log_clawx("已重新拉起 ClawX");
     }
   }
+  if (!applied) return std::unexpected(applied.error());
   say("完成");
   return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
 }

@@ -12,7 +12,15 @@
 
 namespace kavio {
 
-// `pgrep -x ClawX` found a process.
+// The process name ClawX runs under, matched exactly by pgrep and pkill and
+// the name of the executable inside ClawX.app: "ClawX" unless a test set a
+// name of its own (at most 15 characters, the length the kernel keeps), so
+// that its pkill never reaches a ClawX it did not start. An empty text puts
+// "ClawX" back.
+void set_clawx_process_name(std::string name);
+std::string clawx_process_name();
+
+// `pgrep -x <process name>` found a process.
 bool clawx_process_running();
 // Polls every 250 ms until ClawX is gone or `timeout_ms` has passed; true when gone.
 bool wait_clawx_exit(int timeout_ms);

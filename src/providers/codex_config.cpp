@@ -526,6 +526,37 @@ std::string codex_config_without_kavio(std::string_view text) {
   return join_lines(lines);
 }
 
+std::string codex_config_restored(std::string_view current, std::optional<std::string_view> original) {
+  if (!original) return codex_config_without_kavio(current);
+  // The user's file as it was, then every table of the user's added since
+  // (`codex mcp add`, trusted projects): their headers are not in it.
+  std::string out(*original);
+  const TomlDoc now = parse_toml_lines(join_lines(user_parts(current, std::nullopt).tables));
+  std::vector<std::string> added;
+  for (const Table& t : now.tables) {
+    if (original->find(trimmed(t.header.lines.front())) != std::string_view::npos) continue;
+    append_lines(added, t.header);
+    for (const Stmt& st : t.body) append_lines(added, st);
+  }
+  trim_blank_edges(added);
+  if (added.empty()) return out;
+  if (!out.empty() && !out.ends_with('\n')) out += '\n';
+  if (!out.empty()) out += '\n';
+  return out + join_lines(added);
+}
+
+std::string codex_config_route_undone(std::string_view routed, std::string saved) {
+  if (auto added = codex_mcp_tables_added(routed, saved); !added.empty()) {
+    if (!saved.empty() && !saved.ends_with('\n')) saved += '\n';
+    saved += "\n" + added;
+  }
+  return saved;
+}
+
+fs::path codex_route_backup_for(const fs::path& config) {
+  return config.parent_path() / (config.filename().string() + ".kavio-codexproxy-bak");
+}
+
 std::string codex_config_routed(std::string_view old_text, const CodexRouteTable& r) {
   Lines line;
   line(marker_comment() + (r.direct ? " (Codex 模型路由 · 直连)" : " (Codex 模型路由 · 本地代理)"));

@@ -84,6 +84,11 @@ std::string codex_config_switched(std::string_view old_text, const CodexProvider
 // The user's part of a file: everything but this system's head and tables;
 // empty when nothing of the user's is left.
 std::string codex_config_without_kavio(std::string_view text);
+// The official restore's file: the user's `original` (the first backup) byte
+// for byte, followed by the tables of the user's that `current` gained since
+// (a header `original` does not hold); without an original, the user's part
+// of `current`.
+std::string codex_config_restored(std::string_view current, std::optional<std::string_view> original);
 
 // The route's file: its own head and kCodexRouteProvider table, followed only
 // by the MCP server tables of `old_text` (the rest waits in the route's backup).
@@ -104,5 +109,12 @@ std::string extract_mcp_server_sections(std::string_view text);
 // The MCP tables of `current` whose header `earlier` does not have: servers
 // added while the route was on, which its restore must not drop.
 std::string codex_mcp_tables_added(std::string_view current, std::string_view earlier);
+// What taking the route out of `routed` gives: the route's backup `saved`
+// followed by the MCP tables added while the route was on.
+std::string codex_config_route_undone(std::string_view routed, std::string saved);
+
+// The route's backup of the file before it took over:
+// "<config>.kavio-codexproxy-bak" beside it.
+std::filesystem::path codex_route_backup_for(const std::filesystem::path& config);
 
 }  // namespace kavio

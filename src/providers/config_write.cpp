@@ -9,6 +9,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/hook_cell.hpp"
 
 namespace kavio {
@@ -80,20 +81,49 @@ fs::path first_backup_path(const fs::path& file) { return file.parent_path() / b
 
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
-void backup_config_file(const fs::path& file) {
+fs::path no_original_marker_path(const fs::path& file) {
+  std::string stem = backup_stem(file);
+  return file.parent_path() / (stem.substr(0, stem.size() - std::string_view("bak").size()) + "absent");
+}
+
+namespace {
+// A backup copy: complete or absent, never a partly written file.
+void write_backup_copy(const fs::path& copy, std::string_view text) {
+  (void)write_file_atomic_with_mode(copy, text, 0600);
+}
+
+bool exists_quietly(const fs::path& p) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  auto first = first_backup_path(file);
-  if (!fs::exists(fs::symlink_status(first, ec))) {
-    fs::copy_file(file, first, fs::copy_options::skip_existing, ec);
+  return fs::exists(fs::symlink_status(p, ec));
+}
+}  // namespace
+
+void backup_config_file(const fs::path& file, FirstBackup first) {
+  std::error_code ec;
+  const fs::path first_path = first_backup_path(file);
+  const bool settled = exists_quietly(first_path) || exists_quietly(no_original_marker_path(file));
+  if (!fs::exists(file, ec)) {
+    if (first == FirstBackup::Take && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
+      write_backup_copy(no_original_marker_path(file), "no file here before Kavio's first write\n");
+    }
+    return;
   }
-  fs::path stamped = first;
+  auto text = read_file(file);
+  if (!text) return;
+  if (first == FirstBackup::Take && !settled) write_backup_copy(first_path, *text);
+  fs::path stamped = first_path;
   stamped += fmt::format(".{}", wall_clock_secs());
-  if (!fs::exists(fs::symlink_status(stamped, ec))) {
-    // Within one second the older copy stays.
-    fs::copy_file(file, stamped, fs::copy_options::skip_existing, ec);
-  }
+  // Within one second the older copy stays.
+  if (!exists_quietly(stamped)) write_backup_copy(stamped, *text);
   prune_timestamped(file);
+}
+
+std::optional<std::string> first_backup_text(const fs::path& file) {
+  if (exists_quietly(no_original_marker_path(file))) return std::nullopt;
+  auto text = read_file(first_backup_path(file));
+  if (!text || text->empty()) return std::nullopt;
+  if (file.extension() == ".json" && !parse_json(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> write_config_verified(const fs::path& file, std::string_view text,
@@ -129,10 +159,8 @@ std::expected<void, std::string> write_config_verified(const fs::path& file, std
 }
 
 bool restore_first_backup(const fs::path& file) {
-  auto first = first_backup_path(file);
-  std::error_code ec;
-  if (!fs::exists(first, ec)) return false;
-  return fs::copy_file(first, file, fs::copy_options::overwrite_existing, ec) && !ec;
+  auto text = first_backup_text(file);
+  return text && write_config_verified(file, *text, 0600).has_value();
 }
 
 fs::path active_drivers_path() { return effective_home_dir() / ".kavio" / "active-drivers.json"; }
@@ -147,6 +175,8 @@ void record_tool_result(const std::string& target, const std::string& provider_i
   auto path = active_drivers_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
+  // Another process may be recording at the same moment: its entry stays.
+  auto lock = lock_file(lock_path_for(path));
   auto map = load_active_drivers();
   map[target] = provider_id;
   (void)write_config_verified(path, json_pretty(map));

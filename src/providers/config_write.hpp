@@ -20,13 +20,32 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 // "settings.json" -> "settings.json.kavio-bak"; ".env" -> ".env.cfg.kavio-bak".
 std::filesystem::path first_backup_path(const std::filesystem::path& file);
-// Timestamped copies are named by the wall clock (lib/clock.hpp) in seconds.
-void backup_config_file(const std::filesystem::path& file);
+// Records that `file` did not exist before this system first wrote it:
+// "settings.json.kavio-absent" (".env.cfg.kavio-absent") beside it.
+std::filesystem::path no_original_marker_path(const std::filesystem::path& file);
+
+// Before a rewrite. The first backup is the user's own file: it is taken once,
+// before this system's first change (when there was no file then, that is
+// recorded instead, so that a later backup of this system's own file is never
+// taken for the user's), and only when `first` is Take: a caller that knows the
+// file is already this system's passes Skip. Every copy is written like any
+// other file (temporary sibling, flush, rename, mode 0600), so a kill leaves a
+// complete copy or none. Timestamped copies are named by the wall clock
+// (lib/clock.hpp) in seconds.
+enum class FirstBackup { Take, Skip };
+void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
+// The user's original bytes when a complete first backup holds them: nothing
+// when there was no file before the first write, no backup was taken, or the
+// backup is empty (or, for a ".json" file, does not parse: a partial copy of
+// an older version).
+std::optional<std::string> first_backup_text(const std::filesystem::path& file);
 // Keeps the target's permission bits; `new_file_mode` applies to a file that
 // does not exist yet (0600 for files holding keys).
 std::expected<void, std::string> write_config_verified(const std::filesystem::path& file,
                                                        std::string_view text,
                                                        unsigned new_file_mode = 0644);
+// Puts first_backup_text back in place (verified write); false when there is
+// none, and then the caller takes only its own entries out.
 bool restore_first_backup(const std::filesystem::path& file);
 
 std::filesystem::path active_drivers_path();

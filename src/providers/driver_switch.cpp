@@ -20,6 +20,8 @@ namespace kavio {
 namespace {
 
 HookCell<CodexRouteStarter> route_starter;
+HookCell<CodexChatRouter> chat_router;
+HookCell<CodexProxyStopper> proxy_stopper;
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -59,7 +61,11 @@ std::optional<std::string>* member(ApplyResult& r, const std::string& target) {
 // Takes this system's entries out of one tool's files.
 Outcome restore_target(const std::string& target) {
   if (target == "claude") return done_or(restore_claude_official(), "已还原官方配置");
-  if (target == "codex") return done_or(restore_codex_official(), "已还原官方配置");
+  if (target == "codex") {
+    // The route's block goes with the restore: so does the proxy it named.
+    if (auto stop = proxy_stopper.get()) stop();
+    return done_or(restore_codex_official(), "已还原官方配置");
+  }
   if (target == "clawx") return restore_clawx_official();
   if (target == "hermes") return done_or(restore_hermes_official(), "已移除 Hermes 的zeplon云配置");
   for (const auto& t : kCommandTools) {
@@ -78,10 +84,13 @@ std::expected<std::optional<std::string>, std::string> write_target(const std::s
   if (target == "claude") {
     out = done_or(write_claude_settings(preset, key, model), fmt::format("已切到 {}（{}）", preset.name, eff));
   } else if (target == "codex") {
-    out = done_or(write_codex_config(preset, key, model),
-                  fmt::format("已切到 {}（{}）", preset.name, codex_effective_model(preset, model)));
+    out = apply_provider_to_codex(preset, key, model);
   } else if (target == "clawx") {
-    out = done_or(write_clawx_config(preset, key, eff), fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff));
+    auto written = write_clawx_config(preset, key, eff);
+    if (!written) return std::unexpected(written.error());
+    std::string text = fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff);
+    if (*written) text += " · " + **written;  // OpenClaw's failure, which never fails the switch
+    out = std::move(text);
   } else if (target == "hermes") {
     out = done_or(write_hermes_config(preset, key, eff), fmt::format("已把 Hermes 模型切到 {}（{}）", preset.name, eff));
   } else {
@@ -127,6 +136,30 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
     record_tool_result(target, provider_id);
   }
   return result;
+}
+
+void set_codex_chat_router(CodexChatRouter router) { chat_router.set(std::move(router)); }
+void set_codex_proxy_stopper(CodexProxyStopper stopper) { proxy_stopper.set(std::move(stopper)); }
+
+std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPreset& preset,
+                                                                const std::string& api_key,
+                                                                const std::optional<std::string>& model) {
+  const std::string chosen = codex_effective_model(preset, model);
+  const std::string done = fmt::format("已切到 {}（{}）", preset.name, chosen);
+  if (preset.codex_wire_api == "responses") {
+    KAVIO_TRY(write_codex_config(preset, api_key, model));
+    return done;
+  }
+  if (trim_unicode(api_key).empty()) return std::unexpected(std::string("API Key 不能为空"));
+  if (trim_unicode(preset.openai_base).empty()) {
+    return std::unexpected(preset.name + " 不支持 Codex（缺 OpenAI 兼容端点）");
+  }
+  CodexChatRouter router = chat_router.get();
+  if (!router) {
+    return std::unexpected(preset.name + " 只提供 chat 接口，Codex 需经本地代理接入，当前本地代理不可用");
+  }
+  KAVIO_TRY(router(CodexChatProvider{preset.name, preset.openai_base, api_key, chosen}));
+  return done + " · 经本地代理转换（Codex 已不支持 chat 接口）";
 }
 
 void set_codex_route_starter(CodexRouteStarter starter) { route_starter.set(std::move(starter)); }

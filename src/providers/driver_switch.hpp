@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/presets.hpp"
+
 namespace kavio {
 
 // One result text per managed tool; absent when the tool was not requested or
@@ -43,6 +45,29 @@ using CodexRouteStarter =
 void set_codex_route_starter(CodexRouteStarter starter);
 std::optional<std::string> start_codex_route_if_wanted(const std::string& provider_id,
                                                        const std::optional<std::string>& model);
+
+// Codex no longer speaks the chat-completions wire: a provider that offers only
+// that reaches Codex through the local proxy of the Codex route (kind
+// "custom" with the provider's endpoint, key and model). The route module puts
+// its function here at start-up; until then such a switch is refused.
+struct CodexChatProvider {
+  std::string name;
+  std::string base_url;
+  std::string api_key;
+  std::string model;
+};
+using CodexChatRouter = std::function<std::expected<void, std::string>(const CodexChatProvider&)>;
+void set_codex_chat_router(CodexChatRouter router);
+// The proxy the route left running is ended (an official restore of Codex
+// takes the route's block out); nothing until the route module is wired.
+using CodexProxyStopper = std::function<void()>;
+void set_codex_proxy_stopper(CodexProxyStopper stopper);
+
+// Points Codex at `preset`: the writer for a responses provider, the local
+// proxy for a chat-completions one. The reply is the switch's result text.
+std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPreset& preset,
+                                                                const std::string& api_key,
+                                                                const std::optional<std::string>& model);
 
 // Where a blank key is filled from: this device's key for the maker's cloud.
 using DeviceKeySource = std::function<std::expected<std::string, std::string>()>;

@@ -20,6 +20,7 @@ const std::map<std::string, std::string> kHints = {
     {"upstream_transient", "上游抖动，重试多半就好"},
     {"rate_limited", "上游抖动，重试多半就好"},
     {"conflict", "状态被别的终端改过了 —— 重新读一次再决定，别覆盖"},
+    {"bad_input", "输入不对（缺值、驱动或目标名不认识）—— 按提示改了再试，重试没用"},
     {"unknown_action", ""},
     {"confirmation_required", ""},
     {"invalid_input", ""},
@@ -89,6 +90,9 @@ TEST(Classify, EveryRule) {
       {"status 503", "upstream_transient", "upstream", true},
       {"HTTP 504", "upstream_transient", "upstream", true},
       {"Task failed: render", "upstream_transient", "upstream", true},
+      {"API Key 不能为空", "bad_input", "user", false},
+      {"未知驱动 nope", "bad_input", "user", false},
+      {"未知目标 nope", "bad_input", "user", false},
   };
   for (const auto& c : cases) expect_case(c);
 }
@@ -107,6 +111,9 @@ TEST(Classify, FirstMatchWinsAndFallbacks) {
       {"Invalid API \u212Aey", "unauthorized", "user", false},
       // Bytes that are not UTF-8 do not stop the search.
       {"\xFF\xFE request TIMEOUT", "timeout", "network", true},
+      // The refusal rows come last: a text an earlier row matches keeps its code.
+      {"invalid_input: targets 不能为空", "invalid_input", "bug", false},
+      {"未知驱动 deepseek-503", "upstream_transient", "upstream", true},
   };
   for (const auto& c : cases) expect_case(c);
 }

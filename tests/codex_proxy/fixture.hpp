@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,18 @@
 #include "testkit/temp_home.hpp"
 
 namespace kavio::testkit {
+
+// A user's own config.toml: a model, a comment, an MCP server and a project.
+inline constexpr std::string_view kUserCodexConfig =
+    "model = \"gpt-5\"\n"
+    "# my own notes\n"
+    "\n"
+    "[mcp_servers.files]\n"
+    "command = \"npx\"\n"
+    "args = [\"-y\", \"files-server\"]\n"
+    "\n"
+    "[projects.\"/work\"]\n"
+    "trust_level = \"trusted\"\n";
 
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -27,16 +27,7 @@ namespace fs = std::filesystem;
 
 using CodexRouteTest = CodexProxyTest;
 
-constexpr std::string_view kUserConfig =
-    "model = \"gpt-5\"\n"
-    "# my own notes\n"
-    "\n"
-    "[mcp_servers.files]\n"
-    "command = \"npx\"\n"
-    "args = [\"-y\", \"files-server\"]\n"
-    "\n"
-    "[projects.\"/work\"]\n"
-    "trust_level = \"trusted\"\n";
+constexpr std::string_view kUserConfig = testkit::kUserCodexConfig;
 
 std::string bearer_in(const std::string& config) {
   constexpr std::string_view key = "experimental_bearer_token = \"";

@@ -163,14 +163,22 @@ TEST_F(ApplyEverywhere, AFailingWriterIsReportedAndTheRestStillWritten) {
   });
   auto r = run({{"provider_id", "deepseek"}, {"api_key", "sk-user"}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ((*r)["configured"], json(Strings{"Claude Code", "Hermes"}));
-  ASSERT_EQ((*r)["skipped_ids"], json(Strings{"clawx"}));
-  const std::string skipped = (*r)["skipped"][0];
-  EXPECT_TRUE(skipped.starts_with("ClawX / OpenClaw（")) << skipped;
-  EXPECT_EQ((*r)["clawx_needs_restart"], false);
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[2], std::make_tuple(std::string("clawx"), false, skipped));
+  // ClawX's own file is written; only OpenClaw's unparsable file is left alone.
+  EXPECT_EQ((*r)["configured"], json(Strings{"Claude Code", "ClawX / OpenClaw", "Hermes"}));
   EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "openclaw.json"), "{not json");
+  // A writer that does fail is skipped and the rest still written.
+  fs::remove_all(home.root() / ".openclaw");
+  home.write_file(".claude/settings.json", "{\"env\": 1}");
+  events.clear();
+  r = run({{"provider_id", "deepseek"}, {"api_key", "sk-user"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["configured"], json(Strings{"ClawX / OpenClaw", "Hermes"}));
+  ASSERT_EQ((*r)["skipped_ids"], json(Strings{"claude"}));
+  const std::string skipped = (*r)["skipped"][0];
+  EXPECT_TRUE(skipped.starts_with("Claude Code（")) << skipped;
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(std::find(events.begin(), events.end(), std::make_tuple(std::string("claude"), false, skipped)),
+            events.end());
 }
 
 }  // namespace

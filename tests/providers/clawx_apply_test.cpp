@@ -51,7 +51,14 @@ class ClawxProcessLock {
 
 class ClawxApply : public testkit::HomeTest {
  protected:
-  void SetUp() override { set_applications_root(home.root() / "Applications"); }
+  void SetUp() override {
+    set_applications_root(home.root() / "Applications");
+    // pgrep and pkill match names machine-wide: this test's stand-in answers
+    // to a name no other test run and no real ClawX has (at most 15 characters).
+    static int serial = 0;
+    process_name = "cxt" + std::to_string(::getpid() % 1000000) + "n" + std::to_string(++serial % 1000);
+    set_clawx_process_name(process_name);
+  }
   void TearDown() override {
     // End every stand-in of this test, also one restarted so late that it has
     // not written its pid yet: each runs from this test's own home, which
@@ -66,7 +73,10 @@ class ClawxApply : public testkit::HomeTest {
     }
     process_lock.reset();
     set_applications_root(std::nullopt);
+    set_clawx_process_name("");
   }
+
+  std::string process_name;
 
   std::optional<ClawxProcessLock> process_lock;
 
@@ -74,7 +84,7 @@ class ClawxApply : public testkit::HomeTest {
 
   // ClawX.app whose executable records its pid and lives about ten seconds.
   fs::path install_clawx() const {
-    fs::path exe = home.write_file("Applications/ClawX.app/Contents/MacOS/ClawX",
+    fs::path exe = home.write_file("Applications/ClawX.app/Contents/MacOS/" + process_name,
                                    "#!/bin/sh\n[ -e '" + (home.root() / "stubborn").string() +
                                        "' ] && trap '' TERM\necho $$ >> '" + pid_file().string() +
                                        "'\ni=0\nwhile [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n");
@@ -173,6 +183,29 @@ TEST_F(ClawxApply, KeyAndProviderFailuresComeBack) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "未知驱动 ");
   EXPECT_FALSE(fs::exists(clawx_providers_path()));
+}
+
+TEST_F(ClawxApply, TheProcessNameIsTheTestsOwn) {
+  EXPECT_LE(process_name.size(), 15u);
+  EXPECT_EQ(clawx_process_name(), process_name);
+  fs::path exe = install_clawx();
+  auto other = spawn_detached(Command(exe.string(), {}));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(testkit::wait_until([] { return clawx_process_running(); }));
+  set_clawx_process_name("");
+  EXPECT_EQ(clawx_process_name(), "ClawX");
+  set_clawx_process_name(process_name);
+}
+
+// OpenClaw's failure no longer fails the write, so a ClawX closed for it is
+// started again (here the apply runs with ClawX not running: it only writes).
+TEST_F(ClawxApply, AnOpenclawFailureDoesNotFailTheManagedApply) {
+  home.write_file(".openclaw/openclaw.json", "{\n  // comments\n}\n");
+  std::vector<std::string> lines;
+  auto r = apply({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE((*r)["applied"]["clawx"].get<std::string>().find("OpenClaw 配置未更新"), std::string::npos);
+  EXPECT_EQ(lines.back(), "完成");
 }
 
 TEST_F(ClawxApply, DefaultProviderStatusFollowsTheProviderFile) {

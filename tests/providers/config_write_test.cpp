@@ -89,22 +89,55 @@ TEST_F(ConfigWrite, SameSecondKeepsTheOlderCopy) {
   EXPECT_EQ(slurp(first_backup_path(file)), "one");
 }
 
-TEST_F(ConfigWrite, NewFileGetsNoBackupUntilItIsRewritten) {
+// A file this system created is never taken for the user's original: that no
+// file was there is recorded, so a later rewrite's backup is no first backup
+// and the restore leaves the taking-out to the writer.
+TEST_F(ConfigWrite, NewFileIsRecordedAsHavingNoOriginal) {
   auto file = home.root() / "deep" / "new" / "config.toml";
+  fs::create_directories(file.parent_path());
   backup_config_file(file);
   ASSERT_TRUE(write_config_verified(file, "first"));
-  EXPECT_EQ(names_with(file.parent_path(), "config.toml"), (std::vector<std::string>{"config.toml"}));
+  EXPECT_EQ(names_with(file.parent_path(), "config.toml"),
+            (std::vector<std::string>{"config.toml", "config.toml.kavio-absent"}));
   EXPECT_EQ(testkit::file_mode(file), 0644u);
 
   rewrite(file, "second");
-  EXPECT_EQ(slurp(first_backup_path(file)), "first");
   rewrite(file, "third");
-  EXPECT_EQ(slurp(first_backup_path(file)), "first");  // never replaced
-
-  ASSERT_TRUE(restore_first_backup(file));
-  EXPECT_EQ(slurp(file), "first");
-  EXPECT_TRUE(fs::exists(first_backup_path(file)));
+  EXPECT_FALSE(fs::exists(first_backup_path(file)));
+  EXPECT_FALSE(first_backup_text(file));
+  EXPECT_FALSE(restore_first_backup(file));
+  EXPECT_EQ(slurp(file), "third");
   EXPECT_FALSE(restore_first_backup(home.root() / "nothing.json"));
+}
+
+// A user's file: its first backup is a complete copy (mode 0600) and comes back.
+TEST_F(ConfigWrite, UsersFileComesBackFromItsFirstBackup) {
+  auto file = home.write_file("cfg/config.toml", "mine");
+  rewrite(file, "second");
+  rewrite(file, "third");
+  EXPECT_EQ(slurp(first_backup_path(file)), "mine");
+  EXPECT_EQ(testkit::file_mode(first_backup_path(file)), 0600u);
+  ASSERT_TRUE(restore_first_backup(file));
+  EXPECT_EQ(slurp(file), "mine");
+  EXPECT_TRUE(fs::exists(first_backup_path(file)));
+}
+
+// A first backup an interrupted copy left empty or cut short is no original:
+// the restore never empties or truncates the file from it.
+TEST_F(ConfigWrite, EmptyOrPartialFirstBackupsAreNeverRestored) {
+  struct Case {
+    const char* name;
+    const char* backup;
+  } cases[] = {{"config.toml", ""}, {"settings.json", ""}, {"settings.json", "{\"env\": {\"A\": "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " <" + c.backup + ">");
+    auto file = home.write_file(std::string("p/") + c.name, "{\"user\": true}");
+    home.write_file("p/" + first_backup_path(file).filename().string(), c.backup);
+    EXPECT_FALSE(first_backup_text(file));
+    EXPECT_FALSE(restore_first_backup(file));
+    EXPECT_EQ(slurp(file), "{\"user\": true}");
+    fs::remove_all(home.root() / "p");
+  }
 }
 
 TEST_F(ConfigWrite, ModeIsKeptAndNewFilesGetTheirOwn) {

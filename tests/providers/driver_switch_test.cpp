@@ -12,6 +12,7 @@
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
+#include "providers/writers/openclaw.hpp"
 #include "providers/writers/tools.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -24,8 +25,20 @@ const std::vector<std::string> kTargets = {"claude", "codex", "clawx", "hermes",
 
 class DriverSwitch : public testkit::HomeTest {
  protected:
-  void SetUp() override { bind_driver_switch_actions(); }
-  void TearDown() override { set_codex_route_starter({}); }
+  void SetUp() override {
+    bind_driver_switch_actions();
+    // The route module is not linked here: its place is taken by a recorder.
+    set_codex_chat_router([this](const CodexChatProvider& p) -> std::expected<void, std::string> {
+      routed.push_back(p);
+      return {};
+    });
+  }
+  void TearDown() override {
+    set_codex_route_starter({});
+    set_codex_chat_router({});
+  }
+
+  std::vector<CodexChatProvider> routed;
 
   void install(const std::string& tool) const { home.write_program(tool, "echo '" + tool + " 1.0.0'"); }
 
@@ -163,6 +176,84 @@ TEST_F(DriverSwitch, CodexRouteNoteIsAddedOnlyWhenCodexWasAsked) {
                             {{"confirm", true}, {"provider_id", "zeplon"}, {"api_key", "k"}, {"targets", {"claude"}}});
   ASSERT_TRUE(without) << without.error();
   EXPECT_EQ(calls, 1);
+}
+
+// Codex no longer accepts the chat wire: such a provider goes through the
+// local proxy, and the result says so; without the proxy the switch refuses
+// rather than writing a file Codex would not start with.
+TEST_F(DriverSwitch, ChatProvidersReachCodexThroughTheLocalProxy) {
+  for (const char* id : {"deepseek", "glm", "kimi"}) {
+    SCOPED_TRACE(id);
+    routed.clear();
+    const ProviderPreset p = *find_provider(id);
+    auto r = apply_provider_to_tools(id, "sk-chat", std::nullopt, {"codex"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r->codex, "已切到 " + p.name + "（" + codex_effective_model(p, std::nullopt) +
+                             "） · 经本地代理转换（Codex 已不支持 chat 接口）");
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].base_url, p.openai_base);
+    EXPECT_EQ(routed[0].api_key, "sk-chat");
+    EXPECT_EQ(routed[0].model, codex_effective_model(p, std::nullopt));
+    EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml").find("wire_api = \"chat\""), std::string::npos);
+    EXPECT_EQ(active().value("codex", ""), id);
+  }
+
+  fs::remove(active_drivers_path());
+  set_codex_chat_router({});
+  auto refused = apply_provider_to_tools("deepseek", "sk-chat", std::nullopt, {"codex"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "DeepSeek 官方 只提供 chat 接口，Codex 需经本地代理接入，当前本地代理不可用");
+  EXPECT_FALSE(active().contains("codex"));
+}
+
+// No file of the user's before the first switch: after two switches and the
+// official restore no tool is left holding the key, even though the second
+// switch found a file (this system's own) to back up.
+TEST_F(DriverSwitch, OfficialRestoreTakesTheKeyOutOfFilesThatWereNotThere) {
+  for (const char* tool : {"qwen", "pi", "crush", "opencode"}) install(tool);
+  const std::vector<std::string> tools = {"qwen", "pi", "crush", "opencode"};
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-first-key", std::nullopt, tools));
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-second-key", std::string("other-model"), tools));
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, tools));
+  for (const auto& file : {qwen_settings_path(), pi_models_path(), pi_settings_path(), crush_config_path(),
+                           opencode_config_path()}) {
+    SCOPED_TRACE(file.string());
+    const std::string text = fs::exists(file) ? testkit::slurp(file) : "";
+    EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kavio-zeplon"), std::string::npos) << text;
+    EXPECT_EQ(text.find("KAVIO_ZEPLON"), std::string::npos) << text;
+  }
+}
+
+// A restore before any switch changes nothing of the user's: Codex's own key
+// in auth.json stays, and a user's config.toml is left as it is.
+TEST_F(DriverSwitch, OfficialRestoreBeforeAnySwitchKeepsTheUsersOwnKey) {
+  const std::string auth = "{\"OPENAI_API_KEY\": \"sk-users-own\", \"tokens\": null}\n";
+  const std::string config = "model = \"o3\"\n";
+  home.write_file(".codex/auth.json", auth);
+  home.write_file(".codex/config.toml", config);
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
+  EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "auth.json"), auth);
+  EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), config);
+}
+
+// OpenClaw's settings with comments: ClawX is still switched, OpenClaw's
+// failure is in the result, its file is left as it was, the later targets run
+// and everything applied is recorded.
+TEST_F(DriverSwitch, AnOpenclawFailureIsReportedAndTheSwitchGoesOn) {
+  const std::string commented = "{\n  // my gateway\n  gateway: {port: 18789},\n}\n";
+  home.write_file(".openclaw/openclaw.json", commented);
+  auto r = apply_provider_to_tools("deepseek", "sk-1", std::nullopt, {"clawx", "hermes"});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->clawx);
+  EXPECT_TRUE(r->clawx->starts_with("已把 ClawX 模型切到 DeepSeek 官方（")) << *r->clawx;
+  EXPECT_NE(r->clawx->find(" · OpenClaw 配置未更新"), std::string::npos) << *r->clawx;
+  EXPECT_EQ(r->clawx->find("sk-1"), std::string::npos);
+  EXPECT_TRUE(r->hermes);
+  EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "openclaw.json"), commented);
+  EXPECT_NE(testkit::slurp(clawx_providers_path()).find("sk-1"), std::string::npos);
+  EXPECT_EQ(active().value("clawx", ""), "deepseek");
+  EXPECT_EQ(active().value("hermes", ""), "deepseek");
 }
 
 }  // namespace

@@ -175,10 +175,13 @@ TEST_F(ClaudeCodexWriter, ClaudeFileModes) {
   ASSERT_TRUE(write_claude_settings(cloud_preset(), "sk", std::nullopt));
   EXPECT_EQ(file_mode(settings()), 0600u) << "a new settings file holds the key";
 
-  home.write_file(".claude/settings.json", "{}");
-  ::chmod(settings().c_str(), 0640);
-  ASSERT_TRUE(write_claude_settings(cloud_preset(), "sk", std::nullopt));
-  EXPECT_EQ(file_mode(settings()), 0640u) << "an existing file keeps its mode";
+  // An existing file that receives the key is narrowed to its owner, never widened.
+  for (unsigned before : {0644u, 0640u, 0600u}) {
+    home.write_file(".claude/settings.json", "{}");
+    ::chmod(settings().c_str(), before);
+    ASSERT_TRUE(write_claude_settings(cloud_preset(), "sk", std::nullopt));
+    EXPECT_EQ(file_mode(settings()), 0600u) << std::oct << before;
+  }
 }
 
 TEST_F(ClaudeCodexWriter, ClaudeRefusals) {
@@ -223,19 +226,15 @@ TEST_F(ClaudeCodexWriter, ClaudeRefusals) {
   }
 }
 
-TEST_F(ClaudeCodexWriter, ClaudeReplacesUnparseableSettingsKeepingThemInTheBackup) {
-  home.write_file(".claude/settings.json", "{ not json");
-  ASSERT_TRUE(write_claude_settings(cloud_preset(), "sk", "m"));
-  auto doc = parse_json_strict(slurp(settings()));
-  ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->size(), 1u);
-  EXPECT_EQ((*doc)["env"]["ANTHROPIC_MODEL"], "m");
-  EXPECT_EQ(slurp(first_backup_path(settings())), "{ not json");
-
-  // The restore leaves a file it cannot read alone.
-  home.write_file(".claude/settings.json", "{ not json");
-  ASSERT_TRUE(restore_claude_official());
-  EXPECT_EQ(slurp(settings()), "{ not json");
+TEST_F(ClaudeCodexWriter, ClaudeLeavesUnparseableSettingsAlone) {
+  // A trailing comma: the user's permissions and hooks are still in there.
+  const std::string users = "{\n  \"permissions\": {\"allow\": [\"Bash(ls)\"]},\n  \"hooks\": {},\n}\n";
+  home.write_file(".claude/settings.json", users);
+  auto r = write_claude_settings(cloud_preset(), "sk-new", "m");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("settings.json 不是有效的 JSON，未改动它")) << r.error();
+  EXPECT_EQ(r.error().find("sk-new"), std::string::npos);
+  EXPECT_EQ(slurp(settings()), users);
 }
 
 // ---------------------------------------------------------------- Codex
@@ -276,7 +275,7 @@ TEST_F(ClaudeCodexWriter, CodexFreshFilesFollowTheTemplate) {
             "env_key = \"OPENAI_API_KEY\"\n"
             "wire_api = \"chat\"\n");
   EXPECT_EQ(slurp(auth()), "{\n  \"tokens\": {\n    \"id\": 1\n  },\n  \"OPENAI_API_KEY\": \"sk-chat\"\n}");
-  EXPECT_EQ(file_mode(auth()), 0644u) << "an existing auth.json keeps its mode";
+  EXPECT_EQ(file_mode(auth()), 0600u) << "an existing auth.json that receives the key is narrowed";
 
   fs::remove(auth());
   ASSERT_TRUE(write_codex_config(chat_preset(), "sk-chat", std::nullopt));
@@ -343,6 +342,7 @@ TEST_F(ClaudeCodexWriter, CodexRestoreWithoutBackupKeepsWhatTheUserAddedSince) {
   ASSERT_TRUE(write_codex_config(chat_preset(), "sk-chat", std::nullopt));
   EXPECT_FALSE(fs::exists(first_backup_path(config())))
       << "a file this system wrote never becomes the first backup";
+  EXPECT_TRUE(fs::exists(no_original_marker_path(config()))) << "there was none of the user's";
   EXPECT_EQ(timestamped_backups(config()).size(), 1u) << "but it is backed up";
   ASSERT_TRUE(restore_codex_official());
   EXPECT_EQ(slurp(config()), "sandbox_mode = \"read-only\"\n\n" + added);

@@ -287,7 +287,9 @@ TEST_F(HermesWriter, RestoreRemovesWhatTheWriterCreated) {
   set_wall_clock([] { return std::int64_t{1767225700} * 1000; });
   ASSERT_TRUE(write_hermes_config(example_preset(), "sk-two", "m2"));
   set_wall_clock({});
-  ASSERT_TRUE(fs::exists(dir() / ".env.cfg.kavio-bak"));
+  EXPECT_FALSE(fs::exists(dir() / ".env.cfg.kavio-bak")) << "the writer's own file is never the first backup";
+  // A first backup left empty by an older version's interrupted copy is no original either.
+  home.write_file(".hermes/auth.json.kavio-bak", "");
 
   ASSERT_TRUE(restore_hermes_official());
   EXPECT_EQ(slurp(dir() / "config.yaml"), "terminal:\n  backend: local\n");

@@ -287,13 +287,15 @@ TEST_F(OpenclawWriter, UnparsableOpenclawJsonIsKeptAndReported) {
   const std::string hand_written = "{\n  // my gateway\n  gateway: {port: 18789},\n}\n";
   home.write_file(".openclaw/openclaw.json", hand_written);
   auto r = write_clawx_config(example_preset(), "k", "m");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("OpenClaw"), std::string::npos) << r.error();
-  EXPECT_NE(r.error().find("openclaw.json 无法解析"), std::string::npos) << r.error();
-  EXPECT_EQ(r.error().find("\"k\""), std::string::npos);
+  ASSERT_TRUE(r) << r.error();  // OpenClaw's failure never fails ClawX's write
+  ASSERT_TRUE(*r);
+  const std::string& note = **r;
+  EXPECT_NE(note.find("OpenClaw"), std::string::npos) << note;
+  EXPECT_NE(note.find("openclaw.json 无法解析"), std::string::npos) << note;
+  EXPECT_EQ(note.find("\"k\""), std::string::npos);
   EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), hand_written);
-  EXPECT_TRUE(fs::exists(clawx_file()));             // ClawX's own file was written first
-  EXPECT_FALSE(fs::exists(own_openclaw_dir()));      // the first failure ends the loop
+  EXPECT_TRUE(fs::exists(clawx_file()));
+  EXPECT_TRUE(fs::exists(own_openclaw_dir() / "openclaw.json")) << "the other folder is still written";
 
   ASSERT_FALSE(enable_openclaw_text_commands());
   EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), hand_written);
@@ -317,10 +319,13 @@ TEST_F(OpenclawWriter, OpenclawShapeFailuresAreReported) {
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error(), c.error);
     auto r = write_clawx_config(example_preset(), "k", "m");
-    ASSERT_FALSE(r) << c.doc;
-    EXPECT_TRUE(r.error().ends_with(c.error)) << r.error();
-    EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), c.doc);
-    EXPECT_FALSE(fs::exists(own_openclaw_dir()));
+    ASSERT_TRUE(r && *r) << c.doc;
+    EXPECT_TRUE((*r)->ends_with(c.error)) << **r;
+    // Only the text commands (switched on after the other folder's write) were added.
+    auto now = json::parse(slurp(openclaw_dir() / "openclaw.json"));
+    now.erase("commands");
+    EXPECT_EQ(now, json::parse(c.doc));
+    EXPECT_TRUE(fs::exists(own_openclaw_dir() / "openclaw.json"));
   }
 }
 

@@ -121,7 +121,8 @@ TEST_F(ToolWriters, NewFilesHoldingKeysAreOwnerOnly) {
       ::chmod(f.path().c_str(), 0640);
     }
     ASSERT_TRUE(tool.write(cloud_preset(), "sk", "m"));
-    for (const auto& f : tool.files) EXPECT_EQ(file_mode(f.path()), 0640u) << "kept";
+    // A file that receives the key is narrowed to its owner; others keep their mode.
+    for (const auto& f : tool.files) EXPECT_EQ(file_mode(f.path()), f.new_mode == 0600u ? 0600u : 0640u) << f.path();
   }
 }
 

@@ -1,18 +1,19 @@
 #include "providers/writers/claude_codex.hpp"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/try.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
+#include "providers/writers/hermes.hpp"
 #include "providers/writers/tools.hpp"
 
 namespace kavio {
@@ -26,16 +27,6 @@ constexpr std::string_view kClaudeKeys[] = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUT
 
 std::string codex_wire(const ProviderPreset& preset) {
   return preset.codex_wire_api.empty() ? "chat" : preset.codex_wire_api;
-}
-
-// Copies a backup over its file through the verified write (a link stays a
-// link); a file that did not exist gets the backup's permission bits.
-std::expected<void, std::string> copy_back(const fs::path& backup, const fs::path& target) {
-  auto text = read_file(backup);
-  if (!text) return std::unexpected(text.error());
-  struct stat st{};
-  unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  return write_config_verified(target, *text, mode);
 }
 
 std::expected<void, std::string> check_values(
@@ -72,7 +63,14 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
-  ordered_json doc = detail::read_json_config(path).value_or(ordered_json::object());
+  // A file that does not parse holds the user's permissions and hooks all the
+  // same: it is left as it is rather than replaced by one holding only `env`.
+  std::error_code exists_ec;
+  auto parsed = detail::read_json_config(path);
+  if (!parsed && fs::exists(path, exists_ec)) {
+    return std::unexpected("settings.json 不是有效的 JSON，未改动它：请先修好 " + path.string() + " 再切换");
+  }
+  ordered_json doc = parsed.value_or(ordered_json::object());
   backup_config_file(path);
   if (!doc.is_object()) return std::unexpected("settings.json 顶层不是对象");
   if (!doc.contains("env")) doc["env"] = ordered_json::object();
@@ -83,7 +81,8 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
   env["ANTHROPIC_MODEL"] = chosen;
   env["ANTHROPIC_SMALL_FAST_MODEL"] = preset.small_model;
   env["API_TIMEOUT_MS"] = "600000";
-  // The settings now hold a key: a new file is readable by its owner only.
+  // The settings now hold a key: readable by their owner only.
+  detail::narrow_to_owner(path);
   if (auto w = write_config_verified(path, json_pretty(doc), 0600); !w) {
     return std::unexpected("写 settings.json 失败: " + w.error());
   }
@@ -94,6 +93,7 @@ std::expected<void, std::string> restore_claude_official() {
   const fs::path path = claude_settings_path();
   auto doc = detail::read_json_config(path);
   if (!doc) return {};
+  backup_config_file(path);
   if (doc->is_object() && doc->contains("env") && (*doc)["env"].is_object()) {
     for (auto key : kClaudeKeys) (*doc)["env"].erase(std::string(key));
   }
@@ -131,15 +131,10 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   // first backup exists (there was no file before the first switch), the one
   // just made is dropped again so the restore strips the file instead of
   // bringing this system's version back.
-  const bool managed = is_managed_by_kavio(old);
-  const bool had_first_backup = fs::exists(first_backup_path(config));
-  backup_config_file(config);
-  if (managed && !had_first_backup) {
-    std::error_code ec;
-    fs::remove(first_backup_path(config), ec);
-  }
+  backup_config_file(config, is_managed_by_kavio(old) ? FirstBackup::Skip : FirstBackup::Take);
 
   const std::string wire = codex_wire(preset);
+  if (wire == "responses") detail::narrow_to_owner(config);
   const std::string text = codex_config_switched(
       old, CodexProviderTable{preset.id, preset.name, preset.openai_base, chosen, wire, api_key});
   // The responses wire carries the key inline.
@@ -153,6 +148,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
     ordered_json doc = detail::read_json_config(auth).value_or(ordered_json::object());
     if (!doc.is_object()) doc = ordered_json::object();
     doc["OPENAI_API_KEY"] = api_key;
+    detail::narrow_to_owner(auth);
     if (auto w = write_config_verified(auth, json_pretty(doc), 0600); !w) {
       return std::unexpected("写 auth.json 失败: " + w.error());
     }
@@ -160,35 +156,89 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   return {};
 }
 
+void retire_codex_route_backup(const fs::path& config) {
+  const fs::path backup = codex_route_backup_for(config);
+  std::error_code ec;
+  if (!fs::exists(backup, ec)) return;
+  fs::path aside = backup;
+  aside += fmt::format(".{}", wall_clock_secs());
+  fs::rename(backup, aside, ec);
+}
+
+namespace {
+
+// config.toml without this system's head and tables (and without the route's
+// block, whose backup comes back first); lines of the user's added while
+// switched stay. A file of the user's only is not touched.
+std::expected<void, std::string> restore_codex_config(const fs::path& config) {
+  const fs::path route_backup = codex_route_backup_for(config);
+  std::error_code ec;
+  auto current = read_file(config);
+  const bool config_exists = fs::exists(config, ec);
+  if (config_exists && !current) return {};  // unreadable: left alone
+  std::optional<std::string> base = current ? std::optional<std::string>(*current) : std::nullopt;
+  bool route_backup_used = false;
+  if (fs::exists(route_backup, ec) && (!config_exists || mentions_codex_route(*current))) {
+    auto saved = read_file(route_backup);
+    if (!saved) return std::unexpected("读取 " + route_backup.filename().string() + " 失败: " + saved.error());
+    base = config_exists ? codex_config_route_undone(*current, *saved) : *saved;
+    route_backup_used = true;
+  }
+  if (!base) return {};
+  const bool kavio_in_it = is_managed_by_kavio(*base) || mentions_codex_route(*base);
+  if (kavio_in_it || route_backup_used) {
+    backup_config_file(config, FirstBackup::Skip);
+    auto original = first_backup_text(config);
+    const std::string users =
+        codex_config_restored(*base, original ? std::optional<std::string_view>(*original) : std::nullopt);
+    if (users.empty()) {
+      fs::remove(config, ec);
+      if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
+    } else if (auto w = write_config_verified(config, users, 0600); !w) {
+      return std::unexpected("还原 config.toml 失败: " + w.error());
+    }
+  }
+  // The route's backup is spent: a later route stop must not bring back the
+  // configuration (and key) from before this restore.
+  if (route_backup_used) fs::remove(route_backup, ec);
+  else retire_codex_route_backup(config);
+  return {};
+}
+
+// OPENAI_API_KEY goes only when this system put it there: it differs from the
+// user's original auth.json (or there was none). The rest of the file stays.
+std::expected<void, std::string> restore_codex_auth(const fs::path& auth) {
+  auto doc = detail::read_json_config(auth);
+  if (!doc || !doc->is_object()) return {};
+  auto it = doc->find("OPENAI_API_KEY");
+  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return {};
+  std::optional<ordered_json> original_key;
+  if (auto text = first_backup_text(auth)) {
+    auto original = ordered_json::parse(*text, nullptr, false);
+    if (original.is_object() && original.contains("OPENAI_API_KEY")) original_key = original["OPENAI_API_KEY"];
+  } else if (!fs::exists(no_original_marker_path(auth))) {
+    return {};  // never written by this system: the key is the user's
+  }
+  if (original_key && *original_key == *it) return {};
+  backup_config_file(auth);
+  if (original_key) *it = *original_key;
+  else doc->erase(it);
+  // Nothing else changed since: the user's own bytes come back.
+  std::string text = json_pretty(*doc);
+  if (auto original = first_backup_text(auth); original && ordered_json::parse(*original, nullptr, false) == *doc) {
+    text = *original;
+  }
+  if (auto w = write_config_verified(auth, text, 0600); !w) {
+    return std::unexpected("还原 auth.json 失败: " + w.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> restore_codex_official() {
-  const fs::path config = codex_config_path_in_home();
-  const fs::path auth = codex_dir_in_home() / "auth.json";
-
-  if (fs::exists(first_backup_path(config))) {
-    if (auto ok = copy_back(first_backup_path(config), config); !ok) {
-      return std::unexpected("还原 config.toml 失败: " + ok.error());
-    }
-  } else if (auto text = read_file(config); text && is_managed_by_kavio(*text)) {
-    // No file of the user's existed before the first switch; whatever the user
-    // added since (MCP servers, projects, ...) stays, the rest goes.
-    const std::string users = codex_config_without_kavio(*text);
-    std::error_code ec;
-    if (users.empty()) fs::remove(config, ec);
-    else (void)write_config_verified(config, users, 0600);
-  }
-
-  if (fs::exists(first_backup_path(auth))) {
-    if (auto ok = copy_back(first_backup_path(auth), auth); !ok) {
-      return std::unexpected("还原 auth.json 失败: " + ok.error());
-    }
-  } else if (auto doc = detail::read_json_config(auth)) {
-    if (doc->is_object() && doc->contains("OPENAI_API_KEY") &&
-        (*doc)["OPENAI_API_KEY"].is_string() &&
-        !(*doc)["OPENAI_API_KEY"].get<std::string>().empty()) {
-      doc->erase("OPENAI_API_KEY");
-      (void)write_config_verified(auth, json_pretty(*doc), 0600);
-    }
-  }
+  KAVIO_TRY(restore_codex_config(codex_config_path_in_home()));
+  KAVIO_TRY(restore_codex_auth(codex_dir_in_home() / "auth.json"));
   return {};
 }
 

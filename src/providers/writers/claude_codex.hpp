@@ -28,6 +28,15 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
                                                     const std::optional<std::string>& model);
 
 std::expected<void, std::string> restore_claude_official();
+// Codex: this system's head and tables (the route's block included, its
+// backup brought back first) leave config.toml, what the user added while
+// switched stays, and OPENAI_API_KEY leaves auth.json only when this system
+// wrote it. The route's backup is spent afterwards.
 std::expected<void, std::string> restore_codex_official();
+
+// The route's backup no longer describes what a stop should bring back (the
+// route's block left config.toml): it is kept under a timestamped name
+// ("<backup>.<seconds>"), never deleted and never used again.
+void retire_codex_route_backup(const std::filesystem::path& config);
 
 }  // namespace kavio

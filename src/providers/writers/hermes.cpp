@@ -549,7 +549,7 @@ std::expected<void, std::string> restore_hermes_official() {
 
   std::vector<std::string> failures;
   for (const auto& file : {yaml, auth, env}) {
-    if (!exists_quietly(first_backup_path(file))) continue;
+    if (!first_backup_text(file)) continue;  // none, or not a complete copy
     if (!restore_first_backup(file)) failures.push_back(file.filename().string() + " 无法从备份还原");
   }
 

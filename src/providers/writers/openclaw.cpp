@@ -168,13 +168,16 @@ std::string iso_timestamp_now() {
          ":" + pad(of_day / 60 % 60, 2) + ":" + pad(of_day % 60, 2) + "." + pad(ms % 1000, 3) + "Z";
 }
 
-std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
-                                                    const std::string& model) {
+std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset,
+                                                                         const std::string& api_key,
+                                                                         const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
   if (is_blank(preset.openai_base)) return std::unexpected(preset.name + " 不支持 ClawX（缺 OpenAI 兼容端点）");
-  if (auto ok = check_config_value("API Key ", api_key); !ok) return ok;
-  if (auto ok = check_config_value("接口地址", preset.openai_base); !ok) return ok;
-  if (auto ok = check_config_value("模型名", model); !ok) return ok;
+  for (auto [what, value] : {std::pair<const char*, const std::string*>{"API Key ", &api_key},
+                             {"接口地址", &preset.openai_base},
+                             {"模型名", &model}}) {
+    if (auto ok = check_config_value(what, *value); !ok) return std::unexpected(ok.error());
+  }
 
   fs::path file = clawx_providers_path();
   if (file.has_parent_path()) {
@@ -236,12 +239,17 @@ std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset
     return std::unexpected("写 clawx-providers.json 失败: " + w.error());
 
   // ClawX runs its model calls through OpenClaw: a folder left behind means the
-  // switch did not take, so it is reported rather than hidden.
+  // switch did not fully take, so it is reported rather than hidden, and the
+  // other folder is still written.
+  std::string failures;
   for (const auto& dir : openclaw_state_dirs()) {
-    if (auto w = write_openclaw_config(dir, preset.openai_base, api_key, model); !w)
-      return std::unexpected("ClawX 配置已写入，但 OpenClaw 配置失败（" + dir.string() + "）: " + w.error());
+    if (auto w = write_openclaw_config(dir, preset.openai_base, api_key, model); !w) {
+      failures += (failures.empty() ? "" : "；") + std::string("OpenClaw 配置未更新（") + dir.string() + "）: " + w.error();
+    }
   }
-  return {};
+  if (failures.empty()) return std::nullopt;
+  topic_log("clawx", failures);
+  return failures;
 }
 
 std::expected<void, std::string> write_openclaw_config(const fs::path& dir, const std::string& base_url,

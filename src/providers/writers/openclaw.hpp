@@ -4,6 +4,7 @@
 // OpenClaw state folders get the custom provider `custom-kaviozep`.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // openclaw.json's paths, reading and writing.
@@ -21,9 +22,10 @@ inline constexpr const char* kOpenclawProfileId = "custom-kaviozep:default";
 std::filesystem::path clawx_providers_path();
 
 // Writes ClawX's file, then both OpenClaw folders (openclaw_state_dirs). A
-// failure in an OpenClaw folder is reported (ClawX's own file has been written
-// by then).
-std::expected<void, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
+// failure in an OpenClaw folder does not fail the call (ClawX's own file has
+// been written by then): it comes back as the text to show beside the result,
+// and a folder whose openclaw.json does not parse keeps that file untouched.
+std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::string& model);
 
 // One OpenClaw state folder: openclaw.json and every agent's models.json and

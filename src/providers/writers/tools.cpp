@@ -12,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
+#include "providers/writers/hermes.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -52,9 +53,10 @@ std::expected<void, std::string> make_parent(const fs::path& file, std::string_v
 }
 
 // Backup, read (anything but a JSON object counts as an empty one), edit,
-// verified write.
+// verified write. A file that receives a key is narrowed to its owner.
 std::expected<void, std::string> rewrite_json(const fs::path& file, const Edit& edit,
                                               std::string_view error_prefix, unsigned new_mode) {
+  if (new_mode == kKeyFileMode) detail::narrow_to_owner(file);
   backup_config_file(file);
   ordered_json doc = detail::read_json_config(file).value_or(ordered_json::object());
   if (!doc.is_object()) doc = ordered_json::object();
@@ -74,6 +76,7 @@ std::expected<Restored, std::string> restore_json(const fs::path& file, const Ed
   if (restore_first_backup(file)) return Restored::FromBackup;
   auto doc = detail::read_json_config(file);
   if (!doc) return Restored::Untouched;
+  backup_config_file(file);  // also before the first change being a restore
   edit(*doc);
   if (auto w = write_config_verified(file, json_pretty(*doc), kKeyFileMode); !w) {
     return std::unexpected(std::string(error_prefix) + w.error());

@@ -1,0 +1,191 @@
+// The driver switch and the Codex route on one Codex home: a chat-completions
+// provider reaches the real Codex through the local proxy, and the official
+// restore and the route's stop never lose the user's configuration.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "codex_proxy/fixture.hpp"
+#include "lib/json.hpp"
+#include "platform/tcp_probe.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/user_providers.hpp"
+
+namespace kavio {
+namespace {
+
+using nlohmann::json;
+using testkit::chunk;
+using testkit::http_call;
+using testkit::HttpResponse;
+using testkit::slurp;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUserConfig = testkit::kUserCodexConfig;
+
+// The switch writes ~/.codex; the route follows CODEX_HOME: here both are one folder.
+class CodexSwitch : public testkit::CodexProxyTest {
+ protected:
+  void SetUp() override {
+    CodexProxyTest::SetUp();
+    codex_home = home.root() / ".codex";
+    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+    set_codex_chat_router(route_codex_chat_provider);
+    set_codex_proxy_stopper(stop_codex_proxy_everywhere);
+  }
+  void TearDown() override {
+    set_codex_chat_router({});
+    set_codex_proxy_stopper({});
+    stop_codex_proxy_everywhere();
+    CodexProxyTest::TearDown();
+  }
+  fs::path config() const { return codex_home / "config.toml"; }
+
+  // The real Codex, with this test's Codex home and nothing of the caller's.
+  std::expected<Captured, std::string> codex(std::vector<std::string> args) const {
+    const fs::path bin = fs::path(KAVIO_SOURCE_DIR) / "tests" / "node_modules" / ".bin" / "codex";
+    Command c(bin.string(), std::move(args));
+    c.set_env("CODEX_HOME", codex_home.string()).cwd(home.root() / "work");
+    for (const char* v : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                          "http_proxy", "https_proxy", "all_proxy"}) {
+      c.remove_env(v);
+    }
+    fs::create_directories(home.root() / "work");
+    return run_captured(c, std::chrono::seconds(90));
+  }
+  std::vector<std::string> codex_mcp_names() const {
+    auto r = codex({"mcp", "list", "--json"});
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+    std::vector<std::string> names;
+    if (!r) return names;
+    auto listed = parse_json_strict(r->out);
+    if (!listed) return names;
+    for (const auto& s : *listed) names.push_back(s["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(CodexSwitch, AChatProviderCompletesARealCodexTurnThroughTheProxy) {
+  upstream.route("POST", "/v1/chat/completions",
+                 HttpResponse::sse({chunk({{"choices", {{{"delta", {{"role", "assistant"}, {"content", "Hi from "}}}}}}}),
+                                    chunk({{"choices", {{{"delta", {{"content", "my provider"}}}}}}}),
+                                    chunk({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}),
+                                    "data: [DONE]\n\n"}));
+  ProviderPreset mine;
+  mine.name = "My Upstream";
+  mine.openai_base = upstream.url("/v1");
+  mine.model = "up-model";
+  auto saved = save_provider(mine);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->codex_wire_api.empty() || saved->codex_wire_api == "chat");
+
+  auto r = apply_provider_to_tools(saved->id, "sk-upstream", std::nullopt, {"codex"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r->codex, "已切到 My Upstream（up-model） · 经本地代理转换（Codex 已不支持 chat 接口）");
+  EXPECT_EQ(slurp(config()).find("wire_api = \"chat\""), std::string::npos);
+  EXPECT_EQ(slurp(config()).find("sk-upstream"), std::string::npos) << "the key stays with the proxy";
+
+  auto turn = codex({"exec", "--json", "--skip-git-repo-check", "hi"});
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(turn->exit_code, 0) << turn->out << "\n" << turn->err;
+  EXPECT_NE(turn->out.find("Hi from my provider"), std::string::npos) << turn->out << "\n" << turn->err;
+  EXPECT_NE(turn->out.find("\"turn.completed\""), std::string::npos) << turn->out;
+  auto reqs = upstream.requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(json::parse(reqs.back().body)["model"], "up-model");
+  EXPECT_EQ(reqs.back().headers["authorization"], "Bearer sk-upstream");
+}
+
+// Route on, official restore, route stop: the user's file comes back and
+// stays; a later route start and stop never brings back the earlier driver
+// configuration or its key.
+TEST_F(CodexSwitch, RestoreAndRouteStopKeepTheUsersFile) {
+  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud-old", std::nullopt, {"codex"}));
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  ASSERT_TRUE(fs::exists(codex_route_backup_path()));
+
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
+  EXPECT_EQ(slurp(config()), kUserConfig);
+  stop_codex_route();
+  EXPECT_EQ(slurp(config()), kUserConfig);
+
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  stop_codex_route();
+  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_FALSE(fs::exists(codex_route_backup_path()));
+}
+
+TEST_F(CodexSwitch, RouteStopNeverDeletesTheOnlyCopy) {
+  // config.toml gone while the route was on: the backup is put back.
+  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  fs::remove(config());
+  stop_codex_route();
+  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_FALSE(fs::exists(codex_route_backup_path()));
+
+  // The route's block left the file: the backup is kept aside, not deleted,
+  // and no later stop brings it back.
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  home.write_file(".codex/config.toml", "model = \"mine\"\n");
+  stop_codex_route();
+  EXPECT_EQ(slurp(config()), "model = \"mine\"\n");
+  EXPECT_FALSE(fs::exists(codex_route_backup_path()));
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(codex_home)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("config.toml.kavio-codexproxy-bak.")) kept = slurp(e.path()) == kUserConfig;
+  }
+  EXPECT_TRUE(kept);
+}
+
+// A proxy left running by an earlier process (its slot is empty here) is ended
+// by the stop, also when Codex's file no longer names its token; the next
+// start then finds the port free.
+TEST_F(CodexSwitch, StopEndsAProxyLeftByAnEarlierProcess) {
+  upstream.route("POST", "/v1/chat/completions", HttpResponse::sse({"data: [DONE]\n\n"}));
+  ASSERT_TRUE(start_codex_route(custom_route()));
+  const std::string routed = slurp(config());
+  const std::string token = routed.substr(routed.find("kavio-", routed.find("experimental_bearer_token")), 54);
+  stop_codex_proxy_child();  // as after a restart: this process holds no proxy
+  ASSERT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }));
+  Command c("node", {codex_proxy_script_path().string()});
+  c.set_env("KAVIO_CODEX_PROXY_PORT", std::to_string(port)).set_env("KAVIO_CODEX_TOKEN", token);
+  c.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto leftover = spawn(c);
+  ASSERT_TRUE(leftover);
+  ASSERT_TRUE(testkit::wait_until([&] { return http_call("GET", proxy_url("/health")).status == 200; }));
+  home.write_file(".codex/config.toml", std::string(kUserConfig));  // the token is gone from Codex's file
+
+  EXPECT_EQ(stop_codex_route(), (json{{"running", false}}));
+  bool gone = testkit::wait_until([&] { return leftover->try_wait().has_value(); });
+  if (!gone) leftover->kill(SIGKILL);
+  EXPECT_TRUE(gone);
+  auto again = start_codex_route(custom_route());
+  EXPECT_TRUE(again) << again.error();
+}
+
+// MCP servers the user added with `codex mcp add` while switched survive the
+// official restore, and the user's own file comes back around them.
+TEST_F(CodexSwitch, OfficialRestoreKeepsServersAddedWhileSwitched) {
+  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud", std::nullopt, {"codex"}));
+  auto added = codex({"mcp", "add", "notes", "--", "notes-server"});
+  ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->err : added.error());
+  EXPECT_EQ(codex_mcp_names(), (std::vector<std::string>{"files", "notes"}));
+
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
+  EXPECT_EQ(codex_mcp_names(), (std::vector<std::string>{"files", "notes"}));
+  const std::string text = slurp(config());
+  EXPECT_TRUE(text.starts_with(kUserConfig)) << text;
+  EXPECT_EQ(text.find("sk-cloud"), std::string::npos);
+  EXPECT_EQ(text.find("managed by Kavio"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavio
