@@ -135,10 +135,16 @@ CommandReply cmd_list_dir(const CommandCall& call) {
   auto by_key = [](const Entry& a, const Entry& b) { return a.key < b.key; };
   std::stable_sort(folders.begin(), folders.end(), by_key);
   std::stable_sort(files.begin(), files.end(), by_key);
-  json out = json::array();
+  // Each entry a record, its members in their declared order.
+  ordered_json out = ordered_json::array();
   for (const auto* group : {&folders, &files}) {
     for (const Entry& e : *group) {
-      out.push_back(json{{"name", e.name}, {"path", e.path}, {"is_dir", e.is_dir}, {"size", e.size}});
+      ordered_json entry = ordered_json::object();
+      entry["name"] = e.name;
+      entry["path"] = e.path;
+      entry["is_dir"] = e.is_dir;
+      entry["size"] = e.size;
+      out.push_back(std::move(entry));
     }
   }
   return out;
@@ -243,9 +249,11 @@ CommandReply cmd_produced_file_info(const CommandCall& call) {
   if (!path) return std::unexpected(path.error());
   struct stat st {};
   const bool found = ::stat(path->c_str(), &st) == 0;
-  return json{{"exists", found && S_ISREG(st.st_mode)},
-              {"openable", is_openable(lower_extension(*path))},
-              {"size", found ? static_cast<std::uint64_t>(st.st_size) : 0}};
+  ordered_json info = ordered_json::object();
+  info["exists"] = found && S_ISREG(st.st_mode);
+  info["openable"] = is_openable(lower_extension(*path));
+  info["size"] = found ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return info;
 }
 
 CommandReply cmd_open_produced_file(const CommandCall& call) {

@@ -107,7 +107,9 @@ TEST_F(CommandServing, RecordRepliesKeepTheirDeclaredOrder) {
   auto lines = serve_text({json{{"id", 1}, {"cmd", "get_env"}},
                            json{{"id", 2}, {"cmd", "upsert_task"}, {"args", {{"task", {{"id", "t"}, {"name", "n"}, {"dir", "/d"}}}}}},
                            json{{"id", 3}, {"cmd", "list_tasks"}},
-                           json{{"id", 4}, {"cmd", "list_providers"}}});
+                           json{{"id", 4}, {"cmd", "list_providers"}},
+                           json{{"id", 5}, {"cmd", "list_dir"}, {"args", {{"path", home.root().string()}}}},
+                           json{{"id", 6}, {"cmd", "produced_file_info"}, {"args", {{"path", "/nowhere/report.docx"}}}}});
   std::map<int, nlohmann::ordered_json> values;
   for (const auto& line : lines) {
     auto j = nlohmann::ordered_json::parse(line, nullptr, false);
@@ -128,6 +130,9 @@ TEST_F(CommandServing, RecordRepliesKeepTheirDeclaredOrder) {
   EXPECT_EQ(keys(values[2]), task_keys);
   ASSERT_EQ(values[3].size(), 1u);
   EXPECT_EQ(keys(values[3][0]), task_keys);
+  ASSERT_FALSE(values[5].empty());
+  EXPECT_EQ(keys(values[5][0]), (std::vector<std::string>{"name", "path", "is_dir", "size"}));
+  EXPECT_EQ(keys(values[6]), (std::vector<std::string>{"exists", "openable", "size"}));
   ASSERT_FALSE(values[4].empty());
   EXPECT_EQ(keys(values[4][0]),
             (std::vector<std::string>{"id", "name", "summary", "openai_base", "anthropic_base", "model", "small_model",
