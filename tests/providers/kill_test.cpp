@@ -1,0 +1,112 @@
+// Switches killed at random points: whatever moment a switch dies at, every
+// managed file and every backup is whole (or absent), no first backup is ever
+// empty, and the official restore gives the user's own bytes back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kUserSettings = R"JSON({
+  "permissions": {"allow": ["Bash(ls:*)"]},
+  "hooks": {"Stop": []},
+  "env": {"MY_OWN": "1"}
+})JSON";
+
+constexpr const char* kUserCodex = R"(model = "gpt-5"
+
+[mcp_servers.docs]
+command = "docs-server"
+)";
+
+class KilledSwitch : public testkit::HomeTest {
+ protected:
+  Command apply(const std::string& provider, const std::string& key) const {
+    json input{{"provider_id", provider}, {"api_key", key}, {"targets", {"claude", "codex"}}};
+    Command cmd(KAVIO_MINI_BIN, {"action", "run", "runtime.driver.apply", "--yes", "--input", input.dump()});
+    cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+    return cmd;
+  }
+
+  // Every file of the tool folders parses: JSON strictly, TOML with Python's reader.
+  void expect_everything_whole(const std::string& when) const {
+    std::vector<fs::path> tomls;
+    for (const fs::path dir : {home.root() / ".claude", home.root() / ".codex"}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const fs::path p = entry.path();
+        const std::string name = p.filename().string();
+        if (name.find(".tmp-") != std::string::npos) continue;  // a killed writer's temporary, never read
+        if (name.find(".kavio-absent") != std::string::npos) continue;
+        const std::string text = testkit::slurp(p);
+        if (name.find(".kavio-bak") != std::string::npos && name.ends_with(".kavio-bak")) {
+          EXPECT_FALSE(text.empty()) << when << ": empty first backup " << name;
+        }
+        if (name.starts_with("settings.json") || name.starts_with("auth.json")) {
+          EXPECT_FALSE(json::parse(text, nullptr, false).is_discarded()) << when << ": " << name << "\n" << text;
+        } else if (name.starts_with("config.toml")) {
+          tomls.push_back(p);
+        }
+      }
+    }
+    std::string script = "import sys, tomllib\nfor p in sys.argv[1:]:\n    tomllib.load(open(p, 'rb'))\n";
+    std::vector<std::string> args = {"-c", script};
+    for (const auto& p : tomls) args.push_back(p.string());
+    auto r = run_captured(Command("python3", args), 30s);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << when << ": " << r->out;
+  }
+};
+
+TEST_F(KilledSwitch, AnyKillLeavesWholeFilesAndTheRestoreGivesTheUsersBytesBack) {
+  home.write_file(".claude/settings.json", kUserSettings);
+  home.write_file(".codex/config.toml", kUserCodex);
+
+  std::mt19937 random(20261212);  // seeded: a failure repeats
+  std::uniform_int_distribution<int> delay_us(0, 60000);
+  // Switches and restores, each killed somewhere. The cloud preset talks to
+  // Codex directly, so no proxy is started that could outlive the test.
+  for (int round = 0; round < 10; ++round) {
+    const bool restore = round % 4 == 3;
+    auto child = spawn(restore ? apply("official", "-") : apply("zeplon", fmt::format("sk-round-{}", round)));
+    ASSERT_TRUE(child) << child.error();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    child->kill(SIGKILL);
+    child->wait();
+    expect_everything_whole(fmt::format("after round {}", round));
+    if (HasFailure()) return;
+  }
+
+  // A switch that runs to its end, then the official restore.
+  auto last = run_captured(apply("zeplon", "sk-last"), 60s);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->exit_code, 0);
+  auto restore = run_captured(apply("official", "-"), 60s);
+  ASSERT_TRUE(restore) << restore.error();
+  EXPECT_EQ(restore->exit_code, 0);
+  expect_everything_whole("after the restore");
+  // Claude's restore takes out the keys it wrote (the user's members stay, as
+  // values); Codex's gives the first backup back byte for byte.
+  EXPECT_EQ(json::parse(testkit::slurp(home.root() / ".claude" / "settings.json"), nullptr, false),
+            json::parse(kUserSettings));
+  EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), kUserCodex);
+}
+
+}  // namespace
+}  // namespace kavio
