@@ -33,4 +33,11 @@ std::filesystem::path lock_path_for(const std::filesystem::path& store) {
   return path;
 }
 
+std::expected<StoreChange, std::string> begin_store_change(std::mutex& in_process, const std::filesystem::path& store) {
+  std::unique_lock held(in_process);
+  auto across = lock_file(lock_path_for(store));
+  if (!across) return std::unexpected(std::move(across.error()));
+  return StoreChange{std::move(held), std::move(*across)};
+}
+
 }  // namespace kavio

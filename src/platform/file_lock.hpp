@@ -20,6 +20,7 @@
 // folder must exist.
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/fd.hpp"
@@ -47,5 +48,16 @@ std::expected<FileLock, std::string> lock_file(const std::filesystem::path& lock
 
 // The lock file that guards `store`: its path with ".lock" appended.
 std::filesystem::path lock_path_for(const std::filesystem::path& store);
+
+// One read-modify-write of one of this system's own stores: the process's own
+// mutex for that store first (one change at a time within the process), then
+// the store's lock file (across processes). Both are held while the value
+// lives. The store's folder must exist; the error is lock_file's.
+struct StoreChange {
+  std::unique_lock<std::mutex> in_process;
+  FileLock across_processes;
+};
+std::expected<StoreChange, std::string> begin_store_change(std::mutex& in_process,
+                                                           const std::filesystem::path& store);
 
 }  // namespace kavio

@@ -175,8 +175,9 @@ void record_tool_result(const std::string& target, const std::string& provider_i
   auto path = active_drivers_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  // Another process may be recording at the same moment: its entry stays.
-  auto lock = lock_file(lock_path_for(path));
+  // Another thread or process may be recording at the same moment: its entry stays.
+  static std::mutex mutex;
+  auto change = begin_store_change(mutex, path);
   auto map = load_active_drivers();
   map[target] = provider_id;
   (void)write_config_verified(path, json_pretty(map));

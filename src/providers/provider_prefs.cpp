@@ -100,13 +100,12 @@ std::expected<void, std::string> update_provider_prefs(const std::function<bool(
   // One change at a time in this process, and across processes through the
   // lock file beside the record.
   static std::mutex mutex;
-  std::lock_guard lock(mutex);
   auto path = provider_prefs_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
-  auto across = lock_file(lock_path_for(path));
-  if (!across) return std::unexpected(fmt::format("写 provider-prefs.json 失败: {}", across.error()));
+  auto held = begin_store_change(mutex, path);
+  if (!held) return std::unexpected(fmt::format("写 provider-prefs.json 失败: {}", held.error()));
   auto prefs = load_provider_prefs();
   if (!change(prefs)) return {};
   return save_provider_prefs(prefs);

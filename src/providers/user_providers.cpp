@@ -132,20 +132,14 @@ std::string slug_of(std::string_view name) {
 // servers are processes of their own).
 std::mutex g_store_mutex;
 
-struct StoreLock {
-  std::unique_lock<std::mutex> in_process;
-  FileLock across_processes;
-};
-
-std::expected<StoreLock, std::string> lock_store() {
-  std::unique_lock in_process(g_store_mutex);
+std::expected<StoreChange, std::string> lock_store() {
   auto path = providers_json_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("创建 .kavio 目录失败: {}", ec.message()));
-  auto across = lock_file(lock_path_for(path));
-  if (!across) return std::unexpected(fmt::format("写 providers.json 失败: {}", across.error()));
-  return StoreLock{std::move(in_process), std::move(*across)};
+  auto change = begin_store_change(g_store_mutex, path);
+  if (!change) return std::unexpected(fmt::format("写 providers.json 失败: {}", change.error()));
+  return change;
 }
 
 }  // namespace

@@ -25,19 +25,13 @@ namespace {
 // beside it: another Kavio process may be changing the list at the same time.
 std::mutex tasks_mutex;
 
-struct TasksChangeLock {
-  std::unique_lock<std::mutex> in_process;
-  FileLock across_processes;
-};
-
-std::expected<TasksChangeLock, std::string> lock_tasks_for_change() {
-  std::unique_lock in_process(tasks_mutex);
+std::expected<StoreChange, std::string> lock_tasks_for_change() {
   const fs::path path = tasks_file_path();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the lock
-  auto across = lock_file(lock_path_for(path));
-  if (!across) return std::unexpected("写入 tasks.json 失败: " + across.error());
-  return TasksChangeLock{std::move(in_process), std::move(*across)};
+  auto change = begin_store_change(tasks_mutex, path);
+  if (!change) return std::unexpected("写入 tasks.json 失败: " + change.error());
+  return change;
 }
 
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
