@@ -99,6 +99,26 @@ class ClawxApply : public testkit::HomeTest {
     return out;
   }
 
+  // Takes the machine-wide process lock, starts the stand-in ClawX and waits
+  // until it answers to its name.
+  void start_running_clawx() {
+    process_lock.emplace();
+    fs::path exe = install_clawx();
+    ASSERT_TRUE(spawn_detached(Command(exe.string(), {})));
+    ASSERT_TRUE(testkit::wait_until([] { return clawx_process_running(); }, 2s));
+  }
+
+  // The apply outside the self-test mode, where ClawX is really closed (the
+  // home stays this test's own), with the "clawx" topic log it wrote.
+  ActionResult apply_for_real(const json& input, std::vector<std::string>& lines, std::string& log) {
+    const auto saved = env_raw("KAVIO_TEST_HOME");
+    env_unset("KAVIO_TEST_HOME");
+    auto r = apply(input, lines);
+    log = topic_log_tail("clawx", 4096).value_or("");
+    env_set("KAVIO_TEST_HOME", *saved);
+    return r;
+  }
+
   ActionResult apply(const json& input, std::vector<std::string>& lines,
                      std::function<std::expected<std::string, std::string>()> key = no_device_key()) {
     return clawx_apply_managed(input, [&](const std::string& l) { lines.push_back(l); }, key);
@@ -108,49 +128,32 @@ class ClawxApply : public testkit::HomeTest {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 TEST_F(ClawxApply, RunningClawxIsClosedWrittenAndStartedAgain) {
-  process_lock.emplace();
-  fs::path exe = install_clawx();
-  ASSERT_TRUE(spawn_detached(Command(exe.string(), {})));
-  for (int i = 0; i < 40 && !clawx_process_running(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(clawx_process_running());
-
-  // Outside the self-test mode ClawX is really closed; the home stays this test's own.
-  const auto saved = env_raw("KAVIO_TEST_HOME");
-  env_unset("KAVIO_TEST_HOME");
+  start_running_clawx();
+  if (HasFatalFailure()) return;
   std::vector<std::string> lines;
-  auto r = apply({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines);
-  env_set("KAVIO_TEST_HOME", *saved);
+  std::string log;
+  auto r = apply_for_real({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines, log);
 
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["applied"]["clawx"], "已把 ClawX 模型切到 DeepSeek 官方（deepseek-v4-flash）");
   EXPECT_EQ(lines, (std::vector<std::string>{"正在关闭 ClawX（对话已自动保存）…", "正在写入 ClawX 配置…", "正在重启 ClawX…", "完成"}));
-  for (int i = 0; i < 40 && pids().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(testkit::wait_until([&] { return pids().size() >= 2; }, 2s));
   auto started = pids();
   ASSERT_EQ(started.size(), 2u);
   EXPECT_FALSE(alive(started[0]));
   EXPECT_TRUE(alive(started[1]));
-  env_unset("KAVIO_TEST_HOME");
-  auto log = topic_log_tail("clawx", 4096).value_or("");
-  env_set("KAVIO_TEST_HOME", *saved);
   EXPECT_NE(log.find("请求优雅关闭 ClawX"), std::string::npos) << log;
   EXPECT_NE(log.find("ClawX 已退出（等待 "), std::string::npos) << log;
   EXPECT_NE(log.find("已重新拉起 ClawX"), std::string::npos) << log;
 }
 
 TEST_F(ClawxApply, ClawxIgnoringTheRequestIsForcedToEnd) {
-  process_lock.emplace();
   home.write_file("stubborn", "");
-  fs::path exe = install_clawx();
-  ASSERT_TRUE(spawn_detached(Command(exe.string(), {})));
-  for (int i = 0; i < 40 && !clawx_process_running(); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(clawx_process_running());
-
-  const auto saved = env_raw("KAVIO_TEST_HOME");
-  env_unset("KAVIO_TEST_HOME");
+  start_running_clawx();
+  if (HasFatalFailure()) return;
   std::vector<std::string> lines;
-  auto r = apply({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines);
-  auto log = topic_log_tail("clawx", 4096).value_or("");
-  env_set("KAVIO_TEST_HOME", *saved);
+  std::string log;
+  auto r = apply_for_real({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines, log);
 
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(lines, (std::vector<std::string>{"正在关闭 ClawX（对话已自动保存）…", "ClawX 未响应，正在强制结束…",
