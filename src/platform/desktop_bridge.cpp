@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_drag.hpp"
+
 namespace kavio {
 namespace {
 
@@ -183,6 +185,10 @@ std::string bridge_reply_text(bool ok, const ordered_json& value) {
 std::string bridge_event_script(std::string_view name, const json& payload) {
   return fmt::format("window.__KAVIO_HOST__ && window.__KAVIO_HOST__.event({}, {});",
                      bridge_json_text(json(std::string(name))), bridge_json_text(payload));
+}
+
+std::string bridge_drag_drop_script(const DragDropEvent& event) {
+  return bridge_event_script(kDragDropEvent, drag_drop_payload(event));
 }
 
 std::string bridge_channel_script(std::uint64_t id, const ChannelMessage& message) {

@@ -25,6 +25,8 @@
 
 namespace kavio {
 
+struct DragDropEvent;
+
 // The script injected at document start into the top frame of bridge windows.
 // `token` is a per-process secret that every message must carry, so a page that
 // did not get the script (an outside site, a foreign frame) cannot forge calls.
@@ -53,6 +55,11 @@ std::string bridge_reply_text(bool ok, const ordered_json& value);
 // Scripts the host runs in a bridge page.
 std::string bridge_event_script(std::string_view name, const json& payload);
 std::string bridge_channel_script(std::uint64_t id, const ChannelMessage& message);
+
+// The window-scoped event through which the page of the window files are
+// dragged over learns of the drag (payloads in desktop_drag.hpp), and its script.
+inline constexpr std::string_view kDragDropEvent = "kavio://drag-drop";
+std::string bridge_drag_drop_script(const DragDropEvent& event);
 
 // "__CHANNEL__:<n>", as a Channel argument serialises, gives n.
 std::optional<std::uint64_t> parse_channel_ref(const json& value);

@@ -13,6 +13,7 @@ namespace kavio {
 
 json PageReply::value() const { return json::parse(value_text, nullptr, false); }
 json FakeEvent::payload() const { return json::parse(payload_text, nullptr, false); }
+json FakeWindowEvent::payload() const { return json::parse(payload_text, nullptr, false); }
 
 struct FakeDesktop::Shared {
   mutable std::mutex mutex;
@@ -21,6 +22,7 @@ struct FakeDesktop::Shared {
   std::vector<std::string> window_order;
   std::vector<FakeEvent> events;
   std::vector<FakeChannelMessage> channels;
+  std::vector<FakeWindowEvent> window_events;
   std::map<std::string, TraySpec> trays;
   std::vector<std::string> scope;
   std::vector<std::string> log;
@@ -30,6 +32,7 @@ struct FakeDesktop::Shared {
   std::optional<std::string> window_failure;
   std::function<void(const FakeEvent&)> event_observer;
   std::function<void(const FakeChannelMessage&)> channel_observer;
+  std::function<void(const FakeWindowEvent&)> window_event_observer;
 };
 
 namespace {
@@ -256,6 +259,11 @@ std::vector<FakeChannelMessage> FakeDesktop::channel_messages() const {
   return s_->channels;
 }
 
+std::vector<FakeWindowEvent> FakeDesktop::window_events() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->window_events;
+}
+
 std::optional<TraySpec> FakeDesktop::tray(const std::string& id) const {
   std::lock_guard lock(s_->mutex);
   auto it = s_->trays.find(id);
@@ -298,6 +306,7 @@ void FakeDesktop::post_message_then(const std::string& label, const std::string&
       [done = std::move(done)](const std::string& reply_text) {
         ordered_json reply = ordered_json::parse(reply_text, nullptr, false);
         PageReply r;
+        r.reply_text = reply_text;
         r.ok = reply.value("ok", false);
         r.value_text = bridge_json_text(r.ok ? reply["value"] : reply["error"]);
         done(std::move(r));
@@ -380,6 +389,25 @@ std::future<SchemeResponse> FakeDesktop::scheme_request(const std::string& schem
   return future;
 }
 
+std::expected<void, std::string> FakeDesktop::simulate_drag(const std::string& label, const DragDropEvent& event) {
+  const json payload = drag_drop_payload(event);
+  FakeWindowEvent recorded{label, std::string(kDragDropEvent), bridge_json_text(payload)};
+  std::function<void(const FakeWindowEvent&)> observer;
+  {
+    std::lock_guard lock(s_->mutex);
+    auto it = s_->windows.find(label);
+    if (it == s_->windows.end()) return std::unexpected(missing_window(label));
+    if (!it->second.bridge) return std::unexpected(fmt::format("window `{}` has no page bridge", label));
+    it->second.scripts.push_back(bridge_drag_drop_script(event));
+    s_->window_events.push_back(recorded);
+    s_->log.push_back(fmt::format("drag {} {}", payload["type"].get<std::string>(), label));
+    observer = s_->window_event_observer;
+    s_->changed.notify_all();
+  }
+  if (observer) observer(recorded);
+  return {};
+}
+
 void FakeDesktop::fail_next_tray(std::string error) {
   std::lock_guard lock(s_->mutex);
   s_->tray_failure = std::move(error);
@@ -398,6 +426,11 @@ void FakeDesktop::set_event_observer(std::function<void(const FakeEvent&)> obser
 void FakeDesktop::set_channel_observer(std::function<void(const FakeChannelMessage&)> observer) {
   std::lock_guard lock(s_->mutex);
   s_->channel_observer = std::move(observer);
+}
+
+void FakeDesktop::set_window_event_observer(std::function<void(const FakeWindowEvent&)> observer) {
+  std::lock_guard lock(s_->mutex);
+  s_->window_event_observer = std::move(observer);
 }
 
 std::expected<json, std::string> FakeDesktop::run_plugin_command(const std::string& label, const std::string& name,

@@ -5,7 +5,8 @@
 // asset scope, exit requests, in one ordered log), and lets a test act as the
 // user or a page: call a command from any window label (through the same
 // bridge wire format and command thread as the real layer), click a tray menu
-// item, click the tray icon, ask a window to close, send a scheme request.
+// item, click the tray icon, ask a window to close, send a scheme request,
+// drag files over a window.
 #include <chrono>
 #include <future>
 #include <memory>
@@ -14,16 +15,26 @@
 #include <vector>
 
 #include "platform/desktop_core.hpp"
+#include "platform/desktop_drag.hpp"
 
 namespace kavio {
 
 struct PageReply {
   bool ok = false;
   std::string value_text;  // the JSON of the value or of the error
+  std::string reply_text;  // the whole reply as the bridge got it
   json value() const;
 };
 
 struct FakeEvent {
+  std::string name;
+  std::string payload_text;
+  json payload() const;
+};
+
+// An event for the page of one window only (a file drag).
+struct FakeWindowEvent {
+  std::string label;
   std::string name;
   std::string payload_text;
   json payload() const;
@@ -81,12 +92,14 @@ class FakeDesktop final : public DesktopCore {
   std::optional<FakeWindow> window(const std::string& label) const;
   std::vector<FakeEvent> events() const;
   std::vector<FakeChannelMessage> channel_messages() const;
+  std::vector<FakeWindowEvent> window_events() const;
   std::optional<TraySpec> tray(const std::string& id) const;
   std::vector<std::string> asset_scope() const;
   std::optional<int> exit_request() const;
   const DesktopConfig& config() const { return config_; }
   // "create_window main", "show main", "focus main", "hide main",
-  // "create_tray kavio-tray", "set_tray_menu kavio-tray", "emit kavio:…", …
+  // "create_tray kavio-tray", "set_tray_menu kavio-tray", "emit kavio:…",
+  // "drag enter main", …
   std::vector<std::string> log() const;
   // Waits until at least `count` events were emitted.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -109,6 +122,10 @@ class FakeDesktop final : public DesktopCore {
   bool request_close(const std::string& label);
   void set_minimized(const std::string& label, bool minimized);
   std::future<SchemeResponse> scheme_request(const std::string& scheme, SchemeRequest request);
+  // One step of a file drag over window `label`, handed to its page as the
+  // real layer hands it (the same script, recorded in the window's scripts).
+  // Only a window with the page bridge takes file drags.
+  std::expected<void, std::string> simulate_drag(const std::string& label, const DragDropEvent& event);
 
   // Failure injection: the next create_tray / create_window fails with this text.
   void fail_next_tray(std::string error);
@@ -117,6 +134,7 @@ class FakeDesktop final : public DesktopCore {
   // Observers (called on the emitting thread), for harnesses that print.
   void set_event_observer(std::function<void(const FakeEvent&)> observer);
   void set_channel_observer(std::function<void(const FakeChannelMessage&)> observer);
+  void set_window_event_observer(std::function<void(const FakeWindowEvent&)> observer);
 
   struct Shared;
 

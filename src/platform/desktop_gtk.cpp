@@ -27,6 +27,7 @@
 
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_core.hpp"
+#include "platform/desktop_drag.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 
@@ -40,12 +41,40 @@ constexpr const char* kAssetScheme = "asset";
 
 class GtkDesktop;
 
+// The file drag over one bridge view: the tracker and what the toolkit needs
+// to answer it.
+struct ViewDrag {
+  DragTracker tracker;
+  GdkDragContext* context = nullptr;    // the drag the tracker follows (a reference)
+  GdkDragContext* requested = nullptr;  // the drag whose "text/uri-list" we asked for (a reference)
+  unsigned requests = 0;                // answers still due for `requested`
+  guint leave_source = 0;               // the idle that settles a leave
+  int x = 0, y = 0;                     // the last motion, for handing it to the web view
+  guint time = 0;
+
+  ViewDrag() = default;
+  ViewDrag(const ViewDrag&) = delete;
+  ViewDrag& operator=(const ViewDrag&) = delete;
+  ~ViewDrag() {
+    if (leave_source) g_source_remove(leave_source);
+    follow(nullptr);
+    if (requested) g_object_unref(requested);
+  }
+  void follow(GdkDragContext* next) {
+    if (next == context) return;
+    if (next) g_object_ref(next);
+    if (context) g_object_unref(context);
+    context = next;
+  }
+};
+
 struct WindowRec {
   GtkDesktop* owner = nullptr;
   WindowSpec spec;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  ViewDrag drag;
 };
 
 struct TrayRec {
@@ -264,6 +293,14 @@ class GtkDesktop final : public DesktopCore {
     if (spec.host_bridge) {
       webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
       g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), rec.get());
+      // Connected before the view's own handlers (class handlers and those it
+      // connects after), so a file drag never reaches the web view, which
+      // would open the dropped file.
+      g_signal_connect(rec->view, "drag-motion", G_CALLBACK(&GtkDesktop::on_drag_motion), rec.get());
+      g_signal_connect(rec->view, "drag-leave", G_CALLBACK(&GtkDesktop::on_drag_leave), rec.get());
+      g_signal_connect(rec->view, "drag-drop", G_CALLBACK(&GtkDesktop::on_drag_drop), rec.get());
+      g_signal_connect(rec->view, "drag-data-received", G_CALLBACK(&GtkDesktop::on_drag_data_received),
+                       rec.get());
     }
 
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -530,6 +567,147 @@ class GtkDesktop final : public DesktopCore {
     return TRUE;
   }
 
+  // ---------------------------------------------------------------- file drags
+
+  static DragPosition drag_position(WindowRec* rec, int x, int y) {
+    return physical_drag_position(x, y, gtk_widget_get_scale_factor(GTK_WIDGET(rec->view)));
+  }
+
+  static bool offers_uri_list(GdkDragContext* context) {
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    return false;
+  }
+
+  // Hands the events to the window's page, only while it is the application's own.
+  static void deliver_drag_events(WindowRec* rec, const std::vector<DragDropEvent>& events) {
+    if (events.empty() || !on_frontend(webkit_web_view_get_uri(rec->view))) return;
+    for (const auto& event : events) {
+      const std::string script = bridge_drag_drop_script(event);
+      webkit_web_view_evaluate_javascript(rec->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  static void settle_leave_later(WindowRec* rec) {
+    if (rec->drag.leave_source) return;
+    // An idle runs after the whole dispatch of the toolkit's event, so a drop
+    // that follows its leave in the same dispatch comes first.
+    rec->drag.leave_source = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* rec = static_cast<WindowRec*>(data);
+          rec->drag.leave_source = 0;
+          DragStep step = rec->drag.tracker.leave_settled();
+          deliver_drag_events(rec, step.events);
+          if (rec->drag.tracker.idle()) rec->drag.follow(nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        rec);
+  }
+
+  static GdkDragAction copy_action(GdkDragContext* context) {
+    if (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) return GDK_ACTION_COPY;
+    return gdk_drag_context_get_suggested_action(context);
+  }
+
+  // Carries out what the tracker decided; the return value is the signal's
+  // (TRUE keeps it from the web view).
+  static gboolean apply_drag_step(WindowRec* rec, GtkWidget* widget, GdkDragContext* context, const DragStep& step,
+                                  guint time) {
+    ViewDrag& drag = rec->drag;
+    deliver_drag_events(rec, step.events);
+    if (step.settle_later) settle_leave_later(rec);
+    switch (step.verdict) {
+      case DragVerdict::Pass:
+        return FALSE;
+      case DragVerdict::RequestData:
+        if (drag.requested != context) {
+          if (drag.requested) g_object_unref(drag.requested);
+          drag.requested = context;
+          g_object_ref(context);
+          drag.requests = 0;
+        }
+        ++drag.requests;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+      case DragVerdict::Wait:
+        return TRUE;
+      case DragVerdict::Accept:
+        gdk_drag_status(context, copy_action(context), time);
+        return TRUE;
+      case DragVerdict::Replay: {
+        // No files in it: the web view takes the drag from the held motion on.
+        // The signal again, since the view's own handlers are connected to it
+        // (ours passes it on now).
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(widget, "drag-motion", context, drag.x, drag.y, drag.time, &handled);
+        return TRUE;
+      }
+      case DragVerdict::DropDone:
+      case DragVerdict::DropFailed:
+        gtk_drag_finish(context, step.verdict == DragVerdict::DropDone, FALSE, time);
+        if (drag.leave_source) {
+          g_source_remove(drag.leave_source);
+          drag.leave_source = 0;
+        }
+        drag.follow(nullptr);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    ViewDrag& drag = rec->drag;
+    if (drag.context != context) {
+      deliver_drag_events(rec, drag.tracker.reset());
+      drag.follow(context);
+    }
+    drag.x = x;
+    drag.y = y;
+    drag.time = time;
+    const bool candidate = on_frontend(webkit_web_view_get_uri(rec->view)) && offers_uri_list(context);
+    return apply_drag_step(rec, widget, context, drag.tracker.motion(drag_position(rec, x, y), candidate), time);
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint time, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (rec->drag.context != context) return;
+    if (apply_drag_step(rec, widget, context, rec->drag.tracker.leave(), time)) {
+      g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (rec->drag.context != context) return FALSE;
+    return apply_drag_step(rec, widget, context, rec->drag.tracker.drop(drag_position(rec, x, y)), time);
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    ViewDrag& drag = rec->drag;
+    // Only the answers to our own requests; the web view asks for data of its own.
+    if (drag.requested != context || drag.requests == 0) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    if (--drag.requests == 0) {
+      g_object_unref(drag.requested);
+      drag.requested = nullptr;
+    }
+    if (drag.context != context) return;  // a drag already given up
+    std::string_view text;
+    if (const guchar* bytes = gtk_selection_data_get_data(selection); bytes) {
+      const gint length = gtk_selection_data_get_length(selection);
+      if (length > 0) text = std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    apply_drag_step(rec, widget, context, drag.tracker.data(text), time);
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -565,6 +743,8 @@ class GtkDesktop final : public DesktopCore {
       g_object_unref(rec->ucm);
       rec->ucm = nullptr;
     }
+    // The view outlives its record by a moment while the window comes down.
+    g_signal_handlers_disconnect_by_data(rec->view, rec);
     self->windows_.erase(label);
     WindowEvent event{WindowEventKind::Destroyed, label, false};
     if (self->window_listener_) self->window_listener_(event);

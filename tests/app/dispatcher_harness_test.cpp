@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_bridge.hpp"
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -51,6 +54,84 @@ TEST_F(CommandHarness, AnswersEveryRequestLine) {
   EXPECT_EQ(answers[4]["error"], "plugin:opener|open_path not allowed on window `main`");
   EXPECT_EQ(answers[5]["ok"], false);
   EXPECT_NE(r->err.find("[miniapp] 拒绝宿主命令调用: miniapp-notes → term_write"), std::string::npos);
+}
+
+// The relay forms: a browser test runs the real page with the script the
+// harness writes and forwards what its bridge posts.
+TEST_F(CommandHarness, RelaysTheRealPagesBridgeTraffic) {
+  const auto script_path = home.root() / "bridge.js";
+  Command harness(KAVIO_CMD_HARNESS_BIN, {"--bridge-script", script_path.string()});
+  harness.set_env("KAVIO_HARNESS_CHANNEL_ECHO", "chat_send");
+  harness.stdin_mode(Stdio::Pipe).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Null);
+  auto child = spawn(harness);
+  ASSERT_TRUE(child) << child.error();
+
+  // The script is written before any input is read; the page's token is in it.
+  std::string script;
+  ASSERT_TRUE(testkit::wait_until(
+      [&] {
+        script = testkit::slurp(script_path);
+        return script.ends_with("})();\n");
+      },
+      30s));
+  std::smatch token;
+  ASSERT_TRUE(std::regex_search(script, token, std::regex(R"re(const TOKEN = "([0-9a-f]+)";)re")));
+
+  const json lines[] = {
+      {{"id", 1}, {"post", encode_bridge_message(token[1].str(), "get_env", json::object())}},
+      {{"id", 2},
+       {"label", "main"},
+       {"post", encode_bridge_message(token[1].str(), "chat_send", {{"onEvent", "__CHANNEL__:3"}})}},
+      {{"id", 3}, {"post", encode_bridge_message("forged", "get_env", json::object())}},
+      {{"drag", {{"label", "main"}, {"type", "drop"}, {"paths", json::array({"/tmp/a b.txt"})}, {"position", {{"x", 10}, {"y", 20}}}}}},
+      {{"id", 5}, {"drag", {{"label", "main"}, {"type", "drop"}}}},
+  };
+  std::string input;
+  for (const auto& line : lines) input += line.dump() + "\n";
+  ASSERT_TRUE(child->write_stdin(input));
+  child->close_stdin();
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto n = read_some(child->stdout_fd(), buffer, sizeof buffer);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    out.append(buffer, *n);
+  }
+  EXPECT_EQ(child->wait(), 0);
+
+  std::map<int, json> replies;
+  std::vector<json> others;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    json j = json::parse(line);
+    if (j.contains("reply")) {
+      replies[j["id"].get<int>()] = json::parse(j["reply"].get<std::string>());
+    } else {
+      others.push_back(j);
+    }
+  }
+  ASSERT_EQ(replies.size(), 3u) << out;
+  EXPECT_EQ(replies[1]["ok"], true) << replies[1];
+  EXPECT_TRUE(replies[1]["value"].is_object());
+  EXPECT_EQ(replies[2], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(replies[3], (json{{"ok", false}, {"error", kBridgeForbiddenText}}));
+
+  auto channel = [](const char* kind, json data) {
+    return json{{"label", "main"}, {"channel_id", 3}, {"kind", kind}, {"data", std::move(data)}};
+  };
+  const std::vector<json> expected = {
+      channel("json", {{"echo", "chat_send"}}),
+      channel("bytes", "aGk="),
+      channel("bytes", ""),
+      {{"window_event", "kavio://drag-drop"},
+       {"label", "main"},
+       {"payload", {{"type", "drop"}, {"paths", json::array({"/tmp/a b.txt"})}, {"position", {{"x", 10}, {"y", 20}}}}}},
+      {{"id", 5}, {"ok", false}, {"error", "harness: drag position missing"}},
+  };
+  for (const auto& line : expected) {
+    EXPECT_NE(std::find(others.begin(), others.end(), line), others.end()) << line << "\n" << out;
+  }
 }
 
 }  // namespace
