@@ -50,8 +50,8 @@ std::expected<std::optional<T>, std::string> request_member(const CommandArgs& m
 // "invalid type: integer `5`, expected struct ActionParityRequest" for a
 // request that is not an object.
 std::string not_a_request(const json& value) {
-  CommandArgs probe(std::string(kParityCommand), std::make_shared<const json>(json{{"request", value}}),
-                    std::nullopt, {});
+  CommandArgs probe =
+      CommandArgs::nested(std::string(kParityCommand), std::make_shared<const json>(json{{"request", value}}));
   std::string error = value.is_boolean() ? probe.get<std::string>("request").error()
                                          : probe.get<bool>("request").error();
   std::string text = description_of(error, "request");
@@ -127,7 +127,7 @@ ProgressSink emit_progress_line(AppHandle app, std::string event_name) {
 
 std::expected<ActionParityRequest, std::string> read_action_parity_request(const json& value) {
   if (!value.is_object()) return std::unexpected(not_a_request(value));
-  CommandArgs members(std::string(kParityCommand), std::make_shared<const json>(value), std::nullopt, {});
+  CommandArgs members = CommandArgs::nested(std::string(kParityCommand), std::make_shared<const json>(value));
   ActionParityRequest request;
 
   if (!value.contains("action_id")) return std::unexpected(std::string("missing field `action_id`"));

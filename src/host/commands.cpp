@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -152,6 +153,41 @@ std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std
   return out;
 }
 
+// ---------------------------------------------------------------- declared reads
+// What a read asks for, in the words of the declarations.
+
+struct ChannelRead {};
+
+template <class T>
+constexpr std::string_view read_word() {
+  if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, double>) return "f64";
+  else if constexpr (std::is_same_v<T, json>) return "json";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "string[]";
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "bytes";
+  else if constexpr (std::is_same_v<T, ChannelRead>) return "channel";
+  else static_assert(sizeof(T) == 0, "no argument reads as this type");
+}
+
+// Whether an argument declared `type` may be read as T.
+template <class T>
+constexpr bool read_allows(ArgType type) {
+  if constexpr (std::is_same_v<T, json>) return true;
+  else if constexpr (std::is_same_v<T, std::string>) return type == ArgType::String;
+  else if constexpr (std::is_same_v<T, bool>) return type == ArgType::Boolean;
+  else if constexpr (std::is_same_v<T, double>) return type == ArgType::Number || type == ArgType::Integer;
+  else if constexpr (std::is_integral_v<T>) return type == ArgType::Integer;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return type == ArgType::StringList;
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return type == ArgType::Bytes;
+  else if constexpr (std::is_same_v<T, ChannelRead>) return type == ArgType::Channel;
+  else static_assert(sizeof(T) == 0, "no argument reads as this type");
+}
+
 }  // namespace
 
 std::string describe_json_value(const json& v) {
@@ -184,7 +220,31 @@ CommandArgs::CommandArgs(std::string command, std::shared_ptr<const json> args, 
     : command_(std::move(command)),
       args_(std::move(args)),
       bytes_(std::move(bytes)),
-      open_channel_(std::move(open_channel)) {}
+      open_channel_(std::move(open_channel)),
+      declared_(find_command(command_)) {}
+
+CommandArgs CommandArgs::nested(std::string command, std::shared_ptr<const json> members) {
+  CommandArgs args(std::move(command), std::move(members), std::nullopt, {});
+  args.declared_.reset();
+  return args;
+}
+
+// A read that the declaration does not allow is the body's fault, whatever
+// the page sent: it fails before the arguments are looked at.
+template <class T>
+std::expected<void, std::string> CommandArgs::check_declared(std::string_view key) const {
+  if (!declared_) return {};
+  const CommandArg* arg = find_command_arg(*declared_, key);
+  if (!arg) {
+    return std::unexpected(
+        fmt::format("command `{}` reads argument `{}`, which its declaration lacks", command_, key));
+  }
+  if (!read_allows<T>(arg->type)) {
+    return std::unexpected(fmt::format("command `{}` reads argument `{}` as {}, but it is declared {}", command_, key,
+                                       read_word<T>(), arg_type_name(arg->type)));
+  }
+  return {};
+}
 
 std::string CommandArgs::invalid(std::string_view key, std::string_view description) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, description);
@@ -204,6 +264,7 @@ std::expected<const json*, std::string> CommandArgs::lookup(std::string_view key
 
 template <class T>
 std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
+  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
   auto member = lookup(key);
   if (!member) return std::unexpected(member.error());
   if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
@@ -214,6 +275,7 @@ std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
 
 template <class T>
 std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::string_view key) const {
+  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
   auto member = lookup(key);
   if (!member) return std::unexpected(member.error());
   if (!*member || (*member)->is_null()) return std::optional<T>();
@@ -223,6 +285,7 @@ std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::stri
 }
 
 std::expected<Channel, std::string> CommandArgs::channel(std::string_view key) const {
+  if (auto allowed = check_declared<ChannelRead>(key); !allowed) return std::unexpected(allowed.error());
   auto member = lookup(key);
   if (!member) return std::unexpected(member.error());
   if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));

@@ -35,13 +35,27 @@ using CommandReply = std::expected<ordered_json, std::string>;
 
 class CommandArgs {
  public:
+  // The arguments of `command` (a name of the table holds them to its declared
+  // arguments, see below; any other name reads without a declaration).
   CommandArgs(std::string command, std::shared_ptr<const json> args, std::optional<std::string> bytes,
               std::function<Channel(std::uint64_t id)> open_channel);
+  // The members of an object nested in one of `command`'s arguments: the same
+  // texts, naming `command`, but the command's declaration covers only its own
+  // argument object, so it is not applied here.
+  static CommandArgs nested(std::string command, std::shared_ptr<const json> members);
 
   // A required argument: "command {} missing required key {}" when absent,
   // "invalid args `{}` for command `{}`: {}" when it cannot be read as T.
   // T: std::string, bool, std::int64_t, std::uint64_t, std::int32_t,
   // std::uint32_t, double, json, std::vector<std::string>, std::vector<std::uint8_t>.
+  //
+  // A read the command's declaration (command_table.cpp) does not allow fails
+  // whatever the page sent, as the programming error it is, with "command `{}`
+  // reads argument `{}`, which its declaration lacks" or "command `{}` reads
+  // argument `{}` as {}, but it is declared {}". Allowed: a string as
+  // std::string, a boolean as bool, an integer as any of the integer types or
+  // double, a number as double, string[] as std::vector<std::string>, bytes as
+  // std::vector<std::uint8_t>, a channel through channel(); json reads any of them.
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const;
   // An optional argument: absent or null reads as nothing.
@@ -55,6 +69,8 @@ class CommandArgs {
   const std::optional<std::string>& bytes_payload() const { return bytes_; }
 
  private:
+  template <class T>
+  std::expected<void, std::string> check_declared(std::string_view key) const;
   std::expected<const json*, std::string> lookup(std::string_view key) const;
   std::string invalid(std::string_view key, std::string_view description) const;
 
@@ -62,6 +78,8 @@ class CommandArgs {
   std::shared_ptr<const json> args_;
   std::optional<std::string> bytes_;
   std::function<Channel(std::uint64_t)> open_channel_;
+  // The command's place in the table, when its declaration applies.
+  std::optional<std::size_t> declared_;
 };
 
 struct DeferredReply;

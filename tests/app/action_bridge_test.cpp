@@ -188,12 +188,12 @@ TEST_F(ActionBridge, WriteBridgeConfirmsAndRejectsWithTheRunnersText) {
 
 TEST_F(ActionBridge, ConfirmedBridgeBroadcastsEveryProgressLine) {
   ScopedBody body("backup_now", [](const CommandCall& c) -> CommandReply {
-    auto fail = c.args.get<bool>("fail");
-    if (!fail) return std::unexpected(fail.error());
-    return run_confirmed_action(c.app, "kavio:backup_progress", "test.long", json{{"fail", *fail}});
+    auto root = c.args.get<std::string>("destRoot");
+    if (!root) return std::unexpected(root.error());
+    return run_confirmed_action(c.app, "kavio:backup_progress", "test.long", json{{"fail", *root == "fail"}});
   });
 
-  PageReply done = call("backup_now", {{"fail", false}});
+  PageReply done = call("backup_now", {{"destRoot", "ok"}});
   ASSERT_TRUE(done.ok) << done.value_text;
   EXPECT_EQ(done.value(), (json{{"done", true}}));
   auto events = desktop->events();
@@ -203,7 +203,7 @@ TEST_F(ActionBridge, ConfirmedBridgeBroadcastsEveryProgressLine) {
   EXPECT_EQ(events[0].payload_text, "\"第 1 步\"");
   EXPECT_EQ(events[1].payload(), "第 2 步：kavio-blocking");
 
-  PageReply failed = call("backup_now", {{"fail", true}});
+  PageReply failed = call("backup_now", {{"destRoot", "fail"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value(), "network: 连不上");
   EXPECT_EQ(desktop->events().size(), 4u);  // lines before the failure still went out

@@ -126,9 +126,10 @@ TEST_F(DesktopDispatcher, NamesWithoutABodyAnswerUnavailable) {
 }
 
 TEST_F(DesktopDispatcher, ArgumentTextsMatchThePageContract) {
-  // One body that reads one argument of the kind the case names.
+  // One body that reads one argument of the kind the case names, behind
+  // commands that declare such an argument.
   std::string kind;
-  ScopedBody body("list_dir", [&kind](const CommandCall& c) -> CommandReply {
+  auto read = [&kind](const CommandCall& c) -> CommandReply {
     if (kind == "string") {
       auto v = c.args.get<std::string>("path");
       if (!v) return std::unexpected(v.error());
@@ -149,10 +150,20 @@ TEST_F(DesktopDispatcher, ArgumentTextsMatchThePageContract) {
       if (!v) return std::unexpected(v.error());
       return json(v->size());
     }
-    auto v = c.args.get<json>("any");
+    auto v = c.args.get<json>("task");
     if (!v) return std::unexpected(v.error());
     return *v;
-  });
+  };
+  ScopedBody list_dir("list_dir", read);
+  ScopedBody read_text_file("read_text_file", read);
+  ScopedBody save_pasted_image("save_pasted_image", read);
+  ScopedBody upsert_task("upsert_task", read);
+  auto command_for = [](const std::string& kind) -> std::string {
+    if (kind == "u64") return "read_text_file";
+    if (kind == "bytes") return "save_pasted_image";
+    if (kind == "any") return "upsert_task";
+    return "list_dir";
+  };
   struct Case {
     std::string kind;
     json args;
@@ -173,19 +184,19 @@ TEST_F(DesktopDispatcher, ArgumentTextsMatchThePageContract) {
       {"optional", {{"showNoise", "no"}}, false,
        "invalid args `showNoise` for command `list_dir`: invalid type: string, expected a boolean"},
       {"u64", {{"maxBytes", 4096}}, true, 4096},
-      {"u64", {{"maxBytes", -1}}, false, "invalid args `maxBytes` for command `list_dir`: invalid value: integer `-1`, expected u64"},
+      {"u64", {{"maxBytes", -1}}, false, "invalid args `maxBytes` for command `read_text_file`: invalid value: integer `-1`, expected u64"},
       {"u64", {{"maxBytes", 1.5}}, false,
-       "invalid args `maxBytes` for command `list_dir`: invalid type: floating point `1.5`, expected u64"},
+       "invalid args `maxBytes` for command `read_text_file`: invalid type: floating point `1.5`, expected u64"},
       // A text given where another kind belongs may be a key: named by its kind only.
       {"u64", {{"maxBytes", "sk-ant-api03-secret"}}, false,
-       "invalid args `maxBytes` for command `list_dir`: invalid type: string, expected u64"},
+       "invalid args `maxBytes` for command `read_text_file`: invalid type: string, expected u64"},
       {"bytes", {{"bytes", {1, 2, 255}}}, true, 3},
-      {"bytes", {{"bytes", {1, 300}}}, false, "invalid args `bytes` for command `list_dir`: invalid value: integer `300`, expected u8"},
-      {"any", {{"any", nullptr}}, true, nullptr},
+      {"bytes", {{"bytes", {1, 300}}}, false, "invalid args `bytes` for command `save_pasted_image`: invalid value: integer `300`, expected u8"},
+      {"any", {{"task", nullptr}}, true, nullptr},
   };
   for (const auto& c : cases) {
     kind = c.kind;
-    PageReply r = call("main", "list_dir", c.args);
+    PageReply r = call("main", command_for(c.kind), c.args);
     EXPECT_EQ(r.ok, c.ok) << c.kind << " " << c.args.dump();
     EXPECT_EQ(r.value(), c.value) << c.kind << " " << c.args.dump();
   }

@@ -1,0 +1,359 @@
+// The arguments each command declares in the command table, and how
+// CommandArgs holds every body to them: a read outside the declaration, or as
+// another type, fails as the programming error it is, before the page's values
+// are looked at. The registered bodies are called with their declared
+// arguments to show that each reads exactly what its command declares.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app_context.hpp"
+#include "app/wiring.hpp"
+#include "host/command_table.hpp"
+#include "host/commands.hpp"
+#include "platform/desktop_fake.hpp"
+#include "platform/environment.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(CommandDeclarations, EveryCommandDeclaresItsArgumentsByTheRules) {
+  const std::regex key("[a-z][A-Za-z0-9_]*");
+  const auto& table = command_table();
+  std::map<std::string, std::string> channels;  // command → its channel argument
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto parsed = parse_command_args(table[i].args);
+    ASSERT_TRUE(parsed) << table[i].name << ": " << parsed.error();
+    const auto& args = command_args(i);
+    ASSERT_EQ(args.size(), parsed->size()) << table[i].name;
+    std::set<std::string_view> names;
+    for (const auto& arg : args) {
+      EXPECT_TRUE(std::regex_match(std::string(arg.name), key)) << table[i].name << ": `" << arg.name << "`";
+      EXPECT_TRUE(names.insert(arg.name).second) << table[i].name << ": `" << arg.name << "` twice";
+      EXPECT_EQ(find_command_arg(i, arg.name), &arg) << table[i].name;
+      if (arg.type == ArgType::Channel) channels[std::string(table[i].name)] = std::string(arg.name);
+    }
+  }
+  // The four streaming commands, each with its one channel.
+  EXPECT_EQ(channels, (std::map<std::string, std::string>{
+                          {"chat_send", "onEvent"}, {"claude_send", "onEvent"}, {"codex_send", "onEvent"},
+                          {"term_open", "onData"}}));
+}
+
+TEST(CommandDeclarations, ReadsTheDeclarationWords) {
+  struct Case {
+    std::string declaration;
+    std::vector<std::tuple<std::string, ArgType, bool>> args;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"   ", {}},
+      {"path: string", {{"path", ArgType::String, false}}},
+      {" ids : string[] ,preserveUserData?:boolean ",
+       {{"ids", ArgType::StringList, false}, {"preserveUserData", ArgType::Boolean, true}}},
+      {"a: integer, b?: number, c: json, d: bytes, e: channel",
+       {{"a", ArgType::Integer, false},
+        {"b", ArgType::Number, true},
+        {"c", ArgType::Json, false},
+        {"d", ArgType::Bytes, false},
+        {"e", ArgType::Channel, false}}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_args(c.declaration);
+    ASSERT_TRUE(parsed) << c.declaration << ": " << parsed.error();
+    ASSERT_EQ(parsed->size(), c.args.size()) << c.declaration;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      EXPECT_EQ((*parsed)[i].name, std::get<0>(c.args[i])) << c.declaration;
+      EXPECT_EQ((*parsed)[i].type, std::get<1>(c.args[i])) << c.declaration;
+      EXPECT_EQ((*parsed)[i].optional, std::get<2>(c.args[i])) << c.declaration;
+    }
+  }
+  EXPECT_EQ(arg_type_name(ArgType::StringList), "string[]");
+  EXPECT_EQ(arg_type_name(ArgType::Integer), "integer");
+}
+
+TEST(CommandDeclarations, RefusesAMalformedDeclarationWithItsReason) {
+  struct Case {
+    std::string declaration;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"path", "`path` is not of the form \"name: type\""},
+      {"path: text", "argument `path` has the unknown type `text`"},
+      {"path: String", "argument `path` has the unknown type `String`"},
+      {"ids: string []", "argument `ids` has the unknown type `string []`"},
+      {"path: string,", "an empty argument (a stray comma)"},
+      {", path: string", "an empty argument (a stray comma)"},
+      {"id: string, id?: integer", "argument `id` is declared twice"},
+      {"1st: string", "`1st` is no argument name"},
+      {"task id: string", "`task id` is no argument name"},
+      {"?: string", "`` is no argument name"},
+      {"path??: string", "`path?` is no argument name"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_args(c.declaration);
+    ASSERT_FALSE(parsed) << c.declaration;
+    EXPECT_EQ(parsed.error(), c.reason) << c.declaration;
+  }
+}
+
+// One read of CommandArgs, as a body makes it; its error, or "" for success.
+using Read = std::function<std::string(const CommandArgs&)>;
+
+template <class T>
+Read get(std::string key) {
+  return [key](const CommandArgs& a) {
+    auto v = a.get<T>(key);
+    return v ? std::string() : v.error();
+  };
+}
+
+template <class T>
+Read get_optional(std::string key) {
+  return [key](const CommandArgs& a) {
+    auto v = a.get_optional<T>(key);
+    return v ? std::string() : v.error();
+  };
+}
+
+Read channel(std::string key) {
+  return [key](const CommandArgs& a) {
+    auto v = a.channel(key);
+    return v ? std::string() : v.error();
+  };
+}
+
+TEST(CommandArgsDeclared, ReadsOnlyWhatTheCommandDeclaresAsItsType) {
+  struct Case {
+    std::string command;
+    json args;
+    Read read;
+    std::string error;
+  };
+  const std::string lacks = "command `{}` reads argument `{}`, which its declaration lacks";
+  const std::vector<Case> cases = {
+      // Declared reads go on to the page's values with the texts pages know.
+      {"list_dir", {{"path", "/x"}}, get<std::string>("path"), ""},
+      {"list_dir", json::object(), get<std::string>("path"), "command list_dir missing required key path"},
+      {"list_dir", {{"path", 5}}, get<std::string>("path"),
+       "invalid args `path` for command `list_dir`: invalid type: integer `5`, expected a string"},
+      {"list_dir", json::object(), get_optional<bool>("showNoise"), ""},
+      {"read_text_file", {{"path", "/x"}, {"maxBytes", 7}}, get_optional<std::uint64_t>("maxBytes"), ""},
+      {"read_text_file", {{"maxBytes", 7}}, get<std::int32_t>("maxBytes"), ""},
+      {"read_text_file", {{"maxBytes", 7}}, get<double>("maxBytes"), ""},  // an integer is also a number
+      {"query_usage_meter", {{"balanceCny", 12.5}}, get_optional<double>("balanceCny"), ""},
+      {"set_provider_order", {{"ids", {"a"}}}, get<std::vector<std::string>>("ids"), ""},
+      {"save_pasted_image", {{"bytes", {1, 2}}}, get<std::vector<std::uint8_t>>("bytes"), ""},
+      {"chat_send", {{"onEvent", "__CHANNEL__:3"}}, channel("onEvent"), ""},
+      // json reads whatever is declared.
+      {"set_provider_order", {{"ids", {"a"}}}, get<json>("ids"), ""},
+      {"chat_send", {{"onEvent", "__CHANNEL__:3"}}, get<json>("onEvent"), ""},
+      {"codex_proxy_start", json::object(), get_optional<json>("route"), ""},
+      // A key the declaration lacks fails even when the page sent it.
+      {"list_dir", {{"paht", "/x"}}, get<std::string>("paht"),
+       "command `list_dir` reads argument `paht`, which its declaration lacks"},
+      {"get_env", json::object(), get_optional<json>("x"),
+       "command `get_env` reads argument `x`, which its declaration lacks"},
+      {"term_open", {{"ondata", "__CHANNEL__:3"}}, channel("ondata"),
+       "command `term_open` reads argument `ondata`, which its declaration lacks"},
+      // A read as another type fails whatever the value.
+      {"list_dir", {{"path", true}}, get<bool>("path"),
+       "command `list_dir` reads argument `path` as boolean, but it is declared string"},
+      {"list_dir", json::object(), get_optional<std::string>("showNoise"),
+       "command `list_dir` reads argument `showNoise` as string, but it is declared boolean"},
+      {"query_usage_meter", {{"balanceCny", 12}}, get<std::int64_t>("balanceCny"),
+       "command `query_usage_meter` reads argument `balanceCny` as i64, but it is declared number"},
+      {"read_text_file", {{"maxBytes", 7}}, get<std::string>("maxBytes"),
+       "command `read_text_file` reads argument `maxBytes` as string, but it is declared integer"},
+      {"save_pasted_image", {{"bytes", {1, 2}}}, get<std::vector<std::string>>("bytes"),
+       "command `save_pasted_image` reads argument `bytes` as string[], but it is declared bytes"},
+      {"set_provider_order", {{"ids", {1}}}, get<std::vector<std::uint8_t>>("ids"),
+       "command `set_provider_order` reads argument `ids` as bytes, but it is declared string[]"},
+      {"upsert_task", {{"task", "x"}}, get<std::string>("task"),
+       "command `upsert_task` reads argument `task` as string, but it is declared json"},
+      {"chat_send", {{"taskId", "t"}}, channel("taskId"),
+       "command `chat_send` reads argument `taskId` as channel, but it is declared string"},
+      {"chat_send", {{"onEvent", "__CHANNEL__:3"}}, get<std::string>("onEvent"),
+       "command `chat_send` reads argument `onEvent` as string, but it is declared channel"},
+      // Names outside the table have no declaration: any read goes to the values.
+      {"not_a_command", {{"anything", 1}}, get<std::uint32_t>("anything"), ""},
+      {"not_a_command", json::object(), get<bool>("flag"), "command not_a_command missing required key flag"},
+  };
+  auto open_channel = [](std::uint64_t id) { return Channel(id, {}); };
+  for (const auto& c : cases) {
+    CommandArgs args(c.command, std::make_shared<const json>(c.args), std::nullopt, open_channel);
+    EXPECT_EQ(c.read(args), c.error) << c.command << " " << c.args.dump();
+  }
+
+  // A bytes payload meets the declaration first, then its own text.
+  CommandArgs bytes("list_dir", nullptr, std::string("\x01"), {});
+  EXPECT_EQ(get<std::string>("path")(bytes),
+            "command list_dir expected a value for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(get<std::string>("dir")(bytes), "command `list_dir` reads argument `dir`, which its declaration lacks");
+
+  // The members of a nested object read with the command's texts, without its declaration.
+  CommandArgs nested = CommandArgs::nested("action_parity_call", std::make_shared<const json>(json{{"action_id", 5}}));
+  EXPECT_EQ(get<std::string>("action_id")(nested),
+            "invalid args `action_id` for command `action_parity_call`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(get_optional<bool>("confirmed")(nested), "");
+}
+
+// Puts a body behind a name for one test.
+class ScopedBody {
+ public:
+  ScopedBody(std::string name, CommandBody body) : name_(std::move(name)) {
+    previous_ = exchange_command_body(name_, std::move(body));
+  }
+  ~ScopedBody() { exchange_command_body(name_, std::move(previous_)); }
+
+ private:
+  std::string name_;
+  CommandBody previous_;
+};
+
+class DeclaredBodies : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"PATH", "TMPDIR", "CODEX_HOME"}) saved_env_[name] = env_raw(name);
+    // No outside program can start: a body that goes on past its arguments
+    // meets a missing program instead of the desktop, the network or the user's files.
+    fs::create_directories(home.bin_dir());
+    env_set("PATH", home.bin_dir().string());
+    fs::create_directories(home.root() / "tmp");
+    env_set("TMPDIR", (home.root() / "tmp").string());
+    env_set("CODEX_HOME", (home.root() / "codex-sandbox").string());
+    desktop = std::make_shared<FakeDesktop>();
+    app = AppHandle(desktop, {"kavio-mini"});
+    desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
+    ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_env_) {
+      if (value) env_set(name, *value);
+      else env_unset(name);
+    }
+  }
+
+  PageReply call(const std::string& name, const json& args) {
+    auto f = desktop->invoke("main", name, args);
+    EXPECT_EQ(f.wait_for(60s), std::future_status::ready) << name;
+    return f.get();
+  }
+
+  std::shared_ptr<FakeDesktop> desktop;
+  AppHandle app;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+TEST_F(DeclaredBodies, AReadOutsideTheDeclarationAnswersThePageWithAnError) {
+  ScopedBody body("list_dir", [](const CommandCall& c) -> CommandReply {
+    auto max = c.args.get_optional<std::uint64_t>("maxBytes");
+    if (!max) return std::unexpected(max.error());
+    return json(nullptr);
+  });
+  PageReply r = call("list_dir", {{"path", "/"}, {"maxBytes", 4}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value(), "command `list_dir` reads argument `maxBytes`, which its declaration lacks");
+}
+
+TEST_F(DeclaredBodies, EveryRegisteredBodyReadsWhatItsCommandDeclares) {
+  wire_modules();
+  // A value of each declared type; texts name nothing that exists, so bodies
+  // refuse them after reading their arguments.
+  const std::string nothing = (home.root() / "nothing-here").string();
+  auto value_of = [&](ArgType type) -> json {
+    switch (type) {
+      case ArgType::String:
+      case ArgType::Json:
+        return nothing;
+      case ArgType::Boolean:
+        return true;
+      case ArgType::Integer:
+        return 1;
+      case ArgType::Number:
+        return 1.5;
+      case ArgType::StringList:
+        return json::array();
+      case ArgType::Bytes:
+        return json::array({1});
+      case ArgType::Channel:
+        return "__CHANNEL__:1";
+    }
+    return nullptr;
+  };
+  const std::string declaration_fault = ", which its declaration lacks";
+  const std::string type_fault = ", but it is declared ";
+
+  std::vector<std::string> reached;
+  std::vector<std::string> faults;
+  const auto& table = command_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string name(table[i].name);
+    CommandBody body = exchange_command_body(name, {});
+    exchange_command_body(name, body);
+    if (!body) continue;
+    reached.push_back(name);
+    const auto& declared = command_args(i);
+    auto args_without = [&](std::string_view left_out, bool optionals) {
+      json args = json::object();
+      for (const auto& arg : declared) {
+        if (arg.name == left_out || (arg.optional && !optionals)) continue;
+        args[std::string(arg.name)] = value_of(arg.type);
+      }
+      return args;
+    };
+    auto fault = [&](const std::string& what, const PageReply& r) {
+      faults.push_back(fmt::format("{} ({}): {}", name, what, r.value_text));
+    };
+    auto declaration_error = [&](const PageReply& r) {
+      return !r.ok && (r.value_text.find(declaration_fault) != std::string::npos ||
+                       r.value_text.find(type_fault) != std::string::npos);
+    };
+
+    // Every declared argument given: no read strays outside the declaration.
+    PageReply all = call(name, args_without("", true));
+    if (declaration_error(all)) fault("all arguments", all);
+    // The optional ones left out: none of them is read as required.
+    if (std::any_of(declared.begin(), declared.end(), [](const CommandArg& a) { return a.optional; })) {
+      PageReply required = call(name, args_without("", false));
+      if (declaration_error(required)) fault("required arguments", required);
+      for (const auto& arg : declared) {
+        if (arg.optional && !required.ok &&
+            required.value() == fmt::format("command {} missing required key {}", name, arg.name)) {
+          fault("optional `" + std::string(arg.name) + "` left out", required);
+        }
+      }
+    }
+    // Each required one left out: the body reads it, before it does anything.
+    for (const auto& arg : declared) {
+      if (arg.optional) continue;
+      PageReply missing = call(name, args_without(arg.name, true));
+      const std::string expected = fmt::format("command {} missing required key {}", name, arg.name);
+      if (missing.ok || missing.value() != expected) fault("without `" + std::string(arg.name) + "`", missing);
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+  // Every module the application wires has its bodies here.
+  for (const char* name : {"list_dir", "report_bug", "apply_provider", "codex_proxy_start", "journal_inspect",
+                           "action_parity_call", "open_browser", "upsert_task"}) {
+    EXPECT_NE(std::find(reached.begin(), reached.end(), name), reached.end()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kavio
