@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   librust-blake3-dev b3sum
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
+  chromium  # the browser tests of web/ drive Debian's own build
   nodejs npm python3 python3-yaml
 )
 

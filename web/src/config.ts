@@ -1,0 +1,8 @@
+// Deployment addresses of the maker's sites. They match the back end's own
+// (the cloud site and its top-up page, and the product site).
+
+/** The cloud's top-up page, opened when no key-specific address is known. */
+export const RECHARGE_URL = "https://zeplon.cn/recharge";
+
+/** The product web site, opened by the sidebar's "官网" link. */
+export const SITE_URL = "https://www.kavio.ai";

@@ -1,0 +1,27 @@
+// English texts: common words (copy, install, cancel), top-up cards, provider keys, the setup assistant's messages.
+const en: Record<string, string> = {
+  "复制": "Copy",
+  "复制 Key": "Copy Key",
+  "已复制": "Copied",
+  "已复制 {id}": "Copied {id}",
+  "已复制 API Key": "API Key copied",
+  "复制失败，请手动选中复制": "Copy failed, please select and copy manually",
+  "安装": "Install",
+  "取消": "Cancel",
+  "确定": "OK",
+  "关闭": "Close",
+  "保存": "Save",
+  "删除": "Delete",
+  "重试": "Retry",
+  "刷新": "Refresh",
+  "加载中…": "Loading…",
+  "打开": "Open",
+  "返回": "Back",
+  "下一步": "Next",
+  "完成": "Done",
+  "已安装": "Installed",
+  "未安装": "Not installed",
+  "充值": "Top up",
+  "余额": "Balance",
+};
+export default en;

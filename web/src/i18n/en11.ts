@@ -1,0 +1,3 @@
+// English texts: file viewers.
+const en: Record<string, string> = {};
+export default en;

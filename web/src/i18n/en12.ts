@@ -1,0 +1,3 @@
+// English texts: token compressor page.
+const en: Record<string, string> = {};
+export default en;

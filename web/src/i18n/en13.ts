@@ -1,0 +1,3 @@
+// English texts: remote assistance and feedback.
+const en: Record<string, string> = {};
+export default en;

@@ -1,0 +1,3 @@
+// English texts: identity page.
+const en: Record<string, string> = {};
+export default en;
