@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Start-up of the desktop application under a virtual X display (Xvfb):
-#   - time from exec to the main page's first paint (the page's own paint
-#     timing; its load end when the engine reports no paint entry), per run
+# Start-up of the desktop application with its real front end:
+#   - time from exec to the page's first contentful paint (the engine's own
+#     paint timing, under a virtual X display), per run; goal < 1 s
+#   - the JavaScript and CSS the page loads before the shell can paint (the
+#     entry module, its module preloads and its style sheets, as index.html
+#     names them), Brotli-compressed as the executable embeds them; goal <= 250 KB
 #   - memory of the whole process tree (kavio-mini and its web engine
-#     processes) with the main window open: summed RSS and summed PSS
-# Usage: bench/desktop_startup.sh [path of kavio-mini] [runs]   (default build/kavio-mini, 5)
-# Each run gets a throw-away home. Targets: first paint < 1 s, memory < 400 MB.
+#     processes) with the main window open: summed RSS and summed PSS; goal < 400 MB
+# Usage: bench/desktop_startup.sh [path of kavio-mini] [runs] [front-end build]
+#   defaults: build/kavio-mini, 5, the web-dist folder beside the executable.
+# Each run gets a throw-away home.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../build/kavio-mini}"
 runs="${2:-5}"
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 [ -x "$bin" ] || { echo "no executable at $bin (build first)" >&2; exit 2; }
+dist="${3:-$(dirname "$bin")/web-dist}"
+[ -f "$dist/index.html" ] || { echo "no front-end build at $dist (build first)" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 2; }
+command -v node >/dev/null || { echo "node is not installed" >&2; exit 2; }
 
 work="$(mktemp -d /tmp/kavio-desktop-bench-XXXXXX)"
 xvfb_pid=""
@@ -23,6 +30,49 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The initial JavaScript and CSS, compressed as tools/asset_gen.cpp compresses
+# every text file: Brotli at its highest quality, default window, text mode.
+echo "initial JS + CSS of the shell, Brotli-compressed (goal <= 250 KB; 1 KB = 1000 bytes):"
+node - "$dist" <<'EOF'
+const fs = require("node:fs");
+const path = require("node:path");
+const zlib = require("node:zlib");
+const dist = process.argv[2];
+const html = fs.readFileSync(path.join(dist, "index.html"), "utf8");
+const attr = (tag, name) => (tag.match(new RegExp(`\\s${name}="([^"]*)"`)) || [])[1];
+const files = [];
+for (const [tag] of html.matchAll(/<(?:script|link)\b[^>]*>/g)) {
+  if (tag.startsWith("<script") && attr(tag, "type") === "module" && attr(tag, "src")) files.push(attr(tag, "src"));
+  else if (attr(tag, "rel") === "modulepreload" && attr(tag, "href")) files.push(attr(tag, "href"));
+  else if (attr(tag, "rel") === "stylesheet" && attr(tag, "href")) files.push(attr(tag, "href"));
+}
+if (!files.some((f) => f.endsWith(".js"))) {
+  console.log("  index.html names no module script");
+  process.exit(1);
+}
+let raw = 0;
+let compressed = 0;
+for (const url of [...new Set(files)]) {
+  const data = fs.readFileSync(path.join(dist, url.replace(/^\//, "")));
+  const br = zlib.brotliCompressSync(data, {
+    params: {
+      [zlib.constants.BROTLI_PARAM_QUALITY]: zlib.constants.BROTLI_MAX_QUALITY,
+      [zlib.constants.BROTLI_PARAM_LGWIN]: zlib.constants.BROTLI_DEFAULT_WINDOW,
+      [zlib.constants.BROTLI_PARAM_MODE]: zlib.constants.BROTLI_MODE_TEXT,
+      [zlib.constants.BROTLI_PARAM_SIZE_HINT]: data.length,
+    },
+  });
+  raw += data.length;
+  compressed += br.length;
+  console.log(`  ${url}: ${(data.length / 1000).toFixed(1)} KB, Brotli ${(br.length / 1000).toFixed(1)} KB`);
+}
+const verdict = compressed <= 250_000 ? "meets" : "MISSES";
+console.log(
+  `  total ${(raw / 1000).toFixed(1)} KB, Brotli ${(compressed / 1000).toFixed(1)} KB ` +
+    `(${compressed} bytes; ${verdict} the goal <= 250 KB)`,
+);
+EOF
 
 # A display of our own, started once, so its start-up is not counted.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -39,7 +89,7 @@ fi
 
 now_ms() { date +%s%3N; }
 
-echo "first paint after exec (ms):"
+echo "first contentful paint after exec (ms; goal < 1000):"
 paints=()
 for i in $(seq "$runs"); do
   home="$work/home-$i"
@@ -49,12 +99,17 @@ for i in $(seq "$runs"); do
   ms=$(python3 - "$home/probe/probe.json" "$t0" <<'EOF'
 import json, sys
 try:
-    main = json.load(open(sys.argv[1]))["main"]
+    probe = json.load(open(sys.argv[1]))
 except Exception:
-    print("failed"); sys.exit()
-t = main.get("first_paint_epoch_ms") or main.get("load_end_epoch_ms")
-kind = "paint" if main.get("first_paint_epoch_ms") else "load end"
-print(f"{t - int(sys.argv[2]):.0f} ({kind})" if t else "failed")
+    print("failed (no probe.json)"); sys.exit()
+main = probe.get("main")
+t = main.get("first_contentful_paint_epoch_ms") if isinstance(main, dict) else None
+if not probe.get("shell_mounted"):
+    print("failed (the shell did not mount)")
+elif t is None:
+    print("failed (no first-contentful-paint entry)")
+else:
+    print(f"{t - int(sys.argv[2]):.0f}")
 EOF
 )
   echo "  run $i: $ms"
@@ -64,7 +119,11 @@ python3 - "${paints[@]}" <<'EOF'
 import statistics, sys
 v = [float(x) for x in sys.argv[1:] if x.replace('.', '', 1).isdigit()]
 if v:
-    print(f"  median {statistics.median(v):.0f} ms, min {min(v):.0f} ms, max {max(v):.0f} ms")
+    m = statistics.median(v)
+    verdict = "meets" if m < 1000 else "MISSES"
+    print(f"  median {m:.0f} ms, min {min(v):.0f} ms, max {max(v):.0f} ms ({verdict} the goal < 1000 ms)")
+else:
+    print("  no run reached a first contentful paint")
 EOF
 
 # Memory: the application with its one window, left to settle.
@@ -103,7 +162,7 @@ for p in tree:
     except Exception:
         pass
 print(f"process tree ({len(names)}: {', '.join(names)}):")
-print(f"  RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB")
+print(f"  RSS {rss / 1024:.0f} MB, PSS {pss / 1024:.0f} MB (goal < 400 MB)")
 EOF
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true

@@ -85,11 +85,15 @@ out.channel_arg = JSON.parse(JSON.stringify({ onEvent: channel }));
 out.channel_id = channel.id;
 await k.listen("kavio:probe", (e) => window.__kavio_probe_events.push(e.payload));
 out.webgl = !!document.createElement("canvas").getContext("webgl");
+out.active_view = (document.querySelector("[data-active-view]") || { dataset: {} }).dataset.activeView || null;
 const paint = performance.getEntriesByType("paint");
+const fcp = performance.getEntriesByName("first-contentful-paint")[0];
 const nav = performance.getEntriesByType("navigation")[0];
 out.time_origin = performance.timeOrigin;
 out.paint_entries = paint.map((p) => p.name);
 out.first_paint_epoch_ms = paint.length ? performance.timeOrigin + paint[0].startTime : null;
+out.first_contentful_paint_ms = fcp ? fcp.startTime : null;
+out.first_contentful_paint_epoch_ms = fcp ? performance.timeOrigin + fcp.startTime : null;
 out.load_end_epoch_ms = nav ? performance.timeOrigin + nav.loadEventEnd : null;
 return JSON.stringify(out);
 )JS";
@@ -133,6 +137,11 @@ void run_probe(AppHandle app, fs::path dir) {
   };
   result["main_ready"] = wait_for_page(d, "main", "document.readyState === 'complete' && !!window.__KAVIO__", 30);
   mark("main_ready");
+  // The front end's shell marks its main area once it has mounted; everything
+  // below (the screenshot included) looks at the mounted application.
+  result["shell_mounted"] = result["main_ready"] == true &&
+                            wait_for_page(d, "main", "!!document.querySelector('[data-active-view]')", 20);
+  mark("shell_mounted");
   // A file inside the asset scope and one outside it.
   const fs::path video = fs::path(env_raw("HOME").value_or("/tmp")) / ".kavio" / "video";
   std::error_code ec;
@@ -152,6 +161,9 @@ void run_probe(AppHandle app, fs::path dir) {
   const std::uint64_t served_before = miniapp_request_count();
   result["main"] = parse_or_text(d.eval_async("main", with_paths(kMainPageProbe), 15000));
   result["kavio_served_for_main"] = miniapp_request_count() - served_before;
+  const json& main_page = result["main"];
+  result["first_contentful_paint_ms"] =
+      main_page.is_object() ? main_page.value("first_contentful_paint_ms", json()) : json();
   mark("main_probe");
 
   d.emit_event("kavio:probe", json{{"n", 1}});

@@ -1,6 +1,7 @@
 // The real desktop (WebKitGTK) under a virtual X display: the application is
-// started as a child under `xvfb-run -a`, calls commands through the page's
-// own bridge, fetches a kavio:// address, and hides its window on close.
+// started as a child under `xvfb-run -a`, mounts the embedded front end, calls
+// commands through the page's own bridge, fetches a kavio:// address, and
+// hides its window on close.
 // Skipped only when xvfb-run is not installed.
 #include <gtest/gtest.h>
 
@@ -67,6 +68,11 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
   const json& main = probe["main"];
   EXPECT_EQ(main["href"], "kavio-app://localhost/index.html");
   EXPECT_EQ(main["title"], "Kavio AI 管家");
+  // The embedded page is the real front end: its shell mounted (the main area
+  // shows a view) and the engine reported the page's first contentful paint.
+  EXPECT_EQ(probe["shell_mounted"], true) << text;
+  EXPECT_TRUE(main["active_view"].is_string()) << text;
+  EXPECT_TRUE(probe["first_contentful_paint_ms"].is_number()) << text;
   // get_env answers through the bridge: its value, or the text of a build
   // that does not hold its body yet.
   const json& env = main["get_env"];
