@@ -1147,7 +1147,25 @@ class GtkDesktop final : public DesktopCore {
           },
           std::unexpected(std::string("the desktop has ended")));
     }
-    if (name == "plugin:window|start_dragging") return json();
+    if (name == "plugin:window|start_dragging") {
+      // The page's drag region: the window manager moves the window while the
+      // button the page saw pressed stays down, from where the pointer is now.
+      return call_ui<std::expected<json, std::string>>(
+          [this, target]() -> std::expected<json, std::string> {
+            auto it = windows_.find(target);
+            if (it == windows_.end()) return std::unexpected(missing_window(target));
+            GtkWidget* window = it->second->window;
+            GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return std::unexpected(std::string("no pointer to drag the window with"));
+            gint x = 0;
+            gint y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+            return json();
+          },
+          std::unexpected(std::string("the desktop has ended")));
+    }
     return std::unexpected(fmt::format("{} is not available on this platform", name));
   }
 
