@@ -24,6 +24,8 @@
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
 
+#include "scoped_body.hpp"
+
 namespace kavio {
 namespace {
 
@@ -75,18 +77,7 @@ std::vector<ActionEntry> test_entries() {
   return out;
 }
 
-// Puts a body behind a command name for one test.
-class ScopedBody {
- public:
-  ScopedBody(std::string name, CommandBody body) : name_(std::move(name)) {
-    previous_ = exchange_command_body(name_, std::move(body));
-  }
-  ~ScopedBody() { exchange_command_body(name_, std::move(previous_)); }
-
- private:
-  std::string name_;
-  CommandBody previous_;
-};
+using testkit::ScopedBody;
 
 class ActionBridge : public testkit::HomeTest {
  protected:

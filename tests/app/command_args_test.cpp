@@ -24,6 +24,8 @@
 #include "platform/environment.hpp"
 #include "testkit/temp_home.hpp"
 
+#include "scoped_body.hpp"
+
 namespace kavio {
 namespace {
 
@@ -211,18 +213,7 @@ TEST(CommandArgsDeclared, ReadsOnlyWhatTheCommandDeclaresAsItsType) {
   EXPECT_EQ(get_optional<bool>("confirmed")(nested), "");
 }
 
-// Puts a body behind a name for one test.
-class ScopedBody {
- public:
-  ScopedBody(std::string name, CommandBody body) : name_(std::move(name)) {
-    previous_ = exchange_command_body(name_, std::move(body));
-  }
-  ~ScopedBody() { exchange_command_body(name_, std::move(previous_)); }
-
- private:
-  std::string name_;
-  CommandBody previous_;
-};
+using testkit::ScopedBody;
 
 class DeclaredBodies : public testkit::HomeTest {
  protected:

@@ -19,23 +19,14 @@
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
 
+#include "scoped_body.hpp"
+
 namespace kavio {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Puts a body behind a name for one test.
-class ScopedBody {
- public:
-  ScopedBody(std::string name, CommandBody body) : name_(std::move(name)) {
-    previous_ = exchange_command_body(name_, std::move(body));
-  }
-  ~ScopedBody() { exchange_command_body(name_, std::move(previous_)); }
-
- private:
-  std::string name_;
-  CommandBody previous_;
-};
+using testkit::ScopedBody;
 
 class DesktopDispatcher : public testkit::HomeTest {
  protected:

@@ -214,6 +214,12 @@ export default function App() {
     writeFlag(SIDEBAR_COLLAPSED_KEY, next);
   }, []);
 
+  // Taken or dismissed, the nudge is not shown again.
+  const closeNudge = () => {
+    writeFlag(AIGC_NUDGE_DONE_KEY, true);
+    setAigcNudgeDone(true);
+  };
+
   const dragWindow = (e: MouseEvent<HTMLElement>) => {
     // Only the bare header moves the window; its button keeps its click.
     if (e.button !== 0 || e.target !== e.currentTarget) return;
@@ -280,14 +286,10 @@ export default function App() {
               }}
               onDismissClawx={() => setClawxBannerDismissed(true)}
               onTakeNudge={() => {
-                writeFlag(AIGC_NUDGE_DONE_KEY, true);
-                setAigcNudgeDone(true);
+                closeNudge();
                 goto("skillpack");
               }}
-              onDismissNudge={() => {
-                writeFlag(AIGC_NUDGE_DONE_KEY, true);
-                setAigcNudgeDone(true);
-              }}
+              onDismissNudge={closeNudge}
             />
           }
           onToast={onToast}

@@ -52,12 +52,39 @@ function Svg({ size, children }: { size: number; children: ReactNode }) {
   );
 }
 
+// The rounded square most marks sit on; one radius keeps them a family.
+function Tile({ fill }: { fill: string }) {
+  return <rect width="24" height="24" rx="5.5" fill={fill} />;
+}
+
+interface GradientProps {
+  id: string;
+  from: string;
+  to: string;
+  /** x1, y1, x2, y2 in the filled shape's box. */
+  line: [number, number, number, number];
+}
+
+// A two-colour gradient, filled with `url(#id)`. The id carries the icon's
+// own uid, so two icons on one page never share one.
+function Gradient({ id, from, to, line }: GradientProps) {
+  const [x1, y1, x2, y2] = line;
+  return (
+    <defs>
+      <linearGradient id={id} x1={x1} y1={y1} x2={x2} y2={y2}>
+        <stop offset="0" stopColor={from} />
+        <stop offset="1" stopColor={to} />
+      </linearGradient>
+    </defs>
+  );
+}
+
 // A clay tile with a many-armed spark.
 function ClaudeMark({ size }: MarkProps) {
   const arms = [0, 30, 60, 90, 120, 150];
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#d97757" />
+      <Tile fill="#d97757" />
       <g stroke="#fff" strokeWidth="2" strokeLinecap="round">
         {arms.map((a) => (
           <line key={a} x1="12" y1="5.5" x2="12" y2="18.5" transform={`rotate(${a} 12 12)`} />
@@ -86,12 +113,7 @@ function OpenClawMark({ size, uid }: MarkProps) {
   const grad = `${uid}-claw`;
   return (
     <Svg size={size}>
-      <defs>
-        <linearGradient id={grad} x1="0" y1="0" x2="0" y2="1">
-          <stop offset="0" stopColor="#ff4d4d" />
-          <stop offset="1" stopColor="#991b1b" />
-        </linearGradient>
-      </defs>
+      <Gradient id={grad} from="#ff4d4d" to="#991b1b" line={[0, 0, 0, 1]} />
       <path d="M3.5 7.5 C1.5 5 2.5 2.5 5 2.2 C5.6 4 6.6 5 8 5.6 Z" fill={`url(#${grad})`} />
       <path d="M20.5 7.5 C22.5 5 21.5 2.5 19 2.2 C18.4 4 17.4 5 16 5.6 Z" fill={`url(#${grad})`} />
       <ellipse cx="12" cy="13.5" rx="8.5" ry="8" fill={`url(#${grad})`} />
@@ -107,7 +129,7 @@ function OpenClawMark({ size, uid }: MarkProps) {
 function HermesMark({ size }: MarkProps) {
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#b7862b" />
+      <Tile fill="#b7862b" />
       <path d="M8 6v12M16 6v12M8 12h8" stroke="#fff" strokeWidth="2.2" strokeLinecap="round" />
       <path d="M8 7 L3.5 5.5 L5 8.5 Z M16 7 L20.5 5.5 L19 8.5 Z" fill="#fff" />
     </Svg>
@@ -119,12 +141,7 @@ function GeminiMark({ size, uid }: MarkProps) {
   const grad = `${uid}-gem`;
   return (
     <Svg size={size}>
-      <defs>
-        <linearGradient id={grad} x1="0" y1="1" x2="1" y2="0">
-          <stop offset="0" stopColor="#4285f4" />
-          <stop offset="1" stopColor="#a267f5" />
-        </linearGradient>
-      </defs>
+      <Gradient id={grad} from="#4285f4" to="#a267f5" line={[0, 1, 1, 0]} />
       <path d="M12 2 C12.8 7.5 16.5 11.2 22 12 C16.5 12.8 12.8 16.5 12 22 C11.2 16.5 7.5 12.8 2 12 C7.5 11.2 11.2 7.5 12 2 Z" fill={`url(#${grad})`} />
     </Svg>
   );
@@ -134,7 +151,7 @@ function GeminiMark({ size, uid }: MarkProps) {
 function DeepSeekMark({ size }: MarkProps) {
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#4d6bfe" />
+      <Tile fill="#4d6bfe" />
       <path d="M5 13.5 C7 18 14 19 17.5 14.5 C19 12.5 19 10 18 8.5 C20 8.5 20.8 7 20.5 5.5 C19 6.5 17.5 6.5 16.5 7.5 C14.5 9.5 13 12 9.5 12.5 C8 12.7 6.3 12.9 5 13.5 Z" fill="#fff" />
       <circle cx="15.3" cy="11.2" r="0.9" fill="#4d6bfe" />
     </Svg>
@@ -145,7 +162,7 @@ function DeepSeekMark({ size }: MarkProps) {
 function KimiMark({ size }: MarkProps) {
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#16181d" />
+      <Tile fill="#16181d" />
       <path d="M7.5 6v12M7.5 12.5 L14 6M10 10.5 L15 18" stroke="#fff" strokeWidth="2.3" strokeLinecap="round" strokeLinejoin="round" />
       <circle cx="17.5" cy="7" r="1.6" fill="#3b82f6" />
     </Svg>
@@ -156,7 +173,7 @@ function KimiMark({ size }: MarkProps) {
 function GlmMark({ size }: MarkProps) {
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#1f3fbf" />
+      <Tile fill="#1f3fbf" />
       <path d="M7 7h10L7 17h10" fill="none" stroke="#fff" strokeWidth="2.3" strokeLinecap="round" strokeLinejoin="round" />
     </Svg>
   );
@@ -166,7 +183,7 @@ function GlmMark({ size }: MarkProps) {
 function MiniMaxMark({ size }: MarkProps) {
   return (
     <Svg size={size}>
-      <rect width="24" height="24" rx="5.5" fill="#e0335c" />
+      <Tile fill="#e0335c" />
       <path d="M5 12v0M8 9v6M11 6.5v11M14 9v6M17 7.5v9M20 11v2" stroke="#fff" strokeWidth="2" strokeLinecap="round" />
     </Svg>
   );
@@ -177,12 +194,7 @@ function ZeplonMark({ size, uid }: MarkProps) {
   const grad = `${uid}-zep`;
   return (
     <Svg size={size}>
-      <defs>
-        <linearGradient id={grad} x1="0" y1="0" x2="1" y2="1">
-          <stop offset="0" stopColor="#22d3ee" />
-          <stop offset="1" stopColor="#2563eb" />
-        </linearGradient>
-      </defs>
+      <Gradient id={grad} from="#22d3ee" to="#2563eb" line={[0, 0, 1, 1]} />
       <circle cx="12" cy="12" r="11.5" fill={`url(#${grad})`} />
       <circle cx="12" cy="12" r="7" fill="none" stroke="#a5f3fc" strokeWidth="1.6" />
       <circle cx="12" cy="12" r="4.6" fill="#0b1220" />

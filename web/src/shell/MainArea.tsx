@@ -5,23 +5,20 @@
 import { Suspense, type ReactNode } from "react";
 import { useI18n } from "../i18n";
 import * as Pages from "./lazyPages";
-import { SetupView } from "./SetupView";
-import { ToolsHome } from "./ToolsHome";
-import type { AppEnv, DeviceKey, DriverStatus, ExpertRecord, PageProps, SetupRun, SetupState, ToolRecord } from "./types";
+import { SetupView, type SetupViewProps } from "./SetupView";
+import { ToolsHome, type ToolsHomeProps } from "./ToolsHome";
+import type { ExpertRecord, PageProps } from "./types";
 import { FEEDS, FULL_HEIGHT_VIEWS, TOOL_APPS, isToolView, resolveView } from "./views";
 import { WorkspaceView } from "./WorkspaceView";
 
-export interface MainAreaProps {
+/** The page callbacks, and what the tools home and the setup view are handed. */
+type PassedProps = Omit<PageProps, "viewId"> &
+  Omit<ToolsHomeProps, keyof PageProps> &
+  Omit<SetupViewProps, keyof PageProps>;
+
+export interface MainAreaProps extends PassedProps {
   /** The active view id; an id the area does not know shows the setup view. */
   view: string;
-  env: AppEnv | null;
-  /** The visible tools. */
-  tools: ToolRecord[];
-  openclawInstalled: boolean;
-  driver: DriverStatus | null;
-  deviceKey: DeviceKey | null;
-  setupState: SetupState | null;
-  setupRun: SetupRun | null;
   pendingExpert: ExpertRecord | null;
   terminalMounted: boolean;
   visitedToolViews: ReadonlySet<string>;
@@ -29,12 +26,6 @@ export interface MainAreaProps {
   /** The status banner for the active view, shown above scrolling pages. */
   banner?: ReactNode;
 
-  onToast: (text: string) => void;
-  onGoto: (view: string) => void;
-  onRecharge: () => void;
-  onStartSetup: (preselect: string | null) => void;
-  onRefreshTools: () => Promise<unknown>;
-  onOpenDriverDialog: () => void;
   onPickExpert: (expert: ExpertRecord) => void;
   onExpertTaken: () => void;
   onTerminalCommandTaken: () => void;

@@ -1,6 +1,7 @@
 // The bar above the scrolling pages that tells the user the one next thing to
 // do: finish the setup, connect ClawX to the cloud, give the AI image skills,
 // or which folder the window was opened for.
+import type { ReactNode } from "react";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import type { AppEnv, DriverStatus, SetupState } from "./types";
@@ -147,33 +148,27 @@ export function StatusBanner(props: StatusBannerProps) {
     }
     case "clawx":
       return (
-        <div role="status" data-banner="clawx" className="shell-banner shell-banner-accent">
-          <span className="grow">
-            {t("检测到已装")} <b>ClawX</b>
-            {t("，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填")}
-          </span>
-          <button type="button" className="btn btn-primary btn-sm" onClick={props.onConnectClawx}>
-            {t("接入zeplon云")}
-          </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={props.onDismissClawx}>
-            {t("不用了")}
-          </button>
-        </div>
+        <OfferBanner
+          kind="clawx"
+          action={t("接入zeplon云")}
+          onTake={props.onConnectClawx}
+          onDismiss={props.onDismissClawx}
+        >
+          {t("检测到已装")} <b>ClawX</b>
+          {t("，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填")}
+        </OfferBanner>
       );
     case "nudge":
       return (
-        <div role="status" data-banner="nudge" className="shell-banner shell-banner-accent">
-          <span className="grow">
-            {t("让你的 AI 会「画图 / 做视频」—— 一键把")} <b>{t("AI 作图能力")}</b>
-            {t("装给 Claude / ClawX，装完直接说「帮我画张图」")}
-          </span>
-          <button type="button" className="btn btn-primary btn-sm" onClick={props.onTakeNudge}>
-            {t("去装作图能力")}
-          </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={props.onDismissNudge}>
-            {t("不用了")}
-          </button>
-        </div>
+        <OfferBanner
+          kind="nudge"
+          action={t("去装作图能力")}
+          onTake={props.onTakeNudge}
+          onDismiss={props.onDismissNudge}
+        >
+          {t("让你的 AI 会「画图 / 做视频」—— 一键把")} <b>{t("AI 作图能力")}</b>
+          {t("装给 Claude / ClawX，装完直接说「帮我画张图」")}
+        </OfferBanner>
       );
     case "opened":
       return (
@@ -185,4 +180,29 @@ export function StatusBanner(props: StatusBannerProps) {
         </div>
       );
   }
+}
+
+interface OfferBannerProps {
+  kind: "clawx" | "nudge";
+  /** The text of the button that takes the offer. */
+  action: string;
+  onTake: () => void;
+  onDismiss: () => void;
+  children: ReactNode;
+}
+
+/** A bar that offers one thing: take it, or say no for good. */
+function OfferBanner({ kind, action, onTake, onDismiss, children }: OfferBannerProps) {
+  const { t } = useI18n();
+  return (
+    <div role="status" data-banner={kind} className="shell-banner shell-banner-accent">
+      <span className="grow">{children}</span>
+      <button type="button" className="btn btn-primary btn-sm" onClick={onTake}>
+        {action}
+      </button>
+      <button type="button" className="btn btn-ghost btn-sm" onClick={onDismiss}>
+        {t("不用了")}
+      </button>
+    </div>
+  );
 }

@@ -13,13 +13,9 @@ import {
   shellOpen,
 } from "../../src/bridge";
 import { commandSchema, type ArgType } from "../../src/generated/commands";
-import { installFakeHost, type FakeHost } from "./helpers/fakeHost";
+import { installFakeHost, removeFakeHost } from "./fakeHost";
 
-let host: FakeHost | null = null;
-afterEach(() => {
-  host?.uninstall();
-  host = null;
-});
+afterEach(() => removeFakeHost());
 
 function sampleValue(type: ArgType): unknown {
   switch (type) {
@@ -50,13 +46,13 @@ describe("command wrappers", () => {
   it.each(commandSchema.map((c) => [c.name, c] as const))(
     "%s sends its name and exactly its declared argument keys",
     async (name, schema) => {
-      host = installFakeHost();
+      const host = installFakeHost().otherwise(null);
       const args: Record<string, unknown> = {};
       for (const a of schema.args) args[a.name] = sampleValue(a.type);
       const call = (cmd as unknown as Record<string, (a: unknown) => Promise<unknown>>)[name]!;
       await call(args);
-      expect(host.invoke).toHaveBeenCalledTimes(1);
-      const [sentName, sentArgs] = host.invoke.mock.calls[0]!;
+      expect(host.calls).toHaveLength(1);
+      const { cmd: sentName, args: sentArgs } = host.calls[0]!;
       expect(sentName).toBe(name);
       expect(Object.keys(sentArgs as object).sort()).toEqual(schema.args.map((a) => a.name).sort());
       // Channels cross the bridge as the host's reference text.
@@ -81,26 +77,29 @@ describe("bridge without the desktop host", () => {
 
 describe("bridge with the desktop host", () => {
   it("passes the framework calls with their argument names", async () => {
-    host = installFakeHost((name) => (name === "plugin:dialog|message" ? true : null));
+    const host = installFakeHost().otherwise(null).on("plugin:dialog|message", true);
     await openUrl("https://example.org");
     await shellOpen("https://example.org/x");
     await dialogOpen({ directory: true });
     expect(await dialogMessage("sure?", { title: "T", kind: "warning", buttons: "OkCancel" })).toBe(true);
-    expect(host.invoke.mock.calls).toEqual([
-      ["plugin:opener|open_url", { url: "https://example.org" }],
-      ["plugin:shell|open", { path: "https://example.org/x" }],
-      ["plugin:dialog|open", { options: { directory: true } }],
-      ["plugin:dialog|message", { message: "sure?", title: "T", kind: "warning", buttons: "OkCancel" }],
+    expect(host.calls).toEqual([
+      { cmd: "plugin:opener|open_url", args: { url: "https://example.org" } },
+      { cmd: "plugin:shell|open", args: { path: "https://example.org/x" } },
+      { cmd: "plugin:dialog|open", args: { options: { directory: true } } },
+      {
+        cmd: "plugin:dialog|message",
+        args: { message: "sure?", title: "T", kind: "warning", buttons: "OkCancel" },
+      },
     ]);
   });
 
   it("delivers events and channel messages to the page", async () => {
-    host = installFakeHost();
+    const host = installFakeHost();
     const seen: unknown[] = [];
     const unlisten = await listen<string>("kavio:progress", (e) => seen.push(e.payload));
-    host.fire("kavio:progress", "line 1");
+    host.emit("kavio:progress", "line 1");
     unlisten();
-    host.fire("kavio:progress", "line 2");
+    host.emit("kavio:progress", "line 2");
     expect(seen).toEqual(["line 1"]);
 
     const messages: unknown[] = [];
@@ -111,12 +110,12 @@ describe("bridge with the desktop host", () => {
 
     const drops: unknown[] = [];
     await onDragDrop((p) => drops.push(p));
-    host.fire("kavio://drag-drop", { type: "leave" });
+    host.emit("kavio://drag-drop", { type: "leave" });
     expect(drops).toEqual([{ type: "leave" }]);
   });
 
   it("rejects with the back end's error text as written", async () => {
-    host = installFakeHost(() => Promise.reject("安装失败的原因"));
+    installFakeHost().fail("install_local", "安装失败的原因");
     await expect(invoke("install_local")).rejects.toBe("安装失败的原因");
   });
 });

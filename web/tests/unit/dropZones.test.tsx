@@ -7,7 +7,7 @@ import {
   routeDragDrop,
   useDropZone,
 } from "../../src/dropZones";
-import { installFakeHost, type FakeHost } from "./helpers/fakeHost";
+import { installFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 beforeAll(() => {
@@ -35,16 +35,16 @@ describe("drop routing", () => {
   it("subscribes to the host's drag-drop event once", () => {
     installDropRouting();
     installDropRouting();
-    expect(host.listen.mock.calls.filter(([name]) => name === "kavio://drag-drop")).toHaveLength(1);
+    expect(host.listenerCount("kavio://drag-drop")).toBe(1);
   });
 
   it("gives the drop to the later of two overlapping zones", () => {
     const first = zone(0, 0, 200, 200);
     const second = zone(100, 100, 200, 200);
-    host.fire("kavio://drag-drop", { type: "over", position: { x: 150, y: 150 } });
+    host.emit("kavio://drag-drop", { type: "over", position: { x: 150, y: 150 } });
     expect(second.setOver).toHaveBeenLastCalledWith(true);
     expect(first.setOver).toHaveBeenLastCalledWith(false);
-    host.fire("kavio://drag-drop", { type: "drop", paths: ["/a/b.png"], position: { x: 150, y: 150 } });
+    host.emit("kavio://drag-drop", { type: "drop", paths: ["/a/b.png"], position: { x: 150, y: 150 } });
     expect(second.onDrop).toHaveBeenCalledWith(["/a/b.png"]);
     expect(first.onDrop).not.toHaveBeenCalled();
     expect(second.setOver).toHaveBeenLastCalledWith(false);

@@ -2,16 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { ErrorBoundary } from "../../src/boot/ErrorBoundary";
 import { resetReportsForTest } from "../../src/boot/reports";
-import { installFakeHost, type FakeHost } from "./helpers/fakeHost";
+import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 beforeEach(() => {
   resetReportsForTest();
-  host = installFakeHost();
+  host = installFakeHost().on("report_bug", null);
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
-  host.uninstall();
+  removeFakeHost();
   vi.restoreAllMocks();
 });
 
@@ -44,9 +44,9 @@ describe("ErrorBoundary", () => {
     expect(details).toContain("--- component stack ---");
     expect(details).toContain("Broken");
 
-    const calls = host.invoke.mock.calls.filter(([name]) => name === "report_bug");
+    const calls = host.callsOf("report_bug");
     expect(calls).toHaveLength(1);
-    const args = calls[0]![1] as Record<string, string>;
+    const args = calls[0]!.args as Record<string, string>;
     expect(args.kind).toBe("ui_crash");
     expect(args.summary).toBe("UI 渲染崩溃: render exploded");
     expect(args.detail!.startsWith("UA=" + navigator.userAgent + "\n")).toBe(true);
@@ -62,7 +62,7 @@ describe("ErrorBoundary", () => {
       </ErrorBoundary>,
     );
     expect(screen.getByText("Kavio 遇到问题，界面已停止 · Something went wrong")).toBeTruthy();
-    expect(host.invoke.mock.calls.filter(([name]) => name === "report_bug")).toHaveLength(1);
+    expect(host.callsOf("report_bug")).toHaveLength(1);
   });
 
   it("copies the diagnostic text and survives a clipboard failure", async () => {

@@ -1,6 +1,7 @@
-// A stand-in for the desktop host's page interface (window.__KAVIO__): it
-// records every command the page sends, answers from a table the test sets,
-// and lets the test broadcast events to the page's listeners.
+// A stand-in for the desktop host's page interface (window.__KAVIO__), which
+// the web view injects and which cannot run under jsdom: it records every
+// command the page sends, answers from a table the test sets, and lets the
+// test broadcast events to the page's listeners and write to its channels.
 
 export type Responder = (args: Record<string, unknown>) => unknown;
 
@@ -15,26 +16,39 @@ interface HostEvent {
   payload: unknown;
 }
 
+function asResponder(reply: unknown): Responder {
+  return typeof reply === "function" ? (reply as Responder) : () => reply;
+}
+
 export class FakeHost {
   readonly calls: InvokeRecord[] = [];
   private readonly responders = new Map<string, Responder>();
+  private fallback: Responder | null = null;
   private readonly listeners = new Map<string, Set<(e: HostEvent) => void>>();
+  private readonly channels = new Map<number, { onmessage: (message: unknown) => void }>();
   private nextEventId = 1;
   private nextChannelId = 1;
 
   /**
    * Answers a command: a function is called with the arguments (a thrown
    * error or a rejected promise becomes the command's failure), anything else
-   * is the reply. Commands without an answer fail like an unknown command.
+   * is the reply. Commands without an answer (and without `otherwise`) fail
+   * like an unknown command.
    */
   on(cmd: string, reply: unknown): this {
-    this.responders.set(cmd, typeof reply === "function" ? (reply as Responder) : () => reply);
+    this.responders.set(cmd, asResponder(reply));
     return this;
   }
 
   /** Makes a command fail with the given error text. */
   fail(cmd: string, error: string): this {
     this.responders.set(cmd, () => Promise.reject(error));
+    return this;
+  }
+
+  /** Answers every command that has no answer of its own, as `on` does. */
+  otherwise(reply: unknown): this {
+    this.fallback = asResponder(reply);
     return this;
   }
 
@@ -54,6 +68,11 @@ export class FakeHost {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler(record);
   }
 
+  /** Delivers a message to the page's channel with the given id. */
+  send(channelId: number, message: unknown): void {
+    this.channels.get(channelId)?.onmessage(message);
+  }
+
   /** The object the page sees as window.__KAVIO__. */
   api() {
     const host = this;
@@ -61,7 +80,7 @@ export class FakeHost {
       invoke(cmd: string, args?: unknown): Promise<unknown> {
         const record = { cmd, args: (args ?? {}) as Record<string, unknown> };
         host.calls.push(record);
-        const responder = host.responders.get(cmd);
+        const responder = host.responders.get(cmd) ?? host.fallback;
         if (!responder) return Promise.reject(`unknown command: ${cmd}`);
         try {
           return Promise.resolve(responder(record.args));
@@ -83,7 +102,9 @@ export class FakeHost {
       },
       Channel: class {
         readonly id = host.nextChannelId++;
-        constructor(public onmessage: (message: unknown) => void) {}
+        constructor(public onmessage: (message: unknown) => void) {
+          host.channels.set(this.id, this);
+        }
         toJSON(): string {
           return `__CHANNEL__:${this.id}`;
         }

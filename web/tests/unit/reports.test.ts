@@ -6,17 +6,17 @@ import {
   resetReportsForTest,
 } from "../../src/boot/reports";
 import { commandSchema } from "../../src/generated/commands";
-import { installFakeHost, type FakeHost } from "./helpers/fakeHost";
+import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 beforeEach(() => {
   resetReportsForTest();
-  host = installFakeHost();
+  host = installFakeHost().on("report_bug", null);
 });
-afterEach(() => host.uninstall());
+afterEach(() => removeFakeHost());
 
 function reports() {
-  return host.invoke.mock.calls.filter(([name]) => name === "report_bug").map(([, args]) => args as Record<string, string>);
+  return host.callsOf("report_bug").map(({ args }) => args as Record<string, string>);
 }
 
 describe("reportOnce", () => {
@@ -39,8 +39,7 @@ describe("reportOnce", () => {
   });
 
   it("ignores a failing report call", async () => {
-    host.uninstall();
-    host = installFakeHost(() => Promise.reject("offline"));
+    host.fail("report_bug", "offline");
     expect(() => reportOnce("ui_error", "boom", "d")).not.toThrow();
     await Promise.resolve();
     expect(reports()).toHaveLength(1);

@@ -1,11 +1,9 @@
 // The status banner's buttons as the root wires them. The key and setup-state
 // loads are replaced so that the root holds a given setup state and key.
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { StrictMode } from "react";
+import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import App from "../../src/App";
-import { I18nProvider } from "../../src/i18n";
 import type { DeviceKey, SetupState } from "../../src/shell/types";
+import { activeView, startApp } from "./appRoot";
 import { installStartupHost, removeFakeHost } from "./fakeHost";
 
 const loaded = vi.hoisted(() => ({
@@ -21,23 +19,12 @@ vi.mock("../../src/shell/startupFlows", () => ({
   },
 }));
 
-function activeView(): string | null {
-  return document.querySelector("[data-active-view]")?.getAttribute("data-active-view") ?? null;
-}
-
-async function startApp(setupState: SetupState, deviceKey: DeviceKey | null = null) {
+/** Starts the root with the given setup state and device key loaded. */
+async function startWith(setupState: SetupState, deviceKey: DeviceKey | null = null) {
   loaded.setupState = setupState;
   loaded.deviceKey = deviceKey;
   const host = installStartupHost();
-  render(
-    <StrictMode>
-      <I18nProvider>
-        <App />
-      </I18nProvider>
-    </StrictMode>,
-  );
-  await waitFor(() => expect(host.callsOf("get_driver_status").length).toBeGreaterThan(0));
-  await waitFor(() => expect(activeView()).toBe("myai"));
+  await startApp(host);
   return host;
 }
 
@@ -50,7 +37,7 @@ afterEach(() => removeFakeHost());
 
 describe("status banner in the root", () => {
   it("the nudge stores its flag and opens the skill pack", async () => {
-    await startApp({ next_step: "done", hint: "", clawx_needs_zeplon: false });
+    await startWith({ next_step: "done", hint: "", clawx_needs_zeplon: false });
     expect(screen.getByText("去装作图能力")).not.toBeNull();
     fireEvent.click(screen.getByText("去装作图能力"));
     expect(localStorage.getItem("kavio.aigcNudgeDone")).toBe("1");
@@ -61,19 +48,19 @@ describe("status banner in the root", () => {
 
   it("a dismissed nudge stores its flag, which keeps it away at the next start", async () => {
     const done: SetupState = { next_step: "done", hint: "", clawx_needs_zeplon: false };
-    await startApp(done);
+    await startWith(done);
     fireEvent.click(screen.getByText("不用了"));
     expect(localStorage.getItem("kavio.aigcNudgeDone")).toBe("1");
     expect(screen.queryByText("去装作图能力")).toBeNull();
     cleanup();
 
     localStorage.removeItem("kavio.seenGuide");
-    await startApp(done);
+    await startWith(done);
     expect(screen.queryByText("去装作图能力")).toBeNull();
   });
 
   it("recharge opens the key's top-up page and goes to the AI settings", async () => {
-    const host = await startApp(
+    const host = await startWith(
       { next_step: "recharge", hint: "余额不足", clawx_needs_zeplon: false },
       { recharge_url: "https://pay.example/k/sk-device" },
     );
@@ -88,14 +75,14 @@ describe("status banner in the root", () => {
   });
 
   it("install starts a setup run on the setup view", async () => {
-    await startApp({ next_step: "install_tool", hint: "先装个工具", clawx_needs_zeplon: false });
+    await startWith({ next_step: "install_tool", hint: "先装个工具", clawx_needs_zeplon: false });
     gotoManage();
     fireEvent.click(screen.getByText("开始装机"));
     expect(activeView()).toBe("setup");
   });
 
   it("the ClawX bar goes away for the page life once answered", async () => {
-    await startApp({ next_step: "done", hint: "", clawx_needs_zeplon: true });
+    await startWith({ next_step: "done", hint: "", clawx_needs_zeplon: true });
     expect(screen.getByText("接入zeplon云")).not.toBeNull();
     fireEvent.click(screen.getByText("接入zeplon云"));
     expect(screen.queryByText("接入zeplon云")).toBeNull();

@@ -2,12 +2,10 @@
 // their state while hidden. The feedback and experts pages are replaced by
 // stand-ins with buttons that call the root's callbacks; the terminal and
 // tool pages by stand-ins that hold some state of their own.
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { StrictMode } from "react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import App from "../../src/App";
-import { I18nProvider } from "../../src/i18n";
-import { installStartupHost, removeFakeHost, type FakeHost } from "./fakeHost";
+import { activeView, startApp } from "./appRoot";
+import { installStartupHost, removeFakeHost } from "./fakeHost";
 
 const GOTO_TARGETS = ["terminal", "claude", "hermes", "chat", "myai", "setup", "no-such-view", "workbench"];
 
@@ -71,28 +69,11 @@ vi.mock("../../src/pages/ToolAppView", async () => {
   };
 });
 
-function activeView(): string | null {
-  return document.querySelector("[data-active-view]")?.getAttribute("data-active-view") ?? null;
-}
-
 function isShown(element: Element): boolean {
   for (let node: Element | null = element; node; node = node.parentElement) {
     if ((node as HTMLElement).style?.display === "none") return false;
   }
   return true;
-}
-
-async function startApp(): Promise<FakeHost> {
-  const host = installStartupHost();
-  render(
-    <StrictMode>
-      <I18nProvider>
-        <App />
-      </I18nProvider>
-    </StrictMode>,
-  );
-  await waitFor(() => expect(activeView()).toBe("myai"));
-  return host;
 }
 
 async function gotoFromFeedback(view: string) {
@@ -104,7 +85,7 @@ afterEach(() => removeFakeHost());
 
 describe("views kept alive", () => {
   it("keeps the terminal page and its state after leaving and coming back", async () => {
-    await startApp();
+    await startApp(installStartupHost());
     expect(document.querySelector('[data-page="terminal"]')).toBeNull();
     await gotoFromFeedback("terminal");
     const counter = await screen.findByText("terminal:0");
@@ -124,7 +105,7 @@ describe("views kept alive", () => {
   });
 
   it("keeps every visited tool view, each with its own state, and shows only the active one", async () => {
-    await startApp();
+    await startApp(installStartupHost());
     await gotoFromFeedback("claude");
     fireEvent.click(await screen.findByText("claude:0"));
     await gotoFromFeedback("hermes");
@@ -146,7 +127,7 @@ describe("views kept alive", () => {
   });
 
   it("keeps the workspace mounted under every other view", async () => {
-    await startApp();
+    await startApp(installStartupHost());
     const workspace = document.querySelector('[data-page="chat"]')!;
     expect(workspace).not.toBeNull();
     expect(isShown(workspace)).toBe(false);
@@ -160,7 +141,7 @@ describe("views kept alive", () => {
 
 describe("views reached from pages", () => {
   it("shows the setup view for an unknown view id", async () => {
-    await startApp();
+    await startApp(installStartupHost());
     await gotoFromFeedback("no-such-view");
     expect(activeView()).toBe("setup");
     expect(document.querySelector('[data-page="setup"]')).not.toBeNull();
@@ -171,7 +152,7 @@ describe("views reached from pages", () => {
     { route: "video", view: "video" },
     { route: "chat", view: "chat" },
   ])("an expert with route $route opens $view", async ({ route, view }) => {
-    await startApp();
+    await startApp(installStartupHost());
     fireEvent.click(screen.getByRole("button", { name: /更多/ }));
     fireEvent.click(screen.getByText("AI 专家"));
     fireEvent.click(await screen.findByText(`pick:${route}`));

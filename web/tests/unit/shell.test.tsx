@@ -1,35 +1,12 @@
 // The application root against a fake desktop host: the start view, the
 // sidebar, the settings it stores, the header, and the broadcast events.
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import App from "../../src/App";
 import { SITE_URL } from "../../src/config";
 import { I18nProvider } from "../../src/i18n";
 import { Sidebar, type SidebarProps } from "../../src/shell/Sidebar";
-import { appEnv, installStartupHost, removeFakeHost, tool, type FakeHost } from "./fakeHost";
-
-function renderApp() {
-  return render(
-    <StrictMode>
-      <I18nProvider>
-        <App />
-      </I18nProvider>
-    </StrictMode>,
-  );
-}
-
-function activeView(): string | null {
-  return document.querySelector("[data-active-view]")?.getAttribute("data-active-view") ?? null;
-}
-
-/** Renders the root and waits until the first tools refresh has chosen the start view. */
-async function startApp(host: FakeHost, expectedView: string) {
-  const utils = renderApp();
-  await waitFor(() => expect(host.callsOf("get_driver_status").length).toBeGreaterThan(0));
-  await waitFor(() => expect(activeView()).toBe(expectedView));
-  return utils;
-}
+import { activeView, renderApp, startApp } from "./appRoot";
+import { appEnv, installStartupHost, removeFakeHost, tool } from "./fakeHost";
 
 function toastText(): string | null {
   return document.querySelector(".shell-toast")?.textContent ?? null;

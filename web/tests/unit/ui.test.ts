@@ -2,11 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { confirmDialog, copyText, joinClasses, openRechargePage, shortKey } from "../../src/lib/ui";
 import { RECHARGE_URL } from "../../src/config";
 import { commandSchema } from "../../src/generated/commands";
-import { installFakeHost, type FakeHost } from "./helpers/fakeHost";
+import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost | null = null;
 afterEach(() => {
-  host?.uninstall();
+  removeFakeHost();
   host = null;
   vi.restoreAllMocks();
   Object.defineProperty(navigator, "clipboard", { value: undefined, configurable: true });
@@ -77,21 +77,23 @@ describe("copyText", () => {
 
 describe("confirmDialog", () => {
   it("asks with OK and Cancel under the default title", async () => {
-    host = installFakeHost(() => true);
+    host = installFakeHost().on("plugin:dialog|message", true);
     expect(await confirmDialog("删除它？")).toBe(true);
-    expect(host.invoke).toHaveBeenCalledWith(
-      "plugin:dialog|message",
-      expect.objectContaining({ message: "删除它？", title: "Kavio", buttons: "OkCancel" }),
-    );
+    expect(host.calls).toEqual([
+      {
+        cmd: "plugin:dialog|message",
+        args: expect.objectContaining({ message: "删除它？", title: "Kavio", buttons: "OkCancel" }),
+      },
+    ]);
   });
 
   it("counts Cancel as no", async () => {
-    host = installFakeHost(() => false);
+    installFakeHost().on("plugin:dialog|message", false);
     expect(await confirmDialog("删除它？", "确认")).toBe(false);
   });
 
   it("counts a box that cannot be shown as no", async () => {
-    host = installFakeHost(() => Promise.reject("dialog broken"));
+    installFakeHost().fail("plugin:dialog|message", "dialog broken");
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     expect(await confirmDialog("删除它？")).toBe(false);
     expect(log).toHaveBeenCalledWith("[confirm] 确认框弹不出来，按「未确认」处理：", "dialog broken");
@@ -100,12 +102,13 @@ describe("confirmDialog", () => {
 
 describe("openRechargePage", () => {
   function hostFailing(...failing: string[]) {
-    host = installFakeHost((name) => (failing.includes(name) ? Promise.reject(name + " failed") : null));
+    host = installFakeHost().otherwise(null);
+    for (const name of failing) host.fail(name, name + " failed");
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
     return host;
   }
-  const names = () => host!.invoke.mock.calls.map(([name, args]) => [name, args]);
+  const names = () => host!.calls.map(({ cmd, args }) => [cmd, args]);
 
   it.each([undefined, null, "", "   "])("opens the default top-up page for %j", async (url) => {
     hostFailing();
