@@ -5,6 +5,7 @@
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
 #include "host/action_bridge.hpp"
+#include "identity/commands.hpp"
 #include "journal/commands.hpp"
 #include "providers/commands.hpp"
 #include "shell/shell.hpp"
@@ -20,6 +21,7 @@ void wire_modules() {
     wire_shell();
     wire_providers();
     wire_codex_proxy();
+    wire_identity();
   });
 }
 

@@ -15,10 +15,6 @@
 namespace kavio {
 namespace {
 
-std::string sys_error(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
 bool all_digits(std::string_view s) {
   return !s.empty() && s.size() <= 18 &&
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -54,8 +50,8 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
   }
 }
 
-std::expected<void, std::string> write_impl(const std::filesystem::path& target,
-                                            std::string_view content, mode_t mode, bool force_mode) {
+std::expected<void, AtomicWriteFailure> write_impl(const std::filesystem::path& target,
+                                                   std::string_view content, mode_t mode, bool force_mode) {
   struct stat st{};
   bool exists = ::stat(target.c_str(), &st) == 0;
   mode_t final_mode = (exists && !force_mode) ? (st.st_mode & 07777) : mode;
@@ -63,18 +59,24 @@ std::expected<void, std::string> write_impl(const std::filesystem::path& target,
   static std::atomic<unsigned> counter{0};
   auto tmp = target;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  auto failure = [&](AtomicWriteFailure::Step step, const std::string& what, std::string reason) {
+    return std::unexpected(AtomicWriteFailure{step, tmp, reason, what + ": " + reason});
+  };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(sys_error("cannot create " + tmp.string(), errno));
+  if (fd < 0) {
+    int e = errno;
+    return failure(AtomicWriteFailure::Step::Write, "cannot create " + tmp.string(), std::strerror(e));
+  }
   auto fail = [&](const std::string& what) {
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(sys_error(what, e));
+    return failure(AtomicWriteFailure::Step::Write, what, std::strerror(e));
   };
   if (auto written = write_all(fd, content); !written) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected("cannot write " + tmp.string() + ": " + written.error());
+    return failure(AtomicWriteFailure::Step::Write, "cannot write " + tmp.string(), written.error());
   }
   if (::fchmod(fd, final_mode) != 0) return fail("cannot set mode of " + tmp.string());
   if (::fsync(fd) != 0) return fail("cannot flush " + tmp.string());
@@ -82,7 +84,7 @@ std::expected<void, std::string> write_impl(const std::filesystem::path& target,
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(sys_error("cannot replace " + target.string(), e));
+    return failure(AtomicWriteFailure::Step::Rename, "cannot replace " + target.string(), std::strerror(e));
   }
   auto dir = target.parent_path();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -94,17 +96,28 @@ std::expected<void, std::string> write_impl(const std::filesystem::path& target,
   return {};
 }
 
+std::expected<void, std::string> plain(std::expected<void, AtomicWriteFailure> written) {
+  if (!written) return std::unexpected(std::move(written.error().text));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view content,
                                                    std::optional<mode_t> mode) {
-  return write_impl(target, content, mode.value_or(0644), false);
+  return plain(write_impl(target, content, mode.value_or(0644), false));
 }
 
 std::expected<void, std::string> write_file_atomic_with_mode(const std::filesystem::path& target,
                                                              std::string_view content, mode_t mode) {
-  return write_impl(target, content, mode, true);
+  return plain(write_impl(target, content, mode, true));
+}
+
+std::expected<void, AtomicWriteFailure> write_file_atomic_detailed(const std::filesystem::path& target,
+                                                                   std::string_view content, mode_t mode,
+                                                                   ExistingMode existing) {
+  return write_impl(target, content, mode, existing == ExistingMode::Replace);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -37,6 +37,22 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic_with_mode(const std::filesystem::path& target,
                                                              std::string_view content, mode_t mode);
 
+// Where a write stopped, for callers whose own messages name the step and the
+// file (the identity stores write "write <temporary>: …", "rename -> <target>: …").
+struct AtomicWriteFailure {
+  enum class Step { Write, Rename };
+  Step step = Step::Write;
+  std::filesystem::path temporary;  // the sibling that was being written
+  std::string reason;               // the system's message alone
+  std::string text;                 // what write_file_atomic would have returned
+};
+enum class ExistingMode { Keep, Replace };
+// write_file_atomic (Keep) or write_file_atomic_with_mode (Replace), with the
+// failure described by step.
+std::expected<void, AtomicWriteFailure> write_file_atomic_detailed(const std::filesystem::path& target,
+                                                                   std::string_view content, mode_t mode,
+                                                                   ExistingMode existing);
+
 // The whole content of a regular file, or the reason why it could not be read:
 // the system's message, or "not a regular file" for a pipe, socket or device.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
