@@ -12,6 +12,7 @@
 #include "codex_proxy/codex_route.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
+#include "identity/connectors.hpp"
 
 namespace kavio {
 namespace {
@@ -69,7 +70,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--automation-test", nullptr},
     {"--clipora-test", nullptr},
     {"--launch-test", nullptr},
-    {"--mcp-test", nullptr},
+    {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
     {"--cleanup-scan", nullptr},
     {"--cleanup-run", nullptr},
     {"--video-test", nullptr},
