@@ -8,6 +8,7 @@
 #include "identity/commands.hpp"
 #include "journal/commands.hpp"
 #include "providers/commands.hpp"
+#include "usage/commands.hpp"
 #include "shell/shell.hpp"
 
 namespace kavio {
@@ -22,6 +23,7 @@ void wire_modules() {
     wire_providers();
     wire_codex_proxy();
     wire_identity();
+    wire_usage();
   });
 }
 

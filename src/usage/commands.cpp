@@ -1,0 +1,8 @@
+#include "usage/commands.hpp"
+
+namespace kavio {
+
+void wire_usage() {
+}
+
+}  // namespace kavio
