@@ -222,8 +222,10 @@ void end_leftover_proxy() {
   if (auto t = recorded_proxy_token()) tokens.push_back(*t);
   if (auto t = token_in_config(text_or_empty(codex_config_path_honouring_env()))) tokens.push_back(*t);
   for (const auto& token : tokens) {
-    (void)run_curl({"-s", "--noproxy", "*", "-m", "2", "-X", "POST", "-H", "Authorization: Bearer " + token,
-                    fmt::format("http://{}/kavio/shutdown", proxy_address())});
+    // The token opens the proxy (and the key behind it): never on a command line.
+    (void)run_curl_with_headers({"-s", "--noproxy", "*", "-m", "2", "-X", "POST",
+                                 fmt::format("http://{}/kavio/shutdown", proxy_address())},
+                                std::vector<std::string>{"Authorization: Bearer " + token});
     for (int i = 0; i < 40 && port_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!port_open()) break;
   }

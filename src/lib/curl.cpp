@@ -1,12 +1,24 @@
 #include "lib/curl.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
+namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args) {
   Command cmd("curl", {"--ssl-no-revoke"});
@@ -18,6 +30,131 @@ std::expected<std::string, std::string> run_curl(const std::vector<std::string>&
         fmt::format("curl 退出码 {}：{}", out.exit_code, tail_with_ellipsis(out.text, 300)));
   }
   return std::move(out.text);
+}
+
+namespace {
+
+constexpr std::string_view kFolderPrefix = "kavio-curl-";
+
+// The folder for this call's private files: under the temporary folder, named
+// "kavio-curl-<pid>-XXXXXX" (the pid lets a later call recognise the leftovers
+// of a process that died mid-request), mode 0700, removed with everything in it
+// when the object goes.
+class PrivateFolder {
+ public:
+  static std::expected<PrivateFolder, std::string> create(const fs::path& base) {
+    std::string tmpl = (base / fmt::format("{}{}-XXXXXX", kFolderPrefix, ::getpid())).string();
+    if (!::mkdtemp(tmpl.data())) {
+      return std::unexpected(fmt::format("准备 curl 请求失败: {}", std::strerror(errno)));
+    }
+    return PrivateFolder(fs::path(tmpl));
+  }
+  PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+fs::path temp_base() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : base;
+}
+
+// A process killed while curl ran leaves its folder, key file included, behind.
+// Removes such folders of this user whose process no longer exists; folders of
+// live processes and of other users are left alone.
+void remove_leftovers(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kFolderPrefix.size());
+    std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > 100000000) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+// Creates `path` (it must not exist yet, and a link in its place is not
+// followed) with mode 0600 and writes `content` into it.
+std::expected<void, std::string> write_secret_file(const fs::path& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(fmt::format("准备 curl 请求失败: {}", std::strerror(errno)));
+  // The mode asked for passes through the umask: set it exactly.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return std::unexpected(fmt::format("准备 curl 请求失败: {}", std::strerror(errno)));
+  }
+  auto written = write_all(fd.get(), content);
+  if (!written) return std::unexpected(fmt::format("准备 curl 请求失败: {}", written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
+                                                              const CurlSecrets& secrets) {
+  std::string header_lines;
+  for (const auto& header : secrets.headers) {
+    if (header.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(std::string("curl 请求头不能包含换行"));
+    }
+    header_lines += header;
+    header_lines += '\n';
+  }
+  if (secrets.headers.empty() && !secrets.body) return run_curl(args);
+
+  const fs::path base = temp_base();
+  std::expected<std::string, std::string> result;
+  {
+    PrivateFolder folder = KAVIO_TRY(PrivateFolder::create(base));
+    std::vector<std::string> full;
+    if (!secrets.headers.empty()) {
+      fs::path file = folder.path() / "headers";
+      KAVIO_TRY(write_secret_file(file, header_lines));
+      full.push_back("-H");
+      full.push_back("@" + file.string());
+    }
+    if (secrets.body) {
+      fs::path file = folder.path() / "body";
+      KAVIO_TRY(write_secret_file(file, *secrets.body));
+      full.push_back("--data-binary");
+      full.push_back("@" + file.string());
+    }
+    full.insert(full.end(), args.begin(), args.end());
+    result = run_curl(full);
+  }
+  remove_leftovers(base);
+  return result;
+}
+
+std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
+                                                              const std::vector<std::string>& headers) {
+  return run_curl_with_headers(args, CurlSecrets{headers, std::nullopt});
 }
 
 }  // namespace kavio

@@ -1,6 +1,7 @@
 #pragma once
 // The one routine for outbound web requests: the curl program as a child.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,29 @@ namespace kavio {
 // other exit gives "curl 退出码 {code}：{last 300 bytes}". It has no time-out
 // of its own: callers pass "-m".
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args);
+
+// What a keyed request must not put on curl's command line, where every process
+// of the machine can read it: header lines ("Authorization: Bearer …") and the
+// request body.
+struct CurlSecrets {
+  std::vector<std::string> headers;
+  std::optional<std::string> body;  // sent as-is, like --data-binary
+};
+
+// run_curl for a keyed request. The header lines (one header each, without line
+// breaks) go to curl through a file ("-H @file") and the body through another
+// ("--data-binary @file", which also makes the request a POST). Each file is
+// created exclusively with mode 0600 in a folder of this call's own (mode 0700,
+// unguessable name, under the temporary folder) and removed with its folder
+// when curl has ended, whether the request succeeded or not; folders that a
+// process killed mid-request left behind are removed by the next call once
+// that process is gone. Errors read as run_curl's; a header line holding a line
+// break (it would smuggle in another header) is refused before anything
+// starts, with an error that does not repeat the line. Any number of calls may
+// run at once.
+std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
+                                                              const std::vector<std::string>& headers);
+std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
+                                                              const CurlSecrets& secrets);
 
 }  // namespace kavio
