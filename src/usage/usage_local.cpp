@@ -1,0 +1,956 @@
+#include "usage/usage_local.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+// Debian's library is built with its threaded stream parser; the headers must
+// see the same setting, or the parser's layout here would differ from the
+// library's.
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#endif
+#include <simdjson.h>
+
+#include "lib/clock.hpp"
+#include "lib/home.hpp"
+#include "lib/utf8.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dom = simdjson::dom;
+
+constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kSecondsPerDay = 86'400;
+// Read size of the session files.
+constexpr std::size_t kReadChunk = 256 * 1024;
+// A parser that grew past this for one long line gives its memory back after
+// it: its buffers are many times the line's size.
+constexpr std::size_t kParserKeepBytes = 4 * 1024 * 1024;
+// Claude Code files are read in stretches of about this size.
+constexpr std::uint64_t kStretchBytes = 4 * 1024 * 1024;
+// Files are read on at most this many threads.
+constexpr unsigned kMaxScanThreads = 8;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? kMaxU64 : sum;
+}
+
+// ---- dates: day numbers since 1970-01-01, proleptic Gregorian
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+constexpr std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string date_text(std::int64_t day) {
+  std::int64_t z = day + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+// Dates compare as their texts. For years of four digits that is the order of
+// the day numbers, which is what almost every comparison sees.
+constexpr std::int64_t kFirstFourDigitDay = days_from_civil(0, 1, 1);
+constexpr std::int64_t kLastFourDigitDay = days_from_civil(9999, 12, 31);
+
+bool date_before(std::int64_t a, std::int64_t b) {
+  auto plain = [](std::int64_t d) { return d >= kFirstFourDigitDay && d <= kLastFourDigitDay; };
+  if (plain(a) && plain(b)) return a < b;
+  return date_text(a) < date_text(b);
+}
+
+// Decimal digits only, the whole text.
+std::optional<std::int64_t> parse_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<std::int64_t> local_day_of_timestamp(std::string_view stamp, std::int64_t offset) {
+  if (stamp.size() < 19 || stamp[4] != '-' || stamp[7] != '-' || (stamp[10] != 'T' && stamp[10] != ' ')) {
+    return std::nullopt;
+  }
+  auto year = parse_digits(stamp.substr(0, 4));
+  auto month = parse_digits(stamp.substr(5, 2));
+  auto day = parse_digits(stamp.substr(8, 2));
+  auto hour = parse_digits(stamp.substr(11, 2));
+  auto minute = parse_digits(stamp.substr(14, 2));
+  auto second = parse_digits(stamp.substr(17, 2));
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  std::int64_t seconds = days_from_civil(*year, *month, *day) * kSecondsPerDay + offset + *hour * 3600 +
+                         *minute * 60 + *second;
+  return floor_div(seconds, kSecondsPerDay);
+}
+
+std::int64_t today_day(const UsageClock& clock) {
+  return floor_div(floor_div(clock.now_ms, 1000) + clock.utc_offset, kSecondsPerDay);
+}
+
+std::int64_t offset_at(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return 0;
+  return local.tm_gmtoff;
+}
+
+// ---- text
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Unicode white space trimmed off both ends of valid UTF-8, looking only at
+// the ends (the lines are long; their middles need no decoding).
+std::string_view trim_line(std::string_view text) {
+  std::size_t first = 0;
+  while (first < text.size()) {
+    char32_t c = 0;
+    std::size_t len = utf8_sequence_length(text, first, &c);
+    if (len == 0 || !is_white_space(c)) break;
+    first += len;
+  }
+  std::size_t end = text.size();
+  while (end > first) {
+    std::size_t start = end - 1;
+    while (start > first && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    char32_t c = 0;
+    std::size_t len = utf8_sequence_length(text, start, &c);
+    if (len == 0 || start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(first, end - first);
+}
+
+bool contains(std::string_view text, std::string_view word) {
+  return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+}
+
+// ---- the scan
+
+enum class Tool : std::uint8_t { claude, codex };
+
+std::string_view tool_name(Tool tool) { return tool == Tool::claude ? "claude" : "codex"; }
+
+struct RawKey {
+  std::int64_t day = 0;
+  Tool tool = Tool::claude;
+  std::string model;
+  std::string project;
+  friend auto operator<=>(const RawKey&, const RawKey&) = default;
+};
+
+// A Claude reply that names its message and request: counted once per scan,
+// at its first sighting in walk order.
+struct Reply {
+  std::string ids;
+  std::size_t bucket = 0;  // in the piece's buckets
+  UsageCounters delta;
+};
+
+// One piece's share of the scan (a file, or a stretch of one).
+struct FileTally {
+  std::uint64_t lines = 0;
+  // Counts of lines without both ids; an entry made only for replies stays at 0 calls.
+  std::vector<std::pair<RawKey, UsageCounters>> buckets;
+  std::vector<Reply> replies;
+
+  std::size_t bucket(std::int64_t day, Tool tool, std::string_view model, std::string_view project) {
+    // A piece writes to a handful of buckets: a linear look beats hashing here.
+    for (std::size_t i = buckets.size(); i-- > 0;) {
+      const RawKey& key = buckets[i].first;
+      if (key.day == day && key.tool == tool && key.model == model && key.project == project) return i;
+    }
+    buckets.push_back({RawKey{day, tool, std::string(model), std::string(project)}, UsageCounters{}});
+    return buckets.size() - 1;
+  }
+};
+
+// One piece of the scan's work: a session file, or for a large Claude Code
+// file one stretch of it. A stretch owns the lines that begin inside it
+// [begin, end); the last one of a file reads on to the file's end, however far
+// the file has grown since it was listed. Codex files are read whole: a line's
+// model and project come from the lines before it.
+struct FileJob {
+  std::string path;
+  Tool tool = Tool::claude;
+  std::uint64_t begin = 0;
+  std::uint64_t end = kMaxU64;
+};
+
+struct ScanWindow {
+  std::int64_t start_day = 0;
+  std::int64_t utc_offset = 0;
+};
+
+// A member of an object; nothing when the value is no object or lacks it. A
+// name written twice means its last value, as the system's other JSON readers
+// take it.
+std::optional<dom::element> member(dom::element value, std::string_view key) {
+  dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<dom::element> found;
+  for (dom::key_value_pair field : object) {
+    if (field.key == key) found = field.value;
+  }
+  return found;
+}
+
+std::optional<std::string_view> string_member(dom::element value, std::string_view key) {
+  auto found = member(value, key);
+  if (!found) return std::nullopt;
+  std::string_view text;
+  if (found->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  return text;
+}
+
+// An unsigned integer as written (not a fraction, not negative), else 0.
+std::uint64_t count_member(std::optional<dom::element> value, std::string_view key) {
+  if (!value) return 0;
+  auto found = member(*value, key);
+  if (!found) return 0;
+  std::uint64_t n = 0;
+  if (found->get_uint64().get(n) != simdjson::SUCCESS) return 0;
+  return n;
+}
+
+class FileReader {
+ public:
+  explicit FileReader(const ScanWindow& window) : window_(window) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk + kPadding);
+    buffer_size_ = kReadChunk + kPadding;
+    reset_parser();
+  }
+
+  // Reads one piece of a session file, stopping before the line that would
+  // come after `line_limit` counted lines. A file that cannot be opened gives
+  // nothing.
+  FileTally read(const FileJob& job, std::uint64_t line_limit) {
+    FileTally tally;
+    auto file = open_regular_file(job.path);
+    if (!file) return tally;
+    const int fd = file->fd.get();
+    release_buffer_if_grown();
+    codex_model_ = "codex";
+    codex_project_.clear();
+    file_replies_.clear();
+
+    // False once the line cap is reached.
+    auto handle = [&](const char* begin, std::size_t size) {
+      if (tally.lines >= line_limit) return false;
+      if (!simdjson::validate_utf8(begin, size)) return true;
+      std::string_view text = trim_line(std::string_view(begin, size));
+      if (text.empty()) return true;
+      ++tally.lines;
+      if (job.tool == Tool::claude) {
+        claude_line(text, tally);
+      } else {
+        codex_line(text, tally);
+      }
+      return true;
+    };
+
+    // The buffer holds the bytes [base, base + filled) of the file; the open
+    // line starts at `line` in it and has no line break before `searched`.
+    // A stretch that starts inside the file begins after the first line break
+    // at or past its start's previous byte: the line running into the stretch
+    // belongs to the one before.
+    std::uint64_t base = job.begin > 0 ? job.begin - 1 : 0;
+    if (base > 0 && ::lseek(fd, static_cast<off_t>(base), SEEK_SET) < 0) return tally;
+    bool skipping = job.begin > 0;
+    std::size_t filled = 0;
+    std::size_t line = 0;
+    std::size_t searched = 0;
+    for (;;) {
+      // Whole lines first.
+      while (searched < filled) {
+        char* data = buffer_.get();
+        if (!skipping && base + line >= job.end) return tally;  // the next stretch's line
+        auto* nl = static_cast<char*>(std::memchr(data + searched, '\n', filled - searched));
+        if (!nl) {
+          searched = filled;
+          if (skipping) line = filled;  // nothing of it is kept
+          break;
+        }
+        const auto at = static_cast<std::size_t>(nl - data);
+        if (skipping) {
+          skipping = false;
+        } else if (!handle(data + line, at - line)) {
+          return tally;
+        }
+        line = searched = at + 1;
+      }
+      // Then more of the file after the open line, moved to the front.
+      if (line > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + line, filled - line);
+        base += line;
+        filled -= line;
+        searched -= line;
+        line = 0;
+      }
+      if (buffer_size_ - kPadding - filled < kReadChunk / 4) grow_buffer(filled + kReadChunk, filled);
+      auto got = read_some(fd, buffer_.get() + filled, buffer_size_ - kPadding - filled);
+      if (!got) return tally;
+      if (*got == 0) {
+        // The last line of the file needs no line break.
+        if (!skipping && filled > 0 && base < job.end) handle(buffer_.get(), filled);
+        return tally;
+      }
+      filled += *got;
+    }
+  }
+
+ private:
+  // The parser reads a little past a text's end.
+  static constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+
+  // Keeps the first `kept` bytes.
+  void grow_buffer(std::size_t usable, std::size_t kept) {
+    const std::size_t size = std::max(usable, 2 * (buffer_size_ - kPadding)) + kPadding;
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(bigger.get(), buffer_.get(), kept);
+    buffer_ = std::move(bigger);
+    buffer_size_ = size;
+  }
+
+  // A buffer grown for a very long line goes back to its usual size.
+  void release_buffer_if_grown() {
+    if (buffer_size_ <= kParserKeepBytes) return;
+    buffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk + kPadding);
+    buffer_size_ = kReadChunk + kPadding;
+  }
+
+  void reset_parser() {
+    quick_ = simdjson::ondemand::parser();
+    parser_ = dom::parser();
+    // The same nesting limit as every other JSON reader of the system. Should
+    // this allocation fail, the parser allocates again at its first line.
+    if (parser_.allocate(64 * 1024, static_cast<std::size_t>(kMaxJsonDepth)) != simdjson::SUCCESS) return;
+  }
+
+  // The line as a JSON value, or nothing when it is not JSON. The value lives
+  // until the next parse.
+  std::optional<dom::element> parse(std::string_view text) {
+    dom::element root;
+    auto error = parser_.parse(text.data(), text.size(), false).get(root);
+    if (text.size() > kParserKeepBytes) grown_ = true;
+    if (error == simdjson::SUCCESS) return root;
+    // The fast parser refuses a little that is still JSON (integers past 64
+    // bits, numbers past a double's range): such a line is read by the
+    // system's own reader and handed over again in the form it writes.
+    auto value = parse_json(text);
+    if (!value) return std::nullopt;
+    fallback_ = json_compact(*value);
+    fallback_.reserve(fallback_.size() + simdjson::SIMDJSON_PADDING);
+    if (parser_.parse(fallback_.data(), fallback_.size(), false).get(root) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    return root;
+  }
+
+  void release_if_grown() {
+    if (!grown_) return;
+    grown_ = false;
+    reset_parser();
+  }
+
+  // Whether the line may be a record whose `type` is "assistant". A quick
+  // look at the top level's names only, skipping every value but `type`'s;
+  // "no" is certain for JSON, and a line that is no JSON counts nothing
+  // either, so only a "maybe" needs the full parse. Tool output that quotes
+  // such records makes many user lines pass the word test.
+  bool may_be_assistant(std::string_view text) {
+    namespace od = simdjson::ondemand;
+    if (text.size() > kParserKeepBytes) grown_ = true;
+    od::document doc;
+    if (quick_.iterate(simdjson::padded_string_view(text.data(), text.size(), text.size() + kPadding)).get(doc)) {
+      return true;
+    }
+    od::object object;
+    if (doc.get_object().get(object)) return false;  // no object: no `type`
+    bool assistant = false;  // a name given twice counts with its last value
+    for (auto field_result : object) {
+      od::field field;
+      if (std::move(field_result).get(field)) return true;
+      std::string_view key;
+      if (field.unescaped_key().get(key)) return true;
+      if (key != "type") continue;
+      std::string_view type;
+      auto error = field.value().get_string().get(type);
+      if (error == simdjson::INCORRECT_TYPE) {
+        assistant = false;
+      } else if (error) {
+        return true;
+      } else {
+        assistant = type == "assistant";
+      }
+    }
+    return assistant;
+  }
+
+  void claude_line(std::string_view text, FileTally& tally) {
+    if (!contains(text, "assistant") || !contains(text, "usage")) return;
+    if (!may_be_assistant(text)) {
+      release_if_grown();
+      return;
+    }
+    auto root = parse(text);
+    if (root) book_claude(*root, tally);
+    release_if_grown();
+  }
+
+  void book_claude(dom::element root, FileTally& tally) {
+    auto type = string_member(root, "type");
+    if (!type || *type != "assistant") return;
+    auto message = member(root, "message");
+    if (!message) return;
+    auto model = string_member(*message, "model");
+    if (!model || model->empty() || *model == "<synthetic>") return;
+    auto stamp = string_member(root, "timestamp");
+    if (!stamp) return;
+    auto day = local_day_of_timestamp(*stamp, window_.utc_offset);
+    if (!day || date_before(*day, window_.start_day)) return;
+    auto usage = member(*message, "usage");
+    UsageCounters delta;
+    delta.input = count_member(usage, "input_tokens");
+    delta.output = count_member(usage, "output_tokens");
+    delta.cache_read = count_member(usage, "cache_read_input_tokens");
+    delta.cache_write = count_member(usage, "cache_creation_input_tokens");
+    if (delta.input == 0 && delta.output == 0 && delta.cache_read == 0 && delta.cache_write == 0) return;
+    delta.calls = 1;
+    std::string_view project = string_member(root, "cwd").value_or(std::string_view());
+    std::size_t bucket = tally.bucket(*day, Tool::claude, *model, project);
+
+    // Claude Code writes one line per content block of a reply, each repeating
+    // the reply's ids and usage: the reply is one call, however many lines.
+    auto message_id = string_member(*message, "id");
+    auto request_id = string_member(root, "requestId");
+    if (message_id && request_id && !message_id->empty() && !request_id->empty()) {
+      std::string ids = fmt::format("{}:{}{}", message_id->size(), *message_id, *request_id);
+      if (!file_replies_.insert(ids).second) return;
+      tally.replies.push_back(Reply{std::move(ids), bucket, delta});
+      return;
+    }
+    tally.buckets[bucket].second += delta;
+  }
+
+  void codex_line(std::string_view text, FileTally& tally) {
+    if (!contains(text, "token_count") && !contains(text, "model") && !contains(text, "cwd")) return;
+    auto root = parse(text);
+    if (root) book_codex(*root, tally);
+    release_if_grown();
+  }
+
+  void book_codex(dom::element root, FileTally& tally) {
+    auto payload = member(root, "payload");
+    if (!payload) return;
+    std::optional<dom::element> model = member(*payload, "model");
+    if (!model) {
+      if (auto turn = member(*payload, "turn_context")) model = member(*turn, "model");
+    }
+    if (!model) {
+      if (auto info = member(*payload, "info")) model = member(*info, "model");
+    }
+    std::string_view model_name;
+    if (model && model->get_string().get(model_name) == simdjson::SUCCESS && !model_name.empty()) {
+      codex_model_.assign(model_name);
+    }
+    if (codex_project_.empty()) {
+      if (auto cwd = string_member(*payload, "cwd")) codex_project_.assign(*cwd);
+    }
+
+    auto type = string_member(*payload, "type");
+    if (!type || *type != "token_count") return;
+    std::optional<dom::element> last;
+    if (auto info = member(*payload, "info")) last = member(*info, "last_token_usage");
+    const std::uint64_t input = count_member(last, "input_tokens");
+    const std::uint64_t cached = count_member(last, "cached_input_tokens");
+    const std::uint64_t output = count_member(last, "output_tokens");
+    const std::uint64_t reasoning = count_member(last, "reasoning_output_tokens");
+    if (input == 0 && output == 0 && reasoning == 0) return;
+    auto stamp = string_member(root, "timestamp");
+    if (!stamp) return;
+    auto day = local_day_of_timestamp(*stamp, window_.utc_offset);
+    if (!day || date_before(*day, window_.start_day)) return;
+    UsageCounters delta;
+    delta.input = input > cached ? input - cached : 0;
+    delta.cache_read = cached;
+    delta.output = saturating_add(output, reasoning);
+    delta.calls = 1;
+    tally.buckets[tally.bucket(*day, Tool::codex, codex_model_, codex_project_)].second += delta;
+  }
+
+  ScanWindow window_;
+  dom::parser parser_;
+  simdjson::ondemand::parser quick_;
+  bool grown_ = false;
+  // kPadding bytes past its usable part for the parser; not cleared: only the
+  // bytes read are ever looked at.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
+  std::string fallback_;
+  std::string codex_model_;
+  std::string codex_project_;
+  std::unordered_set<std::string> file_replies_;
+};
+
+// Lists a session folder depth first. Entries are taken in name order;
+// links are never followed into folders; an entry whose own metadata cannot be
+// read is passed over; a file last changed before the cut-off is left out.
+void walk_session_dir(const fs::path& dir, Tool tool, std::int64_t cutoff_ns, std::vector<FileJob>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk_session_dir(entry, tool, cutoff_ns, out);
+      continue;
+    }
+    if (entry.extension() != ".jsonl") continue;
+    const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                                     st.st_mtim.tv_nsec;
+    if (modified_ns < cutoff_ns) continue;
+    // A large Claude Code file is read in stretches, on several threads.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (tool == Tool::claude && S_ISREG(st.st_mode) && size > kStretchBytes + kStretchBytes / 2) {
+      for (std::uint64_t begin = 0; begin < size; begin += kStretchBytes) {
+        const bool last = size - begin < kStretchBytes + kStretchBytes / 2;
+        out.push_back(FileJob{entry.string(), tool, begin, last ? kMaxU64 : begin + kStretchBytes});
+        if (last) break;
+      }
+      continue;
+    }
+    out.push_back(FileJob{entry.string(), tool});
+  }
+}
+
+// The scan's result as it grows: the files' tallies are added in walk order,
+// exactly as if the files had been read one after the other, so the line cap
+// falls where it would have and a reply seen in two files counts where it was
+// seen first.
+class ScanMerge {
+ public:
+  bool full() const { return scan_.lines >= kUsageLineCap; }
+
+  // Adds the next piece in walk order (a file counts at its first piece).
+  // `reader` reads the piece again when it holds more lines than the cap
+  // leaves room for.
+  void add(const FileJob& job, FileTally tally, FileReader& reader) {
+    if (full()) return;
+    if (job.begin == 0) (job.tool == Tool::claude ? scan_.claude_files : scan_.codex_files) += 1;
+    const std::uint64_t room = kUsageLineCap - scan_.lines;
+    if (tally.lines > room) tally = reader.read(job, room);
+    scan_.lines += tally.lines;
+    for (auto& [key, counters] : tally.buckets) {
+      if (counters.calls > 0) buckets_[key] += counters;
+    }
+    for (auto& reply : tally.replies) {
+      if (replies_.insert(std::move(reply.ids)).second) buckets_[tally.buckets[reply.bucket].first] += reply.delta;
+    }
+  }
+
+  UsageScan finish() {
+    for (auto& [key, counters] : buckets_) {
+      scan_.buckets[UsageKey{date_text(key.day), std::string(tool_name(key.tool)), key.model, key.project}] +=
+          counters;
+    }
+    buckets_.clear();
+    replies_.clear();
+    return std::move(scan_);
+  }
+
+ private:
+  UsageScan scan_;
+  std::map<RawKey, UsageCounters> buckets_;
+  std::unordered_set<std::string> replies_;
+};
+
+// Reads the files on several threads, each into its own tally; the tallies
+// go into the merge in walk order as soon as every earlier file is in, so only
+// the files finished ahead of a slow one wait in memory. Once the merged files
+// hold the line cap no further file is started: every later one is past it.
+UsageScan read_files(const std::vector<FileJob>& jobs, const ScanWindow& window) {
+  ScanMerge merge;
+  if (jobs.empty()) return merge.finish();
+  std::mutex lock;
+  std::size_t next = 0;         // the next file to hand out
+  std::size_t merged = 0;       // the files in the merge
+  std::uint64_t lines_done = 0;  // in every file finished so far
+  std::map<std::size_t, FileTally> waiting;  // finished ahead of an earlier file
+  auto work = [&] {
+    FileReader reader(window);
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard guard(lock);
+        // Every finished file was handed out before this one: once they hold
+        // the cap, this file and every later one are past it.
+        if (lines_done >= kUsageLineCap || merge.full() || next >= jobs.size()) return;
+        index = next++;
+      }
+      FileTally tally = reader.read(jobs[index], kUsageLineCap);
+      std::lock_guard guard(lock);
+      lines_done = saturating_add(lines_done, tally.lines);
+      waiting.emplace(index, std::move(tally));
+      for (auto it = waiting.begin(); it != waiting.end() && it->first == merged; it = waiting.erase(it)) {
+        merge.add(jobs[merged], std::move(it->second), reader);
+        ++merged;
+      }
+    }
+  };
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+  std::vector<JoinableThread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back("usage-scan", work);
+  work();
+  for (auto& worker : workers) worker.join();
+  return merge.finish();
+}
+
+}  // namespace
+
+UsageCounters& UsageCounters::operator+=(const UsageCounters& other) {
+  input = saturating_add(input, other.input);
+  cache_read = saturating_add(cache_read, other.cache_read);
+  cache_write = saturating_add(cache_write, other.cache_write);
+  output = saturating_add(output, other.output);
+  calls = saturating_add(calls, other.calls);
+  return *this;
+}
+
+fs::path claude_projects_dir() { return effective_home_dir() / ".claude" / "projects"; }
+fs::path codex_sessions_dir() { return effective_home_dir() / ".codex" / "sessions"; }
+
+ModelPrice model_price_cny(std::string_view model) {
+  struct Row {
+    std::vector<std::string_view> patterns;
+    ModelPrice price;
+  };
+  static const Row rows[] = {
+      {{"opus"}, {108, 540}},
+      {{"sonnet", "fable"}, {21.6, 108}},
+      {{"haiku"}, {5.8, 28.8}},
+      {{"deepseek"}, {2, 8}},
+      {{"gpt-5", "gpt5", "codex", "o1"}, {30, 120}},
+      {{"o3"}, {30, 120}},
+      {{"gpt-4o", "gpt-4", "gpt"}, {18, 72}},
+      {{"gemini"}, {5, 20}},
+      {{"qwen", "glm", "kimi"}, {4, 12}},
+      {{"moonshot"}, {4, 12}},
+      {{"grok"}, {20, 100}},
+      {{"minimax"}, {3, 12}},
+  };
+  const std::string name = ascii_lower(model);
+  for (const auto& row : rows) {
+    for (auto pattern : row.patterns) {
+      if (name.find(pattern) != std::string::npos) return row.price;
+    }
+  }
+  return {15, 60};
+}
+
+double usage_cost_cny(std::string_view model, const UsageCounters& c) {
+  const ModelPrice price = model_price_cny(model);
+  const double million = 1e6;
+  return static_cast<double>(c.input) / million * price.input +
+         static_cast<double>(c.cache_write) / million * price.input * 1.25 +
+         static_cast<double>(c.cache_read) / million * price.input * 0.1 +
+         static_cast<double>(c.output) / million * price.output;
+}
+
+double round_cents(double value) { return std::round(value * 100) / 100; }
+
+UsageClock usage_clock_now() {
+  UsageClock clock;
+  clock.now_ms = wall_clock_ms();
+  clock.utc_offset = offset_at(floor_div(clock.now_ms, 1000));
+  return clock;
+}
+
+std::int64_t local_utc_offset() { return offset_at(wall_clock_secs()); }
+
+std::string today_local_date() { return today_local_date(usage_clock_now()); }
+
+std::string today_local_date(const UsageClock& clock) { return date_text(today_day(clock)); }
+
+std::string date_add_days(std::string_view date, std::int64_t days) {
+  if (date.size() < 10) return std::string(date);
+  const std::int64_t year = parse_digits(date.substr(0, 4)).value_or(1);
+  const std::int64_t month = parse_digits(date.substr(5, 2)).value_or(1);
+  const std::int64_t day = parse_digits(date.substr(8, 2)).value_or(1);
+  return date_text(days_from_civil(year, month, day) + days);
+}
+
+std::optional<std::string> local_date_of_timestamp(std::string_view stamp) {
+  return local_date_of_timestamp(stamp, local_utc_offset());
+}
+
+std::optional<std::string> local_date_of_timestamp(std::string_view stamp, std::int64_t utc_offset) {
+  auto day = local_day_of_timestamp(stamp, utc_offset);
+  if (!day) return std::nullopt;
+  return date_text(*day);
+}
+
+UsageScan scan_session_logs(std::uint64_t days) { return scan_session_logs(days, usage_clock_now()); }
+
+UsageScan scan_session_logs(std::uint64_t days, const UsageClock& clock) {
+  const std::int64_t n = static_cast<std::int64_t>(std::clamp<std::uint64_t>(days, 1, 365));
+  const std::int64_t cutoff_ns = (clock.now_ms - (n + 1) * kSecondsPerDay * 1000) * 1'000'000;
+  ScanWindow window{today_day(clock) + 1 - n, clock.utc_offset};
+
+  std::vector<FileJob> jobs;
+  walk_session_dir(claude_projects_dir(), Tool::claude, cutoff_ns, jobs);
+  walk_session_dir(codex_sessions_dir(), Tool::codex, cutoff_ns, jobs);
+  return read_files(jobs, window);
+}
+
+std::vector<LocalUsageItem> summarise_usage_by_model(const UsageScan& scan) {
+  std::map<std::pair<std::string, std::string>, UsageCounters> per_model;
+  for (const auto& [key, counters] : scan.buckets) per_model[{key.tool, key.model}] += counters;
+  std::vector<LocalUsageItem> items;
+  items.reserve(per_model.size());
+  for (const auto& [tool_model, c] : per_model) {
+    LocalUsageItem item;
+    item.model = tool_model.second;
+    item.tool = tool_model.first;
+    item.cny = round_cents(usage_cost_cny(item.model, c));
+    item.count = c.calls;
+    item.input_tokens = saturating_add(saturating_add(c.input, c.cache_read), c.cache_write);
+    item.output_tokens = c.output;
+    item.cache_read_tokens = c.cache_read;
+    item.cache_write_tokens = c.cache_write;
+    items.push_back(std::move(item));
+  }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const LocalUsageItem& a, const LocalUsageItem& b) { return a.cny > b.cny; });
+  return items;
+}
+
+std::vector<UsageTip> local_usage_tips(std::uint64_t days, const std::vector<LocalUsageItem>& items,
+                                       bool squeezer_active, double total_cny) {
+  std::vector<UsageTip> tips;
+  if (!(total_cny >= 1) || items.empty()) return tips;
+
+  const LocalUsageItem& top = items.front();
+  const std::string top_model = ascii_lower(top.model);
+  static const std::string_view kDearModels[] = {"opus", "sonnet", "gpt-5", "gpt5", "codex",
+                                                 "o1",   "o3",     "grok",  "gpt-4"};
+  const bool dear = std::any_of(std::begin(kDearModels), std::end(kDearModels),
+                                [&](std::string_view p) { return top_model.find(p) != std::string::npos; });
+  if (dear && top.cny >= 0.5 * total_cny) {
+    // What the same tokens would cost at the cheap domestic rate (DeepSeek's row).
+    const double cheap = static_cast<double>(top.input_tokens) / 1e6 * 2 +
+                         static_cast<double>(top.output_tokens) / 1e6 * 8;
+    double saving = top.cny - cheap;
+    if (days > 0) saving *= 30.0 / static_cast<double>(days);
+    if (saving > 1) {
+      const double ratio = cheap > 0 ? top.cny / cheap : 1;
+      tips.push_back(UsageTip{
+          "switch_cheap_model",
+          fmt::format("{} 占了你 {:.0f}% 的花费", top.model, top.cny / total_cny * 100),
+          fmt::format("同样这些 token 换成 deepseek 这类国产便宜档，花费只有约 1/{:.0f}（¥{:.2f} vs ¥{:.2f}"
+                      "，按公开报价估算）。日常改代码、跑命令用便宜档，硬骨头再切回来。",
+                      ratio, cheap, top.cny),
+          round_cents(saving)});
+    }
+  }
+
+  double output_spend = 0;
+  for (const auto& item : items) {
+    output_spend += static_cast<double>(item.output_tokens) / 1e6 * model_price_cny(item.model).output;
+  }
+  if (output_spend >= 0.45 * total_cny) {
+    tips.push_back(UsageTip{
+        "shorter_replies", fmt::format("{:.0f}% 的钱花在 AI 的「输出」上", output_spend / total_cny * 100),
+        "输出单价通常是输入的 4~5 倍。在 CLAUDE.md 里加一句「直接给结果，不复述、不解释」，省的是最贵的那部分。", 0});
+  }
+
+  const bool claude_used =
+      std::any_of(items.begin(), items.end(), [](const LocalUsageItem& item) { return item.tool == "claude"; });
+  if (!squeezer_active && claude_used) {
+    tips.push_back(UsageTip{
+        "enable_squeezer", "Token 压缩机还没在生效",
+        "它把 AI 跑命令后那些啰嗦输出压扁再喂给模型，报错和 diff 一个不丢。去「Token 压缩机」页开一下，那页有现场演示可以先看效果。",
+        0});
+  }
+  return tips;
+}
+
+LocalUsage local_usage_summary(std::uint64_t days, bool squeezer_active) {
+  UsageScan scan = scan_session_logs(days);
+  LocalUsage usage;
+  usage.days = days;
+  usage.items = summarise_usage_by_model(scan);
+  double total = 0;
+  for (const auto& item : usage.items) {
+    total += item.cny;
+    usage.total_calls = saturating_add(usage.total_calls, item.count);
+    usage.total_input_tokens = saturating_add(usage.total_input_tokens, item.input_tokens);
+    usage.total_output_tokens = saturating_add(usage.total_output_tokens, item.output_tokens);
+  }
+  usage.total_cny = round_cents(total);
+  usage.tips = local_usage_tips(days, usage.items, squeezer_active, usage.total_cny);
+  return usage;
+}
+
+namespace {
+
+// The token squeezer's own checks: its program in ~/.kavio/tools/rtk, its
+// PreToolUse hook in Claude Code's settings, and the bare command on PATH.
+bool squeezer_program_installed() {
+  std::error_code ec;
+  return fs::exists(effective_home_dir() / ".kavio" / "tools" / "rtk" / "rtk", ec);
+}
+
+bool squeezer_hook_installed() {
+  auto text = read_file(claude_settings_path());
+  if (!text) return false;
+  auto settings = parse_json(*text);
+  if (!settings || !settings->is_object()) return false;
+  auto hooks = settings->find("hooks");
+  if (hooks == settings->end() || !hooks->is_object()) return false;
+  auto pre = hooks->find("PreToolUse");
+  if (pre == hooks->end() || !pre->is_array()) return false;
+  for (const auto& entry : *pre) {
+    if (!entry.is_object()) continue;
+    auto inner = entry.find("hooks");
+    if (inner == entry.end() || !inner->is_array()) continue;
+    for (const auto& hook : *inner) {
+      if (!hook.is_object()) continue;
+      auto command = hook.find("command");
+      if (command != hook.end() && command->is_string() &&
+          command->get_ref<const std::string&>().find("hook claude") != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool squeezer_on_path() {
+  auto path = env_var("PATH");
+  if (!path) return false;
+  std::string_view rest = *path;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(dir.empty() ? std::string_view(".") : dir) / "rtk", ec)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+bool token_squeezer_active() {
+  return squeezer_program_installed() && squeezer_hook_installed() && squeezer_on_path();
+}
+
+ordered_json finite_or_null(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+ordered_json local_usage_item_json(const LocalUsageItem& item) {
+  return ordered_json{{"model", item.model},
+                      {"tool", item.tool},
+                      {"cny", finite_or_null(item.cny)},
+                      {"count", item.count},
+                      {"input_tokens", item.input_tokens},
+                      {"output_tokens", item.output_tokens},
+                      {"cache_read_tokens", item.cache_read_tokens},
+                      {"cache_write_tokens", item.cache_write_tokens}};
+}
+
+ordered_json usage_tip_json(const UsageTip& tip) {
+  return ordered_json{{"id", tip.id},
+                      {"title", tip.title},
+                      {"detail", tip.detail},
+                      {"saving_cny", finite_or_null(tip.saving_cny)}};
+}
+
+ordered_json local_usage_json(const LocalUsage& usage) {
+  ordered_json items = ordered_json::array();
+  for (const auto& item : usage.items) items.push_back(local_usage_item_json(item));
+  ordered_json tips = ordered_json::array();
+  for (const auto& tip : usage.tips) tips.push_back(usage_tip_json(tip));
+  return ordered_json{{"days", usage.days},
+                      {"total_cny", finite_or_null(usage.total_cny)},
+                      {"total_calls", usage.total_calls},
+                      {"total_input_tokens", usage.total_input_tokens},
+                      {"total_output_tokens", usage.total_output_tokens},
+                      {"items", std::move(items)},
+                      {"source", usage.source},
+                      {"tips", std::move(tips)}};
+}
+
+ActionResult usage_action_reply(const ordered_json& record) {
+  auto reply = parse_json(json_compact(record));
+  if (!reply) return std::unexpected("serialize_action_result: " + reply.error());
+  return std::move(*reply);
+}
+
+std::optional<std::uint64_t> input_unsigned(const json& input, std::string_view key) {
+  if (!input.is_object()) return std::nullopt;
+  auto it = input.find(key);
+  if (it == input.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+ActionResult inspect_local_usage(const json& input) {
+  const std::uint64_t days = input_unsigned(input, "days").value_or(30);
+  return usage_action_reply(local_usage_json(local_usage_summary(days, token_squeezer_active())));
+}
+
+}  // namespace kavio
