@@ -27,6 +27,9 @@ class DesktopSmoke : public testkit::HomeTest {
   void SetUp() override {
     auto path = env_raw("PATH");
     if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";
+    // The start-up jobs ask the maker's cloud (the device key's balance): web
+    // requests of this test end at once, here, instead of leaving the machine.
+    home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
   }
 
   Captured run_app(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
