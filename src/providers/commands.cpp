@@ -7,6 +7,7 @@
 #include "host/startup_jobs.hpp"
 #include "providers/apply_everywhere.hpp"
 #include "providers/clawx_apply.hpp"
+#include "providers/device_key.hpp"
 #include "providers/openclaw_gateway.hpp"
 #include "providers/provider_actions.hpp"
 #include "providers/tray_switch.hpp"
@@ -15,6 +16,7 @@
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/provider_prefs.hpp"
+#include "providers/provider_test_commands.hpp"
 
 namespace kavio {
 namespace {
@@ -142,6 +144,8 @@ void wire_providers() {
   bind_driver_switch_actions();
   bind_apply_everywhere_action();
   bind_clawx_actions();
+  wire_device_key();
+  wire_provider_test();
   set_tray_entry(driver_tray_entry(make_tray_drivers([] { return device_key(); })));
   set_startup_job(startup_slot::kDetectTools, [](const AppHandle&) { (void)clawx_app_installed(); });
 }

@@ -1,0 +1,85 @@
+#include "providers/provider_test_commands.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "crashlog/crashlog.hpp"
+#include "host/commands.hpp"
+#include "providers/hermes_browser.hpp"
+#include "providers/provider_test.hpp"
+
+namespace kavio {
+namespace {
+
+constexpr std::string_view kOwner = "providers";
+
+// Always a TestResult, so the page shows a failed test rather than a broken
+// promise; only the framework's argument checks reject.
+CommandReply cmd_test_provider(const CommandCall& call) {
+  auto provider = call.args.get<std::string>("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto key = call.args.get<std::string>("apiKey");
+  if (!key) return std::unexpected(key.error());
+  auto model = call.args.get_optional<std::string>("model");
+  if (!model) return std::unexpected(model.error());
+  auto api = call.args.get<std::string>("api");
+  if (!api) return std::unexpected(api.error());
+  try {
+    TestResult result = await_future(spawn_blocking(
+        [provider = *provider, key = *key, model = *model, api = *api] {
+          return test_provider_request(provider, key, model, api);
+        }));
+    return test_result_json(result);
+  } catch (const std::exception& e) {
+    return test_result_json(
+        TestResult{false, "unknown", 0, std::nullopt, fmt::format("测试任务异常: {}", e.what())});
+  }
+}
+
+CommandReply cmd_list_remote_models(const CommandCall& call) {
+  auto provider = call.args.get<std::string>("providerId");
+  if (!provider) return std::unexpected(provider.error());
+  auto key = call.args.get<std::string>("apiKey");
+  if (!key) return std::unexpected(key.error());
+  return await_blocking(
+      [provider = *provider, key = *key]() -> CommandReply {
+        auto ids = list_remote_models_work(provider, key);
+        if (!ids) return std::unexpected(ids.error());
+        return ordered_json(*ids);
+      },
+      "拉取模型清单异常: {}");
+}
+
+CommandReply cmd_ai_diagnose(const CommandCall& call) {
+  auto key = call.args.get<std::string>("apiKey");
+  if (!key) return std::unexpected(key.error());
+  auto context = call.args.get<std::string>("context");
+  if (!context) return std::unexpected(context.error());
+  return await_blocking(
+      [key = *key, context = *context]() -> CommandReply {
+        auto diagnosis = ai_diagnose_request(key, context);
+        if (!diagnosis) {
+          if (auto report = crash_reporter().report_error) report("ai_diagnose_failed", "AI 诊断失败", diagnosis.error());
+          return std::unexpected(diagnosis.error());
+        }
+        return diagnosis_json(*diagnosis);
+      },
+      "AI 诊断异常: {}");
+}
+
+}  // namespace
+
+void wire_provider_test() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_command(kOwner, "test_provider", cmd_test_provider);
+    register_command(kOwner, "list_remote_models", cmd_list_remote_models);
+    register_command(kOwner, "ai_diagnose", cmd_ai_diagnose);
+    bind_hermes_browser_action();
+  });
+}
+
+}  // namespace kavio

@@ -1,0 +1,263 @@
+// Handing the maker cloud's entries and the user's current Claude Code and
+// Codex configurations to the provider switcher through its config.json.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "device/device.hpp"
+#include "host/commands.hpp"
+#include "platform/desktop_fake.hpp"
+#include "testkit/fake_page.hpp"
+#include "testkit/temp_home.hpp"
+#include "usage/ravoswitch.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testkit::file_mode;
+using testkit::slurp;
+
+const std::string kKey = "sk-" + std::string(64, 'a');
+const std::string kCloudOnly =
+    "已准备好导入（zeplon云（Claude + Codex））。现在打开 ravo-switch 会自动把它们导入到驱动列表 —— 之后 Kavio / "
+    "ravo-switch 任一侧切换等效。";
+
+class Ravoswitch : public testkit::HomeTest {
+ protected:
+  fs::path config() const { return home.root() / ".cc-switch" / "config.json"; }
+  fs::path backup() const { return home.root() / ".cc-switch" / "config.json.kavio-bak"; }
+  std::expected<std::string, std::string> import() {
+    return import_to_ravoswitch([this] { return std::expected<std::string, std::string>(kKey); });
+  }
+  ordered_json written() const { return ordered_json::parse(slurp(config())); }
+};
+
+TEST_F(Ravoswitch, FirstImportCreatesTheFileWithTheCloudAsCurrent) {
+  auto reply = import();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, kCloudOnly);
+  EXPECT_EQ(file_mode(config()), 0600u) << "the file holds the device key";
+  EXPECT_FALSE(fs::exists(backup()));
+
+  const std::string site = "https://zeplon.cn/kavio/";
+  const std::string toml =
+      "model = \"deepseek-v4-flash-codex\"\n"
+      "model_provider = \"zeplon\"\n"
+      "disable_response_storage = true\n"
+      "\n"
+      "[model_providers.zeplon]\n"
+      "name = \"zeplon云\"\n"
+      "base_url = \"https://api.zeplon.cn/v1\"\n"
+      "experimental_bearer_token = \"" + kKey + "\"\n"
+      "wire_api = \"responses\"\n"
+      "requires_openai_auth = false\n"
+      "http_headers = { \"x-openai-actor-authorization\" = \"kavio\" }\n";
+  EXPECT_EQ(toml, ravoswitch_cloud_codex_toml(kKey));
+  const json want = {
+      {"version", 2},
+      {"claude",
+       {{"providers",
+         {{"kavio-zeplon",
+           {{"id", "kavio-zeplon"},
+            {"name", "zeplon云·Claude（Kavio）"},
+            {"settingsConfig",
+             {{"env",
+               {{"ANTHROPIC_BASE_URL", "https://api.zeplon.cn"},
+                {"ANTHROPIC_AUTH_TOKEN", kKey},
+                {"ANTHROPIC_MODEL", "deepseek-v4-pro"},
+                {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "deepseek-v4-flash"},
+                {"ANTHROPIC_DEFAULT_SONNET_MODEL", "deepseek-v4-pro"},
+                {"ANTHROPIC_DEFAULT_OPUS_MODEL", "deepseek-v4-pro"}}}}},
+            {"websiteUrl", site},
+            {"category", "custom"},
+            {"icon", "anthropic"},
+            {"notes", "Kavio 一键导入。满血 deepseek-v4-pro，设备 Key 计费。"}}}}},
+        {"current", "kavio-zeplon"}}},
+      {"codex",
+       {{"providers",
+         {{"kavio-zeplon-codex",
+           {{"id", "kavio-zeplon-codex"},
+            {"name", "zeplon云·Codex（Kavio）"},
+            {"settingsConfig", {{"auth", {{"OPENAI_API_KEY", kKey}}}, {"config", toml}}},
+            {"websiteUrl", site},
+            {"category", "custom"},
+            {"icon", "openai"},
+            {"notes", "Kavio 一键导入。deepseek-v4-flash-codex，responses 链路。"}}}}},
+        {"current", "kavio-zeplon-codex"}}},
+  };
+  EXPECT_EQ(json::parse(slurp(config())), want);
+  EXPECT_NE(slurp(config()).find("\n  \"claude\": {\n    \"providers\""), std::string::npos) << "two-space indent";
+}
+
+TEST_F(Ravoswitch, KeepsTheUsersFileAndChoices) {
+  const std::string original = R"({
+  "version": 1,
+  "settings": {"theme": "dark", "lang": "zh"},
+  "claude": {"current": "mine", "providers": {"mine": {"id": "mine", "extra": [1, 2.5]}}, "sort": "name"},
+  "codex": "broken",
+  "zzz": null
+})";
+  home.write_file(".cc-switch/config.json", original);
+  fs::permissions(config(), fs::perms(0640), fs::perm_options::replace);
+  // A second name for the user's file: a writer that rewrites the file in
+  // place would change what it shows; a replacement leaves it as it was.
+  fs::create_hard_link(config(), home.root() / "linked.json");
+
+  ASSERT_TRUE(import());
+  ordered_json doc = written();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "settings", "claude", "codex", "zzz"}));
+  EXPECT_EQ(doc["version"], 2);
+  EXPECT_EQ(doc["settings"], ordered_json::parse(R"({"theme": "dark", "lang": "zh"})"));
+  EXPECT_EQ(doc["zzz"], nullptr);
+  EXPECT_EQ(doc["claude"]["current"], "mine");
+  EXPECT_EQ(doc["claude"]["sort"], "name");
+  EXPECT_EQ(doc["claude"]["providers"]["mine"], ordered_json::parse(R"({"id": "mine", "extra": [1, 2.5]})"));
+  EXPECT_TRUE(doc["claude"]["providers"].contains("kavio-zeplon"));
+  EXPECT_EQ(doc["codex"]["current"], "kavio-zeplon-codex");
+
+  EXPECT_EQ(slurp(backup()), original);
+  EXPECT_EQ(file_mode(backup()), 0600u);
+  EXPECT_EQ(file_mode(config()), 0600u) << "the file now holds the device key";
+  EXPECT_EQ(slurp(home.root() / "linked.json"), original);
+}
+
+TEST_F(Ravoswitch, ImportsTheCurrentConfigurationsButNeverMakesThemCurrent) {
+  const std::string settings =
+      R"({"env":{"ANTHROPIC_BASE_URL":" https://api.deepseek.com/anthropic","ANTHROPIC_AUTH_TOKEN":"sk-own"},"model":"opus"})";
+  home.write_file(".claude/settings.json", settings);
+  home.write_file(".codex/config.toml", "model = \"gpt-5\"\n");
+  home.write_file(".codex/auth.json", R"({"OPENAI_API_KEY":"sk-codex"})");
+  auto reply = import();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply,
+            "已准备好导入（zeplon云（Claude + Codex）、你在用的 Claude 配置、你在用的 Codex 配置）。现在打开 ravo-switch "
+            "会自动把它们导入到驱动列表 —— 之后 Kavio / ravo-switch 任一侧切换等效。");
+  json doc = json::parse(slurp(config()));
+  EXPECT_EQ(doc["claude"]["current"], "kavio-zeplon");
+  EXPECT_EQ(doc["codex"]["current"], "kavio-zeplon-codex");
+  EXPECT_EQ(doc["claude"]["providers"]["kavio-current-claude"],
+            (json{{"id", "kavio-current-claude"},
+                  {"name", "我在用的 Claude 配置（导入）"},
+                  {"settingsConfig", json::parse(settings)},
+                  {"category", "custom"},
+                  {"icon", "anthropic"},
+                  {"notes", "从 ~/.claude/settings.json 导入（ https://api.deepseek.com/anthropic）。"}}));
+  EXPECT_EQ(doc["codex"]["providers"]["kavio-current-codex"],
+            (json{{"id", "kavio-current-codex"},
+                  {"name", "我在用的 Codex 配置（导入）"},
+                  {"settingsConfig", {{"auth", {{"OPENAI_API_KEY", "sk-codex"}}}, {"config", "model = \"gpt-5\"\n"}}},
+                  {"category", "custom"},
+                  {"icon", "openai"},
+                  {"notes", "从 ~/.codex/ 导入。"}}));
+
+  // A broken auth.json becomes an empty object.
+  home.write_file(".codex/auth.json", "{oops");
+  ASSERT_TRUE(import());
+  EXPECT_EQ(json::parse(slurp(config()))["codex"]["providers"]["kavio-current-codex"]["settingsConfig"]["auth"],
+            json::object());
+}
+
+TEST_F(Ravoswitch, LeavesOutConfigurationsThatAreTheSystemsOwn) {
+  struct Case {
+    std::string settings;  // "" for none
+    std::string toml;      // "" for none
+  } cases[] = {
+      {R"({"env":{"ANTHROPIC_BASE_URL":"https://api.zeplon.cn"}})", "# managed by Kavio\nmodel = \"x\"\n"},
+      {R"({"env":{"ANTHROPIC_BASE_URL":"   "}})", "  \n"},
+      {R"({"env":{"ANTHROPIC_BASE_URL":5}})", ""},
+      {"not json", ""},
+      {R"({"model":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.root() / ".claude");
+    fs::remove_all(home.root() / ".codex");
+    fs::remove_all(home.root() / ".cc-switch");
+    if (!c.settings.empty()) home.write_file(".claude/settings.json", c.settings);
+    if (!c.toml.empty()) home.write_file(".codex/config.toml", c.toml);
+    auto reply = import();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, kCloudOnly) << c.settings;
+    json doc = json::parse(slurp(config()));
+    EXPECT_EQ(doc["claude"]["providers"].size(), 1u) << c.settings;
+    EXPECT_EQ(doc["codex"]["providers"].size(), 1u) << c.toml;
+  }
+}
+
+TEST_F(Ravoswitch, SecondImportReplacesEntriesAndBacksUpTheFirst) {
+  home.write_file(".claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://open.bigmodel.cn/api/anthropic"}})");
+  ASSERT_TRUE(import());
+  const std::string first = slurp(config());
+  ASSERT_TRUE(import());
+  EXPECT_EQ(slurp(backup()), first);
+  EXPECT_EQ(slurp(config()), first) << "same entries, same places";
+  json doc = json::parse(first);
+  EXPECT_EQ(doc["claude"]["providers"].size(), 2u);
+}
+
+TEST_F(Ravoswitch, RefusesAFileItCannotReadAsAnObject) {
+  struct Case {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"[1, 2]", "ravo-switch 配置格式异常（顶层不是对象）"},
+      {"{\"claude\": ", "ravo-switch 配置不是合法 JSON，未改动。请先在 ravo-switch 里正常保存一次再导入。"},
+      {"", "ravo-switch 配置不是合法 JSON，未改动。请先在 ravo-switch 里正常保存一次再导入。"},
+  };
+  for (const auto& c : cases) {
+    home.write_file(".cc-switch/config.json", c.content);
+    auto reply = import();
+    ASSERT_FALSE(reply) << c.content;
+    EXPECT_EQ(reply.error(), c.error);
+    EXPECT_EQ(slurp(config()), c.content);
+    EXPECT_FALSE(fs::exists(backup()));
+  }
+  fs::remove(config());
+  fs::create_directory(config());
+  auto reply = import();
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("读 ravo-switch 配置失败: ")) << reply.error();
+}
+
+TEST_F(Ravoswitch, NoDeviceKeyNoChange) {
+  auto reply = import_to_ravoswitch([] { return std::expected<std::string, std::string>(std::unexpect, "读取机器标识失败"); });
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "读取机器标识失败");
+  EXPECT_FALSE(fs::exists(home.root() / ".cc-switch"));
+}
+
+TEST_F(Ravoswitch, CommandsThroughTheDispatcher) {
+  wire_ravoswitch();
+  testkit::FakePage page;
+  auto call = [&](const std::string& name) { return page.call(name, json::object(), 30s); };
+
+  PageReply url = call("get_ravoswitch_download_url");
+  ASSERT_TRUE(url.ok);
+  EXPECT_EQ(url.value(), "https://zeplon.cn/download/ravo-switch-Setup.msi");
+  PageReply install = call("install_ravoswitch");
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.value(), "当前平台请到工具卡点「打开下载页」安装 ravo-switch");
+
+  PageReply imported = call("import_to_ravoswitch");
+  auto key = device_key();
+  if (!key) {
+    EXPECT_FALSE(imported.ok);
+    EXPECT_EQ(imported.value(), key.error());
+    return;
+  }
+  ASSERT_TRUE(imported.ok) << imported.value_text;
+  EXPECT_EQ(imported.value(), kCloudOnly);
+  EXPECT_EQ(json::parse(slurp(config()))["codex"]["providers"]["kavio-zeplon-codex"]["settingsConfig"]["auth"],
+            (json{{"OPENAI_API_KEY", *key}}));
+}
+
+}  // namespace
+}  // namespace kavio
