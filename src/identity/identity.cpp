@@ -284,6 +284,7 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
   std::vector<std::string> changed;
   for (const auto& target : kTargets) {
     const fs::path file = user_home / target.file;
+    if (!filter.empty() && std::find(filter.begin(), filter.end(), target.id) == filter.end()) continue;
     if (!linked) {
       auto text = read_file(file);
       if (!text || !has_begin_marker(*text)) continue;
@@ -293,7 +294,6 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
       changed.push_back(display_path(file));
       continue;
     }
-    if (!filter.empty() && std::find(filter.begin(), filter.end(), target.id) == filter.end()) continue;
     if (!path_exists(user_home / target.probe)) continue;
     const bool exists = path_exists(file);
     if (!exists && !target.create_if_missing) continue;

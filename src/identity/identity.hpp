@@ -97,8 +97,9 @@ std::filesystem::path memory_file_backup_path(const std::filesystem::path& file)
 // One row per target in table order: id, label, path, eligible, linked, reason.
 json pointer_discovery(const std::filesystem::path& user_home);
 
-// Inserts (linked) or removes the block in the memory files under `user_home`;
-// `filter` (target ids, empty = all) applies to inserting only. The paths
+// Inserts (linked) or removes the block in the memory files under `user_home`
+// of the targets in `filter` (target ids, empty = all). Removing needs no
+// installed tool: a block is taken out wherever it is found. The paths
 // written, in table order; the first failing write ends it.
 std::expected<std::vector<std::string>, std::string> set_pointer_block(const std::filesystem::path& user_home,
                                                                        bool linked,

@@ -22,6 +22,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "identity/connector_commands.hpp"
+#include "testkit/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -412,18 +413,10 @@ class ConnectorCommands : public Connectors {
  protected:
   void SetUp() override {
     wire_connector_commands();
-    desktop = std::make_shared<FakeDesktop>();
-    app = AppHandle(desktop, {"kavio-mini"});
-    desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
-    DesktopConfig config;
-    config.windows = {{.label = "main", .url = "index.html", .host_bridge = true}};
-    ASSERT_TRUE(desktop->build(std::move(config)));
   }
 
   PageReply call(const std::string& name, const json& args = json::object()) {
-    auto f = desktop->invoke("main", name, args);
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready) << name;
-    return f.get();
+    return page.call(name, args, std::chrono::seconds(60));
   }
 
   // The reply list_connectors gives when the tools list these servers.
@@ -446,8 +439,7 @@ class ConnectorCommands : public Connectors {
               {{"available", available[2]}, {"id", "openclaw"}, {"name", "OpenClaw"}}}}};
   }
 
-  std::shared_ptr<FakeDesktop> desktop;
-  AppHandle app;
+  testkit::FakePage page;
 };
 
 TEST_F(ConnectorCommands, ListWithNoToolInstalled) {

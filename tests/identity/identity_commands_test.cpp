@@ -14,6 +14,7 @@
 #include "lib/topic_log.hpp"
 #include "platform/desktop_fake.hpp"
 #include "identity/identity.hpp"
+#include "testkit/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -53,24 +54,15 @@ class IdentityCommands : public testkit::HomeTest {
  protected:
   void SetUp() override {
     wire_identity_commands();
-    desktop = std::make_shared<FakeDesktop>();
-    app = AppHandle(desktop, {"kavio-mini"});
-    desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
-    DesktopConfig config;
-    config.windows = {{.label = "main", .url = "index.html", .host_bridge = true}};
-    ASSERT_TRUE(desktop->build(std::move(config)));
   }
 
   PageReply call(const std::string& name, const json& args = json::object()) {
-    auto f = desktop->invoke("main", name, args);
-    EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << name;
-    return f.get();
+    return page.call(name, args, std::chrono::seconds(30));
   }
 
   fs::path kavio() const { return home.root() / ".kavio"; }
 
-  std::shared_ptr<FakeDesktop> desktop;
-  AppHandle app;
+  testkit::FakePage page;
 };
 
 TEST_F(IdentityCommands, ArgumentsBecomeTheActionInput) {
@@ -219,7 +211,7 @@ TEST_F(IdentityCommands, TheStartUpSlotRegeneratesTheManual) {
   bind_identity_actions();
   auto job = startup_job(startup_slot::kRefreshAiManual);
   ASSERT_TRUE(job);
-  job(app);
+  job(page.app);
   EXPECT_TRUE(slurp(kavio() / "llms.txt").starts_with("# Kavio\n\n"));
   EXPECT_NE(slurp(topic_log_file_path("identity")).find("说明书已生成: "), std::string::npos);
 }

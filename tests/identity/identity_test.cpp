@@ -428,10 +428,16 @@ TEST_F(IdentityTest, LinkingWritesTheBlockIntoTheToolsMemoryFiles) {
     EXPECT_TRUE(row["reason"].is_null()) << row;
   }
 
-  // Removal ignores the filter and takes the block out of every file.
-  auto removed = run("link", {{"linked", false}, {"targets", {"codex"}}});
+  // Removal takes the block out of the files asked for only (the page's undo of
+  // one tool must leave the others linked), and out of every file when none is named.
+  auto one = run("link", {{"linked", false}, {"targets", {"codex"}}});
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ((*one)["changed"], json({codex.string()}));
+  EXPECT_EQ(slurp(codex), "codex rules\n");
+  EXPECT_EQ(slurp(claude), B + "\n");
+  auto removed = run("link", {{"linked", false}, {"targets", json::array()}});
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ((*removed)["changed"], json({claude.string(), codex.string(), agents.string()}));
+  EXPECT_EQ((*removed)["changed"], json({claude.string(), agents.string()}));
   EXPECT_EQ(slurp(claude), "");
   EXPECT_EQ(slurp(codex), "codex rules\n");
   EXPECT_EQ(slurp(agents), "shared\n");
