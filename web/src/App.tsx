@@ -295,6 +295,7 @@ export default function App() {
           onToast={onToast}
           onGoto={goto}
           onRecharge={recharge}
+          onDeviceKeyChange={setDeviceKey}
           onStartSetup={startSetup}
           onRefreshTools={refreshTools}
           onOpenDriverDialog={() => setDriverDialogOpen(true)}

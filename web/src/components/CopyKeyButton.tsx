@@ -1,9 +1,9 @@
 // Copies an API key; the button's title is the key itself so it can be read
 // when copying fails.
-import { useEffect, useRef, useState } from "react";
 import { Check, Copy } from "lucide-react";
 import { useI18n } from "../i18n";
-import { copyText, joinClasses } from "../lib/ui";
+import { joinClasses } from "../lib/ui";
+import { useCopied } from "./useCopied";
 
 export interface CopyKeyButtonProps {
   apiKey: string;
@@ -16,26 +16,11 @@ const COPIED_MS = 1800;
 
 export function CopyKeyButton({ apiKey, label = "复制 Key", onToast, className }: CopyKeyButtonProps) {
   const { t } = useI18n();
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const { copied, copy: copyToClipboard } = useCopied(COPIED_MS);
 
   const copy = async () => {
-    const ok = await copyText(apiKey);
-    if (ok) {
-      setCopied(true);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-      onToast?.(t("已复制 API Key"));
-    } else {
-      onToast?.(t("复制失败，请手动选中复制"));
-    }
+    if (await copyToClipboard(apiKey)) onToast?.(t("已复制 API Key"));
+    else onToast?.(t("复制失败，请手动选中复制"));
   };
 
   return (

@@ -1,6 +1,540 @@
-import { PageFrame } from "../shell/PageFrame";
-import type { PageProps } from "../shell/types";
+// "AI settings": the cloud balance of the device key, what the AI tools cost,
+// and per AI tool (Claude Code, Codex, ClawX, Hermes) which model provider it
+// talks to; plus the provider list itself (add, edit, remove, restore,
+// reorder, test, fetch model lists).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BookOpen, CircleCheck, Plus } from "lucide-react";
+import { cmd, openUrl } from "../bridge";
+import { useI18n } from "../i18n";
+import { confirmDialog, copyText, openRechargePage } from "../lib/ui";
+import { errorText } from "../shell/events";
+import { BalanceStrip } from "./manager/BalanceStrip";
+import {
+  activeProvider,
+  keyForProvider,
+  modelKey,
+  movedOrder,
+  rowModelValue,
+  targetInstalled,
+  uniqueCustomId,
+  usageMarkdown,
+} from "./manager/model";
+import { MoreSettings } from "./manager/MoreSettings";
+import { EMPTY_DRAFT, ProviderDialog, draftOf, type ProviderDraft } from "./manager/ProviderDialog";
+import { ProviderList, TargetCards } from "./manager/ProviderList";
+import { NEVER_LISTED, TARGETS, hiddenName, targetOf, type TargetId } from "./manager/presets";
+import {
+  toDeviceKey,
+  toDriver,
+  toIds,
+  toLocalUsage,
+  toModelIds,
+  toProviders,
+  toTestResult,
+  toTrend,
+  type DeviceKeyInfo,
+  type DriverInfo,
+  type LocalUsage,
+  type Provider,
+  type TestResult,
+  type UsageTrend,
+} from "./manager/types";
+import { UsagePanel } from "./manager/UsagePanel";
+import "./manager/manager.css";
 
-export default function Manager({ viewId }: PageProps) {
-  return <PageFrame page={viewId} title="AI 设置" />;
+export interface ManagerProps {
+  viewId?: string;
+  onToast?: (text: string) => void;
+  onGoto?: (view: string) => void;
+  /** Goes to the Codex zone. */
+  onGoCodex?: () => void;
+  /** Goes to the advanced page. */
+  onGoAdvanced?: () => void;
+  /** Hands the loaded device key to the shell, which keeps the last one. */
+  onDeviceKeyChange?: (key: DeviceKeyInfo) => void;
+  /** Opens the top-up page at this address. */
+  onRecharge?: (url?: string | null) => void;
+}
+
+const MESSAGE_MS = 3000;
+const TREND_DAYS = 14;
+
+export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, onDeviceKeyChange, onRecharge }: ManagerProps) {
+  const { t } = useI18n();
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [hidden, setHidden] = useState<string[]>([]);
+  const [addable, setAddable] = useState<Provider[]>([]);
+  const [driver, setDriver] = useState<DriverInfo | null>(null);
+  const [deviceKey, setDeviceKey] = useState<DeviceKeyInfo | null>(null);
+  const [trend, setTrend] = useState<UsageTrend | null>(null);
+  const [usage, setUsage] = useState<LocalUsage | null>(null);
+  const [usageDays, setUsageDays] = useState(30);
+  const [byTool, setByTool] = useState(false);
+  const [busy, setBusyState] = useState<string | null>(null);
+  const [testResults, setTestResults] = useState<Record<string, TestResult>>({});
+  const [message, setMessage] = useState<string | null>(null);
+  const [keyInputs, setKeyInputs] = useState<Record<string, string>>({});
+  const [modelInputs, setModelInputs] = useState<Record<string, string>>({});
+  const [fetched, setFetched] = useState<Record<string, string[]>>({});
+  const [fetchingId, setFetchingId] = useState<string | null>(null);
+  const [target, setTarget] = useState<TargetId>("claude");
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [editing, setEditing] = useState<ProviderDraft | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  const alive = useRef(true);
+  const root = useRef<HTMLElement | null>(null);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  // Read by the handlers, which must see the latest values at once.
+  const busyRef = useRef<string | null>(null);
+  const usageDaysRef = useRef(usageDays);
+  const latest = useRef({ onDeviceKeyChange });
+  latest.current = { onDeviceKeyChange };
+
+  useEffect(() => {
+    alive.current = true;
+    const pending = timers.current;
+    return () => {
+      alive.current = false;
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  const setBusy = (value: string | null) => {
+    busyRef.current = value;
+    setBusyState(value);
+  };
+
+  /**
+   * The page's own message line: a new message replaces the shown one at once
+   * and stays 3 s. A timer clears only its own message, so a message (a
+   * failure, say) shown just before an older one's time is up is not wiped
+   * out the moment it appears.
+   */
+  const messageSeq = useRef(0);
+  const flash = useCallback((text: string) => {
+    const seq = ++messageSeq.current;
+    setMessage(text);
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      if (alive.current && messageSeq.current === seq) setMessage(null);
+    }, MESSAGE_MS);
+    timers.current.add(timer);
+  }, []);
+
+  const load = useCallback(async () => {
+    const [list, status, nextTrend, hiddenIds, addableList] = await Promise.all([
+      cmd.list_providers().then(toProviders, () => []),
+      cmd.get_driver_status().then(toDriver, () => null),
+      cmd.get_usage_trend({ days: TREND_DAYS }).then(toTrend, () => null),
+      cmd.hidden_providers().then(toIds, () => []),
+      cmd.addable_providers().then(toProviders, () => []),
+    ]);
+    if (!alive.current) return;
+    setProviders(list);
+    setDriver(status);
+    setTrend(nextTrend);
+    setHidden(hiddenIds);
+    setAddable(addableList);
+  }, []);
+
+  const loadUsage = useCallback(async (days?: number) => {
+    try {
+      const reply = toLocalUsage(await cmd.query_local_usage({ days: days ?? usageDaysRef.current }));
+      if (alive.current) setUsage(reply);
+    } catch {
+      // no usage: the spending part stays hidden
+    }
+  }, []);
+
+  const loadTrend = useCallback(async () => {
+    try {
+      const next = toTrend(await cmd.get_usage_trend({ days: TREND_DAYS }));
+      if (alive.current && next) setTrend(next);
+    } catch {
+      // the chart keeps what it has
+    }
+  }, []);
+
+  /** Loads the device key; true when it came. */
+  const loadDeviceKey = useCallback(async () => {
+    try {
+      const key = toDeviceKey(await cmd.get_device_key());
+      if (!key || !alive.current) return false;
+      setDeviceKey(key);
+      latest.current.onDeviceKeyChange?.(key);
+      return true;
+    } catch {
+      return false;
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    void (async () => {
+      if (await loadDeviceKey()) void loadTrend();
+      // The local usage comes from this machine's session logs, so it is
+      // loaded whether or not the cloud answered for the key.
+      void loadUsage();
+    })();
+  }, [load, loadDeviceKey, loadTrend, loadUsage]);
+
+  // ------------------------------------------------------------ derived
+
+  const shown = providers.filter((p) => !NEVER_LISTED.has(p.id));
+  const keyFor = (p: Provider) => keyForProvider(p, keyInputs, deviceKey);
+
+  // ------------------------------------------------------------ balance
+
+  const refresh = () => {
+    void (async () => {
+      if (await loadDeviceKey()) void loadUsage();
+    })();
+    void loadTrend();
+    flash(t("已刷新余额"));
+  };
+
+  const topUp = () => {
+    const url = deviceKey?.recharge_url || null;
+    if (onRecharge) onRecharge(url);
+    else void openRechargePage(url);
+  };
+
+  const changeDays = (days: number) => {
+    usageDaysRef.current = days;
+    setUsageDays(days);
+    void loadUsage(days);
+  };
+
+  const copyForAi = async () => {
+    if (!usage) return;
+    const ok = await copyText(usageMarkdown(usage, usage.days ?? usageDays, t));
+    flash(ok ? t("已复制。粘给任意 AI 即可，它会看到完整用量表") : t("复制失败，请手动选中复制"));
+  };
+
+  // ------------------------------------------------------------ rows
+
+  const selectTarget = (next: TargetId) => {
+    setTarget(next);
+    setSelectedId(null);
+  };
+
+  const toggleRow = (id: string) => setSelectedId((current) => (current === id ? null : id));
+
+  const switchTo = async (p: Provider) => {
+    if (busyRef.current) return;
+    const official = p.id === "official";
+    const key = official ? "-" : keyFor(p);
+    if (!key && p.id !== "ollama") {
+      flash(t("请先填入 {name} 的 API Key", { name: p.name }));
+      return;
+    }
+    const on = target;
+    const wasActive = activeProvider(on, driver) === p.id;
+    const value = rowModelValue(on, p, modelInputs, driver).trim();
+    const model = official ? null : value || null;
+    setBusy(`${on}:${p.id}`);
+    try {
+      let hint = "";
+      if (on === "clawx") {
+        await cmd.apply_clawx_managed({ providerId: p.id, apiKey: key, model });
+        hint = t("（已自动重启 ClawX 生效）");
+      } else {
+        await cmd.apply_provider({ providerId: p.id, apiKey: key, model, targets: [on] });
+        if (on === "codex" && p.id === "zeplon" && (!model || model.toLowerCase().startsWith("deepseek"))) {
+          hint = t("（已走 DeepSeek 省钱路由）");
+        }
+      }
+      if (!alive.current) return;
+      flash(
+        t("已把 {tool} 切到 {name}{model}{hint}", {
+          tool: targetOf(on).messageName,
+          name: p.name,
+          model: !official && value ? `（${value}）` : "",
+          hint,
+        }),
+      );
+      if (!wasActive) setSelectedId(null);
+      await load();
+    } catch (e) {
+      if (alive.current) flash(t("切换失败：") + errorText(e));
+    } finally {
+      if (alive.current) setBusy(null);
+      else busyRef.current = null;
+    }
+  };
+
+  const testProvider = async (p: Provider) => {
+    if (busyRef.current) return;
+    const key = keyFor(p);
+    if (!key && p.id !== "ollama") {
+      setSelectedId(p.id);
+      flash(t("请先填入 Key 再测试"));
+      return;
+    }
+    const typed = (modelInputs[modelKey(target, p.id)] ?? "").trim();
+    setBusy(p.id);
+    try {
+      const result = toTestResult(
+        await cmd.test_provider({
+          providerId: p.id,
+          apiKey: key,
+          model: typed || null,
+          api: p.anthropic_base ? "anthropic" : "openai",
+        }),
+      );
+      if (!alive.current) return;
+      setTestResults((all) => ({ ...all, [p.id]: result }));
+      flash(
+        result.ok
+          ? t("{name} 连通 ✓ {ms}ms", { name: p.name, ms: result.latency_ms })
+          : t("{name} 测试失败", { name: p.name }),
+      );
+    } catch (e) {
+      if (alive.current) flash(t("测试异常：") + errorText(e));
+    } finally {
+      if (alive.current) setBusy(null);
+      else busyRef.current = null;
+    }
+  };
+
+  const fetchModels = async (p: Provider) => {
+    const key = keyFor(p);
+    if (!key && p.id !== "ollama") {
+      setSelectedId(p.id);
+      flash(t("请先填入 Key，再拉取模型清单"));
+      return;
+    }
+    setFetchingId(p.id);
+    try {
+      const ids = toModelIds(await cmd.list_remote_models({ providerId: p.id, apiKey: key }));
+      if (!alive.current) return;
+      setFetched((all) => ({ ...all, [p.id]: ids }));
+      flash(t("已拉取 {n} 个可用模型 —— 下拉里选，或直接手填", { n: ids.length }));
+    } catch (e) {
+      if (alive.current) flash(t("拉取失败：{e} —— 可直接手填模型 id", { e: errorText(e) }));
+    } finally {
+      if (alive.current) setFetchingId((current) => (current === p.id ? null : current));
+    }
+  };
+
+  const openKeyPage = (p: Provider) => {
+    void openUrl(p.key_url).catch(() => {});
+  };
+
+  const move = (p: Provider, dir: -1 | 1) => {
+    const order = movedOrder(
+      providers.map((x) => x.id),
+      shown.map((x) => x.id),
+      p.id,
+      dir,
+    );
+    if (!order) return;
+    const byId = new Map(providers.map((x) => [x.id, x]));
+    setProviders(order.map((id) => byId.get(id)!));
+    cmd.set_provider_order({ ids: order }).catch(() => {
+      void load();
+    });
+  };
+
+  const remove = async (p: Provider) => {
+    const users = TARGETS.filter((tg) => activeProvider(tg.id, driver) === p.id).map((tg) => tg.label);
+    const lines = [
+      p.builtin ? t("把「{name}」从列表移除？", { name: p.name }) : t("删除自定义供应商「{name}」？", { name: p.name }),
+      p.builtin
+        ? t("移除后它不会自己回来，需要时可在列表底部再添加回来。")
+        : t("自定义供应商删掉就没了，需要时得重新填一次。"),
+      users.length > 0
+        ? t(
+            "⚠️ {tools} 正在用它。移除只影响这个列表，**不会改动它们已配好的配置** —— 要换请另选一个供应商启用，或选「官方直连（还原）」。",
+            { tools: users.join(" / ") },
+          )
+        : t("这只影响这个列表，不会改动你已经配好的任何 AI 工具。"),
+    ];
+    if (!(await confirmDialog(lines.join("\n")))) return;
+    try {
+      await cmd.delete_provider({ id: p.id });
+      if (!alive.current) return;
+      flash(t("已移除「{name}」", { name: p.name }));
+      if (selectedId === p.id) setSelectedId(null);
+      await load();
+    } catch (e) {
+      if (alive.current) flash(t("移除失败：") + errorText(e));
+    }
+  };
+
+  const restore = async (id: string, name: string) => {
+    try {
+      await cmd.restore_provider({ id });
+      if (!alive.current) return;
+      flash(t("已把「{name}」加回列表", { name }));
+      await load();
+    } catch (e) {
+      if (alive.current) flash(t("添加失败：") + errorText(e));
+    }
+  };
+
+  // ------------------------------------------------------------ dialog
+
+  const save = async (draft: ProviderDraft) => {
+    if (saving) return;
+    const name = draft.name.trim();
+    const model = draft.model.trim();
+    const original = draft.id !== undefined ? providers.find((p) => p.id === draft.id) : undefined;
+    const taken = [...providers.map((p) => p.id), ...addable.map((p) => p.id), ...hidden];
+    const provider = {
+      id: draft.id ?? uniqueCustomId(name, taken),
+      name,
+      summary: original?.summary ?? "",
+      openai_base: draft.openai_base.trim(),
+      anthropic_base: draft.anthropic_base.trim() || null,
+      model,
+      small_model: draft.small_model.trim() || model,
+      codex_model: original?.codex_model ?? "",
+      key_url: draft.key_url.trim(),
+      key_hint: draft.key_hint.trim(),
+      api_key: draft.api_key.trim(),
+      recommended: original?.recommended ?? false,
+      builtin: false,
+      builtin_recharge: false,
+    };
+    setSaving(true);
+    try {
+      await cmd.add_provider({ provider });
+      if (!alive.current) return;
+      flash(t("已保存「{name}」", { name }));
+      setEditing(null);
+      await load();
+    } catch (e) {
+      if (alive.current) flash(t("保存失败：") + errorText(e));
+    } finally {
+      if (alive.current) setSaving(false);
+    }
+  };
+
+  const configureApp = (next: TargetId) => {
+    selectTarget(next);
+    // The shell scrolls its main area, not the window.
+    const scroller = root.current?.closest(".shell-scroll") ?? document.scrollingElement;
+    try {
+      if (scroller && typeof scroller.scrollTo === "function") scroller.scrollTo({ top: 0, behavior: "smooth" });
+    } catch {
+      // nothing to scroll
+    }
+  };
+
+  const installed = targetInstalled(target, driver);
+
+  return (
+    <section data-page={viewId} className="col mgr-page" ref={root}>
+      <header>
+        <h1 className="shell-page-title">{t("AI 设置")}</h1>
+        <p className="shell-page-subtitle">{t("换模型 · 余额 · 用自己的 Key")}</p>
+      </header>
+      <BalanceStrip deviceKey={deviceKey} trend={trend} onTopUp={topUp} onRefresh={refresh} />
+
+      <UsagePanel
+        trend={trend}
+        usage={usage}
+        days={usageDays}
+        onDays={changeDays}
+        byTool={byTool}
+        onByTool={setByTool}
+        onCopy={() => void copyForAi()}
+        onMessage={flash}
+      />
+
+      <section className="col mgr-section">
+        <div className="col" style={{ gap: 2 }}>
+          <h2 className="mgr-h2">{t("选择要配置的 AI")}</h2>
+          <span className="text-xs text-ink-3">{t("每个 AI 各自独立切换驱动 —— 点卡片选中，再在下方启用")}</span>
+        </div>
+        <TargetCards driver={driver} providers={shown} selected={target} onSelect={selectTarget} />
+        <div className="row mgr-list-actions">
+          <button type="button" className="btn btn-primary btn-sm" onClick={() => setEditing({ ...EMPTY_DRAFT })}>
+            <Plus size={14} />
+            {t("添加供应商")}
+          </button>
+          <button
+            type="button"
+            className="btn btn-sm"
+            onClick={() => void cmd.open_apikey_guide().catch(() => {})}
+          >
+            <BookOpen size={14} />
+            {t("各模型获取 API Key 教程")}
+          </button>
+        </div>
+        <ProviderList
+          target={target}
+          driver={driver}
+          providers={shown}
+          selectedId={installed ? selectedId : null}
+          busy={busy}
+          fetchingId={fetchingId}
+          keyInputs={keyInputs}
+          modelInputs={modelInputs}
+          fetched={fetched}
+          testResults={testResults}
+          onToggle={toggleRow}
+          onKeyInput={(id, value) => setKeyInputs((all) => ({ ...all, [id]: value }))}
+          onModelInput={(id, value) => setModelInputs((all) => ({ ...all, [modelKey(target, id)]: value }))}
+          onTest={(p) => void testProvider(p)}
+          onFetch={(p) => void fetchModels(p)}
+          onOpenKeyPage={openKeyPage}
+          onMove={move}
+          onEdit={(p) => setEditing(draftOf(p))}
+          onRemove={(p) => void remove(p)}
+          onSwitch={(p) => void switchTo(p)}
+        />
+        {hidden.length > 0 ? (
+          <div className="row mgr-hidden" data-testid="hidden-providers">
+            <span className="text-xs text-ink-3">{t("已移除：")}</span>
+            {hidden.map((id) => (
+              <button
+                key={id}
+                type="button"
+                className="btn btn-sm"
+                data-action-id="runtime.provider.restore"
+                onClick={() => void restore(id, hiddenName(id))}
+              >
+                <Plus size={12} />
+                {hiddenName(id)}
+              </button>
+            ))}
+          </div>
+        ) : null}
+      </section>
+
+      <MoreSettings
+        driver={driver}
+        onConfigure={configureApp}
+        onOpen={(url) => void openUrl(url).catch(() => {})}
+        onGoAdvanced={onGoAdvanced}
+        onGoCodex={onGoCodex}
+      />
+
+      {editing ? (
+        <ProviderDialog
+          key={editing.id ?? "new"}
+          initial={editing}
+          addable={addable}
+          saving={saving}
+          onRestore={(p) => {
+            setEditing(null);
+            void restore(p.id, p.name);
+          }}
+          onSave={(draft) => void save(draft)}
+          onClose={() => setEditing(null)}
+        />
+      ) : null}
+
+      {message ? (
+        <div className="mgr-message row" role="status" data-testid="page-message">
+          <CircleCheck size={14} className="text-success" />
+          <span className="select-text">{message}</span>
+        </div>
+      ) : null}
+    </section>
+  );
 }

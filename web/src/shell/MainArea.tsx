@@ -7,7 +7,7 @@ import { useI18n } from "../i18n";
 import * as Pages from "./lazyPages";
 import { SetupView, type SetupViewProps } from "./SetupView";
 import { ToolsHome, type ToolsHomeProps } from "./ToolsHome";
-import type { ExpertRecord, PageProps } from "./types";
+import type { DeviceKey, ExpertRecord, PageProps, ToolRecord } from "./types";
 import { FEEDS, FULL_HEIGHT_VIEWS, TOOL_APPS, isToolView, resolveView } from "./views";
 import { WorkspaceView } from "./WorkspaceView";
 
@@ -25,6 +25,12 @@ export interface MainAreaProps extends PassedProps {
   pendingTerminalCommand: string | null;
   /** The status banner for the active view, shown above scrolling pages. */
   banner?: ReactNode;
+
+  /** Starts an installed tool entry (the root's launcher), where a page offers it. */
+  onLaunch?: (tool: ToolRecord) => void;
+
+  /** Keeps the device key a page loaded, so the shell's top-up uses it too. */
+  onDeviceKeyChange?: (key: DeviceKey) => void;
 
   onPickExpert: (expert: ExpertRecord) => void;
   onExpertTaken: () => void;
@@ -148,7 +154,14 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
     case "clipora":
       return <Pages.Clipora {...page} />;
     case "manage":
-      return <Pages.Manager {...page} />;
+      return (
+        <Pages.Manager
+          {...page}
+          onGoCodex={() => props.onGoto("codex")}
+          onGoAdvanced={() => props.onGoto("advanced")}
+          onDeviceKeyChange={props.onDeviceKeyChange}
+        />
+      );
     case "identity":
       return <Pages.Identity {...page} />;
     case "zeplon":
@@ -173,13 +186,22 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
     case "backup":
       return <Pages.Backup {...page} />;
     case "advanced":
-      return <Pages.Advanced {...page} />;
+      return <Pages.Advanced {...page} deviceKey={props.deviceKey} />;
     case "nightshift":
       return <Pages.NightShift {...page} />;
     case "miniapps":
       return <Pages.MiniApps {...page} />;
     case "codex":
-      return <Pages.CodexZone {...page} />;
+      return (
+        <Pages.CodexZone
+          {...page}
+          tools={props.tools}
+          driver={props.driver}
+          onLaunch={props.onLaunch}
+          onGoManage={() => props.onGoto("manage")}
+          onDriverChanged={() => void props.onRefreshTools()}
+        />
+      );
     case "geo":
       return <Pages.Geo {...page} />;
     case "localllm":

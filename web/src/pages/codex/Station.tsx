@@ -1,0 +1,267 @@
+// The workstation's upper half: the header with the readiness, the live
+// status of the desktop app and the cloud driver, and the four delivery steps.
+import { Bot, Check, LibraryBig, LoaderCircle, RefreshCw } from "lucide-react";
+import type { ReactNode } from "react";
+import { useI18n } from "../../i18n";
+import { joinClasses } from "../../lib/ui";
+import { readinessText, type CodexToolEntry } from "./logic";
+
+/** Everything the station shows and every action it offers, worked out by the page. */
+export interface StationModel {
+  entry: CodexToolEntry | null;
+  installed: boolean;
+  connected: boolean;
+  readiness: number;
+  version: string | null;
+  codexModel: string | null;
+  checking: boolean;
+  connecting: boolean;
+  installing: boolean;
+  installError: string | null;
+  installLog: readonly string[];
+  /** The install step's action: launches an installed app, else the install action. */
+  onInstallStep: () => void;
+  onInstall: () => void;
+  onLaunch: (entry: CodexToolEntry) => void;
+  onConnect: () => void;
+  onGoManage: () => void;
+  onRefresh: () => void;
+  onOpenGuide: () => void;
+  onShowLibrary: () => void;
+}
+
+function Spin() {
+  return <LoaderCircle size={13} className="animate-spin" aria-hidden="true" />;
+}
+
+export function StationHeader({ m }: { m: StationModel }) {
+  const { t } = useI18n();
+  const ready = m.readiness >= 2;
+  return (
+    <section className="card cz-card" data-section="station">
+      <div className="row cz-head">
+        <Bot size={18} className="text-accent" aria-hidden="true" />
+        <h2 className="cz-title">{t("Codex 工作站")}</h2>
+        <span className={joinClasses("cz-chip", ready ? "cz-chip-on" : "cz-chip-off")} data-readiness={m.readiness}>
+          {t(readinessText(m.readiness, m.checking))}
+        </span>
+      </div>
+      <p className="cz-text-muted">
+        {t("给客户用的一站式 Codex 入口：安装桌面版、接入zeplon云、复制任务模板、查看 computer use 教程。")}
+      </p>
+      <div className="row cz-wrap">
+        {m.installed && m.entry ? (
+          <button type="button" className="btn btn-primary" onClick={() => m.entry && m.onLaunch(m.entry)}>
+            {t("打开 Codex")}
+          </button>
+        ) : (
+          <button type="button" className="btn btn-primary" onClick={m.onInstall}>
+            {m.installing ? <Spin /> : null}
+            {t("安装教程")}
+          </button>
+        )}
+        {m.connected ? (
+          <button type="button" className="btn" onClick={m.onGoManage}>
+            {t("管理模型")}
+          </button>
+        ) : (
+          <button type="button" className="btn" onClick={m.onConnect} disabled={m.connecting}>
+            {m.connecting ? <Spin /> : null}
+            {t("一键接zeplon云")}
+          </button>
+        )}
+        <button type="button" className="btn btn-ghost" onClick={m.onShowLibrary}>
+          <LibraryBig size={13} aria-hidden="true" />
+          {t("任务模板库")}
+        </button>
+      </div>
+      <div className="cz-tiles">
+        <Tile title="Codex" on={m.installed} text={m.installed ? "已安装" : "待安装"} />
+        <Tile title="驱动" on={m.connected} text={m.connected ? "已接入" : "待接入"} />
+      </div>
+    </section>
+  );
+}
+
+function Tile({ title, on, text }: { title: string; on: boolean; text: string }) {
+  const { t } = useI18n();
+  return (
+    <div className={joinClasses("cz-tile", on && "cz-tile-on")}>
+      <span className="cz-tile-title">{t(title)}</span>
+      <span className="row cz-tile-text">
+        <span className={joinClasses("dot", on ? "dot-on" : "dot-warn")} />
+        {t(text)}
+      </span>
+    </div>
+  );
+}
+
+export function StatusCard({ m }: { m: StationModel }) {
+  const { t } = useI18n();
+  const showBox = Boolean(m.installError) || m.installLog.length > 1;
+  return (
+    <section className="card cz-card" data-section="status">
+      <div className="row cz-head">
+        <h2 className="cz-title grow">{t("Codex 状态")}</h2>
+        <button type="button" className="btn btn-sm" onClick={m.onRefresh} disabled={m.checking}>
+          <RefreshCw size={12} className={m.checking ? "animate-spin" : undefined} aria-hidden="true" />
+          {m.checking ? t("检测中") : t("刷新")}
+        </button>
+      </div>
+
+      <div className="col cz-status-row" data-status-row="app">
+        <div className="row">
+          <span className={joinClasses("dot", m.installed ? "dot-on" : "dot-off")} />
+          <span className="cz-status-name">{t("Codex 桌面版")}</span>
+          <span className="grow cz-text-muted">{m.installed ? m.version || t("已装") : t("未装")}</span>
+          {m.installed && m.entry ? (
+            <button type="button" className="btn btn-sm btn-primary" onClick={() => m.entry && m.onLaunch(m.entry)}>
+              {t("打开 Codex")}
+            </button>
+          ) : null}
+          {!m.installed ? (
+            <button type="button" className="btn btn-sm" onClick={m.onInstall}>
+              {m.installing ? <Spin /> : null}
+              {t("打开 Mac 安装教程")}
+            </button>
+          ) : null}
+        </div>
+        {!m.installed ? (
+          <>
+            <p className="cz-text-muted cz-indent">
+              {t("DMG 拖进 Applications 后，")}
+              {t("装好后")}
+              <b>{t("关掉 Kavio 再打开")}</b>
+              {t("，这里就会变「已装」。")}
+            </p>
+            <button type="button" className="cz-link cz-indent" onClick={m.onOpenGuide}>
+              {t("自动装不上？点这里手动安装")}
+            </button>
+            {showBox ? (
+              <div className="cz-logbox" data-install-box>
+                {m.installError ? (
+                  <>
+                    <div className="cz-label text-danger">{t("自动安装没完成")}</div>
+                    <div className="cz-text-muted select-text">{m.installError}</div>
+                    <div>
+                      <button type="button" className="btn btn-sm" onClick={m.onOpenGuide}>
+                        {t("打开手动安装教程")}
+                      </button>
+                    </div>
+                  </>
+                ) : (
+                  m.installLog.map((line, i) => (
+                    <div key={i} className="font-mono cz-logline">
+                      {line}
+                    </div>
+                  ))
+                )}
+              </div>
+            ) : null}
+          </>
+        ) : null}
+      </div>
+
+      <div className="row cz-status-row" data-status-row="driver">
+        <span className={joinClasses("dot", m.connected ? "dot-on" : "dot-off")} />
+        <span className="cz-status-name">{t("zeplon云驱动")}</span>
+        <span className="grow cz-text-muted">{m.connected ? m.codexModel || t("已接管") : t("未接管")}</span>
+        {m.connected ? (
+          <button type="button" className="btn btn-sm" onClick={m.onGoManage}>
+            {t("换模型 / 换驱动")}
+          </button>
+        ) : (
+          <button type="button" className="btn btn-sm btn-primary" onClick={m.onConnect} disabled={m.connecting}>
+            {m.connecting ? <Spin /> : null}
+            {m.connecting ? t("接入中…") : t("一键接zeplon云")}
+          </button>
+        )}
+      </div>
+    </section>
+  );
+}
+
+interface Step {
+  title: string;
+  description: ReactNode;
+  done: boolean;
+  action: string;
+  running: boolean;
+  run: () => void;
+}
+
+export function DeliveryFlow({ m }: { m: StationModel }) {
+  const { t } = useI18n();
+  const steps: Step[] = [
+    {
+      title: "安装 Codex",
+      description: m.version
+        ? t("已安装 {ver}", { ver: m.version })
+        : m.installed
+          ? t("已检测到桌面版")
+          : t("一键安装或打开教程"),
+      done: m.installed,
+      action: m.installed ? "打开 Codex" : "安装教程",
+      running: m.installing,
+      run: m.onInstallStep,
+    },
+    {
+      title: "接zeplon云",
+      description: m.connected ? m.codexModel || t("已写入 Kavio 管理配置") : t("写入 Base URL、模型和设备 Key"),
+      done: m.connected,
+      action: m.connected ? "换模型" : "一键接入",
+      running: m.connecting,
+      run: m.connected ? m.onGoManage : m.onConnect,
+    },
+    {
+      title: "验证能用",
+      description: m.connected ? t("接入时已做 responses 连通测试") : t("接入后会自动实测一次"),
+      done: m.connected,
+      action: "刷新状态",
+      running: m.checking,
+      run: m.onRefresh,
+    },
+    {
+      title: "复制模板开工",
+      description: t("修 bug、做网页、多 Agent、交付自检"),
+      done: m.installed && m.connected,
+      action: "看模板",
+      running: false,
+      run: m.onShowLibrary,
+    },
+  ];
+  return (
+    <section className="card cz-card" data-section="delivery">
+      <div className="row cz-head">
+        <h2 className="cz-title grow">{t("Codex 交付流程")}</h2>
+        <span className="cz-chip cz-chip-muted font-mono">
+          {m.readiness}
+          {t("/2 ready")}
+        </span>
+      </div>
+      <p className="cz-text-muted">{t("装机、接驱动、验证、开工都在这一页完成，原 Kavio 其他入口继续保留。")}</p>
+      <div className="cz-step-grid">
+        {steps.map((step, i) => (
+          <div key={step.title} className={joinClasses("col cz-step", step.done && "cz-step-done")} data-step={i + 1}>
+            <div className="row">
+              <span className={joinClasses("cz-step-num", step.done && "cz-step-num-done")}>
+                {step.done ? <Check size={12} aria-hidden="true" /> : i + 1}
+              </span>
+              <span className={joinClasses("cz-chip", step.done ? "cz-chip-on" : "cz-chip-muted")}>
+                {step.done ? t("完成") : t("待处理")}
+              </span>
+            </div>
+            <div className="cz-template-title">{t(step.title)}</div>
+            <div className="cz-text-muted grow">{step.description}</div>
+            <div>
+              <button type="button" className="btn btn-sm" onClick={step.run} disabled={step.running}>
+                {step.running ? <Spin /> : null}
+                {t(step.action)}
+              </button>
+            </div>
+          </div>
+        ))}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,137 @@
+// The workstation's rules that do not draw anything: what counts as
+// installed and connected, how far the user is, the install log, and which
+// message a failed connection gets.
+import type { TranslateFn } from "../../i18n";
+import type { DriverStatus, ToolRecord } from "../../shell/types";
+
+/** Reply of `codex_proxy_status`. */
+export interface RouteStatus {
+  on_proxy?: boolean;
+  running?: boolean;
+  direct?: boolean;
+  port?: number;
+  model?: string | null;
+  /** "zeplon" or "custom"; absent means "zeplon". */
+  kind?: string | null;
+  label?: string | null;
+}
+
+/** Reply of `codex_status`. */
+export interface CodexStatus {
+  app_installed: boolean;
+  app_version: string | null;
+  driver_managed: boolean;
+}
+
+/** The driver status members this page reads. */
+export type CodexDriverStatus = DriverStatus & {
+  codex_provider?: string | null;
+  codex_model?: string | null;
+};
+
+/** A `list_tools` entry with the members this page shows. */
+export type CodexToolEntry = ToolRecord & {
+  name?: string | null;
+  summary?: string | null;
+};
+
+export const CODEX_APP_ID = "codex-app";
+
+export function routeKind(status: RouteStatus | null): string {
+  return status?.kind || "zeplon";
+}
+
+/** What the route chips show: the label, else the model. */
+export function routeName(status: RouteStatus | null): string {
+  return status?.label || status?.model || "";
+}
+
+export function routeOn(status: RouteStatus | null): boolean {
+  return status?.on_proxy === true;
+}
+
+/** Whether a cloud model of the route list is the one in effect. */
+export function isCurrentCloudModel(status: RouteStatus | null, modelId: string): boolean {
+  return routeOn(status) && routeKind(status) === "zeplon" && status?.model === modelId;
+}
+
+export function isCustomRouteOn(status: RouteStatus | null): boolean {
+  return routeOn(status) && routeKind(status) === "custom";
+}
+
+/** Takes a `codex_status` reply; a read that failed (an `error` member, a wrong shape) gives null. */
+export function readCodexStatus(reply: unknown): CodexStatus | null {
+  if (!reply || typeof reply !== "object") return null;
+  const r = reply as Record<string, unknown>;
+  if (typeof r.error === "string" && r.error !== "") return null;
+  return {
+    app_installed: r.app_installed === true,
+    app_version: typeof r.app_version === "string" && r.app_version !== "" ? r.app_version : null,
+    driver_managed: r.driver_managed === true,
+  };
+}
+
+export function isConnected(status: CodexStatus | null, driver: CodexDriverStatus | null): boolean {
+  if (status?.driver_managed) return true;
+  const provider = driver?.codex_provider;
+  return typeof provider === "string" && provider.toLowerCase().includes("zeplon");
+}
+
+export function readinessText(readiness: number, checking: boolean): string {
+  if (readiness >= 2) return "已就绪";
+  if (readiness === 1) return "还差一步";
+  return checking ? "检测中" : "待配置";
+}
+
+export const INSTALL_LOG_LIMIT = 8;
+
+/** The log line of a `kavio:wizard` event about Codex, or null for another tool's. */
+export function wizardLine(payload: unknown, t: TranslateFn): string | null {
+  if (!payload || typeof payload !== "object") return null;
+  const p = payload as Record<string, unknown>;
+  if (p.tool !== CODEX_APP_ID && p.tool !== "codex") return null;
+  const prefix = p.phase === "repair" ? "修复" : p.phase === "verify" ? "验证" : "安装";
+  const line = typeof p.line === "string" ? p.line : String(p.line ?? "");
+  return t("{prefix}：{line}", { prefix: t(prefix), line });
+}
+
+export function appendLog(log: readonly string[], line: string): string[] {
+  return [...log, line].slice(-INSTALL_LOG_LIMIT);
+}
+
+/** A rejection's text as the back end wrote it. */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+const CONNECT_FAILURES: ReadonlyArray<{ words: readonly string[]; text: string }> = [
+  {
+    words: ["quota", "not enough", "insufficient", "余额不足", "billing", "403"],
+    text: "接入失败：zeplon云余额不足，请去「② zeplon云·充值」补充余额后再试",
+  },
+  {
+    words: ["401", "invalid", "unauthorized", "key"],
+    text: "接入失败：Key 暂时不可用，请先充值后刷新；仍不行再重新接入zeplon云驱动",
+  },
+  { words: ["timeout", "timed out", "超时"], text: "接入失败：连接超时，检查下网络再试一次" },
+  { words: ["network", "连接", "resolve", "curl"], text: "接入失败：网络连不上，检查下网络再试一次" },
+];
+
+/** The message for a failed connection to the cloud (Chinese source; first rule that matches wins). */
+export function connectFailureText(error: string): string {
+  const lower = error.toLowerCase();
+  for (const rule of CONNECT_FAILURES) {
+    if (rule.words.some((w) => lower.includes(w))) return rule.text;
+  }
+  return "接入失败，可去「AI 设置」页手动配置 Codex";
+}
+
+/** Whether the page runs on Windows (there the desktop app installs itself). */
+export function onWindows(): boolean {
+  return typeof navigator !== "undefined" && /Windows/.test(navigator.userAgent);
+}
