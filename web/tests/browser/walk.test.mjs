@@ -5,50 +5,17 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
+import { HOME_LABEL, noteFailure, openGroups, openView, setLang, setTheme } from "./pageKit.mjs";
 import { activeView, artifactsDir, startRelay, waitForShell } from "./relay.mjs";
-
-const LANG_BUTTON = { zh: "中", en: "EN" };
-// What the first sidebar item reads in each language: the language really changed.
-const HOME_LABEL = { zh: "首页 · 我的 AI", en: "Home · My AI" };
-
-async function isDark(page) {
-  return page.evaluate(() => document.documentElement.classList.contains("dark"));
-}
-
-async function setLang(page, lang) {
-  const button = page.locator("aside button.shell-lang-btn", { hasText: new RegExp(`^${LANG_BUTTON[lang]}$`) });
-  await button.click();
-  await page.locator(`aside [data-view="myai"]`, { hasText: HOME_LABEL[lang] }).waitFor();
-  assert.equal(await button.getAttribute("aria-pressed"), "true");
-}
-
-// Switched while the page is in Chinese, where the button's titles are these.
-async function setTheme(page, theme) {
-  if ((await isDark(page)) === (theme === "dark")) return;
-  await page.locator(`aside button[title="${theme === "dark" ? "深色模式" : "浅色模式"}"]`).click();
-  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
-  // The button now offers the way back.
-  await page.locator(`aside button[title="${theme === "dark" ? "浅色模式" : "深色模式"}"]`).waitFor();
-}
-
-// The groups "更多" and "实验室" list their items only while open.
-async function openGroups(page) {
-  const closed = page.locator('aside button.shell-group-header[aria-expanded="false"]');
-  for (let left = await closed.count(); left > 0; left--) await closed.first().click();
-}
 
 async function sidebarViews(page) {
   await openGroups(page);
   return page.$$eval("aside [data-view]", (els) => [...new Set(els.map((e) => e.getAttribute("data-view")))]);
 }
 
-async function openView(page, id) {
-  let button = page.locator(`aside [data-view="${id}"]`);
-  if ((await button.count()) === 0) await openGroups(page);
-  button = page.locator(`aside [data-view="${id}"]`);
-  await button.click();
-  await page.locator(`main[data-active-view="${id}"]`).waitFor({ timeout: 15_000 });
-  await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor({ timeout: 20_000 });
+/** Opens a view by its sidebar item; the sidebar marks that item as the active one. */
+async function openMarkedView(page, id) {
+  const button = await openView(page, id);
   const marked = (await button.getAttribute("aria-current")) === "page" || /-active\b/.test((await button.getAttribute("class")) ?? "");
   assert.ok(marked, `the sidebar marks ${id} as the active item`);
 }
@@ -75,7 +42,7 @@ test("every sidebar view opens in both languages and both themes; the second sta
       for (const lang of ["zh", "en"]) {
         await setLang(page, lang);
         for (const id of views) {
-          await openView(page, id);
+          await openMarkedView(page, id);
           await page.screenshot({ path: path.join(shots, `${lang}-${theme}-${id}.png`) });
         }
       }
@@ -106,9 +73,7 @@ test("every sidebar view opens in both languages and both themes; the second sta
     await page.screenshot({ path: path.join(shots, "en-dark-second-start.png") });
     assert.deepEqual(relay.errors, [], "no console error or page error after the reload");
   } catch (e) {
-    await page.screenshot({ path: path.join(shots, "walk-failure.png") }).catch(() => {});
-    if (relay.errors.length) e.message += `\npage errors:\n${relay.errors.join("\n")}`;
-    if (relay.harness?.stderr) e.message += `\nharness stderr:\n${relay.harness.stderr.slice(-4000)}`;
+    await noteFailure(relay, e, path.join(shots, "walk-failure.png"));
     throw e;
   } finally {
     await relay.close();

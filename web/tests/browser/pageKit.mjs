@@ -1,0 +1,175 @@
+// What the browser tests do to the shell again and again: switch the theme and
+// the language the way a user does, open a sidebar view, wait for a toast,
+// take a screenshot of the whole page, and note a failure with what the page
+// and the harness said. Also the loopback pieces: a free port, whether a port
+// listens, and an HTTP server that records every request it answers.
+import assert from "node:assert/strict";
+import { once } from "node:events";
+import { createServer } from "node:http";
+import { connect, createServer as createTcpServer } from "node:net";
+
+/** The language buttons' texts, and what the first sidebar item reads in each language. */
+export const LANG_BUTTON = { zh: "中", en: "EN" };
+export const HOME_LABEL = { zh: "首页 · 我的 AI", en: "Home · My AI" };
+
+// The theme button's title offers the other theme, in the page's language.
+const THEME_TITLE = {
+  zh: { dark: "深色模式", light: "浅色模式" },
+  en: { dark: "Dark mode", light: "Light mode" },
+};
+
+/** The language the page shows: the stored choice, Chinese unless it is English. */
+async function pageLang(page) {
+  return (await page.evaluate(() => localStorage.getItem("kavio.lang"))) === "en" ? "en" : "zh";
+}
+
+function isDark(page) {
+  return page.evaluate(() => document.documentElement.classList.contains("dark"));
+}
+
+/**
+ * Switches the theme with the sidebar's button (nothing when it is on already),
+ * and waits until the button offers the way back and the colours have faded.
+ */
+export async function setTheme(page, theme) {
+  if ((await isDark(page)) === (theme === "dark")) return;
+  const titles = THEME_TITLE[await pageLang(page)];
+  await page.locator(`aside button[title="${titles[theme]}"]`).click();
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark");
+  await page.locator(`aside button[title="${titles[theme === "dark" ? "light" : "dark"]}"]`).waitFor();
+  // Buttons fade their colours; a screenshot taken now would catch them halfway.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a instanceof CSSTransition)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+}
+
+/** Switches the language with the sidebar's buttons and waits until the page shows it and keeps it. */
+export async function setLang(page, lang) {
+  const button = page.locator("aside button.shell-lang-btn", { hasText: new RegExp(`^${LANG_BUTTON[lang]}$`) });
+  await button.click();
+  await page.waitForFunction((l) => localStorage.getItem("kavio.lang") === l, lang);
+  await page.locator('aside [data-view="myai"]', { hasText: HOME_LABEL[lang] }).waitFor();
+  assert.equal(await button.getAttribute("aria-pressed"), "true");
+}
+
+/** Opens the sidebar's closed groups ("更多", "实验室"), which list their items only while open. */
+export async function openGroups(page) {
+  const closed = page.locator('aside button.shell-group-header[aria-expanded="false"]');
+  for (let left = await closed.count(); left > 0; left--) await closed.first().click();
+}
+
+/** Opens a view by its sidebar item and waits for its page; returns the item. */
+export async function openView(page, id) {
+  const item = page.locator(`aside [data-view="${id}"]`);
+  if ((await item.count()) === 0) await openGroups(page);
+  await item.click();
+  await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor({ timeout: 20_000 });
+  return item;
+}
+
+/** Waits for the shell's toast with this text (a string it contains or a pattern) and returns it. */
+export async function toast(page, text) {
+  const shown = page.locator('[role="status"].shell-toast', { hasText: text }).first();
+  await shown.waitFor({ timeout: 60_000 });
+  return shown;
+}
+
+// Past this a page is taken to be running away rather than long.
+const MAX_SHOT_HEIGHT = 12_000;
+
+/** A screenshot of the whole page: the window grows by what the scrolling column hides, for the shot. */
+export async function shootWhole(page, file) {
+  const size = page.viewportSize();
+  const hidden = await page.evaluate(() => {
+    const scroll = document.querySelector(".shell-scroll");
+    if (scroll) scroll.scrollTop = 0;
+    const el = scroll ?? document.documentElement;
+    return el.scrollHeight - el.clientHeight;
+  });
+  await page.setViewportSize({ width: size.width, height: Math.min(size.height + Math.max(hidden, 0), MAX_SHOT_HEIGHT) });
+  try {
+    // The page lays itself out for the new height first.
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: file });
+  } finally {
+    await page.setViewportSize(size);
+  }
+}
+
+/**
+ * For a failed test: a screenshot of the page as it was, and the page's
+ * errors and the end of the harness's stderr added to the error's message.
+ */
+export async function noteFailure(relay, error, file) {
+  await relay.page?.screenshot({ path: file, fullPage: true }).catch(() => {});
+  if (relay.errors.length) error.message += `\npage errors:\n${relay.errors.join("\n")}`;
+  if (relay.harness?.stderr) error.message += `\nharness stderr:\n${relay.harness.stderr.slice(-4000)}`;
+}
+
+/** True when a reply or error says the command has no body in this harness yet. */
+export function notInHarness(text) {
+  return /unavailable: `|unknown command/.test(String(text ?? ""));
+}
+
+/** A port on 127.0.0.1 that nothing listens on at the moment. */
+export async function freePort() {
+  const server = createTcpServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  await new Promise((r) => server.close(() => r()));
+  return port;
+}
+
+/** Whether something accepts connections on 127.0.0.1 at this port. */
+export function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: "127.0.0.1", port });
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+/** Answers with a JSON body. */
+export function sendJson(res, status, value) {
+  res.writeHead(status, { "content-type": "application/json" });
+  res.end(JSON.stringify(value));
+}
+
+/**
+ * An HTTP server on 127.0.0.1 standing in for a remote service: every request
+ * is recorded in `requests` ({ method, url, headers, body }) once its body is
+ * in, then answered by answer(req, res, body). `url` has no trailing slash.
+ */
+export async function startLoopback(answer) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    let body = "";
+    req.setEncoding("utf8");
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      answer(req, res, body);
+    });
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () =>
+      new Promise((r) => {
+        server.close(() => r());
+        // A client holding a kept-alive connection must not keep the server open.
+        server.closeAllConnections();
+      }),
+  };
+}
