@@ -22,7 +22,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "identity/connector_commands.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -14,7 +14,7 @@
 #include "lib/topic_log.hpp"
 #include "platform/desktop_fake.hpp"
 #include "identity/identity.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -15,7 +15,7 @@
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "providers/device_key.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -17,7 +17,7 @@
 #include "providers/provider_test_commands.hpp"
 #include "providers/user_providers.hpp"
 #include "testkit/http_server.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -20,7 +20,7 @@
 #include "platform/process.hpp"
 #include "providers/device_key.hpp"
 #include "testkit/http_server.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 #include "usage/cloud_usage.hpp"
 

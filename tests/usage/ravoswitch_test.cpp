@@ -10,7 +10,7 @@
 #include "device/device.hpp"
 #include "host/commands.hpp"
 #include "platform/desktop_fake.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 #include "usage/ravoswitch.hpp"
 

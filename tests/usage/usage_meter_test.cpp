@@ -13,7 +13,7 @@
 #include "actions/actions.hpp"
 #include "host/commands.hpp"
 #include "platform/desktop_fake.hpp"
-#include "testkit/fake_page.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 #include "usage/cloud_usage.hpp"
 #include "usage/usage_commands.hpp"

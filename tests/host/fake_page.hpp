@@ -3,7 +3,7 @@
 // answered by the real command surface (guard_host_commands): what a test
 // needs to call a page command as the page would and read the reply. Which
 // commands exist is the caller's business (wire them before calling).
-// Header-only: the test binaries that include it link the host module.
+// Header-only, for the tests of every module above the host: they link it.
 #include <gtest/gtest.h>
 
 #include <chrono>
