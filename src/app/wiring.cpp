@@ -6,6 +6,7 @@
 #include "crashlog/crashlog.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
+#include "installer/commands.hpp"
 #include "journal/commands.hpp"
 #include "providers/commands.hpp"
 #include "usage/commands.hpp"
@@ -24,6 +25,7 @@ void wire_modules() {
     wire_codex_proxy();
     wire_identity();
     wire_usage();
+    wire_installer();
   });
 }
 

@@ -1,7 +1,6 @@
 #include "journal/support.hpp"
 
 #include <fcntl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "lib/json.hpp"
 #include "lib/version.hpp"
 #include "platform/fd.hpp"
+#include "platform/host_platform.hpp"
 
 namespace kavio {
 
@@ -38,12 +38,11 @@ std::optional<std::string> option_value(const std::vector<std::string>& args, st
 // The running system's name and processor as the bundle reports them
 // ("macos"/"x86_64" on the Mac build).
 std::pair<std::string, std::string> os_and_arch() {
-  struct utsname u{};
-  if (::uname(&u) != 0) return {"unknown", "unknown"};
-  std::string sys = u.sysname;
-  std::string os = sys == "Darwin" ? "macos" : sys;
+  auto names = uname_names();
+  if (!names) return {"unknown", "unknown"};
+  std::string os = names->sysname == "Darwin" ? "macos" : names->sysname;
   for (auto& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return {os, u.machine};
+  return {os, names->machine};
 }
 
 json probe_row(const ActionSpec& spec) {

@@ -1,0 +1,15 @@
+#pragma once
+// The user's shell start file: the one file the system appends its PATH lines
+// to and later finds them in again (adding a runtime folder, removing the
+// system's footprint, the environment optimiser).
+#include <filesystem>
+#include <optional>
+
+namespace kavio {
+
+// From SHELL's program name: zsh → ~/.zshrc, bash → ~/.bashrc, anything else
+// (or SHELL unset) → ~/.profile, with ~ the folder in HOME. Nothing when HOME
+// is not set.
+std::optional<std::filesystem::path> shell_start_file();
+
+}  // namespace kavio
