@@ -7,8 +7,10 @@
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
 #include "installer/commands.hpp"
+#include "installer/env_components.hpp"
 #include "journal/commands.hpp"
 #include "providers/commands.hpp"
+#include "providers/post_install.hpp"
 #include "usage/commands.hpp"
 #include "shell/shell.hpp"
 
@@ -26,6 +28,12 @@ void wire_modules() {
     wire_identity();
     wire_usage();
     wire_installer();
+    // The Hermes repair after a provider is applied is the installer's Python
+    // clean-up; the providers module cannot reach the installer itself.
+    set_hermes_patch([]() -> std::expected<void, std::string> {
+      if (auto warning = patch_hermes_utils_shadow()) return std::unexpected(*warning);
+      return {};
+    });
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The install module's page commands (load_skill).
+// The install module's page commands (load_skill, optimize_env).
 
 namespace kavio {
 
