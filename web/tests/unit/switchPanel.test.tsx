@@ -268,7 +268,8 @@ describe("ProviderSwitch", () => {
     localStorage.setItem("kavio.lang", "en");
     host.on("get_driver_status", { active: {} });
     renderPanel();
-    await waitFor(() => expect(screen.getByTestId("ps-current-model").textContent).toBe("Not configured"));
-    expect(screen.getByText("Built-in")).toBeTruthy();
+    // The list and the status arrive on their own: wait for both.
+    await waitFor(() => expect(screen.getAllByText("Built-in").length).toBeGreaterThan(0));
+    expect(screen.getByTestId("ps-current-model").textContent).toBe("Not configured");
   });
 });
