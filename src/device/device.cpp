@@ -1,5 +1,6 @@
 #include "device/device.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -104,7 +105,17 @@ std::optional<std::string> read_quoted_field(std::string_view text, std::string_
   return std::nullopt;
 }
 
+// libcrypto frees its tables at process exit, while a start-up thread that is
+// never joined (the device key's prefetch) may still be hashing: the process
+// then crashed on its way out. Initialised before its first use without that
+// clean-up, it stays usable until the very end.
+static void init_crypto_once() {
+  static const bool done = [] { return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1; }();
+  (void)done;
+}
+
 std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
+  init_crypto_once();
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);

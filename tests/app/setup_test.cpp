@@ -38,6 +38,8 @@ class DesktopSetup : public testkit::HomeTest {
     // this process (the modules' own wiring fills both).
     clear_startup_jobs();
     clear_tray_entries();
+    // Start-up jobs ask the maker's cloud: their web requests end here.
+    home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
     logs = home.root() / ".kavio" / "logs";
     CrashReporter reporter;
     reporter.report_error = [this](const std::string& kind, const std::string& summary, const std::string& detail) {
