@@ -4,6 +4,7 @@ import { Folder, Plug, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, dialogOpen } from "../bridge";
 import { useI18n, type TextVars } from "../i18n";
+import { PageHeader } from "../shell/PageHeader";
 import { joinClasses } from "../lib/ui";
 import { errorText } from "../shell/events";
 import type { PageProps } from "../shell/types";
@@ -98,19 +99,11 @@ export default function Connectors({ viewId, onToast, onGoto, onGoMyAI }: Connec
 
   return (
     <section data-page={viewId} className="col cnp-page">
-      <header className="row cnp-header">
-        <span className="cnp-header-icon" aria-hidden>
-          <Plug size={22} />
-        </span>
-        <div className="grow">
-          <h1 className="shell-page-title">{t("AI 连接器")}</h1>
-          <p className="shell-page-subtitle">
-            {t(
-              "给对话大脑挂上外部能力 —— 让 AI 能读写文件、操控浏览器、记住你、想得更深。在 Kavio-Workspace 把大脑切到对应工具后生效。",
-            )}
-          </p>
-        </div>
-      </header>
+      <PageHeader
+        icon={<Plug size={22} />}
+        title="AI 连接器"
+        subtitle="给对话大脑挂上外部能力 —— 让 AI 能读写文件、操控浏览器、记住你、想得更深。在 Kavio-Workspace 把大脑切到对应工具后生效。"
+      />
 
       {loading ? (
         <div className="row text-sm text-ink-3 cnp-loading">

@@ -6,6 +6,7 @@ import { IdCard } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, invoke } from "../bridge";
 import { useI18n, type TextVars } from "../i18n";
+import { PageHeader } from "../shell/PageHeader";
 import { errorText } from "../shell/events";
 import type { PageProps } from "../shell/types";
 import { DiscoverySection, IdentityForm, ManualCard, ManualViewer, SecretsSection } from "./identity/sections";
@@ -155,19 +156,11 @@ export default function Identity({ viewId, onToast }: PageProps) {
 
   return (
     <section data-page={viewId} className="col idp-page">
-      <header className="row idp-header">
-        <span className="idp-header-icon" aria-hidden>
-          <IdCard size={22} />
-        </span>
-        <div className="grow">
-          <h1 className="shell-page-title">{t("我的 Kavio")}</h1>
-          <p className="shell-page-subtitle">
-            {t(
-              "给这台机器上的 Kavio 起个名字、定个职责，并生成一份「给 AI 看的说明书」—— 让客户自己装的 Claude Code、Codex 或任何别家 AI，都能发现并调用它。",
-            )}
-          </p>
-        </div>
-      </header>
+      <PageHeader
+        icon={<IdCard size={22} />}
+        title="我的 Kavio"
+        subtitle="给这台机器上的 Kavio 起个名字、定个职责，并生成一份「给 AI 看的说明书」—— 让客户自己装的 Claude Code、Codex 或任何别家 AI，都能发现并调用它。"
+      />
 
       {loading && status === null ? (
         <div className="row text-sm text-ink-3 idp-loading">
