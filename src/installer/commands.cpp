@@ -6,6 +6,8 @@
 
 #include "host/commands.hpp"
 #include "installer/env_components.hpp"
+#include "installer/install_engine.hpp"
+#include "installer/install_steps.hpp"
 #include "installer/manifest.hpp"
 #include "installer/runtimes.hpp"
 
@@ -33,6 +35,35 @@ CommandReply optimize_env_body(const CommandCall& call) {
       "环境组件安装任务异常: {}");
 }
 
+// Installs one AI tool and proves that it runs; the outcome is the reply
+// whatever it is (a failed install is not a failed command).
+CommandReply install_tool_body(const CommandCall& call) {
+  auto tool = call.args.get<std::string>("toolId");
+  if (!tool) return std::unexpected(tool.error());
+  return await_blocking(
+      [app = call.app, tool = *tool]() -> CommandReply { return install_result_to_json(run_install_job(app, tool)); },
+      "安装任务异常: {}");
+}
+
+// A fix command for a failed install, under the recipe's deny list.
+CommandReply run_fix_body(const CommandCall& call) {
+  auto tool = call.args.get<std::string>("toolId");
+  if (!tool) return std::unexpected(tool.error());
+  auto cmd = call.args.get<std::string>("cmd");
+  if (!cmd) return std::unexpected(cmd.error());
+  return await_blocking(
+      [app = call.app, tool = *tool, cmd = *cmd]() -> CommandReply {
+        auto ran = run_fix_job(app, tool, cmd);
+        if (!ran) return std::unexpected(ran.error());
+        return ordered_json(nullptr);
+      },
+      "修复任务异常: {}");
+}
+
+CommandReply env_precheck_body(const CommandCall&) {
+  return await_blocking([]() -> CommandReply { return install_precheck(); }, "预检任务异常: {}");
+}
+
 }  // namespace
 
 void wire_installer() {
@@ -41,6 +72,12 @@ void wire_installer() {
     constexpr std::string_view kOwner = "installer";
     register_command(kOwner, "load_skill", load_skill_body);
     register_command(kOwner, "optimize_env", optimize_env_body);
+    register_command(kOwner, "install_tool", install_tool_body);
+    register_command(kOwner, "run_fix", run_fix_body);
+    register_command(kOwner, "env_precheck", env_precheck_body);
+    wire_installer_stack();
+    wire_installer_machine();
+    wire_installer_toolbox();
     set_env_node_step([](const Skill& manifest, const std::optional<std::string>& min, const ArchiveSink& sink) {
       return ensure_portable_node(manifest, min, sink);
     });

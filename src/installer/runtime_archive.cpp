@@ -71,15 +71,15 @@ std::string with_cache_buster(std::string_view url, unsigned pass) {
 
 std::string digest_hex(std::string_view bytes) { return sha256_hex(bytes); }
 
-std::expected<void, std::string> verify_download(const fs::path& file, std::string_view expected_sha256) {
+std::expected<void, std::string> verify_download(const fs::path& file, std::string_view expected_sha256,
+                                                 std::uint64_t min_bytes) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("读取下载文件失败: {}", std::strerror(errno)));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(fmt::format("读取下载文件失败: {}", std::strerror(errno)));
-  if (content.size() < MIN_DOWNLOAD_BYTES) {
+  if (content.size() < min_bytes) {
     return std::unexpected(fmt::format(
-        "下载文件过小（{} 字节，应≥{} 字节），多半是被代理截断或返回了错误页", content.size(),
-        MIN_DOWNLOAD_BYTES));
+        "下载文件过小（{} 字节，应≥{} 字节），多半是被代理截断或返回了错误页", content.size(), min_bytes));
   }
   const std::string_view expected = trim_ascii(expected_sha256);
   if (expected.empty()) return {};

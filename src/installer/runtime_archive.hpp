@@ -30,10 +30,11 @@ std::string with_cache_buster(std::string_view url, unsigned pass);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string digest_hex(std::string_view bytes);
 
-// At least MIN_DOWNLOAD_BYTES, and (when `expected_sha256` is not blank) its
+// At least `min_bytes`, and (when `expected_sha256` is not blank) its
 // SHA-256 equal to the trimmed expected text.
 std::expected<void, std::string> verify_download(const std::filesystem::path& file,
-                                                 std::string_view expected_sha256);
+                                                 std::string_view expected_sha256,
+                                                 std::uint64_t min_bytes = MIN_DOWNLOAD_BYTES);
 
 // Fetches `url` into `destination` with curl and verifies it; on failure, and
 // when `fallback_base` is an https:// address, fetches the same file name from

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "lib/home.hpp"
+#include "lib/redact.hpp"
 #include "lib/text.hpp"
 
 namespace kavio {
@@ -24,7 +25,6 @@ bool is_local_char(char c) {
   return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
 }
 bool is_domain_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; }
-bool is_token_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 // The end of the e-mail address whose "@" is at `at`, with its start in `start`;
 // nothing when the text around it is no address.
@@ -62,38 +62,6 @@ std::string mask_emails(std::string_view s) {
   return out;
 }
 
-// Texts that look like credentials: a well-known key prefix, or a long run of
-// letters and digits mixed (API keys, tokens, bearer secrets).
-bool is_key_like(std::string_view token) {
-  static constexpr std::array<std::string_view, 9> prefixes = {
-      "sk-", "sk_", "ghp_", "gho_", "github_pat_", "xox", "AKIA", "AIza", "hf_"};
-  for (auto p : prefixes) {
-    if (token.size() >= 16 && token.starts_with(p)) return true;
-  }
-  if (token.size() < 32) return false;
-  bool letter = std::any_of(token.begin(), token.end(), is_ascii_alpha);
-  bool digit = std::any_of(token.begin(), token.end(), is_ascii_digit);
-  return letter && digit;
-}
-
-std::string mask_keys(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (!is_token_char(s[i])) {
-      out += s[i++];
-      continue;
-    }
-    size_t j = i;
-    while (j < s.size() && is_token_char(s[j])) ++j;
-    std::string_view token = s.substr(i, j - i);
-    if (is_key_like(token)) out += "***";
-    else out.append(token);
-    i = j;
-  }
-  return out;
-}
-
 std::string mask_name(std::string_view s, std::string_view name) {
   std::string lower_name;
   for (char c : name) lower_name += ascii_lower(c);
@@ -123,7 +91,7 @@ std::optional<std::string> user_name() {
 }  // namespace
 
 std::string redact_text(std::string_view text) {
-  std::string out = mask_keys(mask_emails(text));
+  std::string out = mask_key_tokens(mask_emails(text));
   if (auto name = user_name()) out = mask_name(out, *name);
   return out;
 }

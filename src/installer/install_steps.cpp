@@ -1,0 +1,442 @@
+#include "installer/install_steps.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "installer/env_components.hpp"
+#include "installer/runtimes.hpp"
+#include "lib/child_env.hpp"
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+#include "platform/fd.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
+bool is_alpha(char c) { return is_lower_alpha(c) || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::size_t kMaxPackageBytes = 119;
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kStderrTailBytes = 300;
+
+// The first word of a command line, its quotes removed.
+std::string first_word(std::string_view command) {
+  std::size_t i = command.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return {};
+  std::string word;
+  char quote = 0;
+  for (; i < command.size(); ++i) {
+    char c = command[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      break;
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
+// A %NAME% reference: letters, digits, "_" and the "(x86)" of
+// %ProgramFiles(x86)% between two percent signs.
+bool has_cmd_variable(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    std::size_t j = i + 1;
+    if (j >= s.size() || !(is_alpha(s[j]) || s[j] == '_')) continue;
+    while (j < s.size() && (is_alpha(s[j]) || is_digit(s[j]) || s[j] == '_' || s[j] == '(' || s[j] == ')')) ++j;
+    if (j < s.size() && s[j] == '%') return true;
+  }
+  return false;
+}
+
+// A lone "&" outside quotes with a command after it.
+bool has_cmd_then(std::string_view s) {
+  char quote = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    if (c != '&') continue;
+    char prev = i > 0 ? s[i - 1] : ' ';
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (prev == '&' || prev == '>' || prev == '<' || next == '&' || next == '>') {
+      if (next == '&') ++i;
+      continue;
+    }
+    std::string_view rest = s.substr(i + 1);
+    if (rest.find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+// Text read from a child: whole lines, "\r" trimmed, invalid UTF-8 replaced.
+std::string child_line(std::string_view raw) {
+  while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+  return utf8_lossy(raw);
+}
+
+bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+// Reads every line of a descriptor, handing each to `on_line`.
+void read_all_lines(int fd, const std::function<void(std::string)>& on_line) {
+  LineReader reader(kMaxLineBytes);
+  auto sink = [&](const Line& line) {
+    if (!line.too_long) on_line(child_line(line.text));
+    return true;
+  };
+  (void)read_lines(fd, reader, sink);
+  reader.finish(sink);
+}
+
+std::string display_args(const std::string& program, const std::vector<std::string>& args) {
+  std::string out = program;
+  for (const auto& a : args) {
+    bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
+      return is_alpha(c) || is_digit(c) || std::string_view("@%+=:,./-_[]<>").find(c) != std::string_view::npos;
+    });
+    out += ' ';
+    out += plain ? a : shell_quote(a);
+  }
+  return out;
+}
+
+// Registries compared without a trailing "/" and letter case of the host.
+std::string registry_key(std::string_view url) {
+  std::string s(trim_unicode(url));
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return ascii_lower(s);
+}
+
+std::optional<std::string> read_configured_npm_registry() {
+  Command cmd("npm", {"config", "get", "registry"});
+  child_command_env(cmd, portable_node_bin());
+  auto out = run_captured(std::move(cmd), std::chrono::seconds(30));
+  if (!out || out->exit_code != 0) return std::nullopt;
+  std::string value(trim_unicode(out->out));
+  if (value.empty() || value == "undefined" || value == "null") return std::nullopt;
+  return value;
+}
+
+std::expected<void, std::string> run_npm_install(const Skill& manifest, const NpmInstallStep& step,
+                                                 const InstallSink& sink, const InstallStepServices& services) {
+  // The name first: a refused package never costs an npm start.
+  if (auto ok = check_npm_package(step.package); !ok) return ok;
+  auto configured = services.configured_npm_registry ? services.configured_npm_registry()
+                                                     : read_configured_npm_registry();
+  auto attempts = npm_install_attempts(manifest, step, configured);
+  if (!attempts) return std::unexpected(attempts.error());
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < attempts->size(); ++i) {
+    const auto& attempt = (*attempts)[i];
+    if (i > 0) sink("out", fmt::format("npm 主源安装失败，切换备用源 {} 重试…", attempt.registry_label));
+    Command cmd("npm", attempt.args);
+    child_command_env(cmd, portable_node_bin());
+    auto ran = run_streaming(std::move(cmd), display_args("npm", attempt.args), sink);
+    if (ran) return {};
+    failures.push_back(fmt::format("{}: {}", attempt.registry_label, ran.error()));
+  }
+  return std::unexpected(fmt::format("npm 主源与备用源均安装失败：{}", fmt::join(failures, "；")));
+}
+
+std::expected<void, std::string> run_pip_install(const Skill& manifest, const PipInstallStep& step,
+                                                 const InstallSink& sink, const InstallStepServices& services) {
+  if (auto ok = check_pip_package(step.package); !ok) return ok;
+  if (!is_whole_https_url(manifest.pip_index)) return std::unexpected(std::string("pip index 必须是 https（已拦截）"));
+  auto python = portable_python3_bin();
+  if (!python) return std::unexpected(std::string("便携 Python 未就绪"));
+
+  auto probe = services.probe_url ? services.probe_url : probe_url_reachable;
+  bool reachable = probe(manifest.pip_index);
+  for (std::size_t i = 0; !reachable && i < std::size(pip_fallback_mirrors); ++i) {
+    reachable = probe(std::string(pip_fallback_mirrors[i]));
+  }
+  if (!reachable) {
+    if (!has_cached_wheel(pip_cache_dir(), 0)) {
+      return std::unexpected(fmt::format(
+          "pip 依赖源（{} 及兜底镜像）都连不上，且本地没有可复用的缓存：请检查网络后重试。", manifest.pip_index));
+    }
+    sink("out", "pip 依赖源暂时连不上，改用本地已缓存的 wheel 安装…");
+  }
+
+  auto args = pip_install_args(manifest, step);
+  Command cmd(python->string(), args);
+  child_command_env(cmd, portable_node_bin());
+  if (auto ran = run_streaming(std::move(cmd), display_args("python", args), sink); !ran) return ran;
+
+  if (auto sandbox = env_var("KAVIO_TEST_HOME"); sandbox && !sandbox->empty()) {
+    sink("out", "测试沙箱中跳过用户 PATH 修改（便携 Python Scripts）");
+  } else if (auto bin = portable_python_bin_dir()) {
+    auto added = services.add_to_shell_path ? services.add_to_shell_path(*bin) : add_dir_to_shell_path(*bin);
+    if (added) sink("out", fmt::format("已把 {} 加入用户 PATH（hermes 等工具全局可用）", bin->string()));
+    else sink("err", fmt::format("便携 Python Scripts 加入用户 PATH 失败（不致命）：{}", added.error()));
+  }
+  (void)patch_hermes_utils_shadow();
+  return {};
+}
+
+std::expected<void, std::string> run_run_step(const RunStep& step, const InstallSink& sink) {
+  if (auto pattern = denied_pattern(step.cmd)) {
+    return std::unexpected(fmt::format("skill 步骤含危险命令（包含 `{}`），已拦截", *pattern));
+  }
+  if (is_windows_command_line(step.cmd)) {
+    sink("out", "跳过：这一步是 Windows 命令行，本平台不执行");
+    return {};
+  }
+  return run_shell_streaming(step.cmd, portable_node_bin(), sink);
+}
+
+}  // namespace
+
+std::optional<std::string_view> denied_pattern(std::string_view command) {
+  const std::string lower = ascii_lower(command);
+  // The same command as the shell reads it, roughly: quotes and backslashes
+  // gone, every run of blanks, tabs and line breaks one blank. "s'u'do",
+  // "\"sudo\"", "su\\do" and "sudo<tab>" all read as "sudo ".
+  std::string plain;
+  for (char c : lower) {
+    if (c == '"' || c == '\'' || c == '\\') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!plain.empty() && plain.back() == ' ') continue;
+      c = ' ';
+    }
+    plain += c;
+  }
+  for (std::string_view pattern : step_deny_list) {
+    if (lower.find(pattern) != std::string::npos || plain.find(pattern) != std::string::npos) return pattern;
+  }
+  return std::nullopt;
+}
+
+bool is_windows_command_line(std::string_view command) {
+  static constexpr std::array<std::string_view, 6> programs = {"powershell", "pwsh", "cmd", "call", "winget", "setx"};
+  static constexpr std::array<std::string_view, 4> suffixes = {".exe", ".cmd", ".bat", ".ps1"};
+  if (has_cmd_variable(command)) return true;
+  const std::string word = first_word(command);
+  const std::string lower_word = ascii_lower(word);
+  if (word.find('\\') != std::string::npos) return true;
+  if (word.size() >= 2 && is_alpha(word[0]) && word[1] == ':') return true;
+  for (auto s : suffixes) {
+    if (ends_with_ci(word, s)) return true;
+  }
+  if (std::find(programs.begin(), programs.end(), lower_word) != programs.end()) return true;
+  if (ascii_lower(command).find("exit /b") != std::string::npos) return true;
+  return has_cmd_then(command);
+}
+
+std::expected<void, std::string> check_npm_package(std::string_view package) {
+  bool ok = !package.empty() && package.size() <= kMaxPackageBytes && package.find("..") == std::string_view::npos &&
+            std::all_of(package.begin(), package.end(), [](char c) {
+              return is_lower_alpha(c) || is_digit(c) || std::string_view("@./-_").find(c) != std::string_view::npos;
+            });
+  if (!ok) return std::unexpected(fmt::format("非法 npm 包名（已拦截）：{}", package));
+  return {};
+}
+
+std::expected<void, std::string> check_pip_package(std::string_view package) {
+  bool ok = !package.empty() && package.size() <= kMaxPackageBytes && package.find("..") == std::string_view::npos &&
+            std::all_of(package.begin(), package.end(), [](char c) {
+              return is_alpha(c) || is_digit(c) || std::string_view(".-_=<>[]").find(c) != std::string_view::npos;
+            });
+  if (!ok) return std::unexpected(fmt::format("非法 pip 包名（已拦截）：{}", package));
+  return {};
+}
+
+bool is_whole_https_url(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  std::string_view rest = url.substr(scheme.size());
+  std::size_t end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  std::string_view host = authority;
+  if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), is_digit)) return false;
+    if (const int n = std::stoi(std::string(port)); n < 1 || n > 65535) return false;
+  }
+  if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.' || host.back() == '-') return false;
+  if (!std::all_of(host.begin(), host.end(), [](char c) { return is_alpha(c) || is_digit(c) || c == '.' || c == '-'; })) {
+    return false;
+  }
+  if (host.find("..") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c == '%') {
+      auto hex = [](char h) { return is_digit(h) || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F'); };
+      if (i + 2 >= tail.size() || !hex(tail[i + 1]) || !hex(tail[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (!(is_alpha(c) || is_digit(c) || std::string_view("-._~/?=&+:@,").find(c) != std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<std::vector<NpmAttempt>, std::string> npm_install_attempts(
+    const Skill& manifest, const NpmInstallStep& step, const std::optional<std::string>& configured_registry) {
+  const std::string& registry = manifest.npm_registry;
+  const bool is_configured = configured_registry && registry_key(*configured_registry) == registry_key(registry);
+  if (!is_whole_https_url(registry) && !is_configured) {
+    return std::unexpected(std::string("npm registry 必须是 https（已拦截）"));
+  }
+  auto args_for = [&](const std::optional<std::string>& reg) {
+    std::vector<std::string> args = {"install", "-g", step.package};
+    if (reg) args.push_back("--registry=" + *reg);
+    // Empty proxies override any proxy of the user's npm configuration.
+    args.insert(args.end(), {"--proxy=", "--https-proxy=", "--no-fund", "--no-audit"});
+    if (step.with_optional) args.push_back("--include=optional");
+    if (step.force) args.push_back("--force");
+    // Under ~/.local: the package in lib/node_modules, its launchers in bin.
+    if (auto home = env_var("HOME")) args.insert(args.end(), {"--prefix", *home + "/.local"});
+    return args;
+  };
+  std::vector<NpmAttempt> out;
+  out.push_back({registry, args_for(registry)});
+  // The fall-back is the registry this machine's npm is set up with: npm is
+  // then run without --registry, so it uses its own setting.
+  if (!is_configured) out.push_back({configured_registry.value_or("npm 默认源"), args_for(std::nullopt)});
+  return out;
+}
+
+std::vector<std::string> pip_install_args(const Skill& manifest, const PipInstallStep& step) {
+  std::vector<std::string> args = {"-m", "pip", "install", "-U", step.package, "-i", manifest.pip_index,
+                                   "--prefer-binary", "--disable-pip-version-check", "--no-warn-script-location"};
+  for (auto mirror : pip_fallback_mirrors) args.insert(args.end(), {"--extra-index-url", std::string(mirror)});
+  if (step.force) args.push_back("--force-reinstall");
+  return args;
+}
+
+std::expected<void, std::string> run_streaming(Command command, const std::string& display,
+                                               const InstallSink& sink) {
+  command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+  auto child = spawn(command);
+  if (!child) return std::unexpected(fmt::format("启动命令失败 `{}`: {}", display, child.error()));
+
+  std::mutex stderr_mutex;
+  std::vector<std::string> stderr_lines;
+  const int err_fd = child->stderr_fd();
+  JoinableThread collector("stderr-lines", [&] {
+    read_all_lines(err_fd, [&](std::string line) {
+      std::lock_guard lock(stderr_mutex);
+      stderr_lines.push_back(std::move(line));
+    });
+  });
+  read_all_lines(child->stdout_fd(), [&](std::string line) {
+    if (!blank(line)) sink("out", line);
+  });
+  collector.join();
+  std::vector<std::string> errors;
+  {
+    std::lock_guard lock(stderr_mutex);
+    errors = std::move(stderr_lines);
+  }
+  for (const auto& line : errors) {
+    if (!blank(line)) sink("out", line);
+  }
+  const int code = child->wait();
+  if (code == 0) return {};
+  std::string joined = fmt::format("{}", fmt::join(errors, "\n"));
+  std::string detail = blank(joined) ? display : tail_with_ellipsis(joined, kStderrTailBytes);
+  return std::unexpected(fmt::format("命令退出码 {}：{}", code, detail));
+}
+
+std::expected<void, std::string> run_shell_streaming(const std::string& command_line,
+                                                     const std::optional<fs::path>& extra,
+                                                     const InstallSink& sink) {
+  Command cmd = sh_command(command_line);
+  child_command_env(cmd, extra);
+  return run_streaming(std::move(cmd), command_line, sink);
+}
+
+bool probe_url_reachable(const std::string& url) {
+  auto out = run_with_child_env("curl", {"-sS", "-I", "-o", "/dev/null", "--connect-timeout", "6", "-m", "10", url});
+  return out && out->exit_code == 0;
+}
+
+bool has_cached_wheel(const fs::path& folder, unsigned depth) {
+  if (depth >= 7) return false;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code e2;
+    if (it->is_symlink(e2)) continue;  // a link loop must not make the search endless
+    if (it->is_directory(e2)) {
+      if (has_cached_wheel(it->path(), depth + 1)) return true;
+    } else if (ascii_lower(it->path().extension().string()) == ".whl") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::expected<void, std::string> run_install_steps(const Skill& manifest, const std::vector<Step>& steps,
+                                                   const InstallSink& sink) {
+  return run_install_steps(manifest, steps, sink, {});
+}
+
+std::expected<void, std::string> run_install_steps(const Skill& manifest, const std::vector<Step>& steps,
+                                                   const InstallSink& sink,
+                                                   const InstallStepServices& services) {
+  for (const auto& step : steps) {
+    sink("step", step_label(step));
+    std::expected<void, std::string> result = std::visit(
+        [&](const auto& s) -> std::expected<void, std::string> {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, EnsureNodeStep>) {
+            return services.ensure_node ? services.ensure_node(manifest, s.min, sink)
+                                        : ensure_portable_node(manifest, s.min, sink);
+          } else if constexpr (std::is_same_v<T, EnsurePythonStep>) {
+            return services.ensure_python ? services.ensure_python(manifest, sink) : ensure_python(manifest, sink);
+          } else if constexpr (std::is_same_v<T, NpmInstallStep>) {
+            return run_npm_install(manifest, s, sink, services);
+          } else if constexpr (std::is_same_v<T, PipInstallStep>) {
+            return run_pip_install(manifest, s, sink, services);
+          } else {
+            return run_run_step(s, sink);
+          }
+        },
+        step);
+    if (!result) return result;
+  }
+  return {};
+}
+
+ordered_json install_precheck() {
+  ordered_json out = ordered_json::object();
+  out["ok"] = true;
+  out["issues"] = ordered_json::array();
+  out["fixed"] = ordered_json::array();
+  out["warnings"] = ordered_json::array();
+  return out;
+}
+
+}  // namespace kavio

@@ -1,0 +1,7 @@
+#include "installer/commands.hpp"
+
+namespace kavio {
+
+void wire_installer_toolbox() {}
+
+}  // namespace kavio

@@ -1,0 +1,42 @@
+#pragma once
+// Masking credentials in texts that leave the process's memory: log lines,
+// progress lines, error reports. One rule for every caller, so that a key that
+// is masked in one place is masked everywhere.
+//
+// Two ways a key is found: by its look (a well-known key prefix, or a long run
+// of letters and digits mixed, the shape of API keys and tokens), and by its
+// value, for the keys the caller knows (a device key, a provider's key). The
+// look-based rule also masks some harmless long tokens (digests, ids); that is
+// the price of never letting a key through. Nothing here promises to find a
+// key of unusual shape that the caller did not name.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavio {
+
+// A token (letters, digits, "_" and "-") that looks like a credential.
+bool is_key_like(std::string_view token);
+
+// Every key-like token of the text replaced by "***".
+std::string mask_key_tokens(std::string_view text);
+
+// Known secret values (each at least 8 bytes; shorter ones are ignored, since
+// masking them would garble ordinary text) plus the key-like tokens.
+class SecretMask {
+ public:
+  SecretMask() = default;
+  explicit SecretMask(std::vector<std::string> secrets);
+  void add(std::string secret);
+  // Each known value replaced by "***", then the key-like tokens masked.
+  std::string apply(std::string_view text) const;
+
+ private:
+  std::vector<std::string> secrets_;  // longest first
+};
+
+// The values of this process's environment variables whose names say they
+// hold a secret (KEY, TOKEN, SECRET or PASSWORD in any letter case).
+std::vector<std::string> secret_environment_values();
+
+}  // namespace kavio
