@@ -12,6 +12,7 @@
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
+#include "update/commands.hpp"
 #include "shell/shell.hpp"
 
 namespace kavio {
@@ -28,6 +29,7 @@ void wire_modules() {
     wire_identity();
     wire_usage();
     wire_installer();
+    wire_update();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

@@ -1,0 +1,65 @@
+#include "update/commands.hpp"
+
+#include <mutex>
+
+#include "host/commands.hpp"
+#include "platform/thread.hpp"
+#include "update/local_install.hpp"
+#include "update/self_update.hpp"
+#include "update/update_check.hpp"
+
+namespace kavio {
+namespace {
+
+// Never fails: when the blocking job cannot deliver, the check runs here.
+CommandReply check_update_body(const CommandCall&) {
+  auto reply = await_blocking([]() -> CommandReply { return update_info_to_json(fetch_update_info()); },
+                              "检查更新任务异常: {}");
+  if (reply) return reply;
+  return update_info_to_json(fetch_update_info());
+}
+
+CommandReply take_update_flag_body(const CommandCall&) { return ordered_json(take_update_flag()); }
+
+CommandReply reinstall_latest_body(const CommandCall&) { return std::unexpected(std::string(kReinstallRefusal)); }
+
+CommandReply self_update_body(const CommandCall&) {
+  auto reply = await_blocking(
+      []() -> CommandReply {
+        if (auto applied = apply_update(running_self_update()); !applied) return std::unexpected(applied.error());
+        return ordered_json();
+      },
+      "升级任务异常: {}");
+  if (reply) {
+    spawn_detached_thread("update-exit", [] { exit_after_delay(std::chrono::milliseconds(800)); });
+  }
+  return reply;
+}
+
+CommandReply install_local_body(const CommandCall&) {
+  return await_blocking(
+      []() -> CommandReply {
+        auto run = running_local_install();
+        if (!run) return std::unexpected(run.error());
+        auto result = install_local_run(*run);
+        if (!result) return std::unexpected(result.error());
+        return install_result_to_json(*result);
+      },
+      "安装任务异常: {}");
+}
+
+}  // namespace
+
+void wire_update() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr std::string_view kOwner = "update";
+    register_command(kOwner, "check_update", check_update_body);
+    register_command(kOwner, "take_update_flag", take_update_flag_body);
+    register_command(kOwner, "reinstall_latest", reinstall_latest_body);
+    register_command(kOwner, "self_update", self_update_body);
+    register_command(kOwner, "install_local", install_local_body);
+  });
+}
+
+}  // namespace kavio
