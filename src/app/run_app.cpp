@@ -13,6 +13,7 @@
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "identity/connectors.hpp"
+#include "term/selftest.hpp"
 
 namespace kavio {
 namespace {
@@ -62,8 +63,8 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--feedback-test", nullptr},
     {"--assist-test", nullptr},
     {"--toolstack-probe", nullptr},
-    {"--term-test", nullptr},
-    {"--term-session-test", nullptr},
+    {"--term-test", run_term_test},
+    {"--term-session-test", run_term_session_test},
     {"--agent-launch-test", nullptr},
     {"--chat-test", nullptr},
     {"--webview2-check", webview2_check},

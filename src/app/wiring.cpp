@@ -14,6 +14,7 @@
 #include "usage/commands.hpp"
 #include "update/commands.hpp"
 #include "shell/shell.hpp"
+#include "term/commands.hpp"
 
 namespace kavio {
 
@@ -30,6 +31,7 @@ void wire_modules() {
     wire_usage();
     wire_installer();
     wire_update();
+    wire_term();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

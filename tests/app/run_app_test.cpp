@@ -29,7 +29,7 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
       {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
       {{"--skillpack-install-test", "--envfp"}, "--envfp"},
       // Anywhere on the line, also after other words.
-      {{"whatever", "x", "--term-test"}, "--term-test"},
+      {{"whatever", "x", "--chat-test"}, "--chat-test"},
       // Neither of these is the MCP server: they fall through to the switches.
       {{"serve", "mcp", "--backup-test"}, "--backup-test"},
       {{"mcp", "serv", "--video-test"}, "--video-test"},

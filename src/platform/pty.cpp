@@ -1,0 +1,256 @@
+#include "platform/pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <linux/close_range.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/thread.hpp"
+
+namespace kavio {
+
+namespace {
+
+std::string sys_error(int err) { return std::strerror(err); }
+
+bool set_flags(int fd) {
+  int fl = ::fcntl(fd, F_GETFL);
+  int fdfl = ::fcntl(fd, F_GETFD);
+  return fl >= 0 && fdfl >= 0 && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
+         ::fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0;
+}
+
+// Waits until `fd` is ready for `events` or `stop` fires: 1 ready, 0 stopped,
+// -1 error (errno set).
+int wait_ready(int fd, short events, const WakeEvent* stop) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
+    int n = ::poll(fds, stop ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (stop && (fds[1].revents & POLLIN)) return 0;
+    if (fds[0].revents) return 1;  // readiness, hang-up or error: the next call tells which
+  }
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::expected<PtyPair, std::string> open_pty(PtySize size) {
+  winsize ws{};
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return std::unexpected(sys_error(errno));
+  PtyPair pair{UniqueFd(master), UniqueFd(slave)};
+  if (!set_flags(master) || ::fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
+  return pair;
+}
+
+std::expected<void, std::string> resize_pty(int master_fd, PtySize size) {
+  winsize ws{};
+  ws.ws_row = size.rows;
+  ws.ws_col = size.cols;
+  if (::ioctl(master_fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(sys_error(errno));
+  return {};
+}
+
+std::expected<UniqueFd, std::string> clone_pty_fd(int master_fd) {
+  int fd = ::fcntl(master_fd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return std::unexpected(sys_error(errno));
+  return UniqueFd(fd);
+}
+
+WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void WakeEvent::signal() const {
+  std::uint64_t one = 1;
+  // A full counter still reads as signalled, so a failed write changes nothing.
+  [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
+}
+
+namespace {
+bool signalled(const WakeEvent* stop) {
+  if (!stop) return false;
+  pollfd fd{stop->fd(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+}  // namespace
+
+std::expected<std::size_t, std::string> pty_read(int master_fd, char* buffer, std::size_t size,
+                                                 const WakeEvent* stop, PtyStop how) {
+  if (how == PtyStop::Now && signalled(stop)) return 0;
+  for (;;) {
+    ssize_t n = ::read(master_fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    // Linux answers EIO once no process holds the slave any more: the end of data.
+    if (errno == EIO) return 0;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sys_error(errno));
+    if (how == PtyStop::AfterPending && signalled(stop)) return 0;  // nothing is pending
+    int ready = wait_ready(master_fd, POLLIN, stop);
+    if (ready == 0 && how == PtyStop::Now) return 0;
+    if (ready < 0) return std::unexpected(sys_error(errno));
+  }
+}
+
+std::expected<void, std::string> pty_write_all(int master_fd, std::string_view data, const WakeEvent* stop) {
+  while (!data.empty()) {
+    ssize_t n = ::write(master_fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(sys_error(errno));
+    int ready = wait_ready(master_fd, POLLOUT, stop);
+    if (ready == 0) return std::unexpected(std::string("stopped"));
+    if (ready < 0) return std::unexpected(sys_error(errno));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- PtyProcess
+
+PtyProcess::~PtyProcess() {
+  std::lock_guard lock(mutex_);
+  if (code_) return;
+  pid_t pid = pid_;
+  spawn_detached_thread("pty-reaper", [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+}
+
+std::optional<int> PtyProcess::reap(int options) {
+  if (code_) return code_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) code_ = exit_code_of(status);
+  return code_;
+}
+
+std::expected<int, std::string> PtyProcess::wait() {
+  // Wait without reaping, then reap under the lock, so signal() never sees a
+  // pid that is already free for reuse.
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  int err = errno;
+  std::lock_guard lock(mutex_);
+  if (auto code = reap(0)) return *code;
+  return std::unexpected(sys_error(r < 0 ? err : ECHILD));
+}
+
+std::optional<int> PtyProcess::try_wait() {
+  std::lock_guard lock(mutex_);
+  return reap(WNOHANG);
+}
+
+bool PtyProcess::exited() const {
+  std::lock_guard lock(mutex_);
+  return code_.has_value();
+}
+
+bool PtyProcess::signal(int sig) {
+  std::lock_guard lock(mutex_);
+  if (code_) return false;
+  return ::kill(pid_, sig) == 0;
+}
+
+// ---------------------------------------------------------------- spawn
+
+std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd) {
+  // Everything the child needs is prepared here: between fork and exec only
+  // async-signal-safe calls are made.
+  std::string program = command.program();
+  if (program.find('/') == std::string::npos) {
+    auto found = find_in_path(program, command.env_value("PATH").value_or(""));
+    if (!found) return std::unexpected(sys_error(ENOENT));
+    program = *found;
+  }
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program());
+  for (const auto& a : command.arguments()) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = command.environment();
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string cwd = command.working_dir() ? command.working_dir()->string() : std::string();
+
+  // The child reports a failure before exec through this pipe; a clean exec
+  // closes it, which the parent reads as success.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(sys_error(err));
+  }
+  if (pid == 0) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    auto fail = [&](int err) {
+      [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (::setsid() < 0) fail(errno);
+    if (::ioctl(slave_fd, TIOCSCTTY, 0) != 0) fail(errno);
+    for (int target = 0; target < 3; ++target) {
+      if (::dup2(slave_fd, target) < 0) fail(errno);
+    }
+    // Whatever a library opened without close-on-exec stays out of the shell.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  auto child = std::make_shared<PtyProcess>(pid);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    child->wait();
+    return std::unexpected(sys_error(err));
+  }
+  return child;
+}
+
+}  // namespace kavio

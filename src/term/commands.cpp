@@ -1,0 +1,122 @@
+// Page adapters of the terminal commands: arguments → call → reply.
+#include "term/commands.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "host/commands.hpp"
+#include "term/external.hpp"
+#include "term/sessions.hpp"
+
+namespace kavio {
+
+namespace {
+
+constexpr std::string_view kOwner = "term";
+
+// A terminal size or port: an integer of 0 to 65535.
+std::expected<std::uint16_t, std::string> get_u16(const CommandCall& call, std::string_view key) {
+  auto value = call.args.get<json>(key);
+  if (!value) return std::unexpected(value.error());
+  auto invalid = [&](std::string_view what) {
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {} {}, expected u16", key,
+                                       call.name, what, describe_json_value(*value)));
+  };
+  if (!value->is_number_integer()) return invalid("invalid type:");
+  if (value->is_number_unsigned() ? value->get<std::uint64_t>() > 65535
+                                  : (value->get<std::int64_t>() < 0 || value->get<std::int64_t>() > 65535)) {
+    return invalid("invalid value:");
+  }
+  return static_cast<std::uint16_t>(value->get<std::int64_t>());
+}
+
+CommandReply cmd_term_open(const CommandCall& call) {
+  auto cols = get_u16(call, "cols");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = get_u16(call, "rows");
+  if (!rows) return std::unexpected(rows.error());
+  auto on_data = call.args.channel("onData");
+  if (!on_data) return std::unexpected(on_data.error());
+  auto initial = call.args.get_optional<std::string>("initialCmd");
+  if (!initial) return std::unexpected(initial.error());
+  auto cwd = call.args.get_optional<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  auto tool = call.args.get_optional<std::string>("tool");
+  if (!tool) return std::unexpected(tool.error());
+  auto id = open_terminal_session(*cols, *rows, *on_data, *initial, *cwd, *tool);
+  if (!id) return std::unexpected(id.error());
+  return ordered_json(*id);
+}
+
+CommandReply cmd_term_write(const CommandCall& call) {
+  auto id = call.args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto data = call.args.get<std::string>("data");
+  if (!data) return std::unexpected(data.error());
+  if (auto w = write_terminal(*id, *data); !w) return std::unexpected(w.error());
+  return ordered_json(nullptr);
+}
+
+CommandReply cmd_term_resize(const CommandCall& call) {
+  auto id = call.args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  auto cols = get_u16(call, "cols");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = get_u16(call, "rows");
+  if (!rows) return std::unexpected(rows.error());
+  if (auto r = resize_terminal(*id, *cols, *rows); !r) return std::unexpected(r.error());
+  return ordered_json(nullptr);
+}
+
+CommandReply cmd_term_close(const CommandCall& call) {
+  auto id = call.args.get<std::string>("sessionId");
+  if (!id) return std::unexpected(id.error());
+  remove_terminal_session(*id, true);
+  return ordered_json(nullptr);
+}
+
+CommandReply cmd_term_pty_info(const CommandCall&) {
+  ordered_json info = ordered_json::object();
+  info["backend"] = nullptr;
+  info["buildNumber"] = nullptr;
+  return info;
+}
+
+CommandReply cmd_term_open_external(const CommandCall& call) {
+  auto cmd = call.args.get_optional<std::string>("cmd");
+  if (!cmd) return std::unexpected(cmd.error());
+  auto cwd = call.args.get_optional<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  if (auto opened = open_external_terminal(*cmd, *cwd); !opened) return std::unexpected(opened.error());
+  return ordered_json(nullptr);
+}
+
+CommandReply cmd_wait_port(const CommandCall& call) {
+  auto port = get_u16(call, "port");
+  if (!port) return std::unexpected(port.error());
+  auto timeout = call.args.get<std::uint64_t>("timeoutMs");
+  if (!timeout) return std::unexpected(timeout.error());
+  // Far beyond any page's wait, and small enough for the clock's arithmetic.
+  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(*timeout, std::uint64_t{1} << 40));
+  auto reply = await_blocking([p = *port, limit]() -> CommandReply { return ordered_json(wait_port_loop(p, limit)); },
+                              "{}");
+  if (!reply) return ordered_json(false);
+  return reply;
+}
+
+}  // namespace
+
+void wire_term() {
+  register_command(kOwner, "term_open", cmd_term_open);
+  register_command(kOwner, "term_open_external", cmd_term_open_external);
+  register_command(kOwner, "term_write", cmd_term_write);
+  register_command(kOwner, "term_resize", cmd_term_resize);
+  register_command(kOwner, "term_pty_info", cmd_term_pty_info);
+  register_command(kOwner, "term_close", cmd_term_close);
+  register_command(kOwner, "wait_port", cmd_wait_port);
+}
+
+}  // namespace kavio

@@ -1,0 +1,145 @@
+#include "term/terminal_env.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "installer/manifest.hpp"
+#include "lib/child_env.hpp"
+#include "lib/home.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+#include "providers/openclaw_config.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLoopbackHosts = "127.0.0.1,localhost,::1";
+
+// The programs a terminal may be asked to start; compared case-sensitively.
+constexpr std::array<std::string_view, 9> kStartPrograms = {
+    "claude", "codex", "openclaw", "hermes", "opencode", "node", "npm", "git", "ollama"};
+
+bool plain_word(std::string_view word) {
+  if (word.find("..") != std::string_view::npos) return false;
+  for (unsigned char c : word) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("-_=./:").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string openclaw_home() { return utf8_lossy(openclaw_gateway_state_dir().string()); }
+
+std::string augmented_path() {
+  auto dirs = tool_search_dirs(portable_node_bin());
+  std::string inherited = env_var("PATH").value_or("");
+  if (dirs.empty()) return inherited;
+  std::string path;
+  for (const auto& d : dirs) {
+    path += utf8_lossy(d.string());
+    path += ':';
+  }
+  return path + inherited;
+}
+
+std::string login_shell_path() {
+  if (auto shell = env_var("SHELL"); shell && !shell->empty()) return *shell;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
+  return "/bin/sh";
+}
+
+Command login_shell_command() {
+  Command command(login_shell_path(), {"-l"});
+  if (!env_var("SHELL")) {
+    std::string recorded = "/bin/sh";
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) recorded = pw->pw_shell;
+    command.set_env("SHELL", recorded);
+  }
+  return command;
+}
+
+void set_pty_path_env(Command& command) { set_command_path(command, augmented_path()); }
+
+void openclaw_env(Command& command) {
+  const std::string home = openclaw_home();
+  std::error_code ec;
+  fs::create_directories(home, ec);  // a tool that needs it reports the failure itself
+  command.set_env("OPENCLAW_HOME", home);
+  command.set_env("OPENCLAW_STATE_DIR", home);
+  command.set_env("OPENCLAW_DISABLE_BONJOUR", "1");
+}
+
+void package_mirror_env(Command& command) {
+  const std::string index(DEFAULT_PIP_INDEX);
+  command.set_env("PIP_INDEX_URL", index);
+  command.set_env("PIP_DISABLE_PIP_VERSION_CHECK", "1");
+  command.set_env("UV_INDEX_URL", index);
+  command.set_env("UV_DEFAULT_INDEX", index);
+}
+
+void no_proxy_env(Command& command) {
+  auto inherited = env_var("NO_PROXY");
+  if (!inherited) inherited = env_var("no_proxy");
+  std::string value(kLoopbackHosts);
+  if (inherited && !trim_unicode(*inherited).empty()) value = *inherited + "," + std::string(kLoopbackHosts);
+  command.set_env("NO_PROXY", value);
+  command.set_env("no_proxy", value);
+}
+
+void apply_terminal_env(Command& command) {
+  set_pty_path_env(command);
+  command.set_env("TERM", "xterm-256color");
+  openclaw_env(command);
+  package_mirror_env(command);
+  no_proxy_env(command);
+}
+
+std::string terminal_cwd(const std::optional<std::string>& cwd) {
+  if (cwd) {
+    std::string trimmed(trim_unicode(*cwd));
+    std::error_code ec;
+    if (!trimmed.empty() && fs::is_directory(trimmed, ec)) return trimmed;
+  }
+  return utf8_lossy(home_dir().string());
+}
+
+bool check_initial_command(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < text.size()) {
+    while (i < text.size() && space(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !space(text[i])) ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  if (words.empty()) return false;
+  bool known = false;
+  for (auto p : kStartPrograms) known = known || words[0] == p;
+  if (!known) return false;
+  for (std::size_t w = 1; w < words.size(); ++w) {
+    if (!plain_word(words[w])) return false;
+  }
+  return true;
+}
+
+std::string next_terminal_id() {
+  static std::mutex mutex;
+  static std::uint64_t counter = 0;
+  std::lock_guard lock(mutex);
+  ++counter;
+  return fmt::format("t{}", counter);
+}
+
+}  // namespace kavio
