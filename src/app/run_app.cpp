@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "actions/actions.hpp"
+#include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
 #include "app/wiring.hpp"
 #include "app/desktop_app.hpp"
@@ -65,7 +66,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--toolstack-probe", nullptr},
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},
-    {"--agent-launch-test", nullptr},
+    {"--agent-launch-test", run_agent_launch_self_test},
     {"--chat-test", nullptr},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
