@@ -7,7 +7,6 @@ import { cmd, invoke, listen, openUrl } from "./bridge";
 import { SITE_URL } from "./config";
 import { installDropRouting } from "./dropZones";
 import { useI18n } from "./i18n";
-import { openRechargePage } from "./lib/ui";
 import {
   AUTOMATION_DONE_EVENT,
   INSTALL_PROGRESS_EVENT,
@@ -18,7 +17,11 @@ import {
   errorText,
   payloadText,
 } from "./shell/events";
+import { UpdateBlock, UpdateIcon } from "./shell/dialogs/UpdateOffer";
 import { FlowDialogs } from "./shell/FlowDialogs";
+import { useCloudFlows } from "./shell/flows/useCloudFlows";
+import { useToolFlows } from "./shell/flows/useToolFlows";
+import { useUpdateFlow } from "./shell/flows/useUpdateFlow";
 import { MainArea } from "./shell/MainArea";
 import { Sidebar } from "./shell/Sidebar";
 import { StatusBanner } from "./shell/StatusBanner";
@@ -72,7 +75,7 @@ export default function App() {
   const [terminalMounted, setTerminalMounted] = useState(false);
   const [pendingTerminalCommand, setPendingTerminalCommand] = useState<string | null>(null);
   const { text: toast, show: showToast } = useToast();
-  const [progressText] = useState<string | null>(null);
+  const [progressText, setProgressText] = useState<string | null>(null);
   const [providerEditor, setProviderEditor] = useState<{ editId: string | null } | null>(null);
   const [driverDialogOpen, setDriverDialogOpen] = useState(false);
   const [changelogOpen, setChangelogOpen] = useState(false);
@@ -81,11 +84,16 @@ export default function App() {
   const [collapsed, setCollapsed] = useState(() => readFlag(SIDEBAR_COLLAPSED_KEY));
 
   const onToast = useCallback((text: string) => showToast(text, TOAST_MS), [showToast]);
-  const goto = useCallback((next: string) => setView(next), []);
+  // Set once a start view is chosen, by the first tool list or by the user:
+  // a list that arrives after the user has gone somewhere never moves them.
+  const startViewChosen = useRef(false);
+  const goto = useCallback((next: string) => {
+    startViewChosen.current = true;
+    setView(next);
+  }, []);
 
   // ---------------------------------------------------------------- tools
 
-  const startViewChosen = useRef(false);
   const refreshTools = useCallback(async (): Promise<ToolRecord[]> => {
     const [nextEnv, list, nextDriver] = await Promise.all([
       cmd.get_env<AppEnv>().catch(() => null),
@@ -117,15 +125,37 @@ export default function App() {
   const startSetup = useCallback((preselect: string | null) => {
     setupRunCount.current += 1;
     setSetupRun({ runId: setupRunCount.current, preselect });
+    startViewChosen.current = true;
     setView("setup");
     loadDeviceKey(setDeviceKey);
     loadSetupState(setSetupState);
   }, []);
 
-  const rechargeUrl = deviceKey?.recharge_url ?? null;
-  const recharge = useCallback(() => {
-    void openRechargePage(rechargeUrl);
-  }, [rechargeUrl]);
+  const cloud = useCloudFlows({ deviceKey, driver, setDeviceKey, setSetupState, onToast, onRefreshTools: refreshTools });
+  const cloudRecharge = cloud.recharge;
+  const recharge = useCallback(() => cloudRecharge(null), [cloudRecharge]);
+  const toolFlows = useToolFlows({
+    tools,
+    refreshTools,
+    goto,
+    startSetup,
+    onToast,
+    setProgressText,
+    setPendingTerminalCommand,
+    showClawxBanner: () => setClawxBannerDismissed(false),
+  });
+  const openChangelog = useCallback(() => setChangelogOpen(true), []);
+  const update = useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openChangelog });
+  const updateOffer = updateInfo?.has_update
+    ? {
+        info: updateInfo,
+        updating: update.updating,
+        percent: update.percent,
+        onUpgrade: update.upgrade,
+        onReinstall: update.reinstall,
+        onOpenChangelog: openChangelog,
+      }
+    : null;
 
   const pickExpert = useCallback((expert: ExpertRecord) => {
     if (expert.route === "draw" || expert.route === "video") {
@@ -253,8 +283,8 @@ export default function App() {
           version={APP_VERSION}
           onOpenChangelog={() => setChangelogOpen(true)}
           onOpenSite={() => void openUrl(SITE_URL).catch(() => {})}
-          updateBlock={null}
-          updateIcon={null}
+          updateBlock={updateOffer ? <UpdateBlock {...updateOffer} /> : null}
+          updateIcon={updateOffer ? <UpdateIcon {...updateOffer} /> : null}
         />
         <MainArea
           view={view}
@@ -299,6 +329,8 @@ export default function App() {
           onStartSetup={startSetup}
           onRefreshTools={refreshTools}
           onOpenDriverDialog={() => setDriverDialogOpen(true)}
+          homeFlows={toolFlows}
+          onLaunch={toolFlows.onLaunch}
           onPickExpert={pickExpert}
           onExpertTaken={() => setPendingExpert(null)}
           onTerminalCommandTaken={() => setPendingTerminalCommand(null)}
@@ -313,6 +345,15 @@ export default function App() {
         onCloseProviderEditor={() => setProviderEditor(null)}
         onCloseDriverDialog={() => setDriverDialogOpen(false)}
         onCloseChangelog={() => setChangelogOpen(false)}
+        driver={driver}
+        onApplyZeplon={(targets) => void cloud.applyZeplon(targets)}
+        onToast={onToast}
+        onRefreshTools={refreshTools}
+        clawxHint={
+          toolFlows.clawxHintTool
+            ? { onConfirm: toolFlows.confirmClawxHint, onCancel: toolFlows.cancelClawxHint }
+            : null
+        }
       />
       <Toast text={toast} />
     </div>

@@ -141,6 +141,7 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
           setupState={props.setupState}
           onStartSetup={props.onStartSetup}
           onOpenDriverDialog={props.onOpenDriverDialog}
+          homeFlows={props.homeFlows}
         />
       );
     case "create":
@@ -228,6 +229,7 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
           setupRun={props.setupRun}
           onStartSetup={props.onStartSetup}
           onRefreshTools={props.onRefreshTools}
+          homeFlows={props.homeFlows}
         />
       );
   }

@@ -233,8 +233,11 @@ test("the advanced page configures ClawX the managed way and shows its progress"
 
     const calls = relay.calls("apply_clawx_managed");
     assert.equal(calls.length, 1);
-    // The shell holds no device key yet here, so the key is left to the back end.
-    assert.deepEqual(calls[0].args, { providerId: "zeplon", apiKey: null, model: "deepseek-v4-flash" });
+    // The key is the device key the shell loaded at start (or, before it has
+    // loaded, none: the back end then reads it itself).
+    const { apiKey, ...rest } = calls[0].args;
+    assert.deepEqual(rest, { providerId: "zeplon", model: "deepseek-v4-flash" });
+    assert.ok(apiKey === null || /^sk-[0-9a-f]{64}$/.test(apiKey), `apiKey: ${apiKey === null ? "null" : "(a text)"}`);
     assert.equal(relay.calls("clawx_running").length, 1);
 
     const doc = readJson(providersFile);
