@@ -209,10 +209,10 @@ std::mutex g_render_mutex;
 
 }  // namespace
 
-std::vector<SkillSummary> builtin_skill_summaries(std::span<const BuiltinSkill> table) {
+std::vector<SkillSummary> builtin_skill_summaries(std::span<const SkillEntry> table) {
   std::vector<SkillSummary> out;
   for (const auto& skill : table) {
-    const BuiltinSkillFile* manifest = nullptr;
+    const SkillFileText* manifest = nullptr;
     for (const auto& file : skill.files) {
       if (file.path == "SKILL.md") {
         manifest = &file;
@@ -220,7 +220,7 @@ std::vector<SkillSummary> builtin_skill_summaries(std::span<const BuiltinSkill> 
       }
     }
     if (!manifest) continue;
-    std::string name(skill.folder);
+    std::string name(skill.name);
     std::string description;
     std::string_view rest = manifest->text;
     bool first = true;
@@ -395,8 +395,7 @@ std::expected<std::vector<fs::path>, std::string> render_llms_manual(const fs::p
 
 std::expected<std::vector<fs::path>, std::string> regenerate_manual() {
   const fs::path home = kavio_home_dir();
-  // No skill pack is bundled with this build: the manual lists no skills.
-  const auto skills = builtin_skill_summaries({});
+  const auto skills = builtin_skill_summaries(builtin_skill_table());
   return render_llms_manual(home, load_identity(home), export_action_registry(), skills);
 }
 

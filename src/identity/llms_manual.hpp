@@ -14,21 +14,11 @@
 #include <vector>
 
 #include "identity/identity.hpp"
+#include "installer/builtin_skills.hpp"
 
 namespace kavio {
 
 inline constexpr std::string_view kManualFormatVersion = "1.0.0";
-
-// One file of a built-in skill: its path inside the skill's folder and text.
-struct BuiltinSkillFile {
-  std::string_view path;
-  std::string_view text;
-};
-// A built-in skill as the skill table holds it: its folder name and files.
-struct BuiltinSkill {
-  std::string_view folder;
-  std::span<const BuiltinSkillFile> files;
-};
 
 struct SkillSummary {
   std::string name;
@@ -38,7 +28,7 @@ struct SkillSummary {
 // Name and description from each skill's SKILL.md front matter, in table
 // order; a skill without SKILL.md or without a description is left out, a
 // missing name is the folder's.
-std::vector<SkillSummary> builtin_skill_summaries(std::span<const BuiltinSkill> table);
+std::vector<SkillSummary> builtin_skill_summaries(std::span<const SkillEntry> table);
 
 // "write" unless the registry action's effects.class is a text.
 std::string entry_effect_class(const json& action);

@@ -235,21 +235,21 @@ TEST_F(ManualTest, CredentialsAreListedByNameOnly) {
 }
 
 TEST(SkillSummaries, FrontMatterOfEachSkill) {
-  static constexpr BuiltinSkillFile ppt[] = {
+  static constexpr SkillFileText ppt[] = {
       {"scripts/make.py", "name: not this one"},
       {"SKILL.md", "---\nname: kavio-ppt\ndescription: 做 PPT\n---\nname: body text\n"}};
-  static constexpr BuiltinSkillFile nameless[] = {{"SKILL.md", "---\ndescription:   读 PDF  \n---\n"}};
-  static constexpr BuiltinSkillFile no_description[] = {
+  static constexpr SkillFileText nameless[] = {{"SKILL.md", "---\ndescription:   读 PDF  \n---\n"}};
+  static constexpr SkillFileText no_description[] = {
       {"SKILL.md", "---\nname: x\n---\ndescription: after the end\n"}};
-  static constexpr BuiltinSkillFile no_manifest[] = {{"skill.md", "---\nname: y\ndescription: d\n---\n"}};
-  static constexpr BuiltinSkillFile repeated[] = {
+  static constexpr SkillFileText no_manifest[] = {{"skill.md", "---\nname: y\ndescription: d\n---\n"}};
+  static constexpr SkillFileText repeated[] = {
       {"SKILL.md",
        "---\n  name: indented\nname: first\nname: second\ndescription: one\n description: indented\n"
        "description: two\n---\n"},
       {"SKILL.md", "---\nname: later file\ndescription: d\n---\n"}};
-  static constexpr BuiltinSkillFile crlf[] = {{"SKILL.md", "---\r\nname: crlf\r\ndescription: 行\r\n---\r\n"}};
-  static constexpr BuiltinSkillFile first_line[] = {{"SKILL.md", "name: skipped\ndescription: d"}};
-  static constexpr BuiltinSkill table[] = {
+  static constexpr SkillFileText crlf[] = {{"SKILL.md", "---\r\nname: crlf\r\ndescription: 行\r\n---\r\n"}};
+  static constexpr SkillFileText first_line[] = {{"SKILL.md", "name: skipped\ndescription: d"}};
+  static constexpr SkillEntry table[] = {
       {"kavio-ppt", ppt},        {"kavio-pdf", nameless}, {"kavio-x", no_description}, {"kavio-y", no_manifest},
       {"kavio-twice", repeated}, {"kavio-crlf", crlf},    {"kavio-first", first_line},
   };
@@ -353,6 +353,12 @@ TEST_F(ManualTest, StartUpJobLogsWhatItWrote) {
       << log;
   EXPECT_TRUE(slurp(kavio() / "llms.txt").starts_with("# Kavio\n\n"));
   EXPECT_NE(slurp(kavio() / "llms-full.txt").find("动作契约版本: 0.6.0\n"), std::string::npos);
+  // The skills this program carries are listed, each by its name.
+  const std::string brief = slurp(kavio() / "llms.txt");
+  EXPECT_NE(brief.find(fmt::format("## 我会哪些活（{} 个技能包", builtin_skill_names().size())), std::string::npos);
+  for (const auto& name : builtin_skill_names()) {
+    EXPECT_NE(brief.find(fmt::format("- **`{}`** — ", name)), std::string::npos) << name;
+  }
 
   fs::remove(kavio() / "llms.txt");
   fs::create_directories(kavio() / "llms.txt" / "x");
