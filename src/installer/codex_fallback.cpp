@@ -6,6 +6,7 @@
 
 #include "installer/runtime_archive.hpp"
 #include "lib/child_env.hpp"
+#include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 
@@ -62,8 +63,8 @@ std::expected<void, std::string> download(const CodexFallbackPlan& plan, const f
     std::error_code ec;
     fs::remove(file, ec);  // each source starts from zero
     for (unsigned attempt = 1; attempt <= plan.tries_per_source; ++attempt) {
-      auto ran = run_with_child_env("curl", {"-fL", "-sS", "-C", "-", "--retry", "3", "--retry-delay", "3", "-m",
-                                             "1800", "--proxy", "", "-o", file.string(), source.url});
+      auto ran = run_curl_output({"-fL", "-sS", "-C", "-", "--retry", "3", "--retry-delay", "3", "-m", "1800",
+                                  "--proxy", "", "-o", file.string(), source.url});
       const std::uint64_t size = size_or_zero(file);
       if (ran && ran->exit_code == 0 && size >= plan.min_bytes) {
         // Checked before anything is unpacked: a wrong archive never runs.

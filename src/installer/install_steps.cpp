@@ -9,6 +9,7 @@
 #include "installer/env_components.hpp"
 #include "installer/runtimes.hpp"
 #include "lib/child_env.hpp"
+#include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
@@ -376,8 +377,7 @@ std::expected<void, std::string> run_shell_streaming(const std::string& command_
 }
 
 bool probe_url_reachable(const std::string& url) {
-  auto out = run_with_child_env("curl", {"-sS", "-I", "-o", "/dev/null", "--connect-timeout", "6", "-m", "10", url});
-  return out && out->exit_code == 0;
+  return run_curl({"-sS", "-I", "-o", "/dev/null", "--connect-timeout", "6", "-m", "10", url}).has_value();
 }
 
 bool has_cached_wheel(const fs::path& folder, unsigned depth) {

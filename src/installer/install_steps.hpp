@@ -83,7 +83,7 @@ std::expected<void, std::string> run_shell_streaming(const std::string& command_
                                                      const std::optional<std::filesystem::path>& extra,
                                                      const InstallSink& sink);
 
-// A HEAD request through curl (6 s to connect, 10 s in all): whether the
+// A HEAD request through run_curl (6 s to connect, 10 s in all): whether the
 // address answered at all (any HTTP status).
 bool probe_url_reachable(const std::string& url);
 

@@ -20,11 +20,15 @@
 namespace kavio {
 namespace fs = std::filesystem;
 
-std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args) {
+std::expected<CommandOutput, std::string> run_curl_output(const std::vector<std::string>& args) {
   Command cmd("curl", {"--ssl-no-revoke"});
   cmd.args(args);
   child_command_env(cmd);
-  CommandOutput out = KAVIO_TRY(run_command_output(std::move(cmd), "curl"));
+  return run_command_output(std::move(cmd), "curl");
+}
+
+std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args) {
+  CommandOutput out = KAVIO_TRY(run_curl_output(args));
   if (out.exit_code != 0) {
     return std::unexpected(
         fmt::format("curl 退出码 {}：{}", out.exit_code, tail_with_ellipsis(out.text, 300)));

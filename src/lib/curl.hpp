@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/child_env.hpp"
+
 namespace kavio {
 
 // Runs curl with "--ssl-no-revoke" and the caller's arguments in the child
@@ -12,6 +14,11 @@ namespace kavio {
 // other exit gives "curl 退出码 {code}：{last 300 bytes}". It has no time-out
 // of its own: callers pass "-m".
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args);
+
+// The same run for a caller that reports the exit code itself (a download
+// that tells how far it got): the exit code and the output, whatever the exit;
+// the error only when curl could not start.
+std::expected<CommandOutput, std::string> run_curl_output(const std::vector<std::string>& args);
 
 // What a keyed request must not put on curl's command line, where every process
 // of the machine can read it: header lines ("Authorization: Bearer …") and the

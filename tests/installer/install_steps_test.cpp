@@ -13,6 +13,7 @@
 #include "installer/install_steps.hpp"
 #include "installer/manifest.hpp"
 #include "installer/runtimes.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -332,6 +333,14 @@ TEST_F(InstallSteps, StreamingSendsOutputThenErrorsAndReportsTheExit) {
   EXPECT_TRUE(r.error().starts_with("命令退出码 5：…")) << r.error();
   EXPECT_TRUE(r.error().ends_with("line200")) << r.error();
   EXPECT_LE(r.error().size(), std::string("命令退出码 5：…").size() + 300);
+}
+
+TEST_F(InstallSteps, AnIndexCountsAsReachableWhenItAnswersAtAll) {
+  testkit::LoopbackServer server;
+  server.route("*", "/simple/", testkit::HttpResponse::text("not here", 404));
+  EXPECT_TRUE(probe_url_reachable(server.url("/simple/")));
+  EXPECT_EQ(server.requests().at(0).method, "HEAD");
+  EXPECT_FALSE(probe_url_reachable("http://127.0.0.1:1/simple/"));
 }
 
 TEST(Precheck, IsAlwaysOkWithThreeEmptyLists) {
