@@ -19,7 +19,6 @@ inline constexpr std::string_view kClawxReleaseInfoUrl = "https://clawx.app/late
 // this machine is kClawxDownloadPage, the page the "clawx" tool card links to:
 // a page, never an installer of another operating system.
 inline constexpr std::string_view kHermesSite = "https://hermes-agent.nousresearch.com/";
-inline constexpr std::string_view kUuRemoteDownloadPage = "https://uuyc.163.com/download/";
 
 // The answers to install requests on this platform.
 inline constexpr std::string_view kInstallClawxHint = "当前平台请到工具卡点「打开下载页」安装 ClawX";

@@ -97,7 +97,7 @@ const Card kCards[] = {
      "standalone", "url", "https://obsidian.md/download", "", "", false},
     {"uu-remote", "UU远程（手机控电脑）",
      "网易官方远控：手机/平板/另一台电脑随时连回这台机器。出门在外也能看 AI 在电脑上干活、随时接管操作。两端登同一账号即连，点开下载官网客户端。",
-     "standalone", "url", "https://uuyc.163.com/download/", "", "", false},
+     "standalone", "url", kUuRemoteDownloadPage, "", "", false},
 };
 // clang-format on
 

@@ -30,6 +30,8 @@ nlohmann::ordered_json tool_info_json(const ToolInfo& tool);
 // The ClawX card's download address: the vendor's download page. The vendor's
 // fixed installer is a Windows program, which this platform never offers.
 inline constexpr std::string_view kClawxDownloadPage = "https://clawx.app/download/";
+// The UU Remote client's download page: the "uu-remote" card and the install hint.
+inline constexpr std::string_view kUuRemoteDownloadPage = "https://uuyc.163.com/download/";
 
 // Whether the UU Remote client is installed. The desktop-apps code of this
 // module puts its detection here when it is wired; until then the client

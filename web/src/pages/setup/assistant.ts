@@ -339,6 +339,46 @@ export class SetupAssistant {
     }
   }
 
+  /**
+   * Waits for the device key to be charged: "去充值" opens the top-up page,
+   * "查余额" asks the balance again (saying it arrived, or not yet). Gives the
+   * charged record, or null when the user takes the third way out.
+   */
+  private async untilCharged(
+    device: DeviceKeyRecord,
+    texts: {
+      recharge: (t: TranslateFn) => string;
+      arrived: (t: TranslateFn, bal: string) => string;
+      notYet: (t: TranslateFn) => string;
+      other: (t: TranslateFn) => string;
+      otherEcho: (t: TranslateFn) => string;
+    },
+  ): Promise<DeviceKeyRecord | null> {
+    for (;;) {
+      const answer = await this.ask((t) => [
+        [texts.recharge(t), "recharge", "gold"],
+        [t("我已充值，查余额"), "check"],
+        [texts.other(t), "other", "plain"],
+      ]);
+      if (answer === "recharge") {
+        this.echo((t) => t("去充值"));
+        await this.openRecharge(this.deviceKey?.recharge_url ?? device.recharge_url);
+        this.check();
+      } else if (answer === "check") {
+        this.echo((t) => t("查余额"));
+        const now = await this.deviceKeyRecord();
+        if (now?.charged) {
+          this.say((t) => texts.arrived(t, balanceText(now, t)));
+          return now;
+        }
+        this.say(texts.notYet);
+      } else {
+        this.echo(texts.otherEcho);
+        return null;
+      }
+    }
+  }
+
   private async deviceKeyRecord(): Promise<DeviceKeyRecord | null> {
     this.busy(true);
     try {
@@ -636,30 +676,15 @@ export class SetupAssistant {
             { key: device.key },
           ),
         );
-        for (;;) {
-          const answer = await this.ask((t) => [
-            [t("去充值（打开充值页）"), "recharge", "gold"],
-            [t("我已充值，查余额"), "check"],
-            [t("跳过 AI 修复"), "skip", "plain"],
-          ]);
-          if (answer === "recharge") {
-            this.echo((t) => t("去充值"));
-            await this.openRecharge(this.deviceKey?.recharge_url ?? device.recharge_url);
-            this.check();
-          } else if (answer === "check") {
-            this.echo((t) => t("查余额"));
-            const now = await this.deviceKeyRecord();
-            if (now?.charged) {
-              this.say((t) => t("到账了！余额 {bal}。", { bal: balanceText(now, t) }));
-              key = now.key;
-              break;
-            }
-            this.say((t) => t("还没查到余额（到账一般几秒到几分钟），稍后再点「查余额」。"));
-          } else {
-            this.echo((t) => t("跳过 AI 修复"));
-            return;
-          }
-        }
+        const charged = await this.untilCharged(device, {
+          recharge: (t) => t("去充值（打开充值页）"),
+          arrived: (t, bal) => t("到账了！余额 {bal}。", { bal }),
+          notYet: (t) => t("还没查到余额（到账一般几秒到几分钟），稍后再点「查余额」。"),
+          other: (t) => t("跳过 AI 修复"),
+          otherEcho: (t) => t("跳过 AI 修复"),
+        });
+        if (!charged) return;
+        key = charged.key;
       }
     }
 
@@ -1039,32 +1064,20 @@ export class SetupAssistant {
             { key: device.key },
           ),
         );
-        for (;;) {
-          const answer2 = await this.ask((t) => [
-            [t("去充值（打开充值页，已带 Key）"), "recharge", "gold"],
-            [t("我已充值，查余额"), "check"],
-            [t("用我自己的 Key"), "own", "plain"],
-          ]);
-          if (answer2 === "recharge") {
-            this.echo((t) => t("去充值"));
-            await this.openRecharge(this.deviceKey?.recharge_url ?? device.recharge_url);
-            this.check();
-          } else if (answer2 === "check") {
-            this.echo((t) => t("查余额"));
-            const now = await this.deviceKeyRecord();
-            if (now?.charged) {
-              this.say((t) => t("到账！余额 {bal}。用内置 Key 继续。", { bal: balanceText(now, t) }));
-              this.apiKey = now.key;
-              await this.apply();
-              return;
-            }
-            this.say((t) => t("还没查到余额（到账一般几秒到几分钟），充值完稍等再点「查余额」。"));
-          } else {
-            this.echo((t) => t("用自己的 Key"));
-            await this.keyEntry();
-            return;
-          }
+        const charged = await this.untilCharged(device, {
+          recharge: (t) => t("去充值（打开充值页，已带 Key）"),
+          arrived: (t, bal) => t("到账！余额 {bal}。用内置 Key 继续。", { bal }),
+          notYet: (t) => t("还没查到余额（到账一般几秒到几分钟），充值完稍等再点「查余额」。"),
+          other: (t) => t("用我自己的 Key"),
+          otherEcho: (t) => t("用自己的 Key"),
+        });
+        if (charged) {
+          this.apiKey = charged.key;
+          await this.apply();
+          return;
         }
+        await this.keyEntry();
+        return;
       }
     }
     await this.keyEntry();
