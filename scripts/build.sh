@@ -10,4 +10,4 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 fi
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${KAVIO_JOBS:-$(nproc)}"
