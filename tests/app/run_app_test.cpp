@@ -27,14 +27,14 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
       {{"--selfcheck"}, "--selfcheck"},
       // Two switches: the earlier row of the table wins, whatever the order here.
       {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
-      {{"--skillpack-install-test", "--envfp"}, "--envfp"},
+      {{"--skillpack-install-test", "--install-test-cjk"}, "--install-test-cjk"},
       // Anywhere on the line, also after other words.
-      {{"whatever", "x", "--chat-test"}, "--chat-test"},
+      {{"whatever", "x", "--feedback-test"}, "--feedback-test"},
       // Neither of these is the MCP server: they fall through to the switches.
-      {{"serve", "mcp", "--backup-test"}, "--backup-test"},
-      {{"mcp", "serv", "--video-test"}, "--video-test"},
+      {{"serve", "mcp", "--assist-test"}, "--assist-test"},
+      {{"mcp", "serv", "--launch-test"}, "--launch-test"},
       // "action" counts only in first position.
-      {{"x", "action", "list", "--cleanup-scan"}, "--cleanup-scan"},
+      {{"x", "action", "list", "--skillpack-test"}, "--skillpack-test"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
@@ -50,7 +50,7 @@ TEST_F(RunApp, Webview2CheckPrintsInstalled) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "{\"installed\":true}\n");
   // Earlier rows still win over it.
-  EXPECT_EQ(mini({"--webview2-check", "--chat-test"}).exit_code, 1);
+  EXPECT_EQ(mini({"--webview2-check", "--toolstack-probe"}).exit_code, 1);
 }
 
 TEST_F(RunApp, SelfTestsMakeNoActionSettings) {
