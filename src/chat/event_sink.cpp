@@ -4,6 +4,7 @@
 #include "chat/chat.hpp"
 #include "journal/journal.hpp"
 #include "lib/text.hpp"
+#include "lib/words.hpp"
 #include "lib/utf8.hpp"
 
 namespace kavio {
@@ -63,16 +64,7 @@ std::string journal_target(const ChatEvent& event, const std::optional<std::stri
   if (has_text_member(event, "path")) return path_target(text_member(event, "path"), workspace);
   if (has_text_member(event, "command")) {
     const std::string command = text_member(event, "command");
-    std::vector<std::string_view> words;
-    std::string_view rest = command;
-    while (true) {
-      rest = trim_unicode(rest);
-      if (rest.empty()) break;
-      std::size_t end = 0;
-      while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '\n' && rest[end] != '\r') ++end;
-      words.push_back(rest.substr(0, end));
-      rest.remove_prefix(end);
-    }
+    const std::vector<std::string_view> words = split_blank_words(command);
     if (words.empty()) return "(空命令)";
     if (words.size() == 1) return std::string(words[0]);
     return fmt::format("{} (+{} 参数)", words[0], words.size() - 1);

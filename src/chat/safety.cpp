@@ -10,6 +10,7 @@
 
 #include "chat/state.hpp"
 #include "lib/text.hpp"
+#include "lib/words.hpp"
 #include "lib/utf8.hpp"
 
 namespace kavio {
@@ -57,14 +58,7 @@ bool in(const std::array<std::string_view, N>& list, std::string_view word) {
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (i < text.size()) {
-    while (i < text.size() && space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !space(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
+  for (auto w : split_blank_words(text)) words.emplace_back(w);
   return words;
 }
 

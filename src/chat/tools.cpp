@@ -106,24 +106,37 @@ std::string media_unavailable(std::string_view what) {
   return fmt::format("unavailable: 当前版本还没有{}服务", what);
 }
 
-std::string run_generate_image(const json& args, const ChatToolContext& ctx) {
-  const std::string prompt(trim_unicode(str_arg(args, "prompt")));
-  if (prompt.empty()) return "作图失败：没有拿到画面描述";
-  ChatEvent start = tool_event("generate_image", "start");
-  start["prompt"] = prompt;
-  emit_chat_event(*ctx.sink, start);
-  auto fail = [&](const std::string& message) {
-    ChatEvent e = tool_event("generate_image", "error");
+// One media tool's events: "start" with the prompt, "error" with the reason
+// (also the result text, after the tool's own prefix).
+struct MediaStep {
+  std::string_view tool;
+  std::string_view failure_prefix;
+  const ChatToolContext& ctx;
+
+  void start(const std::string& prompt) const {
+    ChatEvent e = tool_event(tool, "start");
+    e["prompt"] = prompt;
+    emit_chat_event(*ctx.sink, e);
+  }
+  std::string fail(const std::string& message) const {
+    ChatEvent e = tool_event(tool, "error");
     e["message"] = message;
     emit_chat_event(*ctx.sink, e);
-    return fmt::format("作图失败：{}", message);
-  };
+    return fmt::format("{}{}", failure_prefix, message);
+  }
+};
+
+std::string run_generate_image(const json& args, const ChatToolContext& ctx) {
+  const MediaStep step{"generate_image", "作图失败：", ctx};
+  const std::string prompt(trim_unicode(str_arg(args, "prompt")));
+  if (prompt.empty()) return "作图失败：没有拿到画面描述";
+  step.start(prompt);
   auto key = device_key();
-  if (!key) return fail(key.error());
+  if (!key) return step.fail(key.error());
   const ChatMediaServices media = media_cell().get();
-  if (!media.generate_image) return fail(media_unavailable("图片生成"));
+  if (!media.generate_image) return step.fail(media_unavailable("图片生成"));
   auto image = media.generate_image(*key, prompt, std::string(kImageModel), std::string(kImageSize));
-  if (!image) return fail(image.error());
+  if (!image) return step.fail(image.error());
   ChatEvent e = tool_event("generate_image", "result");
   e["b64"] = image->b64 ? json(*image->b64) : json(nullptr);
   e["url"] = image->url ? json(*image->url) : json(nullptr);
@@ -132,33 +145,26 @@ std::string run_generate_image(const json& args, const ChatToolContext& ctx) {
 }
 
 std::string run_generate_video(const json& args, const ChatToolContext& ctx) {
+  const MediaStep step{"generate_video", "做视频失败：", ctx};
   const std::string prompt(trim_unicode(str_arg(args, "prompt")));
   if (prompt.empty()) return "做视频失败：没有拿到画面描述";
-  ChatEvent start = tool_event("generate_video", "start");
-  start["prompt"] = prompt;
-  emit_chat_event(*ctx.sink, start);
-  auto fail = [&](const std::string& message) {
-    ChatEvent e = tool_event("generate_video", "error");
-    e["message"] = message;
-    emit_chat_event(*ctx.sink, e);
-    return fmt::format("做视频失败：{}", message);
-  };
+  step.start(prompt);
   auto key = device_key();
-  if (!key) return fail(key.error());
+  if (!key) return step.fail(key.error());
   const ChatMediaServices media = media_cell().get();
   if (!media.create_video_task || !media.add_running_video_record || !media.poll_and_download_video) {
-    return fail(media_unavailable("视频生成"));
+    return step.fail(media_unavailable("视频生成"));
   }
   const std::string model(kVideoModel);
   auto task = media.create_video_task(*key, model, prompt);
-  if (!task) return fail(task.error());
-  if (auto r = media.add_running_video_record(prompt, model, *task); !r) return fail(r.error());
+  if (!task) return step.fail(task.error());
+  if (auto r = media.add_running_video_record(prompt, model, *task); !r) return step.fail(r.error());
   auto polled = media.poll_and_download_video(*key, *task, [&](const std::string& progress) {
     ChatEvent e = tool_event("generate_video", "output");
     e["chunk"] = progress;
     emit_chat_event(*ctx.sink, e);
   });
-  if (!polled) return fail(polled.error());
+  if (!polled) return step.fail(polled.error());
   std::optional<std::string> file;
   if (media.find_video_file) file = media.find_video_file(*task);
   ChatEvent e = tool_event("generate_video", "result");

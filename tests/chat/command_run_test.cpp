@@ -108,8 +108,8 @@ class ChatCommand : public testkit::HomeTest {
 
 TEST_F(ChatCommand, RunsInTheWorkFolderAndStreamsItsOutput) {
   const std::string result =
-      run("pwd; echo \"$NO_COLOR $TERM $GIT_PAGER\"; sleep 0.1; printf 'err\\n' >&2; test -n \"$OPENAI_API_KEY\" && echo keyed");
-  EXPECT_EQ(result, "命令输出：\n" + fs::canonical(workspace).string() + "\n1 dumb cat\nerr\nkeyed\n");
+      run("pwd; echo \"$NO_COLOR $TERM $GIT_PAGER\"; test -n \"$OPENAI_API_KEY\" && echo keyed; sleep 0.3; printf 'err\\n' >&2");
+  EXPECT_EQ(result, "命令输出：\n" + fs::canonical(workspace).string() + "\n1 dumb cat\nkeyed\nerr\n");
   EXPECT_EQ(streamed(), result.substr(std::string("命令输出：\n").size()));
   auto tools = recorder.of_kind("tool");
   EXPECT_EQ(tools.front(), json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "start"},
