@@ -141,17 +141,23 @@ std::expected<std::vector<std::string>, std::string> secret_args(const PrivateFo
                                                                  const std::vector<std::string>& args,
                                                                  const CurlSecrets& secrets) {
   std::vector<std::string> full;
+  // curl reads an argument "@<path>" from that file.
+  auto from_file = [](const fs::path& file) {
+    std::string arg(1, '@');
+    arg.append(file.native());
+    return arg;
+  };
   if (!secrets.headers.empty()) {
     fs::path file = folder.path() / "headers";
     KAVIO_TRY(write_secret_file(file, header_lines));
     full.push_back("-H");
-    full.push_back("@" + file.string());
+    full.push_back(from_file(file));
   }
   if (secrets.body) {
     fs::path file = folder.path() / "body";
     KAVIO_TRY(write_secret_file(file, *secrets.body));
     full.push_back("--data-binary");
-    full.push_back("@" + file.string());
+    full.push_back(from_file(file));
   }
   full.insert(full.end(), args.begin(), args.end());
   return full;
