@@ -5,11 +5,8 @@
 // work folder, under the safety rules and the user's approvals) until the
 // model answers without tools. Every event passes through one sink, which
 // journals the outcome of each tool step before the page sees it.
-#include <sys/types.h>
-
-#include <atomic>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

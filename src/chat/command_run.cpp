@@ -256,17 +256,10 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   bool timed_out = false;
   bool ended = false;
   while (true) {
-    {
-      std::lock_guard lock(chat_commands().mutex);
-      if (child.try_wait()) {
-        forget_entry();
-        ended = true;
-      }
-    }
-    if (ended) break;
-    send_new_output();
+    // An interrupt or the time limit ends the whole group while the shell is
+    // not yet reaped, so even what ignores TERM or left the shell's tree goes.
     const bool interrupted = turn && turn->interrupted.load();
-    if (Clock::now() - start > limit || interrupted) {
+    if (interrupted || Clock::now() - start > limit) {
       {
         std::lock_guard lock(chat_commands().mutex);
         forget_entry();
@@ -276,11 +269,21 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
       child.wait();
       break;
     }
+    {
+      std::lock_guard lock(chat_commands().mutex);
+      if (child.try_wait()) {
+        forget_entry();
+        ended = true;
+      }
+    }
+    if (ended) break;
+    send_new_output();
     std::this_thread::sleep_for(kTick);
   }
   // What the shell started may still hold the pipes: the readers drain for a
   // bounded while, then give up.
-  const auto readers_deadline = Clock::now() + ((timed_out || (turn && turn->interrupted.load())) ? std::chrono::milliseconds(300) : grace);
+  const bool ended_by_us = timed_out || (turn && turn->interrupted.load());
+  const auto readers_deadline = Clock::now() + (ended_by_us ? std::chrono::milliseconds(300) : grace);
   while (readers_left.load() > 0 && Clock::now() < readers_deadline) {
     send_new_output();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -129,12 +129,17 @@ TEST_F(ChatCommand, OutputThatIsNotUtf8IsReadToTheEnd) {
 
 TEST_F(ChatCommand, ATimeOutEndsTheCommandWithEverythingItStarted) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string result = run("sleep 30 & echo $! > grandchild.pid; echo begun; sleep 30");
+  // One grandchild plain, one that ignores TERM.
+  const std::string result =
+      run("sleep 30 & echo $! > grandchild.pid; sh -c 'trap \"\" TERM; sleep 30' & echo $! > stubborn.pid; "
+          "echo begun; sleep 30");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   EXPECT_EQ(result, "命令输出：\nbegun\n\n（超时 1s，已终止）");
   const pid_t grandchild = read_pid("grandchild.pid");
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }, 3s));
+  const pid_t stubborn = read_pid("stubborn.pid");
+  ASSERT_GT(stubborn, 0);
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild) && !process_running(stubborn); }, 3s));
   std::lock_guard lock(chat_commands().mutex);
   EXPECT_EQ(chat_commands().map.count("t1"), 0u);
 }
@@ -150,21 +155,22 @@ TEST_F(ChatCommand, ABackgroundProcessHoldingThePipesDoesNotHoldTheChat) {
 }
 
 TEST_F(ChatCommand, AnInterruptEndsTheRunningCommand) {
+  {
+    std::lock_guard lock(chat_turns().mutex);
+    chat_turns().map["t-cmd"] = turn;
+  }
   auto result = std::async(std::launch::async, [&] { return run("echo started; sleep 30", "full", "t-cmd"); });
   ASSERT_TRUE(testkit::wait_until([&] { return streamed().find("started") != std::string::npos; }));
-  turn->interrupted = true;
   {
     std::lock_guard lock(chat_commands().mutex);
     ASSERT_EQ(chat_commands().map.count("t-cmd"), 1u);
   }
-  // What interrupt_chat_turn does for the command's part.
-  {
-    std::lock_guard lock(chat_commands().mutex);
-    kill_process_group(chat_commands().map["t-cmd"]);
-    chat_commands().map.erase("t-cmd");
-  }
+  interrupt_chat_turn("t-cmd");
+  EXPECT_TRUE(turn->interrupted.load());
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), "命令输出：\nstarted\n");
+  std::lock_guard lock(chat_turns().mutex);
+  chat_turns().map.erase("t-cmd");
 }
 
 TEST_F(ChatCommand, ApprovalsDecideAndDangerousCommandsNeverRun) {

@@ -145,9 +145,7 @@ TEST_F(ChatTurn, CloudErrorsEndTheTurnWithTheirMessage) {
 }
 
 TEST_F(ChatTurn, UnreachableCloudEndsWithCurlsOwnMessage) {
-  const int port = server.port();
   server.stop();
-  (void)port;
   run(std::nullopt);
   json d = done();
   EXPECT_EQ(d["status"], "error");
