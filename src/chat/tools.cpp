@@ -222,6 +222,26 @@ void write_refused(std::string_view tool, const std::string& arg, const ChatTool
   emit_chat_event(*ctx.sink, e);
 }
 
+// Asks the user in mode "ask" (the approval event carries `details`), then
+// writes `content` at `arg`. The tool's result text when it stopped (refused,
+// out of bounds, write failed), nothing once the file is written.
+std::optional<std::string> approve_and_write(const std::string& arg, json details, std::string_view refused_text,
+                                             std::string_view content, const ChatToolContext& ctx) {
+  const std::string tool = details["tool"];
+  if (write_needs_approval(ctx.approval_mode) && !request_approval(ctx.task_id, std::move(details), *ctx.sink)) {
+    write_refused(tool, arg, ctx, std::string(kRefusedOrTimedOut));
+    return std::string(refused_text);
+  }
+  // The folder may have changed while the user was asked.
+  auto path = resolve_workspace_path(*ctx.workspace, arg);
+  if (!path) return path.error();
+  if (auto w = atomic_write_file(*path, content); !w) {
+    write_refused(tool, arg, ctx, w.error());
+    return fmt::format("写文件失败：{}", w.error());
+  }
+  return std::nullopt;
+}
+
 std::string run_write_file(const json& args, const ChatToolContext& ctx) {
   const std::string arg = str_arg(args, "path");
   auto path = resolve_workspace_path(*ctx.workspace, arg);
@@ -235,20 +255,8 @@ std::string run_write_file(const json& args, const ChatToolContext& ctx) {
     if (auto read = read_bytes(*path)) old_text = utf8_lossy(*read);
   }
   const std::string old_preview = diff_preview(old_text), new_preview = diff_preview(content);
-  if (write_needs_approval(ctx.approval_mode)) {
-    json details{{"tool", "write_file"}, {"path", arg}, {"is_new", is_new}, {"old", old_preview}, {"new", new_preview}};
-    if (!request_approval(ctx.task_id, std::move(details), *ctx.sink)) {
-      write_refused("write_file", arg, ctx, std::string(kRefusedOrTimedOut));
-      return "用户拒绝了这次写入。";
-    }
-  }
-  // The folder may have changed while the user was asked.
-  path = resolve_workspace_path(*ctx.workspace, arg);
-  if (!path) return path.error();
-  if (auto w = atomic_write_file(*path, content); !w) {
-    write_refused("write_file", arg, ctx, w.error());
-    return fmt::format("写文件失败：{}", w.error());
-  }
+  json details{{"tool", "write_file"}, {"path", arg}, {"is_new", is_new}, {"old", old_preview}, {"new", new_preview}};
+  if (auto stopped = approve_and_write(arg, std::move(details), "用户拒绝了这次写入。", content, ctx)) return *stopped;
   ChatEvent e = tool_event("write_file", "result");
   e["path"] = arg;
   e["bytes"] = content.size();
@@ -304,19 +312,8 @@ std::string run_edit_file(const json& args, const ChatToolContext& ctx) {
   }
   updated.append(text, from, std::string::npos);
   const std::string old_preview = diff_preview(old_string), new_preview = diff_preview(new_string);
-  if (write_needs_approval(ctx.approval_mode)) {
-    json details{{"tool", "edit_file"}, {"path", arg}, {"old", old_preview}, {"new", new_preview}};
-    if (!request_approval(ctx.task_id, std::move(details), *ctx.sink)) {
-      write_refused("edit_file", arg, ctx, std::string(kRefusedOrTimedOut));
-      return "用户拒绝了这次改动。";
-    }
-  }
-  path = resolve_workspace_path(*ctx.workspace, arg);
-  if (!path) return path.error();
-  if (auto w = atomic_write_file(*path, updated); !w) {
-    write_refused("edit_file", arg, ctx, w.error());
-    return fmt::format("写文件失败：{}", w.error());
-  }
+  json details{{"tool", "edit_file"}, {"path", arg}, {"old", old_preview}, {"new", new_preview}};
+  if (auto stopped = approve_and_write(arg, std::move(details), "用户拒绝了这次改动。", updated, ctx)) return *stopped;
   ChatEvent e = tool_event("edit_file", "result");
   e["path"] = arg;
   e["replaced"] = count;
