@@ -12,6 +12,7 @@
 #include "identity/connectors.hpp"
 #include "installer/toolbox.hpp"
 #include "lib/clock.hpp"
+#include "providers/driver_switch.hpp"
 
 namespace kavio {
 namespace {
@@ -198,6 +199,22 @@ TEST_F(FootprintRemoval, CapabilityToolsGoThroughHomebrewOrTheDistribution) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Pandoc 由系统包管理器安装，请在终端运行：sudo apt-get remove -y pandoc");
   EXPECT_TRUE(fs::exists(home.bin_dir() / "pandoc"));
+}
+
+TEST_F(FootprintRemoval, ConfigEditsGoBackToTheUsersOwn) {
+  const std::string user_settings = "{\n  \"theme\": \"dark\"\n}\n";
+  home.write_file(".claude/settings.json", user_settings);
+  auto applied = apply_provider_to_tools("zeplon", "sk-test-0123456789", std::nullopt, {"claude"});
+  ASSERT_TRUE(applied) << applied.error();
+  ASSERT_TRUE(scan_footprint().config_claude);
+
+  auto done = remove_footprint_item("config-claude", {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "已还原到 Kavio 改动前的配置");
+  const json settings = json::parse(slurp(home.root() / ".claude" / "settings.json"));
+  EXPECT_EQ(settings["theme"], "dark");
+  EXPECT_FALSE(settings.value("env", json::object()).contains("ANTHROPIC_BASE_URL")) << settings;
+  EXPECT_FALSE(scan_footprint().config_claude);
 }
 
 TEST_F(FootprintRemoval, ThePageCommands) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cleanup/fixture.hpp"
-#include "installer/runtime_archive.hpp"
+#include "identity/identity.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -63,12 +63,14 @@ TEST_F(CleanupSwitches, SelfUninstallInAHomeWithABlankAndAQuote) {
                                                (kavio / "runtime" / "node" / "bin").string() + ":$PATH\"\n");
   home.write_file("Jo's home dir/Desktop/Kavio.desktop", "[Desktop Entry]\n");
   home.write_file("Jo's home dir/notes.txt", "mine");
+  home.write_file("Jo's home dir/.claude/CLAUDE.md", "# my rules\n\n" + pointer_block());
 
   auto r = run_mini({"--cleanup-run", "kavio-home"}, user);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "[cleanup-run] 已从 ~/.bashrc 移除 Kavio 便携工具 PATH\n"
             "[cleanup-run] 已删除桌面快捷方式 Kavio.desktop\n"
+            "[cleanup-run] 已移除 1 个 AI 工具记忆文件里的 Kavio 指引\n"
             "[cleanup-run] 已安排：Kavio 退出后自动清理 ~/.kavio\n"
             "OK kavio-home: scheduled ~/.kavio removal\n");
   // The process has ended: the script now deletes the folder, and only it.
@@ -76,6 +78,9 @@ TEST_F(CleanupSwitches, SelfUninstallInAHomeWithABlankAndAQuote) {
   EXPECT_EQ(slurp(user / ".bashrc"), "alias k=kubectl\n");
   EXPECT_FALSE(fs::exists(user / "Desktop" / "Kavio.desktop"));
   EXPECT_EQ(slurp(user / "notes.txt"), "mine");
+  const std::string rules = slurp(user / ".claude" / "CLAUDE.md");
+  EXPECT_TRUE(rules.starts_with("# my rules")) << rules;
+  EXPECT_EQ(rules.find(kPointerBeginMarker), std::string::npos) << rules;
   EXPECT_TRUE(testkit::wait_until([&] { return fs::is_empty(home.root() / "tmp"); }));
 }
 
