@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,13 @@ std::expected<std::string, std::string> remove_ai_tool(const std::string& tool_i
 
 // One footprint id other than "kavio-home": the success or the error text.
 std::expected<std::string, std::string> remove_footprint_item(const std::string& id, const ProgressSink& sink);
+// Each id but "kavio-home", in order, through remove_footprint_item, each
+// outcome handed to `outcome`; whether "kavio-home" was among the ids (its
+// removal is the caller's, after everything else).
+using FootprintOutcome =
+    std::function<void(const std::string& id, const std::expected<std::string, std::string>& result)>;
+bool remove_footprint_items(const std::vector<std::string>& ids, const ProgressSink& sink,
+                            const FootprintOutcome& outcome);
 // Copies a file or folder tree (links, caches and logs left out); the bytes
 // copied.
 std::expected<std::uint64_t, std::string> preserve_copy(const std::filesystem::path& source,

@@ -234,6 +234,19 @@ std::expected<std::string, std::string> remove_footprint_item(const std::string&
   return std::unexpected(fmt::format("未知清理项: {}", id));
 }
 
+bool remove_footprint_items(const std::vector<std::string>& ids, const ProgressSink& sink,
+                            const FootprintOutcome& outcome) {
+  bool remove_home = false;
+  for (const auto& id : ids) {
+    if (id == "kavio-home") {
+      remove_home = true;
+      continue;
+    }
+    outcome(id, remove_footprint_item(id, sink));
+  }
+  return remove_home;
+}
+
 ActionResult footprint_remove_action(const json& input, const ProgressSink& progress) {
   std::vector<std::string> ids;
   bool preserve = false;
@@ -256,15 +269,9 @@ ActionResult footprint_remove_action(const json& input, const ProgressSink& prog
     send("✓ " + *summary);
   }
 
-  bool remove_home = false;
-  for (const auto& id : ids) {
-    if (id == "kavio-home") {
-      remove_home = true;
-      continue;
-    }
-    auto done = remove_footprint_item(id, progress);
+  const bool remove_home = remove_footprint_items(ids, progress, [&](const std::string& id, const auto& done) {
     send(done ? "✓ " + *done : fmt::format("✗ {}：{}", id, done.error()));
-  }
+  });
   if (remove_home) {
     send("正在安排：退出后彻底清理 ~/.kavio …");
     if (auto scheduled = uninstall_app(progress); !scheduled) return std::unexpected(scheduled.error());

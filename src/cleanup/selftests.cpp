@@ -101,15 +101,9 @@ int run_cleanup_run_test(const std::vector<std::string>& args) {
     std::fflush(stdout);
   };
   std::string report;
-  bool remove_home = false;
-  for (const auto& id : ids) {
-    if (id == "kavio-home") {
-      remove_home = true;
-      continue;
-    }
-    auto done = remove_footprint_item(id, print);
+  const bool remove_home = remove_footprint_items(ids, print, [&](const std::string& id, const auto& done) {
     report += done ? fmt::format("OK {}: {}\n", id, *done) : fmt::format("ERR {}: {}\n", id, done.error());
-  }
+  });
   if (remove_home) {
     auto scheduled = uninstall_app(print);
     report += scheduled ? std::string("OK kavio-home: scheduled ~/.kavio removal\n")

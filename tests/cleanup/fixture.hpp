@@ -9,29 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::testkit {
-
-// Sets (or, with nothing, unsets) a variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(env_raw(name_)) {
-    if (value) env_set(name_, *value);
-    else env_unset(name_);
-  }
-  ~ScopedEnv() {
-    if (old_) env_set(name_, *old_);
-    else env_unset(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 inline std::filesystem::path test_package_bin(const std::string& name) {
   return std::filesystem::path(KAVIO_SOURCE_DIR) / "tests" / "node_modules" / ".bin" / name;
