@@ -102,6 +102,20 @@ std::expected<std::string, std::string> remove_capability_tool(std::string_view 
   const CapabilityTool* tool = find_capability_tool(tool_id);
   if (!tool) return std::unexpected(fmt::format("未知工具: {}", tool_id));
   if (!locate_system_tool(*tool)) return fmt::format("{} 未安装（无需卸载）。", tool->name);
+  // What the toolbox put into the portable Python goes out through its pip.
+  if (!tool->pip_package.empty()) {
+    auto python = find_python3();
+    if (!python) return std::unexpected(fmt::format("{} 不在便携 Python 里，请手动卸载。", tool->name));
+    if (sink) sink(fmt::format("正在卸载 {}（pip uninstall）…", tool->name));
+    // The install names extras ("markitdown[docx,…]"); the removal names the package.
+    const std::string package(tool->pip_package.substr(0, tool->pip_package.find('[')));
+    auto ran = run_captured(Command(python->string(), {"-m", "pip", "uninstall", "-y", package}));
+    if (!ran) return std::unexpected(fmt::format("启动卸载器失败: {}", ran.error()));
+    if (locate_system_tool(*tool)) {
+      return std::unexpected(fmt::format("{} 卸载未完成（退出码 {}）。", tool->name, ran->exit_code));
+    }
+    return fmt::format("{} 已卸载。", tool->name);
+  }
   auto brew = find_brew();
   if (!brew) {
     // Without Homebrew the distribution's manager owns the tool; the user runs it.

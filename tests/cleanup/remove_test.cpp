@@ -217,6 +217,20 @@ TEST_F(FootprintRemoval, ConfigEditsGoBackToTheUsersOwn) {
   EXPECT_FALSE(scan_footprint().config_claude);
 }
 
+TEST_F(FootprintRemoval, APipToolGoesThroughThePortablePython) {
+  // The portable Python stand-in: pip records its arguments and takes the launcher away.
+  const fs::path bin = kavio_dir() / "runtime" / "python" / "bin";
+  home.write_file(".kavio/runtime/python/bin/python3",
+                  "#!/bin/sh\necho \"$*\" >> \"$HOME/pip-calls\"\nrm -f '" + (bin / "markitdown").string() + "'\n");
+  home.write_file(".kavio/runtime/python/bin/markitdown", "#!/bin/sh\n");
+  fs::permissions(bin / "python3", fs::perms::owner_all);
+  fs::permissions(bin / "markitdown", fs::perms::owner_all);
+  auto done = remove_footprint_item("kit-markitdown", {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "MarkItDown（读文档内核） 已卸载。");
+  EXPECT_EQ(slurp(home.root() / "pip-calls"), "-m pip uninstall -y markitdown\n");
+}
+
 TEST_F(FootprintRemoval, ThePageCommands) {
   wire_cleanup();
   testkit::FakePage page;
