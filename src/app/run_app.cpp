@@ -11,6 +11,7 @@
 #include "app/desktop_app.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
+#include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "identity/connectors.hpp"
@@ -77,7 +78,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--cleanup-run", nullptr},
     {"--video-test", nullptr},
     {"--backup-test", nullptr},
-    {"--office-pdf-test", nullptr},
+    {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},
 };
