@@ -24,9 +24,15 @@ CommandReply office_to_pdf(const CommandCall& call) {
   if (!converted || converted->is_null()) return converted;
   // The page reads the PDF through the asset protocol: its folder's direct
   // entries, nothing below them.
+  // The protocol checks the resolved path of a request, so a folder reached
+  // through a link is allowed as resolved too.
   if (call.app) {
-    const std::string folder = std::filesystem::path(converted->get<std::string>()).parent_path().string();
-    call.app.desktop().allow_asset_path(folder + "/*");
+    const std::filesystem::path folder = std::filesystem::path(converted->get<std::string>()).parent_path();
+    call.app.desktop().allow_asset_path(folder.string() + "/*");
+    std::error_code ec;
+    if (auto resolved = std::filesystem::canonical(folder, ec); !ec && resolved != folder) {
+      call.app.desktop().allow_asset_path(resolved.string() + "/*");
+    }
   }
   return converted;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "host/fake_page.hpp"
 #include "lib/text.hpp"
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace {
@@ -48,6 +48,19 @@ class OfficePdf : public testkit::HomeTest {
     }
     runs.pop_back();
     return runs;
+  }
+  // Two conversions started together; each gives its PDF (empty when it gave none).
+  static std::pair<fs::path, fs::path> convert_at_once(const fs::path& a, const fs::path& b) {
+    std::expected<std::optional<fs::path>, std::string> ra, rb;
+    JoinableThread first("convert-a", [&] { ra = convert_office_to_pdf(a.string()); });
+    JoinableThread second("convert-b", [&] { rb = convert_office_to_pdf(b.string()); });
+    first.join();
+    second.join();
+    auto pdf = [](const auto& r) {
+      EXPECT_TRUE(r && *r) << (r ? "no conversion" : r.error());
+      return r && *r ? **r : fs::path();
+    };
+    return {pdf(ra), pdf(rb)};
   }
   static bool is_pdf(const fs::path& path) { return testkit::slurp(path).starts_with("%PDF"); }
 };
@@ -166,13 +179,8 @@ TEST_F(OfficePdf, ConversionsAtOnceEachHaveTheirOwnProfile) {
   fake_soffice("sleep 1; printf '%%PDF-1' > \"$8/out.pdf\"");
   const fs::path a = place("deck.pptx", docs() / "a.pptx");
   const fs::path b = place("deck.pptx", docs() / "b.pptx");
-  std::expected<std::optional<fs::path>, std::string> ra, rb;
-  {
-    std::jthread first([&] { ra = convert_office_to_pdf(a.string()); });
-    std::jthread second([&] { rb = convert_office_to_pdf(b.string()); });
-  }
-  ASSERT_TRUE(ra && *ra) << (ra ? "no conversion" : ra.error());
-  ASSERT_TRUE(rb && *rb) << (rb ? "no conversion" : rb.error());
+  auto [pa, pb] = convert_at_once(a, b);
+  ASSERT_FALSE(pa.empty() || pb.empty());
   auto runs = split_runs(testkit::slurp(calls_log()));
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs[0][0], runs[1][0]) << "both runs used " << runs[0][0];
@@ -230,15 +238,9 @@ TEST_F(OfficePdf, LibreOfficeConvertsOnceAndAgainAfterAChange) {
 TEST_F(OfficePdf, LibreOfficeRunsSideBySideAndRefusesADamagedFile) {
   const fs::path deck = place("deck.pptx", docs() / "deck.pptx");
   const fs::path note = place("note.odt", docs() / "note.odt");
-  std::expected<std::optional<fs::path>, std::string> rd, rn;
-  {
-    std::jthread a([&] { rd = convert_office_to_pdf(deck.string()); });
-    std::jthread b([&] { rn = convert_office_to_pdf(note.string()); });
-  }
-  ASSERT_TRUE(rd && *rd) << (rd ? "no conversion" : rd.error());
-  ASSERT_TRUE(rn && *rn) << (rn ? "no conversion" : rn.error());
-  EXPECT_TRUE(is_pdf(**rd));
-  EXPECT_TRUE(is_pdf(**rn));
+  auto [pd, pn] = convert_at_once(deck, note);
+  EXPECT_TRUE(is_pdf(pd));
+  EXPECT_TRUE(is_pdf(pn));
 
   const fs::path bad = home.write_file("docs/bad.pptx", "PK\x03\x04 not a presentation at all");
   auto r = convert_office_to_pdf(bad.string());
