@@ -13,6 +13,7 @@
 #include "cleanup/cleanup.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
+#include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "identity/connectors.hpp"
@@ -79,7 +80,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", nullptr},
     {"--backup-test", nullptr},
-    {"--office-pdf-test", nullptr},
+    {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},
 };

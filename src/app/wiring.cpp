@@ -7,6 +7,7 @@
 #include "cleanup/cleanup.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
+#include "doc/doc.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
 #include "installer/commands.hpp"
@@ -38,6 +39,7 @@ void wire_modules() {
     wire_agent();
     wire_chat();
     wire_cleanup();
+    wire_doc();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
