@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
@@ -171,12 +172,13 @@ void record_install(const fs::path& target, const Manifest& manifest, std::strin
   stamp["version"] = manifest.app.version;
   (void)write_file_atomic(target / ".install.json", json_compact(stamp));
 
-  Registry registry = load_miniapp_registry();
-  registry.version = 1;
-  std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == manifest.app.id; });
-  registry.apps.push_back(
-      RegEntry{manifest.app.id, true, manifest.ui.home_dock, wall_clock_ms(), std::string(source)});
-  save_miniapp_registry(registry);
+  update_miniapp_registry([&](Registry& registry) {
+    registry.version = 1;
+    std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == manifest.app.id; });
+    registry.apps.push_back(
+        RegEntry{manifest.app.id, true, manifest.ui.home_dock, wall_clock_ms(), std::string(source)});
+    return true;
+  });
 }
 
 // Puts the checked folder in place of the app's folder. The previous version
@@ -258,6 +260,10 @@ std::expected<void, std::string> check_package_tree(const fs::path& source, cons
 }
 
 std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& package, std::string_view source) {
+  // One install at a time: two in the same millisecond would share an unpack
+  // folder, and the second would empty it under the first.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
   const fs::path root = apps_root_dir();
   std::error_code ec;
   fs::create_directories(root / ".staging", ec);

@@ -15,21 +15,26 @@ std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, b
   fs::rename(*dir, trash_dir() / fmt::format("{}-{}", id, wall_clock_ms()), ec);
   if (ec) return std::unexpected(fmt::format("卸载失败: {}", ec.message()));
   if (purge_data) fs::remove_all(app_data_dir(id), ec);
-  Registry registry = load_miniapp_registry();
-  std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == id; });
-  save_miniapp_registry(registry);
+  update_miniapp_registry([&](Registry& registry) {
+    std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == id; });
+    return true;
+  });
   return {};
 }
 
 std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on) {
-  Registry registry = load_miniapp_registry();
-  for (auto& entry : registry.apps) {
-    if (entry.id != id) continue;
-    entry.pinned_home = on;
-    save_miniapp_registry(registry);
-    return {};
-  }
-  return std::unexpected(fmt::format("没装这个小程序: {}", id));
+  bool found = false;
+  update_miniapp_registry([&](Registry& registry) {
+    for (auto& entry : registry.apps) {
+      if (entry.id != id) continue;
+      entry.pinned_home = on;
+      found = true;
+      return true;
+    }
+    return false;
+  });
+  if (!found) return std::unexpected(fmt::format("没装这个小程序: {}", id));
+  return {};
 }
 
 }  // namespace kavio

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +185,10 @@ Registry load_miniapp_registry();
 // are not reported.
 void save_miniapp_registry(const Registry& registry);
 std::string registry_text(const Registry& registry);
+// Load, change, save as one step against the other writers of this process
+// (installs, uninstalls, pinning, the listing's adoption); saved only when
+// `change` returns true.
+void update_miniapp_registry(const std::function<bool(Registry& registry)>& change);
 
 struct QuickActionInfo {
   std::string action;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
@@ -17,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path registry_path() { return apps_root_dir() / "registry.json"; }
+
+// Writers of this process take turns, so two changes made at the same moment
+// (an install while the page lists) both survive.
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 // The registry record read strictly: anything else in its place reads as nothing.
 std::optional<Registry> parse_registry(std::string_view text) {
@@ -140,6 +148,12 @@ void save_miniapp_registry(const Registry& registry) {
   (void)write_file_atomic(path, registry_text(registry));
 }
 
+void update_miniapp_registry(const std::function<bool(Registry& registry)>& change) {
+  std::lock_guard lock(registry_mutex());
+  Registry registry = load_miniapp_registry();
+  if (change(registry)) save_miniapp_registry(registry);
+}
+
 ordered_json miniapp_info_json(const MiniAppInfo& info) {
   auto text_or_null = [](const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(); };
   ordered_json quick = ordered_json::array();
@@ -222,6 +236,7 @@ std::optional<MiniAppInfo> build_miniapp_info(const fs::path& app_dir, const std
 
 std::vector<MiniAppInfo> list_installed_miniapps() {
   const fs::path root = apps_root_dir();
+  std::lock_guard lock(registry_mutex());
   Registry registry = load_miniapp_registry();
   std::vector<std::string> loaded_ids;
   for (const auto& entry : registry.apps) loaded_ids.push_back(entry.id);

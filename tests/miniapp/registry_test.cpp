@@ -1,6 +1,8 @@
 // The apps root, registry.json and the listing of installed apps.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/clock.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
@@ -67,6 +69,34 @@ TEST_F(AppsRoot, ListingAdoptsPrunesSkipsReservedNamesAndSortsByName) {
     EXPECT_EQ(after.apps[i].source, "adopted");
     EXPECT_EQ(after.apps[i].installed_at, 1733829600000);
   }
+}
+
+// One entry pruned and one adopted leave the count unchanged: the registry is
+// still saved, so the adopted app has its entry.
+TEST_F(AppsRoot, ARegistryWithOnePrunedAndOneAdoptedEntryIsSaved) {
+  write_app(root() / "a", app_named("org.example.a", "A"), sample_parity("org.example.a"));
+  save_miniapp_registry(Registry{1, {{"org.example.gone", true, true, 5, "file"}}});
+
+  list_installed_miniapps();
+
+  Registry after = load_miniapp_registry();
+  ASSERT_EQ(after.apps.size(), 1u);
+  EXPECT_EQ(after.apps[0].id, "org.example.a");
+  EXPECT_EQ(after.apps[0].source, "adopted");
+}
+
+TEST_F(AppsRoot, WritersAtTheSameMomentDoNotLoseEachOthersChanges) {
+  Registry registry;
+  for (int i = 0; i < 16; ++i) registry.apps.push_back({fmt::format("org.example.a{}", i), true, true, 0, "file"});
+  save_miniapp_registry(registry);
+
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 16; ++i) {
+    writers.emplace_back([i] { EXPECT_TRUE(set_miniapp_pinned(fmt::format("org.example.a{}", i), false)); });
+  }
+  for (auto& t : writers) t.join();
+
+  for (const auto& entry : load_miniapp_registry().apps) EXPECT_FALSE(entry.pinned_home) << entry.id;
 }
 
 TEST_F(AppsRoot, DeveloperAppsAreNeverPinnedNorAdopted) {
