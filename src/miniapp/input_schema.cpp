@@ -8,20 +8,6 @@
 namespace kavio {
 namespace {
 
-bool type_matches(const std::string& type, const json& value, bool& known) {
-  known = true;
-  if (type == "object") return value.is_object();
-  if (type == "array") return value.is_array();
-  if (type == "string") return value.is_string();
-  if (type == "number") return value.is_number();
-  // Written without fraction or exponent: 2.0 is a number, not an integer.
-  if (type == "integer") return value.is_number_integer();
-  if (type == "boolean") return value.is_boolean();
-  if (type == "null") return value.is_null();
-  known = false;
-  return true;
-}
-
 const json* keyword(const json& schema, const char* name) {
   auto it = schema.find(name);
   return it == schema.end() ? nullptr : &*it;
@@ -49,9 +35,8 @@ std::optional<std::string> problem(const json& schema, const json& value, const 
   if (!schema.is_object()) return std::nullopt;
 
   if (const json* type = keyword(schema, "type"); type && type->is_string()) {
-    bool known = false;
     const auto& name = type->get_ref<const std::string&>();
-    if (!type_matches(name, value, known) && known) return fmt::format("{} 类型应为 {}", path, name);
+    if (!json_type_matches(name, value)) return fmt::format("{} 类型应为 {}", path, name);
   }
   if (const json* options = keyword(schema, "enum"); options && options->is_array()) {
     bool found = false;

@@ -11,9 +11,20 @@ namespace {
 
 using namespace miniapp_test;
 
+using Change = std::function<void(json& manifest, json& parity)>;
+
 class Manifest : public testkit::HomeTest {
  protected:
   fs::path dir() const { return home.root() / "app"; }
+  // Loads the sample app after `change` has been made to its two documents.
+  std::expected<LoadedMiniApp, std::string> load_changed(const Change& change) {
+    json manifest = sample_manifest();
+    json parity = sample_parity();
+    change(manifest, parity);
+    fs::remove_all(dir());
+    write_app(dir(), manifest, parity);
+    return load_miniapp_manifest(dir());
+  }
 };
 
 TEST_F(Manifest, TheSampleLoadsWithItsDefaultsAndIgnoredMembers) {
@@ -50,7 +61,7 @@ TEST_F(Manifest, TheSampleLoadsWithItsDefaultsAndIgnoredMembers) {
 TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
   struct Case {
     const char* what;
-    std::function<void(json& manifest, json& parity)> change;
+    Change change;
     std::string message;  // a prefix of the expected error
   };
   const Case cases[] = {
@@ -107,12 +118,7 @@ TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
       {"parity missing", [](json& m, json&) { m["action_parity"] = "./decl.json"; }, "读不到 ./decl.json: "},
   };
   for (const auto& c : cases) {
-    json manifest = sample_manifest();
-    json parity = sample_parity();
-    c.change(manifest, parity);
-    fs::remove_all(dir());
-    write_app(dir(), manifest, parity);
-    auto loaded = load_miniapp_manifest(dir());
+    auto loaded = load_changed(c.change);
     ASSERT_FALSE(loaded) << c.what;
     EXPECT_TRUE(loaded.error().starts_with(c.message)) << c.what << ": " << loaded.error();
   }
@@ -121,7 +127,7 @@ TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
 TEST_F(Manifest, AcceptedVariantsLoad) {
   struct Case {
     const char* what;
-    std::function<void(json& manifest, json& parity)> change;
+    Change change;
   };
   const Case cases[] = {
       {"slug with dash", [](json& m, json& p) {
@@ -150,12 +156,7 @@ TEST_F(Manifest, AcceptedVariantsLoad) {
       {"null optional", [](json& m, json&) { m["ui"]["accent"] = nullptr; m["ui"]["window"] = nullptr; }},
   };
   for (const auto& c : cases) {
-    json manifest = sample_manifest();
-    json parity = sample_parity();
-    c.change(manifest, parity);
-    fs::remove_all(dir());
-    write_app(dir(), manifest, parity);
-    auto loaded = load_miniapp_manifest(dir());
+    auto loaded = load_changed(c.change);
     EXPECT_TRUE(loaded) << c.what << ": " << (loaded ? "" : loaded.error());
   }
 }
