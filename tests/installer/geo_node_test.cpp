@@ -38,6 +38,7 @@ class GeoNode : public testkit::HomeTest {
 TEST_F(GeoNode, CommandLineContractAndHelpers) { run_script("cli.test.mjs"); }
 TEST_F(GeoNode, PageAuditOfALoopbackSite) { run_script("inspect.test.mjs"); }
 TEST_F(GeoNode, VisibilityTestAgainstModelsOverTls) { run_script("aicheck.test.mjs"); }
+TEST_F(GeoNode, ContentCommandsAgainstModelsOverTls) { run_script("content.test.mjs"); }
 
 TEST_F(GeoNode, ReportsInHeadlessChromium) {
   if (!fs::exists("/usr/bin/chromium") || !fs::exists(fs::path(KAVIO_SOURCE_DIR) / "web/node_modules/playwright-core")) {

@@ -3,84 +3,26 @@
 // certificate the tool trusts through NODE_EXTRA_CA_CERTS.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import https from "node:https";
 import path from "node:path";
-import { runPxa, tempDir } from "./helpers.mjs";
-
-const certDir = tempDir("pxa-tls-");
-const key = path.join(certDir, "key.pem");
-const cert = path.join(certDir, "cert.pem");
-execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
+import { runPxa, modelServer, modelHome, modelEnv, answer } from "./helpers.mjs";
 
 const HOSTILE = '<script>window.__pwned=1</script><img src=x onerror="window.__pwned=2">';
-let behaviour; // (model, body, isGrading) => {status, json, delayMs}
-let log = [];
-let inFlight = 0;
-let maxInFlight = 0;
-let server;
-
-const answer = (content) => ({ choices: [{ message: { role: "assistant", content } }] });
-
-// Port 443 is one per machine: another test may hold it for a moment.
-async function listen443() {
-  const deadline = Date.now() + 60000;
-  for (;;) {
-    const s = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
-      let body = "";
-      req.on("data", (c) => (body += c));
-      req.on("end", () => {
-        const parsed = JSON.parse(body);
-        const grading = parsed.messages[0].content.includes("可见度评分员");
-        log.push({ path: req.url, model: parsed.model, grading, auth: req.headers.authorization, max: parsed.max_tokens, messages: parsed.messages });
-        inFlight++;
-        maxInFlight = Math.max(maxInFlight, inFlight);
-        const r = behaviour(parsed.model, parsed, grading);
-        setTimeout(() => {
-          inFlight--;
-          res.writeHead(r.status ?? 200, { "content-type": "application/json" });
-          res.end(typeof r.json === "string" ? r.json : JSON.stringify(r.json));
-        }, r.delayMs ?? 0);
-      });
-    });
-    try {
-      await new Promise((resolve, reject) => {
-        s.once("error", reject);
-        s.listen(443, "127.0.0.1", resolve);
-      });
-      return s;
-    } catch (e) {
-      if (e.code !== "EADDRINUSE" || Date.now() > deadline) throw e;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-}
+let models;
+let state;
+let log;
+const reset = (fn) => {
+  state.reset(fn);
+  log = state.log;
+};
+const home = modelHome;
+const ENV = (h, base) => modelEnv(h, models.cert, base);
 
 test.before(async () => {
-  server = await listen443();
+  models = await modelServer();
+  state = models.state;
 });
-test.after(() => new Promise((r) => server.close(r)));
-
-function home() {
-  const h = tempDir("pxa-home-");
-  fs.mkdirSync(path.join(h, ".kavio"));
-  fs.writeFileSync(path.join(h, ".kavio/device.json"), JSON.stringify({ key: "sk-device-test" }));
-  return h;
-}
-
-const ENV = (h, base = "https://127.0.0.1") => ({
-  HOME: h, NODE_EXTRA_CA_CERTS: cert, PXA_BASE_URL: base,
-  PXA_API_KEY: "", ZEPLON_API_KEY: "", PXA_PROVIDER: "", PXA_MODEL: "",
-});
-
-function reset(fn) {
-  behaviour = fn;
-  log = [];
-  inFlight = 0;
-  maxInFlight = 0;
-}
+test.after(() => models.close());
 
 const SUMMARY = {
   perModel: [
@@ -112,7 +54,7 @@ test("six models asked at once, one failing and one slow; the grader scores; the
   });
   const asked = log.filter((l) => !l.grading);
   assert.deepEqual(asked.map((l) => l.model).sort(), ["MiniMax-M3", "deepseek-v4-flash", "gemini-2.5-flash", "glm-5", "gpt-5.4-mini", "qwen3.7-max"]);
-  assert.ok(maxInFlight >= 6, `at most ${maxInFlight} requests were open at once`);
+  assert.ok(state.maxInFlight >= 6, `at most ${state.maxInFlight} requests were open at once`);
   for (const l of log) {
     assert.equal(l.path, "/v1/chat/completions");
     assert.equal(l.auth, "Bearer sk-device-test");
@@ -139,7 +81,7 @@ test("six models asked at once, one failing and one slow; the grader scores; the
 
   // --render rewrites both reports from the saved result without asking anyone.
   fs.rmSync(r.result.page);
-  log = [];
+  reset(state.behaviour);
   const again = await runPxa(["aicheck", "--render", "--json", "--project", project], { env: ENV(h) });
   assert.deepEqual(again.result, { ok: true, page: r.result.page });
   assert.ok(fs.existsSync(r.result.page));
