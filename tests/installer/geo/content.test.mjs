@@ -204,3 +204,22 @@ test("the local back ends: an AI command-line tool and the bl tool", async () =>
   const missing = await runPxa(["doctor", "--provider", "kavio", "--json"], { env: { PATH: "/nonexistent" } });
   assert.match(missing.result.error, /^后端不可用：无法启动 claude：.*（该 AI CLI 未安装？）$/);
 });
+
+test("preview opens the answer page with the desktop's opener, detached", async () => {
+  const bin = tempDir("pxa-open-");
+  const rec = path.join(bin, "opened");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > "${rec}"\n`);
+  fs.chmodSync(path.join(bin, "xdg-open"), 0o755);
+  const root = project();
+  const env = { PATH: bin + ":" + process.env.PATH };
+  const none = await runPxa(["preview", "--project", root, "--json"], { env });
+  assert.deepEqual([none.code, none.result.error], [2, `还没有答案页：${path.join(root, "site/index.html")}\n请先 pxa generate。`]);
+
+  fs.mkdirSync(path.join(root, ".pxa"));
+  fs.writeFileSync(path.join(root, ".pxa/cards.json"), JSON.stringify(CARDS));
+  assert.equal((await runPxa(["generate", "--project", root, "--json"])).code, 0);
+  const r = await runPxa(["preview", "--project", root, "--json"], { env });
+  assert.deepEqual(r.result, { ok: true, page: path.join(root, "site/index.html") });
+  for (let i = 0; i < 100 && !fs.existsSync(rec); i++) await new Promise((ok) => setTimeout(ok, 50));
+  assert.equal(fs.readFileSync(rec, "utf8"), path.join(root, "site/index.html") + "\n");
+});
