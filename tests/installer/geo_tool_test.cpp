@@ -210,6 +210,19 @@ TEST_F(Geo, FailuresReachThePageAsTheirTexts) {
   ASSERT_FALSE(bad.ok);
   EXPECT_TRUE(bad.value().get<std::string>().starts_with("解析诊断输出失败: ")) << bad.value_text;
 
+  // The projects' folder cannot be made: a file stands in its place.
+  fs::remove_all(home.root() / ".kavio/geo");
+  home.write_file(".kavio/geo", "");
+  for (const auto& [command, args, prefix] : std::vector<std::tuple<std::string, json, std::string>>{
+           {"geo_scan", {{"name", "a"}}, "建体检目录失败: "},
+           {"geo_aicheck", {{"name", "a"}}, "建体检目录失败: "},
+           {"geo_inspect", {{"url", "a.cn"}}, "建诊断目录失败: "}}) {
+    auto r = page.call(command, args);
+    ASSERT_FALSE(r.ok) << command;
+    EXPECT_TRUE(r.value().get<std::string>().starts_with(prefix)) << r.value_text;
+  }
+  fs::remove(home.root() / ".kavio/geo");
+
   fs::remove(home.root() / ".kavio/runtime/node/bin/node");
   fs::create_directories(home.root() / ".kavio/runtime/node/bin/node");  // there, but not a program
   auto unstartable = page.call("geo_scan", {{"name", "a"}});
