@@ -65,6 +65,18 @@ test("the check panel: marks, counters and a hostile name that stays text", asyn
   await page.click('[data-mark="hit"][data-for="baidu"]'); // the same mark again clears it
   assert.equal(await page.locator('[data-chip="baidu"]').textContent(), "需自查");
 
+  // "去查" opens the channel and marks it opened, which is not a finding.
+  const [tab] = await Promise.all([context.waitForEvent("page"), page.click('[data-go="bing"]')]);
+  await tab.close();
+  assert.equal(await page.locator('[data-chip="bing"]').textContent(), "已打开·待确认");
+  assert.deepEqual([await page.locator("#found").textContent(), await page.locator("#checked").textContent()], ["0", "0"]);
+  await page.evaluate(() => {
+    window.confirm = (m) => ((window.__asked = m), false);
+  });
+  await page.click('[data-open-group="maps"]');
+  assert.equal(await page.evaluate(() => window.__asked), "即将打开 3 个标签页（浏览器可能拦截弹窗，请允许本页弹窗）。继续？");
+  assert.equal(await page.locator('[data-chip="amap"]').textContent(), "需自查", "declining opens and marks nothing");
+
   for (const b of await page.locator('[data-mark="miss"]').all()) await b.click();
   assert.equal(await page.locator("#checked").textContent(), "44");
   assert.equal(await page.locator("#pct").textContent(), "0%");
