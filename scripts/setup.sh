@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   chromium  # the browser tests of web/ drive Debian's own build
   nodejs npm python3 python3-yaml
+  ffmpeg  # the media tests make small MP4 clips and the reel scripts join them
 )
 
 missing=()

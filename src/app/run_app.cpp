@@ -13,6 +13,7 @@
 #include "codex_proxy/codex_route.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
+#include "media/media.hpp"
 #include "identity/connectors.hpp"
 #include "term/selftest.hpp"
 
@@ -70,12 +71,12 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--chat-test", nullptr},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
-    {"--clipora-test", nullptr},
+    {"--clipora-test", run_clipora_self_test},
     {"--launch-test", nullptr},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
     {"--cleanup-scan", nullptr},
     {"--cleanup-run", nullptr},
-    {"--video-test", nullptr},
+    {"--video-test", run_video_self_test},
     {"--backup-test", nullptr},
     {"--office-pdf-test", nullptr},
     {"--skillpack-test", nullptr},
