@@ -112,7 +112,7 @@ std::expected<ReelSpec, std::string> parse_spec(const json& spec) {
     return std::unexpected(bad + "style、resolution、out 必须是文字");
   }
   if (auto d = spec.find("duration"); d != spec.end() && !d->is_null()) {
-    if (!d->is_number_unsigned() || d->get<std::uint64_t>() > UINT32_MAX) {
+    if (!d->is_number_integer() || d->get<std::int64_t>() < 0 || d->get<std::uint64_t>() > UINT32_MAX) {
       return std::unexpected(bad + "duration 必须是非负整数");
     }
     s.duration = d->get<std::uint32_t>();
