@@ -26,80 +26,40 @@ using nlohmann::ordered_json;
 
 std::mutex g_history_mutex;
 
-ordered_json opt_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
-
 ordered_json record_json(const DrawRecord& r) {
   ordered_json o;
   o["id"] = r.id;
   o["prompt"] = r.prompt;
   o["model"] = r.model;
   o["size"] = r.size;
-  o["file"] = opt_text(r.file);
-  o["revised"] = opt_text(r.revised);
-  o["error"] = opt_text(r.error);
+  o["file"] = text_or_null(r.file);
+  o["revised"] = text_or_null(r.revised);
+  o["error"] = text_or_null(r.error);
   o["ts"] = r.ts;
   return o;
 }
 
-bool read_u64(const json& o, const char* name, std::uint64_t& out) {
-  auto it = o.find(name);
-  if (it == o.end() || !it->is_number_unsigned()) return false;
-  out = it->get<std::uint64_t>();
-  return true;
-}
-
-bool read_text(const json& o, const char* name, std::string& out) {
-  auto it = o.find(name);
-  if (it == o.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool read_opt_text(const json& o, const char* name, std::optional<std::string>& out) {
-  auto it = o.find(name);
-  if (it == o.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-std::optional<DrawHistoryFile> parse_history(const json& doc) {
-  if (!doc.is_object()) return std::nullopt;
-  auto version = doc.find("version");
-  auto items = doc.find("items");
-  if (version == doc.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX ||
-      items == doc.end() || !items->is_array()) {
-    return std::nullopt;
-  }
-  DrawHistoryFile h;
-  h.version = version->get<std::uint32_t>();
-  for (const auto& item : *items) {
-    if (!item.is_object()) return std::nullopt;
-    DrawRecord r;
-    if (!read_u64(item, "id", r.id) || !read_text(item, "prompt", r.prompt) || !read_text(item, "model", r.model) ||
-        !read_text(item, "size", r.size) || !read_u64(item, "ts", r.ts) || !read_opt_text(item, "file", r.file) ||
-        !read_opt_text(item, "revised", r.revised) || !read_opt_text(item, "error", r.error)) {
-      return std::nullopt;
-    }
-    h.items.push_back(std::move(r));
-  }
-  return h;
-}
-
 struct Loaded {
   DrawHistoryFile history;
-  bool damaged = false;  // a file is there but cannot be read as a history
+  StoredListRead read;
 };
 
 Loaded load_locked() {
-  std::error_code ec;
-  const fs::path path = draw_history_path();
-  if (!fs::exists(fs::symlink_status(path, ec))) return {};
-  auto doc = read_json_file_strict(path);
-  if (!doc) return {{}, true};
-  auto parsed = parse_history(*doc);
-  if (!parsed) return {{}, true};
-  return {std::move(*parsed), false};
+  Loaded loaded;
+  loaded.read = read_stored_list(draw_history_path(), [&](const json& item) {
+    DrawRecord r;
+    if (!read_member(item, "id", r.id) || !read_member(item, "prompt", r.prompt) ||
+        !read_member(item, "model", r.model) || !read_member(item, "size", r.size) ||
+        !read_member(item, "ts", r.ts) || !read_member(item, "file", r.file) ||
+        !read_member(item, "revised", r.revised) || !read_member(item, "error", r.error)) {
+      return false;
+    }
+    loaded.history.items.push_back(std::move(r));
+    return true;
+  });
+  if (loaded.read.damaged) loaded.history.items.clear();
+  loaded.history.version = loaded.read.version;
+  return loaded;
 }
 
 // Standard alphabet only; white space and "=" skipped.
@@ -147,7 +107,6 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
 
   std::lock_guard lock(g_history_mutex);
   Loaded loaded = load_locked();
-  if (loaded.damaged) (void)move_aside(draw_history_path(), ".damaged");
   DrawHistoryFile& history = loaded.history;
   history.items.insert(history.items.begin(), std::move(record));
   while (history.items.size() > kMaxDrawRecords) {
@@ -156,11 +115,9 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
   }
   history.version = 1;
   fs::create_directories(draw_dir(), ec);
-  ordered_json doc;
-  doc["version"] = history.version;
-  doc["items"] = ordered_json::array();
-  for (const auto& r : history.items) doc["items"].push_back(record_json(r));
-  if (auto written = write_file_atomic(draw_history_path(), json_pretty(doc)); !written) {
+  ordered_json items = ordered_json::array();
+  for (const auto& r : history.items) items.push_back(record_json(r));
+  if (auto written = write_stored_list(draw_history_path(), history.version, items, loaded.read); !written) {
     return std::unexpected("写入作图历史失败: " + written.error());
   }
   return id;
@@ -180,8 +137,8 @@ ordered_json list_draw_items() {
     item["model"] = r.model;
     item["size"] = r.size;
     item["src"] = std::move(src);
-    item["revised"] = opt_text(r.revised);
-    item["error"] = opt_text(r.error);
+    item["revised"] = text_or_null(r.revised);
+    item["error"] = text_or_null(r.error);
     item["ts"] = r.ts;
     out.push_back(std::move(item));
   }
@@ -192,7 +149,7 @@ void clear_draw_history() {
   std::lock_guard lock(g_history_mutex);
   Loaded loaded = load_locked();
   for (const auto& r : loaded.history.items) remove_image(r.file);
-  if (loaded.damaged) {
+  if (loaded.read.damaged) {
     (void)move_aside(draw_history_path(), ".damaged");
     return;
   }

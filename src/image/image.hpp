@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,9 +120,11 @@ void clear_draw_history();
 
 // ---- Base64 (encoding: base64_encode of platform/desktop_bridge.hpp)
 
-// Forgiving decode of the standard alphabet: white space and "=" skipped
-// anywhere, leftover bits dropped; any other byte: "图片数据编码异常".
-std::expected<std::string, std::string> decode_base64_lenient(std::string_view text);
+enum class Base64Alphabet { Standard, StandardOrUrlSafe };
+// Forgiving decode: white space and "=" skipped anywhere, leftover bits
+// dropped; any byte outside the alphabet: "图片数据编码异常".
+std::expected<std::string, std::string> decode_base64_lenient(std::string_view text,
+                                                              Base64Alphabet alphabet = Base64Alphabet::Standard);
 // The part of a data URL after its last ",", or the whole text.
 std::string_view data_url_payload(std::string_view text);
 
@@ -144,6 +148,35 @@ std::expected<std::optional<std::string>, std::string> export_bytes_with_dialog(
 std::expected<std::filesystem::path, std::string> write_unique_temp_file(
     std::string_view prefix, std::string_view suffix, std::string_view content,
     const std::optional<std::filesystem::path>& folder = std::nullopt);
+
+// ---- Pieces the video module shares
+
+// The cloud's API base followed by `path`.
+std::string cloud_api_url(std::string_view path);
+// "Authorization: Bearer " and the key, for run_curl_with_headers.
+std::string bearer_header(const std::string& key);
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles);
+
+// A stored list file {"version": n, "items": [...]}, read strictly. `take`
+// gets each item in order and says whether it is a whole record; one that is
+// not makes the whole file damaged.
+struct StoredListRead {
+  std::uint32_t version = 1;
+  bool damaged = false;  // a file is there but is not such a list
+};
+StoredListRead read_stored_list(const std::filesystem::path& path,
+                                const std::function<bool(const nlohmann::json& item)>& take);
+// Replaces the file in one step with {version, items}, pretty-printed. When
+// the file there was read as damaged it is kept aside as <name>.damaged first.
+std::expected<void, std::string> write_stored_list(const std::filesystem::path& path, std::uint32_t version,
+                                                   const nlohmann::ordered_json& items, const StoredListRead& read);
+// Member readers for such records: false when the member is missing or of
+// another type (an optional text may also be missing or null).
+bool read_member(const nlohmann::json& object, const char* name, std::uint64_t& out);
+bool read_member(const nlohmann::json& object, const char* name, std::string& out);
+bool read_member(const nlohmann::json& object, const char* name, std::optional<std::string>& out);
+// The text, or null.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text);
 
 // Registers the module's page commands.
 void wire_image();

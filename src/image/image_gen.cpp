@@ -16,9 +16,9 @@
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
+#include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
-#include "providers/presets.hpp"
 #include "providers/provider_test.hpp"
 
 namespace kavio {
@@ -27,24 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view text) { return ascii_lower(text); }
 
 bool has(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-template <class... T>
-bool has_any(std::string_view text, T... what) {
-  return (has(text, what) || ...);
-}
-
 bool blank(std::string_view text) { return trim_unicode(text).empty(); }
-
-std::string bearer(const std::string& key) { return "Authorization: Bearer " + key; }
-
-std::string cloud_url(std::string_view path) { return std::string(maker_cloud_api()) + std::string(path); }
 
 const std::string* text_member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;
@@ -80,31 +67,6 @@ struct Reference {
   std::string bytes;
   std::string ext;
 };
-
-// Standard and URL-safe alphabets; white space and "=" skipped anywhere.
-std::expected<std::string, std::string> decode_reference(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
-    else return std::unexpected(std::string("参考图 base64 含非法字符"));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> reference_extension(std::string_view bytes) {
   static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
@@ -199,7 +161,7 @@ std::expected<ImageResult, std::string> request_image_generation(const std::stri
                                                                  const std::optional<std::string>& quality) {
   json body = {{"model", model}, {"prompt", prompt}, {"n", 1}, {"size", size}, {"response_format", "b64_json"}};
   if (starts_with_gpt_image(model)) body["quality"] = image_quality(quality);
-  json reply = KAVIO_TRY(curl_post_json(cloud_url("/v1/images/generations"), {bearer(key)}, body, 600));
+  json reply = KAVIO_TRY(curl_post_json(cloud_api_url("/v1/images/generations"), {bearer_header(key)}, body, 600));
   return parse_image_response(reply, model);
 }
 
@@ -226,21 +188,21 @@ std::expected<ImageResult, std::string> require_image_data(std::expected<ImageRe
 
 bool is_safety_rejection(std::string_view text) {
   const std::string l = lower(text);
-  return has_any(l, "safety system", "rejected by the safety", "content filter", "content_policy", "content policy");
+  return contains_any(l, {"safety system", "rejected by the safety", "content filter", "content_policy", "content policy"});
 }
 
 bool is_retryable_image_error(std::string_view text) {
   const std::string l = lower(text);
-  if (has_any(l, "quota", "insufficient", "invalid token", "unauthorized")) return false;
-  if (has_any(text, "余额不足", "额度不足")) return false;
+  if (contains_any(l, {"quota", "insufficient", "invalid token", "unauthorized"})) return false;
+  if (contains_any(text, {"余额不足", "额度不足"})) return false;
   if (is_safety_rejection(text)) return false;
-  if (has_any(l, "timed out", "timeout")) return false;
-  if (has_any(text, "(28)", "超时")) return false;
-  if (has_any(l, "rate limit", "rate_limited", "too many requests", "error code: 1015", "overloaded", "bad gateway",
-              "service unavailable", "(429)", "502", "503", "504", "\"429\"", " 429")) {
+  if (contains_any(l, {"timed out", "timeout"})) return false;
+  if (contains_any(text, {"(28)", "超时"})) return false;
+  if (contains_any(l, {"rate limit", "rate_limited", "too many requests", "error code: 1015", "overloaded",
+                       "bad gateway", "service unavailable", "(429)", "502", "503", "504", "\"429\"", " 429"})) {
     return true;
   }
-  return has_any(text, "太频繁", "限流", "繁忙");
+  return contains_any(text, {"太频繁", "限流", "繁忙"});
 }
 
 std::string friendly_image_error(std::string_view text) {
@@ -248,22 +210,22 @@ std::string friendly_image_error(std::string_view text) {
   if (has(l, "quota is not enough") || has(text, "余额不足") || has(l, "insufficient")) {
     return "余额不足：当前zeplon云余额可能不够这次出图。请点右上角「充值」补足后再试。";
   }
-  if (has_any(l, "invalid token", "unauthorized", "401")) {
+  if (contains_any(l, {"invalid token", "unauthorized", "401"})) {
     return "Key 暂时不可用：通常是这台电脑的zeplon云 Key 还没有充值开通，或余额已用完。请点右上角「充值」后再试。";
   }
-  if (has_any(l, "safety system", "policy", "content filter")) {
+  if (contains_any(l, {"safety system", "policy", "content filter"})) {
     return "图片安全系统拒绝了这个提示词。通常是因为包含真实人物姓名、具体影视/游戏 IP、敏感肖像或容易被误判的表达。请换个更中性的描述再试。";
   }
-  if (has_any(l, "invalid file or mode for image", "invalid image format")) {
+  if (contains_any(l, {"invalid file or mode for image", "invalid image format"})) {
     return "参考图格式或色彩模式不兼容。请在 Kavio 里重新选择这张图（会自动转成 RGB/RGBA PNG），或先另存为 PNG/JPG 再试。";
   }
-  if ((has(l, "size") && has_any(l, "not valid", "must be one of", "invalid size")) || has(text, "尺寸不支持")) {
+  if ((has(l, "size") && contains_any(l, {"not valid", "must be one of", "invalid size"})) || has(text, "尺寸不支持")) {
     return "尺寸格式不对：请用「宽x高」的像素值（如 1024x1536），不能直接填比例文字（如 3:4）。可以在尺寸下拉里选预设（已内置「3:4 竖图」），或按这条报错里给出的可用档位手填。";
   }
-  if (has(text, "(28)") || has_any(l, "timed out", "timeout")) {
+  if (has(text, "(28)") || contains_any(l, {"timed out", "timeout"})) {
     return "出图超时了：这张图偏复杂（文字 / 要素越多，AI 画得越久），或当前网络较慢。建议 ① 把描述精简一点 ② 尺寸先用「1:1 方图」 ③ 过一两分钟再重试一次。（已把最长等待放宽到 10 分钟，仍超时多半是这一张太复杂）";
   }
-  if (has(l, "<html") && has_any(l, "502", "503", "504", "bad gateway", "gateway time", "openresty", "nginx")) {
+  if (has(l, "<html") && contains_any(l, {"502", "503", "504", "bad gateway", "gateway time", "openresty", "nginx"})) {
     return "服务器暂时繁忙（网关瞬时抖动），不是这张图的问题。请过几秒重试一次。";
   }
   return std::string(text);
@@ -309,7 +271,7 @@ std::expected<ImageResult, std::string> image_edit_request(const std::string& ke
   // otherwise upload a file of the caller's naming.
   std::vector<std::string> args = {"-sS",           "-m",
                                    "600",           "-X",
-                                   "POST",          cloud_url("/v1/images/edits"),
+                                   "POST",          cloud_api_url("/v1/images/edits"),
                                    "--form-string", "model=" + model,
                                    "-F",            "prompt=<" + prompt_file.string(),
                                    "--form-string", "n=1",
@@ -319,7 +281,7 @@ std::expected<ImageResult, std::string> image_edit_request(const std::string& ke
     args.push_back("-F");
     args.push_back(field + "=@" + ref.string());
   }
-  std::string out = KAVIO_TRY(run_curl_with_headers(args, {bearer(key)}));
+  std::string out = KAVIO_TRY(run_curl_with_headers(args, {bearer_header(key)}));
   auto reply = parse_json(out);
   if (!reply) return std::unexpected("图生图响应不是 JSON：" + truncate_for_message(out, 300));
   ImageResult result = KAVIO_TRY(parse_image_response(*reply, model));
@@ -334,14 +296,15 @@ std::expected<ImageResult, std::string> edit_image_with_fallback(const std::stri
   if (images.empty()) return std::unexpected(std::string("请先拖入或选择至少一张参考图"));
   std::vector<Reference> refs;
   for (const auto& image : images) {
-    std::string bytes = KAVIO_TRY(decode_reference(data_url_payload(image)));
-    if (bytes.empty()) continue;
-    auto ext = reference_extension(bytes);
+    auto bytes = decode_base64_lenient(data_url_payload(image), Base64Alphabet::StandardOrUrlSafe);
+    if (!bytes) return std::unexpected(std::string("参考图 base64 含非法字符"));
+    if (bytes->empty()) continue;
+    auto ext = reference_extension(*bytes);
     if (!ext) {
       return std::unexpected(std::string(
           "参考图格式不兼容：图片编辑只支持 RGB/RGBA 的 PNG/JPG。请在 Kavio 里重新选择这张图（会自动转换），或先另存为 PNG/JPG。"));
     }
-    refs.push_back({std::move(bytes), *ext});
+    refs.push_back({std::move(*bytes), *ext});
   }
   if (refs.empty()) return std::unexpected(std::string("参考图解析失败（图片数据为空或损坏）"));
 

@@ -16,7 +16,8 @@ namespace kavio {
 
 namespace fs = std::filesystem;
 
-std::expected<std::string, std::string> decode_base64_lenient(std::string_view text) {
+std::expected<std::string, std::string> decode_base64_lenient(std::string_view text, Base64Alphabet alphabet) {
+  const bool url_safe = alphabet == Base64Alphabet::StandardOrUrlSafe;
   std::string out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t acc = 0;
@@ -26,8 +27,8 @@ std::expected<std::string, std::string> decode_base64_lenient(std::string_view t
     if (c >= 'A' && c <= 'Z') v = c - 'A';
     else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
+    else if (c == '+' || (url_safe && c == '-')) v = 62;
+    else if (c == '/' || (url_safe && c == '_')) v = 63;
     else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
     else return std::unexpected(std::string("图片数据编码异常"));
     acc = (acc << 6) | static_cast<std::uint32_t>(v);

@@ -20,6 +20,7 @@
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
+#include "lib/utf8.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/presets.hpp"
@@ -41,30 +42,11 @@ VideoTiming timing() {
   return g_timing;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
+std::string lower(std::string_view text) { return ascii_lower(text); }
 
 bool has(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-template <class... T>
-bool has_any(std::string_view text, T... what) {
-  return (has(text, what) || ...);
-}
-
 bool blank(std::string_view text) { return trim_unicode(text).empty(); }
-
-std::string bearer(const std::string& key) { return "Authorization: Bearer " + key; }
-
-std::string cloud_url(std::string_view path) { return std::string(maker_cloud_api()) + std::string(path); }
 
 // The text trimmed; longer than n characters: its first n and "…".
 std::string shorten_video_text(std::string_view text, std::size_t n) {
@@ -137,9 +119,9 @@ PollStatus read_poll(const json& reply) {
       s.fail_reason = it->get<std::string>();
     }
   }
-  const std::string up = upper(status);
-  if (has_any(up, "SUCCESS", "SUCCEED", "COMPLET")) s.phase = "done";
-  else if (has_any(up, "FAIL", "ERROR", "CANCEL")) s.phase = "failed";
+  const std::string folded = lower(status);
+  if (contains_any(folded, {"success", "succeed", "complet"})) s.phase = "done";
+  else if (contains_any(folded, {"fail", "error", "cancel"})) s.phase = "failed";
   else s.phase = "running";
   return s;
 }
@@ -194,7 +176,7 @@ std::string download_failure(const fs::path& part, const std::string& code, cons
 std::optional<std::string> download_attempt(const std::string& key, const std::string& url, const fs::path& part) {
   std::vector<std::string> args = {"-sS", "-m", "300", "-L", "--ssl-no-revoke",
                                    "-w", "KVHTTP=%{http_code};%{content_type}", "-o", part.string(), url};
-  auto out = url_is_cloud_api(url) ? run_curl_with_headers(args, {bearer(key)}) : run_curl(args);
+  auto out = url_is_cloud_api(url) ? run_curl_with_headers(args, {bearer_header(key)}) : run_curl(args);
   if (!out) return friendly_video_error(out.error());
   std::string_view text = *out;
   if (!text.starts_with("KVHTTP=")) {
@@ -213,7 +195,7 @@ std::optional<std::string> download_attempt(const std::string& key, const std::s
   bool big = !ec && size > 4096;
   std::string head = big ? read_file(part).value_or("").substr(0, 8) : std::string();
   const std::string ltype = lower(type);
-  bool video = has_any(ltype, "video/", "mp4", "octet-stream") || (head.size() >= 8 && head.substr(4, 4) == "ftyp");
+  bool video = contains_any(ltype, {"video/", "mp4", "octet-stream"}) || (head.size() >= 8 && head.substr(4, 4) == "ftyp");
   if (code.starts_with('2') && big && video) return std::nullopt;
   return download_failure(part, code, type);
 }
@@ -249,13 +231,13 @@ std::string friendly_video_error(std::string_view text) {
     if (auto remain = quota_amount_after(text, "remain quota")) out += "，当前余额 ¥" + *remain;
     return out + "。请点右上角「充值」补足后再试。";
   }
-  if (has_any(l, "invalid token", "unauthorized", "401")) {
+  if (contains_any(l, {"invalid token", "unauthorized", "401"})) {
     return "Key 暂时不可用：通常是这台电脑的zeplon云 Key 还没有充值开通，或余额已用完。请点右上角「充值」后再试。";
   }
-  if (has_any(l, "safety system", "policy", "content filter")) {
+  if (contains_any(l, {"safety system", "policy", "content filter"})) {
     return "视频安全系统拒绝了这个提示词。通常是因为包含真实人物姓名、具体影视/游戏 IP、敏感肖像或容易被误判的表达。请换个更中性的描述再试。";
   }
-  if (has(text, "(28)") || has_any(l, "timed out", "timeout") || has(text, "超时")) {
+  if (has(text, "(28)") || contains_any(l, {"timed out", "timeout"}) || has(text, "超时")) {
     return "视频生成/下载超时：可能这条较复杂或当前网络较慢，请过一两分钟再重试一次。";
   }
   if (has(l, "task failed") || has(text, "生成失败")) {
@@ -280,9 +262,9 @@ std::expected<std::string, std::string> create_video_task(const std::string& key
   topic_log("video", fmt::format("提交任务 model={} 模式={} prompt={}", model, image ? "图生视频" : "文生视频",
                                  truncate_chars(prompt, 60)));
   CurlSecrets secrets;
-  secrets.headers = {bearer(key), "Content-Type: application/json"};
+  secrets.headers = {bearer_header(key), "Content-Type: application/json"};
   secrets.body = json_compact(body);
-  auto out = run_curl_with_headers({"-sS", "-m", std::to_string(limit), "-X", "POST", cloud_url("/v1/video/generations")},
+  auto out = run_curl_with_headers({"-sS", "-m", std::to_string(limit), "-X", "POST", cloud_api_url("/v1/video/generations")},
                                    secrets);
   std::expected<json, std::string> reply =
       out ? parse_json(*out) : std::expected<json, std::string>(std::unexpected(out.error()));
@@ -307,9 +289,9 @@ std::expected<std::string, std::string> create_video_task(const std::string& key
 std::expected<void, std::string> poll_and_download_video(const std::string& key, const std::string& task_id,
                                                          std::uint64_t record_id, const VideoProgress& progress) {
   const VideoTiming t = timing();
-  const std::string status_url = cloud_url("/v1/video/generations/") + task_id;
+  const std::string status_url = cloud_api_url("/v1/video/generations/") + task_id;
   for (int poll = 1; poll <= t.max_polls; ++poll) {
-    auto out = run_curl_with_headers({"-sS", "-m", "30", status_url}, {bearer(key)});
+    auto out = run_curl_with_headers({"-sS", "-m", "30", status_url}, {bearer_header(key)});
     std::optional<json> reply;
     if (out) {
       if (auto parsed = parse_json(*out); parsed && !video_api_error(*parsed)) reply = std::move(*parsed);

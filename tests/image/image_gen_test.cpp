@@ -42,13 +42,6 @@ class ImageGenTest : public testkit::HomeTest {
     if (saved_tmpdir_) ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     else ::unsetenv("TMPDIR");
   }
-  std::vector<HttpRequest> requests_to(const std::string& path) {
-    std::vector<HttpRequest> out;
-    for (auto& r : server.requests()) {
-      if (r.path == path) out.push_back(r);
-    }
-    return out;
-  }
   std::vector<fs::path> temp_leftovers() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
@@ -187,7 +180,7 @@ TEST_F(ImageGenTest, RepliesWithoutPicturesAreNamedAndAUrlIsFetchedWithoutTheKey
   server.route("GET", "https://cdn.example.net/p.png", HttpResponse::text(kPng));
   ImageResult fetched = download_image_base64({std::nullopt, "https://cdn.example.net/p.png", "m", {}, {}});
   EXPECT_EQ(fetched.b64, base64_encode(kPng));
-  auto cdn = requests_to("/cdn.example.net/p.png");
+  auto cdn = requests_to(server, "/cdn.example.net/p.png");
   ASSERT_EQ(cdn.size(), 1u);
   EXPECT_FALSE(cdn[0].headers.contains("authorization"));
 

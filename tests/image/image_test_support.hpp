@@ -2,7 +2,9 @@
 // What the picture tests share: the device key in the test home, a real
 // small PNG, and the cloud's addresses.
 #include <string>
+#include <vector>
 
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::imagetest {
@@ -21,6 +23,15 @@ inline const std::string kJpegHead = std::string("\xff\xd8\xff\xe0", 4) + "jpegb
 
 inline void give_device_key(const testkit::TempHome& home) {
   home.write_file(".kavio/device.json", "{\"key\":\"" + kKey + "\"}");
+}
+
+// The requests the server got for one path ("/host/path"), in order.
+inline std::vector<testkit::HttpRequest> requests_to(const testkit::LoopbackServer& server, const std::string& path) {
+  std::vector<testkit::HttpRequest> out;
+  for (auto& r : server.requests()) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
 }
 
 }  // namespace kavio::imagetest

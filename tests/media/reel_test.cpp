@@ -28,6 +28,7 @@ using testkit::HttpResponse;
 using testkit::slurp;
 using namespace mediatest;
 using imagetest::kKey;
+using imagetest::requests_to;
 using imagetest::kPng;
 
 // A gen-reel.mjs that prints a progress line, its arguments as JSON, then
@@ -62,13 +63,6 @@ class ReelTest : public testkit::HomeTest {
     auto text = c.out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return json::parse(text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1));
-  }
-  std::vector<HttpRequest> requests_to(const std::string& path) {
-    std::vector<HttpRequest> out;
-    for (auto& r : server.requests()) {
-      if (r.path == path) out.push_back(r);
-    }
-    return out;
   }
 
   testkit::LoopbackServer server;
@@ -187,7 +181,7 @@ TEST_F(ReelTest, TheModelListIsGroupedByKind) {
   EXPECT_EQ(v["models"]["asr"], json({"whisper-1"}));
   EXPECT_EQ(v["models"]["chat_count"], 1);
   EXPECT_EQ(v["note"], "有语音/TTS 模型可用，可加 gen-tts 用法");
-  EXPECT_EQ(requests_to("/api.zeplon.cn/v1/models").back().headers["authorization"], "Bearer " + kKey);
+  EXPECT_EQ(requests_to(server, "/api.zeplon.cn/v1/models").back().headers["authorization"], "Bearer " + kKey);
 
   fs::remove(home.root() / ".kavio/device.json");
   EXPECT_EQ(page.call("clipora_models").value(),
@@ -201,7 +195,7 @@ TEST_F(ReelTest, TheVideoScriptClampsItsOptionsAndStopsOnPermanentErrors) {
                               home.root());
   EXPECT_EQ(permanent.exit_code, 1);
   EXPECT_EQ(last_json(permanent), json({{"ok", false}, {"error", "余额不足"}}));
-  auto sent = requests_to("/api.zeplon.cn/v1/video/generations");
+  auto sent = requests_to(server, "/api.zeplon.cn/v1/video/generations");
   ASSERT_EQ(sent.size(), 1u);
   json body = json::parse(sent[0].body);
   EXPECT_EQ(body["duration"], 5);
@@ -213,7 +207,7 @@ TEST_F(ReelTest, TheVideoScriptClampsItsOptionsAndStopsOnPermanentErrors) {
   auto retried = run_script("gen-video.mjs", {"--prompt", "海", "--retries", "2", "--json", "--quiet"}, home.root());
   EXPECT_EQ(retried.exit_code, 1);
   EXPECT_EQ(last_json(retried)["error"], "upstream overloaded");
-  EXPECT_EQ(requests_to("/api.zeplon.cn/v1/video/generations").size(), 4u);
+  EXPECT_EQ(requests_to(server, "/api.zeplon.cn/v1/video/generations").size(), 4u);
   EXPECT_EQ(retried.err, "");
 
   auto no_prompt = run_script("gen-video.mjs", {"--json"}, home.root());
@@ -238,10 +232,10 @@ TEST_F(ReelTest, TheVideoScriptSendsTheKeyOnlyToTheCloudWhenDownloading) {
   EXPECT_EQ(result["task_id"], "t-js");
   EXPECT_EQ(result["attempts"], 1);
   EXPECT_EQ(slurp(home.root() / "out/clip.mp4"), mp4);
-  auto downloads = requests_to("/cdn.example.net/c.mp4");
+  auto downloads = requests_to(server, "/cdn.example.net/c.mp4");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_FALSE(downloads[0].headers.contains("authorization"));
-  EXPECT_EQ(requests_to("/api.zeplon.cn/v1/video/generations/t-js").back().headers["authorization"], "Bearer " + kKey);
+  EXPECT_EQ(requests_to(server, "/api.zeplon.cn/v1/video/generations/t-js").back().headers["authorization"], "Bearer " + kKey);
   for (const auto& e : fs::directory_iterator(home.root() / "out")) {
     EXPECT_EQ(e.path().filename(), "clip.mp4");
   }
@@ -268,11 +262,11 @@ TEST_F(ReelTest, TheImageScriptWritesEveryPictureAndUploadsReferences) {
     args.insert(args.end(), refs.begin(), refs.end());
     auto edited = run_script("gen-image.mjs", args, home.root());
     ASSERT_EQ(edited.exit_code, 0) << edited.err;
-    std::string body = requests_to("/api.zeplon.cn/v1/images/edits").back().body;
+    std::string body = requests_to(server, "/api.zeplon.cn/v1/images/edits").back().body;
     EXPECT_NE(body.find(field), std::string::npos) << field;
     EXPECT_NE(body.find("改成水彩"), std::string::npos);
     EXPECT_EQ(body.find("response_format"), std::string::npos);
-    EXPECT_FALSE(requests_to("/cdn.example.net/e.png").back().headers.contains("authorization"));
+    EXPECT_FALSE(requests_to(server, "/cdn.example.net/e.png").back().headers.contains("authorization"));
   }
 }
 
@@ -323,7 +317,7 @@ TEST_F(ReelTest, AReelIsRenderedShotByShotAndJoined) {
   EXPECT_EQ(result["video_model"], "doubao-seedance-2-0-fast-260128");
   EXPECT_GT(fs::file_size(out), 1024u);
   std::vector<std::string> prompts;
-  for (const auto& r : requests_to("/api.zeplon.cn/v1/video/generations")) {
+  for (const auto& r : requests_to(server, "/api.zeplon.cn/v1/video/generations")) {
     prompts.push_back(json::parse(r.body)["prompt"]);
   }
   std::sort(prompts.begin(), prompts.end());
@@ -357,7 +351,7 @@ TEST_F(ReelTest, TheSelfTestSwitchesReportWithoutAWindow) {
   EXPECT_EQ(r["result"]["status"], "done");
   EXPECT_EQ(r["result"]["have_video"], true);
   EXPECT_EQ(r["result"]["task_id"], "t-self");
-  json body = json::parse(requests_to("/api.zeplon.cn/v1/video/generations").back().body);
+  json body = json::parse(requests_to(server, "/api.zeplon.cn/v1/video/generations").back().body);
   EXPECT_EQ(body["model"], "m-test");
   EXPECT_EQ(body["prompt"], "狗");
   EXPECT_FALSE(body.contains("image_url"));

@@ -27,6 +27,7 @@ using testkit::HttpResponse;
 using testkit::slurp;
 using namespace mediatest;
 using imagetest::kKey;
+using imagetest::requests_to;
 
 HttpResponse video_response(std::string body, const std::string& type = "video/mp4", int status = 200) {
   HttpResponse r;
@@ -62,13 +63,6 @@ class VideoTest : public testkit::HomeTest {
       std::size_t n = (*polls)++;
       return HttpResponse::json(replies[std::min(n, replies.size() - 1)]);
     });
-  }
-  std::vector<HttpRequest> requests_to(const std::string& path) {
-    std::vector<HttpRequest> out;
-    for (auto& r : server.requests()) {
-      if (r.path == path) out.push_back(r);
-    }
-    return out;
   }
 
   testkit::LoopbackServer server;
@@ -150,10 +144,10 @@ TEST_F(VideoTest, AGenerationPollsReportsProgressAndDownloadsTheVideo) {
     seen.push_back(p["phase"].get<std::string>() + " " + p["progress"].get<std::string>());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"running 0%", "running 42%", "running 60%", "done "}));
-  EXPECT_EQ(json::parse(requests_to("/api.zeplon.cn/v1/video/generations").back().body)["model"], "wanx2.1-t2v-turbo");
+  EXPECT_EQ(json::parse(requests_to(server, "/api.zeplon.cn/v1/video/generations").back().body)["model"], "wanx2.1-t2v-turbo");
 
   // The alternate host became the API host, so the key went along.
-  auto downloads = requests_to("/api.zeplon.cn/files/v.mp4");
+  auto downloads = requests_to(server, "/api.zeplon.cn/files/v.mp4");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].headers["authorization"], "Bearer " + kKey);
 
@@ -188,10 +182,10 @@ TEST_F(VideoTest, TheKeyGoesOnlyToTheCloudsOwnHost) {
   server.route("GET", "https://cdn.example.net/v.mp4", video_response(mp4, "application/octet-stream"));
   auto reply = page.call("generate_video", {{"prompt", "海浪"}, {"image", "https://x.example/first.png"}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
-  auto downloads = requests_to("/cdn.example.net/v.mp4");
+  auto downloads = requests_to(server, "/cdn.example.net/v.mp4");
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_FALSE(downloads[0].headers.contains("authorization"));
-  EXPECT_EQ(json::parse(requests_to("/api.zeplon.cn/v1/video/generations").back().body)["model"],
+  EXPECT_EQ(json::parse(requests_to(server, "/api.zeplon.cn/v1/video/generations").back().body)["model"],
             "dreamina-seedance-2-0");
 }
 
@@ -257,7 +251,7 @@ TEST_F(VideoTest, DownloadsAreCheckedForStatusSizeAndKind) {
     EXPECT_EQ(reply.ok, c.error.empty()) << c.name << ": " << reply.value_text;
     if (!c.error.empty()) {
       EXPECT_TRUE(reply.value().get<std::string>().starts_with(c.error)) << c.name << ": " << reply.value_text;
-      EXPECT_EQ(requests_to("/api.zeplon.cn/d/" + c.name).size(), 3u) << c.name;
+      EXPECT_EQ(requests_to(server, "/api.zeplon.cn/d/" + c.name).size(), 3u) << c.name;
       EXPECT_EQ(load_video_history().items.front().status, "failed");
     }
   }

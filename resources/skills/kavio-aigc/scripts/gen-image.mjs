@@ -229,8 +229,6 @@ async function downloadTo(url, out, key, limitSec, minBytes) {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // out.png, out-2.png, out-3.png …
 function nthPath(out, k) {
   if (k === 1) return out;

@@ -231,6 +231,7 @@ async function downloadTo(url, out, key, limitSec, minBytes) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+
 const COST = {
   "doubao-seedance-2-0-mini-260615": 2.9,
   "doubao-seedance-2-0-fast-260128": 4.9,

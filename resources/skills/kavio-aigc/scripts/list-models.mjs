@@ -5,33 +5,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import https from "node:https";
-import crypto from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
 
 const API_BASE = "https://api.zeplon.cn";
-const API_HOST = "api.zeplon.cn";
-// The cloud also hands out result addresses under this host.
-const ALT_API_HOST = "api.zeplon.com";
-
-// --name value pairs; a switch takes no value; a name followed by nothing or
-// by another --name is true; repeated names collect lists; the rest is positional.
-function parseArgs(argv, switches = [], repeated = []) {
-  const opts = { _: [] };
-  for (const name of repeated) opts[name] = [];
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (!arg.startsWith("--")) {
-      opts._.push(arg);
-      continue;
-    }
-    const name = arg.slice(2);
-    let value = true;
-    if (!switches.includes(name) && i + 1 < argv.length && !argv[i + 1].startsWith("--")) value = argv[++i];
-    if (repeated.includes(name)) opts[name].push(value);
-    else opts[name] = value;
-  }
-  return opts;
-}
 
 // --key, else ZEPLON_API_KEY, else the device key Kavio keeps in ~/.kavio/device.json.
 function findKey(opts) {
@@ -42,21 +18,6 @@ function findKey(opts) {
     if (typeof doc.key === "string" && doc.key) return doc.key;
   } catch {}
   return null;
-}
-
-function log(opts, line) {
-  if (!opts.quiet) process.stderr.write(line + "\n");
-}
-
-function finish(opts, result, code = result.ok ? 0 : 1) {
-  if (opts.json) process.stdout.write(JSON.stringify(result) + "\n");
-  else if (result.ok) process.stdout.write((result.file ?? result.outdir ?? "") + "\n");
-  else process.stderr.write("错误：" + result.error + "\n");
-  process.exit(code);
-}
-
-function fail(opts, error, code = 1) {
-  finish(opts, { ok: false, error }, code);
 }
 
 let curlFound;
@@ -82,20 +43,6 @@ function writePrivate(file, content) {
 function headerFile(dir, key, extra = []) {
   const lines = [...(key ? [`Authorization: Bearer ${key}`] : []), ...extra];
   return writePrivate(path.join(dir, "headers.txt"), lines.join("\n") + "\n");
-}
-
-// Whether an address may be sent the key: https to the cloud's own API host only.
-function isCloudApi(url) {
-  try {
-    const u = new URL(url);
-    return u.protocol === "https:" && u.hostname.toLowerCase() === API_HOST;
-  } catch {
-    return false;
-  }
-}
-
-function cloudAddress(url) {
-  return String(url).split(`://${ALT_API_HOST}/`).join(`://${API_HOST}/`);
 }
 
 function runProgram(program, args, { limitSec = 0, maxBytes = 64 * 1024 * 1024 } = {}) {
@@ -175,60 +122,6 @@ async function requestJson(method, pathname, key, body, limitSec) {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
-
-// The error a reply reports, or null.
-function replyError(reply) {
-  if (!reply || typeof reply !== "object") return null;
-  if (reply.error !== undefined && reply.error !== null) {
-    if (typeof reply.error === "object" && typeof reply.error.message === "string") return reply.error.message;
-    return JSON.stringify(reply.error);
-  }
-  if (typeof reply.code === "string" && reply.code !== "" && reply.code !== "success") {
-    if (typeof reply.message === "string") return reply.message === "" ? null : reply.message;
-    return reply.code;
-  }
-  return null;
-}
-
-// Output paths: "/c/x" becomes "C:\x" on Windows-style paths, made absolute,
-// parent folder created.
-function normaliseOut(p) {
-  let out = String(p);
-  const m = /^\/([a-zA-Z])\/(.*)$/.exec(out);
-  if (m && process.platform === "win32") out = `${m[1].toUpperCase()}:\\${m[2].replace(/\//g, "\\")}`;
-  out = path.resolve(out);
-  try {
-    fs.mkdirSync(path.dirname(out), { recursive: true });
-  } catch {}
-  return out;
-}
-
-// Downloads into a temporary sibling and gives it the file's name only when
-// whole and at least `minBytes`. The key goes along only to the cloud's own host.
-async function downloadTo(url, out, key, limitSec, minBytes) {
-  const part = `${out}.part-${crypto.randomBytes(6).toString("hex")}`;
-  fs.closeSync(fs.openSync(part, "wx", 0o600));
-  const dir = key && isCloudApi(url) ? privateDir() : null;
-  try {
-    const args = ["-sS", "-m", String(limitSec), "-L", "--ssl-no-revoke"];
-    if (dir) args.push("-H", "@" + headerFile(dir, key));
-    args.push("-o", part, url);
-    const r = await runProgram("curl", args, { limitSec: limitSec + 5 });
-    let size = 0;
-    try {
-      size = fs.statSync(part).size;
-    } catch {}
-    if (r.code !== 0 || size < minBytes) return false;
-    fs.chmodSync(part, 0o644);
-    fs.renameSync(part, out);
-    return true;
-  } finally {
-    fs.rmSync(part, { force: true });
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function group(id) {
   const l = id.toLowerCase();
