@@ -327,6 +327,9 @@ std::expected<void, std::string> poll_and_download_video(const std::string& key,
       } else {
         auto failed = download_attempt(key, url, *part);
         if (!failed) {
+          // The temporary was made private; the finished video is the user's to share.
+          fs::permissions(*part, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read, ec);
           fs::rename(*part, target, ec);
           if (!ec) {
             topic_log("video", fmt::format("task={} 出片成功 → {}", task_id, name));

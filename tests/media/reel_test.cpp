@@ -188,6 +188,35 @@ TEST_F(ReelTest, TheModelListIsGroupedByKind) {
             "脚本无有效 JSON 输出：错误：找不到 API Key（--key / ZEPLON_API_KEY / ~/.kavio/device.json）");
 }
 
+TEST_F(ReelTest, ArgumentErrorsEndWithStatusTwoBeforeAnythingIsSent) {
+  imagetest::give_device_key(home);
+  std::vector<std::string> many_prompts, many_shots;
+  for (int i = 0; i < 65; ++i) many_prompts.insert(many_prompts.end(), {"--prompt", "p" + std::to_string(i)});
+  for (int i = 0; i < 13; ++i) many_shots.insert(many_shots.end(), {"--shot", "镜" + std::to_string(i)});
+  struct Case {
+    std::string script;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"gen-batch.mjs", many_prompts, "一次最多 64 个任务（避免把额度一次跑空）"},
+      {"gen-batch.mjs", {}, "没有任务。用 --jobs jobs.json，或 --prompt \"...\" --prompt \"...\"（可加 --type video）"},
+      {"gen-reel.mjs", many_shots, "镜头太多（上限 12，避免烧太多额度）"},
+      {"gen-reel.mjs", {"--shot", "  ::推进"}, "没有分镜（--shot \"画面::运动\" 可重复，或 --storyboard sb.json）"},
+      {"gen-image.mjs", {"--size", "1024x1024"}, "缺少 --prompt（要画的内容）"},
+      {"gen-tts.mjs", {"--voice", "nova"}, "缺少要合成的文字（--text \"...\"，或管道 stdin）"},
+      {"gen-stitch.mjs", {"--in", "a.mp4", "--in", "missing.mp4"}, "找不到输入文件：a.mp4"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back("--json");
+    auto done = run_script(c.script, args, home.root());
+    EXPECT_EQ(done.exit_code, 2) << c.script;
+    EXPECT_EQ(last_json(done), json({{"ok", false}, {"error", c.error}})) << c.script;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ReelTest, TheVideoScriptClampsItsOptionsAndStopsOnPermanentErrors) {
   imagetest::give_device_key(home);
   server.route("POST", kSubmit, HttpResponse::json(R"({"error":{"message":"余额不足"}})"));

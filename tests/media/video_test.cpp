@@ -153,6 +153,7 @@ TEST_F(VideoTest, AGenerationPollsReportsProgressAndDownloadsTheVideo) {
 
   const fs::path file = video_dir() / (std::to_string(id) + ".mp4");
   EXPECT_EQ(slurp(file), mp4);
+  EXPECT_EQ(testkit::file_mode(file), 0644u);
   auto listed = page.call("list_video_history").value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["status"], "done");
