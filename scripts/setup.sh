@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   # office previews and the document tests: LibreOffice without its GUI, and
   # the modules the office read script uses
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx python3-pypdf python3-pdfminer
+  ffmpeg  # the media tests make small MP4 clips and the reel scripts join them
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
+#include "media/media.hpp"
 #include "identity/connectors.hpp"
 #include "term/selftest.hpp"
 
@@ -73,12 +74,15 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--chat-test", run_chat_test},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
-    {"--clipora-test", nullptr},
+    {"--clipora-test", run_clipora_self_test},
     {"--launch-test", nullptr},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
     {"--cleanup-scan", run_cleanup_scan_test},
     {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", nullptr},
+    {"--cleanup-scan", nullptr},
+    {"--cleanup-run", nullptr},
+    {"--video-test", run_video_self_test},
     {"--backup-test", nullptr},
     {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},

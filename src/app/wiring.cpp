@@ -10,10 +10,12 @@
 #include "doc/doc.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
+#include "image/image.hpp"
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
 #include "miniapp/commands.hpp"
+#include "media/media.hpp"
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
@@ -42,6 +44,8 @@ void wire_modules() {
     wire_cleanup();
     wire_doc();
     wire_miniapp();
+    wire_image();
+    wire_media();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
