@@ -7,6 +7,7 @@
 #include "actions/actions.hpp"
 #include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
+#include "backup/backup.hpp"
 #include "app/wiring.hpp"
 #include "app/desktop_app.hpp"
 #include "host/app_handle.hpp"
@@ -76,7 +77,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--cleanup-scan", nullptr},
     {"--cleanup-run", nullptr},
     {"--video-test", nullptr},
-    {"--backup-test", nullptr},
+    {"--backup-test", run_backup_test},
     {"--office-pdf-test", nullptr},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},

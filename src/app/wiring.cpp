@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "backup/commands.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
 #include "host/action_bridge.hpp"
@@ -34,6 +35,7 @@ void wire_modules() {
     wire_update();
     wire_term();
     wire_agent();
+    wire_backup();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

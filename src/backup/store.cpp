@@ -1,0 +1,365 @@
+// The content-addressed store: machine folder name, hashing with the cache,
+// blobs and the manifest formats.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <blake3.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backup/backup.hpp"
+#include "lib/clock.hpp"
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
+#include "platform/host_name.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 1024 * 1024;
+// Files up to this size are held in memory between hashing and the blob write,
+// so their bytes are read once; larger ones are copied by the kernel afterwards.
+constexpr std::uint64_t kInMemoryLimit = 64ull * 1024 * 1024;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string hex_digest(blake3_hasher& hasher) {
+  std::uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(BLAKE3_OUT_LEN * 2, '0');
+  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
+    hex[2 * i] = kHex[out[i] >> 4];
+    hex[2 * i + 1] = kHex[out[i] & 15];
+  }
+  return hex;
+}
+
+// Reads the whole file through BLAKE3, keeping the bytes in `keep` when given.
+std::expected<std::string, std::string> hash_fd(int fd, const fs::path& path, std::string* keep) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("读取失败 {}: {}", path.string(), errno_text(errno)));
+    }
+    if (n == 0) break;
+    blake3_hasher_update(&hasher, chunk.data(), static_cast<std::size_t>(n));
+    if (keep) keep->append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return hex_digest(hasher);
+}
+
+std::expected<UniqueFd, std::string> open_for_hash(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", path.string(), errno_text(errno)));
+  return UniqueFd(fd);
+}
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Copies an open file to `out` with copy_file_range (falling back to read/write).
+std::expected<void, std::string> copy_fd(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return std::unexpected(errno_text(errno));
+    }
+    break;
+  }
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return {};
+    if (auto w = write_all(out, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !w) return w;
+  }
+}
+
+// The blob steps once the content's source is known: a parent folder, a
+// temporary sibling filled by `fill`, a rename onto the final name.
+std::expected<bool, std::string> place_blob(const fs::path& blobs_dir, std::string_view hash,
+                                            const std::function<std::expected<void, std::string>(int fd)>& fill) {
+  fs::path target = blob_path(blobs_dir, hash);
+  if (exists_no_follow(target)) return false;
+  fs::path parent = target.parent_path();
+  if (parent.empty()) return std::unexpected(fmt::format("blob 路径无父目录: {}", target.string()));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", parent.string(), ec.message()));
+  fs::path tmp = parent / fmt::format("{}.{}.tmp", hash, wall_clock_ms());
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return std::unexpected(fmt::format("写 blob 失败 {}: {}", tmp.string(), errno_text(errno)));
+  UniqueFd guard(out);
+  if (auto filled = fill(out); !filled) {
+    return std::unexpected(fmt::format("写 blob 失败 {}: {}", tmp.string(), filled.error()));
+  }
+  guard = UniqueFd();
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    fs::remove(tmp, ec);
+    if (exists_no_follow(target)) return true;
+    return std::unexpected(fmt::format("blob 落位失败 {}: {}", target.string(), errno_text(err)));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sanitize_machine_name(std::string_view raw) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x80) {
+      out += (std::isalnum(c) || c == '-') ? static_cast<char>(c) : '_';
+      ++i;
+      continue;
+    }
+    // One "_" per character: skip the continuation bytes of a UTF-8 sequence.
+    out += '_';
+    ++i;
+    while (i < raw.size() && (static_cast<unsigned char>(raw[i]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+std::string machine_name() {
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME", "NAME"}) {
+    if (auto v = env_var(name)) {
+      std::string s = sanitize_machine_name(*v);
+      if (!s.empty()) return s;
+      break;  // a variable set to nothing still decides: the host name follows
+    }
+  }
+  // Shells do not export HOSTNAME, so on most desktops the variables say
+  // nothing; the system's own host name keeps machines apart.
+  if (auto host = system_host_name()) {
+    std::string s = sanitize_machine_name(*host);
+    if (!s.empty()) return s;
+  }
+  return "this-pc";
+}
+
+std::string user_name() {
+  if (auto v = env_var("USERNAME")) return *v;
+  if (auto v = env_var("USER")) return *v;
+  return "";
+}
+
+std::int64_t mtime_ms(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return ms < 0 ? 0 : ms;
+}
+
+FilesCache load_files_cache(const fs::path& machine_dir) {
+  FilesCache cache;
+  auto text = read_file(machine_dir / "files-cache.json");
+  if (!text) return cache;
+  auto parsed = parse_json_strict(*text);
+  if (!parsed || !parsed->is_object()) return cache;
+  cache.reserve(parsed->size());
+  for (auto& [key, value] : parsed->items()) {
+    if (!value.is_array() || value.size() != 3 || !value[0].is_number_unsigned() ||
+        !value[1].is_number_integer() || !value[2].is_string()) {
+      return {};
+    }
+    cache.emplace(key, CachedHash{value[0].get<std::uint64_t>(), value[1].get<std::int64_t>(),
+                                  value[2].get<std::string>()});
+  }
+  return cache;
+}
+
+void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
+  json out = json::object();
+  for (const auto& [key, v] : cache) out[key] = json::array({v.size, v.mtime, v.hash});
+  (void)write_file_atomic(machine_dir / "files-cache.json", json_compact(out));
+}
+
+std::string blake3_hex(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  return hex_digest(hasher);
+}
+
+std::expected<std::string, std::string> hash_file_blake3(const fs::path& path, std::uint64_t size,
+                                                         std::int64_t mtime, FilesCache& cache) {
+  std::string key = path.string();
+  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime) {
+    return it->second.hash;
+  }
+  auto fd = open_for_hash(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto hash = hash_fd(fd->get(), path, nullptr);
+  if (!hash) return hash;
+  cache[key] = CachedHash{size, mtime, *hash};
+  return hash;
+}
+
+fs::path blob_path(const fs::path& blobs_dir, std::string_view hash) {
+  return blobs_dir / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::string_view hash,
+                                            const fs::path& source) {
+  return place_blob(blobs_dir, hash, [&](int out) -> std::expected<void, std::string> {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::unexpected(errno_text(errno));
+    UniqueFd guard(in);
+    return copy_fd(in, out);
+  });
+}
+
+std::expected<StoredFile, std::string> hash_and_store(const fs::path& blobs_dir, const fs::path& path,
+                                                      std::uint64_t size, std::int64_t mtime, FilesCache& cache) {
+  std::string key = path.string();
+  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime) {
+    std::string hash = it->second.hash;
+    auto stored = store_blob(blobs_dir, hash, path);
+    if (!stored) return std::unexpected(stored.error());
+    return StoredFile{hash, *stored};
+  }
+  auto fd = open_for_hash(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string bytes;
+  bool in_memory = size <= kInMemoryLimit;
+  if (in_memory) bytes.reserve(static_cast<std::size_t>(size));
+  auto hash = hash_fd(fd->get(), path, in_memory ? &bytes : nullptr);
+  if (!hash) return std::unexpected(hash.error());
+  cache[key] = CachedHash{size, mtime, *hash};
+  std::expected<bool, std::string> stored =
+      in_memory ? place_blob(blobs_dir, *hash, [&](int out) { return write_all(out, bytes); })
+                : place_blob(blobs_dir, *hash, [&](int out) -> std::expected<void, std::string> {
+                    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::unexpected(errno_text(errno));
+                    return copy_fd(fd->get(), out);
+                  });
+  if (!stored) return std::unexpected(stored.error());
+  return StoredFile{*hash, *stored};
+}
+
+// ---- manifests ----
+
+std::string write_snapshot_manifest(const ManifestV2& m) {
+  ordered_json apps = ordered_json::array();
+  for (const auto& app : m.apps) {
+    ordered_json files = ordered_json::array();
+    for (const auto& f : app.files) {
+      files.push_back(ordered_json{{"rel", f.rel}, {"hash", f.hash}, {"size", f.size}, {"mtime", f.mtime}});
+    }
+    apps.push_back(ordered_json{{"name", app.name},
+                                {"label", app.label},
+                                {"root", app.root},
+                                {"bytes", app.bytes},
+                                {"files", std::move(files)}});
+  }
+  ordered_json doc{{"format", m.format},         {"machine", m.machine},         {"user", m.user},
+                   {"created_at", m.created_at}, {"app_version", m.app_version}, {"apps", std::move(apps)}};
+  return json_pretty(doc);
+}
+
+namespace {
+
+// A required member of the wanted kind; nlohmann's own texts for a wrong kind.
+const json& member(const json& object, const char* key) {
+  if (!object.is_object()) throw std::runtime_error(fmt::format("expected an object around `{}`", key));
+  auto it = object.find(key);
+  if (it == object.end()) throw std::runtime_error(fmt::format("missing field `{}`", key));
+  return *it;
+}
+
+template <class T>
+T get_member(const json& object, const char* key) {
+  const json& v = member(object, key);
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) throw std::runtime_error(fmt::format("`{}` is not a string", key));
+  } else if constexpr (std::is_unsigned_v<T>) {
+    if (!v.is_number_unsigned()) throw std::runtime_error(fmt::format("`{}` is not an unsigned integer", key));
+  } else {
+    if (!v.is_number_integer()) throw std::runtime_error(fmt::format("`{}` is not an integer", key));
+  }
+  return v.get<T>();
+}
+
+template <class T, class F>
+std::expected<T, std::string> read_record(std::string_view text, F&& read) {
+  auto doc = parse_json_strict(text);
+  if (!doc) return std::unexpected(doc.error());
+  try {
+    return read(*doc);
+  } catch (const std::exception& e) {
+    return std::unexpected(json_error_without_input(e.what()));
+  }
+}
+
+}  // namespace
+
+std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) {
+  return read_record<ManifestV2>(text, [](const json& doc) {
+    ManifestV2 m;
+    m.format = static_cast<std::uint32_t>(get_member<std::uint64_t>(doc, "format"));
+    m.machine = get_member<std::string>(doc, "machine");
+    m.user = get_member<std::string>(doc, "user");
+    m.created_at = get_member<std::int64_t>(doc, "created_at");
+    m.app_version = get_member<std::string>(doc, "app_version");
+    const json& apps = member(doc, "apps");
+    if (!apps.is_array()) throw std::runtime_error("`apps` is not an array");
+    for (const json& a : apps) {
+      AppManifest app;
+      app.name = get_member<std::string>(a, "name");
+      app.label = get_member<std::string>(a, "label");
+      app.root = get_member<std::string>(a, "root");
+      app.bytes = get_member<std::uint64_t>(a, "bytes");
+      const json& files = member(a, "files");
+      if (!files.is_array()) throw std::runtime_error("`files` is not an array");
+      app.files.reserve(files.size());
+      for (const json& f : files) {
+        app.files.push_back(FileEntry{get_member<std::string>(f, "rel"), get_member<std::string>(f, "hash"),
+                                      get_member<std::uint64_t>(f, "size"), get_member<std::int64_t>(f, "mtime")});
+      }
+      m.apps.push_back(std::move(app));
+    }
+    return m;
+  });
+}
+
+std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text) {
+  return read_record<ManifestV1>(text, [](const json& doc) {
+    ManifestV1 m;
+    m.machine = get_member<std::string>(doc, "machine");
+    m.user = get_member<std::string>(doc, "user");
+    m.created_at = get_member<std::int64_t>(doc, "created_at");
+    m.app_version = get_member<std::string>(doc, "app_version");
+    const json& items = member(doc, "items");
+    if (!items.is_array()) throw std::runtime_error("`items` is not an array");
+    for (const json& i : items) {
+      m.items.push_back(ManifestItem{get_member<std::string>(i, "name"), get_member<std::string>(i, "label"),
+                                     get_member<std::uint64_t>(i, "files"), get_member<std::uint64_t>(i, "bytes")});
+    }
+    return m;
+  });
+}
+
+}  // namespace kavio
