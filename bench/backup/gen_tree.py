@@ -18,7 +18,7 @@ def main():
     total = a.mib * 1024 * 1024
 
     # Sizes: 85% small (0-8 KiB, some empty), 14% medium (16-256 KiB), the
-    # rest large; then scaled so the whole tree has the asked size.
+    # rest large (1-8 MiB); then all scaled so the tree has the asked size.
     sizes = []
     for i in range(a.files):
         r = rng.random()
@@ -28,13 +28,10 @@ def main():
             sizes.append(rng.randint(16 * 1024, 256 * 1024))
         else:
             sizes.append(rng.randint(1024 * 1024, 8 * 1024 * 1024))
-    large = [i for i, s in enumerate(sizes) if s >= 1024 * 1024]
-    rest = sum(s for i, s in enumerate(sizes) if i not in set(large))
-    budget = max(total - rest, len(large))
-    scale = budget / max(1, sum(sizes[i] for i in large))
-    for i in large:
-        sizes[i] = max(1, int(sizes[i] * scale))
-    sizes[large[-1] if large else 0] += total - sum(sizes)
+    scale = total / max(1, sum(sizes))
+    sizes = [int(x * scale) for x in sizes]
+    biggest = max(range(len(sizes)), key=lambda i: sizes[i])
+    sizes[biggest] += total - sum(sizes)
 
     made = []
     for i, size in enumerate(sizes):

@@ -9,12 +9,10 @@
 
 #include <blake3.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "backup/backup.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
-#include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/host_name.hpp"
@@ -174,30 +172,6 @@ std::int64_t mtime_ms(const fs::path& path) {
   return ms < 0 ? 0 : ms;
 }
 
-FilesCache load_files_cache(const fs::path& machine_dir) {
-  FilesCache cache;
-  auto text = read_file(machine_dir / "files-cache.json");
-  if (!text) return cache;
-  auto parsed = parse_json_strict(*text);
-  if (!parsed || !parsed->is_object()) return cache;
-  cache.reserve(parsed->size());
-  for (auto& [key, value] : parsed->items()) {
-    if (!value.is_array() || value.size() != 3 || !value[0].is_number_unsigned() ||
-        !value[1].is_number_integer() || !value[2].is_string()) {
-      return {};
-    }
-    cache.emplace(key, CachedHash{value[0].get<std::uint64_t>(), value[1].get<std::int64_t>(),
-                                  value[2].get<std::string>()});
-  }
-  return cache;
-}
-
-void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
-  json out = json::object();
-  for (const auto& [key, v] : cache) out[key] = json::array({v.size, v.mtime, v.hash});
-  (void)write_file_atomic(machine_dir / "files-cache.json", json_compact(out));
-}
-
 std::string blake3_hex(std::string_view bytes) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
@@ -258,108 +232,6 @@ std::expected<StoredFile, std::string> hash_and_store(const fs::path& blobs_dir,
                   });
   if (!stored) return std::unexpected(stored.error());
   return StoredFile{*hash, *stored};
-}
-
-// ---- manifests ----
-
-std::string write_snapshot_manifest(const ManifestV2& m) {
-  ordered_json apps = ordered_json::array();
-  for (const auto& app : m.apps) {
-    ordered_json files = ordered_json::array();
-    for (const auto& f : app.files) {
-      files.push_back(ordered_json{{"rel", f.rel}, {"hash", f.hash}, {"size", f.size}, {"mtime", f.mtime}});
-    }
-    apps.push_back(ordered_json{{"name", app.name},
-                                {"label", app.label},
-                                {"root", app.root},
-                                {"bytes", app.bytes},
-                                {"files", std::move(files)}});
-  }
-  ordered_json doc{{"format", m.format},         {"machine", m.machine},         {"user", m.user},
-                   {"created_at", m.created_at}, {"app_version", m.app_version}, {"apps", std::move(apps)}};
-  return json_pretty(doc);
-}
-
-namespace {
-
-// A required member of the wanted kind; nlohmann's own texts for a wrong kind.
-const json& member(const json& object, const char* key) {
-  if (!object.is_object()) throw std::runtime_error(fmt::format("expected an object around `{}`", key));
-  auto it = object.find(key);
-  if (it == object.end()) throw std::runtime_error(fmt::format("missing field `{}`", key));
-  return *it;
-}
-
-template <class T>
-T get_member(const json& object, const char* key) {
-  const json& v = member(object, key);
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) throw std::runtime_error(fmt::format("`{}` is not a string", key));
-  } else if constexpr (std::is_unsigned_v<T>) {
-    if (!v.is_number_unsigned()) throw std::runtime_error(fmt::format("`{}` is not an unsigned integer", key));
-  } else {
-    if (!v.is_number_integer()) throw std::runtime_error(fmt::format("`{}` is not an integer", key));
-  }
-  return v.get<T>();
-}
-
-template <class T, class F>
-std::expected<T, std::string> read_record(std::string_view text, F&& read) {
-  auto doc = parse_json_strict(text);
-  if (!doc) return std::unexpected(doc.error());
-  try {
-    return read(*doc);
-  } catch (const std::exception& e) {
-    return std::unexpected(json_error_without_input(e.what()));
-  }
-}
-
-}  // namespace
-
-std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) {
-  return read_record<ManifestV2>(text, [](const json& doc) {
-    ManifestV2 m;
-    m.format = static_cast<std::uint32_t>(get_member<std::uint64_t>(doc, "format"));
-    m.machine = get_member<std::string>(doc, "machine");
-    m.user = get_member<std::string>(doc, "user");
-    m.created_at = get_member<std::int64_t>(doc, "created_at");
-    m.app_version = get_member<std::string>(doc, "app_version");
-    const json& apps = member(doc, "apps");
-    if (!apps.is_array()) throw std::runtime_error("`apps` is not an array");
-    for (const json& a : apps) {
-      AppManifest app;
-      app.name = get_member<std::string>(a, "name");
-      app.label = get_member<std::string>(a, "label");
-      app.root = get_member<std::string>(a, "root");
-      app.bytes = get_member<std::uint64_t>(a, "bytes");
-      const json& files = member(a, "files");
-      if (!files.is_array()) throw std::runtime_error("`files` is not an array");
-      app.files.reserve(files.size());
-      for (const json& f : files) {
-        app.files.push_back(FileEntry{get_member<std::string>(f, "rel"), get_member<std::string>(f, "hash"),
-                                      get_member<std::uint64_t>(f, "size"), get_member<std::int64_t>(f, "mtime")});
-      }
-      m.apps.push_back(std::move(app));
-    }
-    return m;
-  });
-}
-
-std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text) {
-  return read_record<ManifestV1>(text, [](const json& doc) {
-    ManifestV1 m;
-    m.machine = get_member<std::string>(doc, "machine");
-    m.user = get_member<std::string>(doc, "user");
-    m.created_at = get_member<std::int64_t>(doc, "created_at");
-    m.app_version = get_member<std::string>(doc, "app_version");
-    const json& items = member(doc, "items");
-    if (!items.is_array()) throw std::runtime_error("`items` is not an array");
-    for (const json& i : items) {
-      m.items.push_back(ManifestItem{get_member<std::string>(i, "name"), get_member<std::string>(i, "label"),
-                                     get_member<std::uint64_t>(i, "files"), get_member<std::uint64_t>(i, "bytes")});
-    }
-    return m;
-  });
 }
 
 }  // namespace kavio
