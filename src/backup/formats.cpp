@@ -10,6 +10,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 // Debian's library is built with its threaded stream parser; the header must
 // see the same setting, or the parser's layout here would differ from the
 // library's.
@@ -19,7 +20,7 @@
 #include <simdjson.h>
 
 #include "backup/backup.hpp"
-#include "lib/utf8.hpp"
+#include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kavio {
@@ -30,33 +31,8 @@ namespace {
 
 // ---- writing ----
 
-void append_json_string(std::string& out, std::string_view raw) {
-  std::string lossy;
-  if (!is_valid_utf8(raw)) {
-    lossy = utf8_lossy(raw);
-    raw = lossy;
-  }
-  out += '"';
-  for (char ch : raw) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+// A JSON string as the system's JSON writer gives it (invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view raw) { out += json_compact(json(std::string(raw))); }
 
 // One `"key": value` line of a pretty object at `indent`, with its comma.
 class PrettyObject {

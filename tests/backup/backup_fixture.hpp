@@ -14,31 +14,12 @@
 
 #include "backup/backup.hpp"
 #include "lib/clock.hpp"
-#include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/env_override.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::backup_test {
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class EnvScope {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) saved_[name] = env_raw(name);
-    if (value) env_set(name, *value);
-    else env_unset(name);
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) env_set(name, *value);
-      else env_unset(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class BackupTest : public testkit::HomeTest {
  protected:
@@ -77,7 +58,7 @@ class BackupTest : public testkit::HomeTest {
   }
 
   std::atomic<std::int64_t> next_ms_{1'700'000'000'000};
-  EnvScope env;
+  testkit::EnvOverride env;
   std::vector<std::string> lines;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/environment.hpp"
 #include "term/terminal_env.hpp"
+#include "testkit/env_override.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -13,24 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears variables for one test and puts the old values back.
-class EnvOverride {
- public:
-  void set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) saved_[name] = env_raw(name);
-    if (value) env_set(name, *value);
-    else env_unset(name);
-  }
-  ~EnvOverride() {
-    for (const auto& [name, value] : saved_) {
-      if (value) env_set(name, *value);
-      else env_unset(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testkit::EnvOverride;
 
 TEST(TerminalStartCommand, AcceptsOnlyKnownToolsWithPlainArguments) {
   struct Case {
