@@ -210,11 +210,11 @@ std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::stri
 std::expected<StoredFile, std::string> hash_and_store(const fs::path& blobs_dir, const fs::path& path,
                                                       std::uint64_t size, std::int64_t mtime, FilesCache& cache) {
   std::string key = path.string();
-  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime) {
-    std::string hash = it->second.hash;
-    auto stored = store_blob(blobs_dir, hash, path);
-    if (!stored) return std::unexpected(stored.error());
-    return StoredFile{hash, *stored};
+  // A cached hash is trusted only while its blob is there; a blob that has to
+  // be written again is named by what is read now, never by the cache.
+  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime &&
+                                 exists_no_follow(blob_path(blobs_dir, it->second.hash))) {
+    return StoredFile{it->second.hash, false};
   }
   auto fd = open_for_hash(path);
   if (!fd) return std::unexpected(fd.error());

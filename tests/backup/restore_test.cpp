@@ -4,7 +4,7 @@
 namespace kavio::backup_test {
 namespace {
 
-class RestoreTest : public BackupTest {
+class SnapshotRestoreTest : public BackupTest {
  protected:
   // A Claude folder with the awkward cases: non-ASCII names, empty files,
   // nesting, a large sparse file.
@@ -30,7 +30,7 @@ class RestoreTest : public BackupTest {
   }
 };
 
-TEST_F(RestoreTest, RoundTripIsByteForByte) {
+TEST_F(SnapshotRestoreTest, RoundTripIsByteForByte) {
   make_claude_tree();
   write(codex() / "config.toml", "model = \"a\"\n");
   auto original = tree_of(claude());
@@ -65,7 +65,7 @@ TEST_F(RestoreTest, RoundTripIsByteForByte) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "备份完成（新增 0 个文件块，其余已去重）"), lines.end());
 }
 
-TEST_F(RestoreTest, KeepsWhatTheSnapshotLeftOut) {
+TEST_F(SnapshotRestoreTest, KeepsWhatTheSnapshotLeftOut) {
   write(claude() / "settings.json", "v1");
   write(claude() / "plugins" / "market" / "plugin.js", "plugin code");
   write(claude() / "projects" / "p" / ".cache" / "c.bin", "cache");
@@ -87,7 +87,7 @@ TEST_F(RestoreTest, KeepsWhatTheSnapshotLeftOut) {
   EXPECT_TRUE(fs::is_symlink(claude() / "settings-link"));
 }
 
-TEST_F(RestoreTest, MissingBlobStopsBeforeAnythingChanges) {
+TEST_F(SnapshotRestoreTest, MissingBlobStopsBeforeAnythingChanges) {
   write(claude() / "a.txt", "aaa");
   write(claude() / "b.txt", "bbb");
   BackupResult snap = snapshot();
@@ -104,7 +104,7 @@ TEST_F(RestoreTest, MissingBlobStopsBeforeAnythingChanges) {
   EXPECT_EQ(fs::directory_iterator(machine_dir() / "snapshots")->path(), fs::path(snap.dir));  // no safety snapshot
 }
 
-TEST_F(RestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
+TEST_F(SnapshotRestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
   write(claude() / "a.txt", "precious");
   BackupResult snap = snapshot();
   fs::path blob = blob_path(machine_dir() / "blobs", b3sum(claude() / "a.txt"));
@@ -120,7 +120,7 @@ TEST_F(RestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
   EXPECT_TRUE(siblings_with(claude(), ".kavio-bak-").empty());
 }
 
-TEST_F(RestoreTest, FailedSwapPutsEveryItemBack) {
+TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
   write(claude() / "settings.json", "snapshot");
   write(codex() / "config.toml", "snapshot");
   BackupResult snap = snapshot();
@@ -143,7 +143,7 @@ TEST_F(RestoreTest, FailedSwapPutsEveryItemBack) {
   EXPECT_TRUE(siblings_with(codex(), ".kavio-new-").empty());
 }
 
-TEST_F(RestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
+TEST_F(SnapshotRestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
   write(claude() / "a.txt", "x");
   BackupResult snap = snapshot();
   auto doc = read_json(snap.dir);
@@ -155,7 +155,7 @@ TEST_F(RestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
   EXPECT_FALSE(fs::exists(home.root() / "escaped.txt"));
 }
 
-TEST_F(RestoreTest, PathErrors) {
+TEST_F(SnapshotRestoreTest, PathErrors) {
   auto empty = restore("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "快照不存在：");
@@ -165,7 +165,7 @@ TEST_F(RestoreTest, PathErrors) {
   EXPECT_TRUE(bad.error().starts_with("快照清单解析失败: ")) << bad.error();
 }
 
-TEST_F(RestoreTest, CopiedOutManifestRestoresWithoutSafetySnapshot) {
+TEST_F(SnapshotRestoreTest, CopiedOutManifestRestoresWithoutSafetySnapshot) {
   write(claude() / "a.txt", "from the snapshot");
   BackupResult snap = snapshot();
   fs::path loose = usb() / "loose" / "snapshots" / "1.json";
@@ -179,7 +179,7 @@ TEST_F(RestoreTest, CopiedOutManifestRestoresWithoutSafetySnapshot) {
   EXPECT_EQ(testkit::slurp(claude() / "a.txt"), "from the snapshot");
 }
 
-TEST_F(RestoreTest, OlderFormatRestoresPlainCopies) {
+TEST_F(SnapshotRestoreTest, OlderFormatRestoresPlainCopies) {
   fs::path folder = machine_dir() / "2023-old";
   write(folder / "manifest.json", "not even read");
   write(folder / "clawx" / "chats" / "1.json", "old chat");
@@ -200,7 +200,7 @@ TEST_F(RestoreTest, OlderFormatRestoresPlainCopies) {
   EXPECT_FALSE(r->pre_backup_dir);
 }
 
-TEST_F(RestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
+TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
   fs::path folder = machine_dir() / "2023-old";
   write(folder / "manifest.json", "{}");
   write(folder / "clawx" / "a.json", "old");
@@ -220,7 +220,7 @@ TEST_F(RestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
   EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
 }
 
-TEST_F(RestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
+TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
   write(codex() / "config.toml", "x");
   BackupResult snap = snapshot();
   std::vector<std::string> archived;

@@ -8,7 +8,7 @@ namespace kavio::backup_test {
 namespace {
 
 using namespace std::chrono_literals;
-using SnapshotTest = BackupTest;
+using SnapshotCreationTest = BackupTest;
 
 std::set<std::string> blob_names(const fs::path& machine) {
   std::set<std::string> out;
@@ -25,7 +25,7 @@ std::vector<std::string> snapshot_files(const fs::path& machine) {
   return out;
 }
 
-TEST_F(SnapshotTest, StoresEveryFileUnderItsB3sumNameAndDeduplicates) {
+TEST_F(SnapshotCreationTest, StoresEveryFileUnderItsB3sumNameAndDeduplicates) {
   fs::path chat = write(claude() / "projects" / "数据 ü" / "会话.jsonl", random_bytes(200000, 3));
   write(claude() / "empty.txt", "");
   write(claude() / "copy.jsonl", testkit::slurp(chat));
@@ -63,7 +63,7 @@ TEST_F(SnapshotTest, StoresEveryFileUnderItsB3sumNameAndDeduplicates) {
   EXPECT_EQ(blob_names(machine_dir()).size(), 2u);
 }
 
-TEST_F(SnapshotTest, RootMustBeAFolder) {
+TEST_F(SnapshotCreationTest, RootMustBeAFolder) {
   for (std::string root : {std::string(), (home.root() / "missing").string()}) {
     auto r = create_snapshot(root, {}, Retention::Run);
     ASSERT_FALSE(r);
@@ -71,7 +71,7 @@ TEST_F(SnapshotTest, RootMustBeAFolder) {
   }
 }
 
-TEST_F(SnapshotTest, RetentionLimitFromTheEnvironment) {
+TEST_F(SnapshotCreationTest, RetentionLimitFromTheEnvironment) {
   const std::pair<std::optional<std::string>, std::size_t> cases[] = {
       {std::nullopt, 20}, {"1", 1}, {"+7", 7}, {"0", 20}, {"", 20}, {" 3", 20}, {"-2", 20}, {"3x", 20}};
   for (const auto& [value, limit] : cases) {
@@ -80,7 +80,7 @@ TEST_F(SnapshotTest, RetentionLimitFromTheEnvironment) {
   }
 }
 
-TEST_F(SnapshotTest, RetentionDeletesOldSnapshotsAndTheirBlobs) {
+TEST_F(SnapshotCreationTest, RetentionDeletesOldSnapshotsAndTheirBlobs) {
   write(claude() / "a.txt", "version one");
   snapshot();
   std::string old_hash = b3sum(claude() / "a.txt");
@@ -98,7 +98,7 @@ TEST_F(SnapshotTest, RetentionDeletesOldSnapshotsAndTheirBlobs) {
   EXPECT_TRUE(fs::is_directory(machine_dir() / "blobs" / "ab"));  // prefix folders stay
 }
 
-TEST_F(SnapshotTest, UnreadableKeptManifestStopsBlobCollection) {
+TEST_F(SnapshotCreationTest, UnreadableKeptManifestStopsBlobCollection) {
   write(claude() / "a.txt", "content");
   snapshot();
   std::string orphan = blake3_hex("orphan");
@@ -121,7 +121,7 @@ TEST_F(SnapshotTest, UnreadableKeptManifestStopsBlobCollection) {
   EXPECT_FALSE(fs::exists(blob_path(machine_dir() / "blobs", orphan)));
 }
 
-TEST_F(SnapshotTest, LeftoverManifestWriteIsNoSnapshot) {
+TEST_F(SnapshotCreationTest, LeftoverManifestWriteIsNoSnapshot) {
   write(claude() / "a.txt", "content");
   BackupResult done = snapshot();
   std::string orphan = blake3_hex("orphan");
@@ -137,7 +137,7 @@ TEST_F(SnapshotTest, LeftoverManifestWriteIsNoSnapshot) {
   EXPECT_EQ(listed[0].dir, done.dir);
 }
 
-TEST_F(SnapshotTest, RunsOnOneStoreWaitForEachOther) {
+TEST_F(SnapshotCreationTest, RunsOnOneStoreWaitForEachOther) {
   write(claude() / "a.txt", "content");
   snapshot();
   auto held = lock_file(machine_dir() / "snapshot.lock");
@@ -157,7 +157,7 @@ TEST_F(SnapshotTest, RunsOnOneStoreWaitForEachOther) {
   EXPECT_EQ(snapshot_files(machine_dir()).size(), 2u);
 }
 
-TEST_F(SnapshotTest, ListingAcrossMachinesAndFormats) {
+TEST_F(SnapshotCreationTest, ListingAcrossMachinesAndFormats) {
   write(claude() / "a.txt", "abc");
   BackupResult mine = snapshot();
   fs::path sync = usb() / "Kavio-Sync";

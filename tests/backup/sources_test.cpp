@@ -4,7 +4,7 @@
 namespace kavio::backup_test {
 namespace {
 
-using SourcesTest = BackupTest;
+using BackupSourcesTest = BackupTest;
 
 std::vector<std::string> ids(const std::vector<BackupSource>& sources) {
   std::vector<std::string> out;
@@ -21,7 +21,7 @@ std::vector<std::string> rels(const BackupSource& source) {
   return out;
 }
 
-TEST_F(SourcesTest, FixedSourcesThenVaultsInKeyOrder) {
+TEST_F(BackupSourcesTest, FixedSourcesThenVaultsInKeyOrder) {
   fs::path config = home.root() / ".config";
   fs::create_directories(codex());
   fs::create_directories(claude());
@@ -45,7 +45,7 @@ TEST_F(SourcesTest, FixedSourcesThenVaultsInKeyOrder) {
   EXPECT_EQ(ids(backup_sources()), (std::vector<std::string>{"claude-cli", "codex", "clawx", "obsidian-config"}));
 }
 
-TEST_F(SourcesTest, WalkSkipsExcludedFoldersAndLinks) {
+TEST_F(BackupSourcesTest, WalkSkipsExcludedFoldersAndLinks) {
   write(claude() / "cache", "a file named like an excluded folder is kept");
   write(claude() / "projects" / "p1" / "cache" / "x.bin", "left out");
   write(claude() / "plugins" / "big.js", "left out");
@@ -69,7 +69,7 @@ TEST_F(SourcesTest, WalkSkipsExcludedFoldersAndLinks) {
             (std::vector<std::string>{".obsidian/app.json", "note.md", "sub/workspace.json"}));
 }
 
-TEST_F(SourcesTest, FoundFilesCarrySizeAndTime) {
+TEST_F(BackupSourcesTest, FoundFilesCarrySizeAndTime) {
   fs::path f = write(codex() / "sessions" / "s.jsonl", "12345");
   auto found = walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}});
   ASSERT_TRUE(found);
@@ -84,7 +84,7 @@ TEST_F(SourcesTest, FoundFilesCarrySizeAndTime) {
   EXPECT_TRUE(missing.error().starts_with("读取目录失败 ")) << missing.error();
 }
 
-TEST_F(SourcesTest, RestoreTargets) {
+TEST_F(BackupSourcesTest, RestoreTargets) {
   fs::path h = home.root();
   fs::create_directories(h / "Documents");
   struct Case {

@@ -6,9 +6,9 @@
 namespace kavio::backup_test {
 namespace {
 
-using StoreTest = BackupTest;
+using SnapshotStoreTest = BackupTest;
 
-TEST_F(StoreTest, MachineNameTakesTheFirstVariableThenTheHostName) {
+TEST_F(SnapshotStoreTest, MachineNameTakesTheFirstVariableThenTheHostName) {
   std::string host = sanitize_machine_name(system_host_name().value_or(""));
   if (host.empty()) host = "this-pc";
   struct Case {
@@ -31,7 +31,7 @@ TEST_F(StoreTest, MachineNameTakesTheFirstVariableThenTheHostName) {
   }
 }
 
-TEST_F(StoreTest, HashesAndBlobsMatchB3sum) {
+TEST_F(SnapshotStoreTest, HashesAndBlobsMatchB3sum) {
   fs::path dir = home.root() / "files";
   std::vector<fs::path> files = {
       write(dir / "empty", ""),
@@ -61,7 +61,7 @@ TEST_F(StoreTest, HashesAndBlobsMatchB3sum) {
   EXPECT_EQ(blake3_hex(""), b3sum(files[0]));
 }
 
-TEST_F(StoreTest, CacheIsTrustedForSameSizeAndTime) {
+TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
   fs::path f = write(home.root() / "notes.md", "first");
   auto mtime = fs::last_write_time(f);
   FilesCache cache;
@@ -70,6 +70,16 @@ TEST_F(StoreTest, CacheIsTrustedForSameSizeAndTime) {
   write(f, "other");  // same size
   fs::last_write_time(f, mtime);
   EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f), cache).value(), *first);
+  // A blob that is not in the store yet is named by the bytes read now.
+  fs::path blobs = home.root() / "blobs";
+  auto stored = hash_and_store(blobs, f, 5, mtime_ms(f), cache);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->hash, b3sum(f));
+  EXPECT_EQ(testkit::slurp(blob_path(blobs, stored->hash)), "other");
+  // Once stored, a cache hit reads nothing.
+  write(f, "third");
+  fs::last_write_time(f, mtime);
+  EXPECT_EQ(hash_and_store(blobs, f, 5, mtime_ms(f), cache).value().hash, stored->hash);
   // A different time reads the file again.
   EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f) + 1, cache).value(), b3sum(f));
 
@@ -80,7 +90,7 @@ TEST_F(StoreTest, CacheIsTrustedForSameSizeAndTime) {
   EXPECT_EQ(loaded.at(f.string()).hash, b3sum(f));
 }
 
-TEST_F(StoreTest, MalformedCacheIsEmpty) {
+TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
   fs::create_directories(machine_dir());
   for (std::string text : {R"({"/a":[1,2,"h"],"/b":[1,"h"]})", R"({"/a":[-1,2,"h"]})", "not json", "[]"}) {
     write(machine_dir() / "files-cache.json", text);
@@ -90,7 +100,7 @@ TEST_F(StoreTest, MalformedCacheIsEmpty) {
   EXPECT_EQ(load_files_cache(machine_dir()).size(), 1u);
 }
 
-TEST_F(StoreTest, SameContentIsStoredOnce) {
+TEST_F(SnapshotStoreTest, SameContentIsStoredOnce) {
   fs::path a = write(home.root() / "a", "same bytes");
   fs::path b = write(home.root() / "b", "same bytes");
   fs::path blobs = home.root() / "blobs";
@@ -110,7 +120,7 @@ TEST_F(StoreTest, SameContentIsStoredOnce) {
   EXPECT_FALSE(fs::exists(blob_path(blobs, other)));
 }
 
-TEST_F(StoreTest, ManifestRoundTripAndRequiredMembers) {
+TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
   ManifestV2 m{2, "box", "me", 1700000000123, "0.9.90",
                {AppManifest{"claude-cli", "Claude Code CLI", "/h/.claude", 3,
                             {FileEntry{"a/b.txt", std::string(64, 'a'), 3, 17}}}}};
