@@ -15,11 +15,25 @@
 #include "backup/backup.hpp"
 #include "lib/clock.hpp"
 #include "platform/process.hpp"
-#include "testkit/env_override.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::backup_test {
 namespace fs = std::filesystem;
+
+// Variables set for one test, each put back as it was, the latest first.
+class EnvChanges {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    scopes_.push_back(std::make_unique<testkit::ScopedEnv>(name, value));
+  }
+  ~EnvChanges() {
+    while (!scopes_.empty()) scopes_.pop_back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<testkit::ScopedEnv>> scopes_;
+};
 
 class BackupTest : public testkit::HomeTest {
  protected:
@@ -58,7 +72,7 @@ class BackupTest : public testkit::HomeTest {
   }
 
   std::atomic<std::int64_t> next_ms_{1'700'000'000'000};
-  testkit::EnvOverride env;
+  EnvChanges env;
   std::vector<std::string> lines;
 };
 

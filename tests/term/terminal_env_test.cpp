@@ -6,7 +6,6 @@
 
 #include "platform/environment.hpp"
 #include "term/terminal_env.hpp"
-#include "testkit/env_override.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -14,7 +13,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testkit::EnvOverride;
+// Sets or clears variables for one test and puts the old values back.
+class EnvOverride {
+ public:
+  void set(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) saved_[name] = env_raw(name);
+    if (value) env_set(name, *value);
+    else env_unset(name);
+  }
+  ~EnvOverride() {
+    for (const auto& [name, value] : saved_) {
+      if (value) env_set(name, *value);
+      else env_unset(name);
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 TEST(TerminalStartCommand, AcceptsOnlyKnownToolsWithPlainArguments) {
   struct Case {
