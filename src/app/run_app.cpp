@@ -9,9 +9,12 @@
 #include "app/action_cli.hpp"
 #include "backup/backup.hpp"
 #include "app/wiring.hpp"
+#include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
+#include "cleanup/cleanup.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
+#include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "identity/connectors.hpp"
@@ -68,17 +71,17 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},
     {"--agent-launch-test", run_agent_launch_self_test},
-    {"--chat-test", nullptr},
+    {"--chat-test", run_chat_test},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
     {"--clipora-test", nullptr},
     {"--launch-test", nullptr},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
-    {"--cleanup-scan", nullptr},
-    {"--cleanup-run", nullptr},
+    {"--cleanup-scan", run_cleanup_scan_test},
+    {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", nullptr},
     {"--backup-test", run_backup_test},
-    {"--office-pdf-test", nullptr},
+    {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},
 };

@@ -4,8 +4,11 @@
 
 #include "agent/commands.hpp"
 #include "backup/commands.hpp"
+#include "chat/commands.hpp"
+#include "cleanup/cleanup.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
+#include "doc/doc.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
 #include "installer/commands.hpp"
@@ -35,6 +38,9 @@ void wire_modules() {
     wire_update();
     wire_term();
     wire_agent();
+    wire_chat();
+    wire_cleanup();
+    wire_doc();
     wire_backup();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
