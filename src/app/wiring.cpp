@@ -14,6 +14,7 @@
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
+#include "miniapp/commands.hpp"
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
@@ -41,6 +42,7 @@ void wire_modules() {
     wire_chat();
     wire_cleanup();
     wire_doc();
+    wire_miniapp();
     wire_backup();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
