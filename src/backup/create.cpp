@@ -23,6 +23,8 @@ namespace {
 // Unreadable files are each named in a line, up to this many per run; the
 // count in the result and the closing warning cover the rest.
 constexpr std::uint64_t kSkippedFileLines = 20;
+// A large source reports how far it got every this many files.
+constexpr std::size_t kProgressEveryFiles = 5000;
 
 std::uint64_t snapshot_key(const fs::path& file) {
   std::string stem = file.stem().string();
@@ -96,7 +98,11 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
     }
     AppManifest app{source.id, source.label, source.root.string(), 0, {}};
     app.files.reserve(found->size());
+    std::size_t done = 0;
     for (const auto& file : *found) {
+      if (++done % kProgressEveryFiles == 0) {
+        report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", source.label, done, found->size()));
+      }
       auto stored = hash_and_store(blobs, file.path, file.size, file.mtime, cache);
       if (!stored) {
         if (++result.skipped_files <= kSkippedFileLines) {
