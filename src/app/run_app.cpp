@@ -7,6 +7,7 @@
 #include "actions/actions.hpp"
 #include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
+#include "backup/backup.hpp"
 #include "app/wiring.hpp"
 #include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
@@ -80,7 +81,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--cleanup-scan", run_cleanup_scan_test},
     {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", run_video_self_test},
-    {"--backup-test", nullptr},
+    {"--backup-test", run_backup_test},
     {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},

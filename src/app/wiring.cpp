@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "backup/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat/tools.hpp"
 #include "cleanup/cleanup.hpp"
@@ -106,6 +107,7 @@ void wire_modules() {
     wire_image();
     wire_media();
     plug_media_into_chat();
+    wire_backup();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
