@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "automation/commands.hpp"
 #include "chat/commands.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
@@ -36,6 +37,7 @@ void wire_modules() {
     wire_term();
     wire_agent();
     wire_chat();
+    wire_automation();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
