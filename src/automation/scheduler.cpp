@@ -177,6 +177,9 @@ void set_job_runner_for_tests(JobRunner runner) { g_runner.set(std::move(runner)
 void set_job_done_callback_for_tests(JobDoneCallback callback) { g_done.set(std::move(callback)); }
 
 void run_due_jobs() {
+  // No store, nothing due: the check leaves no folder or lock file behind.
+  std::error_code ec;
+  if (!fs::exists(automations_path(), ec)) return;
   const std::int64_t now = now_ms();
   std::vector<std::string> due;
   {

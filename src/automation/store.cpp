@@ -356,6 +356,8 @@ std::vector<Job> display_order(std::vector<Job> jobs) {
 }
 
 std::vector<Job> reschedule_overdue_jobs() {
+  std::error_code ec;
+  if (!fs::exists(automations_path(), ec)) return {};
   auto lock = lock_automation_store();
   auto loaded = load_automations();
   if (!loaded) return {};
