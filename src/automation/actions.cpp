@@ -36,7 +36,17 @@ ActionResult inspect(const json&) {
   if (auto key = device_key(); !key) {
     blockers.push_back("拿不到设备 Key —— 到点也调不动大脑，先去「AI 设置」配好驱动/充值");
   }
-  const std::vector<Job> jobs = listed_jobs();
+  std::vector<Job> jobs;
+  {
+    auto lock = lock_automation_store();
+    auto store = load_automations();
+    // A damaged store that could not be set aside stops every save: say so.
+    if (store) {
+      jobs = display_order(std::move(store->jobs));
+    } else {
+      blockers.push_back(store.error());
+    }
+  }
   const fs::path home = effective_home_dir() / ".kavio";
   std::error_code ec;
   fs::create_directories(home, ec);

@@ -271,8 +271,9 @@ std::expected<std::string, std::string> run_job_by_id(const std::string& id) {
 }
 
 void announce_job_done(const AppHandle& app, const Job& job, bool ok, const std::string& text) {
-  emit_event("kavio:automation_done", json{{"id", job.id}, {"name", job.name}, {"ok", ok}, {"summary", text}});
   if (!app) return;
+  app.desktop().emit_event("kavio:automation_done",
+                           json{{"id", job.id}, {"name", job.name}, {"ok", ok}, {"summary", text}});
   // The tray is the desktop's one icon; the application names it.
   constexpr const char* kTrayId = "kavio-tray";
   if (!app.desktop().has_tray(kTrayId)) return;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "automation_kit.hpp"
+#include "host/startup_jobs.hpp"
 #include "platform/desktop_fake.hpp"
 
 namespace kavio {
@@ -227,13 +228,24 @@ TEST_F(AutomationScheduler, AnnouncingARunEmitsTheEventAndSetsTheTrayTooltip) {
   TraySpec tray;
   tray.id = "kavio-tray";
   ASSERT_TRUE(desktop->create_tray(tray));
-  set_current_app(app);
   announce_job_done(app, make_job("t"), false, "摘要");
   auto events = desktop->events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "kavio:automation_done");
   EXPECT_EQ(events.back().payload(), json({{"id", "t"}, {"name", "任务 t"}, {"ok", false}, {"summary", "摘要"}}));
   EXPECT_EQ(desktop->tray("kavio-tray")->tooltip, "Kavio · 「任务 t」没跑成");
+
+  // The desktop's start-up installs the same announcement for every run.
+  wire_automation();
+  auto install = startup_job(startup_slot::kAutomationDoneNotifier);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(startup_job(startup_slot::kAutomationScheduler));
+  install(app);
+  store_jobs({make_job("w")});
+  set_job_runner_for_tests([](const Job&) -> RunResult { return "  好了\n"; });
+  ASSERT_TRUE(run_job_by_id("w"));
+  EXPECT_EQ(desktop->events().back().payload()["summary"], "好了");
+  EXPECT_EQ(desktop->tray("kavio-tray")->tooltip, "Kavio · 「任务 w」刚跑完");
 }
 
 }  // namespace
