@@ -6,6 +6,7 @@
 
 #include "agent/commands.hpp"
 #include "backup/commands.hpp"
+#include "automation/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat/tools.hpp"
 #include "cleanup/cleanup.hpp"
@@ -108,6 +109,7 @@ void wire_modules() {
     wire_media();
     plug_media_into_chat();
     wire_backup();
+    wire_automation();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
