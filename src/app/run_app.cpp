@@ -13,6 +13,7 @@
 #include "codex_proxy/codex_route.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
+#include "metrics/commands.hpp"
 #include "identity/connectors.hpp"
 #include "term/selftest.hpp"
 
@@ -56,8 +57,8 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--miniapp-test", nullptr},
     {"--miniapp-ensure", nullptr},
     {"--miniapp-list", nullptr},
-    {"--metrics-report", nullptr},
-    {"--envfp", nullptr},
+    {"--metrics-report", run_metrics_report_switch},
+    {"--envfp", run_envfp_switch},
     {"--selfcheck", nullptr},
     {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
     {"--install-test-cjk", nullptr},

@@ -10,6 +10,7 @@
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
+#include "metrics/commands.hpp"
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
@@ -34,6 +35,7 @@ void wire_modules() {
     wire_update();
     wire_term();
     wire_agent();
+    wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

@@ -50,6 +50,25 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(first, last_end - first);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos, maximal;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0xFFFD;
+    size_t len = utf8_sequence_length(text, i, &cp, &maximal);
+    if (len == 0) len = maximal, cp = 0xFFFD;
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, char_prefix_bytes(text, n)));
 }
