@@ -1,6 +1,8 @@
 #include "lib/text.hpp"
 
 #include <fcntl.h>
+
+#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,20 @@ std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
 }
+
+namespace {
+template <class T>
+std::optional<T> parse_whole_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_whole_number<std::int64_t>(text); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_whole_number<std::uint64_t>(text); }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, char_prefix_bytes(text, n)));

@@ -2,11 +2,11 @@
 // tools fail or run badly, read from the fingerprint, and two read from the
 // report's own usage and error figures.
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/text.hpp"
 #include "metrics/report.hpp"
 
 namespace kavio {
@@ -63,11 +63,8 @@ void environment_advice(const json& env, std::vector<MetricsAdvice>& out) {
     out.push_back(item("node_missing", "high", "optimize", "没装 Node，AI 命令行工具装不上",
                        "「一键优化」会装便携 Node 到 ~/.kavio/runtime，免管理员。", "探测不到 node 版本"));
   } else {
-    const std::string_view major_text = std::string_view(node).substr(0, node.find('.'));
-    std::uint64_t major = 0;
-    auto [end, ec] = std::from_chars(major_text.data(), major_text.data() + major_text.size(), major);
-    if (!major_text.empty() && ec == std::errc() && end == major_text.data() + major_text.size() &&
-        major < kNodeMinMajor) {
+    const auto major = parse_u64(std::string_view(node).substr(0, node.find('.')));
+    if (major && *major < kNodeMinMajor) {
       out.push_back(item("node_old", "medium", "optimize", "Node 版本太老，新版 AI 工具会装不上",
                          "Claude Code / Codex CLI 要求 Node 18+。「一键优化」可以装一份便携新版，不动你系统里那个。",
                          fmt::format("当前 Node {}，低于要求的 18", node)));

@@ -1,6 +1,5 @@
 #include "metrics/commands.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "host/app_handle.hpp"
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "metrics/envfp.hpp"
 #include "metrics/report.hpp"
@@ -53,13 +53,7 @@ CommandReply cmd_metrics_set_consent(const CommandCall& call) {
 // The word after the switch as a signed decimal number ("+7" too), else 30.
 std::int64_t report_days_argument(const std::vector<std::string>& args) {
   auto word = switch_value(args, "--metrics-report");
-  if (!word) return kDefaultReportDays;
-  std::string_view text = *word;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t days = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kDefaultReportDays;
-  return days;
+  return word ? parse_i64(*word).value_or(kDefaultReportDays) : kDefaultReportDays;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "metrics/envfp.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -24,14 +23,6 @@ namespace {
 
 // A probe that hangs must not hold the page's fingerprint for ever.
 constexpr std::chrono::seconds kProbeTimeout{30};
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  T value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -198,7 +189,8 @@ EnvFingerprint probe_env_fingerprint() {
   fp.npm_ver = probe_tool_version("npm");
   fp.git_ver = probe_tool_version("git");
   if (auto out = run_probe_command("pwsh", {"-NoProfile", "-Command", "$PSVersionTable.PSVersion.Major"})) {
-    fp.pwsh_major = parse_unsigned<std::uint32_t>(trim_unicode(*out)).value_or(0);
+    const auto major = parse_u64(trim_unicode(*out));
+    fp.pwsh_major = major && *major <= UINT32_MAX ? static_cast<std::uint32_t>(*major) : 0;
   }
   const EnvTraits traits = probe_env_traits();
   fp.path_nonascii = traits.path_nonascii;

@@ -84,12 +84,7 @@ std::vector<json> load_events(std::uint64_t since, std::uint64_t now) {
   for (const auto& month : months) {
     auto text = read_file(metrics_dir() / fmt::format("events-{}.jsonl", month));
     if (!text) continue;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
+    for (std::string_view line : month_file_lines(*text)) {
       auto value = parse_json(line);
       if (!value || event_ts(*value) < since) continue;
       events.push_back(std::move(*value));

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <mutex>
 #include <thread>
 
@@ -37,14 +36,6 @@ std::mutex& writers_mutex() {
 
 std::expected<StoreChange, std::string> lock_writers(const fs::path& dir) {
   return begin_store_change(writers_mutex(), dir / "events");
-}
-
-std::optional<std::int64_t> parse_signed(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -108,6 +99,18 @@ std::string error_signature(std::string_view msg) {
     hash *= 0x100000001b3ULL;
   }
   return fmt::format("{:08x}", static_cast<std::uint32_t>(hash));
+}
+
+std::vector<std::string_view> month_file_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void append_metrics_event(json event) {
@@ -189,12 +192,7 @@ bool rewrite_month_file(const fs::path& file, const std::function<bool(std::stri
   std::string kept;
   kept.reserve(text->size());
   bool dropped = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+  for (std::string_view line : month_file_lines(*text)) {
     if (!keep(line)) {
       dropped = true;
       continue;
@@ -219,8 +217,8 @@ void prune_old_month_files(std::uint64_t now) {
     if (dash == std::string_view::npos) continue;
     std::string_view month_text = middle.substr(dash + 1);
     month_text = month_text.substr(0, month_text.find('-'));
-    auto year = parse_signed(middle.substr(0, dash));
-    auto month = parse_signed(month_text);
+    auto year = parse_i64(middle.substr(0, dash));
+    auto month = parse_i64(month_text);
     if (!year || !month) continue;
     const std::int64_t age = (today.year - *year) * 12 + (static_cast<std::int64_t>(today.month) - *month);
     if (age >= 13) fs::remove(entry.path(), ec);

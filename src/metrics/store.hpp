@@ -78,8 +78,12 @@ std::expected<void, std::string> write_consent(bool upload);
 // Nothing when the file is missing or either field is not a boolean.
 std::optional<Consent> read_consent();
 
+// The lines of a month file's text: split at '\n', a '\r' before it dropped,
+// no empty line after the last '\n'.
+std::vector<std::string_view> month_file_lines(std::string_view text);
+
 // One rewrite of this month's file under the writers' lock: `keep` decides line
-// by line (lines split at '\n', a '\r' before it dropped). When every line
+// by line (month_file_lines). When every line
 // stays the file is not touched; else the kept lines replace it (temporary
 // sibling, then rename). Returns whether it was rewritten.
 bool rewrite_month_file(const std::filesystem::path& file, const std::function<bool(std::string_view line)>& keep);
