@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "metrics/envfp.hpp"
 #include "metrics/store.hpp"
@@ -20,31 +21,72 @@ constexpr std::size_t kMaxErrorRows = 10;
 constexpr std::uint32_t kCompareMinDays = 3;
 constexpr std::uint64_t kShortCoverageSecs = 7 * kDaySecs;
 
-const std::string kEmpty;
+// One line of a month file as the report reads it: a text member that is
+// missing or not a text is "", a count that is missing or not an unsigned
+// integer is 0, a flag that is missing or not a boolean is absent. Only the
+// members some section reads are kept.
+struct Event {
+  std::string ev, day, tool, model, kind, sig, msg, note;
+  std::uint64_t ts = 0, calls = 0, in = 0, out = 0, cache_read = 0, cache_write = 0, ms = 0;
+  bool ts_unsigned = false;  // `ts` is there as an unsigned integer
+  std::optional<bool> ok;
+  std::vector<std::string> recipes;  // the text items
+};
 
-// Members of an event as the report reads them: a text that is missing or not
-// a text is "", a count that is missing or not unsigned is 0, a flag that is
-// missing or not a boolean is absent.
-const std::string& member_text(const json& event, const char* name) {
-  if (!event.is_object()) return kEmpty;
-  auto it = event.find(name);
-  return it != event.end() && it->is_string() ? it->get_ref<const std::string&>() : kEmpty;
+void read_text(simdjson::dom::element value, std::string& field) {
+  std::string_view text;
+  field = value.get_string().get(text) == simdjson::SUCCESS ? std::string(text) : std::string();
 }
 
-std::uint64_t member_u64(const json& event, const char* name) {
-  if (!event.is_object()) return 0;
-  auto it = event.find(name);
-  return it != event.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+void read_count(simdjson::dom::element value, std::uint64_t& field) {
+  std::uint64_t n = 0;
+  field = value.get_uint64().get(n) == simdjson::SUCCESS ? n : 0;
 }
 
-std::optional<bool> member_bool(const json& event, const char* name) {
-  if (!event.is_object()) return std::nullopt;
-  auto it = event.find(name);
-  if (it == event.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+// Nothing when the line is not JSON. The store's lines are read with
+// simdjson: the report parses a month of them per call.
+std::optional<Event> parse_event(simdjson::dom::parser& parser, std::string_view line) {
+  simdjson::dom::element root;
+  if (parser.parse(line.data(), line.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+  Event e;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return e;
+  for (auto field : object) {
+    const std::string_view key = field.key;
+    if (key == "ev") read_text(field.value, e.ev);
+    else if (key == "ts") {
+      std::uint64_t n = 0;
+      e.ts_unsigned = field.value.get_uint64().get(n) == simdjson::SUCCESS;
+      e.ts = e.ts_unsigned ? n : 0;
+    }
+    else if (key == "day") read_text(field.value, e.day);
+    else if (key == "tool") read_text(field.value, e.tool);
+    else if (key == "model") read_text(field.value, e.model);
+    else if (key == "kind") read_text(field.value, e.kind);
+    else if (key == "sig") read_text(field.value, e.sig);
+    else if (key == "msg") read_text(field.value, e.msg);
+    else if (key == "note") read_text(field.value, e.note);
+    else if (key == "calls") read_count(field.value, e.calls);
+    else if (key == "in") read_count(field.value, e.in);
+    else if (key == "out") read_count(field.value, e.out);
+    else if (key == "cache_read") read_count(field.value, e.cache_read);
+    else if (key == "cache_write") read_count(field.value, e.cache_write);
+    else if (key == "ms") read_count(field.value, e.ms);
+    else if (key == "ok") {
+      bool flag = false;
+      e.ok = field.value.get_bool().get(flag) == simdjson::SUCCESS ? std::optional<bool>(flag) : std::nullopt;
+    } else if (key == "recipes") {
+      e.recipes.clear();
+      simdjson::dom::array items;
+      if (field.value.get_array().get(items) != simdjson::SUCCESS) continue;
+      for (auto item : items) {
+        std::string_view text;
+        if (item.get_string().get(text) == simdjson::SUCCESS) e.recipes.emplace_back(text);
+      }
+    }
+  }
+  return e;
 }
-
-std::uint64_t event_ts(const json& event) { return member_u64(event, "ts"); }
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum;
@@ -68,7 +110,7 @@ class KeyedRows {
   std::vector<Row> rows_;
 };
 
-std::vector<json> load_events(std::uint64_t since, std::uint64_t now) {
+std::vector<Event> load_events(std::uint64_t since, std::uint64_t now) {
   std::vector<std::string> months;
   auto add_month = [&](std::uint64_t t) {
     std::string m = month_string(t);
@@ -80,26 +122,27 @@ std::vector<json> load_events(std::uint64_t since, std::uint64_t now) {
   }
   add_month(now);
 
-  std::vector<json> events;
+  std::vector<Event> events;
+  simdjson::dom::parser parser;
   for (const auto& month : months) {
     auto text = read_file(metrics_dir() / fmt::format("events-{}.jsonl", month));
     if (!text) continue;
     for (std::string_view line : month_file_lines(*text)) {
-      auto value = parse_json(line);
-      if (!value || event_ts(*value) < since) continue;
-      events.push_back(std::move(*value));
+      auto event = parse_event(parser, line);
+      if (!event || event->ts < since) continue;
+      events.push_back(std::move(*event));
     }
   }
   return events;
 }
 
-std::vector<ModelRow> model_rows(const std::vector<json>& events) {
+std::vector<ModelRow> model_rows(const std::vector<Event>& events) {
   KeyedRows<ModelRow> rows;
   std::vector<std::set<std::string>> day_sets;
   for (const auto& e : events) {
-    if (member_text(e, "ev") != "usage") continue;
-    const std::string& tool = member_text(e, "tool");
-    const std::string& model = member_text(e, "model");
+    if (e.ev != "usage") continue;
+    const std::string& tool = e.tool;
+    const std::string& model = e.model;
     bool created = false;
     // The tool never holds a NUL byte as a key separator would need; JSON texts can,
     // so the key carries the tool's length instead.
@@ -109,12 +152,12 @@ std::vector<ModelRow> model_rows(const std::vector<json>& events) {
       row.model = model;
       day_sets.emplace_back();
     }
-    row.calls = add_sat(row.calls, member_u64(e, "calls"));
-    row.input = add_sat(row.input, member_u64(e, "in"));
-    row.output = add_sat(row.output, member_u64(e, "out"));
-    row.cache_read = add_sat(row.cache_read, member_u64(e, "cache_read"));
-    row.cache_write = add_sat(row.cache_write, member_u64(e, "cache_write"));
-    day_sets[static_cast<std::size_t>(&row - rows.rows().data())].insert(member_text(e, "day"));
+    row.calls = add_sat(row.calls, e.calls);
+    row.input = add_sat(row.input, e.in);
+    row.output = add_sat(row.output, e.out);
+    row.cache_read = add_sat(row.cache_read, e.cache_read);
+    row.cache_write = add_sat(row.cache_write, e.cache_write);
+    day_sets[static_cast<std::size_t>(&row - rows.rows().data())].insert(e.day);
   }
   auto& out = rows.rows();
   for (std::size_t i = 0; i < out.size(); ++i) out[i].days = static_cast<std::uint32_t>(day_sets[i].size());
@@ -122,19 +165,19 @@ std::vector<ModelRow> model_rows(const std::vector<json>& events) {
   return std::move(out);
 }
 
-std::vector<ErrorRow> error_rows(const std::vector<json>& events) {
+std::vector<ErrorRow> error_rows(const std::vector<Event>& events) {
   KeyedRows<ErrorRow> rows;
   for (const auto& e : events) {
-    if (member_text(e, "ev") != "error") continue;
+    if (e.ev != "error") continue;
     bool created = false;
-    ErrorRow& row = rows.at(member_text(e, "sig"), &created);
+    ErrorRow& row = rows.at(e.sig, &created);
     if (created) {
-      row.sig = member_text(e, "sig");
-      row.kind = member_text(e, "kind");
-      row.tool = member_text(e, "tool");
+      row.sig = e.sig;
+      row.kind = e.kind;
+      row.tool = e.tool;
     }
     row.count += 1;
-    row.last_msg = member_text(e, "msg");
+    row.last_msg = e.msg;
   }
   auto& out = rows.rows();
   std::stable_sort(out.begin(), out.end(), [](const ErrorRow& a, const ErrorRow& b) { return a.count > b.count; });
@@ -142,16 +185,16 @@ std::vector<ErrorRow> error_rows(const std::vector<json>& events) {
   return std::move(out);
 }
 
-std::vector<DayRow> day_rows(const std::vector<json>& events) {
+std::vector<DayRow> day_rows(const std::vector<Event>& events) {
   std::map<std::string, DayRow> days;
   for (const auto& e : events) {
-    const std::string& ev = member_text(e, "ev");
+    const std::string& ev = e.ev;
     if (ev == "usage") {
-      DayRow& row = days[member_text(e, "day")];
-      row.calls = add_sat(row.calls, member_u64(e, "calls"));
-      row.tokens = add_sat(row.tokens, add_sat(member_u64(e, "in"), member_u64(e, "out")));
+      DayRow& row = days[e.day];
+      row.calls = add_sat(row.calls, e.calls);
+      row.tokens = add_sat(row.tokens, add_sat(e.in, e.out));
     } else if (ev == "error") {
-      days[day_string(event_ts(e))].errors += 1;
+      days[day_string(e.ts)].errors += 1;
     }
   }
   std::vector<DayRow> out;
@@ -189,30 +232,30 @@ CompareRow compare_row(const std::string& tool, const SideFigures& before, const
 }
 
 // The comparison around the latest optimisation; its note (if any) goes to `notes`.
-std::optional<Compare> compare_around_optimisation(const std::vector<json>& events, std::vector<std::string>& notes) {
-  const json* anchor = nullptr;
+std::optional<Compare> compare_around_optimisation(const std::vector<Event>& events, std::vector<std::string>& notes) {
+  const Event* anchor = nullptr;
   for (const auto& e : events) {
-    if (member_text(e, "ev") == "optimize" && (!anchor || event_ts(e) >= event_ts(*anchor))) anchor = &e;
+    if (e.ev == "optimize" && (!anchor || e.ts >= anchor->ts)) anchor = &e;
   }
   if (!anchor) {
     notes.emplace_back("还没有「一键优化」记录，所以给不出前后对比——优化一次之后这里才会出现。");
     return std::nullopt;
   }
   Compare compare;
-  compare.anchor_ts = event_ts(*anchor);
+  compare.anchor_ts = anchor->ts;
   std::set<std::string> day_sets[2];
   std::map<std::string, SideFigures> per_tool[2];
   SideFigures all[2];
   for (const auto& e : events) {
-    const std::string& ev = member_text(e, "ev");
+    const std::string& ev = e.ev;
     const bool usage = ev == "usage";
     if (!usage && ev != "error") continue;
-    const int side = event_ts(e) < compare.anchor_ts ? 0 : 1;
-    SideFigures& tool = per_tool[side][member_text(e, "tool")];
+    const int side = e.ts < compare.anchor_ts ? 0 : 1;
+    SideFigures& tool = per_tool[side][e.tool];
     if (usage) {
-      day_sets[side].insert(member_text(e, "day"));
-      const std::uint64_t calls = member_u64(e, "calls");
-      const std::uint64_t tokens = add_sat(member_u64(e, "in"), member_u64(e, "out"));
+      day_sets[side].insert(e.day);
+      const std::uint64_t calls = e.calls;
+      const std::uint64_t tokens = add_sat(e.in, e.out);
       for (SideFigures* f : {&tool, &all[side]}) {
         f->calls = add_sat(f->calls, calls);
         f->tokens = add_sat(f->tokens, tokens);
@@ -240,11 +283,7 @@ std::optional<Compare> compare_around_optimisation(const std::vector<json>& even
     };
     compare.rows.push_back(compare_row(tool, figures(0), figures(1), compare.before_days, compare.after_days));
   }
-  if (auto it = anchor->find("recipes"); it != anchor->end() && it->is_array()) {
-    for (const auto& r : *it) {
-      if (r.is_string()) compare.recipes.push_back(r.get<std::string>());
-    }
-  }
+  compare.recipes = anchor->recipes;
   compare.sufficient = compare.before_days >= kCompareMinDays && compare.after_days >= kCompareMinDays;
   if (!compare.sufficient) {
     notes.push_back(fmt::format("优化前后各需至少 {} 天数据才能下结论（现在前 {} 天 / 后 {} 天）。先继续用几天。",
@@ -253,11 +292,11 @@ std::optional<Compare> compare_around_optimisation(const std::vector<json>& even
   return compare;
 }
 
-std::vector<ToolRow> tool_rows(const std::vector<json>& events, std::vector<std::string>& notes) {
+std::vector<ToolRow> tool_rows(const std::vector<Event>& events, std::vector<std::string>& notes) {
   KeyedRows<ToolRow> rows;
   std::vector<std::set<std::string>> day_sets;
   for (const auto& e : events) {
-    const std::string& tool = member_text(e, "tool");
+    const std::string& tool = e.tool;
     if (tool.empty()) continue;
     bool created = false;
     ToolRow& row = rows.at(tool, &created);
@@ -265,21 +304,21 @@ std::vector<ToolRow> tool_rows(const std::vector<json>& events, std::vector<std:
       row.tool = tool;
       day_sets.emplace_back();
     }
-    const std::string& ev = member_text(e, "ev");
+    const std::string& ev = e.ev;
     if (ev == "tool_apply") {
-      if (member_bool(e, "ok") == true) {
+      if (e.ok == true) {
         row.apply_ok += 1;
       } else {
         row.apply_fail += 1;
-        if (const auto& note = member_text(e, "note"); !note.empty()) row.last_apply_note = note;
+        if (const auto& note = e.note; !note.empty()) row.last_apply_note = note;
       }
     } else if (ev == "tool_probe") {
-      row.probe_ok = member_bool(e, "ok").value_or(false);
-      row.probe_ms = member_u64(e, "ms");
-      row.probe_note = member_text(e, "note");
+      row.probe_ok = e.ok.value_or(false);
+      row.probe_ms = e.ms;
+      row.probe_note = e.note;
     } else if (ev == "tool_use") {
       row.used += 1;
-      day_sets[static_cast<std::size_t>(&row - rows.rows().data())].insert(day_string(event_ts(e)));
+      day_sets[static_cast<std::size_t>(&row - rows.rows().data())].insert(day_string(e.ts));
     }
   }
   auto& out = rows.rows();
@@ -313,17 +352,11 @@ MetricsReport build_metrics_report(std::int64_t days, const json& env) {
   const std::uint64_t span = d > now / kDaySecs ? now + 1 : d * kDaySecs;
   const std::uint64_t since = span > now ? 0 : now - span;
 
-  const std::vector<json> events = load_events(since, now);
+  const std::vector<Event> events = load_events(since, now);
   report.events = events.size();
   if (auto consent = read_consent()) report.upload_consent = consent->upload;
   for (const auto& e : events) {
-    if (e.is_object()) {
-      auto ts = e.find("ts");
-      if (ts != e.end() && ts->is_number_unsigned()) {
-        const auto t = ts->get<std::uint64_t>();
-        if (!report.first_ts || t < *report.first_ts) report.first_ts = t;
-      }
-    }
+    if (e.ts_unsigned && (!report.first_ts || e.ts < *report.first_ts)) report.first_ts = e.ts;
   }
   report.models = model_rows(events);
   report.errors = error_rows(events);

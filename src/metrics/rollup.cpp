@@ -33,6 +33,8 @@ RollupRow rollup_row(const LocalUsageItem& item) {
 
 bool keep_rollup_line(std::string_view line, std::string_view today) {
   if (trim_unicode(line).empty()) return false;
+  // Most lines name neither; only the others are worth parsing.
+  if (line.find("usage") == std::string_view::npos || line.find(today) == std::string_view::npos) return true;
   auto value = parse_json(line);
   if (!value || !value->is_object()) return true;
   auto ev = value->find("ev");

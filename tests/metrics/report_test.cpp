@@ -64,6 +64,20 @@ TEST_F(MetricsTest, TheWindowReadsWholeDaysBackAndEchoesTheNumberGiven) {
   }
 }
 
+TEST_F(MetricsTest, MembersOfAnotherTypeReadAsEmptyOrZero) {
+  put({json{{"ev", "usage"}, {"ts", kNoon}, {"day", 20260315}, {"tool", 5}, {"model", "m"},
+            {"calls", "7"}, {"in", -3}, {"out", 2.5}, {"cache_read", 4}, {"cache_write", nullptr}},
+       json{{"ev", "usage"}, {"ts", kNoon}, {"day", "2026-03-15"}, {"tool", ""}, {"model", "m"}, {"calls", 2}}});
+  const MetricsReport r = build_metrics_report(30, nullptr);
+  ASSERT_EQ(r.models.size(), 1u);
+  EXPECT_EQ(r.models[0].tool, "");
+  EXPECT_EQ(r.models[0].calls, 2u);
+  EXPECT_EQ(r.models[0].input, 0u);
+  EXPECT_EQ(r.models[0].output, 0u);
+  EXPECT_EQ(r.models[0].cache_read, 4u);
+  EXPECT_EQ(r.models[0].days, 2u);  // "" and "2026-03-15"
+}
+
 TEST_F(MetricsTest, ModelsDaysAndErrorsAreGroupedAndSorted) {
   std::vector<json> events = {usage(kNoon - 2 * kDay, "claude", "opus", 5, 100, 10),
                               usage(kNoon - kDay, "claude", "opus", 5, 100, 10),
