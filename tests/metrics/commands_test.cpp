@@ -2,7 +2,9 @@
 // and the terminals, and the two switches of the executable.
 #include "metrics/commands.hpp"
 
+#include "crashlog/crashlog.hpp"
 #include "host/fake_page.hpp"
+#include "host/startup_jobs.hpp"
 #include "metrics/report.hpp"
 #include "metrics_fixture.hpp"
 #include "platform/environment.hpp"
@@ -85,6 +87,18 @@ TEST_F(MetricsCommands, StartsFromTheShellAndTheTerminalAreRecorded) {
   std::vector<std::pair<std::string, std::string>> uses;
   for (const auto& e : month_events()) uses.emplace_back(e["tool"], e["how"]);
   EXPECT_EQ(uses, (std::vector<std::pair<std::string, std::string>>{{"codex-app", "gui"}, {"claude", "term"}}));
+}
+
+TEST_F(MetricsCommands, CrashesAndHousekeepingReachTheStore) {
+  auto record = crash_reporter().record_error_event;
+  ASSERT_TRUE(record);
+  record("panic", "index 7 out of range at /src/x.rs");
+  const auto events = month_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["ev"], "error");
+  EXPECT_EQ(events[0]["kind"], "panic");
+  EXPECT_EQ(events[0]["sig"], error_signature("index 9 out of range at /other"));
+  EXPECT_TRUE(startup_job(startup_slot::kPruneMetrics));
 }
 
 class MetricsSwitches : public MetricsTest {
