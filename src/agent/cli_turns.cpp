@@ -1,7 +1,5 @@
 #include "agent/cli_turns.hpp"
 
-#include <poll.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -65,28 +63,6 @@ struct EngineInfo {
 EngineInfo engine_info(CliEngine engine) {
   if (engine == CliEngine::Claude) return {"claude", claude_sessions(), claude_turns()};
   return {"codex", codex_sessions(), codex_turns()};
-}
-
-// Reads `fd` until its end, calling `on_chunk` for every piece; every 200 ms
-// without data it asks `give_up` whether to stop early.
-template <class OnChunk, class GiveUp>
-void pump(int fd, OnChunk&& on_chunk, GiveUp&& give_up) {
-  char buffer[8192];
-  while (true) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (r == 0) {
-      if (give_up()) return;
-      continue;
-    }
-    auto got = read_some(fd, buffer, sizeof buffer);
-    if (!got || *got == 0) return;
-    on_chunk(std::string_view(buffer, *got));
-  }
 }
 
 std::string trim_line_end(std::string_view line) {
@@ -320,7 +296,7 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
       *stderr_text += '\n';
       return true;
     };
-    pump(fd, [&](std::string_view chunk) { reader.feed(chunk, sink); }, [&] { return abandon.load(); });
+    pump_fd(fd, [&](std::string_view chunk) { reader.feed(chunk, sink); }, [&] { return abandon.load(); });
     reader.finish(sink);
   });
 
@@ -348,7 +324,7 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     return true;
   };
   std::optional<Clock::time_point> give_up_at;
-  pump(
+  pump_fd(
       child.stdout_fd(), [&](std::string_view chunk) { reader.feed(chunk, on_line); },
       [&] {
         if (!(running->interrupted.load() || watchdog.timed_out())) return false;

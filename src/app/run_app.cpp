@@ -8,6 +8,7 @@
 #include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
 #include "app/wiring.hpp"
+#include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
@@ -68,7 +69,7 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},
     {"--agent-launch-test", run_agent_launch_self_test},
-    {"--chat-test", nullptr},
+    {"--chat-test", run_chat_test},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
     {"--clipora-test", nullptr},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "chat/commands.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
 #include "host/action_bridge.hpp"
@@ -35,6 +36,7 @@ void wire_modules() {
     wire_update();
     wire_term();
     wire_agent();
+    wire_chat();
     wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.

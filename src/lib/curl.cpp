@@ -15,7 +15,10 @@
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
+#include "lib/utf8.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -118,42 +121,138 @@ std::expected<void, std::string> write_secret_file(const fs::path& path, std::st
   return {};
 }
 
+// The header lines as one file's text; a line holding a line break is refused.
+std::expected<std::string, std::string> header_file_text(const std::vector<std::string>& headers) {
+  std::string lines;
+  for (const auto& header : headers) {
+    if (header.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(std::string("curl 请求头不能包含换行"));
+    }
+    lines += header;
+    lines += '\n';
+  }
+  return lines;
+}
+
+// Writes the secrets into `folder` and returns the arguments that hand them to
+// curl, followed by the caller's.
+std::expected<std::vector<std::string>, std::string> secret_args(const PrivateFolder& folder,
+                                                                 const std::string& header_lines,
+                                                                 const std::vector<std::string>& args,
+                                                                 const CurlSecrets& secrets) {
+  std::vector<std::string> full;
+  // curl reads an argument "@<path>" from that file.
+  auto from_file = [](const fs::path& file) {
+    std::string arg(1, '@');
+    arg.append(file.native());
+    return arg;
+  };
+  if (!secrets.headers.empty()) {
+    fs::path file = folder.path() / "headers";
+    KAVIO_TRY(write_secret_file(file, header_lines));
+    full.push_back("-H");
+    full.push_back(from_file(file));
+  }
+  if (secrets.body) {
+    fs::path file = folder.path() / "body";
+    KAVIO_TRY(write_secret_file(file, *secrets.body));
+    full.push_back("--data-binary");
+    full.push_back(from_file(file));
+  }
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
+}
+
+// The status of the last response in a header dump ("HTTP/1.1 100 Continue"
+// may come before the real one); 0 when there is none.
+int last_http_status(const fs::path& dump) {
+  auto text = read_file_tail(dump, 65536);
+  if (!text) return 0;
+  int status = 0;
+  std::size_t pos = 0;
+  while (pos < text->size()) {
+    std::size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + pos, end - pos);
+    if (line.starts_with("HTTP/")) {
+      std::size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        int value = 0;
+        std::size_t i = sp + 1;
+        for (; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i) value = value * 10 + (line[i] - '0');
+        if (i == sp + 4) status = value;
+      }
+    }
+    pos = end + 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
                                                               const CurlSecrets& secrets) {
-  std::string header_lines;
-  for (const auto& header : secrets.headers) {
-    if (header.find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected(std::string("curl 请求头不能包含换行"));
-    }
-    header_lines += header;
-    header_lines += '\n';
-  }
+  const std::string header_lines = KAVIO_TRY(header_file_text(secrets.headers));
   if (secrets.headers.empty() && !secrets.body) return run_curl(args);
 
   const fs::path base = temp_base();
   std::expected<std::string, std::string> result;
   {
     PrivateFolder folder = KAVIO_TRY(PrivateFolder::create(base));
-    std::vector<std::string> full;
-    if (!secrets.headers.empty()) {
-      fs::path file = folder.path() / "headers";
-      KAVIO_TRY(write_secret_file(file, header_lines));
-      full.push_back("-H");
-      full.push_back("@" + file.string());
-    }
-    if (secrets.body) {
-      fs::path file = folder.path() / "body";
-      KAVIO_TRY(write_secret_file(file, *secrets.body));
-      full.push_back("--data-binary");
-      full.push_back("@" + file.string());
-    }
-    full.insert(full.end(), args.begin(), args.end());
+    std::vector<std::string> full = KAVIO_TRY(secret_args(folder, header_lines, args, secrets));
     result = run_curl(full);
   }
   remove_leftovers(base);
   return result;
+}
+
+std::expected<CurlStreamEnd, std::string> run_curl_stream(const std::vector<std::string>& args,
+                                                          const CurlSecrets& secrets,
+                                                          const CurlStreamHooks& hooks) {
+  // curl's messages are short; a cap keeps a runaway one bounded.
+  constexpr std::size_t kStderrCap = 65536;
+  const std::string header_lines = KAVIO_TRY(header_file_text(secrets.headers));
+  const fs::path base = temp_base();
+  CurlStreamEnd end;
+  {
+    PrivateFolder folder = KAVIO_TRY(PrivateFolder::create(base));
+    std::vector<std::string> full = KAVIO_TRY(secret_args(folder, header_lines, args, secrets));
+    const fs::path dump = folder.path() / "reply-headers";
+    full.push_back("-D");
+    full.push_back(dump.string());
+    Command cmd("curl", {"--ssl-no-revoke"});
+    cmd.args(full);
+    child_command_env(cmd);
+    cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+    auto spawned = spawn(cmd);
+    if (!spawned) return std::unexpected(spawned.error());
+    Child child = std::move(*spawned);
+    if (hooks.started) hooks.started(child.pid());
+    std::string err_bytes;
+    {
+      JoinableThread err_reader("curl-stderr", [fd = child.stderr_fd(), &err_bytes] {
+        char chunk[4096];
+        while (true) {
+          auto got = read_some(fd, chunk, sizeof chunk);
+          if (!got || *got == 0) return;
+          if (err_bytes.size() < kStderrCap) err_bytes.append(chunk, *got);
+        }
+      });
+      char chunk[8192];
+      while (true) {
+        auto got = read_some(child.stdout_fd(), chunk, sizeof chunk);
+        if (!got || *got == 0) break;
+        if (hooks.output) hooks.output(std::string_view(chunk, *got));
+      }
+      if (hooks.output_ended) hooks.output_ended();
+      end.exit_code = child.wait();
+      err_reader.join();
+    }
+    end.stderr_text = utf8_lossy(err_bytes);
+    end.http_status = last_http_status(dump);
+  }
+  remove_leftovers(base);
+  return end;
 }
 
 std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,

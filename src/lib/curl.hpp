@@ -1,8 +1,12 @@
 #pragma once
 // The one routine for outbound web requests: the curl program as a child.
+#include <sys/types.h>
+
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/child_env.hpp"
@@ -43,5 +47,29 @@ std::expected<std::string, std::string> run_curl_with_headers(const std::vector<
                                                               const std::vector<std::string>& headers);
 std::expected<std::string, std::string> run_curl_with_headers(const std::vector<std::string>& args,
                                                               const CurlSecrets& secrets);
+
+// A keyed request whose reply is read while it arrives (a server-sent event
+// stream). The header lines and the body reach curl as with
+// run_curl_with_headers; the reply's status line is read from a header dump
+// in the same private folder, so a caller never has to guess the status from
+// the body's text.
+struct CurlStreamHooks {
+  // Called once curl runs, with its process id (an interrupt may kill it).
+  std::function<void(pid_t)> started;
+  // Every piece of standard output, in order, as it arrives.
+  std::function<void(std::string_view)> output;
+  // Called when the output has ended and before curl is waited for: the last
+  // moment at which the process id still names curl.
+  std::function<void()> output_ended;
+};
+struct CurlStreamEnd {
+  int exit_code = 0;     // -1 when a signal ended curl
+  int http_status = 0;   // of the last response; 0 when none arrived
+  std::string stderr_text;  // curl's own messages, invalid UTF-8 replaced
+};
+// Fails only when curl could not be prepared or started.
+std::expected<CurlStreamEnd, std::string> run_curl_stream(const std::vector<std::string>& args,
+                                                          const CurlSecrets& secrets,
+                                                          const CurlStreamHooks& hooks);
 
 }  // namespace kavio

@@ -11,7 +11,10 @@
 // end of the line for the caller to trim. It does not own or close descriptors,
 // and it does not wait: on a non-blocking descriptor read_some reports EAGAIN as
 // an error like any other, and a poll loop feeds the reader itself.
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -123,6 +126,13 @@ std::expected<LinesEnd, std::string> read_lines(
     int fd, LineReader& reader, Sink&& sink,
     std::uint64_t max_total_bytes = std::numeric_limits<std::uint64_t>::max());
 
+// Reads `fd` until its end (or a read error), calling `on_chunk` for every
+// piece of at most `buffer_size` bytes; every `tick` without data it asks
+// `give_up` whether to stop early (a reader whose writer is gone but whose
+// pipe a left-over grandchild still holds open).
+template <class OnChunk, class GiveUp>
+void pump_fd(int fd, OnChunk&& on_chunk, GiveUp&& give_up, int tick_ms = 200, std::size_t buffer_size = 8192);
+
 // ---- implementation
 
 template <class Sink>
@@ -179,6 +189,26 @@ std::expected<LinesEnd, std::string> read_lines(int fd, LineReader& reader, Sink
     if (!reader.feed(std::string_view(buffer, *got), sink)) return LinesEnd::Stopped;
   }
   return reader.finish(sink) ? LinesEnd::Limit : LinesEnd::Stopped;
+}
+
+template <class OnChunk, class GiveUp>
+void pump_fd(int fd, OnChunk&& on_chunk, GiveUp&& give_up, int tick_ms, std::size_t buffer_size) {
+  std::string buffer(buffer_size, '\0');
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, tick_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (r == 0) {
+      if (give_up()) return;
+      continue;
+    }
+    auto got = read_some(fd, buffer.data(), buffer.size());
+    if (!got || *got == 0) return;
+    on_chunk(std::string_view(buffer.data(), *got));
+  }
 }
 
 }  // namespace kavio

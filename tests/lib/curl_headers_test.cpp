@@ -237,3 +237,46 @@ TEST_F(CurlHeaders, ReachesHttpsAddressesThroughTheTestRoute) {
 
 }  // namespace
 }  // namespace kavio
+
+namespace kavio {
+namespace {
+
+TEST_F(CurlHeaders, StreamedRepliesArriveWhileCurlRunsAndTheStatusIsReadFromTheReply) {
+  std::promise<void> first_seen;
+  std::shared_future<void> seen = first_seen.get_future().share();
+  server.route("POST", "/stream", [&](const HttpRequest&) {
+    return HttpResponse::sse({"data: one\n\n", "data: two\n\n"}, std::chrono::milliseconds(300));
+  });
+  std::vector<std::vector<std::string>> while_running;
+  std::string output;
+  bool ended_before_wait = false;
+  pid_t pid = 0;
+  CurlStreamHooks hooks;
+  hooks.started = [&](pid_t p) { pid = p; };
+  hooks.output = [&](std::string_view chunk) {
+    if (output.empty()) while_running = curl_children();
+    output += chunk;
+  };
+  hooks.output_ended = [&] { ended_before_wait = pid > 0 && fs::exists("/proc/" + std::to_string(pid)); };
+  auto end = run_curl_stream({"-sS", "-N", "-m", "30", server.url("/stream")},
+                             CurlSecrets{{std::string("Authorization: Bearer ") + kKey}, "{\"stream\":true}"}, hooks);
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(end->exit_code, 0);
+  EXPECT_EQ(end->http_status, 200);
+  EXPECT_EQ(output, "data: one\n\ndata: two\n\n");
+  EXPECT_TRUE(ended_before_wait);
+  ASSERT_EQ(while_running.size(), 1u);
+  for (const auto& arg : while_running[0]) EXPECT_EQ(arg.find(kKey), std::string::npos) << arg;
+  EXPECT_EQ(server.requests().at(0).headers["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(server.requests().at(0).body, "{\"stream\":true}");
+  EXPECT_TRUE(temp_is_empty());
+
+  server.route("POST", "/fail", HttpResponse::json("{\n  \"error\": {\"message\": \"no\"}\n}\n", 402));
+  auto failed = run_curl_stream({"-sS", "-m", "30", server.url("/fail")}, CurlSecrets{{"X-A: b"}, "{}"}, {});
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->http_status, 402);
+  EXPECT_EQ(failed->exit_code, 0);
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,309 @@
+#include "chat/command_run.hpp"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/cli_command.hpp"
+#include "agent/live_turns.hpp"
+#include "lib/child_env.hpp"
+#include "lib/text.hpp"
+#include "lib/utf8.hpp"
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
+#include "platform/process_tree.hpp"
+#include "platform/thread.hpp"
+
+namespace kavio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTick = std::chrono::milliseconds(150);
+constexpr char kEsc = '\x1b';
+
+std::mutex& limits_mutex() {
+  static std::mutex m;
+  return m;
+}
+CommandLimits& limits() {
+  static CommandLimits l;
+  return l;
+}
+CommandLimits current_limits() {
+  std::lock_guard lock(limits_mutex());
+  return limits();
+}
+
+ChatEvent command_event(const std::string& command, const char* phase) {
+  return {{"kind", "tool"}, {"name", "run_command"}, {"phase", phase}, {"command", command}};
+}
+
+// The length of the valid UTF-8 prefix of `bytes`, and whether what follows
+// is only the start of a character that the next read may complete.
+std::size_t valid_prefix(std::string_view bytes, bool* incomplete_tail) {
+  std::size_t pos = 0;
+  *incomplete_tail = false;
+  while (pos < bytes.size()) {
+    std::size_t maximal = 0;
+    std::size_t n = utf8_sequence_length(bytes, pos, nullptr, &maximal);
+    if (n == 0) {
+      *incomplete_tail = pos + maximal == bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0xC2 &&
+                        static_cast<unsigned char>(bytes[pos]) <= 0xF4;
+      return pos;
+    }
+    pos += n;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string CommandOutputDecoder::feed(std::string_view bytes) {
+  pending_.append(bytes);
+  std::string out;
+  if (!double_byte_) {
+    bool incomplete = false;
+    const std::size_t valid = valid_prefix(pending_, &incomplete);
+    if (valid == pending_.size() || incomplete) {
+      out.assign(pending_, 0, valid);
+      pending_.erase(0, valid);
+      return out;
+    }
+    out.assign(pending_, 0, valid);
+    pending_.erase(0, valid);
+    double_byte_ = true;
+  }
+  std::size_t i = 0;
+  std::size_t keep_from = pending_.size();
+  while (i < pending_.size()) {
+    const auto b = static_cast<unsigned char>(pending_[i]);
+    if (b >= 0x81 && b <= 0xFE) {
+      if (i + 1 >= pending_.size()) {
+        keep_from = i;
+        break;
+      }
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  out += utf8_lossy(std::string_view(pending_).substr(0, keep_from));
+  pending_.erase(0, keep_from);
+  return out;
+}
+
+std::string CommandOutputDecoder::finish() {
+  std::string out = utf8_lossy(pending_);
+  pending_.clear();
+  return out;
+}
+
+void append_command_output(CommandOutputText& out, std::string_view piece) {
+  std::string clean;
+  clean.reserve(piece.size());
+  std::size_t i = 0;
+  while (i < piece.size()) {
+    const char c = piece[i];
+    if (c == kEsc) {
+      if (i + 1 >= piece.size()) break;  // a lone ESC at the end
+      const char next = piece[i + 1];
+      if (next == '[') {
+        std::size_t j = i + 2;
+        while (j < piece.size() && !(piece[j] >= 0x40 && piece[j] <= 0x7E)) ++j;
+        i = j + 1;
+      } else if (next == ']') {
+        std::size_t j = i + 2;
+        while (j < piece.size() && piece[j] != '\x07' && piece[j] != kEsc) ++j;
+        if (j < piece.size() && piece[j] == kEsc) {
+          i = j + 1;
+          if (i < piece.size() && piece[i] == '\\') ++i;
+        } else {
+          i = j + 1;
+        }
+      } else {
+        // ESC and the whole character after it.
+        std::size_t n = utf8_sequence_length(piece, i + 1);
+        i += 1 + (n == 0 ? 1 : n);
+      }
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      ++i;
+      continue;
+    }
+    clean += c;
+    ++i;
+  }
+  std::lock_guard lock(out.mutex);
+  if (out.text.size() > kCommandOutputCap) return;
+  out.text += clean;
+}
+
+std::string truncate_middle(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const std::size_t half = limit / 2;
+  auto continuation = [&](std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+  };
+  std::size_t head = half;
+  while (head > 0 && continuation(head)) --head;
+  std::size_t tail = text.size() - half;
+  while (tail < text.size() && continuation(tail)) ++tail;
+  return fmt::format("{}\n…（中间省略约 {} 字符，只保留首尾）…\n{}", text.substr(0, head), tail - head,
+                     text.substr(tail));
+}
+
+std::chrono::milliseconds command_time_limit(std::string_view command) {
+  std::string_view first = trim_unicode(command);
+  first = first.substr(0, first.find_first_of(" \t\n\r"));
+  const CommandLimits l = current_limits();
+  return first == "claude" || first == "codex" || first == "hermes" ? l.agent : l.normal;
+}
+
+CommandLimits set_command_limits_for_tests(CommandLimits next) {
+  std::lock_guard lock(limits_mutex());
+  return std::exchange(limits(), next);
+}
+
+std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
+                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn) {
+  emit_chat_event(sink, command_event(command, "start"));
+
+  Command child_cmd("sh", {"-c", command});
+  child_cmd.cwd(workspace);
+  child_cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+  // Its own group: ending the command ends what it started.
+  child_cmd.group(ProcessGroup::Own);
+  std::string path;
+  for (const auto& dir : tool_search_dirs(portable_node_bin())) {
+    if (!path.empty()) path += ':';
+    path += dir.string();
+  }
+  if (auto inherited = child_cmd.env_value("PATH")) {
+    if (!path.empty()) path += ':';
+    path += *inherited;
+  }
+  child_cmd.set_env("PATH", path);
+  for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"},
+           {"NO_COLOR", "1"}, {"TERM", "dumb"}}) {
+    child_cmd.set_env(name, value);
+  }
+  if (!api_key.empty()) {
+    for (const auto& [name, value] : provider_env_for_cli(api_key)) set_child_env_var(child_cmd, name, value);
+  }
+
+  auto spawned = spawn(child_cmd);
+  if (!spawned) {
+    emit_chat_event(sink, command_event(command, "result"));
+    return fmt::format("命令输出：\n{}", fmt::format("启动命令失败：{}", spawned.error()));
+  }
+  Child child = std::move(*spawned);
+  const pid_t pid = child.pid();
+  {
+    std::lock_guard lock(chat_commands().mutex);
+    chat_commands().map[task_id] = pid;
+  }
+
+  auto output = std::make_shared<CommandOutputText>();
+  std::atomic<bool> abandon{false};
+  std::atomic<int> readers_left{2};
+  auto reader = [&](int fd, const char* name) {
+    return JoinableThread(name, [fd, output, &abandon, &readers_left] {
+      CommandOutputDecoder decoder;
+      pump_fd(
+          fd, [&](std::string_view bytes) { append_command_output(*output, decoder.feed(bytes)); },
+          [&] { return abandon.load(); }, 50, 4096);
+      append_command_output(*output, decoder.finish());
+      readers_left.fetch_sub(1);
+    });
+  };
+  JoinableThread out_reader = reader(child.stdout_fd(), "chat-cmd-out");
+  JoinableThread err_reader = reader(child.stderr_fd(), "chat-cmd-err");
+
+  std::size_t sent = 0;
+  auto send_new_output = [&] {
+    std::string chunk;
+    {
+      std::lock_guard lock(output->mutex);
+      if (output->text.size() > sent) {
+        chunk = output->text.substr(sent);
+        sent = output->text.size();
+      }
+    }
+    if (!chunk.empty()) {
+      ChatEvent e = command_event(command, "output");
+      e["chunk"] = std::move(chunk);
+      emit_chat_event(sink, e);
+    }
+  };
+  // The registry entry goes before the shell is reaped, so an interrupt never
+  // signals a process number that may already belong to someone else.
+  auto forget_entry = [&] {
+    auto it = chat_commands().map.find(task_id);
+    if (it != chat_commands().map.end() && it->second == pid) chat_commands().map.erase(it);
+  };
+
+  const auto limit = command_time_limit(command);
+  const auto grace = current_limits().reader_grace;
+  const auto start = Clock::now();
+  bool timed_out = false;
+  bool ended = false;
+  while (true) {
+    // An interrupt or the time limit ends the whole group while the shell is
+    // not yet reaped, so even what ignores TERM or left the shell's tree goes.
+    const bool interrupted = turn && turn->interrupted.load();
+    if (interrupted || Clock::now() - start > limit) {
+      {
+        std::lock_guard lock(chat_commands().mutex);
+        forget_entry();
+      }
+      timed_out = !interrupted;
+      end_process_tree(pid, std::chrono::milliseconds(300));
+      child.wait();
+      break;
+    }
+    {
+      std::lock_guard lock(chat_commands().mutex);
+      if (child.try_wait()) {
+        forget_entry();
+        ended = true;
+      }
+    }
+    if (ended) break;
+    send_new_output();
+    std::this_thread::sleep_for(kTick);
+  }
+  // What the shell started may still hold the pipes: the readers drain for a
+  // bounded while, then give up.
+  const bool ended_by_us = timed_out || (turn && turn->interrupted.load());
+  const auto readers_deadline = Clock::now() + (ended_by_us ? std::chrono::milliseconds(300) : grace);
+  while (readers_left.load() > 0 && Clock::now() < readers_deadline) {
+    send_new_output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  abandon = true;
+  out_reader.join();
+  err_reader.join();
+  send_new_output();
+
+  std::string text;
+  {
+    std::lock_guard lock(output->mutex);
+    text = truncate_middle(output->text, kCommandResultLimit);
+  }
+  if (timed_out) {
+    text += fmt::format("\n（超时 {}s，已终止）", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  }
+  if (trim_unicode(text).empty()) text = "（命令已执行，无输出）";
+  emit_chat_event(sink, command_event(command, "result"));
+  return fmt::format("命令输出：\n{}", text);
+}
+
+}  // namespace kavio

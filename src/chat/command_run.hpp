@@ -1,0 +1,65 @@
+#pragma once
+// Running one chat command with sh in the work folder: its output streamed to
+// the page while it runs, cleaned of terminal control sequences, and handed to
+// the model shortened. The command runs in a process group of its own, so a
+// time-out or an interrupt ends everything it started, and the output readers
+// are given up after a bounded wait, so a background process that keeps the
+// pipes open cannot hold the chat.
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "chat/chat.hpp"
+#include "chat/state.hpp"
+
+namespace kavio {
+
+inline constexpr std::size_t kCommandOutputCap = 199999;
+inline constexpr std::size_t kCommandResultLimit = 20000;
+
+struct CommandOutputText {
+  std::mutex mutex;
+  std::string text;
+};
+
+// Adds a decoded piece, cleaned (terminal sequences and control characters
+// other than tab, line feed and carriage return dropped), unless the text
+// already holds more than kCommandOutputCap bytes.
+void append_command_output(CommandOutputText& out, std::string_view piece);
+
+// Decodes a pipe's bytes as they arrive without splitting a character across
+// pieces. After the first byte that is not UTF-8 the stream is taken as a
+// double-byte code page: pairs are kept together and decoded with
+// replacement characters.
+class CommandOutputDecoder {
+ public:
+  std::string feed(std::string_view bytes);
+  std::string finish();
+
+ private:
+  std::string pending_;
+  bool double_byte_ = false;
+};
+
+// The text when it has at most `limit` bytes; else its head and tail with a
+// note of how many bytes were left out between them.
+std::string truncate_middle(std::string_view text, std::size_t limit);
+
+// 60 s, 600 s for the AI command-line tools.
+std::chrono::milliseconds command_time_limit(std::string_view command);
+// Tests shorten both limits and the readers' grace.
+struct CommandLimits {
+  std::chrono::milliseconds normal{60000};
+  std::chrono::milliseconds agent{600000};
+  // How long the readers may still drain after the shell has ended.
+  std::chrono::milliseconds reader_grace{2000};
+};
+CommandLimits set_command_limits_for_tests(CommandLimits limits);
+
+// Runs a command the safety rules allowed; the tool result text.
+std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
+                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn);
+
+}  // namespace kavio

@@ -1,0 +1,94 @@
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "chat/chat.hpp"
+#include "journal/journal.hpp"
+#include "lib/text.hpp"
+#include "lib/words.hpp"
+#include "lib/utf8.hpp"
+
+namespace kavio {
+namespace {
+
+std::string text_member(const ChatEvent& event, const char* key) {
+  if (!event.is_object()) return {};
+  auto it = event.find(key);
+  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has_text_member(const ChatEvent& event, const char* key) {
+  if (!event.is_object()) return false;
+  auto it = event.find(key);
+  return it != event.end() && it->is_string();
+}
+
+std::string path_target(std::string_view raw, const std::optional<std::string>& workspace) {
+  std::string p = normalize_slashes(trim_unicode(raw));
+  if (p.empty()) return "…";
+  std::string root;
+  if (workspace) {
+    root = std::string(trim_unicode(*workspace));
+    while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+    root = normalize_slashes(root);
+  }
+  if (!root.empty()) {
+    bool dotdot = false;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      std::size_t end = p.find('/', start);
+      if (end == std::string::npos) end = p.size();
+      if (std::string_view(p).substr(start, end - start) == "..") dotdot = true;
+      start = end + 1;
+    }
+    const bool drive = p.size() > 1 && p[1] == ':' &&
+                       ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
+    if (p[0] != '/' && !drive && !dotdot) {
+      std::string_view rest = p;
+      while (rest.starts_with("./")) rest.remove_prefix(2);
+      return fmt::format("<工作区>/{}", rest);
+    }
+    if (unicode_lower(p).starts_with(unicode_lower(root))) {
+      std::string_view rest = std::string_view(p).substr(std::min(root.size(), p.size()));
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      return rest.empty() ? std::string("<工作区>") : fmt::format("<工作区>/{}", rest);
+    }
+  }
+  std::string_view last = p;
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+  return last.empty() ? std::string("…") : fmt::format("…/{}", last);
+}
+
+}  // namespace
+
+std::string journal_target(const ChatEvent& event, const std::optional<std::string>& workspace) {
+  if (has_text_member(event, "path")) return path_target(text_member(event, "path"), workspace);
+  if (has_text_member(event, "command")) {
+    const std::string command = text_member(event, "command");
+    const std::vector<std::string_view> words = split_blank_words(command);
+    if (words.empty()) return "(空命令)";
+    if (words.size() == 1) return std::string(words[0]);
+    return fmt::format("{} (+{} 参数)", words[0], words.size() - 1);
+  }
+  return {};
+}
+
+void emit_chat_event(const ChatEventSink& sink, const ChatEvent& event) {
+  const std::string phase = text_member(event, "phase");
+  if (text_member(event, "kind") == "tool" && (phase == "result" || phase == "error")) {
+    const bool ok = phase == "result";
+    json entry{{"actor", "ai"},
+               {"via", "chat"},
+               {"agent", "kavio"},
+               {"kind", "tool"},
+               {"name", has_text_member(event, "name") ? text_member(event, "name") : std::string("?")},
+               {"target", clip_journal_text(journal_target(event, sink.workspace))},
+               {"ok", ok},
+               {"ms", 0},
+               {"err", nullptr}};
+    if (!ok && has_text_member(event, "message")) entry["err"] = clip_journal_text(text_member(event, "message"));
+    journal_record(std::move(entry));
+  }
+  if (sink.callback) sink.callback(event);
+}
+
+}  // namespace kavio

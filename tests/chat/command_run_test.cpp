@@ -1,0 +1,207 @@
+// Chat commands run for real with sh in a temporary work folder: streamed and
+// cleaned output, time-outs that end everything the command started,
+// interrupts, approvals and the refusal of dangerous commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/command_run.hpp"
+#include "chat/safety.hpp"
+#include "chat/state.hpp"
+#include "chat/tools.hpp"
+#include "chat_kit.hpp"
+#include "journal/journal.hpp"
+#include "platform/process_tree.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+namespace fs = std::filesystem;
+using namespace chat_test;
+using namespace std::chrono_literals;
+
+TEST(CommandOutput, TruncateMiddleKeepsHeadAndTailOnCharacterBoundaries) {
+  EXPECT_EQ(truncate_middle("short", 20000), "short");
+  const std::string big = std::string(15000, 'h') + std::string(270000, 'm') + std::string(15000, 't');
+  const std::string cut = truncate_middle(big, 20000);
+  EXPECT_EQ(cut, std::string(10000, 'h') + "\n…（中间省略约 280000 字符，只保留首尾）…\n" + std::string(10000, 't'));
+  // 3-byte characters: the head moves back, the tail forward.
+  std::string cjk;
+  for (int i = 0; i < 10; ++i) cjk += "中";
+  EXPECT_EQ(truncate_middle(cjk, 10), "中\n…（中间省略约 24 字符，只保留首尾）…\n中");
+}
+
+TEST(CommandOutput, ControlSequencesAreDroppedAndLineBreaksStay) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\x1b[31mred\x1b[0m\r\n", "red\r\n"},
+      {"a\x1b]0;title\x07" "b", "ab"},
+      {"a\x1b]0;title\x1b\\b", "ab"},
+      {"a\x1b]0;t\x1bxb", "axb"},
+      {"a\x1b" "7b\x1b", "ab"},
+      {"tab\there\x08\x01", "tab\there"},
+      {"中\x1b中文", "中文"},
+  };
+  for (const auto& c : cases) {
+    CommandOutputText out;
+    append_command_output(out, c.in);
+    EXPECT_EQ(out.text, c.out) << c.in;
+  }
+  CommandOutputText full;
+  full.text.assign(kCommandOutputCap, 'x');
+  append_command_output(full, "yy");
+  EXPECT_EQ(full.text.size(), kCommandOutputCap + 2);  // the last piece still fits whole
+  append_command_output(full, "zz");
+  EXPECT_EQ(full.text.size(), kCommandOutputCap + 2);
+}
+
+TEST(CommandOutput, DecoderNeverSplitsACharacterAcrossPieces) {
+  CommandOutputDecoder d;
+  EXPECT_EQ(d.feed("a\xe4\xb8"), "a");
+  EXPECT_EQ(d.feed("\xad" "b"), "中b");
+  // GBK "你好" after the first invalid byte: pairs stay together.
+  EXPECT_EQ(d.feed("\xc4\xe3\xba"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(d.feed("\xc3!"), "\xEF\xBF\xBD\xEF\xBF\xBD!");
+  EXPECT_EQ(d.feed("\x81"), "");
+  EXPECT_EQ(d.finish(), "\xEF\xBF\xBD");
+}
+
+class ChatCommand : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    workspace = home.root() / "work";
+    fs::create_directories(workspace);
+    saved = set_command_limits_for_tests({1500ms, 1500ms, 500ms});
+  }
+  void TearDown() override { set_command_limits_for_tests(saved); }
+  std::string run(const std::string& command, const std::string& mode = "full", const std::string& task = "t1") {
+    sink = recorder.sink(workspace.string());
+    ChatToolContext ctx{task, workspace.string(), mode, "sk-chat", &sink, turn};
+    return execute_chat_tool("run_command", json{{"command", command}}.dump(), ctx);
+  }
+  std::string streamed() const {
+    std::string out;
+    for (const auto& e : recorder.of_kind("tool")) {
+      if (e["phase"] == "output") out += e["chunk"].get<std::string>();
+    }
+    return out;
+  }
+  pid_t read_pid(const char* name) const {
+    std::string text = testkit::slurp(workspace / name);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+
+  Recorder recorder;
+  ChatEventSink sink;
+  ChatTurnStatePtr turn = std::make_shared<ChatTurnState>();
+  fs::path workspace;
+  CommandLimits saved;
+};
+
+TEST_F(ChatCommand, RunsInTheWorkFolderAndStreamsItsOutput) {
+  const std::string result =
+      run("pwd; echo \"$NO_COLOR $TERM $GIT_PAGER\"; test -n \"$OPENAI_API_KEY\" && echo keyed; sleep 0.3; printf 'err\\n' >&2");
+  EXPECT_EQ(result, "命令输出：\n" + fs::canonical(workspace).string() + "\n1 dumb cat\nkeyed\nerr\n");
+  EXPECT_EQ(streamed(), result.substr(std::string("命令输出：\n").size()));
+  auto tools = recorder.of_kind("tool");
+  EXPECT_EQ(tools.front(), json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "start"},
+                                 {"command", tools.front()["command"]}}));
+  EXPECT_EQ(tools.back()["phase"], "result");
+  EXPECT_FALSE(tools.back().contains("chunk"));
+  auto journal = read_journal_events(0, 10);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["target"], "pwd; (+15 参数)");
+  EXPECT_EQ(run("true"), "命令输出：\n（命令已执行，无输出）");
+}
+
+TEST_F(ChatCommand, OutputThatIsNotUtf8IsReadToTheEnd) {
+  const std::string result = run("printf 'ok \\377\\376 GBK: \\304\\343\\n'; sleep 0.2; echo after");
+  EXPECT_EQ(result, "命令输出：\nok \xEF\xBF\xBD\xEF\xBF\xBD GBK: \xEF\xBF\xBD\xEF\xBF\xBD\nafter\n");
+}
+
+TEST_F(ChatCommand, ATimeOutEndsTheCommandWithEverythingItStarted) {
+  const auto start = std::chrono::steady_clock::now();
+  // One grandchild plain, one that ignores TERM.
+  const std::string result =
+      run("sleep 30 & echo $! > grandchild.pid; sh -c 'trap \"\" TERM; sleep 30' & echo $! > stubborn.pid; "
+          "echo begun; sleep 30");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_EQ(result, "命令输出：\nbegun\n\n（超时 1s，已终止）");
+  const pid_t grandchild = read_pid("grandchild.pid");
+  ASSERT_GT(grandchild, 0);
+  const pid_t stubborn = read_pid("stubborn.pid");
+  ASSERT_GT(stubborn, 0);
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild) && !process_running(stubborn); }, 3s));
+  std::lock_guard lock(chat_commands().mutex);
+  EXPECT_EQ(chat_commands().map.count("t1"), 0u);
+}
+
+TEST_F(ChatCommand, ABackgroundProcessHoldingThePipesDoesNotHoldTheChat) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string result = run("sleep 20 & echo $! > bg.pid; echo done");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(result, "命令输出：\ndone\n");
+  const pid_t bg = read_pid("bg.pid");
+  ASSERT_GT(bg, 0);
+  end_process_tree(bg, 0ms);
+}
+
+TEST_F(ChatCommand, AnInterruptEndsTheRunningCommand) {
+  {
+    std::lock_guard lock(chat_turns().mutex);
+    chat_turns().map["t-cmd"] = turn;
+  }
+  auto result = std::async(std::launch::async, [&] { return run("echo started; sleep 30", "full", "t-cmd"); });
+  ASSERT_TRUE(testkit::wait_until([&] { return streamed().find("started") != std::string::npos; }));
+  {
+    std::lock_guard lock(chat_commands().mutex);
+    ASSERT_EQ(chat_commands().map.count("t-cmd"), 1u);
+  }
+  interrupt_chat_turn("t-cmd");
+  EXPECT_TRUE(turn->interrupted.load());
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), "命令输出：\nstarted\n");
+  std::lock_guard lock(chat_turns().mutex);
+  chat_turns().map.erase("t-cmd");
+}
+
+TEST_F(ChatCommand, ApprovalsDecideAndDangerousCommandsNeverRun) {
+  // Refused in every mode, before the mode is looked at.
+  EXPECT_EQ(run("rm -rf ./build", "full"),
+            "该命令涉及格盘/关机/删系统等危险操作，已被 Kavio 安全策略拦截，拒绝执行。");
+  EXPECT_EQ(recorder.events().back()["message"], "危险命令已被安全策略拦截");
+  // Mode "auto": a read-only command runs at once, any other asks.
+  EXPECT_EQ(run("ls", "auto"), "命令输出：\n（命令已执行，无输出）");
+  EXPECT_TRUE(recorder.of_kind("approval").empty());
+  for (bool approve : {true, false}) {
+    const std::string file = approve ? "yes.txt" : "no.txt";
+    auto result = std::async(std::launch::async, [&] { return run("touch " + file, "auto"); });
+    ASSERT_TRUE(testkit::wait_until([&] { return recorder.of_kind("approval").size() == (approve ? 1u : 2u); }));
+    json approval = recorder.of_kind("approval").back();
+    EXPECT_EQ(approval["command"], "touch " + file);
+    answer_approval(approval["id"], approve);
+    EXPECT_EQ(result.get(), approve ? "命令输出：\n（命令已执行，无输出）" : "用户拒绝了这条命令。");
+    EXPECT_EQ(fs::exists(workspace / file), approve);
+  }
+  EXPECT_EQ(recorder.events().back(), json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "error"},
+                                            {"command", "touch no.txt"}, {"message", "用户拒绝或超时"}}));
+}
+
+TEST(CommandLimit, AgentToolsGetTheLongLimit) {
+  EXPECT_EQ(command_time_limit("claude -p x"), 600s);
+  EXPECT_EQ(command_time_limit("Claude -p x"), 60s);
+  EXPECT_EQ(command_time_limit("  codex exec y"), 600s);
+  EXPECT_EQ(command_time_limit("hermes"), 600s);
+  EXPECT_EQ(command_time_limit("ls"), 60s);
+}
+
+}  // namespace
+}  // namespace kavio
