@@ -15,6 +15,9 @@ DEBIAN_PACKAGES=(
   chromium  # the browser tests of web/ drive Debian's own build
   jq  # the metrics report benchmark's side-by-side figure
   nodejs npm python3 python3-yaml
+  # office previews and the document tests: LibreOffice without its GUI, and
+  # the modules the office read script uses
+  libreoffice-writer-nogui libreoffice-impress-nogui python3-docx python3-pypdf python3-pdfminer
 )
 
 missing=()

@@ -112,6 +112,10 @@ using JournalHook = std::function<void(const std::string& surface, const std::st
                                        const std::vector<std::string>& keys)>;
 void install_journal_hook(JournalHook hook);
 
+// Whether a value is of a JSON Schema type ("object", "integer", …); an
+// unknown type name constrains nothing.
+bool json_type_matches(std::string_view type, const json& value);
+
 // "v1-" and the 16 hex digits of the FNV-1a 64 hash of the text.
 std::string state_version_of(std::string_view text);
 

@@ -22,17 +22,6 @@ std::string capitalised_blame(const std::string& blame) {
   return out;
 }
 
-bool type_matches(const std::string& type, const json& value) {
-  if (type == "object") return value.is_object();
-  if (type == "array") return value.is_array();
-  if (type == "string") return value.is_string();
-  if (type == "boolean") return value.is_boolean();
-  // Integers only as written: 1.0 or 1e3 are numbers, not integers.
-  if (type == "integer") return value.is_number_integer();
-  if (type == "number") return value.is_number();
-  if (type == "null") return value.is_null();
-  return true;  // an unknown type name constrains nothing
-}
 
 std::optional<std::string> check_input(const json& schema, const json& input) {
   if (!input.is_object()) return "invalid_input: 入参必须是 JSON 对象";
@@ -59,7 +48,7 @@ std::optional<std::string> check_input(const json& schema, const json& input) {
     auto type = property->find("type");
     if (type == property->end() || !type->is_string()) continue;
     const auto& type_name = type->get_ref<const std::string&>();
-    if (!type_matches(type_name, value)) {
+    if (!json_type_matches(type_name, value)) {
       return fmt::format("invalid_input: 字段 `{}` 应为 {}", name, type_name);
     }
   }
@@ -121,6 +110,18 @@ ActionResult run_checked(const std::string& id, json input, const ProgressSink& 
 }
 
 }  // namespace
+
+bool json_type_matches(std::string_view type, const json& value) {
+  if (type == "object") return value.is_object();
+  if (type == "array") return value.is_array();
+  if (type == "string") return value.is_string();
+  if (type == "boolean") return value.is_boolean();
+  // Integers only as written: 1.0 or 1e3 are numbers, not integers.
+  if (type == "integer") return value.is_number_integer();
+  if (type == "number") return value.is_number();
+  if (type == "null") return value.is_null();
+  return true;  // an unknown type name constrains nothing
+}
 
 void set_surface(const std::string& name) {
   if (name == "gui" || name == "cli" || name == "mcp") g_surface.set(name);

@@ -10,8 +10,10 @@
 #include "app/wiring.hpp"
 #include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
+#include "cleanup/cleanup.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
+#include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "metrics/commands.hpp"
@@ -75,11 +77,11 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--clipora-test", nullptr},
     {"--launch-test", nullptr},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
-    {"--cleanup-scan", nullptr},
-    {"--cleanup-run", nullptr},
+    {"--cleanup-scan", run_cleanup_scan_test},
+    {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", nullptr},
     {"--backup-test", nullptr},
-    {"--office-pdf-test", nullptr},
+    {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},
 };

@@ -4,14 +4,17 @@
 
 #include "agent/commands.hpp"
 #include "chat/commands.hpp"
+#include "cleanup/cleanup.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
+#include "doc/doc.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
 #include "metrics/commands.hpp"
+#include "miniapp/commands.hpp"
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
@@ -37,6 +40,9 @@ void wire_modules() {
     wire_term();
     wire_agent();
     wire_chat();
+    wire_cleanup();
+    wire_doc();
+    wire_miniapp();
     wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.

@@ -401,7 +401,7 @@ std::expected<void, std::string> add_dir_to_shell_path(const fs::path& folder) {
   const std::string name = file->filename().string();
   int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(fmt::format("写 {} 失败: {}", name, std::strerror(errno)));
-  const std::string block = fmt::format("\n# Kavio 便携 Node\n{}\n", line);
+  const std::string block = fmt::format("\n{}\n{}\n", kShellPathComment, line);
   std::string_view rest = block;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

@@ -389,6 +389,19 @@ std::string distro_install_command(std::string_view manager, std::string_view pa
 
 std::string toolbox_manual_hint(const CapabilityTool& tool) { return manual_hint_for(tool, machine_offer()); }
 
+std::optional<std::string> distro_removal_command(const CapabilityTool& tool) {
+  const ToolboxHost host = current_host();
+  auto manager = distro_package_manager(os_release_text(host));
+  if (!manager) return std::nullopt;
+  const std::string package = distro_package_name(tool, *manager);
+  if (package.empty()) return std::nullopt;
+  std::string line = may_run_system_installer(host) ? "" : "sudo ";
+  line += *manager;
+  if (*manager == "pacman") return line + " -R --noconfirm " + package;
+  if (*manager == "zypper") return line + " --non-interactive remove " + package;
+  return line + " remove -y " + package;  // apt-get, dnf
+}
+
 std::vector<ToolStatus> list_toolbox_tools() {
   // Homebrew, the Python and the distribution are looked up once for all rows.
   const MachineOffer offer = machine_offer();

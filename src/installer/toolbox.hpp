@@ -103,6 +103,10 @@ std::string distro_install_command(std::string_view manager, std::string_view pa
 
 // The command the user can run by hand for the row on this machine.
 std::string toolbox_manual_hint(const CapabilityTool& tool);
+// The command line that removes the row's package with this machine's
+// distribution manager ("sudo " in front unless this process runs as root);
+// nothing when the distribution is unknown or carries no package for it.
+std::optional<std::string> distro_removal_command(const CapabilityTool& tool);
 
 // One status per row, in table order.
 std::vector<ToolStatus> list_toolbox_tools();

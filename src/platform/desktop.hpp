@@ -252,6 +252,13 @@ class Desktop {
   // Asks the loop to end; false when no loop is there to take the request.
   virtual bool request_exit(int code) = 0;
 
+  // The native open-file dialog for one file over the main window, offering the
+  // files whose names end in one of `extensions` under the filter `filter_name`.
+  // Blocks the caller until the user answers (never call it on the UI thread).
+  // Nothing when the user cancels.
+  virtual std::expected<std::optional<std::string>, std::string> pick_file(
+      const std::string& filter_name, const std::vector<std::string>& extensions) = 0;
+
   // Windows.
   virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(const std::string& label) = 0;

@@ -141,6 +141,19 @@ void DesktopCore::stop_command_thread() {
 
 void DesktopCore::set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
 
+std::expected<std::optional<std::string>, std::string> DesktopCore::pick_file(
+    const std::string& filter_name, const std::vector<std::string>& extensions) {
+  json filter{{"name", filter_name}, {"extensions", extensions}};
+  json args{{"options", {{"multiple", false}, {"directory", false}, {"filters", json::array({filter})}}}};
+  auto answer = run_plugin_command("main", "plugin:dialog|open", args);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->is_null()) return std::optional<std::string>();
+  if (!answer->is_string() || answer->get_ref<const std::string&>().empty()) {
+    return std::unexpected(std::string("对话框给的不是本地文件路径"));
+  }
+  return std::optional<std::string>(answer->get<std::string>());
+}
+
 void DesktopCore::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
   schemes_[scheme] = std::move(handler);
 }

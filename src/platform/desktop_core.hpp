@@ -51,6 +51,10 @@ class DesktopCore : public Desktop {
 
   const std::string& bridge_token() const { return token_; }
 
+  // The framework's own open dialog (plugin:dialog|open), as a page would ask it.
+  std::expected<std::optional<std::string>, std::string> pick_file(
+      const std::string& filter_name, const std::vector<std::string>& extensions) override;
+
  protected:
   // A message that the bridge of window `label` posted. `reply` gets the reply
   // text exactly once, on the command thread or a worker; `channels` sends the

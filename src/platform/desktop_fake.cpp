@@ -30,6 +30,8 @@ struct FakeDesktop::Shared {
   std::optional<int> exit_code;
   std::optional<std::string> tray_failure;
   std::optional<std::string> window_failure;
+  std::optional<std::expected<json, std::string>> dialog_answer;
+  std::vector<json> dialog_requests;
   std::function<void(const FakeEvent&)> event_observer;
   std::function<void(const FakeChannelMessage&)> channel_observer;
   std::function<void(const FakeWindowEvent&)> window_event_observer;
@@ -442,7 +444,24 @@ std::expected<json, std::string> FakeDesktop::run_plugin_command(const std::stri
   if (name == "plugin:event|emit") {
     emit_event(args.value("event", std::string()), args.contains("payload") ? args["payload"] : json());
   }
+  if (name == "plugin:dialog|open") {
+    std::lock_guard lock(s_->mutex);
+    s_->dialog_requests.push_back(args);
+    auto answer = s_->dialog_answer.value_or(json());
+    s_->dialog_answer.reset();
+    return answer;
+  }
   return json();
+}
+
+void FakeDesktop::answer_next_file_dialog(std::expected<json, std::string> answer) {
+  std::lock_guard lock(s_->mutex);
+  s_->dialog_answer = std::move(answer);
+}
+
+std::vector<json> FakeDesktop::file_dialog_requests() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->dialog_requests;
 }
 
 }  // namespace kavio

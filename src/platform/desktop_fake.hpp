@@ -127,6 +127,11 @@ class FakeDesktop final : public DesktopCore {
   // Only a window with the page bridge takes file drags.
   std::expected<void, std::string> simulate_drag(const std::string& label, const DragDropEvent& event);
 
+  // What the next open-file dialog answers: a path (string), null for a
+  // cancelled dialog (the default), or an error. Each dialog's arguments are kept.
+  void answer_next_file_dialog(std::expected<json, std::string> answer);
+  std::vector<json> file_dialog_requests() const;
+
   // Failure injection: the next create_tray / create_window fails with this text.
   void fail_next_tray(std::string error);
   void fail_next_window(std::string error);

@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/fd.hpp"
@@ -37,6 +38,8 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, std::string> lock_file(const std::filesystem::path& lock_path);
+  friend std::expected<std::optional<FileLock>, std::string> try_lock_file(
+      const std::filesystem::path& lock_path);
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
@@ -45,6 +48,9 @@ class FileLock {
 // lock; an interrupted wait is resumed. The error is a short English reason
 // with the system's message.
 std::expected<FileLock, std::string> lock_file(const std::filesystem::path& lock_path);
+
+// The same lock without waiting: nothing when another holder has it now.
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& lock_path);
 
 // The lock file that guards `store`: its path with ".lock" appended.
 std::filesystem::path lock_path_for(const std::filesystem::path& store);

@@ -213,6 +213,14 @@ std::string desktop_entry_text(const fs::path& program, const fs::path& icon) {
   return s;
 }
 
+std::optional<fs::path> user_desktop_dir() {
+  auto home = env_var("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  std::optional<fs::path> config;
+  if (auto c = env_var("XDG_CONFIG_HOME"); c && !c->empty()) config = fs::path(*c);
+  return xdg_desktop_dir(fs::path(*home), config);
+}
+
 std::expected<LocalInstallRun, std::string> running_local_install() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -220,11 +228,7 @@ std::expected<LocalInstallRun, std::string> running_local_install() {
   LocalInstallRun run;
   run.executable = exe;
   run.install_dir = kavio_home_dir();
-  if (auto home = env_var("HOME"); home && !home->empty()) {
-    std::optional<fs::path> config;
-    if (auto c = env_var("XDG_CONFIG_HOME"); c && !c->empty()) config = fs::path(*c);
-    run.desktop_dir = xdg_desktop_dir(fs::path(*home), config);
-  }
+  run.desktop_dir = user_desktop_dir();
   run.progress = [](const std::string& rel, std::uint64_t count) {
     emit_event(std::string(kInstallProgressEvent), json{{"rel", rel}, {"count", count}});
   };

@@ -50,6 +50,10 @@ std::expected<InstallResult, std::string> install_local_run(const LocalInstallRu
 std::optional<std::filesystem::path> xdg_desktop_dir(const std::filesystem::path& home,
                                                      const std::optional<std::filesystem::path>& config_home);
 
+// xdg_desktop_dir for HOME and XDG_CONFIG_HOME: where the launcher goes (and
+// where the cleanup looks for it). Nothing without HOME.
+std::optional<std::filesystem::path> user_desktop_dir();
+
 // The launcher's text for a program and an icon.
 std::string desktop_entry_text(const std::filesystem::path& program, const std::filesystem::path& icon);
 

@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "identity/connector_commands.hpp"
 #include "host/fake_page.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -41,24 +42,7 @@ fs::path openclaw_fixture(const std::string& name) {
   return fs::path(KAVIO_SOURCE_DIR) / "tests" / "identity" / "fixtures" / "openclaw_mcp" / name;
 }
 
-// Sets (or, with nothing, unsets) a variable for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(env_raw(name_)) {
-    if (value) env_set(name_, *value);
-    else env_unset(name_);
-  }
-  ~ScopedEnv() {
-    if (old_) env_set(name_, *old_);
-    else env_unset(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testkit::ScopedEnv;
 
 class Connectors : public testkit::HomeTest {
  protected:

@@ -100,6 +100,20 @@ TEST_F(FileLockTest, AMissingFolderIsAnError) {
   EXPECT_NE(lock.error().find("No such file or directory"), std::string::npos) << lock.error();
 }
 
+TEST_F(FileLockTest, TryLockGivesNothingWhileHeldAndTheLockOnceFree) {
+  auto lock_path = home.root() / "slot.lock";
+  {
+    auto held = lock_file(lock_path);
+    ASSERT_TRUE(held) << held.error();
+    auto busy = try_lock_file(lock_path);
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_FALSE(busy->has_value());
+  }
+  auto free = try_lock_file(lock_path);
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_TRUE(free->has_value());
+}
+
 TEST(LockPathFor, AppendsLockToTheStoreName) {
   EXPECT_EQ(lock_path_for("/h/.kavio/providers.json"), std::filesystem::path("/h/.kavio/providers.json.lock"));
 }

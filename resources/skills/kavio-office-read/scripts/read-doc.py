@@ -5,7 +5,7 @@ passages that mention given keywords.
 python3 read-doc.py FILE [--json] [--keywords "甲方,付款"] [--max-chars 20000]
 
 Uses MarkItDown when it is installed (best tables); otherwise reads .docx,
-.xlsx, .pptx with the standard library, PDF with pypdf or pdftotext, and plain
+.xlsx, .pptx with the standard library, PDF with pypdf, pdfminer or pdftotext, and plain
 text files as they are. With --json prints one JSON object:
 {"ok", "file", "engine", "chars", "truncated", "text", "keywords"?, "matches"?}.
 """
@@ -115,11 +115,17 @@ def read_pdf(path):
         return "\n\n".join(page.extract_text() or "" for page in PdfReader(path).pages)
     except ImportError:
         pass
+    try:
+        from pdfminer.high_level import extract_text  # type: ignore
+
+        return extract_text(path)
+    except ImportError:
+        pass
     if shutil.which("pdftotext"):
         r = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True)
         if r.returncode == 0:
             return r.stdout
-    raise RuntimeError("读 PDF 需要 MarkItDown、pypdf 或 pdftotext 其中之一（Kavio「厨具」里可一键装 MarkItDown）")
+    raise RuntimeError("读 PDF 需要 MarkItDown、pypdf、pdfminer 或 pdftotext 其中之一（Kavio「厨具」里可一键装 MarkItDown）")
 
 
 def read_with_markitdown(path):

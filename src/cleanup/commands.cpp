@@ -1,0 +1,103 @@
+// The clean-up page's commands and the catalog bindings of the footprint and
+// uninstall actions.
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "cleanup/cleanup.hpp"
+#include "host/action_bridge.hpp"
+#include "host/commands.hpp"
+#include "platform/thread.hpp"
+#include "update/self_update.hpp"
+
+namespace kavio {
+namespace {
+
+constexpr std::string_view kOwner = "cleanup";
+
+// The application ends itself a moment after the reply, so the page still
+// gets it; the deletion script then finds the process gone.
+void exit_soon(std::chrono::milliseconds delay) {
+  spawn_detached_thread("cleanup-exit", [delay] { exit_after_delay(delay); });
+}
+
+// The items in their declared member order.
+ordered_json ordered_items(const json& items) {
+  ordered_json out = ordered_json::array();
+  if (!items.is_array()) return out;
+  for (const auto& item : items) {
+    if (!item.is_object()) continue;
+    ordered_json o;
+    for (const char* key : {"id", "group", "name", "detail", "safe", "warn"}) {
+      if (auto it = item.find(key); it != item.end()) o[key] = ordered_json(*it);
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+CommandReply cleanup_scan_body(const CommandCall&) {
+  json result = run_inspect_action("runtime.footprint.inspect");
+  return ordered_items(action_result_field(result, "items", json::array()));
+}
+
+CommandReply cleanup_run_body(const CommandCall& call) {
+  auto ids = call.args.get<std::vector<std::string>>("ids");
+  if (!ids) return std::unexpected(ids.error());
+  auto preserve = call.args.get_optional<bool>("preserveUserData");
+  if (!preserve) return std::unexpected(preserve.error());
+  json input = {{"ids", *ids}, {"preserve_user_data", preserve->value_or(false)}};
+  auto reply = run_confirmed_action(call.app, std::string(kCleanupProgressEvent), "runtime.footprint.remove",
+                                    std::move(input));
+  if (!reply) return reply;
+  const bool will_exit = reply->is_object() && reply->contains("will_exit") && (*reply)["will_exit"] == true;
+  if (will_exit) exit_soon(std::chrono::milliseconds(600));
+  return ordered_json(will_exit);
+}
+
+CommandReply uninstall_kavio_body(const CommandCall& call) {
+  ProgressSink sink = emit_progress_line(call.app, std::string(kUninstallProgressEvent));
+  auto reply = await_blocking(
+      [sink]() -> CommandReply {
+        if (auto done = uninstall_app(sink); !done) return std::unexpected(done.error());
+        return ordered_json();
+      },
+      "卸载任务异常: {}");
+  if (reply) exit_soon(std::chrono::milliseconds(400));
+  return reply;
+}
+
+CommandReply uninstall_ai_tool_body(const CommandCall& call) {
+  auto tool_id = call.args.get<std::string>("toolId");
+  if (!tool_id) return std::unexpected(tool_id.error());
+  auto reply = run_confirmed_action(call.app, std::string(kUninstallProgressEvent), "runtime.aitool.uninstall",
+                                    json{{"tool_id", *tool_id}});
+  if (!reply) return reply;
+  if (reply->is_object() && reply->contains("message") && (*reply)["message"].is_string()) {
+    return ordered_json((*reply)["message"]);
+  }
+  return ordered_json("");
+}
+
+}  // namespace
+
+void wire_cleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bind_action("runtime.footprint.inspect",
+                [](const std::string&, json, const ProgressSink&) -> ActionResult { return inspect_footprint(); });
+    bind_action("runtime.footprint.remove", [](const std::string&, json input, const ProgressSink& progress) {
+      return footprint_remove_action(input, progress);
+    });
+    bind_action("runtime.aitool.uninstall", [](const std::string&, json input, const ProgressSink& progress) {
+      return aitool_uninstall_action(input, progress);
+    });
+    register_command(kOwner, "cleanup_scan", cleanup_scan_body);
+    register_command(kOwner, "cleanup_run", cleanup_run_body);
+    register_command(kOwner, "uninstall_kavio", uninstall_kavio_body);
+    register_command(kOwner, "uninstall_ai_tool", uninstall_ai_tool_body);
+  });
+}
+
+}  // namespace kavio

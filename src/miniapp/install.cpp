@@ -1,0 +1,290 @@
+// Installing a mini-app package: a `.kvapp` (gzip tar) or an unpacked folder is
+// unpacked into a fresh folder of .staging under the package limits, checked by
+// the manifest loader, and swapped in for the previous version, which goes to
+// the trash. The app's data folder is never touched, so upgrades keep it.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "lib/clock.hpp"
+#include "lib/json.hpp"
+#include "lib/try.hpp"
+#include "lib/utf8.hpp"
+#include "miniapp/miniapp.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Fail = std::unexpected<std::string>;
+
+constexpr std::int64_t kTrashKeepMs = 7LL * 24 * 60 * 60 * 1000;
+
+bool allowed_file_type(std::string_view name, std::string_view kind) {
+  if (name == "kavio-app.json" || name == "action-parity.json") return true;
+  const auto dot = name.rfind('.');
+  const std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  static constexpr std::string_view kCommon[] = {"html", "htm", "js",   "mjs",  "css",   "json", "png", "jpg",
+                                                 "jpeg", "webp", "gif", "svg", "woff2", "ttf",  "md",  "txt"};
+  static constexpr std::string_view kScript[] = {"py", "sh", "mjs", "cjs"};
+  static constexpr std::string_view kNative[] = {"exe", "dll", "so", "dylib"};
+  auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), ext) != std::end(list); };
+  if (in(kCommon)) return true;
+  if (kind == "script") return in(kScript);
+  if (kind == "native") return in(kNative);
+  return false;
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_message(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "未知错误";
+}
+
+std::expected<void, std::string> write_entry_file(const fs::path& target, const std::string& data, mode_t perm) {
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(fmt::format("写入 {} 失败: {}", target.string(), std::strerror(errno)));
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return Fail(fmt::format("写入 {} 失败: {}", target.string(), std::strerror(errno)));
+  std::error_code ec;
+  // Executables of native packages keep their execute bits; nothing gets more.
+  fs::permissions(target, static_cast<fs::perms>((perm & 0755) | 0600), ec);
+  return {};
+}
+
+std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs::path& dest) {
+  // Only a gzip stream is a package; a bare tar would otherwise be read as one.
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f ||
+      static_cast<unsigned char>(bytes[1]) != 0x8b) {
+    return Fail(std::string("归档条目损坏: 不是 gzip 压缩的数据"));
+  }
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return Fail(fmt::format("归档读取失败: {}", archive_message(a.get())));
+  }
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return Fail(ec.message());
+
+  std::uint64_t accepted = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    // A warning (a name the locale cannot show) still gives a whole entry.
+    if (r < ARCHIVE_WARN) return Fail(fmt::format("归档条目损坏: {}", archive_message(a.get())));
+    if (accepted >= kPackageMaxEntries) return Fail(fmt::format("条目过多（上限 {}）", kPackageMaxEntries));
+
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+      return Fail(std::string("包里含符号/硬链接，拒绝安装"));
+    }
+    const char* raw = archive_entry_pathname(entry);
+    std::string path = utf8_lossy(raw ? std::string_view(raw) : std::string_view());
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.starts_with('/') || path.find("..") != std::string::npos || path.find(':') != std::string::npos) {
+      return Fail(fmt::format("条目路径越界: {}", path));
+    }
+    auto target = check_package_path(dest, path);
+    if (!target) return Fail(fmt::format("条目路径非法: {}", path));
+    ++accepted;
+
+    if (type == AE_IFDIR) {
+      fs::create_directories(*target, ec);
+      if (ec) return Fail(ec.message());
+      continue;
+    }
+    if (type != AE_IFREG) continue;  // devices, FIFOs and the like are not unpacked
+
+    const la_int64_t recorded = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::uint64_t size = recorded > 0 ? static_cast<std::uint64_t>(recorded) : 0;
+    if (size > kPackageMaxFileBytes) return Fail(fmt::format("单个文件过大: {}", path));
+    total += size;
+    if (total > kPackageMaxTotalBytes) return Fail(std::string("解压总量超限（上限 64MB）"));
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return Fail(ec.message());
+    std::string data;
+    data.reserve(size);
+    char buffer[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+      if (n < 0) return Fail(archive_message(a.get()));
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+      // The data never outgrows its recorded size; refuse rather than trust it.
+      if (data.size() > size) return Fail(fmt::format("单个文件过大: {}", path));
+    }
+    KAVIO_TRY(write_entry_file(*target, data, archive_entry_perm(entry)));
+  }
+  return {};
+}
+
+std::string package_kind_of(const std::string& manifest_text) {
+  auto parsed = parse_json(manifest_text);
+  if (!parsed || !parsed->is_object()) return "web";
+  auto package = parsed->find("package");
+  if (package == parsed->end() || !package->is_object()) return "web";
+  auto kind = package->find("kind");
+  if (kind == package->end() || !kind->is_string()) return "web";
+  return kind->get<std::string>();
+}
+
+// Leftovers of replaced and uninstalled versions older than a week go.
+void empty_old_trash() {
+  std::error_code ec;
+  fs::directory_iterator it(trash_dir(), ec);
+  if (ec) return;
+  const std::int64_t now = wall_clock_ms();
+  std::vector<fs::path> old;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8_lossy(it->path().filename().string());
+    const auto dash = name.rfind('-');
+    const std::string_view stamp = dash == std::string::npos ? std::string_view(name) : std::string_view(name).substr(dash + 1);
+    std::int64_t at = 0;
+    auto [end, err] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), at);
+    if (err != std::errc() || end != stamp.data() + stamp.size() || stamp.empty()) continue;
+    if (now - at > kTrashKeepMs) old.push_back(it->path());
+  }
+  for (const auto& path : old) fs::remove_all(path, ec);
+}
+
+void record_install(const fs::path& target, const Manifest& manifest, std::string_view source) {
+  ordered_json stamp;
+  stamp["installed_at"] = wall_clock_ms();
+  stamp["source"] = std::string(source);
+  stamp["version"] = manifest.app.version;
+  (void)write_file_atomic(target / ".install.json", json_compact(stamp));
+
+  update_miniapp_registry([&](Registry& registry) {
+    registry.version = 1;
+    std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == manifest.app.id; });
+    registry.apps.push_back(
+        RegEntry{manifest.app.id, true, manifest.ui.home_dock, wall_clock_ms(), std::string(source)});
+    return true;
+  });
+}
+
+// Puts the checked folder in place of the app's folder. The previous version
+// goes to the trash first; when the new folder cannot be moved in, the previous
+// version is put back, so an app is never left missing.
+std::expected<void, std::string> swap_in(const fs::path& unpacked, const fs::path& target, const std::string& id) {
+  std::error_code ec;
+  std::optional<fs::path> previous;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::create_directories(trash_dir(), ec);
+    if (ec) return Fail(ec.message());
+    const fs::path aside = trash_dir() / fmt::format("{}-{}", id, wall_clock_ms());
+    fs::rename(target, aside, ec);
+    if (ec) return Fail(fmt::format("旧版本挪不开: {}", ec.message()));
+    previous = aside;
+  }
+  fs::rename(unpacked, target, ec);
+  if (!ec) return {};
+  std::string message = fmt::format("换入失败: {}", ec.message());
+  if (previous) {
+    std::error_code back;
+    fs::rename(*previous, target, back);
+    if (back) message += fmt::format("；旧版本留在 {}（放回原处失败: {}）", previous->string(), back.message());
+  }
+  return Fail(message);
+}
+
+std::expected<LoadedMiniApp, std::string> unpack_and_check(const fs::path& package, const fs::path& unpack) {
+  std::error_code ec;
+  if (fs::is_directory(package, ec)) {
+    auto text = read_file(package / "kavio-app.json");
+    if (!text) return Fail(fmt::format("读不到 kavio-app.json: {}", text.error()));
+    TreeCounters counters;
+    KAVIO_TRY(check_package_tree(package, unpack, package_kind_of(*text), counters));
+  } else {
+    auto bytes = read_file(package);
+    if (!bytes) return Fail(fmt::format("读不到包文件: {}", bytes.error()));
+    if (bytes->size() >= 2 && (*bytes)[0] == 'P' && (*bytes)[1] == 'K') {
+      return Fail(std::string(
+          "这是 zip 包。当前版本只支持 .kvapp（tar.gz），请用 `kavio-app pack` 重新打包"));
+    }
+    KAVIO_TRY(unpack_kvapp(*bytes, unpack));
+  }
+  return load_miniapp_manifest(unpack);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_package_tree(const fs::path& source, const fs::path& dest,
+                                                    std::string_view kind, TreeCounters& counters) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return Fail(ec.message());
+  fs::directory_iterator it(source, ec);
+  if (ec) return Fail(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail(ec.message());
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.') || name == "node_modules") continue;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return Fail(ec.message());
+    if (fs::is_symlink(status)) return Fail(fmt::format("拒绝符号链接: {}", name));
+    if (fs::is_directory(status)) {
+      KAVIO_TRY(check_package_tree(it->path(), dest / name, kind, counters));
+      continue;
+    }
+    if (++counters.files > kPackageMaxEntries) return Fail(std::string("文件过多"));
+    std::error_code size_ec;
+    std::uint64_t size = fs::is_regular_file(status) ? fs::file_size(it->path(), size_ec) : 0;
+    if (size_ec) size = 0;
+    if (size > kPackageMaxFileBytes) return Fail(fmt::format("文件过大: {}", name));
+    counters.bytes += size;
+    if (counters.bytes > kPackageMaxTotalBytes) return Fail(std::string("总量超限"));
+    if (!allowed_file_type(name, kind)) return Fail(fmt::format("不允许的文件类型: {}", name));
+    fs::copy_file(it->path(), dest / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Fail(ec.message());
+  }
+  return {};
+}
+
+std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& package, std::string_view source) {
+  // One install at a time: two in the same millisecond would share an unpack
+  // folder, and the second would empty it under the first.
+  static std::mutex installing;
+  std::lock_guard lock(installing);
+  const fs::path root = apps_root_dir();
+  std::error_code ec;
+  fs::create_directories(root / ".staging", ec);
+  if (ec) return Fail(ec.message());
+  const fs::path unpack = root / ".staging" / fmt::format("s{}", wall_clock_ms());
+  fs::remove_all(unpack, ec);
+
+  auto loaded = unpack_and_check(package, unpack);
+  if (!loaded) {
+    fs::remove_all(unpack, ec);
+    return Fail(loaded.error());
+  }
+  const Manifest& manifest = loaded->manifest;
+  const fs::path target = root / manifest.app.id;
+  if (auto swapped = swap_in(unpack, target, manifest.app.id); !swapped) {
+    fs::remove_all(unpack, ec);
+    return Fail(swapped.error());
+  }
+  record_install(target, manifest, source);
+  empty_old_trash();
+  return miniapp_info_by_id(manifest.app.id);
+}
+
+}  // namespace kavio

@@ -1,0 +1,138 @@
+// The installed mini-apps' declared actions in the action catalog, seen through
+// the real command line and the MCP server of the built executable.
+#include <gtest/gtest.h>
+
+#include "miniapp/commands.hpp"
+#include "miniapp/fixtures.hpp"
+#include "miniapp/miniapp.hpp"
+#include "platform/process.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace miniapp_test;
+
+using MiniappCatalog = AppsRootTest;
+
+json declared_actions() {
+  json bare = {{"id", "app.resize.image.bare"}};
+  json timed = {{"id", "app.resize.image.timed"},
+                {"title", "Timed"},
+                {"effects", {{"class", "write"}, {"confirmation", "required"}}},
+                {"execution", {{"timeout_ms", 5000}, {"progress_events", true}, {"idempotent", true}}},
+                {"bindings", json::array({{{"surface", "cli"}, {"target", "cli:action run app.resize.image.timed"}}})}};
+  json negative = {{"id", "app.resize.image.negative"}, {"execution", {{"timeout_ms", -1}}}};
+  json fraction = {{"id", "app.resize.image.fraction"}, {"execution", {{"timeout_ms", 2.5}}}};
+  json parity = sample_parity();
+  for (const auto& action : {bare, timed, negative, fraction}) parity["actions"].push_back(action);
+  return parity;
+}
+
+TEST_F(MiniappCatalog, DeclaredActionsBecomeSpecsWithTheirDefaults) {
+  write_app(root() / "org.example.app.resize", sample_manifest(), declared_actions());
+  auto specs = miniapp_action_specs();
+  ASSERT_EQ(specs.size(), 5u);
+  EXPECT_EQ(specs[0].id, "app.resize.image.fit");
+  EXPECT_EQ(specs[0].effect, "read");
+  EXPECT_EQ(specs[0].timeout_ms, 5000u);
+  ASSERT_TRUE(specs[0].input_schema);
+
+  const ActionSpec& bare = specs[1];
+  EXPECT_EQ(action_spec_json(bare).dump(),
+            R"({"confirmation":"never","description":"","effect":"external","id":"app.resize.image.bare",)"
+            R"("idempotent":false,"progress_events":false,"timeout_ms":600000,"title":""})");
+  const ActionSpec& timed = specs[2];
+  EXPECT_EQ(timed.effect, "write");
+  EXPECT_EQ(timed.confirmation, "required");
+  EXPECT_TRUE(timed.idempotent);
+  EXPECT_TRUE(timed.progress_events);
+  EXPECT_EQ(timed.timeout_ms, 5000u);
+  ASSERT_TRUE(timed.bindings);
+  EXPECT_EQ(specs[3].timeout_ms, 600000u);
+  EXPECT_EQ(specs[4].timeout_ms, 600000u);
+}
+
+TEST_F(MiniappCatalog, DisabledAndBrokenAppsContributeNothing) {
+  write_app(root() / "org.example.app.resize");
+  list_installed_miniapps();  // adopts it
+  Registry registry = load_miniapp_registry();
+  registry.apps.at(0).enabled = false;
+  save_miniapp_registry(registry);
+  EXPECT_TRUE(miniapp_action_specs().empty());
+
+  registry.apps.at(0).enabled = true;
+  save_miniapp_registry(registry);
+  EXPECT_EQ(miniapp_action_specs().size(), 1u);
+
+  fs::remove(root() / "org.example.app.resize" / "web" / "index.html");
+  EXPECT_TRUE(miniapp_action_specs().empty());
+}
+
+TEST_F(MiniappCatalog, TheCatalogRunsAnEntryThroughItsInputCheck) {
+  wire_miniapp();
+  write_app(root() / "org.example.app.resize");
+  auto catalog = list_action_specs();
+  ASSERT_GT(catalog.size(), kBuiltinActionCount);
+  EXPECT_EQ(catalog.back().id, "app.resize.image.fit");
+
+  auto bad = run_action("app.resize.image.fit", json{{"image", "a.png"}, {"max_w", 0}, {"max_h", 1}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid_input: input.max_w 越界（minimum）");
+  EXPECT_EQ(classify_action_error(bad.error()).code, "invalid_input");
+
+  auto gone = run_miniapp_action_entry("app.resize.image.none", json::object(), {});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "unknown_action: app.resize.image.none");
+}
+
+class MiniappCatalogProcess : public AppsRootTest {
+ protected:
+  Captured run_mini(std::vector<std::string> args, std::string input = "") {
+    auto r = run_captured(Command(KAVIO_MINI_BIN, std::move(args)).set_env("KAVIO_APPS_ROOT", root().string()),
+                          std::chrono::seconds(60), input);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Captured{};
+  }
+};
+
+TEST_F(MiniappCatalogProcess, ActionListAndTheMcpServerSeeAnInstalledApp) {
+  ASSERT_TRUE(install_miniapp_package(write_kvapp(packages() / "a.kvapp", app_entries()), "file"));
+
+  Captured listed = run_mini({"action", "list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto specs = json::parse(listed.out);
+  ASSERT_TRUE(specs.is_array());
+  EXPECT_EQ(specs.back()["id"], "app.resize.image.fit");
+  EXPECT_EQ(specs.back()["timeout_ms"], 5000);
+
+  Captured described = run_mini({"action", "describe", "app.resize.image.fit"});
+  ASSERT_EQ(described.exit_code, 0) << described.err;
+  EXPECT_EQ(json::parse(described.out)["input_schema"]["required"], json({"image", "max_w", "max_h"}));
+
+  Captured run =
+      run_mini({"action", "run", "app.resize.image.fit", "--input", R"({"image":"a.png","max_w":0,"max_h":1})"});
+  EXPECT_EQ(run.exit_code, 2);
+  auto error = json::parse(run.err)["error"];
+  EXPECT_EQ(error["code"], "invalid_input");
+  EXPECT_NE(error["message"].get<std::string>().find("input.max_w 越界（minimum）"), std::string::npos) << run.err;
+
+  const std::string requests =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n";
+  Captured served = run_mini({"mcp", "serve"}, requests);
+  ASSERT_EQ(served.exit_code, 0) << served.err;
+  const auto last_line = served.out.substr(served.out.rfind('\n', served.out.size() - 2) + 1);
+  auto tools = json::parse(last_line)["result"]["tools"];
+  bool found = false;
+  for (const auto& tool : tools) {
+    if (tool["name"].get<std::string>().find("resize") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << last_line.substr(0, 400);
+}
+
+}  // namespace
+}  // namespace kavio

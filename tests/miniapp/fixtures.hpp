@@ -1,0 +1,163 @@
+#pragma once
+// Mini-app folders and `.kvapp` archives for the tests: a small valid web app
+// whose manifest and declaration a test can change member by member, and gzip
+// tar archives written with libarchive, hostile entries included.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testkit/temp_home.hpp"
+
+namespace kavio::miniapp_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The manifest of a small web app with one headless action.
+inline json sample_manifest(const std::string& id = "org.example.app.resize", const std::string& slug = "resize",
+                            const std::string& name = "改尺寸", const std::string& version = "0.1.0") {
+  return json{
+      {"profile", "action-parity/miniapp@0.1"},
+      {"app", {{"id", id}, {"slug", slug}, {"name", name}, {"version", version}, {"summary", "把图片缩到指定尺寸"}}},
+      {"action_parity", "./action-parity.json"},
+      {"package", {{"kind", "web"}, {"web", {{"root", "web"}, {"entry", "index.html"}, {"actions", "actions.mjs"}}}}},
+      {"ui",
+       {{"icon", "lucide:scaling"},
+        {"accent", "#0ea5e9"},
+        {"container", "embed"},
+        {"home_dock", true},
+        {"quick_actions", json::array({{{"action", "app." + slug + ".image.fit"}, {"label", "改尺寸"}}})}}},
+      {"permissions", {{"fs", {{"app_data", true}, {"save_dialog", true}, {"open_dialog", true}}}}},
+  };
+}
+
+inline json sample_parity(const std::string& id = "org.example.app.resize", const std::string& slug = "resize",
+                          const std::string& version = "0.1.0") {
+  return json{
+      {"spec_version", "0.5.0"},
+      {"application", {{"id", id}, {"name", "改尺寸"}, {"version", version}}},
+      {"actions", json::array({{{"id", "app." + slug + ".image.fit"},
+                                {"title", "Fit image"},
+                                {"description", "Scale an image to fit a box"},
+                                {"input_schema",
+                                 {{"type", "object"},
+                                  {"additionalProperties", false},
+                                  {"required", {"image", "max_w", "max_h"}},
+                                  {"properties",
+                                   {{"image", {{"type", "string"}}},
+                                    {"max_w", {{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
+                                    {"max_h", {{"type", "integer"}, {"minimum", 1}, {"maximum", 8192}}},
+                                    {"allow_upscale", {{"type", "boolean"}}}}}}},
+                                {"effects", {{"class", "read"}, {"confirmation", "never"}}},
+                                {"execution", {{"headless", true}, {"idempotent", true}, {"timeout_ms", 5000}}}}})},
+  };
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes an app folder; the two documents as given.
+inline void write_app(const fs::path& dir, const json& manifest = sample_manifest(),
+                      const json& parity = sample_parity()) {
+  write_text(dir / "kavio-app.json", manifest.dump(2));
+  write_text(dir / "action-parity.json", parity.dump(2));
+  write_text(dir / "web" / "index.html", "<!doctype html><title>app</title>");
+  write_text(dir / "web" / "actions.mjs", "export async function run() { return {}; }\n");
+}
+
+struct TarEntry {
+  enum class Kind { File, Dir, Symlink, Hardlink, CharDevice, Fifo };
+  std::string path;
+  std::string content;
+  Kind kind = Kind::File;
+  std::string link;  // target of a link entry
+};
+
+// The entries of a valid app package, every path under `prefix`.
+inline std::vector<TarEntry> app_entries(const json& manifest = sample_manifest(),
+                                         const json& parity = sample_parity(), const std::string& prefix = "") {
+  return {
+      {prefix + "kavio-app.json", manifest.dump(2)},
+      {prefix + "action-parity.json", parity.dump(2)},
+      {prefix + "web/", "", TarEntry::Kind::Dir},
+      {prefix + "web/index.html", "<!doctype html><title>app</title>"},
+      {prefix + "web/actions.mjs", "export async function run() { return {}; }\n"},
+  };
+}
+
+// A gzip-compressed tar (pax) archive of the entries, written to `path`.
+inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& entries) {
+  fs::create_directories(path.parent_path());
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) throw std::runtime_error("tar open");
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    switch (e.kind) {
+      case TarEntry::Kind::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        break;
+      case TarEntry::Kind::Dir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        archive_entry_set_perm(entry, 0755);
+        break;
+      case TarEntry::Kind::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.link.c_str());
+        break;
+      case TarEntry::Kind::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.link.c_str());
+        break;
+      case TarEntry::Kind::CharDevice:
+        archive_entry_set_filetype(entry, AE_IFCHR);
+        archive_entry_set_rdevmajor(entry, 1);
+        archive_entry_set_rdevminor(entry, 3);
+        break;
+      case TarEntry::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    if (archive_write_header(a, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    if (e.kind == TarEntry::Kind::File && !e.content.empty()) {
+      archive_write_data(a, e.content.data(), e.content.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return path;
+}
+
+// A test home whose apps root is a folder of its own (KAVIO_APPS_ROOT).
+class AppsRootTest : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    root_ = home.root() / "apps-root";
+    ::setenv("KAVIO_APPS_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("KAVIO_APPS_ROOT"); }
+  const fs::path& root() const { return root_; }
+  fs::path packages() const { return home.root() / "packages"; }
+
+ private:
+  fs::path root_;
+};
+
+}  // namespace kavio::miniapp_test

@@ -1,0 +1,288 @@
+// Installing `.kvapp` archives and unpacked folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "lib/clock.hpp"
+#include "miniapp/fixtures.hpp"
+#include "miniapp/miniapp.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace miniapp_test;
+using Kind = TarEntry::Kind;
+
+class Install : public AppsRootTest {
+ protected:
+  std::expected<MiniAppInfo, std::string> install(const std::vector<TarEntry>& entries,
+                                                  const std::string& name = "app.kvapp") {
+    return install_miniapp_package(write_kvapp(packages() / name, entries), "file");
+  }
+  // What is left in .staging after an install (the folder itself stays).
+  std::vector<std::string> staging() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root() / ".staging", ec)) out.push_back(e.path().filename());
+    return out;
+  }
+  std::vector<fs::path> trash() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root() / ".trash", ec)) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(Install, AnArchiveInstallsUnderItsManifestIdAndIsRecorded) {
+  set_wall_clock([] { return std::int64_t{1733829600000}; });
+  auto info = install(app_entries(), "whatever-name.kvapp");
+  set_wall_clock({});
+
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->id, "org.example.app.resize");
+  EXPECT_TRUE(fs::exists(root() / "org.example.app.resize" / "web" / "index.html"));
+  EXPECT_EQ(testkit::slurp(root() / "org.example.app.resize" / ".install.json"),
+            R"({"installed_at":1733829600000,"source":"file","version":"0.1.0"})");
+  Registry registry = load_miniapp_registry();
+  EXPECT_EQ(registry.version, 1u);
+  ASSERT_EQ(registry.apps.size(), 1u);
+  EXPECT_EQ(registry.apps[0].source, "file");
+  EXPECT_TRUE(registry.apps[0].pinned_home);
+  EXPECT_TRUE(staging().empty());
+}
+
+TEST_F(Install, AZipPackageIsRefusedAndLeavesNothingBehind) {
+  write_text(packages() / "app.kvapp", std::string("PK\x03\x04", 4) + "rest of a zip");
+  auto info = install_miniapp_package(packages() / "app.kvapp", "file");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "这是 zip 包。当前版本只支持 .kvapp（tar.gz），请用 `kavio-app pack` 重新打包");
+  EXPECT_TRUE(staging().empty());
+}
+
+TEST_F(Install, DamagedOrForeignBytesAndEmptyArchivesAreRefused) {
+  write_text(packages() / "plain.kvapp", "just some text");
+  auto plain = install_miniapp_package(packages() / "plain.kvapp", "file");
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().starts_with("归档条目损坏: ")) << plain.error();
+
+  std::string bytes = testkit::slurp(write_kvapp(packages() / "good.kvapp", app_entries()));
+  write_text(packages() / "cut.kvapp", bytes.substr(0, bytes.size() / 2));
+  auto cut = install_miniapp_package(packages() / "cut.kvapp", "file");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("归档")) << cut.error();
+
+  auto empty = install({});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().starts_with("读不到 kavio-app.json: ")) << empty.error();
+  EXPECT_TRUE(staging().empty());
+  EXPECT_FALSE(fs::exists(root() / "org.example.app.resize"));
+}
+
+// Hostile archives: every link entry whatever its target, paths that leave the
+// folder, device names. Each fails with its message and installs nothing.
+TEST_F(Install, HostileEntriesAreRefusedWithTheirMessage) {
+  struct Case {
+    TarEntry entry;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"../x", "boom"}, "条目路径越界: ../x"},
+      {{"a/../../x", "boom"}, "条目路径越界: a/../../x"},
+      {{"a..b/c", "boom"}, "条目路径越界: a..b/c"},
+      {{"/etc/x", "boom"}, "条目路径越界: /etc/x"},
+      {{"C:\\x", "boom"}, "条目路径越界: C:/x"},
+      {{"web/aux.html", "x"}, "条目路径非法: web/aux.html"},
+      {{"web/COM3", "x"}, "条目路径非法: web/COM3"},
+      {{"web/link", "", Kind::Symlink, "/etc/passwd"}, "包里含符号/硬链接，拒绝安装"},
+      {{"web/inner", "", Kind::Symlink, "index.html"}, "包里含符号/硬链接，拒绝安装"},
+      {{"web/hard", "", Kind::Hardlink, "web/index.html"}, "包里含符号/硬链接，拒绝安装"},
+      {{"web/hard2", "", Kind::Hardlink, "/etc/passwd"}, "包里含符号/硬链接，拒绝安装"},
+  };
+  for (const auto& c : cases) {
+    auto entries = app_entries();
+    entries.push_back(c.entry);
+    auto info = install(entries);
+    ASSERT_FALSE(info) << c.entry.path;
+    EXPECT_EQ(info.error(), c.message) << c.entry.path;
+    EXPECT_TRUE(staging().empty()) << c.entry.path;
+    EXPECT_FALSE(fs::exists(root() / "org.example.app.resize")) << c.entry.path;
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "x"));
+  EXPECT_FALSE(fs::exists(root() / "x"));
+}
+
+TEST_F(Install, OddButHarmlessEntriesInstallAndDevicesAreSkipped) {
+  auto entries = app_entries(sample_manifest(), sample_parity(), "./");
+  entries.push_back({"web/COM10.js", "ok"});
+  entries.push_back({"web/null-device", "", Kind::CharDevice});
+  entries.push_back({"web/pipe", "", Kind::Fifo});
+  auto info = install(entries);
+  ASSERT_TRUE(info) << info.error();
+  const fs::path app = root() / "org.example.app.resize";
+  EXPECT_EQ(testkit::slurp(app / "web" / "COM10.js"), "ok");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app / "web" / "null-device")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app / "web" / "pipe")));
+}
+
+TEST_F(Install, TheEntryCountLimitCountsFoldersAndStopsAtTheOneTooMany) {
+  auto entries = app_entries();
+  while (entries.size() < kPackageMaxEntries) entries.push_back({fmt::format("web/f{}.txt", entries.size()), ""});
+  auto exactly = install(entries);
+  ASSERT_TRUE(exactly) << exactly.error();
+
+  entries.push_back({"web/one-more.txt", ""});
+  auto over = install(entries);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "条目过多（上限 2000）");
+}
+
+TEST_F(Install, FileAndTotalSizeLimitsAreEnforcedAtTheirBounds) {
+  const std::string eight_mib(kPackageMaxFileBytes, 'a');
+  auto entries = app_entries();
+  entries.push_back({"web/big.bin", eight_mib});
+  auto exactly = install(entries);
+  ASSERT_TRUE(exactly) << exactly.error();
+
+  entries = app_entries();
+  entries.push_back({"web/big.bin", eight_mib + "a"});
+  auto too_big = install(entries);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), "单个文件过大: web/big.bin");
+
+  entries = app_entries();
+  for (int i = 0; i < 9; ++i) entries.push_back({fmt::format("web/big{}.bin", i), eight_mib});
+  auto total = install(entries);
+  ASSERT_FALSE(total);
+  EXPECT_EQ(total.error(), "解压总量超限（上限 64MB）");
+  EXPECT_TRUE(staging().empty());
+}
+
+TEST_F(Install, ALoaderFailureIsReturnedUnchanged) {
+  json manifest = sample_manifest();
+  manifest["app"]["slug"] = "Bad";
+  auto info = install(app_entries(manifest));
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().starts_with("非法 app.slug: Bad（")) << info.error();
+  EXPECT_TRUE(staging().empty());
+  EXPECT_TRUE(fs::exists(root() / ".staging"));
+}
+
+TEST_F(Install, AFolderInstallsWithItsTypeRules) {
+  const fs::path src = packages() / "folder";
+  write_app(src);
+  write_text(src / ".git" / "HEAD", "ref");
+  write_text(src / ".DS_Store", "x");
+  write_text(src / "node_modules" / "dep" / "LICENSE", "x");
+  auto info = install_miniapp_package(src, "selftest");
+  ASSERT_TRUE(info) << info.error();
+  const fs::path app = root() / "org.example.app.resize";
+  EXPECT_FALSE(fs::exists(app / ".git"));
+  EXPECT_FALSE(fs::exists(app / "node_modules"));
+  EXPECT_EQ(load_miniapp_registry().apps.at(0).source, "selftest");
+
+  struct Case {
+    const char* kind;
+    const char* file;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"web", "LICENSE", "不允许的文件类型: LICENSE"},
+      {"web", "tool.py", "不允许的文件类型: tool.py"},
+      {"script", "tool.py", std::nullopt},
+      {"native", "lib.so", std::nullopt},
+      {"web", "STYLE.CSS", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json manifest = sample_manifest();
+    if (std::string(c.kind) == "script") manifest["package"] = {{"kind", "script"}, {"script", json::object()}};
+    if (std::string(c.kind) == "native") manifest["package"] = {{"kind", "native"}, {"native", json::object()}};
+    fs::remove_all(src);
+    write_app(src, manifest);
+    write_text(src / c.file, "x");
+    auto result = install_miniapp_package(src, "file");
+    if (c.error) {
+      ASSERT_FALSE(result) << c.file;
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      EXPECT_TRUE(result) << c.kind << " " << c.file << ": " << (result ? "" : result.error());
+    }
+  }
+
+  fs::remove_all(src);
+  write_app(src);
+  fs::create_symlink("index.html", src / "web" / "alias.html");
+  auto linked = install_miniapp_package(src, "file");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "拒绝符号链接: alias.html");
+}
+
+TEST_F(Install, AnUpgradeMovesTheOldVersionToTrashAndKeepsData) {
+  ASSERT_TRUE(install(app_entries()));
+  ASSERT_TRUE(set_miniapp_pinned("org.example.app.resize", false));
+  write_text(app_data_dir("org.example.app.resize") / "kv.json", R"({"k":"v"})");
+
+  set_wall_clock([] { return std::int64_t{1733829600000}; });
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.resize", "resize", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.resize", "resize", "0.2.0")));
+  set_wall_clock({});
+
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_EQ(upgraded->version, "0.2.0");
+  EXPECT_TRUE(upgraded->pinned_home);  // reset to ui.home_dock
+  EXPECT_TRUE(fs::exists(root() / ".trash" / "org.example.app.resize-1733829600000" / "kavio-app.json"));
+  EXPECT_EQ(testkit::slurp(app_data_dir("org.example.app.resize") / "kv.json"), R"({"k":"v"})");
+  EXPECT_EQ(load_miniapp_registry().apps.size(), 1u);
+}
+
+// The swap used to leave the app missing when the new folder could not be
+// moved in: the previous version is now put back.
+TEST_F(Install, AFailedSwapPutsThePreviousVersionBack) {
+  ASSERT_TRUE(install(app_entries()));
+  // The unpack area on another file system: the final rename cannot work.
+  const fs::path elsewhere = fs::path("/dev/shm") / fs::path(home.root()).filename();
+  std::error_code ec;
+  fs::create_directories(elsewhere, ec);
+  struct stat a {}, b {};
+  if (ec || ::stat(elsewhere.c_str(), &a) != 0 || ::stat(root().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    fs::remove_all(elsewhere, ec);
+    GTEST_SKIP() << "no second file system for the unpack area";
+  }
+  fs::remove_all(root() / ".staging");
+  fs::create_directory_symlink(elsewhere, root() / ".staging");
+
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.resize", "resize", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.resize", "resize", "0.2.0")));
+  fs::remove(root() / ".staging");
+  const bool unpack_left = !fs::is_empty(elsewhere);
+  fs::remove_all(elsewhere, ec);
+
+  ASSERT_FALSE(upgraded);
+  EXPECT_TRUE(upgraded.error().starts_with("换入失败: ")) << upgraded.error();
+  EXPECT_FALSE(unpack_left);
+  auto info = miniapp_info_by_id("org.example.app.resize");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->version, "0.1.0");
+  EXPECT_TRUE(trash().empty());
+}
+
+TEST_F(Install, OldTrashGoesAfterAWeekAndOddNamesStay) {
+  const std::int64_t now = 1733829600000;
+  const std::int64_t week = 604800000;
+  for (const auto& name : {fmt::format("org.a-{}", now - week - 1), fmt::format("org.b-{}", now - week),
+                           std::string("old-folder"), std::string("12")}) {
+    write_text(root() / ".trash" / name / "f.txt", "x");
+  }
+  set_wall_clock([now] { return now; });
+  auto info = install(app_entries());
+  set_wall_clock({});
+  ASSERT_TRUE(info) << info.error();
+
+  std::vector<std::string> left;
+  for (const auto& path : trash()) left.push_back(path.filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"old-folder", fmt::format("org.b-{}", now - week)}));
+}
+
+}  // namespace
+}  // namespace kavio
