@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   librust-blake3-dev b3sum
+  restic  # the snapshot benchmark's peer (bench/backup.sh)
   libsimdjson-dev  # the usage scan reads its session logs with it
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
@@ -18,6 +19,7 @@ DEBIAN_PACKAGES=(
   # office previews and the document tests: LibreOffice without its GUI, and
   # the modules the office read script uses
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx python3-pypdf python3-pdfminer
+  ffmpeg  # the media tests make small MP4 clips and the reel scripts join them
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "actions/actions.hpp"
 #include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
+#include "backup/backup.hpp"
 #include "app/wiring.hpp"
 #include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
@@ -16,6 +17,7 @@
 #include "doc/doc.hpp"
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
+#include "media/media.hpp"
 #include "metrics/commands.hpp"
 #include "identity/connectors.hpp"
 #include "term/selftest.hpp"
@@ -74,13 +76,13 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--chat-test", run_chat_test},
     {"--webview2-check", webview2_check},
     {"--automation-test", nullptr},
-    {"--clipora-test", nullptr},
+    {"--clipora-test", run_clipora_self_test},
     {"--launch-test", nullptr},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
     {"--cleanup-scan", run_cleanup_scan_test},
     {"--cleanup-run", run_cleanup_run_test},
-    {"--video-test", nullptr},
-    {"--backup-test", nullptr},
+    {"--video-test", run_video_self_test},
+    {"--backup-test", run_backup_test},
     {"--office-pdf-test", office_pdf_self_test},
     {"--skillpack-test", nullptr},
     {"--skillpack-install-test", nullptr},

@@ -1,20 +1,26 @@
 #include "app/wiring.hpp"
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "backup/commands.hpp"
 #include "chat/commands.hpp"
+#include "chat/tools.hpp"
 #include "cleanup/cleanup.hpp"
 #include "codex_proxy/commands.hpp"
 #include "crashlog/crashlog.hpp"
 #include "doc/doc.hpp"
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
+#include "image/image.hpp"
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
 #include "metrics/commands.hpp"
 #include "miniapp/commands.hpp"
+#include "media/media.hpp"
 #include "providers/commands.hpp"
 #include "providers/post_install.hpp"
 #include "usage/commands.hpp"
@@ -23,6 +29,62 @@
 #include "term/commands.hpp"
 
 namespace kavio {
+
+namespace {
+
+// The built-in chat makes pictures and videos with the media modules. The chat
+// names a video by its cloud task; the video history by its record, so the
+// records this process started are remembered by task.
+void plug_media_into_chat() {
+  struct Records {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t> by_task;
+    std::optional<std::uint64_t> find(const std::string& task) {
+      std::lock_guard lock(mutex);
+      auto it = by_task.find(task);
+      if (it == by_task.end()) return std::nullopt;
+      return it->second;
+    }
+  };
+  auto records = std::make_shared<Records>();
+  ChatMediaServices services;
+  services.generate_image = [](const std::string& key, const std::string& prompt, const std::string& model,
+                               const std::string& size) -> std::expected<ChatImage, std::string> {
+    auto image = generate_image_with_fallback(key, prompt, model, size, std::nullopt);
+    if (!image) return std::unexpected(image.error());
+    return ChatImage{image->b64, image->url};
+  };
+  services.create_video_task = [](const std::string& key, const std::string& model, const std::string& prompt) {
+    return create_video_task(key, model, prompt, std::nullopt);
+  };
+  services.add_running_video_record = [records](const std::string& prompt, const std::string& model,
+                                                const std::string& task) -> std::expected<void, std::string> {
+    auto id = add_running_video_record(prompt, model, task);
+    if (!id) return std::unexpected(id.error());
+    std::lock_guard lock(records->mutex);
+    records->by_task[task] = *id;
+    return {};
+  };
+  services.poll_and_download_video = [records](const std::string& key, const std::string& task,
+                                               const std::function<void(const std::string&)>& progress)
+      -> std::expected<void, std::string> {
+    auto id = records->find(task);
+    if (!id) return std::unexpected("视频记录不存在：" + task);
+    return poll_and_download_video(key, task, *id, [&](const std::string& phase, const std::string& text) {
+      if (progress) progress(text.empty() ? phase : text);
+    });
+  };
+  services.find_video_file = [records](const std::string& task) -> std::optional<std::string> {
+    auto id = records->find(task);
+    if (!id) return std::nullopt;
+    auto file = find_video_file(*id);
+    if (!file) return std::nullopt;
+    return file->string();
+  };
+  set_chat_media_services(std::move(services));
+}
+
+}  // namespace
 
 void wire_modules() {
   static std::once_flag once;
@@ -43,6 +105,10 @@ void wire_modules() {
     wire_cleanup();
     wire_doc();
     wire_miniapp();
+    wire_image();
+    wire_media();
+    plug_media_into_chat();
+    wire_backup();
     wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.

@@ -6,6 +6,7 @@
 
 #include "host/commands.hpp"
 #include "installer/env_components.hpp"
+#include "installer/geo_tool.hpp"
 #include "installer/install_engine.hpp"
 #include "installer/install_steps.hpp"
 #include "installer/manifest.hpp"
@@ -78,6 +79,7 @@ void wire_installer() {
     wire_installer_stack();
     wire_installer_machine();
     wire_installer_toolbox();
+    wire_installer_geo();
     set_env_node_step([](const Skill& manifest, const std::optional<std::string>& min, const ArchiveSink& sink) {
       return ensure_portable_node(manifest, min, sink);
     });

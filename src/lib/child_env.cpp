@@ -55,8 +55,6 @@ std::vector<fs::path> tool_search_dirs(const std::optional<fs::path>& extra) {
   return dirs;
 }
 
-namespace {
-// The tool folders in front of this process's PATH; nothing without folders.
 std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra) {
   auto dirs = tool_search_dirs(extra);
   if (dirs.empty()) return std::nullopt;
@@ -69,6 +67,7 @@ std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra)
   return path;
 }
 
+namespace {
 // The PATH a child prepared by child_command_env(extra) runs with.
 std::string child_path_value(const std::optional<fs::path>& extra) {
   if (auto path = path_with_tools(extra)) return *path;

@@ -27,6 +27,10 @@ std::optional<std::filesystem::path> find_node_program();
 std::vector<std::filesystem::path> tool_search_dirs(
     const std::optional<std::filesystem::path>& extra = std::nullopt);
 
+// The tool folders (tool_search_dirs(extra)) joined with ":", then ":" and
+// this process's PATH; nothing when there are no such folders.
+std::optional<std::string> path_with_tools(const std::optional<std::filesystem::path>& extra);
+
 // Prepares a child: the eight proxy variables removed, PIP_CACHE_DIR set, the
 // tool folders put in front of the inherited PATH. Returns the same command.
 Command& child_command_env(Command& command,

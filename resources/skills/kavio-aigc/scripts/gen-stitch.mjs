@@ -1,32 +1,129 @@
 #!/usr/bin/env node
-// Joins video clips into one file with ffmpeg (re-encoded, so clips of
-// different sizes and codecs join cleanly).
-// node gen-stitch.mjs --out final.mp4 a.mp4 b.mp4 ...
-import { spawnSync } from "node:child_process";
+// Joins video clips into one film (scaled and padded to one size), optionally with a sound track.
+// node gen-stitch.mjs --in a.mp4 --in b.mp4 [c.mp4 …] [--out film.mp4] [--resolution 480p|720p|1080p|WxH]
+//   [--fps 30] [--audio track.mp3] [--json] [--quiet]
+import fs from "node:fs";
 import path from "node:path";
+import { spawn, spawnSync } from "node:child_process";
 
-const v = process.argv.slice(2);
-let out = "stitched.mp4";
-const clips = [];
-for (let i = 0; i < v.length; i++) {
-  if (v[i] === "--out") out = v[++i];
-  else clips.push(v[i]);
+// --name value pairs; a switch takes no value; a name followed by nothing or
+// by another --name is true; repeated names collect lists; the rest is positional.
+function parseArgs(argv, switches = [], repeated = []) {
+  const opts = { _: [] };
+  for (const name of repeated) opts[name] = [];
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (!arg.startsWith("--")) {
+      opts._.push(arg);
+      continue;
+    }
+    const name = arg.slice(2);
+    let value = true;
+    if (!switches.includes(name) && i + 1 < argv.length && !argv[i + 1].startsWith("--")) value = argv[++i];
+    if (repeated.includes(name)) opts[name].push(value);
+    else opts[name] = value;
+  }
+  return opts;
 }
-const done = (obj, code) => {
-  console.log(JSON.stringify(obj));
-  process.exit(code);
-};
-if (clips.length < 2) done({ ok: false, error: "至少要两段视频" }, 2);
-const probe = spawnSync("ffmpeg", ["-version"], { stdio: "ignore" });
-if (probe.error) done({ ok: false, error: "找不到 ffmpeg —— 在 Kavio「厨具」里装 FFmpeg 后再试" }, 1);
 
-const inputs = clips.flatMap((c) => ["-i", c]);
-const scaled = clips
-  .map((_, i) => `[${i}:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30[v${i}]`)
-  .join(";");
-const concat = clips.map((_, i) => `[v${i}]`).join("") + `concat=n=${clips.length}:v=1:a=0[v]`;
-const r = spawnSync("ffmpeg", ["-y", ...inputs, "-filter_complex", `${scaled};${concat}`, "-map", "[v]", "-c:v", "libx264", "-pix_fmt", "yuv420p", out], {
-  encoding: "utf8",
-});
-if (r.status !== 0) done({ ok: false, error: (r.stderr || "").split("\n").slice(-5).join(" ").trim() }, 1);
-done({ ok: true, file: path.resolve(out), clips: clips.length }, 0);
+function log(opts, line) {
+  if (!opts.quiet) process.stderr.write(line + "\n");
+}
+
+function finish(opts, result, code = result.ok ? 0 : 1) {
+  if (opts.json) process.stdout.write(JSON.stringify(result) + "\n");
+  else if (result.ok) process.stdout.write((result.file ?? result.outdir ?? "") + "\n");
+  else process.stderr.write("错误：" + result.error + "\n");
+  process.exit(code);
+}
+
+function fail(opts, error, code = 1) {
+  finish(opts, { ok: false, error }, code);
+}
+
+function runProgram(program, args, { limitSec = 0, maxBytes = 64 * 1024 * 1024 } = {}) {
+  return new Promise((resolve) => {
+    let child;
+    try {
+      child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+    } catch (e) {
+      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
+      return;
+    }
+    const out = [];
+    let outBytes = 0;
+    let err = "";
+    child.stdout.on("data", (d) => {
+      outBytes += d.length;
+      if (outBytes <= maxBytes) out.push(d);
+    });
+    child.stderr.on("data", (d) => (err += d));
+    const timer = limitSec > 0 ? setTimeout(() => child.kill("SIGKILL"), limitSec * 1000) : null;
+    child.on("error", (e) => {
+      if (timer) clearTimeout(timer);
+      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
+    });
+    child.on("close", (code) => {
+      if (timer) clearTimeout(timer);
+      resolve({ code: code ?? -1, stdout: Buffer.concat(out), stderr: err });
+    });
+  });
+}
+
+const SIZES = { "480p": [854, 480], "720p": [1280, 720], "1080p": [1920, 1080] };
+
+function hasFfmpeg() {
+  const r = spawnSync("ffmpeg", ["-version"], { stdio: "ignore" });
+  return !r.error && r.status === 0;
+}
+
+const opts = parseArgs(process.argv.slice(2), ["json", "quiet"], ["in"]);
+const started = Date.now();
+try {
+  const inputs = [...opts.in, ...opts._].filter((v) => typeof v === "string");
+  if (inputs.length < 2) fail(opts, "至少要 2 段视频（--in a.mp4 --in b.mp4 …，或直接列文件名）", 2);
+  for (const input of inputs) if (!fs.existsSync(input)) fail(opts, `找不到输入文件：${input}`, 2);
+  if (!hasFfmpeg()) {
+    fail(opts, "拼接需要 ffmpeg：Windows 可在 Kavio「厨具」里一键安装，或运行 winget install Gyan.FFmpeg，装好后重开终端再试。");
+  }
+  const audio = typeof opts.audio === "string" ? opts.audio : null;
+  if (audio && !fs.existsSync(audio)) fail(opts, `找不到背景音频：${audio}`, 2);
+  const resolution = typeof opts.resolution === "string" ? opts.resolution : "720p";
+  const custom = /^(\d+)x(\d+)$/.exec(resolution);
+  const [W, H] = SIZES[resolution] ?? (custom ? [Number(custom[1]), Number(custom[2])] : [1280, 720]);
+  const f = parseInt(opts.fps, 10);
+  const fps = Number.isNaN(f) ? 30 : Math.min(60, Math.max(1, f));
+  const out = typeof opts.out === "string" ? opts.out : `./kavio-stitch-${Date.now()}.mp4`;
+
+  const chains = inputs.map(
+    (_, i) =>
+      `[${i}:v]scale=${W}:${H}:force_original_aspect_ratio=decrease,pad=${W}:${H}:(ow-iw)/2:(oh-ih)/2:color=black,setsar=1,fps=${fps}[v${i}]`,
+  );
+  const filter = `${chains.join(";")};${inputs.map((_, i) => `[v${i}]`).join("")}concat=n=${inputs.length}:v=1:a=0[v]`;
+  const args = ["-y"];
+  for (const input of inputs) args.push("-i", input);
+  if (audio) args.push("-i", audio);
+  args.push("-filter_complex", filter, "-map", "[v]");
+  if (audio) args.push("-map", `${inputs.length}:a`, "-shortest", "-c:a", "aac", "-b:a", "192k");
+  args.push("-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "veryfast", "-crf", "20", out);
+  log(opts, `拼接 ${inputs.length} 段 → ${W}x${H}@${fps}fps${audio ? `，配音 ${audio}` : ""}…`);
+  const r = await runProgram("ffmpeg", args);
+  if (r.startError) fail(opts, `ffmpeg 启动失败：${r.stderr}`);
+  let size = 0;
+  try {
+    size = fs.statSync(out).size;
+  } catch {}
+  if (r.code !== 0 || size < 1024) {
+    const lines = r.stderr.split(/\r?\n/).filter((l) => l.trim());
+    fail(opts, `拼接失败：${lines.slice(-3).join(" | ").slice(0, 400)}`);
+  }
+  finish(opts, {
+    ok: true,
+    file: path.resolve(out),
+    inputs: inputs.length,
+    resolution: `${W}x${H}`,
+    elapsed: `${((Date.now() - started) / 1000).toFixed(1)}s`,
+  });
+} catch (e) {
+  fail(opts, e.message || String(e));
+}

@@ -1,0 +1,229 @@
+#pragma once
+// Snapshots of the AI tools' data folders into a folder the user picks (as a
+// rule a USB drive): a content-addressed store under <root>/Kavio-Sync/<machine>/
+// with one blob per distinct content (BLAKE3), one JSON manifest per snapshot
+// and a hash cache that keeps unchanged files from being read again.
+//
+// Layout of a machine folder M:
+//   M/blobs/<h>/<hash>           one file per content, <h> = first two hex digits
+//   M/snapshots/<created_at>.json the current manifest format
+//   M/files-cache.json            path -> [size, mtime, hash], compact
+//   M/<folder>/manifest.json      the older format: plain copies, read only
+//   M/snapshot.lock               serialises snapshot runs on this machine folder
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kavio {
+
+using BackupSink = std::function<void(const std::string& line)>;
+
+inline constexpr std::string_view kSyncFolderName = "Kavio-Sync";
+
+// ---- store and formats ----
+
+struct FileEntry {
+  std::string rel;
+  std::string hash;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+struct AppManifest {
+  std::string name;
+  std::string label;
+  std::string root;
+  std::uint64_t bytes = 0;
+  std::vector<FileEntry> files;
+};
+
+struct ManifestV2 {
+  std::uint32_t format = 2;
+  std::string machine;
+  std::string user;
+  std::int64_t created_at = 0;
+  std::string app_version;
+  std::vector<AppManifest> apps;
+};
+
+struct ManifestItem {
+  std::string name;
+  std::string label;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct ManifestV1 {
+  std::string machine;
+  std::string user;
+  std::int64_t created_at = 0;
+  std::string app_version;
+  std::vector<ManifestItem> items;
+};
+
+// COMPUTERNAME, HOSTNAME, NAME (the first one set), else the system's host
+// name, else "this-pc"; every character outside [A-Za-z0-9-] becomes "_".
+std::string machine_name();
+// USERNAME, else USER, else "".
+std::string user_name();
+// What machine_name makes of a raw name ("" stays "").
+std::string sanitize_machine_name(std::string_view raw);
+
+// Modification time in epoch milliseconds; 0 when unknown or before 1970.
+std::int64_t mtime_ms(const std::filesystem::path& path);
+
+struct CachedHash {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string hash;
+};
+using FilesCache = std::unordered_map<std::string, CachedHash>;
+
+// A missing or malformed cache (one bad entry included) is an empty cache.
+FilesCache load_files_cache(const std::filesystem::path& machine_dir);
+// Failures are ignored: the next run hashes everything again.
+void save_files_cache(const std::filesystem::path& machine_dir, const FilesCache& cache);
+
+// The BLAKE3 hash of a file as 64 lower-case hex digits, trusting the cache
+// when size and mtime (as the walk saw them) match; updates the cache.
+std::expected<std::string, std::string> hash_file_blake3(const std::filesystem::path& path, std::uint64_t size,
+                                                         std::int64_t mtime, FilesCache& cache);
+// BLAKE3 of a byte string, as hex.
+std::string blake3_hex(std::string_view bytes);
+
+std::filesystem::path blob_path(const std::filesystem::path& blobs_dir, std::string_view hash);
+// Copies `source` into the store under `hash` unless a blob of that name
+// exists; true when this call wrote it.
+std::expected<bool, std::string> store_blob(const std::filesystem::path& blobs_dir, std::string_view hash,
+                                            const std::filesystem::path& source);
+
+struct StoredFile {
+  std::string hash;
+  bool new_blob = false;
+};
+// Hashes the file and stores it in one pass over its bytes: a cache hit whose
+// blob exists reads nothing; otherwise the content is read once, hashed and
+// written to the blob's temporary name (or, for very large files, copied by
+// the kernel after hashing). Errors are the texts of hash_file_blake3 and
+// store_blob.
+std::expected<StoredFile, std::string> hash_and_store(const std::filesystem::path& blobs_dir,
+                                                      const std::filesystem::path& path, std::uint64_t size,
+                                                      std::int64_t mtime, FilesCache& cache);
+
+std::string write_snapshot_manifest(const ManifestV2& manifest);
+std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text);
+std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text);
+
+// ---- sources ----
+
+struct BackupSource {
+  std::string id;
+  std::string label;
+  std::filesystem::path root;
+  std::vector<std::string> excluded_names;
+  std::vector<std::string> excluded_rel_paths;
+};
+
+struct FoundFile {
+  std::string rel;
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+std::optional<std::filesystem::path> backup_home_dir();
+// Where the desktop apps keep their data on this system: XDG_CONFIG_HOME when
+// it is an absolute path, else <backup home>/.config; none without a home.
+std::optional<std::filesystem::path> appdata_dir();
+
+std::vector<BackupSource> backup_sources();
+std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source);
+std::optional<std::filesystem::path> restore_source_list(std::string_view item_name, std::string_view recorded_root);
+// The exclusions that applied when an item of this name was backed up (so a
+// restore can keep what the snapshot left out); the root is left empty.
+BackupSource source_rules_for_item(std::string_view item_name);
+
+// ---- creation and retention ----
+
+struct ItemStat {
+  std::string name;
+  std::string label;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  bool present = false;
+};
+
+struct BackupResult {
+  std::string dir;
+  std::string machine;
+  std::int64_t created_at = 0;
+  std::vector<ItemStat> items;
+  std::uint64_t total_bytes = 0;
+  // Files found by the walk that could not be read or stored, so are not in
+  // this snapshot (each also reported as a warning line).
+  std::uint64_t skipped_files = 0;
+};
+
+enum class Retention { Run, Skip };
+
+// The topic log "backup", then the sink (when there is one).
+void report_backup_progress(const BackupSink& sink, const std::string& line);
+std::expected<BackupResult, std::string> create_snapshot(const std::string& root, const BackupSink& sink,
+                                                         Retention retention);
+// KAVIO_KEEP_SNAPSHOTS ("+7", "7"), else 20.
+std::size_t snapshot_retention_limit();
+// Deletes the snapshots beyond the limit and the blobs no kept snapshot needs.
+// Returns a warning when blobs were left alone because a kept manifest could
+// not be read.
+std::optional<std::string> prune_snapshots(const std::filesystem::path& machine_dir);
+
+// ---- restore ----
+
+struct RestoreResult {
+  std::vector<ItemStat> items;
+  std::optional<std::string> pre_backup_dir;
+  std::vector<std::string> archived;
+};
+
+std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink);
+void close_apps_for_restore();
+std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           std::uint64_t& files, std::uint64_t& bytes);
+void prune_restore_backups(const std::filesystem::path& target);
+// How long a restore waits after closing the apps (800 ms; tests shorten it).
+void set_restore_settle_delay_ms(int ms);
+
+// ---- listing ----
+
+struct BackupEntry {
+  std::string dir;
+  std::string machine;
+  std::string user;
+  std::int64_t created_at = 0;
+  std::string app_version;
+  std::vector<ManifestItem> items;
+  std::uint64_t total_bytes = 0;
+  bool is_this_machine = false;
+};
+
+std::vector<BackupEntry> list_snapshots(const std::filesystem::path& root);
+
+// ---- JSON of the replies (declared member order) ----
+nlohmann::ordered_json backup_result_json(const BackupResult& result);
+nlohmann::ordered_json restore_result_json(const RestoreResult& result);
+nlohmann::ordered_json backup_entries_json(const std::vector<BackupEntry>& entries);
+
+// ---- self-test ----
+// `--backup-test [root] [report]`: one snapshot, the listing, a JSON report;
+// the process status (0 success, 1 failure).
+int run_backup_test(const std::vector<std::string>& args);
+
+}  // namespace kavio

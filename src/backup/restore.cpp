@@ -1,0 +1,467 @@
+// Putting a snapshot back in place of the live data: verify, close the apps,
+// take a safety snapshot, stage every item beside its target, then swap the
+// staged folders in (old data moved aside, undone on a failure).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <blake3.h>
+#include <fmt/format.h>
+
+#include "backup/backup.hpp"
+#include "lib/child_env.hpp"
+#include "lib/clock.hpp"
+#include "lib/home.hpp"
+#include "lib/topic_log.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> g_settle_delay_ms{800};
+
+// The desktop apps that hold the restored folders open, by their process names
+// here; the command-line AI tools have other names and keep running.
+constexpr const char* kDesktopAppProcesses[] = {"clawx", "claude-desktop", "obsidian"};
+
+fs::path sibling_path(const fs::path& target, std::string_view suffix) {
+  return target.parent_path() / fmt::format("{}.{}", target.filename().string(), suffix);
+}
+
+bool lexists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+void remove_all_quiet(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// A manifest path below the staging folder: relative, no "." or ".." parts.
+bool safe_rel(std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    std::string_view part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Copies a blob to `dest`, hashing what it reads; a blob whose bytes do not
+// give its name fails the copy, so a damaged drive never restores bad data.
+std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blob, std::string_view hash,
+                                                             const fs::path& dest, std::int64_t mtime) {
+  int in = ::open(blob.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(std::strerror(errno));
+  UniqueFd in_guard(in);
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) return std::unexpected(std::strerror(errno));
+  UniqueFd out_guard(out);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::string chunk(1024 * 1024, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::strerror(errno));
+    }
+    if (n == 0) break;
+    blake3_hasher_update(&hasher, chunk.data(), static_cast<std::size_t>(n));
+    if (auto w = write_all(out, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !w) {
+      return std::unexpected(w.error());
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  std::uint8_t digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+  std::string hex;
+  for (auto b : digest) hex += fmt::format("{:02x}", b);
+  if (hex != hash) {
+    return std::unexpected(fmt::format("文件块内容与校验值不符（{}…），U 盘可能损坏", hash.substr(0, 12)));
+  }
+  // The recorded time, so the next snapshot's cache knows these files unchanged.
+  if (mtime > 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, {mtime / 1000, (mtime % 1000) * 1000000}};
+    ::futimens(out, times);
+  }
+  return total;
+}
+
+// ---- keeping what the snapshot left out ----
+
+// Paths below a live folder that no snapshot of it holds: symbolic links, and
+// folders and files its exclusions skip. Collected first, moved afterwards.
+void collect_kept(const BackupSource& rules, const fs::path& dir, const std::string& rel_prefix,
+                  std::vector<std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
+    auto listed = [&](const std::vector<std::string>& list, std::string_view s) {
+      return std::find(list.begin(), list.end(), s) != list.end();
+    };
+    if (S_ISLNK(st.st_mode)) {
+      out.push_back(rel);
+    } else if (S_ISDIR(st.st_mode)) {
+      if (listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel)) {
+        out.push_back(rel);
+      } else {
+        collect_kept(rules, dir / name, rel, out);
+      }
+    } else if (S_ISREG(st.st_mode) && listed(rules.excluded_rel_paths, rel)) {
+      out.push_back(rel);
+    }
+  }
+}
+
+// Moves each kept path from `from` to the same place under `to` unless the
+// snapshot put something there; the paths that moved.
+std::vector<std::string> move_kept(const std::vector<std::string>& rels, const fs::path& from, const fs::path& to) {
+  std::vector<std::string> moved;
+  for (const auto& rel : rels) {
+    fs::path dest = to / rel;
+    if (lexists(dest)) continue;
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) continue;
+    if (std::rename((from / rel).c_str(), dest.c_str()) == 0) moved.push_back(rel);
+  }
+  return moved;
+}
+
+void move_back(const std::vector<std::string>& rels, const fs::path& from, const fs::path& to) {
+  for (auto it = rels.rbegin(); it != rels.rend(); ++it) {
+    std::error_code ec;
+    fs::create_directories((to / *it).parent_path(), ec);
+    (void)std::rename((from / *it).c_str(), (to / *it).c_str());
+  }
+}
+
+// ---- staging and swapping, shared by both snapshot formats ----
+
+struct StagedItem {
+  std::string name;
+  std::string label;
+  fs::path target;
+  fs::path staging;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct SwappedItem {
+  fs::path target;
+  std::optional<fs::path> aside;
+  std::vector<std::string> kept;  // moved from the old data into the restored folder
+};
+
+// The error texts that differ between the two formats.
+struct SwapTexts {
+  bool report_line;  // "正在还原「{}」…" before each swap
+  std::string (*move_aside_failed)(const StagedItem&, const std::string& error);
+  std::string (*replace_failed)(const StagedItem&, const std::string& error);
+};
+
+void undo_swapped_items(const std::vector<SwappedItem>& swapped) {
+  for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) {
+    if (it->aside) move_back(it->kept, it->target, *it->aside);
+    remove_all_quiet(it->target);
+    if (it->aside) (void)std::rename(it->aside->c_str(), it->target.c_str());
+  }
+}
+
+void remove_staging_from(const std::vector<StagedItem>& staged, std::size_t first) {
+  for (std::size_t i = first; i < staged.size(); ++i) remove_all_quiet(staged[i].staging);
+}
+
+std::expected<void, std::string> swap_items(const std::vector<StagedItem>& staged, std::int64_t ts,
+                                            const SwapTexts& texts, const BackupSink& sink, RestoreResult& result) {
+  std::vector<SwappedItem> swapped;
+  auto fail = [&](std::size_t index, std::string error) -> std::expected<void, std::string> {
+    undo_swapped_items(swapped);
+    remove_staging_from(staged, index);
+    return std::unexpected(std::move(error));
+  };
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const StagedItem& item = staged[i];
+    if (texts.report_line) report_backup_progress(sink, fmt::format("正在还原「{}」…", item.label));
+    SwappedItem done{item.target, std::nullopt, {}};
+    if (lexists(item.target)) {
+      // What the snapshot left out on purpose (caches, plugins, .git, links)
+      // moves into the restored folder instead of ending up aside.
+      std::vector<std::string> kept;
+      collect_kept(source_rules_for_item(item.name), item.target, "", kept);
+      done.kept = move_kept(kept, item.target, item.staging);
+      fs::path aside = sibling_path(item.target, fmt::format("kavio-bak-{}", ts));
+      if (std::rename(item.target.c_str(), aside.c_str()) != 0) {
+        std::string error = std::strerror(errno);
+        move_back(done.kept, item.staging, item.target);
+        return fail(i, texts.move_aside_failed(item, error));
+      }
+      done.aside = aside;
+      result.archived.push_back(aside.string());
+    }
+    if (std::rename(item.staging.c_str(), item.target.c_str()) != 0) {
+      std::string error = std::strerror(errno);
+      if (done.aside) {
+        (void)std::rename(done.aside->c_str(), item.target.c_str());
+        move_back(done.kept, item.staging, item.target);
+        result.archived.pop_back();
+      }
+      return fail(i, texts.replace_failed(item, error));
+    }
+    swapped.push_back(std::move(done));
+    result.items.push_back(ItemStat{item.name, item.label, item.files, item.bytes, true});
+  }
+  for (const auto& s : swapped) prune_restore_backups(s.target);
+  return {};
+}
+
+const SwapTexts kCurrentTexts{
+    true,
+    [](const StagedItem& item, const std::string& error) {
+      return fmt::format("无法移开旧的「{}」（{}）：{}。请先彻底退出对应应用再试。（已回滚，原数据未改动）", item.label,
+                         item.target.string(), error);
+    },
+    [](const StagedItem& item, const std::string& error) {
+      return fmt::format("还原「{}」替换失败：{}（已回滚，原数据未改动）", item.label, error);
+    },
+};
+
+const SwapTexts kOlderTexts{
+    false,
+    [](const StagedItem& item, const std::string& error) {
+      return fmt::format("无法移开旧「{}」：{}（原数据未改动）", item.label, error);
+    },
+    [](const StagedItem& item, const std::string& error) {
+      return fmt::format("还原「{}」替换失败：{}（已回滚）", item.label, error);
+    },
+};
+
+void settle_after_closing() {
+  int ms = g_settle_delay_ms.load();
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::expected<RestoreResult, std::string> restore_current(const fs::path& path, const BackupSink& sink) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) {
+    return std::unexpected(fmt::format("快照不存在：{}", path.string()));
+  }
+  auto text = read_file(path);
+  if (!text) return std::unexpected(fmt::format("读取快照清单失败: {}", text.error()));
+  auto manifest = parse_manifest_v2(*text);
+  if (!manifest) return std::unexpected(fmt::format("快照清单解析失败: {}", manifest.error()));
+  fs::path machine_dir = path.parent_path().parent_path();
+  if (path.parent_path().empty() || machine_dir.empty()) return std::unexpected("无法定位 blobs 目录");
+  fs::path blobs = machine_dir / "blobs";
+
+  report_backup_progress(sink, "校验快照完整性…");
+  for (const auto& app : manifest->apps) {
+    for (const auto& f : app.files) {
+      if (f.hash.size() < 12 || !fs::is_regular_file(blob_path(blobs, f.hash), ec)) {
+        return std::unexpected(fmt::format(
+            "快照不完整：缺少 {} 的文件块（{}…）。U 盘可能损坏，已中止还原，本机数据未改动。", app.label,
+            f.hash.substr(0, 12)));
+      }
+    }
+  }
+
+  report_backup_progress(sink, "正在关闭 ClawX / Claude 桌面版 / Obsidian（如在运行）… 不会动你正在跑的 AI 命令行会话");
+  close_apps_for_restore();
+  settle_after_closing();
+
+  RestoreResult result;
+  fs::path sync_dir = machine_dir.parent_path();
+  if (sync_dir.filename() == kSyncFolderName && !sync_dir.parent_path().empty()) {
+    report_backup_progress(sink, "还原前先自动备份当前状态（安全网）…");
+    auto safety = create_snapshot(sync_dir.parent_path().string(), sink, Retention::Skip);
+    if (safety) {
+      result.pre_backup_dir = safety->dir;
+    } else {
+      report_backup_progress(
+          sink, fmt::format("⚠️ 还原前自动备份失败：{}（继续，旧数据仍会改名留底以便手动回滚）", safety.error()));
+    }
+  }
+
+  std::int64_t ts = wall_clock_ms();
+  std::vector<StagedItem> staged;
+  auto abort_staging = [&](std::string error) -> std::expected<RestoreResult, std::string> {
+    remove_staging_from(staged, 0);
+    return std::unexpected(std::move(error));
+  };
+  for (const auto& app : manifest->apps) {
+    auto target = restore_source_list(app.name, app.root);
+    if (!target) continue;
+    report_backup_progress(sink, fmt::format("正在准备「{}」…", app.label));
+    fs::create_directories(target->parent_path(), ec);
+    StagedItem item{app.name, app.label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
+    remove_all_quiet(item.staging);
+    staged.push_back(item);
+    if (!fs::create_directory(item.staging, ec) || ec) {
+      return abort_staging(fmt::format("创建临时目录失败 {}: {}（原数据未改动，可重试）", item.staging.string(),
+                                       ec ? ec.message() : "已存在"));
+    }
+    for (const auto& f : app.files) {
+      std::string failure;
+      if (!safe_rel(f.rel)) {
+        failure = fmt::format("还原文件失败 {}: 路径越出了还原目录", f.rel);
+      } else {
+        fs::path dest = item.staging / f.rel;
+        fs::create_directories(dest.parent_path(), ec);
+        if (ec) {
+          failure = fmt::format("建目录失败 {}: {}", dest.parent_path().string(), ec.message());
+        } else if (auto copied = copy_verified_blob(blob_path(blobs, f.hash), f.hash, dest, f.mtime); !copied) {
+          failure = fmt::format("还原文件失败 {}: {}", f.rel, copied.error());
+        } else {
+          staged.back().files += 1;
+          staged.back().bytes += *copied;
+        }
+      }
+      if (!failure.empty()) {
+        return abort_staging(fmt::format("还原「{}」时失败：{}（原数据未改动，可重试）", app.label, failure));
+      }
+    }
+  }
+
+  if (auto swapped = swap_items(staged, ts, kCurrentTexts, sink, result);
+      !swapped) {
+    return std::unexpected(swapped.error());
+  }
+  report_backup_progress(sink, "还原完成");
+  return result;
+}
+
+std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, const BackupSink& sink) {
+  report_backup_progress(sink, "检测到旧版(v1)快照，按兼容方式还原…");
+  close_apps_for_restore();
+  settle_after_closing();
+  std::int64_t ts = wall_clock_ms();
+  RestoreResult result;
+  std::vector<StagedItem> staged;
+  auto abort_staging = [&](std::string error) -> std::expected<RestoreResult, std::string> {
+    remove_staging_from(staged, 0);
+    return std::unexpected(std::move(error));
+  };
+  // Every item is staged before any is swapped in, so a failure half-way puts
+  // back what was swapped already, as for the current format.
+  for (auto [name, label] : {std::pair{"clawx", "ClawX 对话与设置"}, std::pair{"openclaw", "OpenClaw 龙虾工作区"}}) {
+    fs::path source = folder / name;
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) continue;
+    auto target = restore_source_list(name, "");
+    if (!target) continue;
+    report_backup_progress(sink, fmt::format("正在还原「{}」…", label));
+    fs::create_directories(target->parent_path(), ec);
+    StagedItem item{name, label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
+    remove_all_quiet(item.staging);
+    staged.push_back(item);
+    if (!fs::create_directory(item.staging, ec) || ec) {
+      return abort_staging(fmt::format("创建临时目录失败: {}", ec ? ec.message() : "已存在"));
+    }
+    if (auto copied = copy_tree(source, item.staging, staged.back().files, staged.back().bytes); !copied) {
+      return abort_staging(fmt::format("还原「{}」复制失败：{}（原数据未改动）", label, copied.error()));
+    }
+  }
+  if (auto swapped = swap_items(staged, ts, kOlderTexts, sink, result); !swapped) {
+    return std::unexpected(swapped.error());
+  }
+  report_backup_progress(sink, "还原完成");
+  return result;
+}
+
+}  // namespace
+
+void set_restore_settle_delay_ms(int ms) { g_settle_delay_ms.store(ms); }
+
+void close_apps_for_restore() {
+  if (auto test_home = env_var("KAVIO_TEST_HOME"); test_home && !test_home->empty()) return;
+  for (const char* name : kDesktopAppProcesses) {
+    Command pkill("pkill", {"-x", name});
+    (void)run_captured(child_command_env(pkill), std::chrono::seconds(10));
+  }
+}
+
+std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to, std::uint64_t& files,
+                                           std::uint64_t& bytes) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(fmt::format("建目录失败 {}: {}", to.string(), ec.message()));
+  fs::directory_iterator it(from, ec);
+  if (ec) return std::unexpected(fmt::format("读目录失败 {}: {}", from.string(), ec.message()));
+  for (const auto& entry : it) {
+    std::error_code kind_ec;
+    fs::path dest = to / entry.path().filename();
+    if (entry.is_directory(kind_ec)) {
+      if (auto r = copy_tree(entry.path(), dest, files, bytes); !r) return r;
+    } else if (entry.is_regular_file(kind_ec)) {
+      std::error_code copy_ec;
+      fs::copy_file(entry.path(), dest, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec && !fs::exists(dest, kind_ec)) {
+        return std::unexpected(fmt::format("拷贝 {} 失败: {}", entry.path().string(), copy_ec.message()));
+      }
+      files += 1;
+      bytes += fs::file_size(dest, kind_ec);
+    }
+  }
+  return {};
+}
+
+void prune_restore_backups(const fs::path& target) {
+  fs::path parent = target.parent_path();
+  std::string name = target.filename().string();
+  if (parent.empty() || name.empty()) return;
+  std::string prefix = name + ".kavio-bak-";
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return;
+  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  for (const auto& entry : it) {
+    std::string entry_name = entry.path().filename().string();
+    std::error_code kind_ec;
+    if (!entry_name.starts_with(prefix) || !entry.is_directory(kind_ec)) continue;
+    std::string rest = entry_name.substr(prefix.size());
+    std::uint64_t key = 0;
+    if (!rest.empty() && rest.size() <= 19 && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      key = std::stoull(rest);
+    }
+    found.emplace_back(key, entry.path());
+  }
+  if (found.size() < 4) return;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 3; i < found.size(); ++i) remove_all_quiet(found[i].second);
+}
+
+std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink) {
+  topic_log_section("backup", fmt::format("开始还原快照 {}", path));
+  std::error_code ec;
+  fs::path p(path);
+  if (!path.empty() && fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec)) {
+    return restore_older(p, sink);
+  }
+  return restore_current(p, sink);
+}
+
+}  // namespace kavio

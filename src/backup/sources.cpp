@@ -1,0 +1,193 @@
+// What a snapshot covers: the AI tools' data folders and the Obsidian vaults,
+// what each leaves out, how its files are found and where an item goes back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backup/backup.hpp"
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Base { Home, AppData };
+
+struct FixedSource {
+  const char* id;
+  const char* label;
+  Base base;
+  const char* folder;
+  std::vector<std::string> excluded_names;
+};
+
+const std::vector<FixedSource>& fixed_sources() {
+  static const std::vector<FixedSource> kSources = {
+      {"claude-cli", "Claude Code CLI", Base::Home, ".claude",
+       {"plugins", "file-history", "cache", "statsig", "tmp", ".cache"}},
+      {"claude-desktop", "Claude 桌面版", Base::AppData, "Claude",
+       {"Cache", "Code Cache", "GPUCache", "DawnGraphiteCache", "DawnWebGPUCache", "blob_storage", "logs", "Crashpad",
+        "Dictionaries", "Shared Dictionary", "component_crx_cache", "GrShaderCache", "ShaderCache"}},
+      {"codex", "Codex CLI", Base::Home, ".codex",
+       {"plugins", "cache", ".cache", "vendor_imports", "generated_images", "tmp"}},
+      {"clawx", "ClawX 对话与设置", Base::AppData, "ClawX",
+       {"logs", "Cache", "Code Cache", "GPUCache", "blob_storage", "DawnGraphiteCache", "DawnWebGPUCache",
+        "Dictionaries", "Shared Dictionary", "Crashpad"}},
+      {"openclaw", "OpenClaw 龙虾工作区", Base::Home, ".openclaw",
+       {"logs", "media", "browser", "node_modules", ".git", "target", ".cache"}},
+      {"obsidian-config", "Obsidian 全局配置", Base::AppData, "obsidian",
+       {"Cache", "Code Cache", "GPUCache", "blob_storage", "logs"}},
+  };
+  return kSources;
+}
+
+const std::vector<std::string> kVaultExcludedNames = {".trash", ".git"};
+const std::vector<std::string> kVaultExcludedRelPaths = {".obsidian/workspace.json", ".obsidian/workspace-mobile.json",
+                                                         ".obsidian/workspace"};
+
+std::optional<fs::path> base_dir(Base base) { return base == Base::Home ? backup_home_dir() : appdata_dir(); }
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::string folder_name_of(const fs::path& p) {
+  fs::path clean = p;
+  while (clean.has_relative_path() && clean.filename().empty()) clean = clean.parent_path();
+  std::string name = clean.filename().string();
+  return name.empty() ? "vault" : name;
+}
+
+BackupSource vault_source(const fs::path& root) {
+  std::string name = folder_name_of(root);
+  return BackupSource{fmt::format("vault:{}", name), fmt::format("Obsidian 笔记库「{}」", name), root,
+                      kVaultExcludedNames, kVaultExcludedRelPaths};
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::expected<void, std::string> walk_dir(const BackupSource& source, const fs::path& dir, const std::string& rel_prefix,
+                                          std::vector<FoundFile>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::unexpected(fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(errno)));
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+  int dfd = ::dirfd(d);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return std::unexpected(fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(errno)));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (contains(source.excluded_names, name) || contains(source.excluded_rel_paths, rel)) continue;
+      if (auto r = walk_dir(source, dir / name, rel, out); !r) return r;
+    } else if (S_ISREG(st.st_mode)) {
+      if (contains(source.excluded_rel_paths, rel)) continue;
+      std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+      out.push_back(FoundFile{std::move(rel), dir / name, static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> backup_home_dir() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    if (auto v = env_var(name)) return v->empty() ? std::nullopt : std::optional<fs::path>(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> appdata_dir() {
+  if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+  auto home = backup_home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::vector<BackupSource> backup_sources() {
+  std::vector<BackupSource> out;
+  for (const auto& s : fixed_sources()) {
+    auto base = base_dir(s.base);
+    if (!base) continue;
+    fs::path root = *base / s.folder;
+    if (!is_dir(root)) continue;
+    out.push_back(BackupSource{s.id, s.label, root, s.excluded_names, {}});
+  }
+  auto appdata = appdata_dir();
+  if (!appdata) return out;
+  auto text = read_file(*appdata / "obsidian" / "obsidian.json");
+  if (!text) return out;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return out;
+  auto vaults = doc->find("vaults");
+  if (vaults == doc->end() || !vaults->is_object()) return out;
+  // nlohmann's objects iterate in ascending key order.
+  for (const auto& [key, vault] : vaults->items()) {
+    if (!vault.is_object()) continue;
+    auto path = vault.find("path");
+    if (path == vault.end() || !path->is_string()) continue;
+    fs::path root = path->get<std::string>();
+    if (!is_dir(root)) continue;
+    out.push_back(vault_source(root));
+  }
+  return out;
+}
+
+std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source) {
+  std::vector<FoundFile> out;
+  if (auto r = walk_dir(source, source.root, "", out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::optional<fs::path> restore_source_list(std::string_view item_name, std::string_view recorded_root) {
+  for (const auto& s : fixed_sources()) {
+    if (item_name != s.id) continue;
+    auto base = base_dir(s.base);
+    if (!base) return std::nullopt;
+    return *base / s.folder;
+  }
+  fs::path recorded(recorded_root);
+  if (!recorded_root.empty() && recorded.has_parent_path() && is_dir(recorded.parent_path())) return recorded;
+  auto home = backup_home_dir();
+  if (!home) return std::nullopt;
+  std::string name = recorded.filename().string();
+  if (name.empty()) {
+    std::string_view rest = item_name;
+    if (rest.starts_with("vault:")) rest.remove_prefix(6);
+    name = std::string(rest);
+  }
+  // A name from a manifest never climbs out of the Desktop folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = "vault";
+  return *home / "Desktop" / name;
+}
+
+BackupSource source_rules_for_item(std::string_view item_name) {
+  for (const auto& s : fixed_sources()) {
+    if (item_name == s.id) return BackupSource{s.id, s.label, {}, s.excluded_names, {}};
+  }
+  return BackupSource{std::string(item_name), "", {}, kVaultExcludedNames, kVaultExcludedRelPaths};
+}
+
+}  // namespace kavio

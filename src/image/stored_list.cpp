@@ -1,0 +1,80 @@
+// The {version, items} files the draw and video histories keep: read
+// strictly, replaced in one step, and kept aside rather than written over
+// when they cannot be read.
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "image/image.hpp"
+#include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
+#include "providers/presets.hpp"
+
+namespace kavio {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string cloud_api_url(std::string_view path) { return std::string(maker_cloud_api()) + std::string(path); }
+
+std::string bearer_header(const std::string& key) { return "Authorization: Bearer " + key; }
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (auto needle : needles) {
+    if (text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool read_member(const json& o, const char* name, std::uint64_t& out) {
+  auto it = o.find(name);
+  if (it == o.end() || !it->is_number_unsigned()) return false;
+  out = it->get<std::uint64_t>();
+  return true;
+}
+
+bool read_member(const json& o, const char* name, std::string& out) {
+  auto it = o.find(name);
+  if (it == o.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_member(const json& o, const char* name, std::optional<std::string>& out) {
+  auto it = o.find(name);
+  if (it == o.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+ordered_json text_or_null(const std::optional<std::string>& text) { return text ? ordered_json(*text) : ordered_json(); }
+
+StoredListRead read_stored_list(const fs::path& path, const std::function<bool(const json& item)>& take) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  auto doc = read_json_file_strict(path);
+  if (!doc || !doc->is_object()) return {1, true};
+  auto version = doc->find("version");
+  auto items = doc->find("items");
+  if (version == doc->end() || !version->is_number_unsigned() || version->get<std::uint64_t>() > UINT32_MAX ||
+      items == doc->end() || !items->is_array()) {
+    return {1, true};
+  }
+  for (const auto& item : *items) {
+    if (!item.is_object() || !take(item)) return {1, true};
+  }
+  return {version->get<std::uint32_t>(), false};
+}
+
+std::expected<void, std::string> write_stored_list(const fs::path& path, std::uint32_t version,
+                                                   const ordered_json& items, const StoredListRead& read) {
+  if (read.damaged) (void)move_aside(path, ".damaged");
+  ordered_json doc;
+  doc["version"] = version;
+  doc["items"] = items;
+  return write_file_atomic(path, json_pretty(doc));
+}
+
+}  // namespace kavio

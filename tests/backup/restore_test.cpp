@@ -1,0 +1,238 @@
+// Restoring snapshots of both formats in place of the live folders.
+#include "backup_fixture.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+class SnapshotRestoreTest : public BackupTest {
+ protected:
+  // A Claude folder with the awkward cases: non-ASCII names, empty files,
+  // nesting, a large sparse file.
+  void make_claude_tree() {
+    write(claude() / "settings.json", R"({"model":"x"})");
+    write(claude() / "projects" / "项目 ü" / "会话 1.jsonl", random_bytes(300000, 9));
+    write(claude() / "projects" / "项目 ü" / "empty", "");
+    write(claude() / "todos" / "empty-too", "");
+    write_sparse(claude() / "big.img", "start", 70ull * 1024 * 1024);
+  }
+
+  std::expected<RestoreResult, std::string> restore(const std::string& path) {
+    return restore_snapshot(path, [this](const std::string& l) { lines.push_back(l); });
+  }
+
+  std::vector<fs::path> siblings_with(const fs::path& target, std::string_view infix) const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with(target.filename().string() + std::string(infix))) out.push_back(e.path());
+    }
+    return out;
+  }
+};
+
+TEST_F(SnapshotRestoreTest, RoundTripIsByteForByte) {
+  make_claude_tree();
+  write(codex() / "config.toml", "model = \"a\"\n");
+  auto original = tree_of(claude());
+  BackupResult snap = snapshot();
+
+  // The user's folders change after the snapshot.
+  fs::remove_all(claude() / "projects");
+  write(claude() / "settings.json", "{}");
+  write(claude() / "new.txt", "made later");
+  fs::remove_all(codex());
+
+  auto r = restore(snap.dir);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(tree_of(claude()), original);
+  EXPECT_EQ(testkit::slurp(codex() / "config.toml"), "model = \"a\"\n");  // created by the swap
+  ASSERT_EQ(r->items.size(), 2u);
+  EXPECT_EQ(r->items[0].files, 5u);
+  EXPECT_TRUE(r->items[1].present);
+  // Only the folder that existed was moved aside, with what the user had.
+  ASSERT_EQ(r->archived.size(), 1u);
+  EXPECT_EQ(testkit::slurp(fs::path(r->archived[0]) / "new.txt"), "made later");
+  // The safety snapshot holds the state just before the restore.
+  ASSERT_TRUE(r->pre_backup_dir);
+  auto safety = parse_manifest_v2(testkit::slurp(*r->pre_backup_dir));
+  ASSERT_TRUE(safety);
+  EXPECT_EQ(safety->apps.size(), 1u);
+  EXPECT_TRUE(siblings_with(claude(), ".kavio-new-").empty());
+  EXPECT_EQ(lines.back(), "还原完成");
+  // Restored files carry their recorded times: the next snapshot reads nothing.
+  lines.clear();
+  snapshot();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "备份完成（新增 0 个文件块，其余已去重）"), lines.end());
+}
+
+TEST_F(SnapshotRestoreTest, KeepsWhatTheSnapshotLeftOut) {
+  write(claude() / "settings.json", "v1");
+  write(claude() / "plugins" / "market" / "plugin.js", "plugin code");
+  write(claude() / "projects" / "p" / ".cache" / "c.bin", "cache");
+  write(claude() / "projects" / "p" / "chat.jsonl", "chat v1");
+  fs::create_symlink("settings.json", claude() / "settings-link");
+  fs::create_directory_symlink(home.root() / "elsewhere", claude() / "projects" / "linked-dir");
+  BackupResult snap = snapshot();
+  write(claude() / "settings.json", "v2");
+  write(claude() / "plugins" / "market" / "plugin.js", "plugin code, updated since");
+  auto before = tree_of(claude());
+
+  auto r = restore(snap.dir);
+  ASSERT_TRUE(r) << r.error();
+  auto after = tree_of(claude());
+  EXPECT_EQ(after.at("settings.json"), "v1");
+  for (const char* kept : {"plugins/market/plugin.js", "projects/p/.cache/c.bin", "settings-link", "projects/linked-dir"}) {
+    EXPECT_EQ(after[kept], before.at(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(claude() / "settings-link"));
+}
+
+TEST_F(SnapshotRestoreTest, MissingBlobStopsBeforeAnythingChanges) {
+  write(claude() / "a.txt", "aaa");
+  write(claude() / "b.txt", "bbb");
+  BackupResult snap = snapshot();
+  std::string hash = b3sum(claude() / "b.txt");
+  fs::remove(blob_path(machine_dir() / "blobs", hash));
+  write(claude() / "a.txt", "changed");
+  auto live = tree_of(claude());
+
+  auto r = restore(snap.dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("快照不完整：缺少 Claude Code CLI 的文件块（{}…）。U 盘可能损坏，已中止还原，本机数据未改动。",
+                                   hash.substr(0, 12)));
+  EXPECT_EQ(tree_of(claude()), live);
+  EXPECT_EQ(fs::directory_iterator(machine_dir() / "snapshots")->path(), fs::path(snap.dir));  // no safety snapshot
+}
+
+TEST_F(SnapshotRestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
+  write(claude() / "a.txt", "precious");
+  BackupResult snap = snapshot();
+  fs::path blob = blob_path(machine_dir() / "blobs", b3sum(claude() / "a.txt"));
+  write(blob, "garbage!");  // same length, other bytes
+  write(claude() / "a.txt", "live data");
+
+  auto r = restore(snap.dir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("还原「Claude Code CLI」时失败：还原文件失败 a.txt: 文件块内容与校验值不符")) << r.error();
+  EXPECT_TRUE(r.error().ends_with("（原数据未改动，可重试）"));
+  EXPECT_EQ(testkit::slurp(claude() / "a.txt"), "live data");
+  EXPECT_TRUE(siblings_with(claude(), ".kavio-new-").empty());
+  EXPECT_TRUE(siblings_with(claude(), ".kavio-bak-").empty());
+}
+
+TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
+  write(claude() / "settings.json", "snapshot");
+  write(codex() / "config.toml", "snapshot");
+  BackupResult snap = snapshot();
+  write(claude() / "settings.json", "live");
+  write(claude() / "plugins" / "p.js", "live plugin");
+  write(codex() / "config.toml", "live");
+  auto claude_live = tree_of(claude());
+  auto codex_live = tree_of(codex());
+  // A folder already holding the restore's moved-aside name blocks Codex.
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  set_wall_clock([] { return ts; });
+  write(home.root() / fmt::format(".codex.kavio-bak-{}", ts) / "x", "in the way");
+
+  auto r = restore(snap.dir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("无法移开旧的「Codex CLI」（")) << r.error();
+  EXPECT_EQ(tree_of(claude()), claude_live);
+  EXPECT_EQ(tree_of(codex()), codex_live);
+  EXPECT_TRUE(siblings_with(claude(), ".kavio-").empty());
+  EXPECT_TRUE(siblings_with(codex(), ".kavio-new-").empty());
+}
+
+TEST_F(SnapshotRestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
+  write(claude() / "a.txt", "x");
+  BackupResult snap = snapshot();
+  auto doc = read_json(snap.dir);
+  doc["apps"][0]["files"][0]["rel"] = "../escaped.txt";
+  write(snap.dir, doc.dump(2));
+  auto r = restore(snap.dir);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("还原文件失败 ../escaped.txt"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(home.root() / "escaped.txt"));
+}
+
+TEST_F(SnapshotRestoreTest, PathErrors) {
+  auto empty = restore("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "快照不存在：");
+  write(usb() / "bad.json", "{");
+  auto bad = restore((usb() / "bad.json").string());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("快照清单解析失败: ")) << bad.error();
+}
+
+TEST_F(SnapshotRestoreTest, CopiedOutManifestRestoresWithoutSafetySnapshot) {
+  write(claude() / "a.txt", "from the snapshot");
+  BackupResult snap = snapshot();
+  fs::path loose = usb() / "loose" / "snapshots" / "1.json";
+  fs::create_directories(loose.parent_path());
+  fs::copy_file(snap.dir, loose);
+  fs::create_directory_symlink(machine_dir() / "blobs", usb() / "loose" / "blobs");
+  write(claude() / "a.txt", "live");
+  auto r = restore(loose.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->pre_backup_dir);
+  EXPECT_EQ(testkit::slurp(claude() / "a.txt"), "from the snapshot");
+}
+
+TEST_F(SnapshotRestoreTest, OlderFormatRestoresPlainCopies) {
+  fs::path folder = machine_dir() / "2023-old";
+  write(folder / "manifest.json", "not even read");
+  write(folder / "clawx" / "chats" / "1.json", "old chat");
+  write(folder / "openclaw" / "ws" / "notes.md", "old notes");
+  fs::path clawx = home.root() / ".config" / "ClawX";
+  write(clawx / "chats" / "1.json", "live chat");
+  write(clawx / "logs" / "today.log", "log kept");
+
+  auto r = restore(folder.string());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lines.front(), "检测到旧版(v1)快照，按兼容方式还原…");
+  EXPECT_EQ(testkit::slurp(clawx / "chats" / "1.json"), "old chat");
+  EXPECT_EQ(testkit::slurp(clawx / "logs" / "today.log"), "log kept");
+  EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "ws" / "notes.md"), "old notes");
+  ASSERT_EQ(r->items.size(), 2u);
+  EXPECT_EQ(r->items[0].files, 1u);
+  EXPECT_EQ(r->archived.size(), 1u);
+  EXPECT_FALSE(r->pre_backup_dir);
+}
+
+TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
+  fs::path folder = machine_dir() / "2023-old";
+  write(folder / "manifest.json", "{}");
+  write(folder / "clawx" / "a.json", "old");
+  write(folder / "openclaw" / "b.md", "old");
+  fs::path clawx = home.root() / ".config" / "ClawX";
+  write(clawx / "a.json", "live");
+  write(home.root() / ".openclaw" / "b.md", "live");
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  set_wall_clock([] { return ts; });
+  write(home.root() / fmt::format(".openclaw.kavio-bak-{}", ts) / "x", "in the way");
+
+  auto r = restore(folder.string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("无法移开旧「OpenClaw 龙虾工作区」：")) << r.error();
+  EXPECT_EQ(testkit::slurp(clawx / "a.json"), "live");  // ClawX was swapped in, then put back
+  EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "b.md"), "live");
+  EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
+}
+
+TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
+  write(codex() / "config.toml", "x");
+  BackupResult snap = snapshot();
+  std::vector<std::string> archived;
+  for (int i = 0; i < 4; ++i) {
+    auto r = restore(snap.dir);
+    ASSERT_TRUE(r) << r.error();
+    archived.push_back(r->archived.at(0));
+  }
+  auto left = siblings_with(codex(), ".kavio-bak-");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{archived[1], archived[2], archived[3]}));
+}
+
+}  // namespace
+}  // namespace kavio::backup_test

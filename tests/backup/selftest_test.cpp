@@ -1,0 +1,125 @@
+// The real executable: `--backup-test`, a run that cannot read everything, and
+// a run killed half-way.
+#include <csignal>
+#include <thread>
+
+#include "backup_fixture.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+using namespace std::chrono_literals;
+using BackupSelfTest = BackupTest;
+
+std::expected<Captured, std::string> run_self_test(std::vector<std::string> args) {
+  args.insert(args.begin(), "--backup-test");
+  return run_captured(Command(KAVIO_MINI_BIN, args), 120s);
+}
+
+TEST_F(BackupSelfTest, ReportsTheSnapshotAndTheListing) {
+  write(claude() / "settings.json", "{}");
+  auto run = run_self_test({usb().string() + "/"});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->out, "");
+  auto report = read_json(usb() / "backup-test-result.json");
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["default_root"], home.root().string());
+  EXPECT_EQ(report["dest_root"], usb().string() + "/");
+  EXPECT_EQ(report["snapshot"]["machine"], "test-box");
+  EXPECT_EQ(report["snapshot"]["items"][0]["files"], 1);
+  ASSERT_EQ(report["list"].size(), 1u);
+  EXPECT_EQ(report["list"][0]["dir"], report["snapshot"]["dir"]);
+  EXPECT_EQ(report["list"][0]["is_this_machine"], true);
+
+  // Without arguments: the home folder is the root and holds the report.
+  auto bare = run_self_test({});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->exit_code, 0);
+  EXPECT_EQ(read_json(home.root() / "backup-test-result.json")["ok"], true);
+  EXPECT_TRUE(fs::is_directory(home.root() / "Kavio-Sync" / "test-box" / "snapshots"));
+}
+
+TEST_F(BackupSelfTest, MissingRootFails) {
+  fs::path report_file = home.root() / "report.json";
+  fs::path missing = home.root() / "no-drive";
+  auto run = run_self_test({missing.string(), report_file.string()});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 1);
+  auto report = read_json(report_file);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["error"], "备份位置不存在或不是文件夹：" + missing.string());
+  EXPECT_FALSE(report.contains("snapshot"));
+}
+
+// Run as an unprivileged user, so that permissions really keep files unread.
+TEST_F(BackupSelfTest, UnreadableFilesAreCountedAndReported) {
+  auto probe = run_captured(Command("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
+                                                KAVIO_MINI_BIN}),
+                            10s);
+  if (!probe || probe->exit_code != 0) GTEST_SKIP() << "cannot run the executable as an unprivileged user here";
+  write(claude() / "settings.json", "{}");
+  fs::path secret = write(claude() / "secret.json", "unreadable");
+  fs::permissions(secret, fs::perms::none);
+  write(codex() / "ok.toml", "x");
+  fs::path locked = codex() / "sessions";
+  write(locked / "s.jsonl", "x");
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(home.root(), fs::perms::all);
+  fs::permissions(usb(), fs::perms::all);
+
+  auto run = run_captured(Command("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KAVIO_MINI_BIN,
+                                              "--backup-test", usb().string()}),
+                          120s);
+  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  auto report = read_json(usb() / "backup-test-result.json");
+  EXPECT_EQ(report["snapshot"]["skipped_files"], 1);
+  ASSERT_EQ(report["snapshot"]["items"].size(), 1u);  // the unreadable Codex folder skips the source
+  EXPECT_EQ(report["snapshot"]["items"][0]["files"], 1);
+  auto manifest = read_json(report["snapshot"]["dir"].get<std::string>());
+  EXPECT_EQ(manifest["apps"][0]["files"].size(), 1u);
+  std::string log = testkit::slurp(home.root() / ".kavio" / "logs" / "backup.log");
+  EXPECT_NE(log.find("⚠️ 有 1 个文件无法读取，未收入本次快照"), std::string::npos) << log;
+  EXPECT_NE(log.find("⚠️ 跳过「Codex CLI」：读取目录失败 "), std::string::npos) << log;
+}
+
+TEST_F(BackupSelfTest, KilledRunLeavesEarlierSnapshotsUsable) {
+  for (int i = 0; i < 20; ++i) write(claude() / "projects" / fmt::format("{}.jsonl", i), random_bytes(4096, i));
+  auto at_snapshot = tree_of(claude());
+  BackupResult first = snapshot();
+  std::size_t blobs_before = 20;
+
+  for (int i = 20; i < 40; ++i) write(claude() / "projects" / fmt::format("{}.jsonl", i), random_bytes(4096, i));
+  // Slow enough to read that the run is still busy when it is killed.
+  write_sparse(codex() / "disk.img", "x", 2ull * 1024 * 1024 * 1024);
+  auto child = spawn(Command(KAVIO_MINI_BIN, {"--backup-test", usb().string()}));
+  ASSERT_TRUE(child) << child.error();
+  auto new_blobs = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(machine_dir() / "blobs")) n += e.is_regular_file();
+    return n > blobs_before;
+  };
+  EXPECT_TRUE(testkit::wait_until(new_blobs, 30s));
+  child->kill(SIGKILL);
+  EXPECT_EQ(child->wait(), -1) << "the run ended before it could be killed";
+  fs::remove(codex() / "disk.img");
+
+  auto listed = list_snapshots(usb());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dir, first.dir);
+  for (const auto& e : fs::directory_iterator(machine_dir() / "snapshots")) EXPECT_EQ(e.path(), fs::path(first.dir));
+
+  fs::remove_all(claude() / "projects");
+  auto restored = restore_snapshot(first.dir, {});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(tree_of(claude()), at_snapshot);
+  // The next run works normally and stores only what it lacks.
+  BackupResult next = snapshot();
+  EXPECT_EQ(list_snapshots(usb()).size(), 3u);  // first, the restore's safety net, next
+  EXPECT_TRUE(fs::exists(next.dir));
+}
+
+}  // namespace
+}  // namespace kavio::backup_test

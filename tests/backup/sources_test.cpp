@@ -1,0 +1,111 @@
+// Which folders a snapshot covers, what the walk leaves out, where items go back.
+#include "backup_fixture.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+using BackupSourcesTest = BackupTest;
+
+std::vector<std::string> ids(const std::vector<BackupSource>& sources) {
+  std::vector<std::string> out;
+  for (const auto& s : sources) out.push_back(s.id);
+  return out;
+}
+
+std::vector<std::string> rels(const BackupSource& source) {
+  auto found = walk_source_files(source);
+  EXPECT_TRUE(found) << found.error();
+  std::vector<std::string> out;
+  for (const auto& f : found.value_or(std::vector<FoundFile>{})) out.push_back(f.rel);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(BackupSourcesTest, FixedSourcesThenVaultsInKeyOrder) {
+  fs::path config = home.root() / ".config";
+  fs::create_directories(codex());
+  fs::create_directories(claude());
+  fs::create_directories(config / "ClawX");
+  fs::path notes = home.root() / "Documents" / "Notes";
+  fs::path work = home.root() / "Work Vault";
+  fs::create_directories(notes);
+  fs::create_directories(work);
+  write(config / "obsidian" / "obsidian.json",
+        nlohmann::json{{"vaults",
+                        {{"b2", {{"path", notes.string()}}},
+                         {"a1", {{"path", work.string()}}},
+                         {"c3", {{"path", (home.root() / "gone").string()}}},
+                         {"d4", {{"path", 7}}}}}}
+            .dump());
+  EXPECT_EQ(ids(backup_sources()),
+            (std::vector<std::string>{"claude-cli", "codex", "clawx", "obsidian-config", "vault:Work Vault", "vault:Notes"}));
+  EXPECT_EQ(backup_sources().back().label, "Obsidian 笔记库「Notes」");
+
+  write(config / "obsidian" / "obsidian.json", "{broken");
+  EXPECT_EQ(ids(backup_sources()), (std::vector<std::string>{"claude-cli", "codex", "clawx", "obsidian-config"}));
+}
+
+TEST_F(BackupSourcesTest, WalkSkipsExcludedFoldersAndLinks) {
+  write(claude() / "cache", "a file named like an excluded folder is kept");
+  write(claude() / "projects" / "p1" / "cache" / "x.bin", "left out");
+  write(claude() / "plugins" / "big.js", "left out");
+  write(claude() / "projects" / "p1" / "chat.jsonl", "{}");
+  write(claude() / "settings.json", "{}");
+  fs::create_symlink(claude() / "settings.json", claude() / "link.json");
+  fs::create_directory_symlink(home.root(), claude() / "home-link");
+  auto claude_source = backup_sources().at(0);
+  EXPECT_EQ(rels(claude_source), (std::vector<std::string>{"cache", "projects/p1/chat.jsonl", "settings.json"}));
+
+  fs::path vault = home.root() / "Vault";
+  write(vault / ".obsidian" / "workspace.json", "left out");
+  write(vault / ".obsidian" / "app.json", "{}");
+  write(vault / "sub" / "workspace.json", "kept");
+  write(vault / "deep" / ".git" / "HEAD", "left out");
+  write(vault / ".trash" / "old.md", "left out");
+  write(vault / "note.md", "# hi");
+  BackupSource vault_source = source_rules_for_item("vault:Vault");
+  vault_source.root = vault;
+  EXPECT_EQ(rels(vault_source),
+            (std::vector<std::string>{".obsidian/app.json", "note.md", "sub/workspace.json"}));
+}
+
+TEST_F(BackupSourcesTest, FoundFilesCarrySizeAndTime) {
+  fs::path f = write(codex() / "sessions" / "s.jsonl", "12345");
+  auto found = walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}});
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->at(0).path, f);
+  EXPECT_EQ(found->at(0).size, 5u);
+  EXPECT_EQ(found->at(0).mtime, mtime_ms(f));
+  EXPECT_GT(found->at(0).mtime, 0);
+
+  auto missing = walk_source_files(BackupSource{"x", "x", home.root() / "nope", {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("读取目录失败 ")) << missing.error();
+}
+
+TEST_F(BackupSourcesTest, RestoreTargets) {
+  fs::path h = home.root();
+  fs::create_directories(h / "Documents");
+  struct Case {
+    std::string name, recorded;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"claude-cli", "/elsewhere/.claude", h / ".claude"},
+      {"codex", "", h / ".codex"},
+      {"clawx", "", h / ".config" / "ClawX"},
+      {"obsidian-config", "", h / ".config" / "obsidian"},
+      {"vault:Notes", (h / "Documents" / "Notes").string(), h / "Documents" / "Notes"},
+      {"vault:Notes", "/Users/alice/Notes", h / "Desktop" / "Notes"},
+      {"vault:Idea", "", h / "Desktop" / "Idea"},
+      {"vault:..", "", h / "Desktop" / "vault"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restore_source_list(c.name, c.recorded), c.expected) << c.name << " " << c.recorded;
+
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(restore_source_list("codex", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavio::backup_test

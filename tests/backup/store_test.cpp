@@ -1,0 +1,146 @@
+// The store: machine folder names, hashing against b3sum, the hash cache,
+// blobs and the manifest formats.
+#include "backup_fixture.hpp"
+#include "platform/host_name.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+using SnapshotStoreTest = BackupTest;
+
+TEST_F(SnapshotStoreTest, MachineNameTakesTheFirstVariableThenTheHostName) {
+  std::string host = sanitize_machine_name(system_host_name().value_or(""));
+  if (host.empty()) host = "this-pc";
+  struct Case {
+    std::optional<std::string> computername, hostname, name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "MacBook-Pro.local", std::nullopt, "MacBook-Pro_local"},
+      {"WORK-PC", "other", "third", "WORK-PC"},
+      {std::nullopt, std::nullopt, "张三丰Mac", "___Mac"},
+      // Nothing usable in the variables: the system's own host name.
+      {std::nullopt, std::nullopt, std::nullopt, host},
+      {"", "ignored-after-an-empty-one", std::nullopt, host},
+  };
+  for (const auto& c : cases) {
+    env.set("COMPUTERNAME", c.computername);
+    env.set("HOSTNAME", c.hostname);
+    env.set("NAME", c.name);
+    EXPECT_EQ(machine_name(), c.expected) << c.hostname.value_or("-") << " / " << c.name.value_or("-");
+  }
+}
+
+TEST_F(SnapshotStoreTest, HashesAndBlobsMatchB3sum) {
+  fs::path dir = home.root() / "files";
+  std::vector<fs::path> files = {
+      write(dir / "empty", ""),
+      write(dir / "small.txt", "hello\n"),
+      write(dir / "three-mib.bin", random_bytes(3 * 1024 * 1024 + 7, 1)),
+  };
+  // Larger than what is held in memory: hashed first, then copied.
+  write_sparse(dir / "sparse.img", "head", 70ull * 1024 * 1024);
+  files.push_back(dir / "sparse.img");
+
+  fs::path blobs = home.root() / "blobs";
+  for (const auto& f : files) {
+    FilesCache cache;
+    std::string expected = b3sum(f);
+    auto plain = hash_file_blake3(f, fs::file_size(f), mtime_ms(f), cache);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, expected) << f;
+    FilesCache fresh;
+    auto stored = hash_and_store(blobs, f, fs::file_size(f), mtime_ms(f), fresh);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->hash, expected);
+    EXPECT_TRUE(stored->new_blob);
+    fs::path blob = blob_path(blobs, expected);
+    EXPECT_EQ(blob.parent_path().filename(), expected.substr(0, 2));
+    EXPECT_EQ(b3sum(blob), expected) << "blob content differs from " << f;
+  }
+  EXPECT_EQ(blake3_hex(""), b3sum(files[0]));
+}
+
+TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
+  fs::path f = write(home.root() / "notes.md", "first");
+  auto mtime = fs::last_write_time(f);
+  FilesCache cache;
+  auto first = hash_file_blake3(f, 5, mtime_ms(f), cache);
+  ASSERT_TRUE(first);
+  write(f, "other");  // same size
+  fs::last_write_time(f, mtime);
+  EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f), cache).value(), *first);
+  // A blob that is not in the store yet is named by the bytes read now.
+  fs::path blobs = home.root() / "blobs";
+  auto stored = hash_and_store(blobs, f, 5, mtime_ms(f), cache);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->hash, b3sum(f));
+  EXPECT_EQ(testkit::slurp(blob_path(blobs, stored->hash)), "other");
+  // Once stored, a cache hit reads nothing.
+  write(f, "third");
+  fs::last_write_time(f, mtime);
+  EXPECT_EQ(hash_and_store(blobs, f, 5, mtime_ms(f), cache).value().hash, stored->hash);
+  // A different time reads the file again.
+  EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f) + 1, cache).value(), b3sum(f));
+
+  fs::create_directories(machine_dir());
+  save_files_cache(machine_dir(), cache);
+  auto loaded = load_files_cache(machine_dir());
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.at(f.string()).hash, b3sum(f));
+}
+
+TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
+  fs::create_directories(machine_dir());
+  for (std::string text : {R"({"/a":[1,2,"h"],"/b":[1,"h"]})", R"({"/a":[-1,2,"h"]})", "not json", "[]"}) {
+    write(machine_dir() / "files-cache.json", text);
+    EXPECT_TRUE(load_files_cache(machine_dir()).empty()) << text;
+  }
+  write(machine_dir() / "files-cache.json", R"({"/a":[1,-2,"h"]})");
+  EXPECT_EQ(load_files_cache(machine_dir()).size(), 1u);
+}
+
+TEST_F(SnapshotStoreTest, SameContentIsStoredOnce) {
+  fs::path a = write(home.root() / "a", "same bytes");
+  fs::path b = write(home.root() / "b", "same bytes");
+  fs::path blobs = home.root() / "blobs";
+  std::string hash = b3sum(a);
+  EXPECT_EQ(store_blob(blobs, hash, a).value(), true);
+  EXPECT_EQ(store_blob(blobs, hash, b).value(), false);
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(blobs)) {
+    if (e.is_regular_file()) found.push_back(e.path());
+  }
+  EXPECT_EQ(found, std::vector<fs::path>{blob_path(blobs, hash)});  // no temporary left
+  // A source that cannot be read leaves no blob under the final name.
+  std::string other = blake3_hex("x");
+  auto failed = store_blob(blobs, other, home.root() / "missing");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("写 blob 失败 ")) << failed.error();
+  EXPECT_FALSE(fs::exists(blob_path(blobs, other)));
+}
+
+TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
+  ManifestV2 m{2, "box", "me", 1700000000123, "0.9.90",
+               {AppManifest{"claude-cli", "Claude Code CLI", "/h/.claude", 3,
+                            {FileEntry{"a/b.txt", std::string(64, 'a'), 3, 17}}}}};
+  std::string text = write_snapshot_manifest(m);
+  EXPECT_TRUE(text.starts_with("{\n  \"format\": 2,\n  \"machine\": \"box\""));
+  auto back = parse_manifest_v2(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->apps.at(0).files.at(0).rel, "a/b.txt");
+  EXPECT_EQ(back->created_at, 1700000000123);
+
+  for (const char* pointer : {"/format", "/user", "/apps/0/root", "/apps/0/files/0/mtime"}) {
+    auto doc = nlohmann::json::parse(text);
+    doc[nlohmann::json::json_pointer(pointer).parent_pointer()].erase(
+        nlohmann::json::json_pointer(pointer).back());
+    EXPECT_FALSE(parse_manifest_v2(doc.dump())) << pointer;
+  }
+  EXPECT_TRUE(parse_manifest_v1(R"({"machine":"m","user":"u","created_at":1,"app_version":"v","extra":1,
+                                   "items":[{"name":"clawx","label":"l","files":2,"bytes":3}]})"));
+  EXPECT_FALSE(parse_manifest_v1(R"({"machine":"m","user":"u","created_at":1,"items":[]})"));
+}
+
+}  // namespace
+}  // namespace kavio::backup_test
