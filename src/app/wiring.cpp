@@ -19,6 +19,7 @@
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
+#include "metrics/commands.hpp"
 #include "miniapp/commands.hpp"
 #include "media/media.hpp"
 #include "providers/commands.hpp"
@@ -110,6 +111,7 @@ void wire_modules() {
     plug_media_into_chat();
     wire_backup();
     wire_automation();
+    wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
