@@ -43,7 +43,10 @@ function parse(text: string | null): unknown {
 export function loadQuick(): QuickCommand[] {
   try {
     const stored = localStorage.getItem(QUICK_KEY);
-    if (stored != null) return cleanQuick(parse(stored));
+    if (stored != null) {
+      const value = parse(stored);
+      return Array.isArray(value) ? cleanQuick(value) : DEFAULTS.map((d) => ({ ...d }));
+    }
     const merged: QuickCommand[] = [];
     const seen = new Set<string>();
     for (const entry of [...DEFAULTS, ...cleanQuick(parse(localStorage.getItem(OLD_QUICK_KEY)))]) {

@@ -31,7 +31,7 @@ export default function HtmlViewer({ bytes, srcUrl, onUnitsResolved, renderOverl
   }, [t]);
   return (
     <div ref={box} style={{ position: "relative", width: "100%", height: "100%", minHeight: 400 }}>
-      <iframe title="html-preview" src={url} sandbox={HTML_SANDBOX} style={{ width: "100%", height: "100%", border: 0, background: "#fff" }} />
+      <iframe title="html-preview" src={url || undefined} sandbox={HTML_SANDBOX} style={{ width: "100%", height: "100%", border: 0, background: "#fff" }} />
       <div style={{ position: "absolute", left: 0, top: 0, width: size.width, height: size.height, pointerEvents: "none" }}>
         <div style={{ pointerEvents: "auto", width: "100%", height: "100%" }}>{renderOverlay("0", size)}</div>
       </div>

@@ -8,7 +8,7 @@ export default function ImageViewer({ bytes, srcUrl, onUnitsResolved, renderOver
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   const img = (
     <img
-      src={url}
+      src={url || undefined}
       alt=""
       data-viewer="image"
       style={size ? { width: size.width, height: size.height, display: "block" } : { display: "block" }}
