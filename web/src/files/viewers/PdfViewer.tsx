@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n";
-import { type ViewerProps } from "./contract";
+import { type PreviewUnit, type ViewerProps } from "./contract";
 
 type PdfModule = typeof import("pdfjs-dist");
 type PdfDoc = Awaited<ReturnType<PdfModule["getDocument"]>["promise"]>;
@@ -20,6 +20,7 @@ export default function PdfViewer({ bytes, activeUnitId, onUnitsResolved, render
   const [error, setError] = useState<string | null>(null);
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
+  const units = useRef<PreviewUnit[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -34,9 +35,8 @@ export default function PdfViewer({ bytes, activeUnitId, onUnitsResolved, render
       .then((d) => {
         if (!live) return;
         setDoc(d);
-        onUnitsResolved(
-          Array.from({ length: d.numPages }, (_, i) => ({ id: String(i + 1), index: i, label: t("第 {n} 页", { n: i + 1 }) })),
-        );
+        units.current = Array.from({ length: d.numPages }, (_, i) => ({ id: String(i + 1), index: i, label: t("第 {n} 页", { n: i + 1 }) }));
+        onUnitsResolved(units.current);
       })
       .catch((e: unknown) => live && setError(t("PDF 解析失败：{err}", { err: String(e instanceof Error ? e.message : e) })));
     return () => {
@@ -61,13 +61,21 @@ export default function PdfViewer({ bytes, activeUnitId, onUnitsResolved, render
         c.height = viewport.height;
         const render = page.render({ canvas: c, canvasContext: c.getContext("2d")!, viewport });
         task = render;
-        return render.promise.then(() => live && setSize({ width: viewport.width, height: viewport.height }));
+        return render.promise.then(() => {
+          if (!live) return;
+          const rendered = { width: viewport.width, height: viewport.height };
+          setSize(rendered);
+          // A page's size is known once it is drawn; the notes on it are placed in its pixels.
+          units.current = units.current.map((u) => (u.id === String(n) ? { ...u, renderSize: rendered } : u));
+          onUnitsResolved(units.current);
+        });
       })
       .catch(() => {});
     return () => {
       live = false;
       task?.cancel();
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [doc, activeUnitId]);
 
   if (error) return <div className="pv-error">{error}</div>;

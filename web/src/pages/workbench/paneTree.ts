@@ -51,3 +51,38 @@ export function setRatio(tree: PaneTree, splitId: number, ratio: number): PaneTr
 export function paneIds(node: PaneNode): number[] {
   return node.kind === "pane" ? [node.id] : [...paneIds(node.a), ...paneIds(node.b)];
 }
+
+export interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export interface PaneLayout {
+  panes: Array<{ id: number; rect: Rect; inSplit: boolean }>;
+  splits: Array<{ id: number; dir: "row" | "col"; rect: Rect; ratio: number }>;
+}
+
+/** Where every pane and split sits, in fractions of the whole panel. */
+export function layoutTree(root: PaneNode): PaneLayout {
+  const out: PaneLayout = { panes: [], splits: [] };
+  const walk = (node: PaneNode, rect: Rect, inSplit: boolean) => {
+    if (node.kind === "pane") {
+      out.panes.push({ id: node.id, rect, inSplit });
+      return;
+    }
+    out.splits.push({ id: node.id, dir: node.dir, rect, ratio: node.ratio });
+    if (node.dir === "row") {
+      const w = rect.width * node.ratio;
+      walk(node.a, { ...rect, width: w }, true);
+      walk(node.b, { ...rect, left: rect.left + w, width: rect.width - w }, true);
+    } else {
+      const h = rect.height * node.ratio;
+      walk(node.a, { ...rect, height: h }, true);
+      walk(node.b, { ...rect, top: rect.top + h, height: rect.height - h }, true);
+    }
+  };
+  walk(root, { left: 0, top: 0, width: 1, height: 1 }, false);
+  return out;
+}
