@@ -205,11 +205,18 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     element.dataset.termKey = String(key);
     host.current.appendChild(element);
     const term = new Term(TERMINAL_OPTIONS);
+    const fit = new Fit();
+    try {
+      term.loadAddon(fit);
+      term.open(element);
+    } catch {
+      // A page that cannot host the emulator (no layout engine) gets no tab.
+      term.dispose();
+      element.remove();
+      return;
+    }
     applyPtyInfo(term);
     liveTerminals.add(term);
-    const fit = new Fit();
-    term.loadAddon(fit);
-    term.open(element);
     const tab: Tab = { key, title: `终端 ${key}`, term, fit, sessionId: null, opening: null, dead: false, closed: false, element };
     term.onData((data) => send(tab.sessionId, data));
     element.addEventListener(
