@@ -168,3 +168,42 @@ describe("tool views", () => {
     expect(host.callsOf("apply_provider")).toEqual([]);
   });
 });
+
+describe("OpenClaw view", () => {
+  function renderOpenClaw(toasts: string[]) {
+    return render(
+      <I18nProvider>
+        <ToolAppView appId="openclaw" name="OpenClaw CLI" active deviceKey={{ recharge_url: "", key: "sk-dev" }} onToast={(t) => toasts.push(t)} />
+      </I18nProvider>,
+    );
+  }
+
+  it("only brings up the running desktop app: nothing configured, no gateway started", async () => {
+    host.on("clawx_running", true);
+    host.on("launch_app", null);
+    host.otherwise(null);
+    const toasts: string[] = [];
+    renderOpenClaw(toasts);
+    fireEvent.click(screen.getByRole("button", { name: "一键启动并打开网页版" }));
+    await waitFor(() => expect(host.callsOf("launch_app")).toHaveLength(1));
+    expect(host.callsOf("launch_app")[0]!.args).toEqual({ app: "clawx" });
+    expect(toasts[0]).toContain("检测到 ClawX 桌面版正在运行");
+    for (const name of ["apply_provider", "prepare_openclaw_home", "wait_port", "term_write", "open_browser"]) expect(host.callsOf(name)).toEqual([]);
+  });
+
+  it("opens the console at once when the gateway already answers, without starting it again", async () => {
+    host.on("wait_port", true);
+    host.on("clawx_running", false);
+    host.fail("openclaw_webui_url", "no config");
+    host.on("open_browser", null);
+    host.otherwise(null);
+    renderOpenClaw([]);
+    fireEvent.click(screen.getByRole("button", { name: "打开网页版" }));
+    await waitFor(() => expect(host.callsOf("open_browser")).toHaveLength(1));
+    expect(host.callsOf("open_browser")[0]!.args).toEqual({ url: "http://127.0.0.1:18789/#token=qorvi", label: "browser-openclaw" });
+    expect(host.callsOf("wait_port")[0]!.args).toEqual({ port: 18789, timeoutMs: 0 });
+    expect(host.callsOf("prepare_openclaw_home")).toEqual([]);
+    expect(host.callsOf("term_write")).toEqual([]);
+  });
+});
+
