@@ -6,6 +6,23 @@ import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import type { TerminalTabsApi } from "./TerminalTabs";
 
+/** A button inside a tab: pressing it does not also select the tab. */
+function TabButton({ title, onPress, children }: { title: string; onPress: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="term-tab-btn"
+      title={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onPress();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
 export function TabStrip({ host, trailing }: { host: TerminalTabsApi; trailing?: ReactNode }) {
   const { t } = useI18n();
   return (
@@ -21,29 +38,13 @@ export function TabStrip({ host, trailing }: { host: TerminalTabsApi; trailing?:
           <span className={joinClasses("term-dot", !tab.dead && "alive")} />
           <span className="term-title">{t("终端 {n}", { n: tab.key })}</span>
           {tab.dead ? (
-            <button
-              type="button"
-              className="term-tab-btn"
-              title={t("进程已退出，点这里重开")}
-              onClick={(e) => {
-                e.stopPropagation();
-                host.restartTerm(tab.key);
-              }}
-            >
+            <TabButton title={t("进程已退出，点这里重开")} onPress={() => host.restartTerm(tab.key)}>
               <RotateCcw size={11} />
-            </button>
+            </TabButton>
           ) : null}
-          <button
-            type="button"
-            className="term-tab-btn"
-            title={t("关闭此终端")}
-            onClick={(e) => {
-              e.stopPropagation();
-              host.closeTerm(tab.key);
-            }}
-          >
+          <TabButton title={t("关闭此终端")} onPress={() => host.closeTerm(tab.key)}>
             <X size={11} />
-          </button>
+          </TabButton>
         </div>
       ))}
       <button type="button" className="term-tab-btn term-new" title={t("新建终端")} onClick={() => void host.newTerm()}>
