@@ -195,7 +195,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     return tab.opening;
   }, [publish]);
 
-  const newTerm = useCallback(async () => {
+  const createTab = useCallback(async () => {
     const { Terminal: Term, FitAddon: Fit } = await loadXterm();
     if (!host.current) return;
     askPtyInfo();
@@ -244,6 +244,18 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     term.focus();
   }, [activate, fitTab, openSession, publish]);
 
+  // A tab being created counts as there: callers wait for it instead of making another.
+  const creating = useRef<Promise<void> | null>(null);
+  const newTerm = useCallback(() => {
+    // The emulator's code failing to load leaves the host without a tab.
+    const made = createTab().catch(() => {});
+    creating.current = made;
+    void made.then(() => {
+      if (creating.current === made) creating.current = null;
+    });
+    return made;
+  }, [createTab]);
+
   const disposeTab = (tab: Tab) => {
     tab.closed = true;
     if (tab.sessionId) void cmd.term_close({ sessionId: tab.sessionId }).catch(() => {});
@@ -279,6 +291,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
   }, [fitTab, openSession, publish]);
 
   const ensureSession = useCallback(async (): Promise<Tab | null> => {
+    if (creating.current) await creating.current;
     if (!activeTab()) await newTerm();
     const tab = activeTab();
     if (!tab) return null;
@@ -314,7 +327,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
   useEffect(() => {
     if (!input.open || !hostEl) return;
     if (tabsRef.current.length === 0) {
-      void newTerm();
+      if (!creating.current) void newTerm();
       return;
     }
     if (!activeTab()) activate(tabsRef.current[0]!.key);

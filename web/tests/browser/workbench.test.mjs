@@ -38,7 +38,8 @@ function Fixture() {
   const [log, setLog] = useState([]);
   const add = (line) => setLog((l) => [...l, line]);
   let body = null;
-  if (show === "terminal") body = h(TerminalPage, { active: true, pendingCmd: null, onConsumedCmd: () => {} });
+  const [pending, setPending] = useState(q.get("cmd"));
+  if (show === "terminal") body = h(TerminalPage, { active: true, pendingCmd: pending, onConsumedCmd: () => { setPending(null); add("[consumed]"); } });
   if (show === "files") body = h(FilePanel, { root, active: true, onToast: add, onPasteToTerminal: add });
   if (show === "browser") body = h(BrowserPanel, { panelKey: "e2e" });
   if (show === "workbench") body = h(Quillbench, { openedDir: root, homeDir: null, onToast: add, onGoManage: () => add("[manage]") });
@@ -105,12 +106,22 @@ test("a terminal tab runs a real shell: type, see output, resize, exit and resta
   const { page } = relay;
   const shots = artifactsDir();
   try {
-    await relay.goto("/?show=terminal");
+    // A command handed over by another view runs once.
+    await relay.goto(`/?show=terminal&cmd=${encodeURIComponent("echo pending-$((1+1))")}`);
     await page.locator(".xterm-rows").waitFor();
     await until(() => relay.calls("term_open").some((c) => c.reply), "the session opened", 15_000);
+    await until(async () => (await terminalText(page)).includes("pending-2"), "the handed-over command ran", 15_000);
+    assert.equal(await page.locator("#log").textContent(), "[consumed]");
+    assert.equal(relay.calls("term_open").length, 1);
     await page.locator(".xterm").first().click();
     await typeInTerminal(page, "echo hi-$((6*7))");
     await until(async () => (await terminalText(page)).includes("hi-42"), "the shell's output shows", 15_000);
+
+    // Files dropped on the terminal are typed as quoted paths.
+    const area = await page.locator("[data-terminal-host]").boundingBox();
+    await relay.drag({ type: "drop", paths: ["/tmp/with space.txt", "/tmp/plain.txt"], position: { x: area.x + 40, y: area.y + 40 } });
+    await until(async () => (await terminalText(page)).includes('"/tmp/with space.txt" /tmp/plain.txt'), "the dropped paths were typed", 10_000);
+    await page.keyboard.press("Control+C");
 
     const before = relay.calls("term_resize").length;
     await page.setViewportSize({ width: 900, height: 500 });
