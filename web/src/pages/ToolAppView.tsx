@@ -179,7 +179,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
             <TerminalPanel folder="" active={props.active} tool={app.tool} extraPrompts={app.prompts.map((p) => ({ label: t(p.label), cmd: p.cmd }))} onReady={onReady} />
           )}
           {!launched ? (
-            <div className="tool-app-overlay" data-launch-overlay="" style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", background: "var(--surface, #fff)" }}>
+            <div className="tool-app-overlay" data-launch-overlay="" style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", background: "rgb(var(--bg-1))" }}>
               <div className="col" style={{ gap: 10, alignItems: "center", maxWidth: 520, textAlign: "center" }}>
                 <ToolIcon tool={app.tool} size={56} />
                 <h2>{app.name}</h2>
@@ -213,7 +213,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
           ) : null}
         </div>
         {driverOpen ? (
-          <aside style={{ width: 300, borderLeft: "1px solid var(--border, #e5e7eb)", padding: 10, overflow: "auto" }}>
+          <aside style={{ width: 300, borderLeft: "1px solid rgb(var(--ink-5))", padding: 10, overflow: "auto" }}>
             <div className="row" style={{ justifyContent: "space-between", alignItems: "center" }}>
               <strong>{t("驱动配置")}</strong>
               <button type="button" className="btn btn-ghost btn-xs" title={t("收起")} onClick={() => setDriverOpen(false)}>
