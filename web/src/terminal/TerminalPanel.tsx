@@ -67,7 +67,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
           return (
             <span key={`${i}-${q.label}`} className="term-quick-item">
               <button type="button" className="btn btn-ghost btn-xs" title={t("在终端运行：{cmd}", { cmd: q.cmd })} onClick={() => runInActive(q.cmd)}>
-                {t(q.label)}
+                {q.label}
               </button>
               {own ? (
                 <button
