@@ -260,6 +260,9 @@ SchemeResponse serve_miniapp_request(const AppHandle& app, const SchemeRequest& 
   } else {
     r = failure_reply(404, "not_found");
   }
+  // The application's own front end may read pages, icons and artifacts; the
+  // RPC route answers mini-app windows only.
+  if (!path.starts_with("rpc/")) r.headers.emplace_back("access-control-allow-origin", std::string(kFrontendOrigin));
   std::fprintf(stderr, "[kavio://] %s /%s → %d (%zuB)\n", request.method == "POST" ? "POST" : "GET", path.c_str(),
                r.status, r.body.size());
   return r;
