@@ -18,7 +18,7 @@ namespace kavio {
 namespace fs = std::filesystem;
 namespace {
 
-HookCell<MiniappImageOps> g_image_ops;
+HookCell<MiniappImageEngine> g_image_engine;
 
 std::string text_member(const json& args, const char* key, std::string fallback = {}) {
   if (!args.is_object()) return fallback;
@@ -95,7 +95,14 @@ ActionResult host_action_call(std::string_view app_id, const json& args, MiniApp
 
 std::string miniapp_window_label(std::string_view app_id) { return "miniapp-" + std::string(app_id); }
 
-void set_miniapp_image_ops(MiniappImageOps ops) { g_image_ops.set(std::move(ops)); }
+void set_miniapp_image_engine(MiniappImageEngine engine) { g_image_engine.set(std::move(engine)); }
+
+std::string window_image_scope(std::string_view app_id) { return "window:" + std::string(app_id); }
+
+void release_image_scope(const std::string& scope) {
+  MiniappImageEngine engine = g_image_engine.get();
+  if (engine.release) engine.release(scope);
+}
 
 std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_id) {
   auto dir = read_miniapp_manifest_file(app_id);
@@ -105,7 +112,7 @@ std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_
 }
 
 ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb, const json& args,
-                                 MiniAppHost& host) {
+                                 MiniAppHost& host, std::string_view image_scope) {
   auto perms = load_miniapp_permissions(app_id);
   auto denied = [&](auto pick, std::string_view name) -> std::optional<std::string> {
     if (perms && pick(*perms)) return std::nullopt;
@@ -147,9 +154,10 @@ ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb,
   if (verb == "artifact.emit") return emit_artifact(app_id, args);
   if (verb == "action") return host_action_call(app_id, args, host);
   if (verb.starts_with("image.")) {
-    MiniappImageOps ops = g_image_ops.get();
-    if (!ops) return std::unexpected(fmt::format("unavailable: 当前版本还没有图像操作引擎（{}）", verb));
-    return ops(std::string(verb.substr(6)), args);
+    MiniappImageEngine engine = g_image_engine.get();
+    if (!engine.run) return std::unexpected(fmt::format("unavailable: 当前版本还没有图像操作引擎（{}）", verb));
+    const std::string scope = image_scope.empty() ? window_image_scope(app_id) : std::string(image_scope);
+    return engine.run(scope, std::string(verb.substr(6)), args);
   }
   return std::unexpected(fmt::format("unknown_capability: {}", verb));
 }

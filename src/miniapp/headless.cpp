@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -87,6 +88,7 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
 
 struct RunContext {
   std::string app_id;
+  std::string image_scope;
   std::uint32_t ai_limit = 0;
   std::uint32_t ai_calls = 0;
   MiniAppHost* host = nullptr;
@@ -101,7 +103,7 @@ std::string reply_line(RunContext& run, std::string_view request) {
   if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
   } else {
-    outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host);
+    outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host, run.image_scope);
   }
   json reply = outcome ? json{{"data", *outcome}, {"ok", true}} : json{{"error", outcome.error()}, {"ok", false}};
   return json_compact(reply) + "\n";
@@ -222,12 +224,14 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   auto child = spawn(cmd);
   if (!child) return cleanup(), std::unexpected(fmt::format("起不来 Node: {}", child.error()));
 
-  RunContext run{*app_id, m.permissions.ai.max_calls_per_run, 0, &host};
+  static std::atomic<std::uint64_t> runs{0};
+  RunContext run{*app_id, fmt::format("run:{}", ++runs), m.permissions.ai.max_calls_per_run, 0, &host};
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
   if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
   child->close_stdin();
   const int code = child->wait();
+  release_image_scope(run.image_scope);
   auto text = read_file(out_file);
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));

@@ -358,11 +358,20 @@ std::string miniapp_window_label(std::string_view app_id);
 
 std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_id);
 // The one dispatcher of capability calls, for pages and headless runs alike.
+// `image_scope` names the table of image handles the call works on: one per
+// app window ("window:<id>"), one per headless run ("run:<n>").
 ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb, const json& args,
-                                 MiniAppHost& host);
-// The image-operation engine ("image.<op>" verbs): (operation, arguments).
-using MiniappImageOps = std::function<ActionResult(const std::string& op, const json& args)>;
-void set_miniapp_image_ops(MiniappImageOps ops);
+                                 MiniAppHost& host, std::string_view image_scope = {});
+// The image-operation engine behind the "image.<op>" verbs. `release` drops
+// every handle of one scope; a headless run releases its own when it ends, so
+// one run never takes the pictures of another run or of a window.
+struct MiniappImageEngine {
+  std::function<ActionResult(const std::string& scope, const std::string& op, const json& args)> run;
+  std::function<void(const std::string& scope)> release;
+};
+void set_miniapp_image_engine(MiniappImageEngine engine);
+std::string window_image_scope(std::string_view app_id);
+void release_image_scope(const std::string& scope);
 
 // ---------------------------------------------------------------- headless runs
 

@@ -170,6 +170,21 @@ TEST_F(MiniappBridge, HeadlessHostRefusesDialogsAndAi) {
   EXPECT_EQ(call("ai.chat", json::object(), window).error(), "capability_unavailable: 小程序的对话能力尚未接入");
 }
 
+TEST_F(MiniappBridge, ImageVerbsGoToTheEngineWithoutAPermission) {
+  EXPECT_TRUE(call("image.resize", json::array(), window).error().starts_with("unavailable: "));
+  std::string scope_seen;
+  set_miniapp_image_engine({[&](const std::string& scope, const std::string& op, const json& args) -> ActionResult {
+                              scope_seen = scope;
+                              return json{{"op", op}, {"args", args}};
+                            },
+                            {}});
+  auto r = call("image.resize", json::array({"img1", 4}), window);
+  set_miniapp_image_engine({});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"op", "resize"}, {"args", {"img1", 4}}}));
+  EXPECT_EQ(scope_seen, window_image_scope(kId));
+}
+
 TEST_F(MiniappBridge, WindowDialogsSaveAndOpenFiles) {
   SaveDialogRequest seen;
   const fs::path target = home.root() / "out.png";

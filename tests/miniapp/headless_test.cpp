@@ -3,6 +3,8 @@
 // ends a runaway action, the run folder, and what the child may see.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
@@ -41,6 +43,7 @@ export default {
     }
     return out;
   },
+  'app.run.do.img': async (input, { kavio }) => kavio.image.resize('img1', 10, 20),
   'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
 };
 )JS";
@@ -54,7 +57,7 @@ class HeadlessRun : public AppsRootTest {
     manifest["ui"]["quick_actions"] = json::array();
     json parity = sample_parity(kId, "run");
     parity["actions"] = json::array();
-    for (const char* name : {"echo", "fail", "exit3", "ai", "peek", "missing"}) parity["actions"].push_back(action(name));
+    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "peek", "missing"}) parity["actions"].push_back(action(name));
     parity["actions"].push_back(action("spin", true, 1500));
     parity["actions"].push_back(action("windowed", false));
     write_app(root() / kId, manifest, parity);
@@ -134,6 +137,30 @@ TEST_F(HeadlessRun, ARunawayActionIsEndedAtItsTimeLimit) {
   EXPECT_EQ(r.error(), "timeout: 动作 app.run.do.spin 超过 1500 毫秒没有结束，已被终止");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(run_folders(), before);
+}
+
+TEST_F(HeadlessRun, EachRunWorksOnAndReleasesOnlyItsOwnImageHandles) {
+  std::mutex mutex;
+  std::vector<std::string> used, released;
+  set_miniapp_image_engine({[&](const std::string& scope, const std::string& op, const json& args) -> ActionResult {
+                              std::lock_guard lock(mutex);
+                              used.push_back(scope);
+                              return json{{"op", op}, {"args", args}};
+                            },
+                            [&](const std::string& scope) {
+                              std::lock_guard lock(mutex);
+                              released.push_back(scope);
+                            }});
+  auto first = run_miniapp_action_headless("app.run.do.img", json::object());
+  auto second = run_miniapp_action_headless("app.run.do.img", json::object());
+  set_miniapp_image_engine({});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (json{{"op", "resize"}, {"args", {"img1", 10, 20}}}));
+  ASSERT_EQ(used.size(), 2u);
+  EXPECT_NE(used[0], used[1]);
+  EXPECT_TRUE(used[0].starts_with("run:")) << used[0];
+  // Each run released its own table when it ended, and nothing else (no window's).
+  EXPECT_EQ(released, used);
 }
 
 TEST_F(HeadlessRun, TheCatalogRunsEnabledAppsActionsHeadless) {
