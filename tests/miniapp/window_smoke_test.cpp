@@ -49,7 +49,16 @@ class MiniappWindowSmoke : public AppsRootTest {
 };
 
 TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) {
-  Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN, "--miniapp-open", kNotes});
+  // The window is photographed from the virtual display while the watchdog
+  // of --miniapp-open still waits; the process's own status is the result.
+  const fs::path shot = home.root() / "miniapp-window.png";
+  Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
+                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; sleep 6; "
+                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
+                           "\"$SHOT\"; wait $pid"});
+  cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
+  cmd.set_env("APP", kNotes);
+  cmd.set_env("SHOT", shot.string());
   cmd.set_env("KAVIO_APPS_ROOT", root().string());
   cmd.set_env("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").string());
   std::optional<Captured> r;
@@ -70,6 +79,11 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   EXPECT_EQ(seen["app"], kNotes);
   EXPECT_EQ(seen["stolen_status"], 403) << seen.dump();
   EXPECT_EQ(seen["stolen_body"].get<std::string>().find("secret"), std::string::npos) << seen.dump();
+
+  const std::string png = testkit::slurp(shot);
+  ASSERT_GT(png.size(), 1000u) << r->err;
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x00\0\0\x03\x84", 8));  // 1280 × 900
 
   json index = json::parse(testkit::slurp(home.root() / "inbox-home" / "artifacts" / "index.json"));
   ASSERT_EQ(index["items"].size(), 1u);
