@@ -10,6 +10,7 @@
 #include "image/image.hpp"
 #include "lib/json.hpp"
 #include "lib/try.hpp"
+#include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/hook_cell.hpp"
@@ -18,26 +19,10 @@ namespace kavio {
 namespace fs = std::filesystem;
 namespace {
 
+using miniapp_args::member_or;
+using miniapp_args::text_or;
+
 HookCell<MiniappImageEngine> g_image_engine;
-
-std::string text_member(const json& args, const char* key, std::string fallback = {}) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-std::optional<std::string> optional_text(const json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-json member_or(const json& args, const char* key, json fallback) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  return it != args.end() ? *it : fallback;
-}
 
 bool valid_storage_key(std::string_view key) {
   if (key.empty() || key.size() > 128) return false;
@@ -45,7 +30,7 @@ bool valid_storage_key(std::string_view key) {
 }
 
 ActionResult storage_call(std::string_view app_id, std::string_view verb, const json& args) {
-  const std::string key = text_member(args, "key");
+  const std::string key = text_or(args, "key");
   if (!valid_storage_key(key)) return std::unexpected(std::string("invalid_input: 非法的 storage key"));
   const fs::path dir = app_data_dir(app_id) / "kv";
   std::error_code ec;
@@ -63,9 +48,9 @@ ActionResult storage_call(std::string_view app_id, std::string_view verb, const 
 }
 
 ActionResult emit_artifact(std::string_view app_id, const json& args) {
-  const std::string data = text_member(args, "data");
+  const std::string data = text_or(args, "data");
   if (data.empty()) return std::unexpected(std::string("invalid_input: artifact.emit 缺少 data"));
-  const std::string kind = text_member(args, "kind", "image");
+  const std::string kind = text_or(args, "kind", "image");
   std::string_view payload = data;
   if (auto at = payload.find(";base64,"); at != std::string_view::npos) payload = payload.substr(at + 8);
   while (!payload.empty() && std::isspace(static_cast<unsigned char>(payload.front()))) payload.remove_prefix(1);
@@ -73,7 +58,7 @@ ActionResult emit_artifact(std::string_view app_id, const json& args) {
   auto bytes = decode_base64_lenient(payload);
   if (!bytes) return std::unexpected(std::string("非法的 base64 字符"));
   AddedArtifact added =
-      KAVIO_TRY(add_artifact(*bytes, kind, app_id, optional_text(args, "action"), optional_text(args, "message")));
+      KAVIO_TRY(add_artifact(*bytes, kind, app_id, miniapp_args::text(args, "action"), miniapp_args::text(args, "message")));
   auto path = find_artifact(added.id);
   auto opt = [](const std::optional<std::uint32_t>& v) { return v ? json(*v) : json(); };
   return json{{"bytes", bytes->size()}, {"h", opt(added.h)},  {"id", added.id},
@@ -81,7 +66,7 @@ ActionResult emit_artifact(std::string_view app_id, const json& args) {
 }
 
 ActionResult host_action_call(std::string_view app_id, const json& args, MiniAppHost& host) {
-  const std::string id = text_member(args, "id");
+  const std::string id = text_or(args, "id");
   const json input = member_or(args, "input", json::object());
   if (id.starts_with("app.")) return std::unexpected(std::string("not_implemented: 小程序之间互相调用尚未支持"));
   auto perms = load_miniapp_permissions(app_id);
@@ -134,7 +119,7 @@ ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb,
   }
   if (verb == "file.save") {
     if (auto d = denied([](const Perms& p) { return p.fs.save_dialog; }, "fs.save_dialog")) return std::unexpected(*d);
-    return host.save_file(text_member(args, "name", "output"), text_member(args, "dataUrl"));
+    return host.save_file(text_or(args, "name", "output"), text_or(args, "dataUrl"));
   }
   if (verb == "file.open") {
     if (auto d = denied([](const Perms& p) { return p.fs.open_dialog; }, "fs.open_dialog")) return std::unexpected(*d);

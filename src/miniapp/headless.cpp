@@ -18,6 +18,7 @@
 #include "lib/json.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
+#include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
@@ -97,8 +98,8 @@ struct RunContext {
 std::string reply_line(RunContext& run, std::string_view request) {
   json call = json::parse(request, nullptr, false);
   if (call.is_discarded()) call = json();
-  const std::string verb = call.is_object() && call.contains("verb") && call["verb"].is_string() ? call["verb"] : "";
-  const json args = call.is_object() && call.contains("args") ? call["args"] : json::object();
+  const std::string verb = miniapp_args::text_or(call, "verb");
+  const json args = miniapp_args::member_or(call, "args", json::object());
   ActionResult outcome;
   if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));

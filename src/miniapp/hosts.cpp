@@ -9,6 +9,7 @@
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "lib/try.hpp"
+#include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -18,11 +19,7 @@ namespace kavio {
 namespace fs = std::filesystem;
 namespace {
 
-std::string text_member(const json& args, const char* key, std::string fallback = {}) {
-  if (!args.is_object()) return fallback;
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
+using miniapp_args::text_or;
 
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -36,10 +33,10 @@ struct ImageArgs {
 
 ImageArgs image_args(const json& args) {
   ImageArgs a;
-  a.prompt = text_member(args, "prompt");
-  a.model = text_member(args, "model");
+  a.prompt = text_or(args, "prompt");
+  a.model = text_or(args, "model");
   if (blank(a.model)) a.model = std::string(kDefaultImageModel);
-  a.size = text_member(args, "size", std::string(kDefaultImageSize));
+  a.size = text_or(args, "size", std::string(kDefaultImageSize));
   return a;
 }
 
@@ -78,7 +75,7 @@ WebviewHost::WebviewHost(AppHandle app, std::string window_label)
 ActionResult WebviewHost::image_edit(const json& args) {
   std::string key = KAVIO_TRY(device_key());
   ImageArgs a = image_args(args);
-  const std::string image = text_member(args, "image");
+  const std::string image = text_or(args, "image");
   if (image.empty()) return std::unexpected(std::string("invalid_input: ai.imageEdit 缺少 image"));
   ImageResult r = KAVIO_TRY(edit_image_with_fallback(key, a.prompt, a.model, a.size, {image}));
   return json(image_result_json(r));
@@ -87,8 +84,7 @@ ActionResult WebviewHost::image_edit(const json& args) {
 ActionResult WebviewHost::image_generate(const json& args) {
   std::string key = KAVIO_TRY(device_key());
   ImageArgs a = image_args(args);
-  std::optional<std::string> quality;
-  if (args.is_object() && args.contains("quality") && args["quality"].is_string()) quality = args["quality"];
+  std::optional<std::string> quality = miniapp_args::text(args, "quality");
   ImageResult r = KAVIO_TRY(generate_image_with_fallback(key, a.prompt, a.model, a.size, quality));
   return json(image_result_json(r));
 }

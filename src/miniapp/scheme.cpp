@@ -8,6 +8,7 @@
 
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
+#include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -92,8 +93,8 @@ ActionResult rpc_call(const AppHandle& app, const SchemeRequest& request, const 
   if (!read_miniapp_manifest_file(app_id)) return std::unexpected("unknown_app: " + app_id);
   WebviewHost host(app, request.label);
   if (verb == "action") {
-    const std::string id = body.is_object() && body.contains("id") && body["id"].is_string() ? body["id"] : "";
-    json input = body.is_object() && body.contains("input") ? body["input"] : json::object();
+    const std::string id = miniapp_args::text_or(body, "id");
+    const json input = miniapp_args::member_or(body, "input", json::object());
     auto owner = find_action_app(id);
     if (owner && *owner != app_id) return std::unexpected(std::string("permission_denied: 不能调用别的小程序的动作"));
     if (owner) return run_miniapp_headless(id, input, host);

@@ -185,6 +185,12 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
 
   EXPECT_EQ(rpc("org.example.none", "storage.get", {}, miniapp_window_label("org.example.none")).body,
             R"({"error":"unknown_app: org.example.none","ok":false})");
+  // The app's own action runs headless under node, started from its page.
+  SchemeResponse own_action =
+      rpc(kResize, "action", {{"id", "app.resize.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
+          own);
+  EXPECT_EQ(own_action.body,
+            R"({"error":"动作模块里没有 app.resize.image.fit 的实现（default 导出的表里找不到这个 key）","ok":false})");
   EXPECT_EQ(rpc(kResize, "action", {{"id", "app.notes.image.fit"}}, own).body,
             R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
 }
