@@ -31,7 +31,7 @@ export default {
     console.log('hello from the module');
     await kavio.storage.set('seen', input.word);
     const back = await kavio.storage.get('seen');
-    return { back, env: Object.keys(process.env).sort() };
+    return { back, env: Object.keys(process.env).sort(), cwd: process.cwd() };
   },
   'app.run.do.fail': async () => { throw new Error('模块出错了'); },
   'app.run.do.exit3': async () => { process.exit(3); },
@@ -62,10 +62,18 @@ class HeadlessRun : public AppsRootTest {
     parity["actions"].push_back(action("windowed", false));
     write_app(root() / kId, manifest, parity);
     write_text(root() / kId / "web" / "actions.mjs", kModule);
+    // Run folders go to a temporary folder of this test alone.
+    fs::create_directories(home.root() / "tmp");
+    tmpdir_.emplace("TMPDIR", (home.root() / "tmp").string());
   }
+  void TearDown() override {
+    tmpdir_.reset();
+    AppsRootTest::TearDown();
+  }
+  std::optional<testkit::ScopedEnv> tmpdir_;
   std::vector<fs::path> run_folders() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    for (const auto& e : fs::directory_iterator(home.root() / "tmp")) {
       if (e.path().filename().string().starts_with("kavio-mini-")) out.push_back(e.path());
     }
     return out;
@@ -73,13 +81,14 @@ class HeadlessRun : public AppsRootTest {
 };
 
 TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
-  const auto before = run_folders();
   testkit::ScopedEnv secret("KAVIO_TEST_SECRET_TOKEN", "sk-should-not-leak");
   testing::internal::CaptureStderr();
   auto r = run_miniapp_action_headless("app.run.do.echo", json{{"word", "你好"}});
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error() << err;
   EXPECT_EQ((*r)["back"], "你好");
+  // The run had a folder of its own in the temporary folder, gone afterwards.
+  EXPECT_TRUE((*r)["cwd"].get<std::string>().starts_with((home.root() / "tmp" / "kavio-mini-").string())) << *r;
   EXPECT_NE(err.find("[miniapp:org.example.app.run] hello from the module\n"), std::string::npos) << err;
   EXPECT_EQ(testkit::slurp(app_data_dir(kId) / "kv" / "seen.json"), "\"你好\"");
   // The child sees a handful of harmless variables, none of this process's keys.
@@ -87,7 +96,7 @@ TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
     const std::string n = name;
     EXPECT_TRUE(n == "PATH" || n == "HOME" || n == "LANG" || n.starts_with("LC_") || n == "TZ") << n;
   }
-  EXPECT_EQ(run_folders(), before);
+  EXPECT_TRUE(run_folders().empty());
 }
 
 TEST_F(HeadlessRun, FailuresOfTheModuleAndTheDeclaration) {
@@ -130,13 +139,12 @@ TEST_F(HeadlessRun, TheAiBudgetAndNodesPermissionModelHold) {
 }
 
 TEST_F(HeadlessRun, ARunawayActionIsEndedAtItsTimeLimit) {
-  const auto before = run_folders();
   const auto start = std::chrono::steady_clock::now();
   auto r = run_miniapp_action_headless("app.run.do.spin", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timeout: 动作 app.run.do.spin 超过 1500 毫秒没有结束，已被终止");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_EQ(run_folders(), before);
+  EXPECT_TRUE(run_folders().empty());
 }
 
 TEST_F(HeadlessRun, EachRunWorksOnAndReleasesOnlyItsOwnImageHandles) {
