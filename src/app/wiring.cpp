@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "app/miniapp_scheme.hpp"
 #include "backup/commands.hpp"
 #include "automation/commands.hpp"
 #include "chat/commands.hpp"
@@ -106,6 +107,7 @@ void wire_modules() {
     wire_cleanup();
     wire_doc();
     wire_miniapp();
+    set_miniapp_request_server(answer_miniapp_request);
     wire_image();
     wire_media();
     plug_media_into_chat();
