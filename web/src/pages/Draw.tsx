@@ -3,7 +3,7 @@
 // lives in a store of the whole run, so a drawing keeps going when the user
 // leaves the page and shows again on return.
 import { Copy, ImageIcon, ImagePlus, Loader2, Package, Trash2, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { cmd } from "../bridge";
 import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useDropZone } from "../dropZones";
@@ -41,6 +41,7 @@ import "./media/media.css";
 
 export const MAX_REFS = 4;
 const PRESETS_KEY = "kavio.draw.presets";
+const COMPOSER_MAX_AUTO = 192;
 
 export interface DrawItem {
   id: number;
@@ -95,6 +96,7 @@ export default function Draw(props: MediaPageProps) {
   const [presetsOpen, setPresetsOpen] = useState(() => localStorage.getItem(PRESETS_KEY) !== "0");
   const [preset, setPreset] = useState<Preset | null>(null);
   const [lightbox, setLightbox] = useState<LightboxImage | null>(null);
+  const [manualHeight, setManualHeight] = useState<number | null>(null);
   const waited = useWaitSeconds(s.busy);
   const textBox = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -110,6 +112,21 @@ export default function Draw(props: MediaPageProps) {
       .catch(() => {});
   }, []);
   useEffect(reload, [reload, s.runs]);
+  // The text box grows with its text up to 192 px, until the user drags its handle.
+  const autoHeight = useRef(0);
+  useLayoutEffect(() => {
+    const box = textBox.current;
+    if (!box || manualHeight !== null) return;
+    box.style.height = "auto";
+    autoHeight.current = Math.min(box.scrollHeight, COMPOSER_MAX_AUTO);
+    box.style.height = `${autoHeight.current}px`;
+  }, [s.prompt, manualHeight]);
+  const onComposerMouseUp = () => {
+    const height = textBox.current?.offsetHeight ?? 0;
+    if (height <= 0) return;
+    if (manualHeight === null ? Math.abs(height - autoHeight.current) > 8 : height !== manualHeight) setManualHeight(height);
+  };
+
   useEffect(() => {
     bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [history, s.busy]);
@@ -505,6 +522,8 @@ export default function Draw(props: MediaPageProps) {
           placeholder={t(
             refs.length > 0 ? "描述要怎么改这张图（回车发送）" : "描述要画的画面，回车即画（Shift+Enter 换行；可拖/粘贴参考图）",
           )}
+          style={manualHeight !== null ? { height: manualHeight, maxHeight: "70vh" } : undefined}
+          onMouseUp={onComposerMouseUp}
           onChange={(e) => drawStore.set({ prompt: e.target.value })}
           onKeyDown={onKeyDown}
           onPaste={onPaste}

@@ -7,7 +7,8 @@
 // refresh. Screenshots of every page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { test } from "node:test";
@@ -66,15 +67,15 @@ function startCloud({ png, mp4 }) {
   return server.then((s) => Object.assign(s, { state }));
 }
 
-/** Stand-ins every child of the harness finds first: curl to the loopback server, and the save dialog. */
-function installStandIns(home, upstream, saveDir) {
-  const bin = path.join(home, ".local", "bin");
+function writeScript(bin, name, lines) {
   mkdirSync(bin, { recursive: true });
-  const write = (name, lines) => {
-    writeFileSync(path.join(bin, name), ["#!/bin/sh", ...lines, ""].join("\n"));
-    chmodSync(path.join(bin, name), 0o755);
-  };
-  write("curl", [
+  writeFileSync(path.join(bin, name), ["#!/bin/sh", ...lines, ""].join("\n"));
+  chmodSync(path.join(bin, name), 0o755);
+}
+
+/** The curl every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
+function routeHttpsTo(home, upstream) {
+  writeScript(path.join(home, ".local", "bin"), "curl", [
     "for a do",
     "  shift",
     '  case "$a" in',
@@ -84,14 +85,24 @@ function installStandIns(home, upstream, saveDir) {
     "done",
     'exec /usr/bin/curl "$@"',
   ]);
-  // The desktop's save dialog: the user accepts the proposed name in one folder.
-  write("zenity", [
+}
+
+/** The desktop's save dialog, found on the harness's own PATH: the user accepts the proposed name in one folder. */
+function saveDialogIn(bin, saveDir) {
+  writeScript(bin, "zenity", [
     "for a do",
     '  case "$a" in',
     `    --filename=*) echo "${saveDir}/\${a#--filename=}" ;;`,
     "  esac",
     "done",
   ]);
+}
+
+/** The path an export's toast names; a failed export fails with its text. */
+async function savedPath(page) {
+  const text = await (await toast(page, /已保存到：|保存失败：|导出失败：/)).textContent();
+  assert.match(text, /已保存到：/);
+  return text.replace(/^.*已保存到：/, "").trim();
 }
 
 /** The shell's navigation, for a view no sidebar item leads to. */
@@ -107,18 +118,23 @@ function gotoView(page, view) {
 }
 
 test("drawing, video, reel, QR poster and top-up guide against the loopback cloud", { timeout: 600_000 }, async (t) => {
-  const relay = await startRelay({ env: { DISPLAY: ":99" }, viewport: { width: 1280, height: 900 } });
+  const tools = mkdtempSync(path.join(tmpdir(), "kavio-media-"));
+  const saveDir = path.join(tools, "saved");
+  mkdirSync(saveDir, { recursive: true });
+  saveDialogIn(path.join(tools, "bin"), saveDir);
+  const relay = await startRelay({
+    env: { DISPLAY: ":99", PATH: `${path.join(tools, "bin")}:${process.env.PATH}` },
+    viewport: { width: 1280, height: 900 },
+  });
   const shots = artifactsDir();
   const { page, home } = relay;
   const media = path.join(home, "fixtures");
-  const saveDir = path.join(home, "saved");
   mkdirSync(media, { recursive: true });
-  mkdirSync(saveDir, { recursive: true });
   const png = make(media, "poster.png", ["-f", "lavfi", "-i", "color=c=0xf4d6a0:s=640x960", "-frames:v", "1"]);
   const mp4 = make(media, "clip.mp4", ["-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264"]);
   const cloud = await startCloud({ png, mp4 });
   try {
-    installStandIns(home, cloud, saveDir);
+    routeHttpsTo(home, cloud);
     mkdirSync(path.join(home, ".kavio", "video"), { recursive: true });
     writeFileSync(path.join(home, ".kavio", "device.json"), JSON.stringify({ key: KEY }), { mode: 0o600 });
     // A video left running by an earlier run of the program.
@@ -146,8 +162,7 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
       const sent = JSON.parse(cloud.requests.find((r) => r.url.endsWith("/images/generations")).body);
       assert.deepEqual([sent.model, sent.size, sent.quality], ["gpt-image-2", "1024x1024", "medium"]);
       await item.getByRole("button", { name: "下载" }).click();
-      const saved = await toast(page, "已保存到：");
-      const file = (await saved.textContent()).replace(/^.*已保存到：/, "").trim();
+      const file = await savedPath(page);
       assert.deepEqual(readFileSync(file), png);
     });
 
@@ -163,6 +178,24 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
       assert.match(edit.headers["content-type"], /multipart\/form-data/);
       await until(async () => (await draw.locator("[data-draw-item]").count()) === 2, "two drawings listed");
       await shootWhole(page, path.join(shots, "media-draw.png"));
+    });
+
+    await t.test("dropped pictures become references, four at most", async () => {
+      const pictures = Array.from({ length: 6 }, (_, i) => {
+        const file = path.join(media, `photo-${i}.PNG`);
+        writeFileSync(file, png);
+        return file;
+      });
+      // The desktop reports physical pixels; the composer's middle is inside the page.
+      const box = await draw.locator("[data-history]").boundingBox();
+      const ratio = await page.evaluate(() => window.devicePixelRatio);
+      const position = { x: Math.round((box.x + box.width / 2) * ratio), y: Math.round((box.y + box.height / 2) * ratio) };
+      relay.drag({ type: "drop", paths: [...pictures, path.join(media, "notes.txt")], position });
+      await toast(page, "已加 4 张（上限 4）");
+      await until(async () => (await draw.locator("[data-refs] img").count()) === 4, "four references");
+      relay.drag({ type: "drop", paths: [pictures[0]], position });
+      await toast(page, "最多 4 张参考图");
+      await draw.locator("[data-refs]").getByRole("button", { name: "清空" }).click();
     });
 
     const video = page.locator('[data-tab-page="video"]');
@@ -206,8 +239,7 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
       await qr.locator('[data-scan="ok"]').waitFor({ timeout: 20_000 });
       await shootWhole(page, path.join(shots, "media-qrmerge.png"));
       await qr.locator("[data-export]").click();
-      const saved = await toast(page, "已保存到：");
-      const file = (await saved.textContent()).replace(/^.*已保存到：/, "").trim();
+      const file = await savedPath(page);
       assert.match(path.basename(file), /^kavio-qrmerge-\d+\.png$/);
       await page.addScriptTag({ path: require.resolve("jsqr/dist/jsQR.js") });
       const decoded = await page.evaluate(async (b64) => {
@@ -260,5 +292,6 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
   } finally {
     await relay.close();
     await cloud.close();
+    rmSync(tools, { recursive: true, force: true });
   }
 });
