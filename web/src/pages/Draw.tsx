@@ -2,10 +2,9 @@
 // like a chat (the back end's history above, a composer below). The composer
 // lives in a store of the whole run, so a drawing keeps going when the user
 // leaves the page and shows again on return.
-import { Copy, ImageIcon, ImagePlus, Loader2, Package, Trash2, X } from "lucide-react";
+import { Copy, ImageIcon, ImagePlus, Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { cmd } from "../bridge";
-import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
@@ -27,7 +26,9 @@ import { ModelPicker } from "./media/ModelPicker";
 import { PRESETS } from "./media/presets";
 import {
   Lightbox,
+  MediaActions,
   MediaHeader,
+  PromptBubble,
   fileDataUrl,
   imageFiles,
   reportFailure,
@@ -88,7 +89,7 @@ export const drawStore = createStore<DrawComposer>({
 });
 
 export default function Draw(props: MediaPageProps) {
-  const { onToast, onRecharge } = props;
+  const { onToast } = props;
   const { t } = useI18n();
   const s = useStore(drawStore);
   const [history, setHistory] = useState<DrawItem[]>([]);
@@ -101,7 +102,6 @@ export default function Draw(props: MediaPageProps) {
   const textBox = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const bottom = useRef<HTMLDivElement>(null);
-  const key = props.deviceKey?.key;
 
   const reload = useCallback(() => {
     cmd
@@ -276,35 +276,19 @@ export default function Draw(props: MediaPageProps) {
     <section data-page={props.viewId} className="col media-page" ref={drop.ref}>
       {drop.over ? <div className="media-drop-overlay">{t("松手添加参考图（图生图）")}</div> : null}
       <MediaHeader icon={<ImageIcon size={22} />} title="AI 作图" subtitle="输入文字即画 · 拖入参考图可改图 · 用内置 Key 计费">
-        <button
-          type="button"
-          className="btn btn-sm"
-          title={t("把作图 / 视频能力打包成技能，复制说明或导出文件夹，给 OpenClaw / ClawX / Claude Code 等任意 AI 调用")}
-          onClick={() => (props.onGoSkillPack ? props.onGoSkillPack() : props.onGoto("skillpack"))}
-        >
-          <Package size={14} />
-          {t("打包给 AI 用")}
-        </button>
-        {key ? <CopyKeyButton apiKey={key} onToast={onToast} /> : null}
-        {history.length > 0 ? (
-          <button
-            type="button"
-            className="btn btn-sm"
-            onClick={() =>
-              void cmd
-                .clear_draw_history()
-                .then(() => onToast(t("已清空作图记录")))
-                .catch((e) => onToast(errorText(e)))
-                .finally(reload)
-            }
-          >
-            <Trash2 size={14} />
-            {t("清空")}
-          </button>
-        ) : null}
-        <button type="button" className="btn btn-sm btn-primary" onClick={onRecharge}>
-          {t("充值")}
-        </button>
+        <MediaActions
+          page={props}
+          onClear={
+            history.length > 0
+              ? () =>
+                  void cmd
+                    .clear_draw_history()
+                    .then(() => onToast(t("已清空作图记录")))
+                    .catch((e) => onToast(errorText(e)))
+                    .finally(reload)
+              : null
+          }
+        />
       </MediaHeader>
 
       <div className="media-chat card" data-history>
@@ -318,10 +302,7 @@ export default function Draw(props: MediaPageProps) {
         ) : null}
         {ordered.map((item) => (
           <div key={item.id} className="media-item col" data-draw-item={item.id}>
-            <div className="media-bubble">
-              <div>{item.prompt}</div>
-              <div className="muted small">{item.model}</div>
-            </div>
+            <PromptBubble prompt={item.prompt} model={item.model} />
             {item.src ? (
               <div className="col media-result">
                 <img

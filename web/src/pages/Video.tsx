@@ -2,16 +2,23 @@
 // laid out like the draw page. Generation runs on the back end for minutes;
 // the composer store keeps it across page visits, and every mount resumes
 // the history's unfinished items once.
-import { Clapperboard, ImagePlus, Loader2, Package, Trash2, X } from "lucide-react";
+import { Clapperboard, ImagePlus, Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { cmd, convertFileSrc, listen } from "../bridge";
-import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
 import { errorText } from "../shell/events";
 import { VIDEO_MODELS, isImagePath, shownVideoModel } from "./media/catalog";
 import { ModelPicker } from "./media/ModelPicker";
-import { MediaHeader, fileDataUrl, imageFiles, reportFailure, type MediaPageProps } from "./media/shared";
+import {
+  MediaActions,
+  MediaHeader,
+  PromptBubble,
+  fileDataUrl,
+  imageFiles,
+  reportFailure,
+  type MediaPageProps,
+} from "./media/shared";
 import { createStore, useStore } from "./media/store";
 import "./media/media.css";
 
@@ -57,7 +64,7 @@ export const videoStore = createStore<VideoComposer>({
 const takesFirstFrame = (id: string) => VIDEO_MODELS.some((m) => m.id === id);
 
 export default function Video(props: MediaPageProps) {
-  const { onToast, onRecharge } = props;
+  const { onToast } = props;
   const { t } = useI18n();
   const s = useStore(videoStore);
   const [history, setHistory] = useState<VideoItem[]>([]);
@@ -67,7 +74,6 @@ export default function Video(props: MediaPageProps) {
   const content = useRef<HTMLElement | null>(null);
   const bottom = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
-  const key = props.deviceKey?.key;
 
   const loadVideo = useCallback(async (id: number, visible: boolean) => {
     const path = await cmd.read_video<string>({ id });
@@ -239,39 +245,23 @@ export default function Video(props: MediaPageProps) {
     >
       {drop.over ? <div className="media-drop-overlay">{t("松手设为首帧图（图生视频）")}</div> : null}
       <MediaHeader icon={<Clapperboard size={22} />} title="AI 视频" subtitle="文字生成视频 · 拖入首帧图可图生视频 · 异步出片约 1～3 分钟">
-        <button
-          type="button"
-          className="btn btn-sm"
-          title={t("把作图 / 视频能力打包成技能，复制说明或导出文件夹，给 OpenClaw / ClawX / Claude Code 等任意 AI 调用")}
-          onClick={() => (props.onGoSkillPack ? props.onGoSkillPack() : props.onGoto("skillpack"))}
-        >
-          <Package size={14} />
-          {t("打包给 AI 用")}
-        </button>
-        {key ? <CopyKeyButton apiKey={key} onToast={onToast} /> : null}
-        {history.length > 0 ? (
-          <button
-            type="button"
-            className="btn btn-sm"
-            onClick={() =>
-              void cmd
-                .clear_video_history()
-                .then(() => {
-                  setUrls({});
-                  setAutoplay(null);
-                  onToast(t("已清空视频记录"));
-                })
-                .catch((e) => onToast(errorText(e)))
-                .finally(() => void reload())
-            }
-          >
-            <Trash2 size={14} />
-            {t("清空")}
-          </button>
-        ) : null}
-        <button type="button" className="btn btn-sm btn-primary" onClick={onRecharge}>
-          {t("充值")}
-        </button>
+        <MediaActions
+          page={props}
+          onClear={
+            history.length > 0
+              ? () =>
+                  void cmd
+                    .clear_video_history()
+                    .then(() => {
+                      setUrls({});
+                      setAutoplay(null);
+                      onToast(t("已清空视频记录"));
+                    })
+                    .catch((e) => onToast(errorText(e)))
+                    .finally(() => void reload())
+              : null
+          }
+        />
       </MediaHeader>
 
       <div className="media-chat card" data-history>
@@ -284,10 +274,7 @@ export default function Video(props: MediaPageProps) {
         ) : null}
         {ordered.map((item) => (
           <div key={item.id} className="media-item col" data-video-item={item.id} data-status={item.status}>
-            <div className="media-bubble">
-              <div>{item.prompt}</div>
-              <div className="muted small">{shownVideoModel(item.model)}</div>
-            </div>
+            <PromptBubble prompt={item.prompt} model={shownVideoModel(item.model)} />
             {item.status === "done" && item.have_video ? (
               <div className="col media-result">
                 {urls[item.id] ? (

@@ -7,12 +7,12 @@
 // refresh. Screenshots of every page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, sendJson, shootWhole, startLoopback, toast } from "./pageKit.mjs";
+import { noteFailure, openView, routeHttpsTo, sendJson, shootWhole, startLoopback, toast, writeScript } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const require = createRequire(import.meta.url);
@@ -65,26 +65,6 @@ function startCloud({ png, mp4 }) {
     sendJson(res, 404, { error: { message: `not here: ${url}` } });
   });
   return server.then((s) => Object.assign(s, { state }));
-}
-
-function writeScript(bin, name, lines) {
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(path.join(bin, name), ["#!/bin/sh", ...lines, ""].join("\n"));
-  chmodSync(path.join(bin, name), 0o755);
-}
-
-/** The curl every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-function routeHttpsTo(home, upstream) {
-  writeScript(path.join(home, ".local", "bin"), "curl", [
-    "for a do",
-    "  shift",
-    '  case "$a" in',
-    `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
-    "  esac",
-    '  set -- "$@" "$a"',
-    "done",
-    'exec /usr/bin/curl "$@"',
-  ]);
 }
 
 /** The desktop's save dialog, found on the harness's own PATH: the user accepts the proposed name in one folder. */

@@ -1,9 +1,10 @@
 // Pieces the creation pages share: their props, the failure handling of a
 // generation (classified toast, report for unknown errors), reading pictures
 // into data URLs, the lightbox and the waiting clock.
-import { Minus, Plus, RotateCcw, Download, X } from "lucide-react";
+import { Download, Minus, Package, Plus, RotateCcw, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { cmd } from "../../bridge";
+import { CopyKeyButton } from "../../components/CopyKeyButton";
 import { classifyError } from "../../errorKind";
 import { useI18n, type TranslateFn } from "../../i18n";
 import { errorText } from "../../shell/events";
@@ -212,5 +213,47 @@ export function MediaHeader({ icon, title, subtitle, children }: { icon: ReactNo
         {children}
       </div>
     </header>
+  );
+}
+
+/**
+ * The header buttons of the draw and video pages: pack as a skill, copy the
+ * key (when known), clear the history (when there is one) and top up.
+ */
+export function MediaActions({ page, onClear }: { page: MediaPageProps; onClear: (() => void) | null }) {
+  const { t } = useI18n();
+  const key = page.deviceKey?.key;
+  return (
+    <>
+      <button
+        type="button"
+        className="btn btn-sm"
+        title={t("把作图 / 视频能力打包成技能，复制说明或导出文件夹，给 OpenClaw / ClawX / Claude Code 等任意 AI 调用")}
+        onClick={() => (page.onGoSkillPack ? page.onGoSkillPack() : page.onGoto("skillpack"))}
+      >
+        <Package size={14} />
+        {t("打包给 AI 用")}
+      </button>
+      {key ? <CopyKeyButton apiKey={key} onToast={page.onToast} /> : null}
+      {onClear ? (
+        <button type="button" className="btn btn-sm" onClick={onClear}>
+          <Trash2 size={14} />
+          {t("清空")}
+        </button>
+      ) : null}
+      <button type="button" className="btn btn-sm btn-primary" onClick={page.onRecharge}>
+        {t("充值")}
+      </button>
+    </>
+  );
+}
+
+/** A past request as the user's bubble: the prompt and the model. */
+export function PromptBubble({ prompt, model }: { prompt: string; model: string }) {
+  return (
+    <div className="media-bubble">
+      <div>{prompt}</div>
+      <div className="muted small">{model}</div>
+    </div>
   );
 }
