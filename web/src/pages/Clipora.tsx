@@ -53,6 +53,14 @@ export function readReelHistory(): ReelEntry[] {
   }
 }
 
+/** The end of the reel log into the run state; failures keep the last text. */
+function readLog(): Promise<void> {
+  return cmd
+    .clipora_progress_tail<string>({ bytes: LOG_BYTES })
+    .then((text) => reelRun.set({ log: String(text ?? "") }))
+    .catch(() => {});
+}
+
 const DEFAULT_BOARD = [
   "赛博朋克未来城市夜景，霓虹，飞行汽车::镜头缓慢推进，霓虹闪烁",
   "发光的AI核心，蓝紫光，数据流环绕::核心旋转发光",
@@ -86,11 +94,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
 
   useEffect(() => {
     if (!run.running) return;
-    const poll = () =>
-      void cmd
-        .clipora_progress_tail<string>({ bytes: LOG_BYTES })
-        .then((text) => reelRun.set({ log: String(text ?? "") }))
-        .catch(() => {});
+    const poll = () => void readLog();
     poll();
     const timer = setInterval(poll, LOG_POLL_MS);
     return () => clearInterval(timer);
@@ -121,6 +125,8 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
     } catch (e) {
       onToast("成片失败：" + errorText(e));
     } finally {
+      // The last lines were written after the last poll.
+      await readLog();
       reelRun.set({ running: false });
     }
   };

@@ -70,6 +70,7 @@ export default function QrMerge(props: MediaPageProps) {
   const [cropping, setCropping] = useState<string | null>(null);
   const [crop, setCrop] = useState<Crop>();
   const [doneCrop, setDoneCrop] = useState<PixelCrop | null>(null);
+  const cropTouched = useRef(false);
   const [hovered, setHovered] = useState<"bg" | "qr">("bg");
   const [area, setArea] = useState({ w: 0, h: 0 });
   const areaRef = useRef<HTMLDivElement | null>(null);
@@ -170,6 +171,7 @@ export default function QrMerge(props: MediaPageProps) {
       .catch((e) => onToast(t("读取图片失败：") + errorText(e)));
   };
   const openCrop = (url: string) => {
+    cropTouched.current = false;
     setCrop(undefined);
     setDoneCrop(null);
     setCropping(url);
@@ -603,14 +605,24 @@ export default function QrMerge(props: MediaPageProps) {
 
       {cropping ? (
         <div className="media-lightbox" role="dialog" data-crop>
-          <div className="card col" style={{ gap: 10, padding: 16, maxWidth: "80vw" }}>
+          <div
+            className="card col"
+            style={{ gap: 10, padding: 16, maxWidth: "80vw" }}
+            onKeyDown={(e) => {
+              if (e.key.startsWith("Arrow")) cropTouched.current = true;
+            }}
+          >
             <span>{t("框选二维码所在区域，去掉多余的边框/文字/头像")}</span>
             <ReactCrop
               crop={crop}
               aspect={1}
               keepSelection
               onChange={(c) => setCrop(c)}
-              onComplete={(c) => setDoneCrop(c)}
+              onDragStart={() => (cropTouched.current = true)}
+              onComplete={(c) => {
+                // The component also reports its first (programmatic) box; only the user's moves count.
+                if (cropTouched.current) setDoneCrop(c);
+              }}
             >
               <img
                 ref={cropImg}

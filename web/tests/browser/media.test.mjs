@@ -235,6 +235,26 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
         return { w: canvas.width, h: canvas.height, text: window.jsQR(data.data, data.width, data.height)?.data ?? null };
       }, readFileSync(file).toString("base64"));
       assert.deepEqual(decoded, { w: 640, h: 960, text: QR_TEXT }, "full size, and the code scans");
+
+      // A screenshot dropped on the code's section opens the crop box; confirming it untouched takes the whole picture.
+      const section = await qr.locator('[data-section="qr"]').boundingBox();
+      const ratio = await page.evaluate(() => window.devicePixelRatio);
+      relay.drag({
+        type: "drop",
+        paths: [file],
+        position: { x: Math.round((section.x + 20) * ratio), y: Math.round((section.y + 20) * ratio) },
+      });
+      const crop = page.locator("[data-crop]");
+      await crop.getByText("框选二维码所在区域，去掉多余的边框/文字/头像").waitFor();
+      await crop.locator("img").evaluate((img) => img.decode());
+      await crop.getByRole("button", { name: "确认裁剪" }).click();
+      await crop.waitFor({ state: "detached" });
+      const preview = qr.locator('[data-section="qr"] img').first();
+      await until(
+        async () => (await preview.evaluate((img) => `${img.naturalWidth}x${img.naturalHeight}`)) === "640x960",
+        "the whole screenshot became the code",
+      );
+      await qr.locator("[data-scan]").first().waitFor();
     });
 
     await t.test("the reel desk runs a two-shot reel", async () => {
