@@ -6,6 +6,7 @@
 
 #include "agent/commands.hpp"
 #include "backup/commands.hpp"
+#include "automation/commands.hpp"
 #include "chat/commands.hpp"
 #include "chat/tools.hpp"
 #include "cleanup/cleanup.hpp"
@@ -18,6 +19,7 @@
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
+#include "metrics/commands.hpp"
 #include "miniapp/commands.hpp"
 #include "media/media.hpp"
 #include "providers/commands.hpp"
@@ -108,6 +110,8 @@ void wire_modules() {
     wire_media();
     plug_media_into_chat();
     wire_backup();
+    wire_automation();
+    wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
