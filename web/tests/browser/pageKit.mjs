@@ -214,6 +214,8 @@ export async function buildFixturePage(name, source) {
       `</head><body><div id="root"></div><script type="module" src="/assets/${entry}"></script></body></html>`,
   );
   return out;
+}
+
 /** Writes an executable shell script of these lines (after "#!/bin/sh") into a folder. */
 export function writeScript(folder, name, lines) {
   mkdirSync(folder, { recursive: true });
