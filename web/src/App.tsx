@@ -326,6 +326,8 @@ export default function App() {
           onGoto={goto}
           onRecharge={recharge}
           onDeviceKeyChange={setDeviceKey}
+          onRefreshBalance={() => void cloud.refreshBalance(true)}
+          balanceRefreshing={cloud.balanceRefreshing}
           onStartSetup={startSetup}
           onRefreshTools={refreshTools}
           onOpenDriverDialog={() => setDriverDialogOpen(true)}

@@ -6,3 +6,6 @@ export const RECHARGE_URL = "https://zeplon.cn/recharge";
 
 /** The product web site, opened by the sidebar's "官网" link. */
 export const SITE_URL = "https://www.kavio.ai";
+
+/** The cloud's API origin: its Anthropic-format base; "/v1" after it is the OpenAI-compatible base. */
+export const CLOUD_API_ORIGIN = "https://api.zeplon.cn";

@@ -32,6 +32,10 @@ export interface MainAreaProps extends PassedProps {
   /** Keeps the device key a page loaded, so the shell's top-up uses it too. */
   onDeviceKeyChange?: (key: DeviceKey) => void;
 
+  /** Asks the root to read the key's balance again (visible outcome). */
+  onRefreshBalance?: () => void;
+  balanceRefreshing?: boolean;
+
   onPickExpert: (expert: ExpertRecord) => void;
   onExpertTaken: () => void;
   onTerminalCommandTaken: () => void;
@@ -153,13 +157,13 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
         />
       );
     case "create":
-      return <Pages.Create {...page} />;
+      return <Pages.Create {...page} deviceKey={props.deviceKey} />;
     case "draw":
-      return <Pages.Draw {...page} />;
+      return <Pages.Draw {...page} deviceKey={props.deviceKey} />;
     case "video":
-      return <Pages.Video {...page} />;
+      return <Pages.Video {...page} deviceKey={props.deviceKey} />;
     case "qrmerge":
-      return <Pages.QrMerge {...page} />;
+      return <Pages.QrMerge {...page} deviceKey={props.deviceKey} />;
     case "clipora":
       return <Pages.Clipora {...page} />;
     case "manage":
@@ -174,7 +178,16 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
     case "identity":
       return <Pages.Identity {...page} />;
     case "zeplon":
-      return <Pages.Guide {...page} />;
+      return (
+        <Pages.Guide
+          {...page}
+          deviceKey={props.deviceKey}
+          onRefreshBalance={props.onRefreshBalance}
+          balanceRefreshing={props.balanceRefreshing}
+          onApplyZeplon={props.onOpenDriverDialog}
+          onUseOwnKey={() => props.onGoto("manage")}
+        />
+      );
     case "skills":
     case "skillpack":
       return (

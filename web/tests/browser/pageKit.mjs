@@ -5,8 +5,10 @@
 // listens, and an HTTP server that records every request it answers.
 import assert from "node:assert/strict";
 import { once } from "node:events";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
+import path from "node:path";
 
 /** The language buttons' texts, and what the first sidebar item reads in each language. */
 export const LANG_BUTTON = { zh: "中", en: "EN" };
@@ -212,4 +214,27 @@ export async function buildFixturePage(name, source) {
       `</head><body><div id="root"></div><script type="module" src="/assets/${entry}"></script></body></html>`,
   );
   return out;
+}
+
+/** Writes an executable shell script of these lines (after "#!/bin/sh") into a folder. */
+export function writeScript(folder, name, lines) {
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, name);
+  writeFileSync(file, ["#!/bin/sh", ...lines, ""].join("\n"));
+  chmodSync(file, 0o755);
+  return file;
+}
+
+/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
+export function routeHttpsTo(home, upstream) {
+  writeScript(path.join(home, ".local", "bin"), "curl", [
+    "for a do",
+    "  shift",
+    '  case "$a" in',
+    `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
+    "  esac",
+    '  set -- "$@" "$a"',
+    "done",
+    'exec /usr/bin/curl "$@"',
+  ]);
 }
