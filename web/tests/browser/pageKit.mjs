@@ -5,8 +5,10 @@
 // listens, and an HTTP server that records every request it answers.
 import assert from "node:assert/strict";
 import { once } from "node:events";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
+import path from "node:path";
 
 /** The language buttons' texts, and what the first sidebar item reads in each language. */
 export const LANG_BUTTON = { zh: "中", en: "EN" };
@@ -172,4 +174,39 @@ export async function startLoopback(answer) {
         server.closeAllConnections();
       }),
   };
+}
+
+/** Writes an executable shell script: "#!/bin/sh" and the lines. */
+export function writeProgram(file, lines) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  writeFileSync(file, ["#!/bin/sh", ...lines, ""].join("\n"));
+  chmodSync(file, 0o755);
+}
+
+/** A curl in `bin` that sends every https://HOST/PATH to the loopback server at `upstream`, then runs the real curl. */
+export function routeHttpsTo(bin, upstream) {
+  writeProgram(path.join(bin, "curl"), [
+    "for a do",
+    "  shift",
+    '  case "$a" in',
+    `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
+    "  esac",
+    '  set -- "$@" "$a"',
+    "done",
+    'exec /usr/bin/curl "$@"',
+  ]);
+}
+
+/** Shows a view the way a page's link does, through the shell's own onGoto (for views without a sidebar item). */
+export async function showView(page, id) {
+  await page.evaluate((view) => {
+    const main = document.querySelector("main[data-active-view]");
+    const key = Object.keys(main).find((k) => k.startsWith("__reactFiber$"));
+    for (let fiber = main[key]; fiber; fiber = fiber.return) {
+      const goto = fiber.memoizedProps && fiber.memoizedProps.onGoto;
+      if (typeof goto === "function") return goto(view);
+    }
+    throw new Error("no onGoto above the main area");
+  }, id);
+  await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor();
 }

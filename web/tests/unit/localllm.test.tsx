@@ -56,7 +56,7 @@ const HARDWARE = {
   },
 };
 
-async function loaded(host: FakeHost) {
+async function loaded(_host: FakeHost) {
   const onToast = vi.fn();
   render(
     <I18nProvider>

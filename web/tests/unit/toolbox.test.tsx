@@ -10,7 +10,7 @@ function tool(id: string, category: string, installed = false, can_install = tru
   return { id, name: id.toUpperCase(), desc: `${id} desc`, category, uses: `${id} uses`, installed, can_install, manual_hint: `brew install ${id}` };
 }
 
-async function loaded(host: FakeHost) {
+async function loaded(_host: FakeHost) {
   const onToast = vi.fn();
   render(
     <I18nProvider>
