@@ -139,9 +139,9 @@ export default function Geo({ viewId, onToast }: PageProps) {
     );
   };
 
-  const field = (label: string, value: string, set: (v: string) => void, placeholder: string, onEnter?: () => void, key?: string) => (
+  const field = (label: ReactNode, value: string, set: (v: string) => void, placeholder: string, onEnter?: () => void, key?: string) => (
     <label className="col grow" style={{ alignItems: "stretch", gap: 4 }}>
-      <span className="text-sm text-ink-2">{label}</span>
+      {label ? <span className="text-sm text-ink-2">{label}</span> : null}
       <input
         className="input"
         data-geo-field={key}
@@ -191,7 +191,10 @@ export default function Geo({ viewId, onToast }: PageProps) {
 
       <div className="card row tl-card tl-wrap">
         {field(
-          t("公司 / 品牌名 ") + "*",
+          <>
+            {t("公司 / 品牌名 ")}
+            <span className="text-danger">*</span>
+          </>,
           name,
           setName,
           t("例：") + t("星河设计工作室"),
@@ -254,7 +257,7 @@ export default function Geo({ viewId, onToast }: PageProps) {
           {t("抓取你的网页、robots.txt 和 llms.txt，按 12 个维度打分（含国内 AI 爬虫的覆盖），并生成可直接部署的 llms.txt 和 JSON-LD 修复文件。")}
         </p>
         <div className="row tl-wrap">
-          {field("", url, setUrl, t("例：https://你的公司官网.com"), () => {
+          {field(null, url, setUrl, t("例：https://你的公司官网.com"), () => {
             if (!busy.page) runPage();
           }, "url")}
           <button type="button" className="btn btn-primary btn-sm" disabled={busy.page || !installed} onClick={runPage}>

@@ -10,7 +10,7 @@ afterEach(() => removeFakeHost());
 const ITEMS = [
   { title: "新功能上线", tag: "新", summary: "<b>粗体</b>不是标签", date: "2026-05-01", url: "https://example.test/a" },
   { title: "活动", slug: "event-1" },
-  { title: "公告" },
+  { title: "公告", url: "file:///etc/passwd" },
   { summary: "没有标题，丢掉" },
 ];
 
@@ -22,6 +22,17 @@ describe("parseFeed", () => {
     ["an object without items", JSON.stringify({ list: ITEMS }), 0],
   ])("reads %s", (_name, text, count) => {
     expect(parseFeed(text)).toHaveLength(count);
+  });
+
+  it.each([
+    ["https://example.test/a b", "https://example.test/a%20b"],
+    ["http://example.test/", "http://example.test/"],
+    ["file:///etc/passwd", undefined],
+    ["javascript:alert(1)", undefined],
+    ["kavio://localhost/app/x", undefined],
+    ["not a url", undefined],
+  ])("keeps the link %j as %j", (url, kept) => {
+    expect(parseFeed(JSON.stringify([{ title: "t", url }]))![0]!.url).toBe(kept);
   });
 
   it("refuses malformed JSON", () => {

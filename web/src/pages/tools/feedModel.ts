@@ -1,5 +1,6 @@
 // The online feed's file: a list of items, or an object whose `items` is that
-// list. Only items with a title are kept; fields of the wrong type are dropped.
+// list. Only items with a title are kept; fields of the wrong type are dropped,
+// and so are links that are no web address.
 
 export interface FeedItem {
   title: string;
@@ -14,6 +15,22 @@ function text(value: unknown): string | undefined {
   if (typeof value === "string") return value || undefined;
   if (typeof value === "number") return String(value);
   return undefined;
+}
+
+/**
+ * A link the system browser may open: http and https only. The feed comes from
+ * outside the program; a file:, javascript: or custom-scheme address would
+ * hand the opener something other than a web page.
+ */
+function webLink(value: unknown): string | undefined {
+  const raw = text(value)?.trim();
+  if (!raw) return undefined;
+  try {
+    const url = new URL(raw);
+    return url.protocol === "https:" || url.protocol === "http:" ? url.href : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 /** The feed's items, or null when the text is not JSON. */
@@ -37,7 +54,7 @@ export function parseFeed(raw: unknown): FeedItem[] | null {
     const e = entry as Record<string, unknown>;
     const title = text(e.title);
     if (!title) continue;
-    items.push({ title, tag: text(e.tag), summary: text(e.summary), date: text(e.date), url: text(e.url), slug: text(e.slug) });
+    items.push({ title, tag: text(e.tag), summary: text(e.summary), date: text(e.date), url: webLink(e.url), slug: text(e.slug) });
   }
   return items;
 }
