@@ -13,7 +13,7 @@ export interface FeedProps {
   viewId?: string;
   /** The feed file to read, e.g. "whats-new.json". */
   slug: string;
-  /** Already translated texts. */
+  /** Texts shown through `t` (an already translated text passes unchanged). */
   title: string;
   subtitle: string;
   icon?: LucideIcon;
@@ -71,8 +71,8 @@ export default function Feed({ viewId, slug, title, subtitle, icon: Icon = Newsp
           <Icon size={20} />
         </span>
         <div className="grow">
-          <h2 className="tl-title">{title}</h2>
-          <p className="text-sm text-ink-3">{subtitle}</p>
+          {viewId ? <h1 className="shell-page-title">{t(title)}</h1> : <h2 className="tl-title">{t(title)}</h2>}
+          <p className="text-sm text-ink-3">{t(subtitle)}</p>
         </div>
         {refreshButton}
       </div>

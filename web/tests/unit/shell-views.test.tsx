@@ -137,8 +137,8 @@ describe("layout", () => {
         expect(found).not.toBeNull();
         return found!;
       });
-      expect(root.querySelector("h1")!.textContent).toBe("AI 技能 / 上手");
-      expect(screen.getByText("技能市场", { selector: "h1" })).not.toBeNull();
+      expect(root.querySelector("h1")!.textContent).toBe("AI 技能包");
+      expect(document.querySelector('[data-block="skills"]')!.textContent).toContain("技能市场 · 让 AI 帮你做事");
       unmount();
     }
   });
