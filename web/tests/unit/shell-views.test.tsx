@@ -1,6 +1,6 @@
 // Every view id of the main area, in both languages and both themes: the
 // view's page loads and marks its root, nothing is logged as an error.
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n";
 import { MainArea, type MainAreaProps } from "../../src/shell/MainArea";
