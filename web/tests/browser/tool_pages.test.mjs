@@ -236,24 +236,35 @@ test("toolbox page: a missing tool is installed through the package manager", as
 });
 
 test("skills view: install the skill pack and export it to a chosen folder", async () => {
-  await withRelay("skills", {}, async (relay) => {
-    const { page, home } = relay;
-    await openView(page, "skills");
-    const root = page.locator('[data-page="skills"]');
-    await root.locator('[data-skillpack="install"]').click();
-    await toast(page, /已导出到 .*kavio-aigc|已装进/);
-    assert.ok(existsSync(path.join(home, ".kavio", "skills", "kavio-aigc", "SKILL.md")), "the pack is in ~/.kavio/skills");
+  // The folder chooser and the file manager are the desktop's programs: stand-ins answer and record.
+  const bin = mkdtempSync(path.join(tmpdir(), "kavio-chooser-"));
+  const dest = path.join(bin, "导出");
+  mkdirSync(dest);
+  const revealed = path.join(bin, "revealed.txt");
+  writeProgram(path.join(bin, "zenity"), [`echo '${dest}'`]);
+  writeProgram(path.join(bin, "xdg-open"), [`echo "$1" >> '${revealed}'`]);
+  const env = { PATH: `${bin}:${process.env.PATH}`, DISPLAY: ":99", WAYLAND_DISPLAY: undefined, DBUS_SESSION_BUS_ADDRESS: undefined };
+  try {
+    await withRelay("skills", { env }, async (relay) => {
+      const { page, home } = relay;
+      await openView(page, "skills");
+      const root = page.locator('[data-page="skills"]');
+      await root.locator('[data-skillpack="install"]').click();
+      await toast(page, /已导出到 .*kavio-aigc|已装进/);
+      assert.ok(existsSync(path.join(home, ".kavio", "skills", "kavio-aigc", "SKILL.md")), "the pack is in ~/.kavio/skills");
 
-    const dest = path.join(home, "导出");
-    mkdirSync(dest);
-    relay.answerFileDialog(dest);
-    await root.locator('[data-skillpack="export"]').click();
-    const shown = await toast(page, "已导出技能包到：");
-    const written = (await shown.innerText()).split("已导出技能包到：")[1].trim();
-    assert.ok(written.startsWith(dest), written);
-    assert.ok(existsSync(path.join(written, "SKILL.md")), `${written} holds the pack`);
-    await shootWhole(page, path.join(artifactsDir(), "skills-zh-light.png"));
-  });
+      await root.locator('[data-skillpack="export"]').click();
+      const shown = await toast(page, "已导出技能包到：");
+      const written = (await shown.innerText()).split("已导出技能包到：")[1].trim();
+      assert.ok(written.startsWith(dest), written);
+      assert.ok(existsSync(path.join(written, "SKILL.md")), `${written} holds the pack`);
+      assert.deepEqual(relay.calls("export_skill_pack")[0].args, { dest: null });
+      await until(() => read(revealed).includes(written), "the exported folder was shown in the file manager");
+      await shootWhole(page, path.join(artifactsDir(), "skills-zh-light.png"));
+    });
+  } finally {
+    rmSync(bin, { recursive: true, force: true });
+  }
 });
 
 test("online feed: items from the maker's site are shown as text", async () => {
