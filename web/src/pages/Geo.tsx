@@ -6,6 +6,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../bridge";
 import { useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
+import { PageHeader } from "../shell/PageHeader";
 import type { PageProps } from "../shell/types";
 import { GEO_TOOL_DIR, GEO_TOPUP_URL, GEO_WECHAT_ID, checkError, optional, scoreLabel } from "./tools/geoModel";
 import "./tools/tools.css";
@@ -158,10 +159,7 @@ export default function Geo({ viewId, onToast }: PageProps) {
   return (
     <section data-page={viewId} className="col tl-page">
       <div className="card col tl-card">
-        <div className="row">
-          <Gauge size={22} className="text-accent" />
-          <h1 className="shell-page-title">{t("网站 GEO 体检")}</h1>
-        </div>
+        <PageHeader icon={<Gauge size={22} />} title="网站 GEO 体检" />
         <p className="text-sm text-ink-2">
           {t("越来越多客户直接问豆包 / DeepSeek / ChatGPT「哪家公司靠谱」。先")}
           <strong className="text-accent">{t("免费自查")}</strong>

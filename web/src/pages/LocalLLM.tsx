@@ -6,6 +6,7 @@ import { cmd, dialogOpen, listen, openUrl } from "../bridge";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { errorText } from "../shell/events";
+import { PageHeader } from "../shell/PageHeader";
 import type { PageProps } from "../shell/types";
 import {
   FALLBACK_MODEL,
@@ -128,10 +129,7 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
   return (
     <section data-page={viewId} className="col tl-page">
       <div className="card col tl-card">
-        <div className="row">
-          <Monitor size={22} className="text-accent" />
-          <h1 className="shell-page-title grow">{t("本地大模型 · 在自己电脑上跑 AI")}</h1>
-        </div>
+        <PageHeader icon={<Monitor size={22} />} title="本地大模型 · 在自己电脑上跑 AI" />
         <div className="row tl-wrap">
           {["离线可用", "完全免费", "数据不出本机"].map((b) => (
             <span key={b} className="badge badge-neutral">{t(b)}</span>

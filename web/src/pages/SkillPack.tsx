@@ -87,14 +87,11 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
 
   return (
     <section data-page={viewId} className="col tl-page">
-      <div className="row">
-        <div className="grow">
-          <PageHeader
-            icon={<Package size={22} />}
-            title="AI 技能包"
-            subtitle="把作图 / 视频打包给任意 AI 工具 CLI 调用 · OpenClaw / ClawX / Hermes / Claude Code"
-          />
-        </div>
+      <PageHeader
+        icon={<Package size={22} />}
+        title="AI 技能包"
+        subtitle="把作图 / 视频打包给任意 AI 工具 CLI 调用 · OpenClaw / ClawX / Hermes / Claude Code"
+      >
         {key ? (
           <>
             <CopyKeyButton apiKey={key} onToast={onToast} />
@@ -104,7 +101,7 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
             </button>
           </>
         ) : null}
-      </div>
+      </PageHeader>
 
       <p className="text-sm text-ink-2">
         {t("这是一个")}

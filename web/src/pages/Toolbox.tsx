@@ -111,14 +111,11 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
 
   return (
     <section data-page={viewId} className="col tl-page">
-      <div className="row">
-        <div className="grow">
-          <PageHeader
-            icon={<Wrench size={22} />}
-            title="厨具工具箱"
-            subtitle="给本机 AI 备齐「能力工具」—— 让它能剪视频、控浏览器、做 PPT、跑脚本"
-          />
-        </div>
+      <PageHeader
+        icon={<Wrench size={22} />}
+        title="厨具工具箱"
+        subtitle="给本机 AI 备齐「能力工具」—— 让它能剪视频、控浏览器、做 PPT、跑脚本"
+      >
         {!loading ? (
           <span className="text-sm text-ink-3" data-toolbox="count">
             {t("已装 {installed}/{total}", { installed, total: tools.length })}
@@ -128,7 +125,7 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
           <RefreshCw size={12} className={joinClasses(loading && "animate-spin")} />
           {t("刷新")}
         </button>
-      </div>
+      </PageHeader>
       <p className="text-sm text-ink-2">
         {t("AI 是「厨师」，ffmpeg、Chrome、Python/LibreOffice 这些就是它的「厨具」：厨具齐了，它才能自己剪视频、上网找素材、做 PPT 和文档。")}
       </p>
