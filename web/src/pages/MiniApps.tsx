@@ -61,12 +61,15 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
   const toast = useRef(onToast);
   toast.current = onToast;
 
+  // Lists may answer out of order (one from mount, one after an install): only the latest request counts.
+  const loads = useRef(0);
   const load = useCallback(async () => {
+    const ticket = ++loads.current;
     try {
       const list = await cmd.list_miniapps<MiniApp[]>();
-      setApps(Array.isArray(list) ? list : []);
+      if (ticket === loads.current) setApps(Array.isArray(list) ? list : []);
     } catch (e) {
-      toast.current(errorText(e));
+      if (ticket === loads.current) toast.current(errorText(e));
     }
   }, []);
 

@@ -30,15 +30,18 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
   const latest = useRef({ t, onToast });
   latest.current = { t, onToast };
 
+  // Lists may answer out of order (a refresh during an install): only the latest request counts.
+  const loads = useRef(0);
   const load = useCallback(async () => {
+    const ticket = ++loads.current;
     setLoading(true);
     try {
       const list = await cmd.list_capability_tools<CapabilityTool[]>();
-      setTools(Array.isArray(list) ? list : []);
+      if (ticket === loads.current) setTools(Array.isArray(list) ? list : []);
     } catch (e) {
-      latest.current.onToast(latest.current.t("读取工具箱失败：") + errorText(e));
+      if (ticket === loads.current) latest.current.onToast(latest.current.t("读取工具箱失败：") + errorText(e));
     } finally {
-      setLoading(false);
+      if (ticket === loads.current) setLoading(false);
     }
   }, []);
 

@@ -90,6 +90,7 @@ test("mini-apps page: install a .kvapp from the file dialog, pin it and open it"
       await openView(page, "miniapps");
       const root = page.locator('[data-page="miniapps"]');
       await root.getByText("还没装小程序").waitFor();
+      await until(() => relay.calls("list_miniapps")[0]?.reply !== undefined, "the first list answered");
 
       relay.answerFileDialog(kvapp);
       await root.getByRole("button", { name: "从文件安装" }).click();

@@ -51,6 +51,21 @@ describe("Mini-apps page", () => {
     expect(card("a").querySelector("img")).toBeNull();
   });
 
+  it("keeps the newest list when an older list answers last", async () => {
+    let answerFirst!: (v: unknown) => void;
+    let calls = 0;
+    const host = installFakeHost()
+      .on("list_miniapps", () => (++calls === 1 ? new Promise((resolve) => (answerFirst = resolve)) : [app("a")]))
+      .on("dockapp_status", { installed: false })
+      .on("install_miniapp_dialog", app("a"));
+    await loaded(host);
+    fireEvent.click(screen.getByRole("button", { name: /从文件安装/ }));
+    await waitFor(() => expect(card("a")).toBeTruthy());
+    answerFirst([]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(card("a")).toBeTruthy();
+  });
+
   it("uninstalls only after a yes, keeping the app's data", async () => {
     let answer = false;
     const host = installFakeHost()
