@@ -97,12 +97,26 @@ test("mini-apps page: install a .kvapp from the file dialog, pin it and open it"
       await toast(page, "已安装：改尺寸 0.1.0");
       const card = root.locator('[data-miniapp="org.example.app.resize"]');
       await card.waitFor();
+      assert.equal(await card.getAttribute("data-pinned"), "1");
       assert.equal(await card.locator('[data-icon="letter"]').innerText(), "改");
       assert.ok(existsSync(path.join(relay.home, ".kavio", "apps")), "the app went under the apps root");
 
-      await card.locator('[data-act="pin"]').click();
-      await page.waitForFunction(() => document.querySelector('[data-miniapp="org.example.app.resize"]')?.dataset.pinned === "1");
-      assert.equal(await card.locator('[data-act="pin"]').getAttribute("title"), "从首页移除");
+      // The manifest asks for a place on the home page, so the app starts pinned; the button takes it off and back.
+      for (const [pinned, title] of [
+        ["0", "钉到首页"],
+        ["1", "从首页移除"],
+      ]) {
+        await card.locator('[data-act="pin"]').click();
+        await page.waitForFunction(
+          (want) => document.querySelector('[data-miniapp="org.example.app.resize"]')?.dataset.pinned === want,
+          pinned,
+        );
+        assert.equal(await card.locator('[data-act="pin"]').getAttribute("title"), title);
+      }
+      assert.deepEqual(
+        relay.calls("set_miniapp_pinned").map((c) => c.args.on),
+        [false, true],
+      );
       await shootWhole(page, path.join(artifactsDir(), "miniapps-zh-light.png"));
 
       await card.locator('[data-act="open"]').click();
