@@ -31,6 +31,11 @@
 // A line the harness cannot take answers {"id":…,"ok":false,"error":"harness: …"}.
 // The harness ends when standard input ends and every command has answered.
 //
+//   {"file_dialog":"/path/chosen"}      the next file or folder dialog answers
+//     this path (null: cancelled, the default); no answer line of its own
+//   {"id":8,"desktop_log":true} -> {"id":8,"ok":true,"value":["create_window …",…]}
+//     (what the fake desktop did so far, one entry a step)
+//
 // KAVIO_HARNESS_WITHOUT_BODY="name,name": those commands lose their bodies
 // first, for tests of what a name without a body answers.
 // KAVIO_HARNESS_CHANNEL_ECHO="name": that command's body sends, to the channel
@@ -223,6 +228,14 @@ int main(int argc, char** argv) {
       if (auto done = desktop->simulate_drag(label->get<std::string>(), *event); !done) {
         print_error(id, done.error());
       }
+      continue;
+    }
+    if (auto dialog = request.find("file_dialog"); dialog != request.end()) {
+      desktop->answer_next_file_dialog(*dialog);
+      continue;
+    }
+    if (request.contains("desktop_log")) {
+      print_line(kavio::ordered_json{{"id", id}, {"ok", true}, {"value", desktop->log()}});
       continue;
     }
     std::string label = "main";

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,35 @@ TEST_F(CommandHarness, AnswersEveryRequestLine) {
   EXPECT_EQ(answers[4]["error"], "plugin:opener|open_path not allowed on window `main`");
   EXPECT_EQ(answers[5]["ok"], false);
   EXPECT_NE(r->err.find("[miniapp] 拒绝宿主命令调用: miniapp-notes → term_write"), std::string::npos);
+}
+
+// A browser test stands in for the user at the desktop's file dialog, once,
+// and reads what the fake desktop did.
+TEST_F(CommandHarness, AnswersTheNextFileDialogOnceAndShowsTheDesktopsRecord) {
+  const std::string input =
+      R"({"file_dialog":"/tmp/chosen.kvapp"})" "\n"
+      R"({"id":1,"cmd":"plugin:dialog|open","args":{"options":{"multiple":false}}})" "\n"
+      R"({"id":2,"cmd":"plugin:dialog|open","args":{"options":{"multiple":false}}})" "\n"
+      R"({"id":3,"desktop_log":true})" "\n";
+  Command harness(KAVIO_CMD_HARNESS_BIN);
+  auto r = run_captured(harness, 30s, input);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  std::map<int, json> answers;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    json j = json::parse(line);
+    if (j["id"].is_number()) answers[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(answers.size(), 3u) << r->out;
+  // The two dialogs may run in either order: one gets the path, the other is cancelled.
+  std::multiset<json> values{answers[1]["value"], answers[2]["value"]};
+  EXPECT_EQ(values, (std::multiset<json>{json(), json("/tmp/chosen.kvapp")})) << answers[1] << answers[2];
+  EXPECT_EQ(answers[3]["ok"], true);
+  ASSERT_TRUE(answers[3]["value"].is_array()) << answers[3];
+  bool main_window = false;
+  for (const auto& step : answers[3]["value"]) main_window = main_window || step == "create_window main";
+  EXPECT_TRUE(main_window) << answers[3];
 }
 
 // The relay forms: a browser test runs the real page with the script the

@@ -192,7 +192,7 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
     case "skillpack":
       return (
         <div className="col" style={{ gap: 24 }}>
-          <Pages.SkillPack {...page} />
+          <Pages.SkillPack {...page} deviceKey={props.deviceKey} />
           <hr className="divider" />
           <Pages.Skills onGoMyAI={() => props.onGoto("myai")} />
         </div>

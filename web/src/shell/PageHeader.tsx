@@ -7,9 +7,11 @@ export interface PageHeaderProps {
   icon: ReactNode;
   title: string;
   subtitle?: string;
+  /** Shown at the right end (buttons, counts). */
+  children?: ReactNode;
 }
 
-export function PageHeader({ icon, title, subtitle }: PageHeaderProps) {
+export function PageHeader({ icon, title, subtitle, children }: PageHeaderProps) {
   const { t } = useI18n();
   return (
     <header className="row page-header">
@@ -20,6 +22,7 @@ export function PageHeader({ icon, title, subtitle }: PageHeaderProps) {
         <h1 className="shell-page-title">{t(title)}</h1>
         {subtitle ? <p className="shell-page-subtitle">{t(subtitle)}</p> : null}
       </div>
+      {children}
     </header>
   );
 }

@@ -5,7 +5,7 @@
 // one-click connection to the cloud, whose live test goes to a loopback
 // server. Screenshots of the page in both themes and both languages.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
@@ -20,6 +20,7 @@ import {
   shootWhole,
   startLoopback,
   toast,
+  routeHttpsTo,
 } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
@@ -49,30 +50,6 @@ function startUpstream() {
   });
 }
 
-/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-function routeHttpsTo(home, upstream) {
-  const bin = path.join(home, ".local", "bin");
-  mkdirSync(bin, { recursive: true });
-  const file = path.join(bin, "curl");
-  writeFileSync(
-    file,
-    [
-      "#!/bin/sh",
-      "# Stand-in: sends https://HOST/PATH to the test's loopback server.",
-      "for a do",
-      "  shift",
-      '  case "$a" in',
-      `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
-      "  esac",
-      '  set -- "$@" "$a"',
-      "done",
-      'exec /usr/bin/curl "$@"',
-      "",
-    ].join("\n"),
-  );
-  chmodSync(file, 0o755);
-}
-
 const bearerIn = (text) => (/experimental_bearer_token = "([^"]*)"/.exec(text) || [])[1] ?? "";
 
 test("the Codex route goes on (cloud, own endpoint) and off with config.toml following; connect to the cloud", async (t) => {
@@ -94,7 +71,7 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
   try {
     mkdirSync(codexDir, { recursive: true });
     writeFileSync(config, USER_CONFIG, { mode: 0o644 });
-    routeHttpsTo(home, upstream);
+    routeHttpsTo(path.join(home, ".local", "bin"), upstream);
 
     await relay.goto();
     await waitForShell(page);

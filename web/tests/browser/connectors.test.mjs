@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, realpathSync, symlinkSync, writeFileSync, chmodSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, setLang, setTheme, shootWhole, toast } from "./pageKit.mjs";
+import { noteFailure, setLang, setTheme, shootWhole, showView, toast } from "./pageKit.mjs";
 import { artifactsDir, startRelay, waitForShell, webDir } from "./relay.mjs";
 
 const TOOLS_BIN = path.resolve(webDir, "../tests/node_modules/.bin");
@@ -51,20 +51,6 @@ function claudeServers(home) {
 
 function codexConfig(home) {
   return read(path.join(home, ".codex", "config.toml"));
-}
-
-/** Shows a view the way a page's link does: through the shell's own onGoto. */
-async function showView(page, id) {
-  await page.evaluate((view) => {
-    const main = document.querySelector("main[data-active-view]");
-    const key = Object.keys(main).find((k) => k.startsWith("__reactFiber$"));
-    for (let fiber = main[key]; fiber; fiber = fiber.return) {
-      const goto = fiber.memoizedProps && fiber.memoizedProps.onGoto;
-      if (typeof goto === "function") return goto(view);
-    }
-    throw new Error("no onGoto above the main area");
-  }, id);
-  await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).waitFor();
 }
 
 /**

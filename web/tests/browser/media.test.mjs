@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, sendJson, shootWhole, startLoopback, toast, writeScript } from "./pageKit.mjs";
+import { noteFailure, openView, routeHttpsTo, sendJson, shootWhole, startLoopback, toast, writeProgram } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const require = createRequire(import.meta.url);
@@ -69,7 +69,7 @@ function startCloud({ png, mp4 }) {
 
 /** The desktop's save dialog, found on the harness's own PATH: the user accepts the proposed name in one folder. */
 function saveDialogIn(bin, saveDir) {
-  writeScript(bin, "zenity", [
+  writeProgram(path.join(bin, "zenity"), [
     "for a do",
     '  case "$a" in',
     `    --filename=*) echo "${saveDir}/\${a#--filename=}" ;;`,
@@ -114,7 +114,7 @@ test("drawing, video, reel, QR poster and top-up guide against the loopback clou
   const mp4 = make(media, "clip.mp4", ["-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264"]);
   const cloud = await startCloud({ png, mp4 });
   try {
-    routeHttpsTo(home, cloud);
+    routeHttpsTo(path.join(home, ".local", "bin"), cloud);
     mkdirSync(path.join(home, ".kavio", "video"), { recursive: true });
     writeFileSync(path.join(home, ".kavio", "device.json"), JSON.stringify({ key: KEY }), { mode: 0o600 });
     // A video left running by an earlier run of the program.

@@ -22,16 +22,23 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, notInHarness, openView, sendJson, setLang, setTheme, shootWhole, startLoopback, toast } from "./pageKit.mjs";
+import {
+  noteFailure,
+  notInHarness,
+  openView,
+  routeHttpsTo,
+  sendJson,
+  setLang,
+  setTheme,
+  shootWhole,
+  startLoopback,
+  toast,
+  writeProgram,
+} from "./pageKit.mjs";
 import { artifactsDir, harnessPath, startRelay, until, waitForShell } from "./relay.mjs";
 
 const LATEST = "99.1.0";
 const CODEX_CONFIG = ['model = "gpt-5"', "# the user's own Codex settings", ""].join("\n");
-
-function writeProgram(file, lines) {
-  writeFileSync(file, ["#!/bin/sh", ...lines, ""].join("\n"));
-  chmodSync(file, 0o755);
-}
 
 /** Stand-in programs: the two AI tools and a terminal emulator that records what it was asked to run. */
 function standIns(bin, record) {
@@ -44,22 +51,6 @@ function standIns(bin, record) {
     'for last; do :; done',
     `[ -f "$last" ] && cat "$last" >> '${record}'`,
     "exit 0",
-  ]);
-}
-
-/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-function routeHttpsTo(home, upstream) {
-  const bin = path.join(home, ".local", "bin");
-  mkdirSync(bin, { recursive: true });
-  writeProgram(path.join(bin, "curl"), [
-    "for a do",
-    "  shift",
-    '  case "$a" in',
-    `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
-    "  esac",
-    '  set -- "$@" "$a"',
-    "done",
-    'exec /usr/bin/curl "$@"',
   ]);
 }
 
@@ -157,7 +148,7 @@ test("the home launches an installed tool, the update offer shows its progress, 
     t.diagnostic(text);
   };
   try {
-    routeHttpsTo(home, updates);
+    routeHttpsTo(path.join(home, ".local", "bin"), updates);
     const codexConfig = path.join(home, ".codex", "config.toml");
     mkdirSync(path.dirname(codexConfig), { recursive: true });
     writeFileSync(codexConfig, CODEX_CONFIG);

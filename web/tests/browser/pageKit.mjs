@@ -216,18 +216,16 @@ export async function buildFixturePage(name, source) {
   return out;
 }
 
-/** Writes an executable shell script of these lines (after "#!/bin/sh") into a folder. */
-export function writeScript(folder, name, lines) {
-  mkdirSync(folder, { recursive: true });
-  const file = path.join(folder, name);
+/** Writes an executable shell script: "#!/bin/sh" and the lines. */
+export function writeProgram(file, lines) {
+  mkdirSync(path.dirname(file), { recursive: true });
   writeFileSync(file, ["#!/bin/sh", ...lines, ""].join("\n"));
   chmodSync(file, 0o755);
-  return file;
 }
 
-/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-export function routeHttpsTo(home, upstream) {
-  writeScript(path.join(home, ".local", "bin"), "curl", [
+/** A curl in `bin` that sends every https://HOST/PATH to the loopback server at `upstream`, then runs the real curl. */
+export function routeHttpsTo(bin, upstream) {
+  writeProgram(path.join(bin, "curl"), [
     "for a do",
     "  shift",
     '  case "$a" in',
@@ -237,4 +235,18 @@ export function routeHttpsTo(home, upstream) {
     "done",
     'exec /usr/bin/curl "$@"',
   ]);
+}
+
+/** Shows a view the way a page's link does, through the shell's own onGoto (for views without a sidebar item). */
+export async function showView(page, id) {
+  await page.evaluate((view) => {
+    const main = document.querySelector("main[data-active-view]");
+    const key = Object.keys(main).find((k) => k.startsWith("__reactFiber$"));
+    for (let fiber = main[key]; fiber; fiber = fiber.return) {
+      const goto = fiber.memoizedProps && fiber.memoizedProps.onGoto;
+      if (typeof goto === "function") return goto(view);
+    }
+    throw new Error("no onGoto above the main area");
+  }, id);
+  await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor();
 }

@@ -319,6 +319,12 @@ export async function startRelay(options = {}) {
   /** The desktop dragging files over a window (type "enter", "over", "drop" or "leave"). */
   relay.drag = (drag) => relay.harness.write({ drag: { label: "main", ...drag } });
 
+  /** What the next file or folder dialog of the back end answers (a path; null is a cancel). */
+  relay.answerFileDialog = (answer) => relay.harness.write({ file_dialog: answer });
+
+  /** The fake desktop's record so far ("create_window <label>", "show <label>", …). */
+  relay.desktopLog = async () => (await relay.harness.request({ desktop_log: true })).value;
+
   /** The recorded calls of one command. */
   relay.calls = (name) => relay.commands.filter((c) => c.name === name);
 

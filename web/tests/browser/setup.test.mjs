@@ -14,11 +14,11 @@
 // answers "unavailable" or "unknown command".
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, notInHarness, sendJson, setLang, setTheme, shootWhole, startLoopback } from "./pageKit.mjs";
+import { noteFailure, notInHarness, routeHttpsTo, sendJson, setLang, setTheme, shootWhole, startLoopback } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const BAD_KEY = "sk-loop-BADKEY-00e4d5b6";
@@ -70,7 +70,7 @@ async function startWorld(extraTools = {}) {
     } else sendJson(res, 404, { error: { message: `no route ${req.method} ${req.url}` } });
   });
   const bin = mkdtempSync(path.join(tmpdir(), "kavio-setup-bin-"));
-  curlStandIn(bin, new URL(server.url).port);
+  routeHttpsTo(bin, server);
   let relay;
   try {
     relay = await startRelay({ env: { PATH: `${bin}:${process.env.PATH}` } });
@@ -95,28 +95,6 @@ async function openSetup(relay) {
   await waitForShell(page);
   await page.locator('main[data-active-view="setup"] [data-page="setup"]').waitFor({ timeout: 20_000 });
   await page.getByTestId("setup-hero").waitFor();
-}
-
-/** A curl that sends every https address to the loopback server, then runs the real curl. */
-function curlStandIn(dir, port) {
-  const file = path.join(dir, "curl");
-  writeFileSync(
-    file,
-    [
-      "#!/bin/sh",
-      "# Stand-in: sends https://HOST/PATH to the test's loopback server.",
-      "for a do",
-      "  shift",
-      '  case "$a" in',
-      `    https://*) a="http://127.0.0.1:${port}/\${a#https://}" ;;`,
-      "  esac",
-      '  set -- "$@" "$a"',
-      "done",
-      'exec /usr/bin/curl "$@"',
-      "",
-    ].join("\n"),
-  );
-  chmodSync(file, 0o755);
 }
 
 /** The texts of the assistant's messages of one kind, in order. */

@@ -1,6 +1,6 @@
 // Every view id of the main area, in both languages and both themes: the
 // view's page loads and marks its root, nothing is logged as an error.
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../src/i18n";
 import { MainArea, type MainAreaProps } from "../../src/shell/MainArea";
@@ -137,8 +137,8 @@ describe("layout", () => {
         expect(found).not.toBeNull();
         return found!;
       });
-      expect(root.querySelector("h1")!.textContent).toBe("AI 技能 / 上手");
-      expect(screen.getByText("技能市场", { selector: "h1" })).not.toBeNull();
+      expect(root.querySelector("h1")!.textContent).toBe("AI 技能包");
+      expect(document.querySelector('[data-block="skills"]')!.textContent).toContain("技能市场 · 让 AI 帮你做事");
       unmount();
     }
   });
