@@ -300,6 +300,9 @@ export async function startRelay(options = {}) {
         relay.commands.push(record);
         const answer = await harness.request({ label, post: text });
         record.reply = answer.reply;
+        // The harness wrote every event of this command before its answer, as
+        // the application hands them to the page: the page sees them first too.
+        await entry.queue;
         return answer.reply;
       });
       await page.addInitScript({ content: PORT_SCRIPT });
