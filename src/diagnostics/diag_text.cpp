@@ -1,11 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "diagnostics/diagnostics.hpp"
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/version.hpp"
 #include "metrics/report.hpp"
 #include "platform/environment.hpp"
@@ -59,6 +61,38 @@ void add_topic_logs(std::string& out) {
   for (const auto& l : logs) add_tail(out, fmt::format("{} 日志尾部", log_label(l.stem)), l.tail);
 }
 
+// The last `n` bytes of a file, read from there on (an empty text included).
+std::optional<std::string> raw_tail(const fs::path& path, std::uintmax_t n) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uintmax_t>(in.tellg());
+  in.seekg(static_cast<std::streamoff>(size > n ? size - n : 0));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return utf8_lossy(bytes);
+}
+
+// The newest openclaw-*.log of the gateway's folder in the temporary folder;
+// its heading is written even when the log is empty.
+void add_openclaw_log(std::string& out) {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / "openclaw";
+  if (ec || !fs::is_directory(dir, ec)) return;
+  std::optional<std::pair<fs::file_time_type, fs::path>> newest;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = ascii_lower(it->path().filename().string());
+    if (!name.starts_with("openclaw-") || !name.ends_with(".log")) continue;
+    std::error_code e2;
+    auto at = fs::last_write_time(it->path(), e2);
+    if (e2) at = fs::file_time_type::min();
+    if (!newest || at > newest->first) newest.emplace(at, it->path());
+  }
+  if (!newest) return;
+  if (auto tail = raw_tail(newest->second, 4096))
+    out += fmt::format("\n-- OpenClaw 日志尾部 --\n{}\n", trim_unicode(*tail));
+}
+
 }  // namespace
 
 std::string build_diagnostics_text() {
@@ -107,6 +141,7 @@ std::string build_diagnostics_text() {
   add_tail(out, "Kavio 装机日志尾部", read_file_tail(logs_dir() / "install.log", 6144));
   add_tail(out, "Codex 省钱路由代理日志尾部", read_file_tail(kavio_home_dir() / "codex-proxy.log", 3072));
   add_topic_logs(out);
+  add_openclaw_log(out);
   return redact_report_text(out);
 }
 

@@ -19,6 +19,28 @@ bool is_token_char(char c) { return is_ascii_alpha(c) || is_ascii_digit(c) || c 
 
 constexpr std::size_t kMinSecretBytes = 8;
 
+// Each token (a run of letters, digits, "_" and "-") that `masked` picks
+// becomes "***"; everything else is copied.
+template <class Pred>
+std::string mask_tokens(std::string_view s, Pred masked) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!is_token_char(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i;
+    while (j < s.size() && is_token_char(s[j])) ++j;
+    std::string_view token = s.substr(i, j - i);
+    if (masked(token)) out += "***";
+    else out.append(token);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_key_like(std::string_view token) {
@@ -33,24 +55,7 @@ bool is_key_like(std::string_view token) {
   return letter && digit;
 }
 
-std::string mask_key_tokens(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!is_token_char(s[i])) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < s.size() && is_token_char(s[j])) ++j;
-    std::string_view token = s.substr(i, j - i);
-    if (is_key_like(token)) out += "***";
-    else out.append(token);
-    i = j;
-  }
-  return out;
-}
+std::string mask_key_tokens(std::string_view s) { return mask_tokens(s, is_key_like); }
 
 SecretMask::SecretMask(std::vector<std::string> secrets) {
   for (auto& s : secrets) add(std::move(s));
@@ -169,24 +174,9 @@ std::optional<std::string> user_name() {
 
 // A key with the providers' "sk" prefix, however short: the look-based rule
 // above needs 16 characters, which a cut or an odd key may not have.
-std::string mask_short_provider_keys(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!is_token_char(s[i])) {
-      out += s[i++];
-      continue;
-    }
-    std::size_t j = i;
-    while (j < s.size() && is_token_char(s[j])) ++j;
-    std::string_view token = s.substr(i, j - i);
-    const bool prefixed = token.size() > 3 && (token[0] == 's' || token[0] == 'S') &&
-                          (token[1] == 'k' || token[1] == 'K') && (token[2] == '-' || token[2] == '_');
-    if (prefixed) out += "***";
-    else out.append(token);
-    i = j;
-  }
-  return out;
+bool is_provider_key_prefixed(std::string_view token) {
+  return token.size() > 3 && (token[0] == 's' || token[0] == 'S') && (token[1] == 'k' || token[1] == 'K') &&
+         (token[2] == '-' || token[2] == '_');
 }
 
 }  // namespace
@@ -207,7 +197,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string redact_text(std::string_view text) {
-  std::string out = mask_short_provider_keys(mask_key_tokens(mask_emails(text)));
+  std::string out = mask_tokens(mask_key_tokens(mask_emails(text)), is_provider_key_prefixed);
   if (auto name = user_name()) {
     out = mask_name(out, *name);
     // The name as it appears in URLs and file addresses (%E5%BC%A0…).

@@ -14,6 +14,7 @@
 #include "lib/version.hpp"
 #include "metrics/store.hpp"
 #include "platform/environment.hpp"
+#include "providers/user_providers.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -26,6 +27,7 @@ using testkit::HttpResponse;
 
 const std::string kDeviceKey = "sk-" + std::string(64, 'c');
 constexpr std::string_view kPlantedSecret = "Zq7vWm2Lp9";  // short and shapeless: known by value only
+constexpr std::string_view kProviderKey = "Prov1derKeyXy";
 
 class Reports : public testkit::HomeTest {
  protected:
@@ -35,6 +37,12 @@ class Reports : public testkit::HomeTest {
     env_set("EXAMPLE_SERVICE_TOKEN", std::string(kPlantedSecret));
     home.write_file(".kavio/device.json", "{\"key\":\"" + kDeviceKey + "\"}");
     home.route_https_to(server);
+    ProviderPreset provider;
+    provider.id = "custom-relay";
+    provider.name = "Relay";
+    provider.openai_base = "https://relay.example.invalid/v1";
+    provider.api_key = std::string(kProviderKey);
+    EXPECT_TRUE(save_provider(provider));
   }
   ~Reports() override { env_unset("EXAMPLE_SERVICE_TOKEN"); }
 
@@ -62,8 +70,9 @@ class Reports : public testkit::HomeTest {
 
 TEST_F(Reports, APlantedKeyMailAndUserNameNeverReachTheServer) {
   answer_all(500);  // any answer counts as delivered
-  const std::string detail = fmt::format("at /home/alicewong/x.txt for alice.wong@example.com using {} and {} and {}",
-                                         kDeviceKey, kPlantedSecret, "sk-ant-short1");
+  const std::string detail =
+      fmt::format("at /home/alicewong/x.txt for alice.wong@example.com using {} and {} and {} and {}", kDeviceKey,
+                  kPlantedSecret, "sk-ant-short1", kProviderKey);
   ASSERT_TRUE(upload_bug_report({"install_failed", "装不上 alicewong", detail, {}}));
 
   const auto requests = server.requests();
@@ -73,7 +82,7 @@ TEST_F(Reports, APlantedKeyMailAndUserNameNeverReachTheServer) {
   EXPECT_EQ(requests[0].headers.at("x-kavio-version"), kAppVersion);
   const std::string& body = requests[0].body;
   for (std::string_view secret : {std::string_view(kDeviceKey), kPlantedSecret, std::string_view("alicewong"),
-                                  std::string_view("alice.wong@example.com"), std::string_view("sk-ant-short1")})
+                                  std::string_view("alice.wong@example.com"), std::string_view("sk-ant-short1"), kProviderKey})
     EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
   const auto sent = nlohmann::json::parse(body);
   EXPECT_EQ(sent["summary"], "装不上 用户");
