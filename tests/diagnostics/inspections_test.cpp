@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "host/fake_page.hpp"
 #include "lib/home.hpp"
+#include "metrics/store.hpp"
 #include "platform/environment.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -108,6 +109,18 @@ TEST_F(Inspections, TheDoctorAndDiagnosticsCommandsAnswerThePage) {
   EXPECT_EQ(r.value(), "不允许的动作：reset");
   r = page.call("airuntime_run", {{"action", "undo"}});
   EXPECT_EQ(r.value(), "没有可复原的优化记录");
+  r = page.call("airuntime_run", {{"action", "defender"}});
+  ASSERT_TRUE(r.ok) << r.value_text;
+  // The optimisation event arrives from its own thread, with both scores.
+  std::string events;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    events = testkit::slurp(metrics_month_file(unix_now_secs()));
+    return events.find("\"ev\":\"optimize\"") != std::string::npos;
+  })) << events;
+  const auto event = nlohmann::json::parse(events.substr(0, events.find('\n')));
+  EXPECT_EQ(event["recipes"], nlohmann::json::array({"defender"}));
+  EXPECT_TRUE(event["score_before"].is_number()) << events;
+  EXPECT_TRUE(event["score_after"].is_number()) << events;
 
   env_unset("USERNAME");
   env_set("USER", "zoewright");

@@ -112,6 +112,8 @@ TEST_F(Reports, ReportErrorRecordsLocallyAndUploadsUnlessSwitchedOff) {
   EXPECT_FALSE(automatic_reports_enabled());
   report_error("install_failed", "again", "detail");
   wait_for_report_uploads();
+  wire_diagnostics();
+  crash_reporter().upload_bug_report("panic", "应用崩溃", "panicked at x.cpp:1:1");  // the crash path
   EXPECT_EQ(server.requests().size(), 1u);
   ASSERT_TRUE(write_consent(true));
   EXPECT_TRUE(automatic_reports_enabled());
