@@ -93,7 +93,8 @@ class RunJournal {
   fs::path folder_;
 };
 
-std::string git_step(std::vector<std::string>& applied, std::vector<std::string>& skipped) {
+// Git quoting: a global setting, which undo does not take back.
+void git_step(std::vector<std::string>& applied, std::vector<std::string>& skipped) {
   if (run_ok("git", {"config", "--global", "core.quotepath"}) == "false") {
     skipped.push_back("Git 中文路径显示：已达标");
   } else if (run_ok("git", {"config", "--global", "core.quotepath", "false"}) ||
@@ -102,7 +103,6 @@ std::string git_step(std::vector<std::string>& applied, std::vector<std::string>
   } else {
     skipped.push_back("Git 中文路径显示：git 不可用，跳过");
   }
-  return {};
 }
 
 void shell_step(RunJournal& run, std::vector<std::string>& applied, std::vector<std::string>& skipped) {
