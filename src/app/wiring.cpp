@@ -21,6 +21,7 @@
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
 #include "metrics/commands.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "miniapp/commands.hpp"
 #include "media/media.hpp"
 #include "providers/commands.hpp"
@@ -114,6 +115,7 @@ void wire_modules() {
     wire_backup();
     wire_automation();
     wire_metrics();
+    wire_diagnostics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/redact.hpp"  // redact_text
+
 namespace kavio {
 
-// The user's name (USERNAME, else USER; two characters or more, any letter case)
-// becomes "用户", e-mail addresses "***@***" and key-like tokens "***".
-std::string redact_text(std::string_view text);
 
 struct LogFileTail {
   std::string module;  // file name without ".log"

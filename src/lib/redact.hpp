@@ -35,6 +35,15 @@ class SecretMask {
   std::vector<std::string> secrets_;  // longest first
 };
 
+// The filter for texts that leave the machine on the user's behalf (reports,
+// diagnostics, the support bundle): e-mail addresses become "***@***", key-like
+// tokens and any token with the providers' "sk-"/"sk_" prefix "***", and the
+// user's name (USERNAME, else USER; two characters or more, any letter case,
+// also percent-encoded) "用户".
+std::string redact_text(std::string_view text);
+// Byte-wise: A-Z a-z 0-9 "-._~" kept, every other byte as "%XX".
+std::string percent_encode(std::string_view text);
+
 // The values of this process's environment variables whose names say they
 // hold a secret (KEY, TOKEN, SECRET or PASSWORD in any letter case).
 std::vector<std::string> secret_environment_values();

@@ -1,0 +1,112 @@
+#pragma once
+// The AI runtime doctor (read-only checks and a score), the optimiser that
+// repairs what the doctor flags with a journal of backups and an exact undo,
+// the read-only runtime inspections, the redacted diagnostics text and the
+// error and crash reports sent to the maker.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kavio {
+
+using json = nlohmann::json;
+
+// ---- Shared routines of the doctor and the optimiser
+
+// HOME, else USERPROFILE, else "." (the self-test home does not apply here).
+std::filesystem::path optimiser_home_dir();
+// Standard output, trimmed, when the program ran and exited 0.
+std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args);
+// The command on a widened search path: ~/.kavio/runtime/node, ~/.local/bin,
+// /usr/local/bin, then PATH.
+std::optional<std::string> find_tool(const std::string& name);
+// A file's text; "" when missing, unreadable or not UTF-8.
+std::string read_text_or_empty(const std::filesystem::path& path);
+
+// ---- Doctor
+
+struct DoctorCheck {
+  std::string id, category, name, status;
+  std::uint32_t points = 0, earned = 0;
+  std::string detail, fix_hint;
+};
+struct DoctorReport {
+  std::vector<DoctorCheck> checks;
+  std::uint32_t total = 0, earned = 0, score = 0;
+};
+std::uint32_t doctor_score_of(std::uint32_t earned, std::uint32_t total);
+DoctorReport run_doctor();
+// The report as one line of JSON, members in their fixed order.
+std::string doctor_report_text(const DoctorReport& report);
+std::string doctor_json_escape(std::string_view text);
+// The number of entries of permissions.allow in Claude Code's settings text;
+// 0 when the text does not parse or holds no such list.
+std::size_t claude_allow_count(std::string_view settings_text);
+std::optional<std::uint32_t> doctor_score();
+
+// ---- Optimiser and undo journal
+
+std::filesystem::path optimiser_journal_dir();
+// The five repairs; never fails (a failed step becomes a skipped line).
+std::string apply_optimizations();
+// Undoes the newest run: what the run added is taken out again, and a file is
+// restored whole only while it still holds exactly what the run wrote.
+std::string undo_last_optimization();
+// "fix", "optimize", "undo", "defender"; anything else is refused.
+std::expected<std::string, std::string> run_optimiser_action(const std::string& action);
+// The command's task: scores before and after, and the optimisation event.
+std::expected<std::string, std::string> airuntime_run_task(const std::string& action);
+std::string fix_elevated_task();
+
+// ---- Inspections
+
+json inspect_command_guard();
+json inspect_runtime_network();
+struct CrashScanOptions {
+  std::uint64_t now = 0;  // 0: the wall clock
+  std::filesystem::path crash_dir = "/var/crash";
+  bool coredumps = true;  // also the dumps systemd-coredump keeps
+};
+json collect_os_crash_reports(const CrashScanOptions& options = {});
+
+// ---- Redaction, device tag, diagnostics text
+
+// The report filter: user name, e-mail addresses, keys and long secret-looking
+// tokens masked, plus every key value this machine stores (device and
+// provider keys) and the secret environment values.
+std::string redact_report_text(std::string_view text);
+std::string device_tag();
+std::string build_diagnostics_text();
+
+// ---- Error and crash reports
+
+// The bug endpoints, tried in order.
+std::vector<std::string> bug_report_endpoints();
+struct BugReport {
+  std::string kind, summary, detail;
+  std::vector<std::string> shots;
+};
+// Redacts, writes the report to a private temporary file and posts it to the
+// endpoints until curl succeeds once; the file is removed afterwards.
+std::expected<void, std::string> upload_bug_report(const BugReport& report);
+// Whether automatic error and crash reports may be sent (the user's upload
+// choice; on until the user switches it off).
+bool automatic_reports_enabled();
+// Cuts, records the redacted error event, and uploads in the background.
+void report_error(const std::string& kind, const std::string& summary, const std::string& detail);
+// Waits until background uploads started by report_error have ended (tests).
+void wait_for_report_uploads();
+
+// ---- Wiring
+
+void bind_diagnostics_actions();
+// Registers the commands, binds the actions and attaches the crash reporter.
+void wire_diagnostics();
+
+}  // namespace kavio

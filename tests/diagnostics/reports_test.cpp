@@ -1,0 +1,133 @@
+// Error and crash reports reach the maker's loopback stand-in redacted, from a
+// private temporary file, and not at all once the user has switched uploads off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "crashlog/crashlog.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "lib/version.hpp"
+#include "metrics/store.hpp"
+#include "platform/environment.hpp"
+#include "providers/user_providers.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::HttpRequest;
+using testkit::HttpResponse;
+
+const std::string kDeviceKey = "sk-" + std::string(64, 'c');
+constexpr std::string_view kPlantedSecret = "Zq7vWm2Lp9";  // short and shapeless: known by value only
+constexpr std::string_view kProviderKey = "Prov1derKeyXy";
+
+class Reports : public testkit::HomeTest {
+ protected:
+  Reports() {
+    env_unset("USERNAME");
+    env_set("USER", "alicewong");
+    env_set("EXAMPLE_SERVICE_TOKEN", std::string(kPlantedSecret));
+    home.write_file(".kavio/device.json", "{\"key\":\"" + kDeviceKey + "\"}");
+    home.route_https_to(server);
+    ProviderPreset provider;
+    provider.id = "custom-relay";
+    provider.name = "Relay";
+    provider.openai_base = "https://relay.example.invalid/v1";
+    provider.api_key = std::string(kProviderKey);
+    EXPECT_TRUE(save_provider(provider));
+  }
+  ~Reports() override { env_unset("EXAMPLE_SERVICE_TOKEN"); }
+
+  // Every bug endpoint answers `status`; the temporary files seen meanwhile are noted.
+  void answer_all(int status) {
+    for (const auto& url : bug_report_endpoints()) {
+      server.route("POST", url, [this, status](const HttpRequest&) {
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec)) {
+          const auto name = it->path().filename().string();
+          if (name.starts_with(fmt::format("kavio-bug-{}-", ::getpid()))) {
+            std::lock_guard lock(mutex);
+            seen_files.emplace_back(it->path(), testkit::file_mode(it->path()) & 0777);
+          }
+        }
+        return HttpResponse::text("nope", status);
+      });
+    }
+  }
+
+  testkit::LoopbackServer server;
+  std::mutex mutex;
+  std::vector<std::pair<fs::path, unsigned>> seen_files;
+};
+
+TEST_F(Reports, APlantedKeyMailAndUserNameNeverReachTheServer) {
+  answer_all(500);  // any answer counts as delivered
+  const std::string detail =
+      fmt::format("at /home/alicewong/x.txt for alice.wong@example.com using {} and {} and {} and {}", kDeviceKey,
+                  kPlantedSecret, "sk-ant-short1", kProviderKey);
+  ASSERT_TRUE(upload_bug_report({"install_failed", "装不上 alicewong", detail, {}}));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);  // the first endpoint took it
+  EXPECT_EQ(requests[0].path, "/zeplon.cn/kavio/bug");
+  EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+  EXPECT_EQ(requests[0].headers.at("x-kavio-version"), kAppVersion);
+  const std::string& body = requests[0].body;
+  for (std::string_view secret : {std::string_view(kDeviceKey), kPlantedSecret, std::string_view("alicewong"),
+                                  std::string_view("alice.wong@example.com"), std::string_view("sk-ant-short1"), kProviderKey})
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret << " in " << body;
+  const auto sent = nlohmann::json::parse(body);
+  EXPECT_EQ(sent["summary"], "装不上 用户");
+  EXPECT_EQ(sent["device"], kDeviceKey.substr(0, 12));
+  EXPECT_EQ(sent["shots"], nlohmann::json::array());
+  EXPECT_EQ(body.substr(0, 8), "{\"app\":\"");  // members in name order
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen_files.size(), 1u);
+  EXPECT_EQ(seen_files[0].second, 0600u);
+  EXPECT_FALSE(fs::exists(seen_files[0].first));  // removed after the upload
+}
+
+TEST_F(Reports, ReportErrorRecordsLocallyAndUploadsUnlessSwitchedOff) {
+  answer_all(200);
+  report_error("ai_diagnose_failed", "AI 诊断失败 for alicewong " + std::string(300, 'x'), "detail");
+  wait_for_report_uploads();
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto sent = nlohmann::json::parse(server.requests()[0].body);
+  EXPECT_EQ(sent["kind"], "ai_diagnose_failed");
+  EXPECT_EQ(sent["summary"], "AI 诊断失败 for 用户 " + std::string(138, 'x'));  // cut to 160 characters
+  const std::string events = testkit::slurp(metrics_month_file(unix_now_secs()));
+  EXPECT_NE(events.find("用户"), std::string::npos) << events;
+  EXPECT_EQ(events.find("alicewong"), std::string::npos) << events;
+
+  ASSERT_TRUE(write_consent(false));
+  EXPECT_FALSE(automatic_reports_enabled());
+  report_error("install_failed", "again", "detail");
+  wait_for_report_uploads();
+  wire_diagnostics();
+  crash_reporter().upload_bug_report("panic", "应用崩溃", "panicked at x.cpp:1:1");  // the crash path
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(write_consent(true));
+  EXPECT_TRUE(automatic_reports_enabled());
+}
+
+TEST_F(Reports, EveryEndpointIsTriedWhenCurlFails) {
+  server.stop();  // nothing listens: each curl run fails
+  auto r = upload_bug_report({"panic", "应用崩溃", "boom", {}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("curl 退出码 ")) << r.error();
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_FALSE(it->path().filename().string().starts_with(fmt::format("kavio-bug-{}-", ::getpid())));
+}
+
+}  // namespace
+}  // namespace kavio
