@@ -400,6 +400,9 @@ TEST_F(DesktopDispatcher, PluginCommandsFollowTheCapability) {
 }
 
 TEST_F(DesktopDispatcher, KavioSchemeRefusesOutsidePages) {
+  // No mini-app host attached (another test may have wired one): the requests
+  // that pass the origin check reach nobody and answer 404.
+  set_miniapp_request_server({});
   desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
   struct Case {
     std::optional<std::string> origin;

@@ -31,9 +31,10 @@ class OfficePdf : public testkit::HomeTest {
   }
   // A stand-in soffice first on the search path: records its arguments one per
   // line (a blank line after each run), then runs `body` ($8 is the output
-  // folder, $9 the source).
+  // folder, $9 the source). Each run's record is appended in one write, so two
+  // runs at once never interleave their lines.
   void fake_soffice(const std::string& body) const {
-    home.write_program("soffice", "for a do echo \"$a\" >> '" + calls_log().string() + "'; done; echo >> '" +
+    home.write_program("soffice", "rec=; for a do rec=\"$rec$a\n\"; done; printf '%s\\n' \"$rec\" >> '" +
                                       calls_log().string() + "'\n" + body);
   }
   static std::vector<std::vector<std::string>> split_runs(const std::string& log) {
@@ -183,6 +184,7 @@ TEST_F(OfficePdf, ConversionsAtOnceEachHaveTheirOwnProfile) {
   ASSERT_FALSE(pa.empty() || pb.empty());
   auto runs = split_runs(testkit::slurp(calls_log()));
   ASSERT_EQ(runs.size(), 2u);
+  ASSERT_FALSE(runs[0].empty() || runs[1].empty());
   EXPECT_NE(runs[0][0], runs[1][0]) << "both runs used " << runs[0][0];
 }
 

@@ -277,7 +277,8 @@ TEST_F(Geo, ThePanelOpensThroughTheDesktopOpener) {
   auto opened = page.call("geo_open_panel", {{"path", " /tmp/体检 面板.html"}});
   ASSERT_TRUE(opened.ok) << opened.value_text;
   EXPECT_TRUE(opened.value().is_null());
-  ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(home.root() / "opened"); }));
+  // The file appears when the stand-in opens it, a moment before its line.
+  ASSERT_TRUE(testkit::wait_until([&] { return testkit::slurp(home.root() / "opened").ends_with('\n'); }));
   EXPECT_EQ(testkit::slurp(home.root() / "opened"), " /tmp/体检 面板.html\n");
   EXPECT_FALSE(fs::exists(home.root() / "mac-open"));
 }
