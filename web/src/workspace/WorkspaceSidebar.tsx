@@ -200,7 +200,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
 
   if (folded) {
     return (
-      <aside className="ws-side ws-side-folded" data-workspace-sidebar="folded">
+      <div className="ws-side ws-side-folded" data-workspace-sidebar="folded">
         <button type="button" className="ws-icon-btn" title={t("展开会话栏")} onClick={() => setFold(false)}>
           <PanelLeftOpen size={16} />
         </button>
@@ -218,12 +218,12 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
               </button>
             ))
           : null}
-      </aside>
+      </div>
     );
   }
 
   return (
-    <aside className="ws-side" style={{ width }} data-workspace-sidebar="">
+    <div className="ws-side" style={{ width }} data-workspace-sidebar="">
       <div className="ws-side-head">
         <strong>{t("会话")}</strong>
         <button type="button" className="ws-icon-btn" title={t("收起会话栏（把地方让给终端）")} onClick={() => setFold(true)}>
@@ -404,6 +404,6 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
         onPointerDown={startResize}
         onDoubleClick={() => setFold(true)}
       />
-    </aside>
+    </div>
   );
 }
