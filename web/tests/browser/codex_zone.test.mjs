@@ -5,7 +5,7 @@
 // one-click connection to the cloud, whose live test goes to a loopback
 // server. Screenshots of the page in both themes and both languages.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
@@ -14,6 +14,7 @@ import {
   notInHarness,
   openView,
   portOpen,
+  routeHttpsTo,
   sendJson,
   setLang,
   setTheme,
@@ -47,30 +48,6 @@ function startUpstream() {
       sendJson(res, 404, { error: { message: "not here" } });
     }
   });
-}
-
-/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-function routeHttpsTo(home, upstream) {
-  const bin = path.join(home, ".local", "bin");
-  mkdirSync(bin, { recursive: true });
-  const file = path.join(bin, "curl");
-  writeFileSync(
-    file,
-    [
-      "#!/bin/sh",
-      "# Stand-in: sends https://HOST/PATH to the test's loopback server.",
-      "for a do",
-      "  shift",
-      '  case "$a" in',
-      `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
-      "  esac",
-      '  set -- "$@" "$a"',
-      "done",
-      'exec /usr/bin/curl "$@"',
-      "",
-    ].join("\n"),
-  );
-  chmodSync(file, 0o755);
 }
 
 const bearerIn = (text) => (/experimental_bearer_token = "([^"]*)"/.exec(text) || [])[1] ?? "";

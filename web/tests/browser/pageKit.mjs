@@ -5,8 +5,10 @@
 // listens, and an HTTP server that records every request it answers.
 import assert from "node:assert/strict";
 import { once } from "node:events";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
+import path from "node:path";
 
 /** The language buttons' texts, and what the first sidebar item reads in each language. */
 export const LANG_BUTTON = { zh: "中", en: "EN" };
@@ -172,4 +174,28 @@ export async function startLoopback(answer) {
         server.closeAllConnections();
       }),
   };
+}
+
+/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
+export function routeHttpsTo(home, upstream) {
+  const bin = path.join(home, ".local", "bin");
+  mkdirSync(bin, { recursive: true });
+  const file = path.join(bin, "curl");
+  writeFileSync(
+    file,
+    [
+      "#!/bin/sh",
+      "# Stand-in: sends https://HOST/PATH to the test's loopback server.",
+      "for a do",
+      "  shift",
+      '  case "$a" in',
+      `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
+      "  esac",
+      '  set -- "$@" "$a"',
+      "done",
+      'exec /usr/bin/curl "$@"',
+      "",
+    ].join("\n"),
+  );
+  chmodSync(file, 0o755);
 }
