@@ -2,7 +2,7 @@
 // running one now and reading the result of its last run.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Play, X } from "lucide-react";
-import { dialogOpen, invoke } from "../bridge";
+import { dialogOpen, cmd } from "../bridge";
 import { useI18n } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
@@ -37,7 +37,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
 
   const reload = useCallback(async () => {
     try {
-      const r = await invoke<AutomationList>("list_automations");
+      const r = await cmd.list_automations<AutomationList>();
       if (r && typeof r.error === "string") throw r.error;
       if (r && Array.isArray(r.jobs)) setList(r);
     } catch (e) {
@@ -66,7 +66,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
   const save = (job: Job) =>
     run("save", async () => {
       try {
-        await invoke("save_automation", { job });
+        await cmd.save_automation({ job });
         setForm(null);
         await reload();
         onToast(t("已保存"));
@@ -78,7 +78,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
   const toggle = (job: Job) =>
     run("toggle:" + job.id, async () => {
       try {
-        await invoke("set_automation_enabled", { id: job.id, enabled: !job.enabled });
+        await cmd.set_automation_enabled({ id: job.id, enabled: !job.enabled });
         await reload();
       } catch (e) {
         onToast(String(e));
@@ -89,7 +89,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
     run("remove:" + job.id, async () => {
       if (!(await confirmDialog(t("删掉「{name}」？已经跑出来的结果留在磁盘上，不会删。", { name: job.name })))) return;
       try {
-        await invoke("remove_automation", { id: job.id });
+        await cmd.remove_automation({ id: job.id });
         await reload();
       } catch (e) {
         onToast(String(e));
@@ -100,7 +100,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
     run("run:" + job.id, async () => {
       onToast(t("「{name}」开跑了，出结果要等一会儿", { name: job.name }));
       try {
-        const text = await invoke<string>("run_automation_now", { id: job.id });
+        const text = await cmd.run_automation_now<string>({ id: job.id });
         setResult({ job, text: String(text ?? "") });
       } catch (e) {
         onToast(t("没跑成：{e}", { e: String(e) }));
@@ -111,7 +111,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
   const lastResult = async (job: Job) => {
     if (!job.last_run_file) return;
     try {
-      const text = await invoke<string>("read_automation_run", { file: job.last_run_file });
+      const text = await cmd.read_automation_run<string>({ file: job.last_run_file });
       setResult({ job, text: String(text ?? "") });
     } catch (e) {
       onToast(String(e));

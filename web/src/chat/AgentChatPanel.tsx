@@ -2,7 +2,7 @@
 // one headless turn per message, streamed back as events over a channel.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Eye, FilePen, Globe, Terminal, Trash2, Wrench } from "lucide-react";
-import { Channel, invoke } from "../bridge";
+import { Channel, cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, CODEX_MODELS, costWarning } from "../chatModels";
 import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
@@ -143,7 +143,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const listRef = useRef<HTMLDivElement | null>(null);
 
   const checkStack = useCallback(() => {
-    invoke<Record<string, { found?: boolean } | undefined>>("detect_stack")
+    cmd.detect_stack<Record<string, { found?: boolean } | undefined>>()
       .then((r) => setFound(r?.[agent]?.found === true))
       .catch(() => setFound(false));
   }, [agent]);
@@ -198,7 +198,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
     onStatus?.("running");
     const channel = new Channel<TurnEvent>((m) => handle(m));
     try {
-      await invoke(agent === "codex" ? "codex_send" : "claude_send", {
+      await (agent === "codex" ? cmd.codex_send : cmd.claude_send)({
         taskId,
         prompt,
         cwd,
@@ -216,7 +216,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   };
 
   const stop = () => {
-    invoke(agent === "codex" ? "codex_interrupt" : "claude_interrupt", { taskId }).catch(() => {});
+    (agent === "codex" ? cmd.codex_interrupt : cmd.claude_interrupt)({ taskId }).catch(() => {});
     const after = { ...turnRef.current, busy: false };
     turnRef.current = after;
     setTurn(after);
@@ -224,7 +224,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   };
 
   const reset = () => {
-    invoke(agent === "codex" ? "codex_reset" : "claude_reset", { taskId }).catch(() => {});
+    (agent === "codex" ? cmd.codex_reset : cmd.claude_reset)({ taskId }).catch(() => {});
     const after = { ...turnRef.current, items: [], growing: null };
     turnRef.current = after;
     setTurn(after);

@@ -4,7 +4,7 @@
 // Claude Code or Codex it mounts the agent chat for the same folder.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Bot, Eye, Folder, Loader2, Minus, PanelLeftClose, PanelLeftOpen, Plus, Trash2, X } from "lucide-react";
-import { Channel, convertFileSrc, dialogOpen, invoke } from "../bridge";
+import { Channel, convertFileSrc, dialogOpen, cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, DEFAULT_CHAT_MODEL, costWarning } from "../chatModels";
 import { useDropZone } from "../dropZones";
 import { systemPrompt, type Expert } from "../experts/catalog";
@@ -247,7 +247,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const listRef = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
-    invoke<{ key?: string }>("get_device_key")
+    cmd.get_device_key<{ key?: string }>()
       .then((r) => setDeviceKey(typeof r?.key === "string" ? r.key : ""))
       .catch(() => {});
   }, []);
@@ -297,7 +297,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
         }
       });
       try {
-        await invoke("chat_send", {
+        await cmd.chat_send({
           taskId: sessionId,
           messages: turnMessages(systemPrompt(expert ?? null, "kavio"), withUser),
           model,
@@ -333,14 +333,14 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   };
 
   const stop = () => {
-    invoke("chat_interrupt", { taskId: sessionId }).catch(() => {});
+    cmd.chat_interrupt({ taskId: sessionId }).catch(() => {});
     busyRef.current = false;
     setBusy(false);
     onStatus?.("idle");
   };
 
   const answer = (item: ApprovalItem, approved: boolean) => {
-    invoke("chat_approve", { approvalId: item.id, approved }).catch(() => {});
+    cmd.chat_approve({ approvalId: item.id, approved }).catch(() => {});
     update(itemsRef.current.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
   };
 
@@ -363,12 +363,12 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     try {
       const ext = extensionOf(path);
       if (MEDIA.has(ext) || fileKind(path) === "doc") {
-        await invoke("allow_fs_preview", { path: parentFolder(path) }).catch(() => {});
+        await cmd.allow_fs_preview({ path: parentFolder(path) }).catch(() => {});
         if (MEDIA.has(ext)) showPreview({ kind: VIDEO.has(ext) ? "video" : "image", src: convertFileSrc(path), caption: raw });
         else showPreview({ kind: "doc", path, caption: raw });
         return;
       }
-      const html = await invoke<string>("read_text_file", { path });
+      const html = await cmd.read_text_file<string>({ path });
       showPreview({ kind: "html", html: String(html ?? ""), caption: raw });
     } catch (e) {
       onToast(t("预览失败: {e}", { e: String(e) }));
@@ -416,7 +416,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       return;
     }
     try {
-      await invoke("open_dir_external", { path: folder, app });
+      await cmd.open_dir_external({ path: folder, app });
     } catch (e) {
       onToast(t("打开失败: {e}", { e: String(e) }));
     }

@@ -4,7 +4,7 @@
 // copy, remove and collapse controls.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, ChevronRight, Copy, File, Folder, Paperclip, Send, Square, Trash2, Zap } from "lucide-react";
-import { dialogOpen, invoke } from "../bridge";
+import { dialogOpen, cmd } from "../bridge";
 import { useI18n } from "../i18n";
 import { copyText, joinClasses } from "../lib/ui";
 import {
@@ -137,7 +137,7 @@ export function useComposerMenu({ text, setText, input, workdir, commands, onQui
       const listing = listings[folder];
       if (listing === undefined && !asked.current.has(folder)) {
         asked.current.add(folder);
-        invoke<DirEntry[]>("list_dir", { path: folder, showNoise: false })
+        cmd.list_dir<DirEntry[]>({ path: folder, showNoise: false })
           .then((list) => setListings((m) => ({ ...m, [folder]: Array.isArray(list) ? list : [] })))
           .catch(() => setListings((m) => ({ ...m, [folder]: "error" })));
       }
@@ -477,7 +477,7 @@ export function ProducedFileChip({ path, onPreview }: { path: string; onPreview?
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<FileInfo>("produced_file_info", { path })
+    cmd.produced_file_info<FileInfo>({ path })
       .catch(() => ({ exists: false }))
       .then((r) => live && setInfo(r ?? { exists: false }));
     return () => {
@@ -487,7 +487,7 @@ export function ProducedFileChip({ path, onPreview }: { path: string; onPreview?
   if (!info || !info.exists || !info.size) return null;
   const kind = fileKind(path);
   const name = path.split(/[/\\]/).pop() ?? path;
-  const run = (cmd: string) => invoke(cmd, { path }).then(() => setError(null), (e) => setError(String(e)));
+  const run = (action: typeof cmd.open_produced_file) => action({ path }).then(() => setError(null), (e) => setError(String(e)));
   return (
     <div className="cz-file" data-produced-file={path}>
       <File size={12} />
@@ -499,11 +499,11 @@ export function ProducedFileChip({ path, onPreview }: { path: string; onPreview?
         </button>
       ) : null}
       {info.openable ? (
-        <button type="button" className="btn btn-sm btn-ghost" title={t("用电脑上的默认程序打开")} onClick={() => void run("open_produced_file")}>
+        <button type="button" className="btn btn-sm btn-ghost" title={t("用电脑上的默认程序打开")} onClick={() => void run(cmd.open_produced_file)}>
           {t("打开")}
         </button>
       ) : null}
-      <button type="button" className="btn btn-sm btn-ghost" title={path} onClick={() => void run("reveal_produced_file")}>
+      <button type="button" className="btn btn-sm btn-ghost" title={path} onClick={() => void run(cmd.reveal_produced_file)}>
         {t("在文件夹中显示")}
       </button>
       {error ? <div className="cz-error">{error}</div> : null}

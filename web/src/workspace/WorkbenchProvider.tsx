@@ -1,7 +1,7 @@
 // The workspace's session list and layout for one view; the list itself is
 // the back end's task records, so it survives restarts.
 import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import { cmd } from "../bridge";
 import {
   INITIAL_STATE,
   folderName,
@@ -47,7 +47,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
 
   useEffect(() => {
     let live = true;
-    invoke<Task[]>("list_tasks")
+    cmd.list_tasks<Task[]>()
       .then((list) => (Array.isArray(list) ? list.map(normaliseTask) : []))
       .catch(() => [] as Task[])
       .then((tasks) => {
@@ -76,7 +76,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
     };
     let record = local;
     try {
-      const saved = await invoke<Task>("upsert_task", { task: local });
+      const saved = await cmd.upsert_task<Task>({ task: local });
       if (saved && typeof saved === "object" && typeof saved.id === "string") {
         record = { ...saved, kind: "task", project: projectKey(saved.dir ?? dir), ...(expert ? { expert } : {}) };
       }
@@ -135,17 +135,17 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
       addToolSession: (tool, name, cmd, dir) => addSession(dir ?? "", tool, name, cmd),
       removeTask: (id) => {
         dispatch({ type: "remove", id });
-        invoke("remove_task", { id }).catch(() => {});
+        cmd.remove_task({ id }).catch(() => {});
       },
       removeProject: (ids) => {
         dispatch({ type: "removeMany", ids });
         void (async () => {
-          for (const id of ids) await invoke("remove_task", { id }).catch(() => {});
+          for (const id of ids) await cmd.remove_task({ id }).catch(() => {});
         })();
       },
       reorderTasks: (ids) => {
         dispatch({ type: "reorder", ids });
-        invoke("reorder_tasks", { ids }).catch(() => {});
+        cmd.reorder_tasks({ ids }).catch(() => {});
       },
       renameTask: (id, name) => {
         const trimmed = name.trim();
@@ -153,7 +153,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
         if (!trimmed || !task || task.name === trimmed) return;
         const renamed = { ...task, name: trimmed };
         dispatch({ type: "upsert", task: renamed });
-        invoke("upsert_task", { task: renamed }).catch(() => {});
+        cmd.upsert_task({ task: renamed }).catch(() => {});
       },
       setTaskStatus: (id, status) => dispatch({ type: "status", id, status }),
       activate: (id) => dispatch({ type: "activate", id }),

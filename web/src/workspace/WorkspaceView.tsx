@@ -1,7 +1,7 @@
 // The "Kavio-Workspace" view: the session sidebar, one built-in chat panel
 // per session (all kept mounted), the expert gallery and the automations.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
+import { cmd } from "../bridge";
 import { AutomationsView } from "../automation/AutomationsView";
 import { failedCount, type AutomationList } from "../automation/model";
 import { BuiltinChatPanel } from "../chat/BuiltinChatPanel";
@@ -21,7 +21,7 @@ export interface WorkspaceViewProps {
 
 async function homeFolder(): Promise<string> {
   try {
-    const env = await invoke<{ home_dir?: string | null }>("get_env");
+    const env = await cmd.get_env<{ home_dir?: string | null }>();
     return env?.home_dir ?? "";
   } catch {
     return "";
@@ -38,7 +38,7 @@ function Workspace({ pendingExpert, onExpertTaken, onToast, onInstallClaude }: W
 
   useEffect(() => {
     const fetchBadge = () =>
-      invoke<AutomationList>("list_automations")
+      cmd.list_automations<AutomationList>()
         .then((r) => setFailed(failedCount(r)))
         .catch(() => {});
     void fetchBadge();
@@ -56,7 +56,7 @@ function Workspace({ pendingExpert, onExpertTaken, onToast, onInstallClaude }: W
     async (expert: Expert) => {
       const home = await homeFolder();
       await wb.addExpertTask({ id: expert.id, name: expert.name }, home || ".");
-      invoke("install_skill_pack").catch(() => {});
+      cmd.install_skill_pack().catch(() => {});
       setView("chat");
     },
     [wb],

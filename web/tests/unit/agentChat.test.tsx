@@ -13,7 +13,7 @@ import {
   type TurnEvent,
   type TurnState,
 } from "../../src/chat/agentTurn";
-import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+import { installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(() => removeFakeHost());
 
@@ -107,7 +107,7 @@ function channelOf(args: Record<string, unknown>): number {
   return Number(String((args.onEvent as { toJSON(): string }).toJSON()).split(":")[1]);
 }
 
-function renderPanel(host: FakeHost, agent: "claude" | "codex" = "claude") {
+function renderPanel(agent: "claude" | "codex" = "claude") {
   const onStatus = vi.fn();
   render(
     <I18nProvider>
@@ -124,11 +124,11 @@ describe("the agent chat panel", () => {
     const host = installFakeHost()
       .on("detect_stack", { claude: { found: true } })
       .on("produced_file_info", { exists: false })
-      .on("claude_send", (args) => {
+      .on("claude_send", (args: Record<string, unknown>) => {
         channel = channelOf(args);
         return new Promise<null>((r) => (finish = () => r(null)));
       });
-    const onStatus = renderPanel(host);
+    const onStatus = renderPanel();
     const input = screen.getByPlaceholderText(/给 Claude 发指令/);
     fireEvent.change(input, { target: { value: "  看看目录  " } });
     fireEvent.keyDown(input, { key: "Enter" });
@@ -164,7 +164,7 @@ describe("the agent chat panel", () => {
       .on("codex_send", () => new Promise(() => {}))
       .on("codex_interrupt", null)
       .on("codex_reset", null);
-    const onStatus = renderPanel(host, "codex");
+    const onStatus = renderPanel("codex");
     const input = screen.getByPlaceholderText(/给 Codex 发指令/);
     fireEvent.change(input, { target: { value: "写代码" } });
     fireEvent.keyDown(input, { key: "Enter" });
@@ -179,8 +179,8 @@ describe("the agent chat panel", () => {
   });
 
   it("a failing send shows the start failure and reports an error; a missing tool shows the banner", async () => {
-    const host = installFakeHost().on("detect_stack", { claude: { found: false } }).fail("claude_send", "spawn failed");
-    const onStatus = renderPanel(host);
+    installFakeHost().on("detect_stack", { claude: { found: false } }).fail("claude_send", "spawn failed");
+    const onStatus = renderPanel();
     expect(await screen.findByText(/还没装 Claude Code/)).toBeTruthy();
     const input = screen.getByPlaceholderText(/给 Claude 发指令/);
     fireEvent.change(input, { target: { value: "hi" } });

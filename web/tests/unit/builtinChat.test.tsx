@@ -99,7 +99,7 @@ function setup(extra: (h: FakeHost) => void = () => {}) {
     .on("chat_approve", null)
     .on("chat_interrupt", null)
     .on("produced_file_info", { exists: false })
-    .on("chat_send", (args) => {
+    .on("chat_send", (args: Record<string, unknown>) => {
       channels.push(channelOf(args));
       return null;
     });

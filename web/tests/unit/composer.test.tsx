@@ -74,7 +74,7 @@ function Harness({ workdir }: { workdir: string }) {
 
 describe("the @ file menu", () => {
   it("lists the work folder, continues into a subfolder and inserts a quoted file name", async () => {
-    const host = installFakeHost().on("list_dir", ({ path }) =>
+    const host = installFakeHost().on("list_dir", ({ path }: Record<string, unknown>) =>
       path === "/w"
         ? [
             { name: "docs", path: "/w/docs", is_dir: true },
@@ -117,7 +117,7 @@ describe("the @ file menu", () => {
 
 describe("the produced-file chip", () => {
   it("shows nothing for an empty file and name, size and actions for a real one", async () => {
-    installFakeHost().on("produced_file_info", ({ path }) =>
+    installFakeHost().on("produced_file_info", ({ path }: Record<string, unknown>) =>
       path === "/o/empty.pdf" ? { exists: true, size: 0, openable: true } : { exists: true, size: 2048, openable: true },
     );
     const { container } = render(
