@@ -243,7 +243,8 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
 
 test("an automation is made from a template, run now, read back and switched off", async () => {
   const models = await startModels();
-  const relay = await startRelay({ env: TOOL_ENV, viewport: { width: 1400, height: 900 } });
+  // The scheduler runs the jobs, also the ones run now.
+  const relay = await startRelay({ env: { ...TOOL_ENV, KAVIO_HARNESS_STARTUP: "automation_scheduler" }, viewport: { width: 1400, height: 900 } });
   const shots = artifactsDir();
   const { page, home } = relay;
   try {
@@ -262,7 +263,7 @@ test("an automation is made from a template, run now, read back and switched off
 
     await card.getByLabel("现在就跑一次（不影响排期）").click();
     const result = page.locator("[data-run-result]");
-    await result.getByText("今天的小技巧：先说清场景。").waitFor({ timeout: 120_000 });
+    await result.getByText("今天的小技巧：先说清场景。").waitFor({ timeout: 30_000 });
     await page.screenshot({ path: path.join(shots, "automation-result.png") });
     await result.getByLabel("关闭").click();
 
@@ -279,6 +280,7 @@ test("an automation is made from a template, run now, read back and switched off
     assert.match(await card.locator("[data-next]").textContent(), /已暂停/);
     await shootWhole(page, path.join(shots, "automation-list.png"));
   } catch (e) {
+    e.message += "\nrun: " + JSON.stringify(relay.calls("run_automation_now")) + "\nrequests: " + JSON.stringify(models.requests.map((r) => r.url));
     await noteFailure(relay, e, path.join(shots, "automation-failure.png"));
     throw e;
   } finally {
