@@ -62,12 +62,13 @@ const HOSTILE = '<img src=x onerror="window.__hacked=1">';
 function startModels() {
   const held = [];
   const server = startLoopback((req, res, body) => {
-    if (req.method === "POST" && req.url.endsWith("/v1/messages")) {
+    const where = new URL(req.url, "http://x").pathname;
+    if (req.method === "POST" && where.endsWith("/v1/messages")) {
       if (body.includes("tool_result")) return anthropicStream(res, { text: `${HOSTILE}**完成**` });
       if (body.includes("list the folder")) return anthropicStream(res, { bash: "echo tool-ran-ok" });
       return anthropicStream(res, { text: "ok" });
     }
-    if (req.method === "POST" && req.url.endsWith("/chat/completions")) {
+    if (req.method === "POST" && where.endsWith("/chat/completions")) {
       const messages = JSON.parse(body).messages ?? [];
       const last = messages[messages.length - 1] ?? {};
       if (last.role === "tool") return chatStream(res, { text: "已处理" });
@@ -200,11 +201,15 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     await input.fill("");
 
     // An expert opens a session of its own and sends its system prompt.
+    const keys = () => relay.calls("get_device_key").filter((c) => c.reply !== undefined).length;
+    const keysBefore = keys();
     await page.locator('[data-ws-view="experts"]').click();
     await page.locator('[data-expert="copywriting"] .xg-summon').click();
     await until(async () => (await rows.count()) === 2, "the expert opens a session");
     await panel.getByText("文案专家 已就位").waitFor();
     await until(() => relay.calls("install_skill_pack").length === 1, "the skill pack is installed");
+    // The new panel sends once it has the device key.
+    await until(() => keys() > keysBefore, "the expert's panel has the device key");
     await send(page, "写个文案");
     await panel.locator(".ac-assistant", { hasText: "专家在此" }).waitFor({ timeout: 60_000 });
     await page.screenshot({ path: path.join(shots, "workspace-expert.png") });
@@ -232,6 +237,7 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     await openView(page, "chat");
     await until(async () => (await rows.filter({ hasText: "proj-reload" }).count()) === 1, "the project is back after the reload");
   } catch (e) {
+    e.message += "\nrequests: " + JSON.stringify(models.requests.map((r) => r.method + " " + r.url));
     await noteFailure(relay, e, path.join(shots, "workspace-failure.png"));
     throw e;
   } finally {
