@@ -182,6 +182,7 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     assert.deepEqual(answers, [true, false]);
     await until(async () => (await panel.getByTitle("停止这一轮").count()) === 0, "the second turn ends");
     assert.equal(await panel.locator('[data-tool="run_command"][data-step="done"]', { hasText: "refused-no" }).count(), 0);
+    await panel.locator('[data-step="error"]', { hasText: "跑命令" }).waitFor();
     await page.screenshot({ path: path.join(shots, "workspace-approvals.png") });
 
     // A slow turn is interrupted.
