@@ -22,7 +22,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, notInHarness, openView, sendJson, setLang, setTheme, shootWhole, startLoopback, toast } from "./pageKit.mjs";
+import { noteFailure, notInHarness, openView, routeHttpsTo, sendJson, setLang, setTheme, shootWhole, startLoopback, toast } from "./pageKit.mjs";
 import { artifactsDir, harnessPath, startRelay, until, waitForShell } from "./relay.mjs";
 
 const LATEST = "99.1.0";
@@ -44,22 +44,6 @@ function standIns(bin, record) {
     'for last; do :; done',
     `[ -f "$last" ] && cat "$last" >> '${record}'`,
     "exit 0",
-  ]);
-}
-
-/** The curl stand-in every child of the harness finds first: https://HOST/PATH goes to the loopback server. */
-function routeHttpsTo(home, upstream) {
-  const bin = path.join(home, ".local", "bin");
-  mkdirSync(bin, { recursive: true });
-  writeProgram(path.join(bin, "curl"), [
-    "for a do",
-    "  shift",
-    '  case "$a" in',
-    `    https://*) a="${upstream.url}/\${a#https://}" ;;`,
-    "  esac",
-    '  set -- "$@" "$a"',
-    "done",
-    'exec /usr/bin/curl "$@"',
   ]);
 }
 
