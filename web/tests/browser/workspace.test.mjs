@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, shootWhole, startLoopback } from "./pageKit.mjs";
+import { noteFailure, openView, routeHttpsTo, setLang, shootWhole, startLoopback } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
 
 const TOOLS_BIN = path.resolve(webDir, "../tests/node_modules/.bin");
@@ -237,6 +237,26 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     await waitForShell(page);
     await openView(page, "chat");
     await until(async () => (await rows.filter({ hasText: "proj-reload" }).count()) === 1, "the project is back after the reload");
+
+    // Dragging a project's header onto another puts the whole project in its place, and the order is kept.
+    const groups = page.locator("[data-workspace-sidebar] .ws-group");
+    const labels = () => groups.locator(".ws-group-label").allTextContents();
+    assert.deepEqual(await labels(), ["proj-reload", "home"]);
+    const from = await groups.nth(1).locator(".ws-group-head").boundingBox();
+    const to = await groups.nth(0).locator(".ws-group-head").boundingBox();
+    await page.mouse.move(from.x + 20, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await until(async () => JSON.stringify(await labels()) === JSON.stringify(["home", "proj-reload"]), "the project moves");
+    await until(() => relay.calls("reorder_tasks").some((c) => c.reply !== undefined), "the order is stored");
+    await page.reload();
+    await waitForShell(page);
+    await openView(page, "chat");
+    await until(async () => JSON.stringify(await labels()) === JSON.stringify(["home", "proj-reload"]), "the order survives a reload");
+    await setLang(page, "en");
+    await page.getByRole("button", { name: "New project (pick a folder)" }).waitFor();
+    await page.screenshot({ path: path.join(shots, "workspace-en.png") });
   } catch (e) {
     e.message += "\nrequests: " + JSON.stringify(models.requests.map((r) => r.method + " " + r.url));
     await noteFailure(relay, e, path.join(shots, "workspace-failure.png"));
