@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   chromium  # the browser tests of web/ drive Debian's own build
+  jq  # the metrics report benchmark's side-by-side figure
   nodejs npm python3 python3-yaml
   # office previews and the document tests: LibreOffice without its GUI, and
   # the modules the office read script uses

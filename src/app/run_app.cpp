@@ -18,6 +18,7 @@
 #include "journal/journal.hpp"
 #include "mcp_serve/mcp_serve.hpp"
 #include "media/media.hpp"
+#include "metrics/commands.hpp"
 #include "identity/connectors.hpp"
 #include "term/selftest.hpp"
 
@@ -61,8 +62,8 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--miniapp-test", nullptr},
     {"--miniapp-ensure", nullptr},
     {"--miniapp-list", nullptr},
-    {"--metrics-report", nullptr},
-    {"--envfp", nullptr},
+    {"--metrics-report", run_metrics_report_switch},
+    {"--envfp", run_envfp_switch},
     {"--selfcheck", nullptr},
     {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
     {"--install-test-cjk", nullptr},

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "app/miniapp_scheme.hpp"
 #include "backup/commands.hpp"
 #include "automation/commands.hpp"
 #include "chat/commands.hpp"
@@ -19,6 +20,7 @@
 #include "installer/commands.hpp"
 #include "installer/env_components.hpp"
 #include "journal/commands.hpp"
+#include "metrics/commands.hpp"
 #include "miniapp/commands.hpp"
 #include "media/media.hpp"
 #include "providers/commands.hpp"
@@ -105,11 +107,13 @@ void wire_modules() {
     wire_cleanup();
     wire_doc();
     wire_miniapp();
+    set_miniapp_request_server(answer_miniapp_request);
     wire_image();
     wire_media();
     plug_media_into_chat();
     wire_backup();
     wire_automation();
+    wire_metrics();
     // The Hermes repair after a provider is applied is the installer's Python
     // clean-up; the providers module cannot reach the installer itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {

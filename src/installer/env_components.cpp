@@ -9,6 +9,7 @@
 
 #include "lib/child_env.hpp"
 #include "platform/hook_cell.hpp"
+#include "platform/machine_facts.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -26,28 +27,6 @@ std::string read_text(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// The value of KEY in an os-release text: KEY=value, the value optionally in
-// double or single quotes; nothing when absent.
-std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
-  std::optional<std::string> found;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') continue;
-    std::string_view value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    found = std::string(value);  // a later line wins, as for the shell
-  }
-  return found;
 }
 
 std::string lower(std::string text) {

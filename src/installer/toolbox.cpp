@@ -15,6 +15,7 @@
 #include "lib/topic_log.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/machine_facts.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -49,26 +50,6 @@ std::string os_release_text(const ToolboxHost& host) {
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// A value of an os-release line: KEY=value or KEY="value".
-std::optional<std::string> os_release_value(std::string_view text, std::string_view key) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=') {
-      std::string_view value = line.substr(key.size() + 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      return std::string(value);
-    }
-    at = end + 1;
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> manager_for_id(std::string_view id) {

@@ -1,6 +1,8 @@
 #include "lib/text.hpp"
 
 #include <fcntl.h>
+
+#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,39 @@ std::string_view trim_unicode(std::string_view text) {
   if (first == text.size()) return {};
   return text.substr(first, last_end - first);
 }
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos, maximal;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0xFFFD;
+    size_t len = utf8_sequence_length(text, i, &cp, &maximal);
+    if (len == 0) len = maximal, cp = 0xFFFD;
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+namespace {
+template <class T>
+std::optional<T> parse_whole_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+std::optional<std::int64_t> parse_i64(std::string_view text) { return parse_whole_number<std::int64_t>(text); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_whole_number<std::uint64_t>(text); }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, char_prefix_bytes(text, n)));

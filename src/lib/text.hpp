@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/utf8.hpp"
 
@@ -16,6 +17,13 @@ namespace kavio {
 
 // Leading and trailing Unicode White_Space removed.
 std::string_view trim_unicode(std::string_view text);
+// The pieces between runs of Unicode White_Space, empty pieces dropped.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
+
+// A whole text read as a decimal number ("+" allowed in front, "-" for the
+// signed one); nothing when anything else is there or it does not fit.
+std::optional<std::int64_t> parse_i64(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // The first n characters of a text.
 std::string truncate_chars(std::string_view text, std::size_t n);

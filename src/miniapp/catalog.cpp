@@ -85,15 +85,10 @@ std::vector<ActionSpec> miniapp_action_specs() {
 }
 
 ActionResult run_miniapp_action_entry(const std::string& id, json input, const ProgressSink&) {
-  auto action = declared_action(id);
-  if (!action) return std::unexpected(fmt::format("unknown_action: {}", id));
-  if (auto schema = action->find("input_schema"); schema != action->end()) {
-    if (auto problem = check_action_input(*schema, input, "input")) return std::unexpected(*problem);
-  }
-  // The input passed the app's own declaration; running the app's module
-  // without a window is not part of this build yet.
-  return std::unexpected(
-      fmt::format("unavailable: `{}` 当前版本还没安装这个功能，暂时不能用（小程序动作的无头运行）", id));
+  // Only the enabled apps' actions are in the catalog; a disabled app's id
+  // named on the command line is unknown here.
+  if (!declared_action(id)) return std::unexpected(fmt::format("unknown_action: {}", id));
+  return run_miniapp_action_headless(id, input);
 }
 
 }  // namespace kavio

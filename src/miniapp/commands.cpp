@@ -2,11 +2,13 @@
 // and pin. Their file-system work runs on the blocking pool.
 #include "miniapp/commands.hpp"
 
+#include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "host/commands.hpp"
+#include "host/startup_jobs.hpp"
 #include "lib/try.hpp"
 #include "miniapp/miniapp.hpp"
 
@@ -61,6 +63,36 @@ CommandReply cmd_set_miniapp_pinned(const CommandCall& call) {
       kFailure);
 }
 
+CommandReply cmd_list_artifacts(const CommandCall&) {
+  return await_blocking(
+      []() -> CommandReply {
+        ordered_json out = ordered_json::array();
+        for (const auto& item : list_artifact_records()) out.push_back(artifact_json(item));
+        return out;
+      },
+      kFailure);
+}
+
+CommandReply cmd_mark_artifacts_seen(const CommandCall& call) {
+  auto ids = KAVIO_TRY(call.args.get<std::vector<std::string>>("ids"));
+  return await_blocking(
+      [ids = std::move(ids)]() -> CommandReply {
+        mark_artifacts_seen(ids);
+        return ordered_json();
+      },
+      kFailure);
+}
+
+CommandReply cmd_open_miniapp(const CommandCall& call) {
+  auto id = KAVIO_TRY(call.args.get<std::string>("id"));
+  return await_blocking(
+      [app = call.app, id = std::move(id)]() -> CommandReply {
+        KAVIO_TRY(open_miniapp_window(app, id));
+        return ordered_json();
+      },
+      kFailure);
+}
+
 std::vector<ActionEntry> miniapp_catalog_entries() {
   std::vector<ActionEntry> entries;
   for (auto& spec : miniapp_action_specs()) {
@@ -71,6 +103,10 @@ std::vector<ActionEntry> miniapp_catalog_entries() {
 
 }  // namespace
 
+void answer_miniapp_request(const AppHandle& app, SchemeRequest request, SchemeResponder responder) {
+  responder.respond(serve_miniapp_request(app, request));
+}
+
 void wire_miniapp() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -78,7 +114,22 @@ void wire_miniapp() {
     register_command(kOwner, "install_miniapp_dialog", cmd_install_miniapp_dialog);
     register_command(kOwner, "uninstall_miniapp", cmd_uninstall_miniapp);
     register_command(kOwner, "set_miniapp_pinned", cmd_set_miniapp_pinned);
+    register_command(kOwner, "list_artifacts", cmd_list_artifacts);
+    register_command(kOwner, "mark_artifacts_seen", cmd_mark_artifacts_seen);
+    register_command(kOwner, "open_miniapp", cmd_open_miniapp);
     set_extra_actions_source(miniapp_catalog_entries);
+    set_miniapp_open_check(MiniappOpenCheck{
+        [] {
+          std::vector<MiniAppSummary> out;
+          for (const auto& info : list_installed_miniapps()) out.push_back({info.id, info.slug, info.name});
+          return out;
+        },
+        [](const AppHandle& app, const std::string& id) {
+          if (auto opened = open_miniapp_window(app, id); !opened) {
+            std::fprintf(stderr, "[miniapp-open] 打开失败: %s\n", opened.error().c_str());
+            exit_process_now(3);
+          }
+        }});
   });
 }
 

@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "actions/actions.hpp"
+#include "host/app_handle.hpp"
 
 namespace kavio {
 
@@ -258,5 +259,151 @@ std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on
 std::vector<ActionSpec> miniapp_action_specs();
 // The run function shared by every mini-app catalog entry.
 ActionResult run_miniapp_action_entry(const std::string& id, json input, const ProgressSink& progress);
+
+// ---------------------------------------------------------------- artifact inbox
+
+// One item of the inbox shared by every app ($KAVIO_ARTIFACTS_ROOT/artifacts,
+// else ~/.kavio/artifacts).
+struct Artifact {
+  std::string id;
+  std::string kind;
+  std::string source;
+  std::optional<std::string> action;
+  std::string file;  // name inside the artifacts root
+  std::optional<std::uint32_t> w;
+  std::optional<std::uint32_t> h;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> message;
+  std::int64_t ts = 0;
+  bool seen = false;
+};
+
+struct ArtifactIndex {
+  std::uint32_t version = 0;
+  std::vector<Artifact> items;  // newest first
+};
+
+inline constexpr std::size_t kMaxArtifacts = 60;
+inline constexpr std::uint64_t kMaxArtifactBytes = 64ULL * 1024 * 1024;
+
+std::filesystem::path artifacts_root();
+// A missing or damaged index reads as empty.
+ArtifactIndex load_artifact_index();
+// Failures are not reported.
+void save_artifact_index(const ArtifactIndex& index);
+ordered_json artifact_json(const Artifact& item);
+bool artifact_file_exists(std::string_view file);
+// The items whose file still exists; the index is rewritten without the others.
+std::vector<Artifact> list_artifact_records();
+std::optional<std::filesystem::path> find_artifact(std::string_view id);
+
+struct AddedArtifact {
+  std::string id;
+  std::optional<std::uint32_t> w;
+  std::optional<std::uint32_t> h;
+};
+std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, std::string_view kind,
+                                                       std::string_view source,
+                                                       const std::optional<std::string>& action,
+                                                       const std::optional<std::string>& message);
+// Every item whose id is listed, or every item when `ids` is empty.
+void mark_artifacts_seen(const std::vector<std::string>& ids);
+
+// ---------------------------------------------------------------- host contexts and bridge
+
+// What a mini-app call may do depends on where it started: in a window of the
+// app (a person is there to answer dialogs) or in a headless run.
+class MiniAppHost {
+ public:
+  virtual ~MiniAppHost() = default;
+  virtual ActionResult image_edit(const json& args) = 0;
+  virtual ActionResult image_generate(const json& args) = 0;
+  virtual ActionResult chat(const json& args) = 0;
+  virtual ActionResult save_file(const std::string& name, const std::string& data_url) = 0;
+  virtual ActionResult open_file(const std::vector<std::string>& extensions) = 0;
+  // A host action the app listed. Writes and destructive actions never run on
+  // the app's own say-so: the host asks the user, or refuses when it cannot.
+  virtual ActionResult run_host_action(const std::string& id, const json& input) = 0;
+};
+
+// Calls that started in the app's window `miniapp-<id>`.
+class WebviewHost final : public MiniAppHost {
+ public:
+  WebviewHost(AppHandle app, std::string window_label);
+  ActionResult image_edit(const json& args) override;
+  ActionResult image_generate(const json& args) override;
+  ActionResult chat(const json& args) override;
+  ActionResult save_file(const std::string& name, const std::string& data_url) override;
+  ActionResult open_file(const std::vector<std::string>& extensions) override;
+  ActionResult run_host_action(const std::string& id, const json& input) override;
+
+ private:
+  AppHandle app_;
+  std::string label_;
+};
+
+// Runs from the catalog, the command line and MCP: nobody can answer.
+class HeadlessHost final : public MiniAppHost {
+ public:
+  ActionResult image_edit(const json& args) override;
+  ActionResult image_generate(const json& args) override;
+  ActionResult chat(const json& args) override;
+  ActionResult save_file(const std::string& name, const std::string& data_url) override;
+  ActionResult open_file(const std::vector<std::string>& extensions) override;
+  ActionResult run_host_action(const std::string& id, const json& input) override;
+};
+
+// The window label of an app's pages.
+std::string miniapp_window_label(std::string_view app_id);
+
+std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_id);
+// The one dispatcher of capability calls, for pages and headless runs alike.
+// `image_scope` names the table of image handles the call works on: one per
+// app window ("window:<id>"), one per headless run ("run:<n>").
+ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb, const json& args,
+                                 MiniAppHost& host, std::string_view image_scope = {});
+// The image-operation engine behind the "image.<op>" verbs. `release` drops
+// every handle of one scope; a headless run releases its own when it ends, so
+// one run never takes the pictures of another run or of a window.
+struct MiniappImageEngine {
+  std::function<ActionResult(const std::string& scope, const std::string& op, const json& args)> run;
+  std::function<void(const std::string& scope)> release;
+};
+void set_miniapp_image_engine(MiniappImageEngine engine);
+std::string window_image_scope(std::string_view app_id);
+void release_image_scope(const std::string& scope);
+
+// ---------------------------------------------------------------- headless runs
+
+// The installed app whose slug the action id ("app.<slug>.…") carries.
+std::optional<std::string> find_action_app(std::string_view action_id);
+// Runs the app's action module under node with the line protocol; blocks until
+// the child has ended or the action's time limit ended it.
+ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host);
+ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input);
+
+// ---------------------------------------------------------------- kavio:// pages
+
+struct MiniAppResponse {
+  std::string body;
+  std::string content_type;
+  std::uint16_t status = 200;
+  bool no_store = true;
+};
+
+MiniAppResponse serve_miniapp_static(std::string_view app_id, std::string_view file_path);
+MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view message);
+std::string miniapp_csp(const std::vector<std::string>& net_allow);
+std::string inject_bridge_script(std::string_view html, std::string_view app_id);
+std::string mime_for_extension(std::string_view name);
+// One kavio:// request: routes it and builds the answer (also writes the
+// request's log line to standard error).
+SchemeResponse serve_miniapp_request(const AppHandle& app, const SchemeRequest& request);
+std::string_view miniapp_bridge_script();
+
+// ---------------------------------------------------------------- windows
+
+// Opens the app's window, or brings the open one forward.
+std::expected<void, std::string> open_miniapp_window(const AppHandle& app, std::string_view id);
 
 }  // namespace kavio

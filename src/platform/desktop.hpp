@@ -259,6 +259,11 @@ class Desktop {
   virtual std::expected<std::optional<std::string>, std::string> pick_file(
       const std::string& filter_name, const std::vector<std::string>& extensions) = 0;
 
+  // A yes/no question over window `label` (the main window when it has none).
+  // Blocks the caller until the user answers; true for yes.
+  virtual std::expected<bool, std::string> ask_yes_no(const std::string& label, const std::string& title,
+                                                      const std::string& message) = 0;
+
   // Windows.
   virtual std::expected<void, std::string> create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(const std::string& label) = 0;

@@ -154,6 +154,14 @@ std::expected<std::optional<std::string>, std::string> DesktopCore::pick_file(
   return std::optional<std::string>(answer->get<std::string>());
 }
 
+std::expected<bool, std::string> DesktopCore::ask_yes_no(const std::string& label, const std::string& title,
+                                                        const std::string& message) {
+  json args{{"message", message}, {"title", title}, {"kind", "warning"}, {"buttons", "YesNo"}};
+  auto answer = run_plugin_command(label.empty() ? "main" : label, "plugin:dialog|message", args);
+  if (!answer) return std::unexpected(answer.error());
+  return answer->is_boolean() && answer->get<bool>();
+}
+
 void DesktopCore::register_uri_scheme(const std::string& scheme, SchemeHandler handler) {
   schemes_[scheme] = std::move(handler);
 }

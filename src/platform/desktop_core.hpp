@@ -54,6 +54,9 @@ class DesktopCore : public Desktop {
   // The framework's own open dialog (plugin:dialog|open), as a page would ask it.
   std::expected<std::optional<std::string>, std::string> pick_file(
       const std::string& filter_name, const std::vector<std::string>& extensions) override;
+  // The framework's message dialog with yes and no (plugin:dialog|message).
+  std::expected<bool, std::string> ask_yes_no(const std::string& label, const std::string& title,
+                                              const std::string& message) override;
 
  protected:
   // A message that the bridge of window `label` posted. `reply` gets the reply

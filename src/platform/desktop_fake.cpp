@@ -32,6 +32,8 @@ struct FakeDesktop::Shared {
   std::optional<std::string> window_failure;
   std::optional<std::expected<json, std::string>> dialog_answer;
   std::vector<json> dialog_requests;
+  std::optional<std::expected<bool, std::string>> message_answer;
+  std::vector<json> message_requests;
   std::function<void(const FakeEvent&)> event_observer;
   std::function<void(const FakeChannelMessage&)> channel_observer;
   std::function<void(const FakeWindowEvent&)> window_event_observer;
@@ -444,6 +446,16 @@ std::expected<json, std::string> FakeDesktop::run_plugin_command(const std::stri
   if (name == "plugin:event|emit") {
     emit_event(args.value("event", std::string()), args.contains("payload") ? args["payload"] : json());
   }
+  if (name == "plugin:dialog|message") {
+    std::lock_guard lock(s_->mutex);
+    json request = args;
+    request["label"] = label;
+    s_->message_requests.push_back(std::move(request));
+    auto answer = s_->message_answer.value_or(false);
+    s_->message_answer.reset();
+    if (!answer) return std::unexpected(answer.error());
+    return json(*answer);
+  }
   if (name == "plugin:dialog|open") {
     std::lock_guard lock(s_->mutex);
     s_->dialog_requests.push_back(args);
@@ -452,6 +464,16 @@ std::expected<json, std::string> FakeDesktop::run_plugin_command(const std::stri
     return answer;
   }
   return json();
+}
+
+void FakeDesktop::answer_next_message_dialog(std::expected<bool, std::string> answer) {
+  std::lock_guard lock(s_->mutex);
+  s_->message_answer = std::move(answer);
+}
+
+std::vector<json> FakeDesktop::message_dialog_requests() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->message_requests;
 }
 
 void FakeDesktop::answer_next_file_dialog(std::expected<json, std::string> answer) {

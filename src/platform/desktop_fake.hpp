@@ -132,6 +132,11 @@ class FakeDesktop final : public DesktopCore {
   void answer_next_file_dialog(std::expected<json, std::string> answer);
   std::vector<json> file_dialog_requests() const;
 
+  // What the next message dialog answers (true: yes; the default is no).
+  // Each dialog's arguments are kept, with the asking window's label as "label".
+  void answer_next_message_dialog(std::expected<bool, std::string> answer);
+  std::vector<json> message_dialog_requests() const;
+
   // Failure injection: the next create_tray / create_window fails with this text.
   void fail_next_tray(std::string error);
   void fail_next_window(std::string error);

@@ -73,6 +73,37 @@ TEST(Text, CivilDates) {
   EXPECT_EQ(utc_stamp(1709251199), "2024-02-29 23:59:59");
 }
 
+TEST(Text, WholeDecimalNumbers) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> signed_value;
+    std::optional<std::uint64_t> unsigned_value;
+  } cases[] = {
+      {"7", 7, 7},
+      {"+7", 7, 7},
+      {"-3", -3, std::nullopt},
+      {"007", 7, 7},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"7 ", std::nullopt, std::nullopt},
+      {"seven", std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, UINT64_MAX},
+      {"9223372036854775808", std::nullopt, 9223372036854775808ULL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_i64(c.text), c.signed_value) << c.text;
+    EXPECT_EQ(parse_u64(c.text), c.unsigned_value) << c.text;
+  }
+}
+
+TEST(Text, SplitAtUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_unicode_white_space("  a\tbc\u3000错 \n"), (Words{"a", "bc", "错"}));
+  EXPECT_EQ(split_unicode_white_space("x\u00a0y"), (Words{"x", "y"}));
+  EXPECT_EQ(split_unicode_white_space(" \t"), Words{});
+  EXPECT_EQ(split_unicode_white_space("\xff z"), (Words{"\xff", "z"}));
+}
+
 class FileTail : public testkit::HomeTest {};
 
 TEST_F(FileTail, ReadsTheEndAsText) {

@@ -94,7 +94,15 @@ export function MainArea(props: MainAreaProps) {
       {toolApps.map((app) => (
         <Layer key={app.id} active={view === app.id}>
           <Suspense fallback={<PageSpinner />}>
-            <Pages.ToolAppView appId={app.id} name={app.name} active={view === app.id} onToast={props.onToast} />
+            <Pages.ToolAppView
+              appId={app.id}
+              name={app.name}
+              active={view === app.id}
+              deviceKey={props.deviceKey}
+              onToast={props.onToast}
+              onGoManage={() => props.onGoto("manage")}
+              onManageProviders={() => props.onGoto("manage")}
+            />
           </Suspense>
         </Layer>
       ))}

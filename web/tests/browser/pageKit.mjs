@@ -199,3 +199,43 @@ export function routeHttpsTo(home, upstream) {
   );
   chmodSync(file, 0o755);
 }
+
+/**
+ * Builds a page of its own around real components: `source` is the module
+ * the page runs (it may import from web/src by absolute path). Returns the
+ * folder to hand to startRelay({ dist }).
+ */
+export async function buildFixturePage(name, source) {
+  const { build } = await import("vite");
+  const { mkdtempSync, readdirSync, writeFileSync } = await import("node:fs");
+  const { tmpdir } = await import("node:os");
+  const path = (await import("node:path")).default;
+  const webDir = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
+  const entryId = `\0kavio-fixture-${name}`;
+  const virtual = `virtual:fixture-${name}`;
+  const out = mkdtempSync(path.join(tmpdir(), `kavio-${name}-fixture-`));
+  await build({
+    configFile: path.join(webDir, "vite.config.ts"),
+    root: webDir,
+    logLevel: "error",
+    plugins: [
+      {
+        name: `fixture-${name}`,
+        resolveId: (id) => (id === virtual ? entryId : null),
+        load: (id) => (id === entryId ? source : null),
+      },
+    ],
+    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: { [name]: virtual } } },
+  });
+  const assets = readdirSync(path.join(out, "assets"));
+  const entry = assets.find((f) => f.startsWith(name) && f.endsWith(".js"));
+  assert.ok(entry, `the fixture build wrote its entry (${assets.join(", ")})`);
+  const styles = assets.filter((f) => f.endsWith(".css"));
+  writeFileSync(
+    path.join(out, "index.html"),
+    `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">` +
+      styles.map((f) => `<link rel="stylesheet" href="/assets/${f}">`).join("") +
+      `</head><body><div id="root"></div><script type="module" src="/assets/${entry}"></script></body></html>`,
+  );
+  return out;
+}

@@ -8,15 +8,13 @@
 // tool views do), so the test builds a small page that mounts the real panel
 // with the real bridge and serves that.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, notInHarness, openView, setTheme, toast } from "./pageKit.mjs";
+import { buildFixturePage, noteFailure, notInHarness, openView, setTheme, toast } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
 
 const DEVICE_KEY = "sk-kv-e2e-device-key-0000";
-const ENTRY_ID = "\0kavio-switch-panel-fixture";
 
 // The fixture page: the panel for the targets in the query, its messages in #log.
 function fixtureSource() {
@@ -51,37 +49,8 @@ createRoot(document.getElementById("root")).render(h(I18nProvider, null, h(Fixtu
 `;
 }
 
-async function buildFixture() {
-  const { build } = await import("vite");
-  const out = mkdtempSync(path.join(tmpdir(), "kavio-panel-fixture-"));
-  await build({
-    configFile: path.join(webDir, "vite.config.ts"),
-    root: webDir,
-    logLevel: "error",
-    plugins: [
-      {
-        name: "switch-panel-fixture",
-        resolveId: (id) => (id === "virtual:switch-panel-fixture" ? ENTRY_ID : null),
-        load: (id) => (id === ENTRY_ID ? fixtureSource() : null),
-      },
-    ],
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      rollupOptions: { input: { panel: "virtual:switch-panel-fixture" } },
-    },
-  });
-  const assets = readdirSync(path.join(out, "assets"));
-  const entry = assets.find((f) => f.startsWith("panel") && f.endsWith(".js"));
-  assert.ok(entry, `the fixture build wrote its entry (${assets.join(", ")})`);
-  const styles = assets.filter((f) => f.endsWith(".css"));
-  writeFileSync(
-    path.join(out, "index.html"),
-    `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">` +
-      styles.map((f) => `<link rel="stylesheet" href="/assets/${f}">`).join("") +
-      `</head><body><div id="root"></div><script type="module" src="/assets/${entry}"></script></body></html>`,
-  );
-  return out;
+function buildFixture() {
+  return buildFixturePage("panel", fixtureSource());
 }
 
 function readJson(file) {

@@ -132,7 +132,7 @@ describe("views kept alive", () => {
     expect(workspace).not.toBeNull();
     expect(isShown(workspace)).toBe(false);
     await gotoFromFeedback("workbench");
-    expect(await screen.findByText("Quillbench", { selector: "h1" })).not.toBeNull();
+    await waitFor(() => expect(document.querySelector('[data-page="workbench"]')).not.toBeNull());
     expect(document.querySelector('[data-page="chat"]')).toBe(workspace);
     // The workbench fills the main area alone: no scrolling page, no banner area.
     expect(document.querySelector(".shell-scroll")).toBeNull();

@@ -1,0 +1,67 @@
+
+// Kavio 小程序无头 runner —— 宿主每次执行时生成，勿手改。
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+
+const [modPath, actionId, inFile, outFile] = process.argv.slice(2);
+
+const pending = [];
+createInterface({ input: process.stdin }).on('line', (line) => {
+  const handler = pending.shift();
+  if (handler) handler(line);
+});
+
+let nextId = 0;
+function call(verb, args) {
+  return new Promise((resolve, reject) => {
+    const id = ++nextId;
+    pending.push((line) => {
+      let reply;
+      try { reply = JSON.parse(line); } catch { reject(new Error('宿主响应不是 JSON')); return; }
+      if (reply && reply.ok) resolve(reply.data);
+      else reject(new Error((reply && reply.error) || '宿主拒绝了这次调用'));
+    });
+    process.stdout.write('\x01' + JSON.stringify({ id, verb, args }) + '\n');
+  });
+}
+
+const kavio = {
+  version: '0.1',
+  action: (id, input) => call('action', { id, input }),
+  ai: {
+    imageEdit: (p) => call('ai.image_edit', p),
+    imageGen: (p) => call('ai.image_generate', p),
+    chat: (p) => call('ai.chat', p),
+  },
+  file: {
+    save: (name, dataUrl) => call('file.save', { name, dataUrl }),
+    open: (filters) => call('file.open', { filters }),
+  },
+  storage: {
+    get: (key) => call('storage.get', { key }),
+    set: (key, value) => call('storage.set', { key, value }),
+  },
+  ui: {
+    toast: async (msg) => { process.stderr.write('[toast] ' + msg + '\n'); },
+    progress: async (p, label) => { process.stderr.write('[progress] ' + p + '% ' + (label || '') + '\n'); },
+    close: async () => {},
+  },
+  image: new Proxy({}, { get: (_t, k) => (...args) => call('image.' + String(k), args) }),
+  artifact: { emit: (p) => call('artifact.emit', p) },
+};
+
+try {
+  const mod = await import('file:///' + modPath.replace(/\\/g, '/').replace(/^\/+/, ''));
+  const table = mod.default ?? mod;
+  const fn = table[actionId];
+  if (typeof fn !== 'function') {
+    throw new Error('动作模块里没有 ' + actionId + ' 的实现（default 导出的表里找不到这个 key）');
+  }
+  const input = JSON.parse(readFileSync(inFile, 'utf8'));
+  const out = await fn(input, { kavio, signal: undefined });
+  writeFileSync(outFile, JSON.stringify({ ok: true, data: out }));
+  process.exit(0);
+} catch (e) {
+  writeFileSync(outFile, JSON.stringify({ ok: false, error: (e && e.message) || String(e) }));
+  process.exit(1);
+}

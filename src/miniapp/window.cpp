@@ -1,0 +1,29 @@
+// Mini-app windows: one per app, its label "miniapp-<id>", its pages from kavio://.
+#include <fmt/format.h>
+
+#include "lib/try.hpp"
+#include "miniapp/miniapp.hpp"
+
+namespace kavio {
+
+std::expected<void, std::string> open_miniapp_window(const AppHandle& app, std::string_view id) {
+  MiniAppInfo info = KAVIO_TRY(miniapp_info_by_id(id));
+  const std::string label = miniapp_window_label(info.id);
+  Desktop& desktop = app.desktop();
+  if (desktop.has_window(label)) {
+    (void)desktop.show_window(label);
+    (void)desktop.focus_window(label);
+    return {};
+  }
+  WindowSpec spec;
+  spec.label = label;
+  spec.url = fmt::format("kavio://localhost/app/{}/", info.id);
+  spec.title = fmt::format("{} · Kavio 小程序", info.name);
+  spec.width = 1100;
+  spec.height = 760;
+  spec.host_bridge = false;  // mini-app pages reach the host only through kavio://
+  if (auto made = open_app_window(app, spec); !made) return std::unexpected(fmt::format("打开失败: {}", made.error()));
+  return {};
+}
+
+}  // namespace kavio

@@ -1,0 +1,182 @@
+// Headless runs of mini-app actions under the real node: the line protocol
+// with the bridge, the AI budget, errors of the module, the time limit that
+// ends a runaway action, the run folder, and what the child may see.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "miniapp/commands.hpp"
+#include "miniapp/fixtures.hpp"
+#include "miniapp/miniapp.hpp"
+#include "testkit/scoped_env.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace miniapp_test;
+
+constexpr const char* kId = "org.example.app.run";
+
+json action(const std::string& name, bool headless = true, std::uint64_t timeout_ms = 20000) {
+  return json{{"id", "app.run.do." + name},
+              {"title", name},
+              {"effects", {{"class", "read"}, {"confirmation", "never"}}},
+              {"execution", {{"headless", headless}, {"timeout_ms", timeout_ms}}}};
+}
+
+constexpr const char* kModule = R"JS(
+import { readFileSync } from 'node:fs';
+export default {
+  'app.run.do.echo': async (input, { kavio }) => {
+    console.log('hello from the module');
+    await kavio.storage.set('seen', input.word);
+    const back = await kavio.storage.get('seen');
+    return { back, env: Object.keys(process.env).sort(), cwd: process.cwd() };
+  },
+  'app.run.do.fail': async () => { throw new Error('模块出错了'); },
+  'app.run.do.exit3': async () => { process.exit(3); },
+  'app.run.do.spin': async () => { for (;;) {} },
+  'app.run.do.ai': async (input, { kavio }) => {
+    const out = [];
+    for (let i = 0; i < 3; i++) {
+      try { await kavio.ai.chat({}); out.push('ok'); } catch (e) { out.push(e.message); }
+    }
+    return out;
+  },
+  'app.run.do.img': async (input, { kavio }) => kavio.image.resize('img1', 10, 20),
+  'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
+};
+)JS";
+
+class HeadlessRun : public AppsRootTest {
+ protected:
+  void SetUp() override {
+    AppsRootTest::SetUp();
+    json manifest = sample_manifest(kId, "run", "运行");
+    manifest["permissions"]["ai"] = {{"chat", true}, {"max_calls_per_run", 2}};
+    manifest["ui"]["quick_actions"] = json::array();
+    json parity = sample_parity(kId, "run");
+    parity["actions"] = json::array();
+    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "peek", "missing"}) parity["actions"].push_back(action(name));
+    parity["actions"].push_back(action("spin", true, 1500));
+    parity["actions"].push_back(action("windowed", false));
+    write_app(root() / kId, manifest, parity);
+    write_text(root() / kId / "web" / "actions.mjs", kModule);
+    // Run folders go to a temporary folder of this test alone.
+    fs::create_directories(home.root() / "tmp");
+    tmpdir_.emplace("TMPDIR", (home.root() / "tmp").string());
+  }
+  void TearDown() override {
+    tmpdir_.reset();
+    AppsRootTest::TearDown();
+  }
+  std::optional<testkit::ScopedEnv> tmpdir_;
+  std::vector<fs::path> run_folders() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(home.root() / "tmp")) {
+      if (e.path().filename().string().starts_with("kavio-mini-")) out.push_back(e.path());
+    }
+    return out;
+  }
+};
+
+TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
+  testkit::ScopedEnv secret("KAVIO_TEST_SECRET_TOKEN", "sk-should-not-leak");
+  testing::internal::CaptureStderr();
+  auto r = run_miniapp_action_headless("app.run.do.echo", json{{"word", "你好"}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error() << err;
+  EXPECT_EQ((*r)["back"], "你好");
+  // The run had a folder of its own in the temporary folder, gone afterwards.
+  EXPECT_TRUE((*r)["cwd"].get<std::string>().starts_with((home.root() / "tmp" / "kavio-mini-").string())) << *r;
+  EXPECT_NE(err.find("[miniapp:org.example.app.run] hello from the module\n"), std::string::npos) << err;
+  EXPECT_EQ(testkit::slurp(app_data_dir(kId) / "kv" / "seen.json"), "\"你好\"");
+  // The child sees a handful of harmless variables, none of this process's keys.
+  for (const auto& name : (*r)["env"]) {
+    const std::string n = name;
+    EXPECT_TRUE(n == "PATH" || n == "HOME" || n == "LANG" || n.starts_with("LC_") || n == "TZ") << n;
+  }
+  EXPECT_TRUE(run_folders().empty());
+}
+
+TEST_F(HeadlessRun, FailuresOfTheModuleAndTheDeclaration) {
+  struct Case {
+    std::string id;
+    json input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"app.run.do.fail", json::object(), "模块出错了"},
+      {"app.run.do.exit3", json::object(), "动作没有产出结果（Node 退出码 Some(3)）"},
+      {"app.run.do.missing", json::object(),
+       "动作模块里没有 app.run.do.missing 的实现（default 导出的表里找不到这个 key）"},
+      {"app.run.do.windowed", json::object(), "not_headless: 动作 app.run.do.windowed 声明了 headless=false，只能在界面里用"},
+      {"app.nobody.x", json::object(), "unknown_action: app.nobody.x"},
+      {"runtime.x", json::object(), "unknown_action: runtime.x"},
+      {"app.run.do.none", json::object(), "unknown_action: app.run.do.none"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_miniapp_action_headless(c.id, c.input);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error(), c.error) << c.id;
+  }
+}
+
+TEST_F(HeadlessRun, TheAiBudgetAndNodesPermissionModelHold) {
+  auto ai = run_miniapp_action_headless("app.run.do.ai", json::object());
+  ASSERT_TRUE(ai) << ai.error();
+  EXPECT_EQ(*ai, json({"capability_unavailable: 无头模式的 AI 对话能力尚未接入",
+                       "capability_unavailable: 无头模式的 AI 对话能力尚未接入",
+                       "quota_exceeded: 本轮最多调用 2 次 AI"}));
+
+  write_text(home.root() / "private.txt", "secret");
+  auto peek = run_miniapp_action_headless("app.run.do.peek", json{{"path", (home.root() / "private.txt").string()}});
+  ASSERT_FALSE(peek);
+  EXPECT_EQ(peek.error(), "Access to this API has been restricted");
+  auto own = run_miniapp_action_headless("app.run.do.peek",
+                                         json{{"path", (root() / kId / "web" / "actions.mjs").string()}});
+  ASSERT_TRUE(own) << own.error();
+}
+
+TEST_F(HeadlessRun, ARunawayActionIsEndedAtItsTimeLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_miniapp_action_headless("app.run.do.spin", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "timeout: 动作 app.run.do.spin 超过 1500 毫秒没有结束，已被终止");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(run_folders().empty());
+}
+
+TEST_F(HeadlessRun, EachRunWorksOnAndReleasesOnlyItsOwnImageHandles) {
+  std::mutex mutex;
+  std::vector<std::string> used, released;
+  set_miniapp_image_engine({[&](const std::string& scope, const std::string& op, const json& args) -> ActionResult {
+                              std::lock_guard lock(mutex);
+                              used.push_back(scope);
+                              return json{{"op", op}, {"args", args}};
+                            },
+                            [&](const std::string& scope) {
+                              std::lock_guard lock(mutex);
+                              released.push_back(scope);
+                            }});
+  auto first = run_miniapp_action_headless("app.run.do.img", json::object());
+  auto second = run_miniapp_action_headless("app.run.do.img", json::object());
+  set_miniapp_image_engine({});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, (json{{"op", "resize"}, {"args", {"img1", 10, 20}}}));
+  ASSERT_EQ(used.size(), 2u);
+  EXPECT_NE(used[0], used[1]);
+  EXPECT_TRUE(used[0].starts_with("run:")) << used[0];
+  // Each run released its own table when it ended, and nothing else (no window's).
+  EXPECT_EQ(released, used);
+}
+
+TEST_F(HeadlessRun, TheCatalogRunsEnabledAppsActionsHeadless) {
+  wire_miniapp();
+  auto r = run_action("app.run.do.echo", json{{"word", "hi"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["back"], "hi");
+}
+
+}  // namespace
+}  // namespace kavio

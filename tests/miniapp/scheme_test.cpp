@@ -1,0 +1,212 @@
+// kavio:// requests of mini-app pages: the bridge script, the apps' own files
+// (bridge tag, page policy, caching, safe paths), the RPC route with the
+// calling window's label, and artifacts.
+#include <gtest/gtest.h>
+
+#include "host/fake_page.hpp"
+#include "miniapp/fixtures.hpp"
+#include "miniapp/miniapp.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace miniapp_test;
+
+constexpr const char* kResize = "org.example.app.resize";
+constexpr const char* kNotes = "org.example.app.notes";
+
+std::string header(const SchemeResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k == name) return v;
+  }
+  return "(none)";
+}
+
+class KavioScheme : public AppsRootTest {
+ protected:
+  void SetUp() override {
+    AppsRootTest::SetUp();
+    ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
+    json manifest = sample_manifest();
+    manifest["permissions"]["net"] = {{"allow", {"https://api.example.com/", "https://cdn.example.com//", "wss://x"}}};
+    write_app(root() / kResize, manifest);
+    write_text(root() / kResize / "web" / "index.html", "<HTML lang=zh><body>hi</body></HTML>");
+    write_text(root() / kResize / "web" / "sub" / "x.js", "let x = 1;");
+    write_text(root() / kResize / "web" / "my photo 图.png", "png!");
+    write_app(root() / ".dev" / kNotes, sample_manifest(kNotes, "notes", "便签"), sample_parity(kNotes, "notes"));
+  }
+  void TearDown() override {
+    ::unsetenv("KAVIO_ARTIFACTS_ROOT");
+    AppsRootTest::TearDown();
+  }
+  SchemeResponse get(const std::string& path) {
+    SchemeRequest r;
+    r.method = "GET";
+    r.url = "kavio://localhost/" + path;
+    return serve_miniapp_request(page.app, r);
+  }
+  SchemeResponse rpc(const std::string& app, const std::string& verb, const json& body, const std::string& label) {
+    SchemeRequest r;
+    r.method = "POST";
+    r.url = "kavio://localhost/rpc/" + app + "/" + verb;
+    r.body = body.dump();
+    r.label = label;
+    return serve_miniapp_request(page.app, r);
+  }
+  testkit::FakePage page;
+};
+
+TEST_F(KavioScheme, ServesTheBridgeScriptAndUnknownRoutes) {
+  SchemeResponse bridge = get("__kavio/bridge.js");
+  EXPECT_EQ(bridge.status, 200);
+  EXPECT_EQ(bridge.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(bridge, "cache-control"), "no-store");
+  EXPECT_EQ(bridge.body, miniapp_bridge_script());
+  EXPECT_NE(bridge.body.find("window.kavio"), std::string::npos);
+
+  SchemeResponse other = get("elsewhere/x");
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, R"({"error":"not_found","ok":false})");
+}
+
+TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
+  const std::string tag = std::string("<script src=\"/__kavio/bridge.js\" data-app=\"") + kResize + "\"></script>";
+  for (const std::string& path : {std::string("app/") + kResize, std::string("app/") + kResize + "/"}) {
+    SchemeResponse page_response = get(path);
+    EXPECT_EQ(page_response.status, 200) << path;
+    EXPECT_EQ(page_response.body, "<HTML lang=zh>" + tag + "<body>hi</body></HTML>") << path;
+    EXPECT_EQ(header(page_response, "cache-control"), "max-age=60");
+    EXPECT_EQ(header(page_response, "content-security-policy"),
+              "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
+              "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'self' https://api.example.com "
+              "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
+  }
+  SchemeResponse script = get(std::string("app/") + kResize + "/sub/x.js");
+  EXPECT_EQ(script.body, "let x = 1;");
+  EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+  EXPECT_EQ(header(script, "content-security-policy"), "(none)");
+
+  // A developer app is never cached.
+  EXPECT_EQ(header(get(std::string("app/") + kNotes + "/"), "cache-control"), "no-store");
+}
+
+TEST_F(KavioScheme, FileNamesArePercentDecodedAndStillJoinedSafely) {
+  struct Case {
+    std::string file;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"my%20photo%20%E5%9B%BE.png", 200, "png!"},
+      {"sub%2Fx.js", 200, "let x = 1;"},
+      {"..%2F..%2Fkavio-app.json", 403, ""},
+      {"%2E%2E/action-parity.json", 403, ""},
+      {"nothing%20here.js", 404, ""},
+      {"bad%00.js", 403, ""},
+  };
+  for (const Case& c : cases) {
+    SchemeResponse r = get(std::string("app/") + kResize + "/" + c.file);
+    EXPECT_EQ(r.status, c.status) << c.file;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.file;
+    }
+  }
+  EXPECT_NE(get(std::string("app/") + kResize + "/nothing%20here.js").body.find("找不到 nothing here.js"),
+            std::string::npos);
+}
+
+TEST_F(KavioScheme, ErrorPagesAndIcons) {
+  SchemeResponse missing = get("app/org.example.none/");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(header(missing, "cache-control"), "no-store");
+  EXPECT_EQ(header(missing, "content-security-policy"), "default-src 'self'");
+  EXPECT_TRUE(missing.body.starts_with("<script src=\"/__kavio/bridge.js\" data-app=\"org.example.none\"></script>"));
+  EXPECT_NE(missing.body.find("没装这个小程序: org.example.none"), std::string::npos);
+
+  SchemeResponse icon = get(std::string("app/") + kResize + "/__icon");
+  EXPECT_EQ(icon.status, 404);
+  EXPECT_NE(icon.body.find("该小程序使用内置图标"), std::string::npos);
+
+  EXPECT_EQ(miniapp_error_page(500, "a <b> c").body.find("a &lt;b> c") != std::string::npos, true);
+}
+
+TEST_F(KavioScheme, BridgeTagPlacement) {
+  const std::string tag = R"(<script src="/__kavio/bridge.js" data-app="ab"></script>)";
+  struct Case {
+    std::string html;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<html><HEAD><title>t</title>", "<html><HEAD>" + tag + "<title>t</title>"},
+      {"<HTML class=\"x\"><body>", "<HTML class=\"x\">" + tag + "<body>"},
+      {"<p>bare</p>", tag + "<p>bare</p>"},
+      {"<html", tag + "<html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inject_bridge_script(c.html, "a\"b"), c.expected) << c.html;
+}
+
+TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
+  const std::string own = miniapp_window_label(kResize);
+  SchemeRequest get_rpc;
+  get_rpc.method = "GET";
+  get_rpc.url = std::string("kavio://localhost/rpc/") + kResize + "/storage.get";
+  get_rpc.label = own;
+  SchemeResponse refused = serve_miniapp_request(page.app, get_rpc);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(refused.body, R"({"error":"method_not_allowed","ok":false})");
+
+  SchemeResponse set = rpc(kResize, "storage.set", {{"key", "draft"}, {"value", {{"w", 3}}}}, own);
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(set.body, R"({"data":{"ok":true},"ok":true})");
+  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
+
+  // The notes app's page names the resize app in the address: its window's
+  // label gives it away, so it reads and writes nothing of the other app.
+  const std::string notes = miniapp_window_label(kNotes);
+  for (const std::string& label : {notes, std::string("main"), std::string()}) {
+    SchemeResponse stolen = rpc(kResize, "storage.get", {{"key", "draft"}}, label);
+    EXPECT_EQ(stolen.status, 403) << label;
+    EXPECT_EQ(stolen.body.find("\"w\""), std::string::npos) << label;
+    EXPECT_EQ(rpc(kResize, "storage.set", {{"key", "draft"}, {"value", 0}}, label).status, 403);
+  }
+  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
+  EXPECT_EQ(rpc(kNotes, "storage.get", {{"key", "draft"}}, notes).body, R"({"data":null,"ok":true})");
+
+  // An address with no app id cannot match any window either.
+  EXPECT_EQ(rpc("", "storage.get", {{"key", "k"}}, "miniapp-").status, 403);
+
+  SchemeRequest not_json;
+  not_json.method = "POST";
+  not_json.url = std::string("kavio://localhost/rpc/") + kResize + "/storage.get";
+  not_json.body = "{nope";
+  not_json.label = own;
+  EXPECT_EQ(serve_miniapp_request(page.app, not_json).body,
+            R"({"error":"invalid_input: 非法的 storage key","ok":false})");
+
+  EXPECT_EQ(rpc("org.example.none", "storage.get", {}, miniapp_window_label("org.example.none")).body,
+            R"({"error":"unknown_app: org.example.none","ok":false})");
+  // The app's own action runs headless under node, started from its page.
+  SchemeResponse own_action =
+      rpc(kResize, "action", {{"id", "app.resize.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
+          own);
+  EXPECT_EQ(own_action.body,
+            R"({"error":"动作模块里没有 app.resize.image.fit 的实现（default 导出的表里找不到这个 key）","ok":false})");
+  EXPECT_EQ(rpc(kResize, "action", {{"id", "app.notes.image.fit"}}, own).body,
+            R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
+}
+
+TEST_F(KavioScheme, ArtifactsAreServedByIdUntilTheirFileIsGone) {
+  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kResize, {}, {});
+  ASSERT_TRUE(added);
+  SchemeResponse r = get("artifact/" + added->id);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "image/png");
+  EXPECT_EQ(r.body.size(), 12u);
+  fs::remove(artifacts_root() / (added->id + ".png"));
+  SchemeResponse gone = get("artifact/" + added->id);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, R"({"error":"artifact not found","ok":false})");
+}
+
+}  // namespace
+}  // namespace kavio

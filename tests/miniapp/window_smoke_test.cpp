@@ -1,0 +1,96 @@
+// A real mini-app window (WebKitGTK under a virtual X display): the notes app
+// opens through --miniapp-open, loads its page, the bridge script and its
+// files from kavio://, calls bridge verbs, and tries to read another app's
+// storage through that app's address. Skipped only when xvfb-run is missing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "miniapp/fixtures.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace miniapp_test;
+using namespace std::chrono_literals;
+
+constexpr const char* kNotes = "org.example.app.notes";
+constexpr const char* kResize = "org.example.app.resize";
+
+constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>便签</title></head>
+<body><p id="state">loading</p><script>
+(async () => {
+  const stolen = await fetch('/rpc/org.example.app.resize/storage.get', {
+    method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify({key: 'secret'})});
+  await kavio.storage.set('probe', {app: kavio.app, stolen_status: stolen.status, stolen_body: await stolen.text()});
+  await kavio.artifact.emit({data: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', message: 'from the page'});
+  document.getElementById('state').textContent = 'done';
+})();
+</script></body></html>)HTML";
+
+class MiniappWindowSmoke : public AppsRootTest {
+ protected:
+  void SetUp() override {
+    AppsRootTest::SetUp();
+    auto path = env_raw("PATH");
+    if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";
+    home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
+    write_app(root() / kResize);
+    write_text(app_data_dir_of(kResize) / "kv" / "secret.json", "\"the resize app's secret\"");
+    json manifest = sample_manifest(kNotes, "notes", "便签");
+    manifest["ui"]["quick_actions"] = json::array();
+    json parity = sample_parity(kNotes, "notes");
+    write_app(root() / kNotes, manifest, parity);
+    write_text(root() / kNotes / "web" / "index.html", kPage);
+  }
+  fs::path app_data_dir_of(const std::string& id) const { return root() / ".data" / id; }
+};
+
+TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) {
+  // The window is photographed from the virtual display while the watchdog
+  // of --miniapp-open still waits; the process's own status is the result.
+  const fs::path shot = home.root() / "miniapp-window.png";
+  Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
+                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; sleep 6; "
+                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
+                           "\"$SHOT\"; wait $pid"});
+  cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
+  cmd.set_env("APP", kNotes);
+  cmd.set_env("SHOT", shot.string());
+  cmd.set_env("KAVIO_APPS_ROOT", root().string());
+  cmd.set_env("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").string());
+  std::optional<Captured> r;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto run = run_captured(cmd, 90s);
+    ASSERT_TRUE(run) << run.error();
+    r = *run;
+    if (r->exit_code == 0 || r->err.find("xvfb-run: error") == std::string::npos) break;
+  }
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_NE(r->err.find("[miniapp-open] ✓ 协议被请求"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find(std::string("[kavio://] GET /app/") + kNotes + "/ → 200"), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("[kavio://] GET /__kavio/bridge.js → 200"), std::string::npos) << r->err;
+
+  const fs::path probe = app_data_dir_of(kNotes) / "kv" / "probe.json";
+  ASSERT_TRUE(fs::exists(probe)) << r->err;
+  json seen = json::parse(testkit::slurp(probe));
+  EXPECT_EQ(seen["app"], kNotes);
+  EXPECT_EQ(seen["stolen_status"], 403) << seen.dump();
+  EXPECT_EQ(seen["stolen_body"].get<std::string>().find("secret"), std::string::npos) << seen.dump();
+
+  const std::string png = testkit::slurp(shot);
+  ASSERT_GT(png.size(), 1000u) << r->err;
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x00\0\0\x03\x84", 8));  // 1280 × 900
+
+  json index = json::parse(testkit::slurp(home.root() / "inbox-home" / "artifacts" / "index.json"));
+  ASSERT_EQ(index["items"].size(), 1u);
+  EXPECT_EQ(index["items"][0]["source"], kNotes);
+  EXPECT_EQ(index["items"][0]["w"], 1);
+  EXPECT_EQ(index["items"][0]["message"], "from the page");
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,40 @@
+// Addresses typed into the browser panel, and its list of recent ones.
+export const RECENT_KEY = "kavio.browser.recent";
+export const MAX_RECENT = 8;
+export const DEV_PORTS = [3000, 5173, 8080, 4200] as const;
+
+/** The address with "http://" put in front when it has no scheme; null for an empty text. */
+export function withScheme(text: string): string | null {
+  const trimmed = text.trim();
+  if (!trimmed) return null;
+  return /^https?:\/\//i.test(trimmed) ? trimmed : "http://" + trimmed;
+}
+
+/** The port to check for a loopback address (explicit, else 443/80), or null for any other host. */
+export function loopbackPort(url: URL): number | null {
+  const host = url.hostname.toLowerCase();
+  const local = host === "localhost" || host === "127.0.0.1" || host === "[::1]" || host === "::1";
+  if (!local) return null;
+  if (url.port) return Number(url.port);
+  return url.protocol === "https:" ? 443 : 80;
+}
+
+export function readRecent(): string[] {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(RECENT_KEY) ?? "[]");
+    return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string").slice(0, MAX_RECENT) : [];
+  } catch {
+    return [];
+  }
+}
+
+/** The list with the address at the front, once, at most eight long; stored. */
+export function pushRecent(list: string[], url: string): string[] {
+  const next = [url, ...list.filter((u) => u !== url)].slice(0, MAX_RECENT);
+  try {
+    localStorage.setItem(RECENT_KEY, JSON.stringify(next));
+  } catch {
+    // Not kept past this page life.
+  }
+  return next;
+}

@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { I18nProvider } from "../../src/i18n";
+import { takePaste } from "../../src/terminal/paste";
+import { addQuick, loadQuick, OLD_QUICK_KEY, QUICK_KEY, saveQuick } from "../../src/terminal/quickCommands";
+import { useQuickCommands } from "../../src/terminal/TerminalPanel";
+import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost();
+});
+afterEach(() => removeFakeHost());
+
+describe("quick commands", () => {
+  it("builds the list from the defaults and the older list once, dropping repeated labels", () => {
+    localStorage.setItem(OLD_QUICK_KEY, JSON.stringify([{ label: "Claude", cmd: "claude -c" }, { label: "/model", cmd: "/model" }]));
+    const list = loadQuick();
+    expect(list.map((q) => q.label)).toEqual(["claude", "codex", "hermes", "/model"]);
+    expect(JSON.parse(localStorage.getItem(QUICK_KEY)!)).toEqual(list);
+  });
+
+  it.each([
+    ["a 30-character label is cut to 24", [{ label: "x".repeat(30), cmd: "ls" }], [{ label: "x".repeat(24), cmd: "ls" }]],
+    ["blank labels and wrong shapes are dropped", [{ label: "  ", cmd: "a" }, { label: 3, cmd: "b" }, null, { label: "ok", cmd: "ok" }], [{ label: "ok", cmd: "ok" }]],
+  ])("%s", (_name, stored, expected) => {
+    localStorage.setItem(QUICK_KEY, JSON.stringify(stored));
+    expect(loadQuick()).toEqual(expected);
+  });
+
+  it("gives the defaults for an unreadable value and keeps a full list unchanged", () => {
+    localStorage.setItem(QUICK_KEY, "{not json");
+    expect(loadQuick().map((q) => q.cmd)).toEqual(["claude", "codex", "hermes"]);
+    const full = Array.from({ length: 24 }, (_, i) => ({ label: `q${i}`, cmd: `q${i}` }));
+    expect(addQuick(full, "more", "")).toBe(full);
+    expect(addQuick([], "  /model ", "  ")).toEqual([{ label: "/model", cmd: "/model" }]);
+  });
+
+  it("shows one panel's addition in every other panel", () => {
+    function Probe({ id }: { id: string }) {
+      const [list] = useQuickCommands();
+      return <div data-testid={id}>{list.map((q) => q.label).join(",")}</div>;
+    }
+    render(
+      <I18nProvider>
+        <Probe id="a" />
+        <Probe id="b" />
+      </I18nProvider>,
+    );
+    act(() => saveQuick(addQuick(loadQuick(), "deploy", "npm run deploy")));
+    expect(screen.getByTestId("a").textContent).toContain("deploy");
+    expect(screen.getByTestId("b").textContent).toContain("deploy");
+  });
+});
+
+function clipboard(text: string): DataTransfer {
+  return { items: [], getData: (type: string) => (type === "text/plain" ? text : "") } as unknown as DataTransfer;
+}
+
+describe("paste into a terminal", () => {
+  it("saves a 9 KB text as a file and types its path; leaves a 5 KB text to the emulator", async () => {
+    host.on("save_pasted_image", () => "/tmp/kavio-paste/my paste.txt");
+    const written: string[] = [];
+    expect(takePaste(clipboard("y".repeat(5 * 1024)), (t) => written.push(t))).toBe(false);
+    expect(takePaste(clipboard("x".repeat(9 * 1024)), (t) => written.push(t))).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    const call = host.callsOf("save_pasted_image")[0]!;
+    expect(call.args.ext).toBe("txt");
+    expect((call.args.bytes as number[]).length).toBe(9 * 1024);
+    expect(written).toEqual(['"/tmp/kavio-paste/my paste.txt" ']);
+  });
+
+  it("types the text itself when saving fails", async () => {
+    host.fail("save_pasted_image", "disk full");
+    const written: string[] = [];
+    const text = "z".repeat(9000);
+    takePaste(clipboard(text), (t) => written.push(t));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(written).toEqual([text]);
+  });
+});
+
+// Rendering needs no emulator: only the strip's buttons are checked.
+describe("tab strip", () => {
+  it("offers restart only on an ended tab", async () => {
+    const { TabStrip } = await import("../../src/terminal/TabStrip");
+    const calls: string[] = [];
+    const api = {
+      hostRef: () => {},
+      tabs: [
+        { key: 1, title: "终端 1", dead: false },
+        { key: 2, title: "终端 2", dead: true },
+      ],
+      activeKey: 1,
+      setActiveKey: (k: number) => calls.push(`active ${k}`),
+      newTerm: async () => void calls.push("new"),
+      closeTerm: (k: number) => calls.push(`close ${k}`),
+      restartTerm: (k: number) => calls.push(`restart ${k}`),
+      runInActive: () => {},
+      writeToActive: () => {},
+      dragOver: false,
+    };
+    render(
+      <I18nProvider>
+        <TabStrip host={api} />
+      </I18nProvider>,
+    );
+    const restarts = screen.getAllByTitle("进程已退出，点这里重开");
+    expect(restarts).toHaveLength(1);
+    fireEvent.click(restarts[0]!);
+    fireEvent.click(screen.getAllByTitle("关闭此终端")[0]!);
+    fireEvent.click(screen.getByTitle("新建终端"));
+    expect(calls).toEqual(["restart 2", "close 1", "new"]);
+  });
+});
