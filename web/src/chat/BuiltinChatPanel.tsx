@@ -2,8 +2,8 @@
 // work folder, and a preview panel on the right. With the built-in engine the
 // panel holds the conversation itself (text, tool steps, approvals); with
 // Claude Code or Codex it mounts the agent chat for the same folder.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { Bot, Eye, Folder, Loader2, Minus, PanelLeftClose, PanelLeftOpen, Plus, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Bot, Eye, Folder, FolderTree, Globe, Loader2, Minus, PanelLeftClose, PanelLeftOpen, Plus, SquareTerminal, Trash2, X } from "lucide-react";
 import { Channel, convertFileSrc, dialogOpen, cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, DEFAULT_CHAT_MODEL, costWarning } from "../chatModels";
 import { useDropZone } from "../dropZones";
@@ -11,6 +11,11 @@ import { systemPrompt, type Expert } from "../experts/catalog";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
+import { BrowserPanel } from "../browser/BrowserPanel";
+import { DocumentPreview } from "../files/DocumentPreview";
+import { FilePanel } from "../files/FilePanel";
+import { makePreviewHost } from "../files/previewHost";
+import { TerminalPanel, type TerminalPanelHandle } from "../terminal/TerminalPanel";
 import { AgentChatPanel } from "./AgentChatPanel";
 import {
   applyChatEvent,
@@ -73,6 +78,15 @@ const OPEN_APPS = [
   { app: "cursor", label: "Cursor" },
   { app: "terminal", label: "系统终端" },
   { app: "gitbash", label: "Git Bash" },
+];
+
+export type PanelKind = "preview" | "terminal" | "files" | "browser";
+
+const PANELS: ReadonlyArray<{ kind: PanelKind; label: string; needsFolder: boolean; icon: typeof Eye }> = [
+  { kind: "preview", label: "预览", needsFolder: false, icon: Eye },
+  { kind: "terminal", label: "终端", needsFolder: true, icon: SquareTerminal },
+  { kind: "files", label: "文件", needsFolder: true, icon: FolderTree },
+  { kind: "browser", label: "浏览器", needsFolder: false, icon: Globe },
 ];
 
 const MEDIA = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp", "mp4", "webm", "mov"]);
@@ -238,6 +252,10 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const [font, setFont] = useState(() => readFontSize(readStored(FONT_KEY)));
   const [deviceKey, setDeviceKey] = useState("");
   const [panelOpen, setPanelOpen] = useState(false);
+  const [panelKind, setPanelKind] = useState<PanelKind>("preview");
+  const [mounted, setMounted] = useState<ReadonlySet<PanelKind>>(new Set());
+  const terminal = useRef<TerminalPanelHandle | null>(null);
+  const pendingPaste = useRef<string | null>(null);
   const [chatFolded, setChatFolded] = useState(false);
   const [ratio, setRatio] = useState(0.55);
   const [preview, setPreview] = useState<PreviewItem | null>(null);
@@ -265,10 +283,46 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     setItems(next);
   };
 
+  const showKind = (kind: PanelKind) => {
+    setMounted((m) => (m.has(kind) ? m : new Set([...m, kind])));
+    setPanelKind(kind);
+    setPanelOpen(true);
+  };
+
   const showPreview = (p: PreviewItem) => {
     setPreview(p);
     setZoom(1);
-    setPanelOpen(true);
+    showKind("preview");
+  };
+
+  const openPanel = (kind: PanelKind) => {
+    if (PANELS.find((x) => x.kind === kind)?.needsFolder && !folder) {
+      onToast(t("先选一个工作文件夹，AI 和终端都在里面干活"));
+      return;
+    }
+    if (panelOpen && panelKind === kind) {
+      setPanelOpen(false);
+      setChatFolded(false);
+      return;
+    }
+    showKind(kind);
+  };
+
+  const pasteToTerminal = (text: string) => {
+    if (!folder) {
+      onToast(t("先选一个工作文件夹，AI 和终端都在里面干活"));
+      return;
+    }
+    showKind("terminal");
+    if (terminal.current) terminal.current.paste(text);
+    else pendingPaste.current = text;
+  };
+
+  const terminalReady = (handle: TerminalPanelHandle) => {
+    terminal.current = handle;
+    const text = pendingPaste.current;
+    pendingPaste.current = null;
+    if (text !== null) handle.paste(text);
   };
 
   const sendText = useCallback(
@@ -384,18 +438,16 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     setInput((x) => (x === "" ? template : x));
   };
 
-  const togglePreview = () => {
-    if (panelOpen) setPanelOpen(false);
-    else setPanelOpen(true);
-  };
-
   const menu = useComposerMenu({
     text: input,
     setText: setInput,
     input: inputRef,
     workdir: folder,
     commands: [
-      { label: "开预览", hint: "看生成的图 / 网页", run: togglePreview },
+      { label: "开终端", hint: "右侧开一个终端", run: () => openPanel("terminal") },
+      { label: "开文件面板", hint: "浏览工作文件夹", run: () => openPanel("files") },
+      { label: "开浏览器", hint: "右侧内置浏览器", run: () => openPanel("browser") },
+      { label: "开预览", hint: "看生成的图 / 网页", run: () => openPanel("preview") },
       { label: "换工作文件夹", hint: "AI 在哪儿干活", run: () => void pickFolder() },
       { label: "清空对话", hint: "这个会话从头开始", run: () => update([]) },
     ],
@@ -446,6 +498,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
         title={props.name}
         system={expert ? systemPrompt(expert, engine) : null}
         onStatus={onStatus}
+        onRunInTerminal={pasteToTerminal}
         onQuickPick={quickPick}
         onPreview={(p) => void previewPath(p)}
         onGoManage={() => {
@@ -456,8 +509,8 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     );
   } else if (engine === "hermes") {
     body = (
-      <div className="bc-empty">
-        <p>{t("Hermes 在终端里跑：到「终端」页敲 hermes。")}</p>
+      <div className="bc-hermes">
+        <TerminalPanel folder={folder} active initialCmd="hermes" extraPrompts={[{ label: "hermes", cmd: "hermes" }]} />
       </div>
     );
   } else {
@@ -483,6 +536,9 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
                     ? t("画图 · 读写文件 · 跑命令 —— 说人话就行，它会自己动手。")
                     : t("画图 · 读写文件 · 跑命令 —— 选个工作文件夹（就在输入框下面）它才能动手。")}
                 </p>
+                <button type="button" className="btn btn-sm" onClick={() => pasteToTerminal("claude")}>
+                  {t("想要完整能力？开终端跑 Claude Code")}
+                </button>
                 <p className="ws-muted">
                   {t("不想碰终端也行 —— 直接在下面说人话。轻助手跟 Claude Code 用的是同一批模型、同一个 Key，差的是外壳。")}
                 </p>
@@ -665,9 +721,17 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
           <button type="button" className="ws-icon-btn" title={t("字大一点")} onClick={() => setFontSize(font + 1)}>
             <Plus size={12} />
           </button>
-          <button type="button" className={joinClasses("cz-chip", panelOpen && "ws-chip-on")} onClick={togglePreview}>
-            <Eye size={12} /> {t("预览")}
-          </button>
+          {PANELS.map((p) => (
+            <button
+              key={p.kind}
+              type="button"
+              data-panel-button={p.kind}
+              className={joinClasses("cz-chip", panelOpen && panelKind === p.kind && "ws-chip-on")}
+              onClick={() => openPanel(p.kind)}
+            >
+              <p.icon size={12} /> {t(p.label)}
+            </button>
+          ))}
           {panelOpen ? (
             <button
               type="button"
@@ -685,9 +749,21 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
         {panelOpen ? (
           <>
             {chatFolded ? null : <div className="bc-split" onPointerDown={startDrag} />}
-            <div className="bc-right" data-preview-panel="">
+            <div className="bc-right" data-right-panel={panelKind}>
               <div className="bc-tabs">
-                <strong>{t("预览")}</strong>
+                <span className="bc-tab-row">
+                  {PANELS.filter((p) => mounted.has(p.kind) || p.kind === panelKind).map((p) => (
+                    <button
+                      key={p.kind}
+                      type="button"
+                      className={joinClasses("ws-chip", p.kind === panelKind && "ws-chip-on")}
+                      disabled={p.needsFolder && !folder}
+                      onClick={() => showKind(p.kind)}
+                    >
+                      {t(p.label)}
+                    </button>
+                  ))}
+                </span>
                 <button
                   type="button"
                   className="ws-icon-btn"
@@ -700,7 +776,24 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
                   <X size={12} />
                 </button>
               </div>
-              <PreviewPane item={preview} zoom={zoom} setZoom={setZoom} />
+              <div className="bc-pane" hidden={panelKind !== "preview"}>
+                <PreviewPane item={preview} zoom={zoom} setZoom={setZoom} sendToAgent={pasteToTerminal} />
+              </div>
+              {mounted.has("terminal") && folder ? (
+                <div className="bc-pane" hidden={panelKind !== "terminal"}>
+                  <TerminalPanel folder={folder} active={panelOpen && panelKind === "terminal"} onReady={terminalReady} />
+                </div>
+              ) : null}
+              {mounted.has("files") && folder ? (
+                <div className="bc-pane" hidden={panelKind !== "files"}>
+                  <FilePanel root={folder} active={panelOpen && panelKind === "files"} onPasteToTerminal={pasteToTerminal} onToast={onToast} />
+                </div>
+              ) : null}
+              {mounted.has("browser") ? (
+                <div className="bc-pane" hidden={panelKind !== "browser"}>
+                  <BrowserPanel panelKey="native-chat" />
+                </div>
+              ) : null}
             </div>
           </>
         ) : null}
@@ -709,8 +802,21 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   );
 }
 
-function PreviewPane({ item, zoom, setZoom }: { item: PreviewItem | null; zoom: number; setZoom: (z: number) => void }) {
+function PreviewPane({
+  item,
+  zoom,
+  setZoom,
+  sendToAgent,
+}: {
+  item: PreviewItem | null;
+  zoom: number;
+  setZoom: (z: number) => void;
+  sendToAgent: (text: string) => void;
+}) {
   const { t } = useI18n();
+  const send = useRef(sendToAgent);
+  send.current = sendToAgent;
+  const host = useMemo(() => makePreviewHost((text) => send.current(text)), []);
   if (!item)
     return (
       <div className="bc-empty">
@@ -753,8 +859,7 @@ function PreviewPane({ item, zoom, setZoom }: { item: PreviewItem | null; zoom: 
     );
   return (
     <div className="bc-preview" data-preview="doc">
-      <span>{item.caption}</span>
-      <ProducedFileChip path={item.path} />
+      <DocumentPreview host={host} path={item.path} name={item.caption ?? item.path} />
     </div>
   );
 }

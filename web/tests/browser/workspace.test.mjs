@@ -193,6 +193,11 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     await until(async () => (await panel.getByTitle("停止这一轮").count()) === 0, "the turn stops");
     for (const res of models.held) res.end();
 
+    // The files panel lists the work folder.
+    await panel.locator('[data-panel-button="files"]').click();
+    await panel.locator('[data-right-panel="files"]').getByText("notes-for-at.md").waitFor({ timeout: 20_000 });
+    await panel.locator('[data-panel-button="files"]').click();
+
     // "@" inserts a file of the work folder.
     const input = panel.locator("[data-composer-input]");
     await input.fill("@notes");

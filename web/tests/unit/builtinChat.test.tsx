@@ -208,4 +208,21 @@ describe("the built-in chat panel", () => {
     expect(system).toContain("【你现在的身份：文案专家】");
     expect(system).toContain("作图直接调 generate_image 工具");
   });
+
+  it("panels that need a folder ask for one; pressing the open panel's button closes it", async () => {
+    installFakeHost().on("get_device_key", { key: "k" });
+    const onToast = vi.fn();
+    render(
+      <I18nProvider>
+        <BuiltinChatPanel sessionId="p1" onToast={onToast} />
+      </I18nProvider>,
+    );
+    fireEvent.click(document.querySelector('[data-panel-button="terminal"]')!);
+    expect(onToast).toHaveBeenLastCalledWith("先选一个工作文件夹，AI 和终端都在里面干活");
+    expect(document.querySelector("[data-right-panel]")).toBeNull();
+    fireEvent.click(document.querySelector('[data-panel-button="preview"]')!);
+    expect(document.querySelector('[data-right-panel="preview"]')?.textContent).toContain("图片 / 视频 / 网页 / PPT · Word · Excel · PDF 都在这里预览");
+    fireEvent.click(document.querySelector('[data-panel-button="preview"]')!);
+    expect(document.querySelector("[data-right-panel]")).toBeNull();
+  });
 });
