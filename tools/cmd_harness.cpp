@@ -42,6 +42,8 @@
 // passed as `onEvent`, the JSON {"echo":"<name>"}, the bytes "hi"
 // and the empty chunk that ends the stream, then answers null; for tests of
 // how channel messages travel.
+// KAVIO_HARNESS_STARTUP="slot,slot": those start-up jobs run once the modules
+// are wired (e.g. "automation_scheduler", so jobs can run now).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +60,7 @@
 #include "app/wiring.hpp"
 #include "host/app_handle.hpp"
 #include "host/commands.hpp"
+#include "host/startup_jobs.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_drag.hpp"
@@ -127,6 +130,12 @@ int main(int argc, char** argv) {
   }
   if (const char* name = std::getenv("KAVIO_HARNESS_CHANNEL_ECHO"); name && kavio::find_command(name)) {
     kavio::exchange_command_body(name, echo_to_channel);
+  }
+  if (const char* slots = std::getenv("KAVIO_HARNESS_STARTUP")) {
+    std::istringstream list(slots);
+    for (std::string slot; std::getline(list, slot, ',');) {
+      if (auto job = kavio::startup_job(slot)) job(app);
+    }
   }
   desktop->set_command_handler(
       [app](kavio::CommandRequest& request) { return kavio::guard_host_commands(app, request); });

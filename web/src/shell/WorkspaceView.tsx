@@ -1,6 +1,6 @@
 // The agent workspace ("chat"): part of the main bundle, mounted for the whole
 // page life and only hidden when another view is shown.
-import { PageFrame } from "./PageFrame";
+import { WorkspaceView as Workspace } from "../workspace/WorkspaceView";
 import type { ExpertRecord } from "./types";
 
 export interface WorkspaceViewProps {
@@ -13,10 +13,15 @@ export interface WorkspaceViewProps {
   onGoto: (view: string) => void;
 }
 
-export function WorkspaceView(_props: WorkspaceViewProps) {
+export function WorkspaceView(props: WorkspaceViewProps) {
   return (
     <div className="shell-full">
-      <PageFrame page="chat" title="Kavio-Workspace" />
+      <Workspace
+        pendingExpert={props.pendingExpert}
+        onExpertTaken={props.onExpertTaken}
+        onToast={props.onToast}
+        onInstallClaude={() => props.onGoto("myai")}
+      />
     </div>
   );
 }

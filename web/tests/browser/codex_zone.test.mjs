@@ -14,6 +14,7 @@ import {
   notInHarness,
   openView,
   portOpen,
+  routeHttpsTo,
   sendJson,
   setLang,
   setTheme,

@@ -154,7 +154,7 @@ describe("views reached from pages", () => {
   ])("an expert with route $route opens $view", async ({ route, view }) => {
     await startApp(installStartupHost());
     fireEvent.click(screen.getByRole("button", { name: /更多/ }));
-    fireEvent.click(screen.getByText("AI 专家"));
+    fireEvent.click(document.querySelector('[data-view="experts"]')!);
     fireEvent.click(await screen.findByText(`pick:${route}`));
     expect(activeView()).toBe(view);
     await waitFor(() => expect(document.querySelector(`[data-page="${view}"]`)).not.toBeNull());

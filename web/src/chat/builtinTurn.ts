@@ -1,0 +1,184 @@
+// How the built-in chat's events become its items, and what of them is stored.
+import { cutForHistory } from "./files";
+
+export interface TextItem {
+  type: "text";
+  role: "user" | "assistant";
+  content: string;
+}
+
+export interface ToolItem {
+  type: "tool";
+  name: string;
+  phase: "running" | "done" | "error";
+  prompt?: string;
+  path?: string;
+  command?: string;
+  output?: string;
+  b64?: string;
+  url?: string;
+  message?: string;
+  oldStr?: string;
+  newStr?: string;
+  isNew?: boolean;
+}
+
+export interface ApprovalItem {
+  type: "approval";
+  id: string;
+  tool: string;
+  path?: string;
+  bytes?: number;
+  command?: string;
+  oldStr?: string;
+  newStr?: string;
+  decided?: "approved" | "rejected";
+}
+
+export type ChatItem = TextItem | ToolItem | ApprovalItem;
+
+export type ChatEvent = Record<string, unknown> & { kind?: string };
+
+const opt = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
+
+export type PreviewItem =
+  | { kind: "image"; src: string; caption?: string }
+  | { kind: "video"; src: string; caption?: string }
+  | { kind: "doc"; path: string; caption?: string }
+  | { kind: "html"; html: string; caption?: string };
+
+export interface ChatStep {
+  items: ChatItem[];
+  /** For `done`: the turn's end and whether it failed, with its message. */
+  done?: { error: boolean; message: string };
+  /** A picture or video to show in the preview. */
+  preview?: { kind: "image"; src: string } | { kind: "video"; path: string };
+}
+
+/** One event of a turn applied to the items. */
+export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatStep {
+  const out = [...items];
+  switch (e.kind) {
+    case "delta": {
+      const text = opt(e.text);
+      if (!text) return { items: out };
+      const last = out[out.length - 1];
+      if (last && last.type === "text" && last.role === "assistant") out[out.length - 1] = { ...last, content: last.content + text };
+      else out.push({ type: "text", role: "assistant", content: text });
+      return { items: out };
+    }
+    case "tool": {
+      const name = opt(e.name) ?? "";
+      const phase = opt(e.phase);
+      if (phase === "start") {
+        out.push({ type: "tool", name, phase: "running", prompt: opt(e.prompt), path: opt(e.path), command: opt(e.command) });
+        return { items: out };
+      }
+      let at = -1;
+      for (let i = out.length - 1; i >= 0; i--) {
+        const it = out[i];
+        if (it && it.type === "tool" && it.name === name && it.phase === "running") {
+          at = i;
+          break;
+        }
+      }
+      if (phase === "output") {
+        if (at < 0) return { items: out };
+        const it = out[at] as ToolItem;
+        const chunk = opt(e.chunk) ?? "";
+        out[at] = { ...it, output: name === "generate_video" ? chunk : (it.output ?? "") + chunk };
+        return { items: out };
+      }
+      if (phase === "result") {
+        const base: ToolItem =
+          at >= 0 ? (out[at] as ToolItem) : { type: "tool", name, phase: "running", prompt: opt(e.prompt), command: opt(e.command) };
+        const done: ToolItem = {
+          ...base,
+          phase: "done",
+          b64: opt(e.b64) ?? base.b64,
+          url: opt(e.url) ?? base.url,
+          path: opt(e.path) ?? base.path,
+          output: opt(e.output) ?? base.output,
+          oldStr: opt(e.old) ?? base.oldStr,
+          newStr: opt(e.new) ?? base.newStr,
+          isNew: typeof e.is_new === "boolean" ? e.is_new : base.isNew,
+        };
+        if (at >= 0) out[at] = done;
+        else out.push(done);
+        let preview: ChatStep["preview"];
+        if (name === "generate_image" && (done.b64 || done.url))
+          preview = { kind: "image", src: done.b64 ? "data:image/png;base64," + done.b64 : (done.url as string) };
+        if (name === "generate_video" && done.path) preview = { kind: "video", path: done.path };
+        return { items: out, preview };
+      }
+      if (phase === "error") {
+        const base: ToolItem = at >= 0 ? (out[at] as ToolItem) : { type: "tool", name, phase: "running" };
+        const failed: ToolItem = { ...base, phase: "error", message: opt(e.message) ?? "" };
+        if (at >= 0) out[at] = failed;
+        else out.push(failed);
+      }
+      return { items: out };
+    }
+    case "approval":
+      out.push({
+        type: "approval",
+        id: opt(e.id) ?? "",
+        tool: opt(e.tool) ?? "",
+        path: opt(e.path),
+        bytes: typeof e.bytes === "number" ? e.bytes : undefined,
+        command: opt(e.command),
+        oldStr: opt(e.old),
+        newStr: opt(e.new),
+      });
+      return { items: out };
+    case "done": {
+      const error = e.status === "error";
+      return { items: out, done: { error, message: opt(e.message) || "对话失败" } };
+    }
+  }
+  return { items: out };
+}
+
+/** The history as stored: without approvals, pictures and diffs; long outputs cut. */
+export function chatHistoryText(items: readonly ChatItem[]): string {
+  return JSON.stringify(
+    items
+      .filter((it) => it.type !== "approval")
+      .map((it) => {
+        if (it.type !== "tool") return it;
+        const { b64: _b, oldStr: _o, newStr: _n, ...rest } = it;
+        return { ...rest, output: cutForHistory(rest.output) };
+      }),
+  );
+}
+
+/** The messages of a turn: the system prompt, then every text item with content. */
+export function turnMessages(system: string, items: readonly ChatItem[]): Array<{ role: string; content: string }> {
+  return [
+    { role: "system", content: system },
+    ...items
+      .filter((it): it is TextItem => it.type === "text" && it.content !== "")
+      .map((it) => ({ role: it.role, content: it.content })),
+  ];
+}
+
+export function lineCount(text: string | undefined): number {
+  return text ? text.split("\n").length : 0;
+}
+
+export const FONT_KEY = "kavio.chat.font";
+
+/** The stored chat font size: an integer 12 … 22, else 13. */
+export function readFontSize(raw: string | null): number {
+  if (raw === null || !/^\d+$/.test(raw.trim())) return 13;
+  const n = Number.parseInt(raw, 10);
+  return n >= 12 && n <= 22 ? n : 13;
+}
+
+export const TOOL_NAMES: Readonly<Record<string, string>> = {
+  list_dir: "列目录",
+  read_file: "读文件",
+  write_file: "写文件",
+  edit_file: "改文件",
+  run_command: "跑命令",
+};

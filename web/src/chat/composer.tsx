@@ -1,0 +1,556 @@
+// The pieces both chat panels share: the input with its "@" file menu and "/"
+// command menu, the add-files button, the chips of the tool row, the
+// quick-start scenes, the inline diff, the produced-file chip and the small
+// copy, remove and collapse controls.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Check, ChevronRight, Copy, File, Folder, Paperclip, Send, Square, Trash2, Zap } from "lucide-react";
+import { dialogOpen, cmd } from "../bridge";
+import { useI18n } from "../i18n";
+import { copyText, joinClasses } from "../lib/ui";
+import {
+  atQueryParts,
+  fileInsert,
+  fileKind,
+  findTrigger,
+  readStored,
+  replaceTrigger,
+  sizeText,
+  writeStored,
+  type Trigger,
+} from "./files";
+import { QUICK_SCENE_KEY, SCENES, type BestEngine } from "./scenes";
+import "./chat.css";
+
+export interface SlashCommand {
+  label: string;
+  hint: string;
+  run: () => void;
+}
+
+interface MenuEntry {
+  key: string;
+  label: string;
+  hint?: string;
+  icon: ReactNode;
+  pick: () => void;
+}
+
+interface DirEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+}
+
+export interface ComposerMenuInput {
+  text: string;
+  setText: (text: string) => void;
+  input: React.RefObject<HTMLTextAreaElement | null>;
+  workdir: string;
+  commands: SlashCommand[];
+  onQuickPick?: (template: string, best?: BestEngine) => void;
+}
+
+export interface ComposerMenu {
+  menu: ReactNode;
+  onKey: (e: React.KeyboardEvent) => boolean;
+  onBlur: () => void;
+}
+
+function sameTrigger(a: Trigger, b: Trigger): boolean {
+  return a.kind === b.kind && (a.kind === "none" || (b.kind !== "none" && a.start === b.start));
+}
+
+/** The "@" and "/" menu of an input. */
+export function useComposerMenu({ text, setText, input, workdir, commands, onQuickPick }: ComposerMenuInput): ComposerMenu {
+  const { t } = useI18n();
+  const [trigger, setTrigger] = useState<Trigger>({ kind: "none" });
+  const [dismissed, setDismissed] = useState<Trigger | null>(null);
+  const [highlight, setHighlight] = useState(0);
+  const [listings, setListings] = useState<Record<string, DirEntry[] | "error">>({});
+  const asked = useRef(new Set<string>());
+
+  useEffect(() => {
+    const caret = input.current?.selectionStart ?? text.length;
+    const next = findTrigger(text, caret);
+    setTrigger((prev) => {
+      if (!sameTrigger(prev, next)) setHighlight(0);
+      return next;
+    });
+    setDismissed((d) => (d && sameTrigger(d, next) ? d : null));
+  }, [text, input]);
+
+  const caretNow = () => input.current?.selectionStart ?? text.length;
+  const put = (start: number, insert: string) => {
+    const r = replaceTrigger(text, start, caretNow(), insert);
+    setText(r.text);
+    requestAnimationFrame(() => {
+      const el = input.current;
+      if (el) {
+        el.focus();
+        el.setSelectionRange(r.caret, r.caret);
+      }
+    });
+  };
+
+  let entries: MenuEntry[] = [];
+  let note: string | null = null;
+  const open = trigger.kind !== "none" && !(dismissed && sameTrigger(dismissed, trigger));
+
+  if (open && trigger.kind === "slash") {
+    const q = trigger.query.toLowerCase();
+    for (const c of commands) {
+      if (!t(c.label).toLowerCase().includes(q) && !c.label.toLowerCase().includes(q)) continue;
+      entries.push({
+        key: "cmd:" + c.label,
+        label: t(c.label),
+        hint: t(c.hint),
+        icon: <Zap size={12} />,
+        pick: () => {
+          put(0, "");
+          c.run();
+        },
+      });
+    }
+    for (const scene of SCENES) {
+      for (const item of scene.items) {
+        const hay = [item.label, item.template, t(item.label), t(item.template)].join("\n").toLowerCase();
+        if (!hay.includes(q)) continue;
+        entries.push({
+          key: "scene:" + scene.name + item.label,
+          label: t(item.label),
+          hint: t(scene.name),
+          icon: <ChevronRight size={12} />,
+          pick: () => {
+            if (item.best && onQuickPick) {
+              put(0, "");
+              onQuickPick(t(item.template), item.best);
+            } else put(0, t(item.template));
+          },
+        });
+      }
+    }
+    entries = entries.slice(0, 40);
+  } else if (open && trigger.kind === "at") {
+    if (!workdir) note = t("先在上面选一个工作文件夹，@ 才能列出里面的文件");
+    else {
+      const { folder, part, filter } = atQueryParts(workdir, trigger.query);
+      const listing = listings[folder];
+      if (listing === undefined && !asked.current.has(folder)) {
+        asked.current.add(folder);
+        cmd.list_dir<DirEntry[]>({ path: folder, showNoise: false })
+          .then((list) => setListings((m) => ({ ...m, [folder]: Array.isArray(list) ? list : [] })))
+          .catch(() => setListings((m) => ({ ...m, [folder]: "error" })));
+      }
+      if (listing === "error") note = t("这个文件夹读不到");
+      else if (listing) {
+        const f = filter.toLowerCase();
+        entries = listing
+          .filter((e) => e.name.toLowerCase().includes(f))
+          .slice(0, 60)
+          .map((e) => ({
+            key: e.path || e.name,
+            label: e.name,
+            hint: part || undefined,
+            icon: e.is_dir ? <Folder size={12} /> : <File size={12} />,
+            pick: () => {
+              const start = trigger.start;
+              if (e.is_dir) put(start, "@" + part + e.name + "/");
+              else {
+                put(start, fileInsert(part, e.name));
+                setDismissed(null);
+              }
+            },
+          }));
+      }
+    }
+  }
+
+  const shown = open && (entries.length > 0 || note !== null);
+  const at = Math.min(highlight, Math.max(entries.length - 1, 0));
+
+  const onKey = (e: React.KeyboardEvent): boolean => {
+    if (!shown) return false;
+    if (e.key === "Escape") {
+      setDismissed(trigger);
+      return true;
+    }
+    if (entries.length === 0) return false;
+    if (e.key === "ArrowDown") {
+      setHighlight((at + 1) % entries.length);
+      return true;
+    }
+    if (e.key === "ArrowUp") {
+      setHighlight((at - 1 + entries.length) % entries.length);
+      return true;
+    }
+    if (e.key === "Enter" || e.key === "Tab") {
+      entries[at]?.pick();
+      return true;
+    }
+    return false;
+  };
+
+  const onBlur = () => {
+    const now = trigger;
+    setTimeout(() => setDismissed(now), 120);
+  };
+
+  const menu = shown ? (
+    <div className="cz-menu" role="listbox" data-composer-menu={trigger.kind}>
+      {note ? <div className="cz-menu-note">{note}</div> : null}
+      {entries.map((e, i) => (
+        <div
+          key={e.key}
+          role="option"
+          aria-selected={i === at}
+          className={joinClasses("cz-menu-item", i === at && "cz-menu-on")}
+          onMouseDown={(ev) => {
+            ev.preventDefault();
+            e.pick();
+          }}
+          onMouseEnter={() => setHighlight(i)}
+        >
+          {e.icon}
+          <span>{e.label}</span>
+          {e.hint ? <small className="ws-muted">{e.hint}</small> : null}
+        </div>
+      ))}
+    </div>
+  ) : null;
+
+  return { menu, onKey, onBlur };
+}
+
+export interface MessageInputProps {
+  value: string;
+  onChange: (text: string) => void;
+  onSend: () => void;
+  onStop?: () => void;
+  busy?: boolean;
+  disabled?: boolean;
+  placeholder: string;
+  inputRef: React.RefObject<HTMLTextAreaElement | null>;
+  menu: ComposerMenu;
+  left?: ReactNode;
+  right?: ReactNode;
+  hint?: ReactNode;
+}
+
+export function MessageInput(p: MessageInputProps) {
+  const { t } = useI18n();
+  useEffect(() => {
+    const el = p.inputRef.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = Math.min(200, Math.max(68, el.scrollHeight)) + "px";
+  }, [p.value, p.inputRef]);
+  const blank = p.value.trim() === "";
+  return (
+    <div className="cz-input">
+      {p.menu.menu}
+      <textarea
+        ref={p.inputRef}
+        value={p.value}
+        disabled={p.disabled}
+        placeholder={p.placeholder}
+        data-composer-input=""
+        onChange={(e) => p.onChange(e.target.value)}
+        onBlur={p.menu.onBlur}
+        onKeyDown={(e) => {
+          if (p.menu.onKey(e)) {
+            e.preventDefault();
+            return;
+          }
+          if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+            e.preventDefault();
+            if (!blank && !p.disabled) p.onSend();
+          }
+        }}
+      />
+      <div className="cz-row">
+        <div className="cz-slot">{p.left}</div>
+        <div className="cz-slot">
+          {p.right}
+          {p.busy && p.onStop ? (
+            <button type="button" className="btn btn-danger btn-sm" title={t("停止这一轮")} aria-label={t("停止这一轮")} onClick={p.onStop}>
+              <Square size={14} />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="btn btn-primary btn-sm"
+              title={t("发送（Enter 发送 · Shift+Enter 换行）")}
+              aria-label={t("发送（Enter 发送 · Shift+Enter 换行）")}
+              disabled={blank || p.disabled}
+              onClick={p.onSend}
+            >
+              <Send size={14} />
+            </button>
+          )}
+        </div>
+      </div>
+      {p.hint ? <div className="cz-hint">{p.hint}</div> : null}
+    </div>
+  );
+}
+
+export function AddFilesButton({ insert, mention, hasFolder }: { insert: (paths: string[]) => void; mention: () => void; hasFolder: boolean }) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState(false);
+  const pick = async (directory: boolean) => {
+    setOpen(false);
+    try {
+      const r = await dialogOpen(
+        directory ? { title: t("选一个文件夹"), directory: true } : { title: t("选文件（可多选）"), multiple: true },
+      );
+      const paths = r === null ? [] : Array.isArray(r) ? r : [r];
+      if (paths.length > 0) insert(paths);
+    } catch {
+      // a picker that cannot open does nothing
+    }
+  };
+  return (
+    <span className="cz-pop">
+      <button type="button" className="cz-chip" title={t("添加文件 / 文件夹（也可以直接拖进来）")} onClick={() => setOpen(!open)}>
+        <Paperclip size={12} />
+      </button>
+      {open ? (
+        <div className="ws-menu cz-pop-menu" role="menu">
+          <button type="button" role="menuitem" title={t("把真实路径插进输入框")} onClick={() => void pick(false)}>
+            {t("添加文件…")}
+          </button>
+          <button type="button" role="menuitem" title={t("整个目录交给它")} onClick={() => void pick(true)}>
+            {t("添加文件夹…")}
+          </button>
+          {hasFolder ? (
+            <button
+              type="button"
+              role="menuitem"
+              title={t("等于打一个 @")}
+              onClick={() => {
+                setOpen(false);
+                mention();
+              }}
+            >
+              {t("引用工作区里的文件")}
+            </button>
+          ) : null}
+          <small className="ws-muted">{t("也可以直接把文件拖进对话框")}</small>
+        </div>
+      ) : null}
+    </span>
+  );
+}
+
+export interface ChipOption {
+  value: string;
+  label: string;
+  group?: string;
+}
+
+export function SelectChip(p: {
+  icon?: ReactNode;
+  value: string;
+  options: ChipOption[];
+  title: string;
+  tone?: "normal" | "accent";
+  onChange: (value: string) => void;
+  name?: string;
+}) {
+  const groups: Array<{ group: string | undefined; items: ChipOption[] }> = [];
+  for (const o of p.options) {
+    const last = groups[groups.length - 1];
+    if (last && last.group === o.group) last.items.push(o);
+    else groups.push({ group: o.group, items: [o] });
+  }
+  return (
+    <label className={joinClasses("cz-chip", p.tone === "accent" && "cz-chip-accent")} title={p.title}>
+      {p.icon}
+      <select value={p.value} name={p.name} onChange={(e) => p.onChange(e.target.value)}>
+        {groups.map((g, i) =>
+          g.group ? (
+            <optgroup key={i} label={g.group}>
+              {g.items.map((o) => (
+                <option key={o.value} value={o.value}>
+                  {o.label}
+                </option>
+              ))}
+            </optgroup>
+          ) : (
+            g.items.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))
+          ),
+        )}
+      </select>
+    </label>
+  );
+}
+
+export function BadgeChip(p: { icon?: ReactNode; text: string; title: string; tone?: "normal" | "warning"; onClick?: () => void }) {
+  return (
+    <span
+      className={joinClasses("cz-chip", p.tone === "warning" && "cz-chip-warn")}
+      title={p.title}
+      role={p.onClick ? "button" : undefined}
+      onClick={p.onClick}
+    >
+      {p.icon}
+      {p.text}
+    </span>
+  );
+}
+
+function readScene(): string {
+  const stored = readStored(QUICK_SCENE_KEY);
+  return SCENES.find((s) => s.name === stored)?.name ?? SCENES[0]?.name ?? "";
+}
+
+export function QuickScenes({ pick }: { pick: (template: string, best?: BestEngine) => void }) {
+  const { t } = useI18n();
+  const [scene, setScene] = useState(readScene);
+  const current = SCENES.find((s) => s.name === scene) ?? SCENES[0] ?? { name: "", items: [] };
+  return (
+    <div className="cz-scenes" data-quick-scenes="">
+      <div className="cz-scene-row">
+        {SCENES.map((s) => (
+          <button
+            key={s.name}
+            type="button"
+            className={joinClasses("ws-chip", s.name === scene && "ws-chip-on")}
+            onClick={() => {
+              setScene(s.name);
+              writeStored(QUICK_SCENE_KEY, s.name);
+            }}
+          >
+            {t(s.name)}
+          </button>
+        ))}
+      </div>
+      <div className="cz-scene-row">
+        {current.items.map((item) => (
+          <button key={item.label} type="button" className="ws-chip" title={t(item.template)} onClick={() => pick(t(item.template), item.best)}>
+            {t(item.label)}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** A before-and-after listing: every old line with "-", then every new line with "+". */
+export function diffLines(oldText: string, newText: string): Array<{ sign: "-" | "+"; text: string }> {
+  const lines = (s: string) => (s === "" ? [] : s.split("\n"));
+  return [
+    ...lines(oldText).map((text) => ({ sign: "-" as const, text })),
+    ...lines(newText).map((text) => ({ sign: "+" as const, text })),
+  ];
+}
+
+export function InlineDiff({ path, oldText, newText }: { path?: string; oldText?: string; newText?: string }) {
+  return (
+    <div className="cz-diff" data-diff="">
+      {path ? <div className="cz-diff-path">{path}</div> : null}
+      {diffLines(oldText ?? "", newText ?? "").map((l, i) => (
+        <div key={i} className={l.sign === "-" ? "cz-diff-del" : "cz-diff-add"}>
+          {l.sign}
+          {l.text === "" ? " " : l.text}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+interface FileInfo {
+  exists: boolean;
+  size?: number;
+  openable?: boolean;
+}
+
+const PREVIEW_LABEL: Record<string, string> = { web: "预览网页", video: "预览视频", doc: "预览", image: "看这张图" };
+
+export function ProducedFileChip({ path, onPreview }: { path: string; onPreview?: (path: string) => void }) {
+  const { t } = useI18n();
+  const [info, setInfo] = useState<FileInfo | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    cmd.produced_file_info<FileInfo>({ path })
+      .catch(() => ({ exists: false }))
+      .then((r) => live && setInfo(r ?? { exists: false }));
+    return () => {
+      live = false;
+    };
+  }, [path]);
+  if (!info || !info.exists || !info.size) return null;
+  const kind = fileKind(path);
+  const name = path.split(/[/\\]/).pop() ?? path;
+  const run = (action: typeof cmd.open_produced_file) => action({ path }).then(() => setError(null), (e) => setError(String(e)));
+  return (
+    <div className="cz-file" data-produced-file={path}>
+      <File size={12} />
+      <span title={path}>{name}</span>
+      <small className="ws-muted">{sizeText(info.size)}</small>
+      {kind && onPreview ? (
+        <button type="button" className="btn btn-sm btn-ghost" onClick={() => onPreview(path)}>
+          {t(PREVIEW_LABEL[kind] ?? "预览")}
+        </button>
+      ) : null}
+      {info.openable ? (
+        <button type="button" className="btn btn-sm btn-ghost" title={t("用电脑上的默认程序打开")} onClick={() => void run(cmd.open_produced_file)}>
+          {t("打开")}
+        </button>
+      ) : null}
+      <button type="button" className="btn btn-sm btn-ghost" title={path} onClick={() => void run(cmd.reveal_produced_file)}>
+        {t("在文件夹中显示")}
+      </button>
+      {error ? <div className="cz-error">{error}</div> : null}
+    </div>
+  );
+}
+
+export function CopyButton({ text, label }: { text: string; label?: string }) {
+  const { t } = useI18n();
+  const [done, setDone] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const copy = useCallback(async () => {
+    if (await copyText(text)) {
+      setDone(true);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setDone(false), 1500);
+    }
+  }, [text]);
+  return (
+    <button type="button" className="ws-icon-btn" title={t("复制这段")} onClick={() => void copy()}>
+      {done ? <Check size={12} /> : <Copy size={12} />}
+      {label ? <span>{t(label)}</span> : null}
+    </button>
+  );
+}
+
+export function RemoveButton({ onRemove }: { onRemove: () => void }) {
+  const { t } = useI18n();
+  return (
+    <button type="button" className="ws-icon-btn" title={t("移除这条（报错/无用消息可单独关，不影响其它对话）")} onClick={onRemove}>
+      <Trash2 size={12} />
+    </button>
+  );
+}
+
+export function Collapsible({ label, children }: { label: ReactNode; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="cz-collapse">
+      <button type="button" className="cz-collapse-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <ChevronRight size={12} className={joinClasses("cz-chevron", open && "cz-chevron-open")} />
+        {label}
+      </button>
+      {open ? <div className="cz-collapse-body">{children}</div> : null}
+    </div>
+  );
+}
