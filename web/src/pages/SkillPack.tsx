@@ -7,7 +7,7 @@ import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useCopied } from "../components/useCopied";
 import { useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
-import { IMAGE_MODELS, IMAGE_SIZES, VIDEO_MODELS } from "../mediaModels";
+import { IMAGE_MODELS, IMAGE_SIZES, VIDEO_MODELS } from "./media/catalog";
 import { PageHeader } from "../shell/PageHeader";
 import { errorText } from "../shell/events";
 import type { DeviceKey, PageProps } from "../shell/types";
@@ -194,11 +194,11 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
         <span className="text-sm">{t("API 端点（Base URL）")}</span>
         <CodeBox text={CLOUD_API} onToast={onToast} />
         <span className="text-sm">{t("作图模型")}</span>
-        <div className="row tl-wrap">{IMAGE_MODELS.map((m) => chip(m.id, m.recommended ? t("推荐") : null))}</div>
+        <div className="row tl-wrap">{IMAGE_MODELS.map((m) => chip(m.id, m.recommend ? t("推荐") : null))}</div>
         <span className="text-sm">{t("图片尺寸")}</span>
         <div className="row tl-wrap">{IMAGE_SIZES.map((s) => chip(s.id, t(s.label)))}</div>
         <span className="text-sm">{t("视频模型")}</span>
-        <div className="row tl-wrap">{VIDEO_MODELS.map((m) => chip(m.id, m.recommended ? t("推荐") : null))}</div>
+        <div className="row tl-wrap">{VIDEO_MODELS.map((m) => chip(m.id, m.recommend ? t("推荐") : null))}</div>
       </div>
 
       <div className="card col tl-card">

@@ -1,6 +1,6 @@
 // The skill pack panel's pure parts: the instructions handed to another AI and
 // the summary of an install.
-import { IMAGE_MODELS, VIDEO_MODELS } from "../../mediaModels";
+import { IMAGE_MODELS, VIDEO_MODELS } from "../media/catalog";
 import { RECHARGE_URL } from "../../config";
 
 /** The maker cloud's API origin, as the skill pack's scripts use it. */
