@@ -21,7 +21,6 @@ import {
   shootWhole,
   startLoopback,
   toast,
-  routeHttpsTo,
 } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
