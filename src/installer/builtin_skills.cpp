@@ -28,6 +28,7 @@ std::string_view skill_kavio_aigc_scripts_gen_batch_mjs();
 std::string_view skill_kavio_aigc_scripts_gen_stitch_mjs();
 std::string_view skill_kavio_aigc_scripts_gen_tts_mjs();
 std::string_view skill_kavio_aigc_scripts_list_models_mjs();
+std::string_view skill_kavio_aigc_scripts_cloud_common_mjs();
 std::string_view skill_kavio_vision_SKILL_md();
 std::string_view skill_kavio_vision_scripts_see_image_mjs();
 std::string_view skill_kavio_vision_scripts_read_pdf_py();
@@ -60,7 +61,7 @@ namespace {
 constexpr std::string_view kLogTopic = "skillpack";
 
 struct SkillTable {
-  std::array<SkillFileText, 8> aigc_files = {{
+  std::array<SkillFileText, 9> aigc_files = {{
       {"SKILL.md", skill_kavio_aigc_SKILL_md()},
       {"README.md", skill_kavio_aigc_README_md()},
       {"scripts/gen-image.mjs", skill_kavio_aigc_scripts_gen_image_mjs()},
@@ -69,6 +70,7 @@ struct SkillTable {
       {"scripts/gen-stitch.mjs", skill_kavio_aigc_scripts_gen_stitch_mjs()},
       {"scripts/gen-tts.mjs", skill_kavio_aigc_scripts_gen_tts_mjs()},
       {"scripts/list-models.mjs", skill_kavio_aigc_scripts_list_models_mjs()},
+      {"scripts/cloud-common.mjs", skill_kavio_aigc_scripts_cloud_common_mjs()},
   }};
   std::array<SkillFileText, 3> vision_files = {{
       {"SKILL.md", skill_kavio_vision_SKILL_md()},

@@ -27,6 +27,7 @@ std::string_view reel_script_gen_reel_mjs();
 std::string_view reel_script_gen_tts_mjs();
 std::string_view reel_script_gen_stitch_mjs();
 std::string_view reel_script_gen_batch_mjs();
+std::string_view reel_script_cloud_common_mjs();
 
 namespace {
 
@@ -146,7 +147,7 @@ std::vector<std::pair<std::string_view, std::string_view>> builtin_reel_scripts(
   return {{"list-models.mjs", reel_script_list_models_mjs()}, {"gen-video.mjs", reel_script_gen_video_mjs()},
           {"gen-image.mjs", reel_script_gen_image_mjs()},     {"gen-reel.mjs", reel_script_gen_reel_mjs()},
           {"gen-tts.mjs", reel_script_gen_tts_mjs()},         {"gen-stitch.mjs", reel_script_gen_stitch_mjs()},
-          {"gen-batch.mjs", reel_script_gen_batch_mjs()}};
+          {"gen-batch.mjs", reel_script_gen_batch_mjs()},     {"cloud-common.mjs", reel_script_cloud_common_mjs()}};
 }
 
 fs::path reel_home_dir() { return home_dir(); }

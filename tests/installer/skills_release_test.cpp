@@ -78,7 +78,7 @@ TEST_F(SkillsRelease, TheTableIsTheResourceFilesByteForByteInTheirFixedOrder) {
   std::size_t on_disk = 0;
   for (const auto& entry : fs::recursive_directory_iterator(resources)) on_disk += entry.is_regular_file();
   EXPECT_EQ(files, on_disk);
-  EXPECT_EQ(files, 34u);
+  EXPECT_EQ(files, 35u);
 }
 
 TEST_F(SkillsRelease, ExportWritesEverySkillIntoTheDefaultFolderAndKeepsStaleFiles) {

@@ -145,7 +145,7 @@ TEST_F(ReelTest, ScriptsAreReleasedOnceAndNeverReplaced) {
     EXPECT_EQ(slurp(folder / name), text) << name;
   }
   EXPECT_EQ(slurp(folder / "gen-video.mjs"), "// mine\n");
-  EXPECT_EQ(builtin_reel_scripts().size(), 7u);
+  EXPECT_EQ(builtin_reel_scripts().size(), 8u);
 
   write_resource_script("gen-reel.mjs", kEchoReel);
   EXPECT_EQ(ensure_reel_scripts(resources()), resources() / "skills/aigc/scripts");

@@ -5,41 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
-
-// --name value pairs; a switch takes no value; a name followed by nothing or
-// by another --name is true; repeated names collect lists; the rest is positional.
-function parseArgs(argv, switches = [], repeated = []) {
-  const opts = { _: [] };
-  for (const name of repeated) opts[name] = [];
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (!arg.startsWith("--")) {
-      opts._.push(arg);
-      continue;
-    }
-    const name = arg.slice(2);
-    let value = true;
-    if (!switches.includes(name) && i + 1 < argv.length && !argv[i + 1].startsWith("--")) value = argv[++i];
-    if (repeated.includes(name)) opts[name].push(value);
-    else opts[name] = value;
-  }
-  return opts;
-}
-
-function log(opts, line) {
-  if (!opts.quiet) process.stderr.write(line + "\n");
-}
-
-function finish(opts, result, code = result.ok ? 0 : 1) {
-  if (opts.json) process.stdout.write(JSON.stringify(result) + "\n");
-  else if (result.ok) process.stdout.write((result.file ?? result.outdir ?? "") + "\n");
-  else process.stderr.write("错误：" + result.error + "\n");
-  process.exit(code);
-}
-
-function fail(opts, error, code = 1) {
-  finish(opts, { ok: false, error }, code);
-}
+import { parseArgs, log, fail } from "./cloud-common.mjs";
 
 const HERE = path.dirname(new URL(import.meta.url).pathname);
 

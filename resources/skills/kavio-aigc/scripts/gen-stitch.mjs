@@ -4,78 +4,9 @@
 //   [--fps 30] [--audio track.mp3] [--json] [--quiet]
 import fs from "node:fs";
 import path from "node:path";
-import { spawn, spawnSync } from "node:child_process";
-
-// --name value pairs; a switch takes no value; a name followed by nothing or
-// by another --name is true; repeated names collect lists; the rest is positional.
-function parseArgs(argv, switches = [], repeated = []) {
-  const opts = { _: [] };
-  for (const name of repeated) opts[name] = [];
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (!arg.startsWith("--")) {
-      opts._.push(arg);
-      continue;
-    }
-    const name = arg.slice(2);
-    let value = true;
-    if (!switches.includes(name) && i + 1 < argv.length && !argv[i + 1].startsWith("--")) value = argv[++i];
-    if (repeated.includes(name)) opts[name].push(value);
-    else opts[name] = value;
-  }
-  return opts;
-}
-
-function log(opts, line) {
-  if (!opts.quiet) process.stderr.write(line + "\n");
-}
-
-function finish(opts, result, code = result.ok ? 0 : 1) {
-  if (opts.json) process.stdout.write(JSON.stringify(result) + "\n");
-  else if (result.ok) process.stdout.write((result.file ?? result.outdir ?? "") + "\n");
-  else process.stderr.write("错误：" + result.error + "\n");
-  process.exit(code);
-}
-
-function fail(opts, error, code = 1) {
-  finish(opts, { ok: false, error }, code);
-}
-
-function runProgram(program, args, { limitSec = 0, maxBytes = 64 * 1024 * 1024 } = {}) {
-  return new Promise((resolve) => {
-    let child;
-    try {
-      child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
-    } catch (e) {
-      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
-      return;
-    }
-    const out = [];
-    let outBytes = 0;
-    let err = "";
-    child.stdout.on("data", (d) => {
-      outBytes += d.length;
-      if (outBytes <= maxBytes) out.push(d);
-    });
-    child.stderr.on("data", (d) => (err += d));
-    const timer = limitSec > 0 ? setTimeout(() => child.kill("SIGKILL"), limitSec * 1000) : null;
-    child.on("error", (e) => {
-      if (timer) clearTimeout(timer);
-      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
-    });
-    child.on("close", (code) => {
-      if (timer) clearTimeout(timer);
-      resolve({ code: code ?? -1, stdout: Buffer.concat(out), stderr: err });
-    });
-  });
-}
+import { parseArgs, log, finish, fail, runProgram, hasFfmpeg } from "./cloud-common.mjs";
 
 const SIZES = { "480p": [854, 480], "720p": [1280, 720], "1080p": [1920, 1080] };
-
-function hasFfmpeg() {
-  const r = spawnSync("ffmpeg", ["-version"], { stdio: "ignore" });
-  return !r.error && r.status === 0;
-}
 
 const opts = parseArgs(process.argv.slice(2), ["json", "quiet"], ["in"]);
 const started = Date.now();

@@ -5,109 +5,10 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { spawn, spawnSync } from "node:child_process";
-
-const API_BASE = "https://api.zeplon.cn";
-
-// --name value pairs; a switch takes no value; a name followed by nothing or
-// by another --name is true; repeated names collect lists; the rest is positional.
-function parseArgs(argv, switches = [], repeated = []) {
-  const opts = { _: [] };
-  for (const name of repeated) opts[name] = [];
-  for (let i = 0; i < argv.length; i++) {
-    const arg = argv[i];
-    if (!arg.startsWith("--")) {
-      opts._.push(arg);
-      continue;
-    }
-    const name = arg.slice(2);
-    let value = true;
-    if (!switches.includes(name) && i + 1 < argv.length && !argv[i + 1].startsWith("--")) value = argv[++i];
-    if (repeated.includes(name)) opts[name].push(value);
-    else opts[name] = value;
-  }
-  return opts;
-}
-
-// --key, else ZEPLON_API_KEY, else the device key Kavio keeps in ~/.kavio/device.json.
-function findKey(opts) {
-  if (typeof opts.key === "string" && opts.key) return opts.key;
-  if (process.env.ZEPLON_API_KEY) return process.env.ZEPLON_API_KEY;
-  try {
-    const doc = JSON.parse(fs.readFileSync(path.join(os.homedir(), ".kavio", "device.json"), "utf8"));
-    if (typeof doc.key === "string" && doc.key) return doc.key;
-  } catch {}
-  return null;
-}
-
-function log(opts, line) {
-  if (!opts.quiet) process.stderr.write(line + "\n");
-}
-
-function finish(opts, result, code = result.ok ? 0 : 1) {
-  if (opts.json) process.stdout.write(JSON.stringify(result) + "\n");
-  else if (result.ok) process.stdout.write((result.file ?? result.outdir ?? "") + "\n");
-  else process.stderr.write("错误：" + result.error + "\n");
-  process.exit(code);
-}
-
-function fail(opts, error, code = 1) {
-  finish(opts, { ok: false, error }, code);
-}
-
-let curlFound;
-function hasCurl() {
-  if (curlFound === undefined) {
-    const r = spawnSync("curl", ["--version"], { stdio: "ignore" });
-    curlFound = !r.error && r.status === 0;
-  }
-  return curlFound;
-}
-
-// A private folder for request bodies and header files: the key never goes on
-// a command line other users can read.
-function privateDir() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), "kavio-aigc-"));
-}
-
-function writePrivate(file, content) {
-  fs.writeFileSync(file, content, { mode: 0o600, flag: "wx" });
-  return file;
-}
-
-function headerFile(dir, key, extra = []) {
-  const lines = [...(key ? [`Authorization: Bearer ${key}`] : []), ...extra];
-  return writePrivate(path.join(dir, "headers.txt"), lines.join("\n") + "\n");
-}
-
-function runProgram(program, args, { limitSec = 0, maxBytes = 64 * 1024 * 1024 } = {}) {
-  return new Promise((resolve) => {
-    let child;
-    try {
-      child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
-    } catch (e) {
-      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
-      return;
-    }
-    const out = [];
-    let outBytes = 0;
-    let err = "";
-    child.stdout.on("data", (d) => {
-      outBytes += d.length;
-      if (outBytes <= maxBytes) out.push(d);
-    });
-    child.stderr.on("data", (d) => (err += d));
-    const timer = limitSec > 0 ? setTimeout(() => child.kill("SIGKILL"), limitSec * 1000) : null;
-    child.on("error", (e) => {
-      if (timer) clearTimeout(timer);
-      resolve({ code: -1, stdout: Buffer.alloc(0), stderr: String(e.message || e), startError: e });
-    });
-    child.on("close", (code) => {
-      if (timer) clearTimeout(timer);
-      resolve({ code: code ?? -1, stdout: Buffer.concat(out), stderr: err });
-    });
-  });
-}
+import {
+  API_BASE, parseArgs, findKey, log, finish, fail, hasCurl, privateDir, writePrivate, headerFile,
+  runProgram, hasFfmpeg,
+} from "./cloud-common.mjs";
 
 const VOICES = ["alloy", "echo", "fable", "onyx", "nova", "shimmer"];
 const LIMIT = 4000;
@@ -134,11 +35,6 @@ function pieces(text) {
   }
   if (current) out.push(current);
   return out;
-}
-
-function hasFfmpeg() {
-  const r = spawnSync("ffmpeg", ["-version"], { stdio: "ignore" });
-  return !r.error && r.status === 0;
 }
 
 async function speak(key, body, file) {
