@@ -20,6 +20,7 @@
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_probe.hpp"
 #include "providers/codex_config.hpp"
@@ -530,15 +531,33 @@ void migrate_codex_route() {
 }
 
 int run_codex_route_self_test() {
-  auto home = env_var("CODEX_HOME");
-  if (!home || trim_unicode(*home).empty()) {
+  auto codex_home = env_var("CODEX_HOME");
+  if (!codex_home || trim_unicode(*codex_home).empty()) {
     std::fputs("[FAIL] 请先设 CODEX_HOME 指向沙箱目录，否则会改掉你真实的 codex 配置\n", stderr);
     return 2;
   }
-  auto r = start_codex_route(std::nullopt);
-  json out = r ? json{{"Ok", *r}} : json{{"Err", r.error()}};
-  std::printf("%s\n", json_compact(out).c_str());
-  return r ? 0 : 1;
+  // The route also keeps its record, the device key and its log under the
+  // system's home folder: those go into the sandbox too, never into the user's
+  // real ~/.kavio.
+  env_unset("USERPROFILE");
+  env_set("HOME", *codex_home);
+  env_set("KAVIO_TEST_HOME", *codex_home);
+
+  auto started = start_codex_route(std::nullopt);
+  json outcome = started ? json{{"Ok", *started}} : json{{"Err", started.error()}};
+  std::printf("start -> %s\n", json_compact(outcome).c_str());
+  const json status = codex_route_status();
+  std::printf("status -> %s\n", json_compact(status).c_str());
+  const std::string text = text_or_empty(fs::path(*codex_home) / "config.toml");
+  std::printf("--- config.toml ---\n%s\n", text.c_str());
+
+  const std::string fixed_proxy = fmt::format("127.0.0.1:{}", kCodexProxyDefaultPort);
+  const bool direct = status.contains("direct") && status["direct"] == true;
+  const bool passed = direct && text.find(kCodexRouteProvider) != std::string::npos &&
+                      text.find(fixed_proxy) == std::string::npos &&
+                      text.find("wire_api = \"responses\"") != std::string::npos;
+  std::fputs(passed ? "[OK] 直连配置就位，无本地代理\n" : "[FAIL] 配置形态不对\n", stdout);
+  return passed ? 0 : 1;
 }
 
 }  // namespace kavio
