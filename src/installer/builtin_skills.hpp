@@ -68,6 +68,13 @@ void install_skills_into(std::vector<SkillPackTarget>& records, std::string_view
 // when its tool is there; the records of those that worked, in that order.
 std::vector<SkillPackTarget> install_skill_packs_into_tools();
 
+// The self-test switches: `args` is the whole command line; the exit status
+// is returned. --skillpack-test [root] [result file] exports and checks every
+// file; --skillpack-install-test installs into the tools below HOME, and
+// refuses (status 2, nothing written) unless HOME is a throw-away folder.
+int run_skillpack_test(const std::vector<std::string>& args);
+int run_skillpack_install_test(const std::vector<std::string>& args);
+
 // The action runtime.skillpack.install: {"default_dir", "installed"}.
 ActionResult run_skillpack_install();
 

@@ -1,5 +1,7 @@
 #include "lib/home.hpp"
 
+#include <algorithm>
+
 #include "lib/text.hpp"
 #include "platform/environment.hpp"
 
@@ -28,6 +30,26 @@ std::filesystem::path logs_dir() { return kavio_home_dir() / "logs"; }
 
 std::filesystem::path claude_settings_path() {
   return effective_home_dir() / ".claude" / "settings.json";
+}
+
+bool is_sandbox_home(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (home.empty()) return false;
+  const fs::path resolved = fs::canonical(home, ec);
+  if (ec) return false;
+  const fs::path temp = fs::canonical(fs::temp_directory_path(ec), ec);
+  if (ec) return false;
+  auto below = [](const fs::path& inner, const fs::path& outer) {
+    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return o == outer.end();
+  };
+  if (resolved == temp || !below(resolved, temp)) return false;
+  if (auto account = account_home_dir()) {
+    const fs::path real = fs::weakly_canonical(*account, ec);
+    if (!ec && below(real, resolved)) return false;  // the real home itself, or a folder holding it
+  }
+  return true;
 }
 
 }  // namespace kavio

@@ -21,4 +21,9 @@ std::filesystem::path kavio_home_dir();
 std::filesystem::path logs_dir();
 std::filesystem::path claude_settings_path();
 
+// Whether `home` is a throw-away folder a self-test may write into: it exists,
+// lies (links resolved) strictly below the temporary folder (also resolved),
+// and neither is nor holds the account's real home folder.
+bool is_sandbox_home(const std::filesystem::path& home);
+
 }  // namespace kavio

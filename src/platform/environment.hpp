@@ -23,4 +23,8 @@ void env_update(const std::string& name,
 // "NAME=value" entries of the whole environment, copied under the lock.
 std::vector<std::string> env_snapshot();
 
+// The home folder of this process's user account (its passwd entry), whatever
+// HOME says; nothing when the account has none.
+std::optional<std::string> account_home_dir();
+
 }  // namespace kavio

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -38,6 +39,40 @@ TEST_F(Home, Rules) {
     EXPECT_EQ(claude_settings_path(),
               std::filesystem::path(c.effective) / ".claude" / "settings.json");
   }
+}
+
+// A self-test's sandbox home must really be a throw-away folder: below the
+// temporary folder once links are resolved, and not the account's home.
+TEST_F(Home, SandboxHomes) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp / "box");
+  fs::create_directories(tmp / "TEMP-Box");
+  fs::create_directories(home.root() / "my-temp");
+  fs::create_directory_symlink(home.root() / "my-temp", tmp / "link");
+  testkit::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  struct Case {
+    fs::path path;
+    bool sandbox;
+  } cases[] = {
+      {tmp / "box", true},
+      {tmp / "TEMP-Box", true},
+      {tmp / "box" / ".." / "TEMP-Box", true},
+      {tmp, false},                                // the temporary folder itself
+      {tmp / "missing", false},                    // nothing there
+      {home.root() / "my-temp", false},            // "temp" in the name is not enough
+      {tmp / "link", false},                       // a link out of the temporary folder
+      {tmp / "box" / ".." / ".." / "my-temp", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_sandbox_home(c.path), c.sandbox) << c.path;
+
+  // The account's own home, even where the temporary folder holds it.
+  auto account = account_home_dir();
+  if (!account || !fs::is_directory(*account)) GTEST_SKIP() << "the account has no home folder here";
+  const fs::path real = fs::canonical(*account);
+  testkit::ScopedEnv around_it("TMPDIR", real.parent_path().string());
+  EXPECT_FALSE(is_sandbox_home(real));
 }
 
 }  // namespace
