@@ -143,6 +143,10 @@ void announce_job_done(const AppHandle& app, const Job& job, bool ok, const std:
 nlohmann::json list_automation_runs(const std::string& id);
 std::expected<std::string, std::string> read_automation_run(const std::string& file);
 
+// The `--automation-test [job id] [--engine engine]` switch: runs the stored
+// job, or a temporary one that never enters the list; the exit status.
+int run_automation_test(const std::vector<std::string>& args);
+
 // ---- job runner
 
 std::expected<std::string, std::string> run_job_brain(const Job& job);
