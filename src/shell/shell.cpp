@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "host/app_handle.hpp"
 #include "platform/hook_cell.hpp"
 #include "shell/detail.hpp"
 #include "lib/child_env.hpp"
@@ -182,6 +184,16 @@ std::expected<void, std::string> launch_desktop_app(const std::string& id) {
 
   topic_log("launch", result ? fmt::format("启动 {} ✓", id) : fmt::format("启动 {} ✗ {}", id, result.error()));
   return result;
+}
+
+int run_launch_test(const std::vector<std::string>& args) {
+  const std::string id = switch_value(args, "--launch-test").value_or("");
+  if (auto launched = launch_desktop_app(id); !launched) {
+    std::fprintf(stderr, "launch-test 失败: %s\n", launched.error().c_str());
+    return 1;
+  }
+  std::printf("launched %s\n", id.c_str());
+  return 0;
 }
 
 std::expected<void, std::string> reveal_in_finder(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kavio {
 
@@ -23,6 +24,9 @@ std::expected<std::filesystem::path, std::string> locate_app_bundle();
 // Starts a desktop AI app by its id (codex-app, clawx, hermes-app,
 // ravo-switch) and writes one line to the "launch" topic log either way.
 std::expected<void, std::string> launch_desktop_app(const std::string& id);
+// The `--launch-test [app id]` switch: launches the app (the empty id when none
+// is given) and returns the exit status.
+int run_launch_test(const std::vector<std::string>& args);
 
 // Shows a file or folder selected in the file manager.
 // Error: "在 Finder 中显示失败：{}".
