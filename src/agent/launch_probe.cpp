@@ -46,13 +46,16 @@ json launch_probe() { return json::array({probe_one_tool("claude"), probe_one_to
 
 int print_launch_report(const json& results, std::FILE* out, std::FILE* err) {
   int failures = 0;
+  // A member that is missing or no text reads as "", a missing program as "?".
   auto text = [](const json& r, const char* key) {
-    return r.is_object() && r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : std::string("?");
+    if (r.is_object() && r.contains(key) && r[key].is_string()) return r[key].get<std::string>();
+    return std::string(std::string_view(key) == "program" ? "?" : "");
   };
   auto flag = [](const json& r, const char* key) {
     return r.is_object() && r.contains(key) && r[key].is_boolean() && r[key].get<bool>();
   };
-  for (const auto& r : results) {
+  const json entries = results.is_array() ? results : json::array();
+  for (const auto& r : entries) {
     const std::string program = text(r, "program");
     fmt::print(out, "[{}] resolved = {}\n", program, text(r, "resolved"));
     fmt::print(out, "[{}] via      = {}\n", program, text(r, "via"));

@@ -53,12 +53,11 @@ CommandReply confirmed_backup_action(const CommandCall& call, const char* arg, c
 }  // namespace
 
 int run_backup_test(const std::vector<std::string>& args) {
+  // The two elements after the switch, taken as they are (also when they begin with "--").
   std::vector<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--backup-test") continue;
-    for (std::size_t j = i + 1; j < args.size() && given.size() < 2 && !args[j].starts_with("--"); ++j) {
-      given.push_back(args[j]);
-    }
+    for (std::size_t j = i + 1; j < args.size() && given.size() < 2; ++j) given.push_back(args[j]);
     break;
   }
   std::string default_root = home_dir().string();

@@ -97,7 +97,7 @@ int run_clipora_self_test(const std::vector<std::string>& args) {
     std::fprintf(stderr, "clipora-test 失败: %s\n", result.error().c_str());
     return 1;
   }
-  std::fputs((json_compact(*result) + "\n").c_str(), stdout);
+  std::fputs((json_pretty(*result) + "\n").c_str(), stdout);
   return 0;
 }
 

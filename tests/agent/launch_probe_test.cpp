@@ -97,8 +97,13 @@ TEST(LaunchReport, ShimsAndUnknownMembers) {
   EXPECT_EQ(r.out,
             "[codex] resolved = C:/npm/codex.CMD\n[codex] via      = shim\n"
             "[codex] ❌ 仍然解析到批处理壳 —— 多行提示词/专家 persona 会必炸\n"
-            "[?] resolved = ?\n[?] via      = ?\n[?] 跳过实跑：这台机器上没找到它（不算失败）\n");
+            "[?] resolved = \n[?] via      = \n[?] 跳过实跑：这台机器上没找到它（不算失败）\n");
   EXPECT_EQ(r.err, "agent-launch-test: 1 个不合格\n");
+
+  // A result that is not a list has no entries (an object is not walked member by member).
+  r = report(json{{"program", "claude"}, {"found", true}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "agent-launch-test: 全部通过\n");
 }
 
 }  // namespace

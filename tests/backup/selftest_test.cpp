@@ -50,6 +50,16 @@ TEST_F(BackupSelfTest, MissingRootFails) {
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["error"], "备份位置不存在或不是文件夹：" + missing.string());
   EXPECT_FALSE(report.contains("snapshot"));
+
+  // Both values are taken as they are, also when they begin with "--".
+  Command dashed(KAVIO_MINI_BIN, {"--backup-test", "--no-drive", "--report.json"});
+  dashed.cwd(home.root());
+  auto odd = run_captured(dashed, 120s);
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(odd->exit_code, 1);
+  report = read_json(home.root() / "--report.json");
+  EXPECT_EQ(report["dest_root"], "--no-drive");
+  EXPECT_EQ(report["ok"], false);
 }
 
 // Run as an unprivileged user, so that permissions really keep files unread.
