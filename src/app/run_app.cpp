@@ -7,6 +7,8 @@
 #include "actions/actions.hpp"
 #include "agent/launch_probe.hpp"
 #include "app/action_cli.hpp"
+#include "app/toolstack_probe.hpp"
+#include "automation/automation.hpp"
 #include "backup/backup.hpp"
 #include "app/wiring.hpp"
 #include "chat/selftest.hpp"
@@ -20,6 +22,8 @@
 #include "media/media.hpp"
 #include "metrics/commands.hpp"
 #include "identity/connectors.hpp"
+#include "installer/builtin_skills.hpp"
+#include "shell/shell.hpp"
 #include "term/selftest.hpp"
 
 namespace kavio {
@@ -69,23 +73,23 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--install-test-cjk", nullptr},
     {"--feedback-test", nullptr},
     {"--assist-test", nullptr},
-    {"--toolstack-probe", nullptr},
+    {"--toolstack-probe", run_toolstack_probe},
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},
     {"--agent-launch-test", run_agent_launch_self_test},
     {"--chat-test", run_chat_test},
     {"--webview2-check", webview2_check},
-    {"--automation-test", nullptr},
+    {"--automation-test", run_automation_test},
     {"--clipora-test", run_clipora_self_test},
-    {"--launch-test", nullptr},
+    {"--launch-test", run_launch_test},
     {"--mcp-test", [](const std::vector<std::string>&) { return run_mcp_self_test(); }},
     {"--cleanup-scan", run_cleanup_scan_test},
     {"--cleanup-run", run_cleanup_run_test},
     {"--video-test", run_video_self_test},
     {"--backup-test", run_backup_test},
     {"--office-pdf-test", office_pdf_self_test},
-    {"--skillpack-test", nullptr},
-    {"--skillpack-install-test", nullptr},
+    {"--skillpack-test", run_skillpack_test},
+    {"--skillpack-install-test", run_skillpack_install_test},
 };
 
 }  // namespace

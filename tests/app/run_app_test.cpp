@@ -32,9 +32,9 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
       {{"whatever", "x", "--feedback-test"}, "--feedback-test"},
       // Neither of these is the MCP server: they fall through to the switches.
       {{"serve", "mcp", "--assist-test"}, "--assist-test"},
-      {{"mcp", "serv", "--launch-test"}, "--launch-test"},
+      {{"mcp", "serv", "--miniapp-list"}, "--miniapp-list"},
       // "action" counts only in first position.
-      {{"x", "action", "list", "--skillpack-test"}, "--skillpack-test"},
+      {{"x", "action", "list", "--miniapp-ensure"}, "--miniapp-ensure"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
@@ -50,7 +50,7 @@ TEST_F(RunApp, Webview2CheckPrintsInstalled) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "{\"installed\":true}\n");
   // Earlier rows still win over it.
-  EXPECT_EQ(mini({"--webview2-check", "--toolstack-probe"}).exit_code, 1);
+  EXPECT_TRUE(mini({"--webview2-check", "--toolstack-probe", "nosuch"}).out.starts_with("{\n  \"broken\": []"));
 }
 
 TEST_F(RunApp, SelfTestsMakeNoActionSettings) {
