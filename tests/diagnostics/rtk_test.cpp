@@ -305,12 +305,21 @@ TEST_F(Rtk, DemoRunsTheToolOverBothSamples) {
   EXPECT_EQ(rtk_demo()["blockers"], json::array({"演示失败：rtk 没有返回压缩结果（构建日志（cargo build））"}));
 }
 
-// A real gzipped tar holding the stand-in in a folder, as the release packs it.
+// A real gzipped tar as the release packs it: the program in a folder, and
+// beside it data that does not compress, so that the archive has a real
+// archive's size.
 std::string make_archive(const testkit::TempHome& home) {
   const fs::path work = home.root() / "pack" / "rtk-x86_64-unknown-linux-musl";
   fs::create_directories(work);
-  std::ofstream(work / "rtk") << kStandIn << "# " << std::string(150000, 'p') << "\n";
+  std::ofstream(work / "rtk") << kStandIn;
   fs::permissions(work / "rtk", static_cast<fs::perms>(0755));
+  std::string noise(120000, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(work / "LICENSE.bin", std::ios::binary) << noise;
   const fs::path out = home.root() / "rtk.tar.gz";
   auto r = run_captured(Command("tar", {"-czf", out.string(), "-C", (home.root() / "pack").string(),
                                         "rtk-x86_64-unknown-linux-musl"}));
@@ -328,8 +337,8 @@ TEST_F(Rtk, InstallsFromTheReleaseWhenTheMirrorFails) {
   server.route("GET", mirror, testkit::HttpResponse::text("<html>gone</html>", 404));
   server.route("GET", release, testkit::HttpResponse::text(archive));
 
+  ASSERT_GT(archive.size(), 100000u);
   RtkDownloadPlan checked = plan;
-  checked.min_bytes = 100;  // the compressed stand-in is small
   checked.sha256 = "0000000000000000000000000000000000000000000000000000000000000000";
   std::vector<std::string> lines;
   auto sink = [&](const std::string& l) { lines.push_back(l); };
@@ -351,8 +360,9 @@ TEST_F(Rtk, PageCommandsInstallSwitchAndUninstall) {
   testkit::LoopbackServer server;
   home.route_https_to(server);
   const RtkDownloadPlan plan = rtk_download_plan();
+  const std::string release = plan.sources[1].base + "/" + plan.archive_name;
   server.route("GET", plan.sources[0].base + "/" + plan.archive_name, testkit::HttpResponse::text("short"));
-  server.route("GET", plan.sources[1].base + "/" + plan.archive_name, testkit::HttpResponse::text("short"));
+  server.route("GET", release, testkit::HttpResponse::text(std::string(100000, 'x')));  // cut off
   wire_diagnostics();
   testkit::FakePage page;
   auto reply = page.call("rtk_install");
@@ -363,7 +373,11 @@ TEST_F(Rtk, PageCommandsInstallSwitchAndUninstall) {
     if (e.name == kRtkProgressEvent) progress.push_back(e.payload().get<std::string>());
   EXPECT_EQ(progress, (std::vector<std::string>{"正在下载 Token 压缩机(rtk ~4MB)…", "换备用源重试…"}));
 
-  install_stand_in();
+  server.route("GET", release, testkit::HttpResponse::text(make_archive(home)));
+  reply = page.call("rtk_install");
+  ASSERT_TRUE(reply.ok) << reply.value_text;
+  EXPECT_EQ(reply.value(), "已安装 rtk 0.43.0");
+  EXPECT_TRUE(fs::exists(rtk_tools_dir() / "rtk-x86_64-unknown-linux-musl" / "LICENSE.bin"));
   home.write_file(".claude/settings.json", kUserSettings);
   reply = page.call("rtk_set_enabled", {{"enabled", true}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
