@@ -12,6 +12,7 @@
 #include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
 #include "cleanup/cleanup.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "doc/doc.hpp"
@@ -67,8 +68,8 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--selfcheck", nullptr},
     {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
     {"--install-test-cjk", nullptr},
-    {"--feedback-test", nullptr},
-    {"--assist-test", nullptr},
+    {"--feedback-test", run_feedback_self_test},
+    {"--assist-test", run_assist_self_test},
     {"--toolstack-probe", nullptr},
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},

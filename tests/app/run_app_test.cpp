@@ -29,9 +29,9 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
       {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
       {{"--skillpack-install-test", "--install-test-cjk"}, "--install-test-cjk"},
       // Anywhere on the line, also after other words.
-      {{"whatever", "x", "--feedback-test"}, "--feedback-test"},
+      {{"whatever", "x", "--selfcheck"}, "--selfcheck"},
       // Neither of these is the MCP server: they fall through to the switches.
-      {{"serve", "mcp", "--assist-test"}, "--assist-test"},
+      {{"serve", "mcp", "--selfcheck"}, "--selfcheck"},
       {{"mcp", "serv", "--launch-test"}, "--launch-test"},
       // "action" counts only in first position.
       {{"x", "action", "list", "--skillpack-test"}, "--skillpack-test"},
@@ -43,6 +43,22 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "[kavio] " + c.reported + ": not available in this build\n");
   }
+}
+
+TEST_F(RunApp, AssistTestFailsWhereRemoteAssistanceCannotStart) {
+  auto r = mini({"--assist-test", "60"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[assist] 失败: 远程协助目前只支持 Windows。Mac 上请把「复制脱敏诊断」的内容发给作者。\n");
+}
+
+TEST_F(RunApp, FeedbackTestPrintsTheDiagnosticsText) {
+  auto r = mini({"--feedback-test"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("== Kavio 诊断（已脱敏）==\n版本: ")) << r.out;
+  EXPECT_NE(r.out.find("\nAI进程取证: "), std::string::npos) << r.out;
+  // An earlier row of the table wins over it.
+  EXPECT_EQ(mini({"--feedback-test", "--selfcheck"}).err, "[kavio] --selfcheck: not available in this build\n");
 }
 
 TEST_F(RunApp, Webview2CheckPrintsInstalled) {
