@@ -59,21 +59,18 @@ function readAsDataUrl(file: Blob): Promise<string> {
 }
 
 /** The reduced JPEG copy of an image as base64; nothing when it cannot be drawn. */
-async function uploadCopy(dataUrl: string): Promise<string | undefined> {
+async function uploadCopy(image: Blob): Promise<string | undefined> {
   try {
-    const img = new Image();
-    await new Promise<void>((resolve, reject) => {
-      img.onload = () => resolve();
-      img.onerror = () => reject(new Error("decode"));
-      img.src = dataUrl;
-    });
-    const size = uploadSize(img.naturalWidth || img.width, img.naturalHeight || img.height);
+    if (typeof createImageBitmap !== "function") return undefined;
+    const bitmap = await createImageBitmap(image);
+    const size = uploadSize(bitmap.width, bitmap.height);
     const canvas = document.createElement("canvas");
     canvas.width = size.width;
     canvas.height = size.height;
     const ctx = canvas.getContext("2d");
     if (!ctx) return undefined;
-    ctx.drawImage(img, 0, 0, size.width, size.height);
+    ctx.drawImage(bitmap, 0, 0, size.width, size.height);
+    bitmap.close();
     const jpeg = canvas.toDataURL("image/jpeg", UPLOAD_JPEG_QUALITY);
     const comma = jpeg.indexOf(",");
     return comma >= 0 && jpeg.startsWith("data:image/jpeg") ? jpeg.slice(comma + 1) : undefined;
@@ -164,7 +161,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       try {
         const dataUrl = await readAsDataUrl(file);
         const path = await cmd.save_feedback_shot<string>({ dataUrl });
-        const upload = await uploadCopy(dataUrl);
+        const upload = await uploadCopy(file);
         if (!alive.current) return;
         setShots((prev) => [...prev, { path: String(path), preview: dataUrl, upload }]);
         onToast(t("截图已附上"));

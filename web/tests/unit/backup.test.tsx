@@ -168,7 +168,7 @@ describe("Backup page", () => {
     let chosen: string | null = "/media/other";
     host
       .on("backup_default_root", "/home/u")
-      .on("list_backups", (a) => (a.root === "/media/other" ? [] : [snapshot()]))
+      .on("list_backups", (a: Record<string, unknown>) => (a.root === "/media/other" ? [] : [snapshot()]))
       .on("plugin:dialog|open", () => chosen);
     renderPage();
     await screen.findByTestId("bk-snapshot");

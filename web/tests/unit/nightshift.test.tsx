@@ -90,7 +90,7 @@ describe("NightShift page", () => {
 
   it("with recording off shows the closed state even with old entries, and switches recording on", async () => {
     let enabled = false;
-    host.on("journal_inspect", () => reply({ enabled })).on("journal_set_enabled", (a) => {
+    host.on("journal_inspect", () => reply({ enabled })).on("journal_set_enabled", (a: Record<string, unknown>) => {
       enabled = a.enabled as boolean;
       return null;
     });
