@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 import { BellOff, Camera, Coffee, EyeOff, FileText, Flame, Moon, RefreshCw, ShieldAlert } from "lucide-react";
 import { cmd } from "../bridge";
+import { WindowButtons } from "../components/WindowButtons";
 import { useI18n } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { errorText } from "../shell/events";
@@ -108,19 +109,13 @@ export default function NightShift({ viewId = "nightshift", onToast }: NightShif
           <h1 className="shell-page-title">{t("夜班助手")}</h1>
           <p className="shell-page-subtitle">{t("白天 AI 陪你干活，晚上替你值班 · 当前阶段：只记录，不执行")}</p>
         </div>
-        <div className="row ns-windows" role="group">
-          {WINDOWS.map((n) => (
-            <button
-              key={n}
-              type="button"
-              className={joinClasses("btn btn-sm", days === n && "btn-primary")}
-              aria-pressed={days === n}
-              onClick={() => setDays(n)}
-            >
-              {n === 1 ? t("今天") : t("{n} 天", { n })}
-            </button>
-          ))}
-        </div>
+        <WindowButtons
+          windows={WINDOWS}
+          value={days}
+          onChange={setDays}
+          className="ns-windows"
+          label={(n) => (n === 1 ? "今天" : null)}
+        />
         <button
           type="button"
           className="btn btn-sm"

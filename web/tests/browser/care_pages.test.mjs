@@ -10,7 +10,17 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, sendJson, shootWhole, startLoopback, toast } from "./pageKit.mjs";
+import {
+  noteFailure,
+  openView,
+  routeHttpsTo,
+  seenTexts,
+  sendJson,
+  shootWhole,
+  startLoopback,
+  toast,
+  watchTexts,
+} from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 // A user's start file with a blank line, Chinese text and no final newline:
@@ -61,21 +71,6 @@ function confirmWithOk(relay) {
   return asked;
 }
 
-/** Records every text a page element matching the selector ever showed (progress lines come and go fast). */
-function watchTexts(page, selector) {
-  return page.evaluate((sel) => {
-    window.__seen = window.__seen || {};
-    const seen = (window.__seen[sel] = []);
-    const look = () => {
-      for (const el of document.querySelectorAll(sel)) {
-        const text = el.textContent;
-        if (text && seen[seen.length - 1] !== text) seen.push(text);
-      }
-    };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, selector);
-}
-
 /** Journal lines as the program writes them, each into the day file of its UTC day. */
 function writeJournal(home, entries) {
   const dir = path.join(home, ".kavio", "journal");
@@ -85,8 +80,6 @@ function writeJournal(home, entries) {
     writeFileSync(file, JSON.stringify({ v: 1, ...entry }) + "\n", { flag: "a" });
   }
 }
-
-const seenTexts = (page, selector) => page.evaluate((sel) => window.__seen[sel] ?? [], selector);
 
 test("AI optimiser, backup, safe uninstall and night shift against the real commands", { timeout: 600_000 }, async (t) => {
   const cloud = await startLoopback((req, res) => sendJson(res, 404, { error: "offline" }));

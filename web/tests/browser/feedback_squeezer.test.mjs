@@ -15,7 +15,18 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, sendJson, shootWhole, startLoopback, toast, writeProgram } from "./pageKit.mjs";
+import {
+  noteFailure,
+  openView,
+  routeHttpsTo,
+  seenTexts,
+  sendJson,
+  shootWhole,
+  startLoopback,
+  toast,
+  watchTexts,
+  writeProgram,
+} from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const USER = "zhangsan";
@@ -88,17 +99,6 @@ function pasteScreenshot(page, selector) {
   }, selector);
 }
 
-function watchTexts(page, selector) {
-  return page.evaluate((sel) => {
-    const seen = (window.__seenLines = []);
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll(sel)) {
-        if (el.textContent && seen[seen.length - 1] !== el.textContent) seen.push(el.textContent);
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, selector);
-}
-
 test("feedback with a screenshot and redacted diagnostics; the token squeezer's whole life", { timeout: 600_000 }, async (t) => {
   const work = mkdtempSync(path.join(tmpdir(), "kavio-rtk-"));
   const cloud = await startCloud(standInArchive(work));
@@ -167,7 +167,7 @@ test("feedback with a screenshot and redacted diagnostics; the token squeezer's 
       await watchTexts(page, '[data-testid="rtk-progress"]');
       await page.getByRole("button", { name: "安装 Token 压缩机（约 4MB）" }).click();
       await toast(page, /^已安装 rtk 0\.43\.0/);
-      const progress = await page.evaluate(() => window.__seenLines);
+      const progress = await seenTexts(page, '[data-testid="rtk-progress"]');
       assert.ok(progress.some((l) => l.startsWith("正在下载 Token 压缩机")), `install progress shown: ${JSON.stringify(progress)}`);
       assert.ok(cloud.requests.some((r) => r.url.endsWith(".tar.gz")), "the archive came from loopback");
       await page.getByText("已安装，未开启").waitFor();

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import Backup from "../../src/pages/Backup";
 import { formatSize, formatTime, type SnapshotEntry } from "../../src/pages/backup/model";
 import { I18nProvider } from "../../src/i18n";
-import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+import { deferred, installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 
@@ -38,17 +38,6 @@ function renderPage() {
     </I18nProvider>,
   );
   return { onToast };
-}
-
-/** A reply the test hands out later. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 describe("backup formats", () => {

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import TokenSqueezer from "../../src/pages/TokenSqueezer";
 import { afterBarWidth, bareVersion, formatCount, normaliseStatus, yuanSaved } from "../../src/pages/rtk/model";
 import { I18nProvider } from "../../src/i18n";
-import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+import { deferred, installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
 
@@ -43,12 +43,6 @@ function renderPage() {
     </I18nProvider>,
   );
   return { onToast };
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((res) => (resolve = res));
-  return { promise, resolve };
 }
 
 describe("token squeezer formats", () => {

@@ -3,6 +3,7 @@
 // the commonest errors and the upload consent. Nothing here leaves the machine.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../bridge";
+import { WindowButtons } from "../../components/WindowButtons";
 import { useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import { errorText } from "../../shell/events";
@@ -63,19 +64,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
         {t("使用数据")}
         <span className="text-xs text-ink-3 ar-h-sub">{t("· 只存在这台机器上")}</span>
       </h2>
-      <div className="row ar-windows" role="group">
-        {WINDOWS.map((n) => (
-          <button
-            key={n}
-            type="button"
-            className={joinClasses("btn btn-sm", days === n && "btn-primary")}
-            aria-pressed={days === n}
-            onClick={() => setDays(n)}
-          >
-            {t("{n} 天", { n })}
-          </button>
-        ))}
-      </div>
+      <WindowButtons windows={WINDOWS} value={days} onChange={setDays} className="ar-windows" />
     </div>
   );
 
