@@ -16,6 +16,7 @@ import {
   routeHttpsTo,
   seenTexts,
   sendJson,
+  setLang,
   shootWhole,
   startLoopback,
   toast,
@@ -214,6 +215,19 @@ test("AI optimiser, backup, safe uninstall and night shift against the real comm
       assert.equal(await page.getByTestId("ns-group").count(), 2, "today and three days ago");
       assert.match(await page.getByTestId("ns-group").last().textContent(), /· 1 条\d\d:\d\d:\d\d系统startup$/);
       await shootWhole(page, path.join(shots, "care-nightshift.png"));
+    });
+
+    await t.test("in English the pages show the English texts; the night shift page stays Chinese", async () => {
+      await setLang(page, "en");
+      await openView(page, "airuntime");
+      await page.getByRole("button", { name: "One-click revert" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "One-click optimize" }).count(), 1);
+      await shootWhole(page, path.join(shots, "care-airuntime-en.png"));
+      await openView(page, "backup");
+      await page.getByRole("heading", { name: "Backup / Sync to USB drive" }).waitFor();
+      await openView(page, "nightshift");
+      await page.getByText("行为时间轴").waitFor();
+      await setLang(page, "zh");
     });
 
     assert.deepEqual(relay.errors, [], "no console error or page error");
