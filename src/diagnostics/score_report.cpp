@@ -2,8 +2,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "lib/text.hpp"
-#include "lib/utf8.hpp"
-#include "platform/process.hpp"
+#include "lib/curl.hpp"
 
 namespace kavio {
 
@@ -28,14 +27,11 @@ std::optional<std::int64_t> percentile_of(std::string_view answer) {
 }
 
 std::optional<std::int64_t> report_score_task(std::uint32_t score, const std::string& version) {
-  // Fire-and-forget: curl's own limit bounds the wait, and the system's own
-  // environment goes to the child unchanged.
-  Command cmd("curl", {"-s", "--max-time", "2", "-X", "POST", "-H", "Content-Type: application/json", "-d",
-                       score_report_body(score, version), std::string(kScoreEndpoint)});
-  cmd.stdin_mode(Stdio::Null);
-  auto ran = run_captured(std::move(cmd));
+  // Fire-and-forget: curl's own limit bounds the wait; any failure is no percentile.
+  auto ran = run_curl_output({"-s", "--max-time", "2", "-X", "POST", "-H", "Content-Type: application/json", "-d",
+                              score_report_body(score, version), std::string(kScoreEndpoint)});
   if (!ran) return std::nullopt;
-  return percentile_of(utf8_lossy(ran->out));
+  return percentile_of(ran->text);
 }
 
 }  // namespace kavio
