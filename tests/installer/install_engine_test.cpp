@@ -14,9 +14,9 @@
 #include "host/fake_page.hpp"
 #include "installer/commands.hpp"
 #include "installer/install_engine.hpp"
-#include "lib/child_env.hpp"
 #include "platform/process.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/npm_registry.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -85,18 +85,8 @@ InstallEngineServices quiet_services(std::vector<std::string>* configured = null
 
 // ---- a real install
 
-std::string configured_registry() {
-  Command cmd("npm", {"config", "get", "registry"});
-  child_command_env(cmd);
-  auto out = run_captured(std::move(cmd), std::chrono::seconds(60));
-  if (!out || out->exit_code != 0) return {};
-  std::string v = out->out;
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-  return v;
-}
-
 TEST_F(InstallEngine, InstallsARealNpmToolFromAPublishedRecipeAndRunsIt) {
-  const std::string registry = configured_registry();
+  const std::string registry = testkit::configured_npm_registry();
   ASSERT_FALSE(registry.empty()) << "npm has no registry configured";
   // The published recipe: newer than the carried one, naming a small real
   // package and this machine's npm registry.
