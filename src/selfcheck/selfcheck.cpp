@@ -302,11 +302,6 @@ void ProgressLines::add(std::string_view phase, std::string_view line) {
   lines_.push_back(std::move(text));
 }
 
-std::vector<std::string> ProgressLines::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
 std::vector<std::string> ProgressLines::tail(std::size_t n) const {
   std::lock_guard lock(mutex_);
   const std::size_t from = lines_.size() > n ? lines_.size() - n : 0;

@@ -39,7 +39,6 @@ nlohmann::json read_json_file_or_empty(const std::filesystem::path& path);
 class ProgressLines {
  public:
   void add(std::string_view phase, std::string_view line);
-  std::vector<std::string> lines() const;
   // The last `n` lines in order (all when there are fewer).
   std::vector<std::string> tail(std::size_t n) const;
 

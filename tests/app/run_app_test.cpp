@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/process.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -55,8 +56,10 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
 }
 
 TEST_F(RunApp, SelfTestsMakeNoActionSettings) {
-  // The self-check runs a dozen actions.
-  mini({"--selfcheck", (home.root() / "report.json").string()});
+  // The self-check runs a dozen actions; its cloud calls stay on this machine.
+  testkit::LoopbackServer server;
+  home.route_https_to(server);
+  EXPECT_EQ(mini({"--selfcheck", (home.root() / "report.json").string()}).exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(home.root() / ".kavio" / "logs" / "actions.log"));
 }
 

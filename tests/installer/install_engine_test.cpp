@@ -16,7 +16,7 @@
 #include "installer/install_engine.hpp"
 #include "platform/process.hpp"
 #include "testkit/http_server.hpp"
-#include "testkit/npm_registry.hpp"
+#include "testkit/npm_recipe.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -90,21 +90,7 @@ TEST_F(InstallEngine, InstallsARealNpmToolFromAPublishedRecipeAndRunsIt) {
   ASSERT_FALSE(registry.empty()) << "npm has no registry configured";
   // The published recipe: newer than the carried one, naming a small real
   // package and this machine's npm registry.
-  const nlohmann::json published = {
-      {"skill", "kavio-install-test"},
-      {"version", 99},
-      {"updated", "2026-12-01"},
-      {"node", {{"version", "v22.20.0"}, {"url", "https://mirrors.zeplon.net/node.zip"}, {"dir_name", "node"}}},
-      {"npm_registry", registry},
-      {"tools",
-       {{"json-cli",
-         {{"name", "json 命令行"},
-          {"bin", "json"},
-          {"verify_cmd", "json --version"},
-          {"steps",
-           {{{"type", "ensure_node"}, {"label", "检查 Node.js"}},
-            {{"type", "npm_install"}, {"label", "安装 json"}, {"package", "json"}}}}}}}},
-  };
+  const nlohmann::json published = testkit::json_cli_recipe(registry);
   LoopbackServer server;
   server.route("GET", "/recipe.json", HttpResponse::json(published.dump()));
   const std::string carried = R"({"skill":"c","version":1,"updated":"x","node":{"version":"v1","url":"u","dir_name":"d"},

@@ -13,7 +13,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "testkit/http_server.hpp"
-#include "testkit/npm_registry.hpp"
+#include "testkit/npm_recipe.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -24,21 +24,7 @@ class SelfTestSwitchTest : public testkit::HomeTest {
 
   SelfTestSwitchTest() {
     home.route_https_to(server);
-    const nlohmann::json recipe = {
-        {"skill", "kavio-selfcheck-test"},
-        {"version", 99},
-        {"updated", "2026-12-01"},
-        {"node", {{"version", "v22.20.0"}, {"url", "https://mirrors.zeplon.net/node.zip"}, {"dir_name", "node"}}},
-        {"npm_registry", testkit::configured_npm_registry()},
-        {"tools",
-         {{"json-cli",
-           {{"name", "json 命令行"},
-            {"bin", "json"},
-            {"verify_cmd", "json --version"},
-            {"steps",
-             {{{"type", "ensure_node"}, {"label", "检查 Node.js"}},
-              {{"type", "npm_install"}, {"label", "安装 json"}, {"package", "json"}}}}}}}},
-    };
+    const nlohmann::json recipe = testkit::json_cli_recipe(testkit::configured_npm_registry());
     server.route("GET", "https://zeplon.cn/kavio/install-windows.json", testkit::HttpResponse::json(recipe.dump()));
   }
 
