@@ -21,6 +21,7 @@
 #include "media/media.hpp"
 #include "metrics/commands.hpp"
 #include "identity/connectors.hpp"
+#include "selfcheck/selfcheck.hpp"
 #include "term/selftest.hpp"
 
 namespace kavio {
@@ -65,9 +66,9 @@ constexpr SelfTestSwitch kSelfTests[] = {
     {"--miniapp-list", nullptr},
     {"--metrics-report", run_metrics_report_switch},
     {"--envfp", run_envfp_switch},
-    {"--selfcheck", nullptr},
+    {"--selfcheck", run_selfcheck_switch},
     {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
-    {"--install-test-cjk", nullptr},
+    {"--install-test-cjk", run_install_test_cjk_switch},
     {"--feedback-test", run_feedback_self_test},
     {"--assist-test", run_assist_self_test},
     {"--toolstack-probe", nullptr},

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "platform/process.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -20,28 +24,34 @@ class RunApp : public testkit::HomeTest {
 };
 
 TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
+  // Three listing switches that always exit 0, each recognised by its output:
+  // --metrics-report comes before --envfp, which comes before --webview2-check.
+  const std::map<std::string, std::function<bool(const std::string&)>> took = {
+      {"--metrics-report", [](const std::string& out) { return out.starts_with("{\n  \"schema\": 2,"); }},
+      {"--envfp", [](const std::string& out) { return out.find("\"os_ver\"") != std::string::npos; }},
+      {"--webview2-check", [](const std::string& out) { return out == "{\"installed\":true}\n"; }},
+  };
   struct Case {
     std::vector<std::string> args;
-    std::string reported;  // the switch that must have been taken
+    std::string taken;
   } cases[] = {
-      {{"--selfcheck"}, "--selfcheck"},
+      {{"--webview2-check"}, "--webview2-check"},
       // Two switches: the earlier row of the table wins, whatever the order here.
-      {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
-      {{"--skillpack-install-test", "--install-test-cjk"}, "--install-test-cjk"},
+      {{"--webview2-check", "--envfp"}, "--envfp"},
+      {{"--envfp", "--metrics-report"}, "--metrics-report"},
       // Anywhere on the line, also after other words.
-      {{"whatever", "x", "--selfcheck"}, "--selfcheck"},
+      {{"whatever", "x", "--envfp"}, "--envfp"},
       // Neither of these is the MCP server: they fall through to the switches.
-      {{"serve", "mcp", "--selfcheck"}, "--selfcheck"},
-      {{"mcp", "serv", "--launch-test"}, "--launch-test"},
+      {{"serve", "mcp", "--webview2-check"}, "--webview2-check"},
+      {{"mcp", "serv", "--webview2-check"}, "--webview2-check"},
       // "action" counts only in first position.
-      {{"x", "action", "list", "--skillpack-test"}, "--skillpack-test"},
+      {{"x", "action", "list", "--webview2-check"}, "--webview2-check"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported);
+    SCOPED_TRACE(c.taken);
     auto r = mini(c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[kavio] " + c.reported + ": not available in this build\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& [name, recognise] : took) EXPECT_EQ(recognise(r.out), name == c.taken) << name << "\n" << r.out;
   }
 }
 
@@ -58,19 +68,14 @@ TEST_F(RunApp, FeedbackTestPrintsTheDiagnosticsText) {
   EXPECT_TRUE(r.out.starts_with("== Kavio 诊断（已脱敏）==\n版本: ")) << r.out;
   EXPECT_NE(r.out.find("\nAI进程取证: "), std::string::npos) << r.out;
   // An earlier row of the table wins over it.
-  EXPECT_EQ(mini({"--feedback-test", "--selfcheck"}).err, "[kavio] --selfcheck: not available in this build\n");
-}
-
-TEST_F(RunApp, Webview2CheckPrintsInstalled) {
-  auto r = mini({"--webview2-check"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "{\"installed\":true}\n");
-  // Earlier rows still win over it.
-  EXPECT_EQ(mini({"--webview2-check", "--toolstack-probe"}).exit_code, 1);
+  EXPECT_NE(mini({"--feedback-test", "--envfp"}).out.find("\"os_ver\""), std::string::npos);
 }
 
 TEST_F(RunApp, SelfTestsMakeNoActionSettings) {
-  mini({"--selfcheck"});
+  // The self-check runs a dozen actions; its cloud calls stay on this machine.
+  testkit::LoopbackServer server;
+  home.route_https_to(server);
+  EXPECT_EQ(mini({"--selfcheck", (home.root() / "report.json").string()}).exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(home.root() / ".kavio" / "logs" / "actions.log"));
 }
 
