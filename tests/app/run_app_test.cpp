@@ -26,7 +26,7 @@ TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
   } cases[] = {
       {{"--selfcheck"}, "--selfcheck"},
       // Two switches: the earlier row of the table wins, whatever the order here.
-      {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
+      {{"--skillpack-test", "--selfcheck"}, "--selfcheck"},
       {{"--skillpack-install-test", "--install-test-cjk"}, "--install-test-cjk"},
       // Anywhere on the line, also after other words.
       {{"whatever", "x", "--feedback-test"}, "--feedback-test"},
