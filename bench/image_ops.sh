@@ -3,7 +3,7 @@
 # generated 4000×3000 photo:
 #   - decode the PNG, resize it to 40 % (bilinear), encode the result as PNG,
 #     and a perspective correction of the full photo (vips: a bilinear affine
-#     transform, its nearest operation)
+#     transform, its nearest operation); vips works on RGBA like the engine
 #   - each step the best of BENCH_RUNS runs; vips on one thread
 #     (VIPS_CONCURRENCY=1) like the engine, reading and writing its own .v
 #     format where a step should not include a PNG codec
@@ -27,7 +27,8 @@ if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "work folder kept in $work"; else trap 
 # compress as a camera's.
 ffmpeg -v error -y -f lavfi -i "testsrc2=s=4000x3000,noise=alls=24:allf=t" -frames:v 1 -pix_fmt rgb24 "$work/photo.png"
 export VIPS_CONCURRENCY=1
-vips copy "$work/photo.png" "$work/photo.v"
+# The engine holds every picture as RGBA: vips gets the same four bands.
+vips bandjoin_const "$work/photo.png" "$work/photo.v" 255
 vips resize "$work/photo.v" "$work/small.v" 0.4 --kernel linear
 
 best_ms() {  # command... : the best wall time of $runs runs, in milliseconds

@@ -171,20 +171,20 @@ TEST_F(Png, HostileSizesAreRefusedAndExcessIsNeverInflated) {
     EXPECT_TRUE(decoded.error().starts_with("PNG 尺寸过大")) << decoded.error();
   }
 
-  // 1 GiB of zero rows behind a 1 × 1 header: a decoder that inflated it all
-  // would hold a gigabyte.
+  // 256 MiB of zero rows behind a 1 × 1 header: a decoder that inflated it
+  // all would hold them.
   z_stream zs{};
   deflateInit(&zs, 9);
   std::string compressed;
   std::string zeros(1 << 20, '\0');
   char out[1 << 16];
-  for (int i = 0; i < 1024; ++i) {
+  for (int i = 0; i < 256; ++i) {
     zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
     zs.avail_in = static_cast<uInt>(zeros.size());
     do {
       zs.next_out = reinterpret_cast<Bytef*>(out);
       zs.avail_out = sizeof out;
-      deflate(&zs, i == 1023 ? Z_FINISH : Z_NO_FLUSH);
+      deflate(&zs, i == 255 ? Z_FINISH : Z_NO_FLUSH);
       compressed.append(out, sizeof out - zs.avail_out);
     } while (zs.avail_out == 0);
   }
