@@ -104,21 +104,8 @@ TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
   home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
   ASSERT_EQ(mini({"--miniapp-ensure"}).exit_code, 0);
   const fs::path shot = home.root() / "idcard-window.png";
-  Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
-                           "\"$KAVIO_MINI\" --miniapp-open org.kavio.app.idcard & pid=$!; sleep 6; "
-                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
-                           "-pix_fmt rgba \"$SHOT\"; wait $pid"});
-  cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
-  cmd.set_env("SHOT", shot.string());
-  cmd.set_env("KAVIO_APPS_ROOT", root().string());
-  cmd.set_env("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").string());
-  std::optional<Captured> r;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    auto run = run_captured(cmd, 90s);
-    ASSERT_TRUE(run) << run.error();
-    r = *run;
-    if (r->exit_code == 0 || r->err.find("xvfb-run: error") == std::string::npos) break;
-  }
+  auto r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home");
+  ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->exit_code, 0) << r->err;
   EXPECT_NE(r->err.find("[kavio://] GET /app/org.kavio.app.idcard/ → 200"), std::string::npos) << r->err;
   EXPECT_NE(r->err.find("[kavio://] GET /__kavio/bridge.js → 200"), std::string::npos) << r->err;
