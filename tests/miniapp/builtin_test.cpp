@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "image/image.hpp"
 #include "imaging/imaging.hpp"
 #include "lib/topic_log.hpp"
 #include "miniapp/fixtures.hpp"
@@ -251,6 +252,77 @@ TEST_F(BuiltinActions, ImageRepairRedrawsTextLocallyOnAFlatSign) {
   auto ai = run_miniapp_action_headless("app.imagefix.text.replace", input);
   ASSERT_FALSE(ai);
   EXPECT_EQ(ai.error(), "capability_unavailable: 无头模式的 AI 图像能力尚未接入");
+}
+
+}  // namespace
+}  // namespace kavio
+
+namespace kavio {
+namespace {
+
+// The image model of a window, answered here: either the picture it was sent
+// (a model that changed nothing) or a flat red square (one that repainted all).
+class ModelHost final : public MiniAppHost {
+ public:
+  explicit ModelHost(bool repaint) : repaint_(repaint) {}
+  ActionResult image_edit(const json& args) override {
+    sent.push_back(args);
+    if (!repaint_) return json{{"b64", std::string(data_url_payload(args["image"].get<std::string>()))}};
+    RgbaImage red{1024, 1024, {}};
+    for (int i = 0; i < 1024 * 1024; ++i) red.pixels.insert(red.pixels.end(), {220, 0, 0, 255});
+    return json{{"b64", base64_encode(encode_png(red))}};
+  }
+  ActionResult image_generate(const json&) override { return std::unexpected(std::string("no")); }
+  ActionResult chat(const json&) override { return std::unexpected(std::string("no")); }
+  ActionResult save_file(const std::string&, const std::string&) override { return std::unexpected(std::string("no")); }
+  ActionResult open_file(const std::vector<std::string>&) override { return std::unexpected(std::string("no")); }
+  ActionResult run_host_action(const std::string&, const json&) override { return std::unexpected(std::string("no")); }
+  std::vector<json> sent;
+
+ private:
+  bool repaint_;
+};
+
+TEST_F(BuiltinActions, WatermarkRemovalSendsOnlyTheContextBoxAndKeepsEverythingOutside) {
+  RgbaImage photo{600, 400, {}};
+  for (std::uint32_t y = 0; y < 400; ++y) {
+    for (std::uint32_t x = 0; x < 600; ++x) {
+      photo.pixels.insert(photo.pixels.end(), {std::uint8_t(x / 3), std::uint8_t(y / 2), 90, 255});
+    }
+  }
+  const json input = {{"image", "data:image/png;base64," + base64_encode(encode_png(photo))},
+                      {"region", {{"x", 30}, {"y", 350}, {"w", 100}, {"h", 40}}}};
+  ModelHost echo(false);
+  auto r = run_miniapp_headless("app.imagefix.watermark.remove", input, echo, InputFrom::Caller);
+  ASSERT_TRUE(r) << r.error();
+  // A 100 × 40 selection: pad 35, a 256 square (170 raised), moved inside the picture.
+  EXPECT_EQ((*r)["context_box"], (json{{"x", 0}, {"y", 144}, {"w", 256}, {"h", 256}}));
+  EXPECT_EQ((*r)["ring_delta"], json({0, 0, 0}));
+  EXPECT_EQ((*r)["message"], "已去除水印 · 600×400");
+  EXPECT_FALSE(r->contains("notes"));
+  ASSERT_EQ(echo.sent.size(), 1u);
+  EXPECT_EQ(echo.sent[0]["size"], "1024x1024");
+  auto sent = decode_png(*base64_decode(std::string(data_url_payload(echo.sent[0]["image"].get<std::string>()))));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->width, 1024u);
+  const RgbaImage out = artifact_picture(*r);
+  ASSERT_EQ(out.width, 600u);
+  // Outside the box every pixel is the source's own.
+  for (std::uint32_t y : {0u, 143u}) {
+    for (std::uint32_t x : {0u, 300u, 599u}) {
+      const std::size_t at = (std::size_t(y) * 600 + x) * 4;
+      EXPECT_TRUE(std::equal(out.pixels.begin() + at, out.pixels.begin() + at + 4, photo.pixels.begin() + at))
+          << x << "," << y;
+    }
+  }
+
+  // A model that repainted the whole square: the result is kept, with the note and no colour offset.
+  ModelHost repaint(true);
+  r = run_miniapp_headless("app.imagefix.watermark.remove", input, repaint, InputFrom::Caller);
+  ASSERT_TRUE(r) << r.error();
+  const std::string notes = (*r)["notes"];
+  EXPECT_TRUE(notes.starts_with("环带色差 ")) << notes;
+  EXPECT_EQ((*r)["message"], "已去除水印 · 600×400 · " + notes);
 }
 
 }  // namespace
