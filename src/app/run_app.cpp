@@ -20,6 +20,7 @@
 #include "mcp_serve/mcp_serve.hpp"
 #include "media/media.hpp"
 #include "metrics/commands.hpp"
+#include "miniapp/commands.hpp"
 #include "identity/connectors.hpp"
 #include "selfcheck/selfcheck.hpp"
 #include "term/selftest.hpp"
@@ -61,9 +62,9 @@ struct SelfTestSwitch {
 
 // Tested in this order: with two switches on one command line the earlier row wins.
 constexpr SelfTestSwitch kSelfTests[] = {
-    {"--miniapp-test", nullptr},
-    {"--miniapp-ensure", nullptr},
-    {"--miniapp-list", nullptr},
+    {"--miniapp-test", [](const std::vector<std::string>&) { return miniapp_selftest(); }},
+    {"--miniapp-ensure", [](const std::vector<std::string>&) { return miniapp_ensure_switch(); }},
+    {"--miniapp-list", [](const std::vector<std::string>&) { return miniapp_list_switch(); }},
     {"--metrics-report", run_metrics_report_switch},
     {"--envfp", run_envfp_switch},
     {"--selfcheck", run_selfcheck_switch},
