@@ -20,6 +20,7 @@ DEBIAN_PACKAGES=(
   # the modules the office read script uses
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx python3-pypdf python3-pdfminer
   ffmpeg  # the media tests make small MP4 clips and the reel scripts join them
+  libvips-tools  # the image operations benchmark's peer (bench/image_ops.sh)
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "app/tray.hpp"
 #include "crashlog/crashlog.hpp"
 #include "journal/journal.hpp"
+#include "miniapp/commands.hpp"
 #include "platform/desktop_gtk.hpp"
 #include "platform/thread.hpp"
 
@@ -39,7 +40,10 @@ int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std
   // The opener, shell and dialog command sets come with the layer, under the
   // capability of the configuration.
   desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
-  desktop->set_window_event_listener([app](WindowEvent& event) { hide_main_on_close(app, event); });
+  desktop->set_window_event_listener([app](WindowEvent& event) {
+    hide_main_on_close(app, event);
+    if (event.kind == WindowEventKind::Destroyed) release_miniapp_window_images(event.label);
+  });
   desktop->set_command_handler([app](CommandRequest& request) { return guard_host_commands(app, request); });
   desktop->set_menu_event_handler([app](const std::string& id) { handle_tray_menu_event(app, id); });
   desktop->set_tray_icon_event_handler([app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); });

@@ -14,6 +14,7 @@
 #include "chat/selftest.hpp"
 #include "app/desktop_app.hpp"
 #include "cleanup/cleanup.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "host/app_handle.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "doc/doc.hpp"
@@ -21,8 +22,10 @@
 #include "mcp_serve/mcp_serve.hpp"
 #include "media/media.hpp"
 #include "metrics/commands.hpp"
+#include "miniapp/commands.hpp"
 #include "identity/connectors.hpp"
 #include "installer/builtin_skills.hpp"
+#include "selfcheck/selfcheck.hpp"
 #include "shell/shell.hpp"
 #include "term/selftest.hpp"
 
@@ -63,16 +66,16 @@ struct SelfTestSwitch {
 
 // Tested in this order: with two switches on one command line the earlier row wins.
 constexpr SelfTestSwitch kSelfTests[] = {
-    {"--miniapp-test", nullptr},
-    {"--miniapp-ensure", nullptr},
-    {"--miniapp-list", nullptr},
+    {"--miniapp-test", [](const std::vector<std::string>&) { return miniapp_selftest(); }},
+    {"--miniapp-ensure", [](const std::vector<std::string>&) { return miniapp_ensure_switch(); }},
+    {"--miniapp-list", [](const std::vector<std::string>&) { return miniapp_list_switch(); }},
     {"--metrics-report", run_metrics_report_switch},
     {"--envfp", run_envfp_switch},
-    {"--selfcheck", nullptr},
+    {"--selfcheck", run_selfcheck_switch},
     {"--codex-route-test", [](const std::vector<std::string>&) { return run_codex_route_self_test(); }},
-    {"--install-test-cjk", nullptr},
-    {"--feedback-test", nullptr},
-    {"--assist-test", nullptr},
+    {"--install-test-cjk", run_install_test_cjk_switch},
+    {"--feedback-test", run_feedback_self_test},
+    {"--assist-test", run_assist_self_test},
     {"--toolstack-probe", run_toolstack_probe},
     {"--term-test", run_term_test},
     {"--term-session-test", run_term_session_test},

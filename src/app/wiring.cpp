@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "agent/commands.hpp"
+#include "app/miniapp_images.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "backup/commands.hpp"
 #include "automation/commands.hpp"
@@ -109,6 +110,7 @@ void wire_modules() {
     wire_doc();
     wire_miniapp();
     set_miniapp_request_server(answer_miniapp_request);
+    plug_image_engine_into_miniapps();
     wire_image();
     wire_media();
     plug_media_into_chat();

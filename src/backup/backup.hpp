@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -114,9 +115,19 @@ struct StoredFile {
 // written to the blob's temporary name (or, for very large files, copied by
 // the kernel after hashing). Errors are the texts of hash_file_blake3 and
 // store_blob.
+//
+// `present`, when given, is the set of blob names listed from the store at the
+// start of the run (list_blobs): a cache hit is then confirmed by a lookup
+// instead of a file-system call per file. A name missing from it only costs a
+// read of the file; the blob write still checks the disk.
+using BlobNames = std::unordered_set<std::string>;
 std::expected<StoredFile, std::string> hash_and_store(const std::filesystem::path& blobs_dir,
                                                       const std::filesystem::path& path, std::uint64_t size,
-                                                      std::int64_t mtime, FilesCache& cache);
+                                                      std::int64_t mtime, FilesCache& cache,
+                                                      const BlobNames* present = nullptr);
+// The names of the finished blobs in the store (temporaries left out); an
+// unreadable folder contributes nothing.
+BlobNames list_blobs(const std::filesystem::path& blobs_dir);
 
 std::string write_snapshot_manifest(const ManifestV2& manifest);
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text);
@@ -183,7 +194,10 @@ std::size_t snapshot_retention_limit();
 // Deletes the snapshots beyond the limit and the blobs no kept snapshot needs.
 // Returns a warning when blobs were left alone because a kept manifest could
 // not be read.
-std::optional<std::string> prune_snapshots(const std::filesystem::path& machine_dir);
+// `written`, when given, is the manifest this run has just written (by name
+// and content), so its file is not read back.
+std::optional<std::string> prune_snapshots(const std::filesystem::path& machine_dir,
+                                           const std::pair<std::filesystem::path, const ManifestV2*>& written = {});
 
 // ---- restore ----
 

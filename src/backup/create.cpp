@@ -80,6 +80,9 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
 
   FilesCache cache = load_files_cache(machine_dir);
+  // Listed once under the lock: confirming each cached hash's blob by a lookup
+  // here instead of a path walk per file keeps an unchanged run short.
+  BlobNames present = list_blobs(blobs);
   std::vector<BackupSource> sources = backup_sources();
   report_backup_progress(sink, fmt::format("发现 {} 个可备份源…", sources.size()));
 
@@ -103,7 +106,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       if (++done % kProgressEveryFiles == 0) {
         report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", source.label, done, found->size()));
       }
-      auto stored = hash_and_store(blobs, file.path, file.size, file.mtime, cache);
+      auto stored = hash_and_store(blobs, file.path, file.size, file.mtime, cache, &present);
       if (!stored) {
         if (++result.skipped_files <= kSkippedFileLines) {
           report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", source.label, stored.error()));
@@ -132,13 +135,14 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
     report_backup_progress(sink, fmt::format("⚠️ 有 {} 个文件无法读取，未收入本次快照", result.skipped_files));
   }
   if (retention == Retention::Run) {
-    if (auto warning = prune_snapshots(machine_dir)) report_backup_progress(sink, *warning);
+    if (auto warning = prune_snapshots(machine_dir, {manifest_path, &manifest})) report_backup_progress(sink, *warning);
   }
   result.dir = manifest_path.string();
   return result;
 }
 
-std::optional<std::string> prune_snapshots(const fs::path& machine_dir) {
+std::optional<std::string> prune_snapshots(const fs::path& machine_dir,
+                                           const std::pair<fs::path, const ManifestV2*>& written) {
   fs::path snapshots = machine_dir / "snapshots";
   std::error_code ec;
   std::vector<std::pair<std::uint64_t, fs::path>> found;
@@ -154,9 +158,42 @@ std::optional<std::string> prune_snapshots(const fs::path& machine_dir) {
     found.resize(limit);
   }
 
+  // The blobs the manifest just written names are kept whatever the others
+  // say; only the rest are candidates, and only for them are the other kept
+  // manifests read. An unchanged run thus reads no manifest back.
   std::unordered_set<std::string> referenced;
+  const ManifestV2* current = nullptr;
+  if (written.second && std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.second == written.first; })) {
+    current = written.second;
+    for (const auto& app : current->apps) {
+      for (const auto& f : app.files) referenced.insert(f.hash);
+    }
+  }
+  std::vector<fs::path> leftovers;
+  std::vector<std::pair<std::string, fs::path>> candidates;
+  fs::directory_iterator prefixes(machine_dir / "blobs", ec);
+  if (!ec) {
+    for (const auto& prefix : prefixes) {
+      std::error_code dir_ec;
+      if (!prefix.is_directory(dir_ec)) continue;
+      fs::directory_iterator blobs(prefix.path(), dir_ec);
+      if (dir_ec) continue;
+      for (const auto& blob : blobs) {
+        std::string name = blob.path().filename().string();
+        if (name.ends_with(".tmp")) {
+          leftovers.push_back(blob.path());
+        } else if (!referenced.contains(name)) {
+          candidates.emplace_back(std::move(name), blob.path());
+        }
+      }
+    }
+  }
+  for (const auto& p : leftovers) fs::remove(p, ec);
+  if (candidates.empty()) return std::nullopt;
+
   std::vector<std::string> unreadable;
   for (const auto& [key, path] : found) {
+    if (current && path == written.first) continue;
     auto text = read_file(path);
     auto manifest = text ? parse_manifest_v2(*text) : std::unexpected(text.error());
     if (!manifest) {
@@ -170,20 +207,9 @@ std::optional<std::string> prune_snapshots(const fs::path& machine_dir) {
   // A kept snapshot that cannot be read still needs its blobs, whatever they
   // are: with one of them in the way only leftovers of interrupted writes go.
   bool collect = unreadable.empty();
-
-  fs::directory_iterator prefixes(machine_dir / "blobs", ec);
-  if (!ec) {
-    for (const auto& prefix : prefixes) {
-      std::error_code dir_ec;
-      if (!prefix.is_directory(dir_ec)) continue;
-      fs::directory_iterator blobs(prefix.path(), dir_ec);
-      if (dir_ec) continue;
-      std::vector<fs::path> doomed;
-      for (const auto& blob : blobs) {
-        std::string name = blob.path().filename().string();
-        if (name.ends_with(".tmp") || (collect && !referenced.contains(name))) doomed.push_back(blob.path());
-      }
-      for (const auto& p : doomed) fs::remove(p, dir_ec);
+  if (collect) {
+    for (const auto& [name, path] : candidates) {
+      if (!referenced.contains(name)) fs::remove(path, ec);
     }
   }
   if (collect) return std::nullopt;

@@ -193,6 +193,21 @@ std::expected<std::string, std::string> hash_file_blake3(const fs::path& path, s
   return hash;
 }
 
+BlobNames list_blobs(const fs::path& blobs_dir) {
+  BlobNames names;
+  std::error_code ec;
+  for (fs::directory_iterator prefixes(blobs_dir, ec), end; !ec && prefixes != end; prefixes.increment(ec)) {
+    std::error_code dir_ec;
+    if (!prefixes->is_directory(dir_ec)) continue;
+    for (fs::directory_iterator blobs(prefixes->path(), dir_ec), last; !dir_ec && blobs != last;
+         blobs.increment(dir_ec)) {
+      std::string name = blobs->path().filename().string();
+      if (!name.ends_with(".tmp")) names.insert(std::move(name));
+    }
+  }
+  return names;
+}
+
 fs::path blob_path(const fs::path& blobs_dir, std::string_view hash) {
   return blobs_dir / std::string(hash.substr(0, 2)) / std::string(hash);
 }
@@ -208,12 +223,14 @@ std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::stri
 }
 
 std::expected<StoredFile, std::string> hash_and_store(const fs::path& blobs_dir, const fs::path& path,
-                                                      std::uint64_t size, std::int64_t mtime, FilesCache& cache) {
+                                                      std::uint64_t size, std::int64_t mtime, FilesCache& cache,
+                                                      const BlobNames* present) {
   std::string key = path.string();
   // A cached hash is trusted only while its blob is there; a blob that has to
   // be written again is named by what is read now, never by the cache.
   if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime &&
-                                 exists_no_follow(blob_path(blobs_dir, it->second.hash))) {
+                                 (present ? present->contains(it->second.hash)
+                                          : exists_no_follow(blob_path(blobs_dir, it->second.hash)))) {
     return StoredFile{it->second.hash, false};
   }
   auto fd = open_for_hash(path);

@@ -103,6 +103,97 @@ void report_error(const std::string& kind, const std::string& summary, const std
 // Waits until background uploads started by report_error have ended (tests).
 void wait_for_report_uploads();
 
+// ---- Score report
+
+// The doctor's score posted to the maker; the percentile of its answer, or
+// nothing (no answer, no key, no digits after it). Never fails.
+std::optional<std::int64_t> report_score_task(std::uint32_t score, const std::string& version);
+// The compact request body, members in fixed order.
+std::string score_report_body(std::uint32_t score, std::string_view version);
+// The integer after the first "percentile" key of an answer.
+std::optional<std::int64_t> percentile_of(std::string_view answer);
+
+// ---- Optimisation advice feed
+
+struct AdviceProbe {
+  std::string kind;   // "tool_installed", "tool_missing", "file_exists"
+  std::string value;  // the name or the path
+};
+struct Advice {
+  std::string id;
+  std::vector<std::string> os;
+  std::string title, detail, url, severity = "info";
+  std::vector<AdviceProbe> when;
+};
+struct AdviceFile {
+  std::uint32_t version = 0;
+  std::vector<Advice> advices;
+};
+// The maker's two copies of the feed, asked in this order.
+std::vector<std::string> advice_feed_urls();
+std::string_view builtin_advice_text();
+std::expected<AdviceFile, std::string> parse_advice_file(std::string_view text);
+// A program of that name is found on the search path (`which`); names other
+// than letters, digits, "-", "." and "_" are never looked up.
+bool evaluate_advice_probe(const std::string& name);
+// "~" and "%NAME%" expanded as the feed writes paths.
+std::string expand_advice_path(std::string path);
+// The items that apply to this machine, newest copy of the feed. Never fails.
+std::vector<Advice> load_optimize_advice();
+nlohmann::ordered_json advice_json(const Advice& advice);
+
+// ---- Remote assistance
+
+inline constexpr std::string_view kRemoteAssistUnsupported =
+    "远程协助目前只支持 Windows。Mac 上请把「复制脱敏诊断」的内容发给作者。";
+inline constexpr std::uint64_t kAssistSessionSecs = 7200;
+struct AssistStatus {
+  bool running = false;
+  std::optional<std::string> device_id;
+  std::optional<std::uint64_t> remaining_secs;
+  std::string audit_log;
+  bool supported = false;
+};
+nlohmann::ordered_json assist_status_json(const AssistStatus& status);
+// <temporary folder>/vantor/sessions
+std::filesystem::path remote_assist_audit_dir();
+AssistStatus remote_assist_snapshot();
+std::expected<void, std::string> stop_remote_assist();
+std::expected<AssistStatus, std::string> remote_assist_unsupported();
+// Creates the audit folder and hands it to the desktop opener.
+std::expected<void, std::string> remote_assist_open_audit();
+
+// ---- Feedback
+
+// <home>/.kavio/feedback
+std::filesystem::path feedback_dir();
+inline constexpr std::size_t kFeedbackShotMaxBytes = 10485760;
+// Stores a pasted image (a base64 data URL) under a name of its own; the path.
+std::expected<std::filesystem::path, std::string> save_feedback_shot(std::string_view data_url,
+                                                                     std::uint64_t now_ms = 0);
+struct FeedbackReport {
+  std::string summary, detail;
+};
+// The report as sent: summary and detail built from the message.
+std::expected<FeedbackReport, std::string> build_feedback_report(const std::string& message, bool include_diagnostics,
+                                                                 const std::vector<std::string>& shots);
+std::expected<std::string, std::string> submit_feedback(const std::string& message, bool include_diagnostics,
+                                                        const std::vector<std::string>& shots,
+                                                        const std::vector<std::string>& shot_data);
+
+// ---- Health report
+
+inline constexpr std::string_view kHealthReportName = "AI体检报告.txt";
+// Writes the report to the desktop folder and returns its path.
+std::expected<std::filesystem::path, std::string> save_health_report();
+
+// ---- Self-test switches (exit statuses)
+
+// --feedback-test: prints the diagnostics text; 0 when it holds its two markers.
+int run_feedback_self_test(const std::vector<std::string>& args);
+// --assist-test: 1 here, where remote assistance cannot start.
+int run_assist_self_test(const std::vector<std::string>& args);
+
 // ---- Wiring
 
 void bind_diagnostics_actions();

@@ -1,7 +1,9 @@
 // The capability calls of mini-apps: permission checks, the app's own storage,
 // the artifact inbox, host actions, image operations; AI calls and file
 // dialogs go to the host context the call started in.
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/try.hpp"
 #include "miniapp/call_args.hpp"
+#include "miniapp/commands.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/hook_cell.hpp"
@@ -23,6 +26,31 @@ using miniapp_args::member_or;
 using miniapp_args::text_or;
 
 HookCell<MiniappImageEngine> g_image_engine;
+
+// Files each image scope may read besides its app's folders.
+struct Grants {
+  std::mutex mutex;
+  std::map<std::string, std::set<std::string>> files;
+};
+Grants g_grants;
+
+bool inside(const fs::path& root, const fs::path& file) {
+  if (root.empty()) return false;
+  auto r = root.begin(), f = file.begin();
+  for (; r != root.end(); ++r, ++f) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
+    if (f == file.end() || *r != *f) return false;
+  }
+  return f != file.end();
+}
+
+// The path image.decode would read, or nothing for data URLs and other arguments.
+std::optional<fs::path> decode_path(std::string_view op, const json& args) {
+  if (op != "decode" || !args.is_array() || args.empty() || !args[0].is_string()) return std::nullopt;
+  const std::string& text = args[0].get_ref<const std::string&>();
+  if (text.find(";base64,") != std::string::npos || text.starts_with("data:")) return std::nullopt;
+  return fs::path(text);
+}
 
 bool valid_storage_key(std::string_view key) {
   if (key.empty() || key.size() > 128) return false;
@@ -87,6 +115,39 @@ std::string window_image_scope(std::string_view app_id) { return "window:" + std
 void release_image_scope(const std::string& scope) {
   MiniappImageEngine engine = g_image_engine.get();
   if (engine.release) engine.release(scope);
+  std::lock_guard lock(g_grants.mutex);
+  g_grants.files.erase(scope);
+}
+
+void release_miniapp_window_images(std::string_view window_label) {
+  constexpr std::string_view kPrefix = "miniapp-";
+  if (window_label.starts_with(kPrefix)) release_image_scope(window_image_scope(window_label.substr(kPrefix.size())));
+}
+
+void grant_image_read(const std::string& scope, const fs::path& file) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(file, ec);
+  if (ec) return;
+  std::lock_guard lock(g_grants.mutex);
+  g_grants.files[scope].insert(resolved.string());
+}
+
+std::optional<std::string> check_image_read(std::string_view app_id, const std::string& scope, const fs::path& file) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(file, ec);
+  if (!ec) {
+    {
+      std::lock_guard lock(g_grants.mutex);
+      auto it = g_grants.files.find(scope);
+      if (it != g_grants.files.end() && it->second.contains(resolved.string())) return std::nullopt;
+    }
+    std::vector<fs::path> roots = {app_data_dir(app_id), artifacts_root()};
+    if (auto dir = read_miniapp_manifest_file(app_id)) roots.push_back(*dir);
+    for (const fs::path& root : roots) {
+      if (inside(fs::weakly_canonical(root, ec), resolved)) return std::nullopt;
+    }
+  }
+  return fmt::format("permission_denied: 小程序只能读自己的文件夹、产物收件箱和你选过的文件，不能读 {}", file.string());
 }
 
 std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_id) {
@@ -142,7 +203,11 @@ ActionResult miniapp_bridge_call(std::string_view app_id, std::string_view verb,
     MiniappImageEngine engine = g_image_engine.get();
     if (!engine.run) return std::unexpected(fmt::format("unavailable: 当前版本还没有图像操作引擎（{}）", verb));
     const std::string scope = image_scope.empty() ? window_image_scope(app_id) : std::string(image_scope);
-    return engine.run(scope, std::string(verb.substr(6)), args);
+    const std::string op(verb.substr(6));
+    if (auto path = decode_path(op, args)) {
+      if (auto refused = check_image_read(app_id, scope, *path)) return std::unexpected(*refused);
+    }
+    return engine.run(scope, op, args);
   }
   return std::unexpected(fmt::format("unknown_capability: {}", verb));
 }

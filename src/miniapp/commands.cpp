@@ -118,6 +118,8 @@ void wire_miniapp() {
     register_command(kOwner, "mark_artifacts_seen", cmd_mark_artifacts_seen);
     register_command(kOwner, "open_miniapp", cmd_open_miniapp);
     set_extra_actions_source(miniapp_catalog_entries);
+    set_startup_job(startup_slot::kInstallBuiltinMiniapps,
+                    [](const AppHandle&) { install_builtin_miniapps(stderr_line_sink); });
     set_miniapp_open_check(MiniappOpenCheck{
         [] {
           std::vector<MiniAppSummary> out;

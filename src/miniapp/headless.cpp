@@ -151,6 +151,17 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
   }
 }
 
+// Absolute paths among the input's texts (at any depth) are files the caller
+// named for this run.
+void grant_input_paths(const std::string& scope, const json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.starts_with('/')) grant_image_read(scope, text);
+  } else if (value.is_structured()) {
+    for (const auto& item : value) grant_input_paths(scope, item);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> find_action_app(std::string_view action_id) {
@@ -163,7 +174,8 @@ std::optional<std::string> find_action_app(std::string_view action_id) {
   return std::nullopt;
 }
 
-ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host) {
+ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host,
+                                  InputFrom from) {
   auto app_id = find_action_app(action_id);
   if (!app_id) return std::unexpected(unknown_action(action_id));
   auto dir = read_miniapp_manifest_file(*app_id);
@@ -227,6 +239,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
 
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), m.permissions.ai.max_calls_per_run, 0, &host};
+  if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
   if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
@@ -252,7 +265,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
 
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input) {
   HeadlessHost host;
-  return run_miniapp_headless(action_id, input, host);
+  return run_miniapp_headless(action_id, input, host, InputFrom::Caller);
 }
 
 }  // namespace kavio

@@ -252,6 +252,28 @@ inline constexpr std::uint64_t kPackageMaxTotalBytes = 64ULL * 1024 * 1024;
 std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, bool purge_data);
 std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on);
 
+// ---------------------------------------------------------------- built-in apps
+
+struct BuiltinFile {
+  std::string_view path;  // relative to the app folder
+  std::string_view contents;
+};
+struct BuiltinApp {
+  std::string_view id;
+  std::string_view version;
+  std::vector<BuiltinFile> files;  // written in this order
+};
+// idcard, imagefix, resize, in this order.
+const std::vector<BuiltinApp>& builtin_miniapps();
+// A version split at "."; a piece that is not a plain number counts as 0.
+std::vector<std::uint32_t> builtin_version_parts(std::string_view version);
+// -1, 0 or 1; a missing position counts as 0.
+int compare_builtin_versions(std::string_view a, std::string_view b);
+// Installs the built-in apps that are missing or older than ours; every line
+// also goes to the topic log "miniapp". Blocks; never fails as a whole.
+void install_builtin_miniapps(const std::function<void(const std::string&)>& sink);
+void stderr_line_sink(const std::string& line);
+
 // ---------------------------------------------------------------- catalog
 
 // The catalog entries of every enabled installed app, apps in listing order,
@@ -371,7 +393,13 @@ struct MiniappImageEngine {
 };
 void set_miniapp_image_engine(MiniappImageEngine engine);
 std::string window_image_scope(std::string_view app_id);
+// Drops the scope's pictures and the files it was allowed to read.
 void release_image_scope(const std::string& scope);
+// image.decode reads a path only inside the app's own folders and the
+// artifact inbox, or a file granted to the scope (one the user named).
+void grant_image_read(const std::string& scope, const std::filesystem::path& file);
+std::optional<std::string> check_image_read(std::string_view app_id, const std::string& scope,
+                                            const std::filesystem::path& file);
 
 // ---------------------------------------------------------------- headless runs
 
@@ -379,7 +407,11 @@ void release_image_scope(const std::string& scope);
 std::optional<std::string> find_action_app(std::string_view action_id);
 // Runs the app's action module under node with the line protocol; blocks until
 // the child has ended or the action's time limit ended it.
-ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host);
+// Where an input came from: paths in an input the caller gave (command line,
+// MCP, catalog) are files the user named, which the run may read.
+enum class InputFrom { App, Caller };
+ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host,
+                                  InputFrom from = InputFrom::App);
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input);
 
 // ---------------------------------------------------------------- kavio:// pages

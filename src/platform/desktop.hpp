@@ -26,6 +26,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/rgba_image.hpp"
 namespace kavio {
 
 using json = nlohmann::json;
@@ -186,12 +187,6 @@ struct MenuItem {
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 using Menu = std::vector<MenuItem>;
-
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // rows top to bottom, four bytes a pixel
-};
 
 struct TraySpec {
   std::string id;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "platform/process.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -20,41 +24,58 @@ class RunApp : public testkit::HomeTest {
 };
 
 TEST_F(RunApp, SelfTestSwitchesAreTakenInTableOrder) {
+  // Three listing switches that always exit 0, each recognised by its output:
+  // --metrics-report comes before --envfp, which comes before --webview2-check.
+  const std::map<std::string, std::function<bool(const std::string&)>> took = {
+      {"--metrics-report", [](const std::string& out) { return out.starts_with("{\n  \"schema\": 2,"); }},
+      {"--envfp", [](const std::string& out) { return out.find("\"os_ver\"") != std::string::npos; }},
+      {"--webview2-check", [](const std::string& out) { return out == "{\"installed\":true}\n"; }},
+  };
   struct Case {
     std::vector<std::string> args;
-    std::string reported;  // the switch that must have been taken
+    std::string taken;
   } cases[] = {
-      {{"--selfcheck"}, "--selfcheck"},
+      {{"--webview2-check"}, "--webview2-check"},
       // Two switches: the earlier row of the table wins, whatever the order here.
-      {{"--selfcheck", "--miniapp-test"}, "--miniapp-test"},
-      {{"--skillpack-install-test", "--install-test-cjk"}, "--install-test-cjk"},
+      {{"--webview2-check", "--envfp"}, "--envfp"},
+      {{"--envfp", "--metrics-report"}, "--metrics-report"},
       // Anywhere on the line, also after other words.
-      {{"whatever", "x", "--feedback-test"}, "--feedback-test"},
+      {{"whatever", "x", "--envfp"}, "--envfp"},
       // Neither of these is the MCP server: they fall through to the switches.
-      {{"serve", "mcp", "--assist-test"}, "--assist-test"},
-      {{"mcp", "serv", "--miniapp-list"}, "--miniapp-list"},
+      {{"serve", "mcp", "--webview2-check"}, "--webview2-check"},
+      {{"mcp", "serv", "--webview2-check"}, "--webview2-check"},
       // "action" counts only in first position.
-      {{"x", "action", "list", "--miniapp-ensure"}, "--miniapp-ensure"},
+      {{"x", "action", "list", "--webview2-check"}, "--webview2-check"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reported);
+    SCOPED_TRACE(c.taken);
     auto r = mini(c.args);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[kavio] " + c.reported + ": not available in this build\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& [name, recognise] : took) EXPECT_EQ(recognise(r.out), name == c.taken) << name << "\n" << r.out;
   }
 }
 
-TEST_F(RunApp, Webview2CheckPrintsInstalled) {
-  auto r = mini({"--webview2-check"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "{\"installed\":true}\n");
-  // Earlier rows still win over it.
-  EXPECT_TRUE(mini({"--webview2-check", "--toolstack-probe", "nosuch"}).out.starts_with("{\n  \"broken\": []"));
+TEST_F(RunApp, AssistTestFailsWhereRemoteAssistanceCannotStart) {
+  auto r = mini({"--assist-test", "60"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[assist] 失败: 远程协助目前只支持 Windows。Mac 上请把「复制脱敏诊断」的内容发给作者。\n");
+}
+
+TEST_F(RunApp, FeedbackTestPrintsTheDiagnosticsText) {
+  auto r = mini({"--feedback-test"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("== Kavio 诊断（已脱敏）==\n版本: ")) << r.out;
+  EXPECT_NE(r.out.find("\nAI进程取证: "), std::string::npos) << r.out;
+  // An earlier row of the table wins over it.
+  EXPECT_NE(mini({"--feedback-test", "--envfp"}).out.find("\"os_ver\""), std::string::npos);
 }
 
 TEST_F(RunApp, SelfTestsMakeNoActionSettings) {
-  mini({"--selfcheck"});
+  // The self-check runs a dozen actions; its cloud calls stay on this machine.
+  testkit::LoopbackServer server;
+  home.route_https_to(server);
+  EXPECT_EQ(mini({"--selfcheck", (home.root() / "report.json").string()}).exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(home.root() / ".kavio" / "logs" / "actions.log"));
 }
 

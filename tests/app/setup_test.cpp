@@ -19,6 +19,7 @@
 #include "host/tray_entries.hpp"
 #include "crashlog/crashlog.hpp"
 #include "platform/desktop_fake.hpp"
+#include "imaging/imaging.hpp"
 #include "testkit/temp_home.hpp"
 #include "lib/version.hpp"
 
@@ -346,6 +347,16 @@ TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
   ASSERT_TRUE(desktop->create_window(other));
   EXPECT_TRUE(desktop->request_close("browser-x"));  // other windows really close
   EXPECT_FALSE(desktop->has_window("browser-x"));
+
+  // A mini-app window's pictures end with the window.
+  const std::string scope = "window:org.example.app.pics";
+  ASSERT_TRUE(insert_image(scope, RgbaImage{1, 1, {0, 0, 0, 255}}));
+  WindowSpec pics;
+  pics.label = "miniapp-org.example.app.pics";
+  pics.url = "kavio://localhost/app/org.example.app.pics/";
+  ASSERT_TRUE(desktop->create_window(pics));
+  EXPECT_TRUE(desktop->request_close(pics.label));
+  EXPECT_EQ(image_handle_count(scope), 0u);
 
   desktop->click_menu("quit");
   auto code = ended.get_future();

@@ -98,6 +98,20 @@ TEST_F(SnapshotCreationTest, RetentionDeletesOldSnapshotsAndTheirBlobs) {
   EXPECT_TRUE(fs::is_directory(machine_dir() / "blobs" / "ab"));  // prefix folders stay
 }
 
+TEST_F(SnapshotCreationTest, BlobsOnlyAnOlderKeptSnapshotNamesSurvive) {
+  write(claude() / "a.txt", "version one");
+  snapshot();
+  std::string old_hash = b3sum(claude() / "a.txt");
+  write(claude() / "a.txt", "version two!");
+  snapshot();  // the newest manifest no longer names the first version
+  EXPECT_TRUE(fs::exists(blob_path(machine_dir() / "blobs", old_hash)));
+  std::string orphan = blake3_hex("orphan");
+  write(blob_path(machine_dir() / "blobs", orphan), "orphan");
+  snapshot();  // unchanged content: the orphan still goes, the older version stays
+  EXPECT_FALSE(fs::exists(blob_path(machine_dir() / "blobs", orphan)));
+  EXPECT_TRUE(fs::exists(blob_path(machine_dir() / "blobs", old_hash)));
+}
+
 TEST_F(SnapshotCreationTest, UnreadableKeptManifestStopsBlobCollection) {
   write(claude() / "a.txt", "content");
   snapshot();

@@ -14,9 +14,9 @@
 #include "host/fake_page.hpp"
 #include "installer/commands.hpp"
 #include "installer/install_engine.hpp"
-#include "lib/child_env.hpp"
 #include "platform/process.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/npm_recipe.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -85,36 +85,12 @@ InstallEngineServices quiet_services(std::vector<std::string>* configured = null
 
 // ---- a real install
 
-std::string configured_registry() {
-  Command cmd("npm", {"config", "get", "registry"});
-  child_command_env(cmd);
-  auto out = run_captured(std::move(cmd), std::chrono::seconds(60));
-  if (!out || out->exit_code != 0) return {};
-  std::string v = out->out;
-  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-  return v;
-}
-
 TEST_F(InstallEngine, InstallsARealNpmToolFromAPublishedRecipeAndRunsIt) {
-  const std::string registry = configured_registry();
+  const std::string registry = testkit::configured_npm_registry();
   ASSERT_FALSE(registry.empty()) << "npm has no registry configured";
   // The published recipe: newer than the carried one, naming a small real
   // package and this machine's npm registry.
-  const nlohmann::json published = {
-      {"skill", "kavio-install-test"},
-      {"version", 99},
-      {"updated", "2026-12-01"},
-      {"node", {{"version", "v22.20.0"}, {"url", "https://mirrors.zeplon.net/node.zip"}, {"dir_name", "node"}}},
-      {"npm_registry", registry},
-      {"tools",
-       {{"json-cli",
-         {{"name", "json 命令行"},
-          {"bin", "json"},
-          {"verify_cmd", "json --version"},
-          {"steps",
-           {{{"type", "ensure_node"}, {"label", "检查 Node.js"}},
-            {{"type", "npm_install"}, {"label", "安装 json"}, {"package", "json"}}}}}}}},
-  };
+  const nlohmann::json published = testkit::json_cli_recipe(registry);
   LoopbackServer server;
   server.route("GET", "/recipe.json", HttpResponse::json(published.dump()));
   const std::string carried = R"({"skill":"c","version":1,"updated":"x","node":{"version":"v1","url":"u","dir_name":"d"},

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::miniapp_test {
@@ -143,6 +144,29 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
   archive_write_close(a);
   archive_write_free(a);
   return path;
+}
+
+// Opens an app's window with --miniapp-open on a virtual display and, while
+// its watchdog still waits, photographs the screen into `shot`. Retried when
+// xvfb-run finds no free display; the process's own run is the result.
+inline std::expected<Captured, std::string> open_window_and_photograph(const std::string& app_id,
+                                                                     const fs::path& shot, const fs::path& apps_root,
+                                                                     const fs::path& artifacts_home) {
+  Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
+                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; sleep 6; "
+                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
+                           "\"$SHOT\"; wait $pid"});
+  cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
+  cmd.set_env("APP", app_id);
+  cmd.set_env("SHOT", shot.string());
+  cmd.set_env("KAVIO_APPS_ROOT", apps_root.string());
+  cmd.set_env("KAVIO_ARTIFACTS_ROOT", artifacts_home.string());
+  std::expected<Captured, std::string> run;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    run = run_captured(cmd, std::chrono::seconds(90));
+    if (!run || run->exit_code == 0 || run->err.find("xvfb-run: error") == std::string::npos) break;
+  }
+  return run;
 }
 
 // A test home whose apps root is a folder of its own (KAVIO_APPS_ROOT).

@@ -52,22 +52,8 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   // The window is photographed from the virtual display while the watchdog
   // of --miniapp-open still waits; the process's own status is the result.
   const fs::path shot = home.root() / "miniapp-window.png";
-  Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
-                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; sleep 6; "
-                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
-                           "\"$SHOT\"; wait $pid"});
-  cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
-  cmd.set_env("APP", kNotes);
-  cmd.set_env("SHOT", shot.string());
-  cmd.set_env("KAVIO_APPS_ROOT", root().string());
-  cmd.set_env("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").string());
-  std::optional<Captured> r;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    auto run = run_captured(cmd, 90s);
-    ASSERT_TRUE(run) << run.error();
-    r = *run;
-    if (r->exit_code == 0 || r->err.find("xvfb-run: error") == std::string::npos) break;
-  }
+  auto r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home");
+  ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->exit_code, 0) << r->err;
   EXPECT_NE(r->err.find("[miniapp-open] ✓ 协议被请求"), std::string::npos) << r->err;
   EXPECT_NE(r->err.find(std::string("[kavio://] GET /app/") + kNotes + "/ → 200"), std::string::npos) << r->err;

@@ -9,3 +9,12 @@ export const SITE_URL = "https://www.kavio.ai";
 
 /** The cloud's API origin: its Anthropic-format base; "/v1" after it is the OpenAI-compatible base. */
 export const CLOUD_API_ORIGIN = "https://api.zeplon.cn";
+
+/** The author's contact address on the feedback page. */
+export const FEEDBACK_EMAIL = "feedback@kavio.ai";
+
+/** The remote-desktop client's official download page, when its status names none. */
+export const UU_REMOTE_DOWNLOAD_URL = "https://uu.163.com/remote/";
+
+/** The token squeezer's compression core: its public source repository. */
+export const RTK_SOURCE_URL = "https://github.com/rtk-ai/rtk";

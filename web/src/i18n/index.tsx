@@ -21,6 +21,7 @@ import en17 from "./en17";
 import en18 from "./en18";
 import en19 from "./en19";
 import en20 from "./en20";
+import en21 from "./en21";
 
 export type Lang = "zh" | "en";
 
@@ -41,7 +42,7 @@ export function mergeDictionaries(dicts: ReadonlyArray<Record<string, string>>):
 
 /** Chinese source → English, built once per page life. */
 export const englishTable: ReadonlyMap<string, string> = mergeDictionaries([
-  en01, en02, en03, en04, en05, en06, en07, en08, en09, en10, en11, en12, en13, en14, en15, en16, en17, en18, en19, en20,
+  en01, en02, en03, en04, en05, en06, en07, en08, en09, en10, en11, en12, en13, en14, en15, en16, en17, en18, en19, en20, en21,
 ]);
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;

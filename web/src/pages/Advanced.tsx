@@ -12,7 +12,7 @@ import { confirmDialog } from "../lib/ui";
 import type { DeviceKey, PageProps, ToolRecord } from "../shell/types";
 import { CLOUD_OPENAI_BASE, DEFAULT_APP_MODEL, TOOLS_RELOAD_MS } from "./advanced/constants";
 import { CopyRow } from "./advanced/CopyRow";
-import { SafeUninstallSlot } from "./advanced/SafeUninstallSlot";
+import { SafeUninstall } from "./advanced/SafeUninstall";
 import "./advanced/advanced.css";
 
 export interface AdvancedProps extends Partial<PageProps> {
@@ -223,7 +223,7 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
         </div>
       </div>
 
-      <SafeUninstallSlot onToast={onToast} />
+      <SafeUninstall onToast={onToast} />
     </section>
   );
 }

@@ -1,6 +1,252 @@
-import { PageFrame } from "../shell/PageFrame";
-import type { PageProps } from "../shell/types";
+// Backup and sync: the ClawX conversations and settings (with the OpenClaw
+// workspace) saved to a folder the user picks, normally a USB drive, the
+// snapshots found there, and a restore that replaces this machine's data after
+// an automatic safety backup.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { HardDrive, Laptop } from "lucide-react";
+import { cmd, dialogOpen } from "../bridge";
+import { useI18n } from "../i18n";
+import { useEventLine } from "../lib/useEventLine";
+import { confirmDialog } from "../lib/ui";
+import { errorText } from "../shell/events";
+import {
+  formatSize,
+  formatTime,
+  type BackupReply,
+  type RestoreReply,
+  type SnapshotEntry,
+} from "./backup/model";
+import "./backup/backup.css";
 
-export default function Backup({ viewId }: PageProps) {
-  return <PageFrame page={viewId} title="备份/同步" />;
+export interface BackupProps {
+  viewId?: string;
+  onToast: (text: string) => void;
+}
+
+type Busy = null | "backup" | "restore";
+
+export default function Backup({ viewId = "backup", onToast }: BackupProps) {
+  const { t } = useI18n();
+  const [root, setRoot] = useState("");
+  const [list, setList] = useState<SnapshotEntry[]>([]);
+  const [busy, setBusy] = useState<Busy>(null);
+  const [progress, setProgress] = useState<string | null>(null);
+  const [restoring, setRestoring] = useState<string | null>(null);
+  const busyRef = useRef<Busy>(null);
+  const alive = useRef(true);
+
+  useEventLine("kavio:backup_progress", (line) => setProgress(line));
+
+  const loadList = useCallback(async (folder: string) => {
+    if (!folder) return;
+    const entries = await cmd.list_backups<SnapshotEntry[]>({ root: folder }).catch(() => []);
+    if (alive.current) setList(Array.isArray(entries) ? entries : []);
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void (async () => {
+      const folder = await cmd.backup_default_root<string>().catch(() => "");
+      if (!alive.current) return;
+      const text = typeof folder === "string" ? folder : "";
+      setRoot(text);
+      await loadList(text);
+    })();
+    return () => {
+      alive.current = false;
+    };
+  }, [loadList]);
+
+  const begin = (kind: Exclude<Busy, null>, line: string) => {
+    busyRef.current = kind;
+    setBusy(kind);
+    setProgress(line);
+  };
+  const end = () => {
+    busyRef.current = null;
+    if (!alive.current) return;
+    setBusy(null);
+    setProgress(null);
+  };
+
+  const changeLocation = async () => {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialogOpen({
+        directory: true,
+        defaultPath: root || undefined,
+        title: t("选择备份位置（U 盘根目录）"),
+      });
+    } catch {
+      return;
+    }
+    if (typeof chosen !== "string" || chosen === "") return;
+    setRoot(chosen);
+    await loadList(chosen);
+  };
+
+  const backupNow = async () => {
+    if (!root || busyRef.current) return;
+    begin("backup", t("准备备份…"));
+    try {
+      const reply = await cmd.backup_now<BackupReply>({ destRoot: root });
+      const present = (reply?.items ?? []).filter((i) => i.present);
+      onToast(
+        present.length > 0
+          ? t("已备份 {items}（{size}）到 U 盘", {
+              items: present.map((i) => t(i.label)).join("、"),
+              size: formatSize(reply?.total_bytes),
+            })
+          : t("本机暂无 ClawX / 龙虾数据可备份"),
+      );
+      await loadList(root);
+    } catch (e) {
+      onToast(t("备份失败：") + errorText(e));
+    } finally {
+      end();
+    }
+  };
+
+  const restore = async (entry: SnapshotEntry) => {
+    if (busyRef.current) return;
+    const question = [
+      t("从「{machine}」{time} 的快照还原到本机？", { machine: entry.machine, time: formatTime(entry.created_at) }),
+      t("· 会先关闭 ClawX"),
+      t("· 本机当前的 ClawX 对话/设置会被这份快照整份替换"),
+      t("· 替换前会自动把本机当前状态也备份一份（可回滚），旧数据另存为 .kavio-bak"),
+      t("确定继续吗？"),
+    ].join("\n");
+    if (!(await confirmDialog(question))) return;
+    if (busyRef.current) return;
+    begin("restore", t("准备还原…"));
+    setRestoring(entry.dir);
+    try {
+      const reply = await cmd.restore_backup<RestoreReply>({ backupDir: entry.dir });
+      const n = (reply?.items ?? []).filter((i) => i.present).length;
+      onToast(
+        n > 0
+          ? t("已还原 {n} 项。请重新打开 ClawX 查看", { n }) + (reply?.pre_backup_dir ? t("（本机原状态已自动备份）") : "")
+          : t("这份快照里没有可还原的数据"),
+      );
+    } catch (e) {
+      onToast(t("还原失败：") + errorText(e));
+    } finally {
+      setRestoring(null);
+      end();
+    }
+  };
+  return (
+    <section data-page={viewId} className="col bk" style={{ gap: 16 }}>
+      <header className="row bk-head">
+        <HardDrive size={22} className="text-accent" />
+        <div className="grow">
+          <h1 className="shell-page-title">{t("备份 / 同步到 U 盘")}</h1>
+          <p className="shell-page-subtitle">
+            {t("把 ClawX 的对话和设置（含龙虾工作区）存到 U 盘，回家插上一键还原，接着干活。")}
+          </p>
+        </div>
+      </header>
+
+      <div className="card row bk-location">
+        <div className="col grow bk-location-text">
+          <span className="text-xs text-ink-3">{t("备份位置")}</span>
+          <span className="font-mono text-sm text-ink-0 truncate" title={root || undefined} data-testid="bk-root">
+            {root || t("（探测中…）")}
+          </span>
+        </div>
+        <button type="button" className="btn btn-sm" disabled={busy !== null} onClick={() => void changeLocation()}>
+          {t("换位置")}
+        </button>
+      </div>
+
+      <div className="col bk-actions">
+        <button
+          type="button"
+          className="btn btn-primary bk-now"
+          data-action-id="runtime.backup.create"
+          disabled={!root || busy !== null}
+          onClick={() => void backupNow()}
+        >
+          {busy === "backup" ? (
+            <>
+              <span className="spinner" />
+              {t("备份中…")}
+            </>
+          ) : (
+            t("立即备份到 U 盘")
+          )}
+        </button>
+        {busy !== null && progress ? (
+          <div className="row text-sm text-ink-2 bk-progress" role="status" data-testid="bk-progress">
+            <span className="spinner" />
+            <span>{progress}</span>
+          </div>
+        ) : null}
+      </div>
+
+      <p className="text-xs text-ink-3 bk-note">
+        {t(
+          "还原采用「整份替换 + 自动留底」：换电脑还原前会先把本机当前状态也备份一份，旧数据另存为",
+        ) +
+          " .kavio-bak" +
+          t("，不会凭空丢。ClawX 的对话存在数据库里，无法逐条合并，故只能整份覆盖。")}
+      </p>
+
+      <div className="card col bk-list">
+        <h2 className="bk-h">
+          {t("U 盘上的备份")}
+          <span className="text-ink-3">{t("（{n}）", { n: list.length })}</span>
+        </h2>
+        {list.length === 0 ? (
+          <p className="text-sm text-ink-3" data-testid="bk-empty">
+            {t("这个位置还没有备份。点上面「立即备份到 U 盘」创建第一份。")}
+          </p>
+        ) : (
+          list.map((entry) => {
+            const labels = (entry.items ?? []).map((i) => t(i.label));
+            const line =
+              formatTime(entry.created_at) +
+              " · " +
+              formatSize(entry.total_bytes) +
+              " · " +
+              (labels.length > 0 ? labels.join("、") : t("（空）")) +
+              (entry.app_version ? " · v" + entry.app_version : "");
+            return (
+              <div key={entry.dir} className="row bk-row" data-testid="bk-snapshot">
+                <Laptop size={18} className="text-ink-3" />
+                <div className="col grow bk-row-text">
+                  <span className="text-sm text-ink-0 font-bold">
+                    {entry.machine}
+                    {entry.is_this_machine ? <span className="badge badge-success bk-this">{t("本机")}</span> : null}
+                  </span>
+                  <span className="text-xs text-ink-3" data-testid="bk-line">
+                    {line}
+                  </span>
+                </div>
+                <button
+                  type="button"
+                  className="btn btn-sm"
+                  data-action-id="runtime.backup.restore"
+                  disabled={busy !== null}
+                  onClick={() => void restore(entry)}
+                >
+                  {busy === "restore" && restoring === entry.dir ? <span className="spinner" /> : null}
+                  {t("还原到本机")}
+                </button>
+              </div>
+            );
+          })
+        )}
+      </div>
+
+      <div className="card col bk-help text-sm text-ink-2">
+        <h2 className="bk-h">{t("办公室 ↔ 家里 怎么用")}</h2>
+        <p>{t("1. 办公室干完活 → 这里「立即备份到 U 盘」 → 拔盘带走")}</p>
+        <p>{t("2. 回家插上 U 盘开 Kavio → 找到办公室那条快照 → 「还原到本机」 → 打开 ClawX 接着用")}</p>
+        <p className="text-xs text-ink-3">
+          {t("提示：快照里带的是本机zeplon云 Key，换机还原后会用同一个钱包计费 —— 单人多机正好省事。")}
+        </p>
+      </div>
+    </section>
+  );
 }

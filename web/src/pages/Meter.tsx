@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Gauge, RefreshCw } from "lucide-react";
 import { cmd } from "../bridge";
+import { WindowButtons } from "../components/WindowButtons";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { DailyChart } from "./meter/DailyChart";
@@ -100,19 +101,7 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
           <h1 className="shell-page-title">{t("Token 水电表")}</h1>
           <p className="shell-page-subtitle">{t("这台电脑上所有 AI 的 token 读数 · 全本地统计，不上传")}</p>
         </div>
-        <div className="row meter-windows" role="group">
-          {WINDOWS.map((n) => (
-            <button
-              key={n}
-              type="button"
-              className={joinClasses("btn btn-sm", days === n && "btn-primary")}
-              aria-pressed={days === n}
-              onClick={() => setDays(n)}
-            >
-              {t("{n} 天", { n })}
-            </button>
-          ))}
-        </div>
+        <WindowButtons windows={WINDOWS} value={days} onChange={setDays} className="meter-windows" />
         <button
           type="button"
           className="btn btn-sm"

@@ -202,7 +202,7 @@ function scrollingPage(view: string, page: PageProps, props: MainAreaProps): Rea
     case "meter":
       return <Pages.Meter {...page} />;
     case "airuntime":
-      return <Pages.AiRuntime {...page} />;
+      return <Pages.AiRuntime {...page} onGoSetup={() => props.onGoto("setup")} />;
     case "rtk":
       return <Pages.TokenSqueezer {...page} />;
     case "backup":

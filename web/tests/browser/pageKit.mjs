@@ -250,3 +250,24 @@ export async function showView(page, id) {
   }, id);
   await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor();
 }
+
+/**
+ * Starts recording every text the elements matching the selector show (lines
+ * of long work come and go faster than a test can look); seenTexts reads them.
+ */
+export function watchTexts(page, selector) {
+  return page.evaluate((sel) => {
+    window.__kavioSeen = window.__kavioSeen || {};
+    const seen = (window.__kavioSeen[sel] = []);
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll(sel)) {
+        if (el.textContent && seen[seen.length - 1] !== el.textContent) seen.push(el.textContent);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, selector);
+}
+
+/** The texts recorded since watchTexts(page, selector), in order. */
+export function seenTexts(page, selector) {
+  return page.evaluate((sel) => (window.__kavioSeen && window.__kavioSeen[sel]) || [], selector);
+}

@@ -45,7 +45,7 @@ describe("Advanced page", () => {
     expect(screen.queryByRole("button", { name: CONFIGURE })).toBeNull();
     expect(screen.queryByRole("button", { name: "打开" })).toBeNull();
     expect(screen.getByText("想自己换模型时，照这 3 步把zeplon云接进 ClawX：")).toBeTruthy();
-    expect(document.querySelector("[data-slot='safe-uninstall']")).toBeTruthy();
+    expect(screen.getByTestId("safe-uninstall")).toBeTruthy();
 
     const rows = screen.getAllByTestId("adv-copy-row");
     expect(rows).toHaveLength(3);

@@ -156,3 +156,14 @@ export function installStartupHost(tools: unknown[] = [], platform = "macos"): F
     .on("list_tools", tools)
     .on("get_driver_status", { claude_base: null, claude_own_key: false, codex_own_key: false });
 }
+
+/** A reply the test hands out later: a command answered with `promise` waits until `resolve`. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

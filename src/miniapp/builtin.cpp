@@ -1,0 +1,132 @@
+// The three mini-apps built into the program, installed on first start and
+// whenever the built-in version is newer than the installed one.
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "lib/topic_log.hpp"
+#include "miniapp/miniapp.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+// Embedded from resources/miniapp/builtin.
+std::string_view builtin_idcard_kavio_app_json();
+std::string_view builtin_idcard_action_parity_json();
+std::string_view builtin_idcard_web_index_html();
+std::string_view builtin_idcard_web_actions_mjs();
+std::string_view builtin_imagefix_kavio_app_json();
+std::string_view builtin_imagefix_action_parity_json();
+std::string_view builtin_imagefix_icon_png();
+std::string_view builtin_imagefix_web_index_html();
+std::string_view builtin_imagefix_web_actions_mjs();
+std::string_view builtin_resize_kavio_app_json();
+std::string_view builtin_resize_action_parity_json();
+std::string_view builtin_resize_web_index_html();
+std::string_view builtin_resize_web_actions_mjs();
+
+const std::vector<BuiltinApp>& builtin_miniapps() {
+  static const std::vector<BuiltinApp> apps = {
+      {"org.kavio.app.idcard",
+       "0.1.1",
+       {{"kavio-app.json", builtin_idcard_kavio_app_json()},
+        {"action-parity.json", builtin_idcard_action_parity_json()},
+        {"web/index.html", builtin_idcard_web_index_html()},
+        {"web/actions.mjs", builtin_idcard_web_actions_mjs()}}},
+      {"org.kavio.app.imagefix",
+       "0.1.2",
+       {{"kavio-app.json", builtin_imagefix_kavio_app_json()},
+        {"action-parity.json", builtin_imagefix_action_parity_json()},
+        {"icon.png", builtin_imagefix_icon_png()},
+        {"web/index.html", builtin_imagefix_web_index_html()},
+        {"web/actions.mjs", builtin_imagefix_web_actions_mjs()}}},
+      {"org.example.app.resize",
+       "0.1.0",
+       {{"kavio-app.json", builtin_resize_kavio_app_json()},
+        {"action-parity.json", builtin_resize_action_parity_json()},
+        {"web/index.html", builtin_resize_web_index_html()},
+        {"web/actions.mjs", builtin_resize_web_actions_mjs()}}},
+  };
+  return apps;
+}
+
+std::vector<std::uint32_t> builtin_version_parts(std::string_view version) {
+  std::vector<std::uint32_t> parts;
+  for (;;) {
+    const auto dot = version.find('.');
+    std::string_view piece = version.substr(0, dot);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    std::uint64_t value = 0;
+    bool ok = !piece.empty();
+    for (char c : piece) {
+      if (c < '0' || c > '9' || (value = value * 10 + std::uint64_t(c - '0')) > UINT32_MAX) {
+        ok = false;
+        break;
+      }
+    }
+    parts.push_back(ok ? static_cast<std::uint32_t>(value) : 0);
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+int compare_builtin_versions(std::string_view a, std::string_view b) {
+  const auto pa = builtin_version_parts(a), pb = builtin_version_parts(b);
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    const std::uint32_t x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+void stderr_line_sink(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+namespace {
+
+std::expected<void, std::string> write_builtin(const BuiltinApp& app, const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  for (const auto& [relative, contents] : app.files) {
+    const fs::path target = dir / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("建目录失败: {}", ec.message()));
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    if (!out) return std::unexpected(fmt::format("写 {} 失败: {}", relative, std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+void install_builtin_miniapps(const std::function<void(const std::string&)>& sink) {
+  auto log = [&sink](const std::string& line) {
+    topic_log("miniapp", line);
+    if (sink) sink(line);
+  };
+  for (const BuiltinApp& app : builtin_miniapps()) {
+    const std::string id(app.id);
+    if (auto installed = miniapp_info_by_id(id)) {
+      if (compare_builtin_versions(installed->version, app.version) >= 0) continue;
+      log(fmt::format("[bundled] {} 本机 v{} 比内置 v{} 旧，升级", id, installed->version, app.version));
+    } else {
+      log(fmt::format("[bundled] {} 首次安装", id));
+    }
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec) / ("kavio-bundled-" + id);
+    std::expected<void, std::string> done =
+        ec ? std::unexpected(fmt::format("建目录失败: {}", ec.message())) : write_builtin(app, dir);
+    if (done) {
+      auto result = install_miniapp_package(dir, "bundled");
+      fs::remove_all(dir, ec);
+      if (!result) done = std::unexpected(result.error());
+    }
+    if (!done) log(fmt::format("[bundled] {} 安装失败（跳过）：{}", id, done.error()));
+  }
+}
+
+}  // namespace kavio

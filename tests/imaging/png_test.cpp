@@ -1,0 +1,247 @@
+// The PNG codec: files from another encoder with every filter and colour
+// type, the refusals with their texts, damaged files, and the bounds that keep
+// a hostile header from taking the machine's memory.
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "imaging/imaging.hpp"
+#include "imaging_test_support.hpp"
+#include "testkit/scoped_env.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace imaging_test;
+
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string chunk(const std::string& type, const std::string& data, bool with_crc = true) {
+  std::string out = be32(static_cast<std::uint32_t>(data.size())) + type + data;
+  if (with_crc) out += be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), out.size() - 4)));
+  return out;
+}
+
+std::string ihdr(std::uint32_t w, std::uint32_t h, int depth = 8, int color = 6, int interlace = 0) {
+  return chunk("IHDR", be32(w) + be32(h) + std::string{char(depth), char(color), 0, 0, char(interlace)});
+}
+
+std::string zlib_of(const std::string& raw) {
+  uLongf size = compressBound(raw.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+const std::string kSig("\x89PNG\r\n\x1a\n", 8);
+
+// A 2 × 2 RGB picture, filter 0 rows.
+std::string tiny_rgb_png() {
+  std::string raw = std::string("\0", 1) + "\x01\x02\x03\x04\x05\x06" + std::string("\0", 1) + "\x07\x08\x09\x0a\x0b\x0c";
+  return kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", zlib_of(raw)) + chunk("IEND", "");
+}
+
+class Png : public testkit::HomeTest {};
+
+TEST_F(Png, EncodeThenDecodeGivesThePictureBack) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {37u, 5u}, {0u, 0u}, {300u, 2u}}) {
+    const RgbaImage image = pattern(w, h);
+    auto back = decode_png(encode_png(image));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, w);
+    EXPECT_EQ(back->height, h);
+    EXPECT_EQ(back->pixels, image.pixels);
+  }
+}
+
+TEST_F(Png, EncodedFileIsEightBitRgbaWithThreeChunks) {
+  const std::string png = encode_png(pattern(3, 2));
+  ASSERT_TRUE(png.starts_with(kSig));
+  EXPECT_EQ(png.substr(8, 8 + 13 + 4), ihdr(3, 2).substr(0, 8 + 13 + 4));
+  EXPECT_EQ(png.substr(png.size() - 12), chunk("IEND", ""));
+  // ffmpeg reads it back to the same pixels.
+  const fs::path file = home.root() / "ours.png";
+  std::ofstream(file, std::ios::binary) << png;
+  auto r = run_ffmpeg({"-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", (home.root() / "raw.rgba").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const RgbaImage image = pattern(3, 2);
+  EXPECT_EQ(testkit::slurp(home.root() / "raw.rgba"),
+            std::string(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
+}
+
+// ffmpeg writes every colour type we read, with each of its row filters; the
+// pixels must equal what ffmpeg itself decodes from the same file.
+TEST_F(Png, FilesFromFfmpegDecodeToFfmpegsOwnPixels) {
+  const fs::path source = home.root() / "source.png";
+  std::ofstream(source, std::ios::binary) << encode_png(pattern(61, 23));
+  for (const char* format : {"rgba", "rgb24", "gray", "ya8"}) {
+    for (const char* pred : {"none", "sub", "up", "avg", "paeth", "mixed"}) {
+      SCOPED_TRACE(std::string(format) + " " + pred);
+      const fs::path png = home.root() / "ff.png";
+      const fs::path raw = home.root() / "ff.rgba";
+      ASSERT_EQ(run_ffmpeg({"-i", source.string(), "-pix_fmt", format, "-pred", pred, png.string()}).exit_code, 0);
+      ASSERT_EQ(run_ffmpeg({"-i", png.string(), "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()}).exit_code, 0);
+      auto decoded = decode_png(testkit::slurp(png));
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(decoded->width, 61u);
+      EXPECT_EQ(decoded->height, 23u);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), decoded->pixels.size()),
+                testkit::slurp(raw));
+    }
+  }
+}
+
+TEST_F(Png, RefusedFormatsNameWhatIsMissing) {
+  const fs::path source = home.root() / "source.png";
+  std::ofstream(source, std::ios::binary) << encode_png(pattern(8, 8));
+  struct Case {
+    const char* format;
+    const char* error;
+  } cases[] = {{"pal8", "暂不支持 color type 3"}, {"rgba64be", "暂不支持 16 位深的 PNG"}, {"gray16be", "暂不支持 16 位深的 PNG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const fs::path png = home.root() / "x.png";
+    ASSERT_EQ(run_ffmpeg({"-i", source.string(), "-pix_fmt", c.format, png.string()}).exit_code, 0);
+    auto decoded = decode_png(testkit::slurp(png));
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), c.error);
+  }
+}
+
+TEST_F(Png, DamagedAndHandMadeFiles) {
+  const std::string good = tiny_rgb_png();
+  const std::string idat = chunk("IDAT", zlib_of(std::string(14, '\0')));
+  std::string bad_crc = good;
+  bad_crc[8 + 8 + 13] ^= 0x55;  // IHDR's CRC
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"short", kSig.substr(0, 7), "不是 PNG"},
+      {"no signature", "GIF89a" + good.substr(6), "不是 PNG"},
+      {"no IHDR", kSig + idat + chunk("IEND", ""), "PNG 缺 IHDR"},
+      {"short IHDR", kSig + chunk("IHDR", be32(2) + be32(2)) + idat, "PNG 的 IHDR 不完整"},
+      {"IDAT longer than the file", kSig + ihdr(2, 2, 8, 2) + be32(1000) + "IDAT" + "abc", "PNG 数据截断"},
+      {"16-bit and interlaced", kSig + ihdr(2, 2, 16, 2, 1) + idat, "暂不支持 16 位深的 PNG"},
+      {"interlaced", kSig + ihdr(2, 2, 8, 2, 1) + idat, "暂不支持隔行 PNG"},
+      {"palette", kSig + ihdr(2, 2, 8, 3) + idat, "暂不支持 color type 3"},
+      {"not zlib", kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", "not a zlib stream") + chunk("IEND", ""),
+       "PNG 解压失败: incorrect header check"},
+      {"one row missing", kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", zlib_of(std::string(7, '\0'))) + chunk("IEND", ""),
+       "PNG 扫描行不完整"},
+      {"wrong CRC", bad_crc, ""},
+      {"last chunk without CRC", kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", zlib_of(std::string(14, '\0')), false), ""},
+      {"no IEND", kSig + ihdr(2, 2, 8, 2) + idat, ""},
+      {"more rows than the height", kSig + ihdr(2, 1, 8, 2) + idat, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_png(c.bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(decoded) << decoded.error();
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+}
+
+TEST_F(Png, GreyWithTransparencyChunkDecodesOpaque) {
+  std::string raw = std::string("\0\x10\x20", 3) + std::string("\0\x30\x40", 3);
+  std::string png = kSig + ihdr(2, 2, 8, 0) + chunk("tRNS", std::string("\0\x10", 2)) + chunk("IDAT", zlib_of(raw)) +
+                    chunk("IEND", "");
+  auto decoded = decode_png(png);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{16, 16, 16, 255, 32, 32, 32, 255, 48, 48, 48, 255, 64, 64, 64, 255}));
+}
+
+// A header may claim any size: it is refused before anything is allocated,
+// and a stream that inflates to far more than the rows need is cut off there.
+TEST_F(Png, HostileSizesAreRefusedAndExcessIsNeverInflated) {
+  const std::string idat = chunk("IDAT", zlib_of(std::string(64, '\0')));
+  for (auto [w, h] : {std::pair{100000u, 100000u}, {65536u, 65536u}, {4294967295u, 4294967295u}, {4294967295u, 1u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto decoded = decode_png(kSig + ihdr(w, h) + idat + chunk("IEND", ""));
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().starts_with("PNG 尺寸过大")) << decoded.error();
+  }
+
+  // 256 MiB of zero rows behind a 1 × 1 header: a decoder that inflated it
+  // all would hold them.
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  std::string compressed;
+  std::string zeros(1 << 20, '\0');
+  char out[1 << 16];
+  for (int i = 0; i < 256; ++i) {
+    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    zs.avail_in = static_cast<uInt>(zeros.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out);
+      zs.avail_out = sizeof out;
+      deflate(&zs, i == 255 ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(out, sizeof out - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto decoded = decode_png(kSig + ihdr(1, 1) + chunk("IDAT", compressed) + chunk("IEND", ""));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory";
+}
+
+TEST_F(Png, OtherFormatsGoThroughFfmpeg) {
+  const fs::path source = home.root() / "source.png";
+  std::ofstream(source, std::ios::binary) << encode_png(solid(40, 30, 200, 100, 50));
+  for (const char* name : {"pic.jpg", "pic.bmp", "pic.webp"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = home.root() / name;
+    ASSERT_EQ(run_ffmpeg({"-i", source.string(), file.string()}).exit_code, 0);
+    auto png = decode_with_ffmpeg(testkit::slurp(file));
+    ASSERT_TRUE(png) << png.error();
+    auto decoded = decode_png(*png);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->width, 40u);
+    EXPECT_EQ(decoded->height, 30u);
+    EXPECT_NEAR(decoded->pixels[0], 200, 6);  // lossy formats
+  }
+  // Exactly the 8 signature bytes are no PNG to pass through: ffmpeg is asked.
+  auto sig_only = decode_with_ffmpeg(kSig);
+  ASSERT_FALSE(sig_only);
+  EXPECT_EQ(sig_only.error(), "这张图解不开（格式不认识或文件损坏）");
+  // A PNG passes through unchanged.
+  EXPECT_EQ(decode_with_ffmpeg(tiny_rgb_png()), tiny_rgb_png());
+}
+
+TEST_F(Png, WithoutFfmpegOtherFormatsNeedIt) {
+  testkit::ScopedEnv path("PATH", (home.root() / "empty-bin").string());
+  auto r = decode_with_ffmpeg("GIF89a-not-really");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "capability_unavailable: 这一步需要 ffmpeg。到「RU de」里一键装上即可（它也是剪视频用的那个）。");
+  // A program in ~/.kavio/tools/ffmpeg wins over PATH.
+  const fs::path tool = home.root() / ".kavio/tools/ffmpeg/ffmpeg";
+  fs::create_directories(tool.parent_path());
+  std::ofstream(tool) << "#!/bin/sh\nexit 1\n";
+  EXPECT_EQ(find_ffmpeg(), tool);
+}
+
+TEST_F(Png, ReadingAPictureFileTakesOnlyRegularFiles) {
+  for (const char* path : {"/dev/zero", "/proc/self", "/nonexistent/x.png"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(read_image_file(path));
+  }
+  EXPECT_EQ(read_image_file("/dev/zero").error(), "不是普通文件");
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,49 @@
+// The backup page's records and formats.
+
+/** One snapshot of `list_backups`. */
+export interface SnapshotEntry {
+  dir: string;
+  machine: string;
+  /** Epoch milliseconds. */
+  created_at?: number | null;
+  app_version?: string | null;
+  items?: Array<{ label: string }>;
+  total_bytes?: number;
+  is_this_machine?: boolean;
+}
+
+/** The reply of `backup_now`. */
+export interface BackupReply {
+  items?: Array<{ label: string; present: boolean }>;
+  total_bytes?: number;
+}
+
+/** The reply of `restore_backup`. */
+export interface RestoreReply {
+  items?: Array<{ present: boolean }>;
+  pre_backup_dir?: string | null;
+}
+
+const UNITS = ["B", "KB", "MB", "GB"] as const;
+
+/** A size: "0 B", "512 B", "1.5 KB", "12 MB", … up to GB. */
+export function formatSize(bytes: number | null | undefined): string {
+  if (typeof bytes !== "number" || !(bytes > 0)) return "0 B";
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const text = value >= 10 || unit === 0 ? String(Math.round(value)) : value.toFixed(1);
+  return `${text} ${UNITS[unit]}`;
+}
+
+const pad = (n: number) => String(n).padStart(2, "0");
+
+/** Local "YYYY-MM-DD HH:MM"; empty when absent. */
+export function formatTime(ms: number | null | undefined): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return "";
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}

@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import Backup from "../../src/pages/Backup";
+import { formatSize, formatTime, type SnapshotEntry } from "../../src/pages/backup/model";
+import { I18nProvider } from "../../src/i18n";
+import { deferred, installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = installFakeHost();
+});
+
+afterEach(() => {
+  removeFakeHost();
+});
+
+const CREATED = new Date(2025, 0, 31, 8, 5).getTime();
+
+function snapshot(fields: Partial<SnapshotEntry> = {}): SnapshotEntry {
+  return {
+    dir: "/media/usb/Kavio-Sync/office/snapshots/1.json",
+    machine: "office",
+    created_at: CREATED,
+    app_version: "0.9.90",
+    items: [{ label: "ClawX 对话与设置" }, { label: "OpenClaw 龙虾工作区" }],
+    total_bytes: 1536,
+    is_this_machine: false,
+    ...fields,
+  };
+}
+
+function renderPage() {
+  const onToast = vi.fn();
+  render(
+    <I18nProvider>
+      <Backup viewId="backup" onToast={onToast} />
+    </I18nProvider>,
+  );
+  return { onToast };
+}
+
+describe("backup formats", () => {
+  it.each([
+    [0, "0 B"],
+    [-5, "0 B"],
+    [512, "512 B"],
+    [1536, "1.5 KB"],
+    [10 * 1024, "10 KB"],
+    [5.25 * 1024 * 1024, "5.3 MB"],
+    [3 * 1024 ** 4, "3072 GB"],
+  ])("size %d → %s", (n, text) => {
+    expect(formatSize(n)).toBe(text);
+  });
+
+  it("times are local and zero-padded, empty when absent", () => {
+    expect(formatTime(CREATED)).toBe("2025-01-31 08:05");
+    expect(formatTime(null)).toBe("");
+  });
+});
+
+describe("Backup page", () => {
+  it("lists the default root's snapshots with time, size, labels and version", async () => {
+    host
+      .on("backup_default_root", "/home/u")
+      .on("list_backups", [
+        snapshot({ is_this_machine: true }),
+        snapshot({ dir: "/b", machine: "home-pc", app_version: null, items: [], total_bytes: 0 }),
+      ]);
+    renderPage();
+    await waitFor(() => expect(screen.getAllByTestId("bk-snapshot")).toHaveLength(2));
+    expect(screen.getByTestId("bk-root").textContent).toBe("/home/u");
+    expect(host.callsOf("list_backups")[0]!.args).toEqual({ root: "/home/u" });
+    const lines = screen.getAllByTestId("bk-line").map((l) => l.textContent);
+    expect(lines).toEqual([
+      "2025-01-31 08:05 · 1.5 KB · ClawX 对话与设置、OpenClaw 龙虾工作区 · v0.9.90",
+      "2025-01-31 08:05 · 0 B · （空）",
+    ]);
+    expect(screen.getByText("本机")).toBeTruthy();
+    expect(screen.getByText("（2）")).toBeTruthy();
+  });
+
+  it("backs up with progress, reports the present items, and reloads the list; nothing present and failures are messages", async () => {
+    const run = deferred<unknown>();
+    let listed = 0;
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", () => (listed++ === 0 ? [] : [snapshot()]))
+      .on("backup_now", () => run.promise);
+    const { onToast } = renderPage();
+    await screen.findByTestId("bk-empty");
+    const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
+    await act(async () => fireEvent.click(button));
+    expect(host.callsOf("backup_now")[0]!.args).toEqual({ destRoot: "/media/usb" });
+    expect(screen.getByTestId("bk-progress").textContent).toBe("准备备份…");
+    expect(button.disabled).toBe(true);
+    act(() => host.emit("kavio:backup_progress", "已存 3/10 个文件"));
+    expect(screen.getByTestId("bk-progress").textContent).toBe("已存 3/10 个文件");
+    await act(async () =>
+      run.resolve({
+        items: [
+          { label: "ClawX 对话与设置", present: true },
+          { label: "OpenClaw 龙虾工作区", present: true },
+          { label: "Codex CLI", present: false },
+        ],
+        total_bytes: 2048,
+      }),
+    );
+    expect(onToast).toHaveBeenCalledWith("已备份 ClawX 对话与设置、OpenClaw 龙虾工作区（2.0 KB）到 U 盘");
+    await waitFor(() => expect(screen.getAllByTestId("bk-snapshot")).toHaveLength(1));
+    expect(screen.queryByTestId("bk-progress")).toBeNull();
+
+    host.on("backup_now", { items: [{ label: "ClawX 对话与设置", present: false }], total_bytes: 0 });
+    await act(async () => fireEvent.click(button));
+    expect(onToast).toHaveBeenLastCalledWith("本机暂无 ClawX / 龙虾数据可备份");
+    host.fail("backup_now", "U 盘满了");
+    await act(async () => fireEvent.click(button));
+    expect(onToast).toHaveBeenLastCalledWith("备份失败：U 盘满了");
+  });
+
+  it("restores only after the five-line confirmation and does not reload the list", async () => {
+    let answer = false;
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", [snapshot()])
+      .on("plugin:dialog|message", () => answer)
+      .on("restore_backup", { items: [{ present: true }, { present: true }, { present: false }], pre_backup_dir: "/x" });
+    const { onToast } = renderPage();
+    const restore = (await screen.findByRole("button", { name: "还原到本机" })) as HTMLButtonElement;
+    await act(async () => fireEvent.click(restore));
+    expect(host.callsOf("plugin:dialog|message")[0]!.args.message).toBe(
+      [
+        "从「office」2025-01-31 08:05 的快照还原到本机？",
+        "· 会先关闭 ClawX",
+        "· 本机当前的 ClawX 对话/设置会被这份快照整份替换",
+        "· 替换前会自动把本机当前状态也备份一份（可回滚），旧数据另存为 .kavio-bak",
+        "确定继续吗？",
+      ].join("\n"),
+    );
+    expect(host.callsOf("restore_backup")).toHaveLength(0);
+
+    answer = true;
+    await act(async () => fireEvent.click(restore));
+    expect(host.callsOf("restore_backup")[0]!.args).toEqual({ backupDir: snapshot().dir });
+    expect(onToast).toHaveBeenCalledWith("已还原 2 项。请重新打开 ClawX 查看（本机原状态已自动备份）");
+    expect(host.callsOf("list_backups")).toHaveLength(1);
+
+    host.on("restore_backup", { items: [], pre_backup_dir: null });
+    await act(async () => fireEvent.click(restore));
+    expect(onToast).toHaveBeenLastCalledWith("这份快照里没有可还原的数据");
+    host.fail("restore_backup", "快照不完整");
+    await act(async () => fireEvent.click(restore));
+    expect(onToast).toHaveBeenLastCalledWith("还原失败：快照不完整");
+  });
+
+  it("a chosen folder becomes the root and is listed; cancelling changes nothing", async () => {
+    let chosen: string | null = "/media/other";
+    host
+      .on("backup_default_root", "/home/u")
+      .on("list_backups", (a: Record<string, unknown>) => (a.root === "/media/other" ? [] : [snapshot()]))
+      .on("plugin:dialog|open", () => chosen);
+    renderPage();
+    await screen.findByTestId("bk-snapshot");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "换位置" })));
+    expect(host.callsOf("plugin:dialog|open")[0]!.args.options).toEqual({
+      directory: true,
+      defaultPath: "/home/u",
+      title: "选择备份位置（U 盘根目录）",
+    });
+    await screen.findByTestId("bk-empty");
+    expect(screen.getByTestId("bk-root").textContent).toBe("/media/other");
+    expect(screen.getByText("（0）")).toBeTruthy();
+
+    chosen = null;
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "换位置" })));
+    expect(screen.getByTestId("bk-root").textContent).toBe("/media/other");
+    expect(host.callsOf("list_backups")).toHaveLength(2);
+  });
+});
