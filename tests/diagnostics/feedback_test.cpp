@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -165,7 +166,11 @@ TEST_F(Feedback, FoldersGoThroughTheDesktopOpener) {
   EXPECT_TRUE(fs::is_directory(remote_assist_audit_dir()));
   const std::string audit = remote_assist_audit_dir().string();
   ASSERT_TRUE(testkit::wait_until([&] { return testkit::slurp(record).size() >= feedback_dir().string().size() + 2 * audit.size() + 3; }));
-  EXPECT_EQ(testkit::slurp(record), feedback_dir().string() + "\n" + audit + "\n" + audit + "\n");
+  // The openers run on their own, so their lines may land in any order.
+  std::multiset<std::string> opened;
+  std::istringstream lines(testkit::slurp(record));
+  for (std::string line; std::getline(lines, line);) opened.insert(line);
+  EXPECT_EQ(opened, (std::multiset<std::string>{feedback_dir().string(), audit, audit}));
 
   env_set("PATH", (home.root() / "empty").string());
   reply = page.call("remote_assist_open_audit");
