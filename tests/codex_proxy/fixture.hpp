@@ -1,6 +1,8 @@
 #pragma once
 // A test home with CODEX_HOME in it, a port of its own for the proxy, a
 // loopback upstream, and plain HTTP calls through the real curl.
+#include <random>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,18 +34,26 @@ inline constexpr std::string_view kUserCodexConfig =
     "[projects.\"/work\"]\n"
     "trust_level = \"trusted\"\n";
 
+// A port for the proxy that nothing else of this machine's tests is handed:
+// below the kernel's range for ephemeral ports, which every loopback server
+// (bound to port 0) and every client connection draws from, so another test
+// running at the same time cannot take it between this check and the proxy's
+// start.
 inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  static std::atomic<unsigned> calls{0};
+  std::minstd_rand pick(static_cast<unsigned>(::getpid()) * 7919u + calls++);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = 20000 + static_cast<int>(pick() % 12000);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 struct HttpResult {
