@@ -9,6 +9,7 @@
 
 #include "image/image.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/desktop_bridge.hpp"
 #include "platform/fd.hpp"
 #include "platform/save_dialog.hpp"
 
@@ -17,28 +18,9 @@ namespace kavio {
 namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> decode_base64_lenient(std::string_view text, Base64Alphabet alphabet) {
-  const bool url_safe = alphabet == Base64Alphabet::StandardOrUrlSafe;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || (url_safe && c == '-')) v = 62;
-    else if (c == '/' || (url_safe && c == '_')) v = 63;
-    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
-    else return std::unexpected(std::string("图片数据编码异常"));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
+  auto bytes = base64_decode_lenient(text, alphabet == Base64Alphabet::StandardOrUrlSafe);
+  if (!bytes) return std::unexpected(std::string("图片数据编码异常"));
+  return std::move(*bytes);
 }
 
 std::string_view data_url_payload(std::string_view text) {

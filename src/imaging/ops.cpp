@@ -136,28 +136,10 @@ std::uint8_t clamp_byte(double v) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::expected<std::string, std::string> decode_base64_strict(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-    else return std::unexpected(std::string("非法 base64"));
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
+std::expected<std::string, std::string> decode_base64_payload(std::string_view text) {
+  auto bytes = base64_decode_lenient(text);
+  if (!bytes) return std::unexpected(std::string("非法 base64"));
+  return std::move(*bytes);
 }
 
 // ---------------------------------------------------------------- operations
@@ -167,7 +149,7 @@ Result op_decode(const std::string& owner, const json& source) {
   const std::string& text = source.get_ref<const std::string&>();
   std::string bytes;
   if (auto at = text.find(";base64,"); at != std::string::npos) {
-    bytes = KAVIO_TRY(decode_base64_strict(std::string_view(text).substr(at + 8)));
+    bytes = KAVIO_TRY(decode_base64_payload(std::string_view(text).substr(at + 8)));
   } else if (text.starts_with("data:")) {
     return std::unexpected(std::string("invalid_input: 只支持 base64 形式的 data URL"));
   } else {

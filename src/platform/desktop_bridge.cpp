@@ -1,6 +1,7 @@
 #include "platform/desktop_bridge.hpp"
 
 #include <array>
+#include <cstdint>
 #include <random>
 
 #include <fmt/format.h>
@@ -264,6 +265,30 @@ std::optional<std::string> base64_decode(std::string_view text) {
     out += static_cast<char>((n >> 16) & 255);
     if (pad < 2) out += static_cast<char>((n >> 8) & 255);
     if (pad < 1) out += static_cast<char>(n & 255);
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode_lenient(std::string_view text, bool url_safe) {
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || (url_safe && c == '-')) v = 62;
+    else if (c == '/' || (url_safe && c == '_')) v = 63;
+    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
+    else return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
   }
   return out;
 }

@@ -70,6 +70,10 @@ std::string bridge_json_text(const ordered_json& value);
 
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
+// The forgiving reading of pasted and generated pictures: white space and "="
+// skipped anywhere, leftover bits dropped; with `url_safe` "-" and "_" stand
+// for "+" and "/". Nothing when a byte lies outside the alphabet.
+std::optional<std::string> base64_decode_lenient(std::string_view text, bool url_safe = false);
 
 // The rejection a page gets when it has no right to the commands.
 inline constexpr std::string_view kBridgeForbiddenText = "forbidden: 这个页面不能调用宿主命令";
