@@ -1,5 +1,6 @@
 // The three mini-apps built into the program, installed on first start and
 // whenever the built-in version is newer than the installed one.
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 
@@ -117,7 +118,8 @@ void install_builtin_miniapps(const std::function<void(const std::string&)>& sin
       log(fmt::format("[bundled] {} 首次安装", id));
     }
     std::error_code ec;
-    const fs::path dir = fs::temp_directory_path(ec) / ("kavio-bundled-" + id);
+    // One folder per process: the desktop and a command line may install at once.
+    const fs::path dir = fs::temp_directory_path(ec) / fmt::format("kavio-bundled-{}-{}", id, ::getpid());
     std::expected<void, std::string> done =
         ec ? std::unexpected(fmt::format("建目录失败: {}", ec.message())) : write_builtin(app, dir);
     if (done) {
