@@ -11,12 +11,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-// Debian's library is built with its threaded stream parser; the header must
-// see the same setting, or the parser's layout here would differ from the
-// library's.
-#ifndef SIMDJSON_THREADS_ENABLED
-#define SIMDJSON_THREADS_ENABLED 1
-#endif
 #include <simdjson.h>
 
 #include "backup/backup.hpp"
