@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
   libsimdjson-dev  # the usage scan reads its session logs with it
+  libxxhash-dev libabsl-dev  # and keeps one record per reply, by a hash of its ids
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   chromium  # the browser tests of web/ drive Debian's own build
