@@ -1,16 +1,21 @@
 #include "usage/usage_local.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -596,27 +601,70 @@ class FileReader {
   std::string codex_project_;
 };
 
-// Lists a session folder depth first. Entries are taken in name order;
-// links are never followed into folders; an entry whose own metadata cannot be
-// read is passed over; a file last changed before the cut-off is left out.
-void walk_session_dir(const fs::path& dir, Tool tool, std::int64_t cutoff_ns, std::vector<FileJob>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
+// The pieces of the scan in walk order. The walk lists them while the reading
+// threads already read the first ones.
+class PieceList {
+ public:
+  // Returns how many are listed now.
+  std::size_t add(FileJob piece) {
+    std::lock_guard guard(lock_);
+    pieces_.push_back(std::move(piece));
+    listed_.notify_one();
+    return pieces_.size();
   }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
+
+  void close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    listed_.notify_all();
+  }
+
+  // The piece at `index` once the walk has listed it; nothing when the walk
+  // ended before it. Listed pieces stay where they are as more are added.
+  const FileJob* wait_for(std::size_t index) {
+    std::unique_lock guard(lock_);
+    listed_.wait(guard, [&] { return closed_ || index < pieces_.size(); });
+    return index < pieces_.size() ? &pieces_[index] : nullptr;
+  }
+
+  // Once closed.
+  std::size_t size() const { return pieces_.size(); }
+  const FileJob& operator[](std::size_t index) const { return pieces_[index]; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable listed_;
+  std::deque<FileJob> pieces_;
+  bool closed_ = false;
+};
+
+using AddPiece = std::function<void(FileJob)>;
+
+// Lists a session folder depth first. Entries are taken in name order (by
+// bytes); links are never followed into folders; an entry whose own metadata
+// cannot be read is passed over; a file last changed before the cut-off is left
+// out. An entry's metadata is read relative to its open folder, so the walk
+// never resolves a whole path per file.
+void walk_session_dir(const std::string& dir, Tool tool, std::int64_t cutoff_ns, const AddPiece& add) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const int folder = ::dirfd(handle.get());
+  for (const auto& name : names) {
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string path = dir + "/" + name;
     if (S_ISDIR(st.st_mode)) {
-      walk_session_dir(entry, tool, cutoff_ns, out);
+      walk_session_dir(path, tool, cutoff_ns, add);
       continue;
     }
-    if (entry.extension() != ".jsonl") continue;
+    // The extension is what follows the last dot, unless that dot starts the name.
+    if (!name.ends_with(".jsonl") || name.size() == 6) continue;
     const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                                      st.st_mtim.tv_nsec;
     if (modified_ns < cutoff_ns) continue;
@@ -625,19 +673,16 @@ void walk_session_dir(const fs::path& dir, Tool tool, std::int64_t cutoff_ns, st
     if (tool == Tool::claude && S_ISREG(st.st_mode) && size > kStretchBytes + kStretchBytes / 2) {
       for (std::uint64_t begin = 0; begin < size; begin += kStretchBytes) {
         const bool last = size - begin < kStretchBytes + kStretchBytes / 2;
-        out.push_back(FileJob{entry.string(), tool, begin, last ? kMaxU64 : begin + kStretchBytes});
+        add(FileJob{path, tool, begin, last ? kMaxU64 : begin + kStretchBytes});
         if (last) break;
       }
       continue;
     }
-    out.push_back(FileJob{entry.string(), tool});
+    add(FileJob{std::move(path), tool});
   }
 }
 
-unsigned scan_threads(std::size_t work) {
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
-  return static_cast<unsigned>(std::min<std::size_t>(threads, work));
-}
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads); }
 
 // Runs `body(slot)` for slots 0..count-1, slot 0 on the calling thread.
 void on_threads(unsigned count, const std::function<void(unsigned)>& body) {
@@ -647,36 +692,62 @@ void on_threads(unsigned count, const std::function<void(unsigned)>& body) {
   for (auto& worker : workers) worker.join();
 }
 
-// One reading of the pieces [0, count): each thread takes the next piece in
-// walk order and books it into its own tally.
+// One reading of the pieces: each thread takes the next piece in walk order
+// and books it into its own tally.
 struct ScanPass {
   std::vector<ThreadTally> tallies;
   std::vector<std::uint64_t> piece_lines;  // lines counted per piece; 0 for a piece not read
 };
 
-// With `limits`, piece i stops after limits[i] lines. Without, a piece stops
-// at the line cap, and no piece is started once the finished ones hold the
-// cap: each was handed out before it, so it and every later one are past it.
-ScanPass read_pieces(const std::vector<FileJob>& jobs, std::size_t count, const std::vector<std::uint64_t>* limits,
-                     const ScanWindow& window) {
+// Reads the pieces [0, count). With `walk`, the calling thread first lists the
+// pieces with it, starting a reading thread for each piece listed while there
+// are fewer than the threads, then reads too. With `limits`, piece i stops
+// after limits[i] lines. Without, a piece stops at the line cap, and no piece
+// is started once the finished ones hold the cap: each was handed out before
+// it, so it and every later one are past the cap.
+ScanPass read_pieces(PieceList& pieces, std::size_t count, const std::vector<std::uint64_t>* limits,
+                     const ScanWindow& window, const std::function<void(const AddPiece&)>& walk) {
   ScanPass pass;
-  pass.piece_lines.assign(count, 0);
-  const unsigned threads = scan_threads(count);
+  const unsigned threads = scan_threads();
   pass.tallies.resize(threads);
+  std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> lines_read(threads);
   std::atomic<std::size_t> next = 0;
   std::atomic<std::uint64_t> lines_done = 0;
-  on_threads(threads, [&](unsigned slot) {
+  auto work = [&](unsigned slot) {
     FileReader reader(window);
-    ThreadTally& tally = pass.tallies[slot];
     for (;;) {
       if (!limits && lines_done.load() >= kUsageLineCap) return;
-      const std::size_t piece = next.fetch_add(1);
-      if (piece >= count) return;
-      const std::uint64_t lines = reader.read(jobs[piece], piece, limits ? (*limits)[piece] : kUsageLineCap, tally);
-      pass.piece_lines[piece] = lines;
+      const std::size_t index = next.fetch_add(1);
+      if (index >= count) return;
+      const FileJob* piece = pieces.wait_for(index);
+      if (!piece) return;
+      const std::uint64_t lines =
+          reader.read(*piece, index, limits ? (*limits)[index] : kUsageLineCap, pass.tallies[slot]);
+      lines_read[slot].emplace_back(index, lines);
       lines_done.fetch_add(lines);
     }
-  });
+  };
+  std::vector<JoinableThread> workers;
+  auto start_worker = [&] {
+    const auto slot = static_cast<unsigned>(workers.size() + 1);
+    workers.emplace_back("usage-scan", [&work, slot] { work(slot); });
+  };
+  if (walk) {
+    walk([&](FileJob piece) {
+      const std::size_t listed = pieces.add(std::move(piece));
+      if (workers.size() + 1 < threads && workers.size() < listed) start_worker();
+    });
+    pieces.close();
+  } else {
+    while (workers.size() + 1 < std::min<std::size_t>(threads, count)) start_worker();
+  }
+  work(0);
+  for (auto& worker : workers) worker.join();
+
+  pass.piece_lines.assign(std::min(count, pieces.size()), 0);
+  for (const auto& each : lines_read) {
+    for (const auto& [index, lines] : each) pass.piece_lines[index] = lines;
+  }
   return pass;
 }
 
@@ -703,7 +774,8 @@ std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies)
   }
 
   // A thread is worth starting for some tens of thousands of replies.
-  const unsigned threads = scan_threads(std::max<std::size_t>(1, std::min(kReplyShards, replies / 32'768)));
+  const std::size_t most = std::min<std::size_t>(kReplyShards, scan_threads());
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 32'768, 1, most));
   std::vector<std::vector<UsageCounters>> sums(threads, std::vector<UsageCounters>(keys.size()));
   std::atomic<std::size_t> next = 0;
   on_threads(threads, [&](unsigned slot) {
@@ -742,35 +814,36 @@ std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies)
   return merged;
 }
 
-// Reads the listed pieces on several threads, each thread into its own tally
-// without a lock, and merges the tallies once. The result is the same as
-// reading the files one after the other: the line cap falls where it would
-// have, and a reply met in several places counts by its largest record
+// Reads the pieces the walk lists on several threads, each thread into its
+// own tally without a lock, and merges the tallies once. The result is the
+// same as reading the files one after the other: the line cap falls where it
+// would have, and a reply met in several places counts by its largest record
 // wherever that is. A history past the cap is read once more up to the cap,
 // since a thread may have read past it.
-UsageScan read_files(const std::vector<FileJob>& jobs, const ScanWindow& window) {
+UsageScan read_files(const ScanWindow& window, const std::function<void(const AddPiece&)>& walk) {
   UsageScan scan;
-  ScanPass pass = read_pieces(jobs, jobs.size(), nullptr, window);
+  PieceList pieces;
+  ScanPass pass = read_pieces(pieces, std::numeric_limits<std::size_t>::max(), nullptr, window, walk);
   std::uint64_t lines = 0;
   for (std::uint64_t n : pass.piece_lines) lines = saturating_add(lines, n);
 
   // The pieces begun before the cap was reached, in walk order.
   std::size_t opened = 0;
   std::uint64_t before = 0;
-  while (opened < jobs.size() && before < kUsageLineCap) before += pass.piece_lines[opened++];
+  while (opened < pass.piece_lines.size() && before < kUsageLineCap) before += pass.piece_lines[opened++];
   if (lines > kUsageLineCap) {
     // Each piece up to the lines it held, the one the cap falls in up to the cap.
     std::vector<std::uint64_t> limits(pass.piece_lines.begin(),
                                       pass.piece_lines.begin() + static_cast<std::ptrdiff_t>(opened));
     limits.back() -= before - kUsageLineCap;  // the pieces before it hold less than the cap
-    pass = read_pieces(jobs, opened, &limits, window);
+    pass = read_pieces(pieces, opened, &limits, window, {});
     lines = 0;
     for (std::uint64_t n : pass.piece_lines) lines += n;
   }
 
   scan.lines = lines;
   for (std::size_t i = 0; i < opened; ++i) {
-    if (jobs[i].begin == 0) (jobs[i].tool == Tool::claude ? scan.claude_files : scan.codex_files) += 1;
+    if (pieces[i].begin == 0) (pieces[i].tool == Tool::claude ? scan.claude_files : scan.codex_files) += 1;
   }
   for (auto& [key, counters] : merge_tallies(pass.tallies)) {
     scan.buckets.emplace(UsageKey{date_text(key.day), std::string(tool_name(key.tool)), key.model, key.project},
@@ -870,10 +943,10 @@ UsageScan scan_session_logs(std::uint64_t days, const UsageClock& clock) {
   const std::int64_t cutoff_ns = (clock.now_ms - (n + 1) * kSecondsPerDay * 1000) * 1'000'000;
   ScanWindow window{today_day(clock) + 1 - n, clock.utc_offset};
 
-  std::vector<FileJob> jobs;
-  walk_session_dir(claude_projects_dir(), Tool::claude, cutoff_ns, jobs);
-  walk_session_dir(codex_sessions_dir(), Tool::codex, cutoff_ns, jobs);
-  return read_files(jobs, window);
+  return read_files(window, [&](const AddPiece& add) {
+    walk_session_dir(claude_projects_dir().string(), Tool::claude, cutoff_ns, add);
+    walk_session_dir(codex_sessions_dir().string(), Tool::codex, cutoff_ns, add);
+  });
 }
 
 std::vector<LocalUsageItem> summarise_usage_by_model(const UsageScan& scan) {
