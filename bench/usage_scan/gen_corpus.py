@@ -228,6 +228,16 @@ class Writer:
                 "cache_creation": {"ephemeral_5m_input_tokens": write, "ephemeral_1h_input_tokens": 0},
                 "output_tokens": out, "service_tier": "standard"}
 
+    def assistant_record(self, msg_id, req_id, block, usage, t):
+        """One line of a reply: one content block and the usage as counted then."""
+        u = self.gen.uuid()
+        rec = self.head()
+        rec.update({"message": {"id": msg_id, "type": "message", "role": "assistant", "model": self.model,
+                                "content": [block], "stop_reason": None, "stop_sequence": None, "usage": usage},
+                    "requestId": req_id, "type": "assistant", "uuid": u, "timestamp": self.stamp(t)})
+        self.emit(rec, t)
+        self.parent = u
+
     def reply(self, blocks, first=False):
         """One API response written as one line per content block. Returns the
         tool_use ids among the blocks."""
@@ -256,14 +266,7 @@ class Writer:
                 first_block = blocks[0]
                 shown = {"type": "text", "text": first_block.get("text", "")[:40]} if first_block["type"] != "thinking" \
                     else {"type": "thinking", "thinking": first_block["thinking"][:40], "signature": ""}
-                u = g.uuid()
-                rec = self.head()
-                rec.update({"message": {"id": msg_id, "type": "message", "role": "assistant", "model": self.model,
-                                        "content": [shown], "stop_reason": None, "stop_sequence": None,
-                                        "usage": partial},
-                            "requestId": req_id, "type": "assistant", "uuid": u, "timestamp": self.stamp(lt)})
-                self.emit(rec, lt)
-                self.parent = u
+                self.assistant_record(msg_id, req_id, shown, partial, lt)
                 records.append(partial)
             g.prefill_lines += len(partials)
         tool_ids = []
@@ -271,14 +274,7 @@ class Writer:
             if block["type"] == "tool_use":
                 tool_ids.append(block["id"])
             lt = t + i * rng.uniform(0.05, 1.5)
-            u = g.uuid()
-            rec = self.head()
-            rec.update({"message": {"id": msg_id, "type": "message", "role": "assistant", "model": self.model,
-                                    "content": [block], "stop_reason": None, "stop_sequence": None,
-                                    "usage": usage},
-                        "requestId": req_id, "type": "assistant", "uuid": u, "timestamp": self.stamp(lt)})
-            self.emit(rec, lt)
-            self.parent = u
+            self.assistant_record(msg_id, req_id, block, usage, lt)
             self.t = max(self.t, lt)
             records.append(usage)
         day = dt.datetime.fromtimestamp(t, dt.timezone.utc).strftime("%Y-%m-%d")
