@@ -519,7 +519,8 @@ class FileReader {
     std::string_view project = string_member(root, "cwd").value_or(std::string_view());
     const std::uint32_t bucket = piece_bucket(*day, Tool::claude, *model, project);
 
-    // A record that names its reply counts only if it is the reply's final one.
+    // A record that names its reply counts only if it is the reply's largest
+    // (see KeptRecord); any other counts as a line of its own.
     auto message_id = string_member(*message, "id");
     auto request_id = string_member(root, "requestId");
     if (message_id && request_id && !message_id->empty() && !request_id->empty()) {
