@@ -837,6 +837,7 @@ UsageScan read_files(const ScanWindow& window, const std::function<void(const Ad
     std::vector<std::uint64_t> limits(pass.piece_lines.begin(),
                                       pass.piece_lines.begin() + static_cast<std::ptrdiff_t>(opened));
     limits.back() -= before - kUsageLineCap;  // the pieces before it hold less than the cap
+    pass = ScanPass{};  // its memory back before the second reading
     pass = read_pieces(pieces, opened, &limits, window, {});
     lines = 0;
     for (std::uint64_t n : pass.piece_lines) lines += n;
