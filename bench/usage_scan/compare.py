@@ -202,6 +202,18 @@ def load():
     return "load average {:.2f} {:.2f} {:.2f}".format(*os.getloadavg())
 
 
+def autogroup():
+    """With the kernel's session autogroups on, this session shares the CPUs with
+    every other session by weight, whatever it runs: on a busy machine both
+    sides then get about one session's share, and cores busy says little."""
+    try:
+        if open("/proc/sys/kernel/sched_autogroup_enabled").read().strip() != "1":
+            return ""
+        return "; scheduler autogroup on (" + open("/proc/self/autogroup").read().strip() + ")"
+    except OSError:
+        return ""
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--home", required=True)
@@ -237,7 +249,7 @@ def main():
     print(f"kavio:   {' '.join(kavio_cmd[1:])}")
     print(f"ccusage: {os.path.basename(args.ccusage)} {' '.join(cc_cmd[1:])}")
     load_before = load()
-    print(f"machine: {os.cpu_count()} cores, {load_before}")
+    print(f"machine: {os.cpu_count()} cores, {load_before}{autogroup()}")
 
     # The first run of each warms the page cache and gives the totals.
     kw = run_timed(kavio_cmd, env)
