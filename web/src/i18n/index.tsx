@@ -1,27 +1,18 @@
 // Texts and languages: every visible text is written as its Chinese source and
 // passed through `t`; English comes from one table keyed by that source.
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
-import en01 from "./en01";
-import en02 from "./en02";
-import en03 from "./en03";
-import en04 from "./en04";
-import en05 from "./en05";
-import en06 from "./en06";
-import en07 from "./en07";
-import en08 from "./en08";
-import en09 from "./en09";
-import en10 from "./en10";
-import en11 from "./en11";
-import en12 from "./en12";
-import en13 from "./en13";
-import en14 from "./en14";
-import en15 from "./en15";
-import en16 from "./en16";
-import en17 from "./en17";
-import en18 from "./en18";
-import en19 from "./en19";
-import en20 from "./en20";
-import en21 from "./en21";
+import care from "./en/care";
+import common from "./en/common";
+import home from "./en/home";
+import identity from "./en/identity";
+import lab from "./en/lab";
+import media from "./en/media";
+import providers from "./en/providers";
+import setup from "./en/setup";
+import shell from "./en/shell";
+import sidebar from "./en/sidebar";
+import skills from "./en/skills";
+import workspace from "./en/workspace";
 
 export type Lang = "zh" | "en";
 
@@ -30,6 +21,22 @@ export type TextVars = Record<string, string | number | boolean | null | undefin
 export type TranslateFn = (source: string, vars?: TextVars) => string;
 
 export const LANG_KEY = "kavio.lang";
+
+/** The English catalogue, one dictionary per area of the interface; a key belongs to one area only. */
+export const ENGLISH_AREAS: Readonly<Record<string, Readonly<Record<string, string>>>> = {
+  common,
+  sidebar,
+  shell,
+  home,
+  setup,
+  providers,
+  identity,
+  workspace,
+  media,
+  care,
+  skills,
+  lab,
+};
 
 /** Merges dictionaries in order; a later dictionary's entry wins. */
 export function mergeDictionaries(dicts: ReadonlyArray<Record<string, string>>): Map<string, string> {
@@ -40,10 +47,17 @@ export function mergeDictionaries(dicts: ReadonlyArray<Record<string, string>>):
   return table;
 }
 
+/** Keys that more than one dictionary defines, with the names of those dictionaries. */
+export function sharedKeys(dicts: Readonly<Record<string, Readonly<Record<string, string>>>>): Map<string, string[]> {
+  const owners = new Map<string, string[]>();
+  for (const [name, dict] of Object.entries(dicts)) {
+    for (const source of Object.keys(dict)) owners.set(source, [...(owners.get(source) ?? []), name]);
+  }
+  return new Map([...owners].filter(([, names]) => names.length > 1));
+}
+
 /** Chinese source → English, built once per page life. */
-export const englishTable: ReadonlyMap<string, string> = mergeDictionaries([
-  en01, en02, en03, en04, en05, en06, en07, en08, en09, en10, en11, en12, en13, en14, en15, en16, en17, en18, en19, en20, en21,
-]);
+export const englishTable: ReadonlyMap<string, string> = mergeDictionaries(Object.values(ENGLISH_AREAS));
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 

@@ -1,0 +1,68 @@
+// English texts of the window frame: header, toast, status banner, change log,
+// start-up flows and the shared components (share card, copy-key button, tool
+// icons). Keys are the Chinese source texts exactly as the code writes them; a
+// key belongs to one area only.
+const en: Record<string, string> = {
+  // App.tsx
+  "已更新到本地最新版": "Updated to the latest local version",
+  "安装完成！桌面已生成快捷方式": "Installed! A desktop shortcut has been created",
+  "Kavio · AI 管家 · v{v}": "Kavio · AI Butler · v{v}",
+  "隐藏到右下角托盘": "Hide to the system tray",
+  "缩到托盘": "To tray",
+
+  // components/CopyKeyButton.tsx
+  "复制 Key": "Copy Key",
+  "已复制 API Key": "API Key copied",
+
+  // components/ShareCard.tsx
+  "· AI 装机管家": "· AI setup butler",
+  "扫码免费下载 Kavio": "Scan to download Kavio for free",
+  "插上就用 · 一键配好全部 AI": "Plug in and go · every AI set up in one click",
+  "生成分享海报": "Create share poster",
+  "海报生成失败：": "Poster failed: ",
+  "已保存海报：": "Poster saved: ",
+  "保存图片": "Save image",
+  "保存后可发朋友圈 / 微信群 —— 扫码即可下载 Kavio": "Save it and share it with friends: scanning the code downloads Kavio",
+
+  // shell/StatusBanner.tsx
+  "开始装机": "Start setup",
+  "立即充值": "Top up now",
+  "接入zeplon云": "Connect Zeplon Cloud",
+  "检测到已装": "Detected an installed",
+  "，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填":
+    ", not yet connected to the Zeplon Cloud driver — once connected it works directly in China with the built-in key, nothing to fill in",
+  "去装作图能力": "Install image skills",
+  "让你的 AI 会「画图 / 做视频」—— 一键把": "Let your AI “draw / make videos” — one click installs",
+  "AI 作图能力": "AI image skills",
+  "装给 Claude / ClawX，装完直接说「帮我画张图」": " into Claude / ClawX; then just say “draw me a picture”",
+  "从右键菜单打开：": "Opened from the context menu: ",
+  "不用了": "No thanks",
+
+  // shell/dialogs/Changelog.tsx
+  "更新日志": "Change log",
+  "最新": "Latest",
+  "可升级": "update available",
+  "当前版本": "current version",
+  "升级后获得": "After update",
+  "暂时拿不到更新日志（需要联网）。": "The change log is not available right now (needs the network).",
+
+  // shell/events.ts
+  "自动化「{name}」跑完了：{s}": "Automation “{name}” finished: {s}",
+  "自动化「{name}」没跑成：{s}": "Automation “{name}” failed: {s}",
+
+  // shell/flows/useUpdateFlow.ts
+  "已升级到最新版 v{v} ✓": "Updated to the latest version v{v} ✓",
+  "还没拿到服务器版本信息（可能网络不通），请稍等几秒再试":
+    "No version information from the server yet (maybe no network); try again in a few seconds",
+  "正在下载新版…": "Downloading the new version…",
+  "新版已下载完成，正在自动替换并重启 —— 窗口会消失几秒，请稍候，会自动打开新版（无需重新安装）":
+    "The new version is downloaded and being swapped in — the window disappears for a few seconds and the new version opens by itself (no reinstall needed)",
+  "自动升级未成功：": "Automatic update failed: ",
+  " —— 左下角按钮已切换成「下载安装包重装」，点它即可（配置和对话不会丢）。":
+    " — the button at the bottom left now reads \"Download installer & reinstall\"; click it (your settings and chats are kept).",
+  "正在下载官网安装包…": "Downloading the installer…",
+  " —— 已为你打开官网下载页，手动下载安装即可": " — the download page is open; download and install it by hand",
+  "安装包下载失败：": "Installer download failed: ",
+};
+
+export default en;
