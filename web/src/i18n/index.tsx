@@ -60,10 +60,56 @@ export function sharedKeys(dicts: Readonly<Record<string, Readonly<Record<string
 export const englishTable: ReadonlyMap<string, string> = mergeDictionaries(Object.values(ENGLISH_AREAS));
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+const HAN = /[\u3400-\u9fff]/;
+
+interface Filled {
+  source: string;
+  names: string[];
+  pattern: RegExp;
+}
+
+let filledForms: Filled[] | null = null;
+
+/**
+ * The entries with placeholders whose own words are Chinese, as patterns that
+ * match the text once its values are filled in: how a text the back end
+ * formatted ("仅 3 条…") finds its entry ("仅 {n} 条…").
+ */
+function filledEntries(): Filled[] {
+  if (filledForms) return filledForms;
+  filledForms = [];
+  for (const source of englishTable.keys()) {
+    const names = [...source.matchAll(PLACEHOLDER)].map((m) => m[1]!);
+    if (names.length === 0 || !HAN.test(source.replace(PLACEHOLDER, ""))) continue;
+    const body = source
+      .split(PLACEHOLDER)
+      .map((part, i) => (i % 2 === 1 ? "([^]+?)" : part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
+      .join("");
+    filledForms.push({ source, names, pattern: new RegExp(`^${body}$`) });
+  }
+  // The longest form first: the one with the most words of its own is the closest.
+  filledForms.sort((a, b) => b.source.length - a.source.length);
+  return filledForms;
+}
+
+/** The English of a text: its entry, else the entry it is a filled-in form of, else the text itself. */
+function english(source: string): string {
+  const text = englishTable.get(source);
+  if (text !== undefined) return text;
+  if (!HAN.test(source)) return source;
+  for (const form of filledEntries()) {
+    const m = form.pattern.exec(source);
+    if (!m) continue;
+    const values: TextVars = {};
+    form.names.forEach((name, i) => (values[name] = english(m[i + 1]!)));
+    return translate("en", form.source, values);
+  }
+  return source;
+}
 
 /** The display text of a source in a language; placeholders not in `vars` stay as written. */
 export function translate(lang: Lang, source: string, vars?: TextVars): string {
-  const text = lang === "en" ? (englishTable.get(source) ?? source) : source;
+  const text = lang === "en" ? english(source) : source;
   if (!vars) return text;
   return text.replace(PLACEHOLDER, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
