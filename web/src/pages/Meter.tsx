@@ -134,7 +134,7 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
         <div className="card meter-blocked col" data-testid="meter-not-ready">
           <Gauge size={28} className="text-ink-4" />
           <h2 className="text-lg font-bold text-ink-0">{t("这块表还没有读数")}</h2>
-          {reply.error ? null : (reply.blockers ?? []).map((b, i) => <p key={i} className="text-sm text-ink-2">{b}</p>)}
+          {reply.error ? null : (reply.blockers ?? []).map((b, i) => <p key={i} className="text-sm text-ink-2">{t(b)}</p>)}
           <p className="text-sm text-ink-3">{t("用 Claude Code 或 Codex CLI 干点活，回来再读一次就有了。")}</p>
         </div>
       )}

@@ -297,13 +297,13 @@ describe("Meter page", () => {
     expect(screen.getByText("收起")).toBeTruthy();
   });
 
-  it("stays Chinese in English mode", async () => {
+  it("reads in English in English mode", async () => {
     localStorage.setItem("kavio.lang", "en");
     host.on("get_device_key", {}).on("query_usage_meter", reading());
     renderMeter();
-    await screen.findByText("用得多快");
-    expect(screen.getByText("Token 水电表")).toBeTruthy();
-    expect(screen.getByText("花在哪了")).toBeTruthy();
-    expect(screen.getByText("上下文缓存")).toBeTruthy();
+    await screen.findByText("How fast it goes");
+    expect(screen.getByText("Token Meter")).toBeTruthy();
+    expect(screen.getByText("Where it went")).toBeTruthy();
+    expect(screen.getByText("Context cache")).toBeTruthy();
   });
 });

@@ -404,6 +404,150 @@ const en: Record<string, string> = {
 
   // sent by the back end
   "未安装": "Not installed",
+
+  // pages/Meter.tsx
+  "这台电脑上所有 AI 的 token 读数 · 全本地统计，不上传":
+    "Token readings of every AI on this computer · counted locally, nothing uploaded",
+  "重新读表": "Read again",
+  "这块表还没有读数": "No readings yet",
+  "用 Claude Code 或 Codex CLI 干点活，回来再读一次就有了。":
+    "Do some work with Claude Code or the Codex CLI, then come back and read again.",
+  "次": "times",
+  "token 数是从各 AI 工具自己的会话日志里实测出来的，准。":
+    "Token counts are measured from each AI tool's own session logs, so they are exact.",
+  "金额是按各模型「公开报价」折算的参考值，不是你的账单": "Amounts are estimates at each model's public prices, not your bill",
+  "——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。":
+    " — local logs don't know which provider or price you used. On a monthly subscription (Claude Max, ChatGPT Plus and the like), read the amount as \"what the same usage would cost through the API\", i.e. what the subscription saves you.",
+  "是日均的 {n} 倍": "{n}× the daily average",
+  "昨天": "Yesterday",
+  "最近 7 天": "Last 7 days",
+  "最近 {n} 天合计": "Last {n} days in total",
+  "用得多快": "How fast it goes",
+  "日均": "Daily average",
+  "照这个速度，一个月": "At this pace, a month",
+  "余额 {b} 还能用": "The balance {b} lasts",
+  "约 {n} 天": "about {n} days",
+  "每日读数": "Daily readings",
+  "花在哪了": "Where it went",
+  "上下文缓存": "Context cache",
+  "命中率 {n}%": "Hit rate {n}%",
+  "命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 ":
+    "Input that hits the cache costs about 1/10 of the full price. In this period the cache has already saved you about ",
+  "（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。":
+    " (also at public prices). The higher the hit rate, the more you save — rebuilding the cache all the time (a new session each time, frequent CLAUDE.md edits, switching models back and forth) keeps costing more.",
+  "怎么省": "How to save",
+  "（本地算出来的，不烧 token）": "(worked out locally, burns no tokens)",
+  "每月约省 {v}": "saves about {v} a month",
+  "去开 Token 压缩机 →": "Turn on the Token Squeezer →",
+  "去换模型 →": "Switch models →",
+  "最高 {d}：{v}": "Peak {d}: {v}",
+  "这张表统计了哪些工具（有 {n} 个装了但没算进来）": "Which tools this meter counts ({n} installed but not counted)",
+  "这张表统计了哪些工具": "Which tools this meter counts",
+  "已算进来（{n} 个会话日志）": "Counted ({n} session logs)",
+  "全部统计在你自己电脑上完成：只读各工具的会话日志里的 token 数、模型名、时间和项目目录，从不读取对话内容，也从不上传。":
+    "Everything is counted on your own computer: only the token counts, model names, times and project folders in each tool's session logs are read — never the conversations, and nothing is uploaded.",
+  "这个窗口里没有记录": "Nothing recorded in this period",
+  "只列了花费最高的 12 项，还有 {n} 项没列。": "Only the 12 costliest are listed; {n} more are not.",
+
+  // the back end's AI runtime doctor
+  "环境基础": "Basics",
+  "点「一键优化」自动装便携 Node": "Click \"One-click optimise\" to install a portable Node",
+  "用系统的包管理器安装 git（如 apt install git）": "Install git with the system's package manager (e.g. apt install git)",
+  "已装（{path}）": "Installed ({path})",
+  "编码与路径": "Encoding & paths",
+  "终端 UTF-8 locale": "Terminal UTF-8 locale",
+  "已配 UTF-8": "UTF-8 is set",
+  "{file} 未设 UTF-8 locale，部分工具可能乱码": "{file} sets no UTF-8 locale; some tools may show garbled text",
+  "一键优化写 export LANG=en_US.UTF-8（追加块，可回滚）":
+    "One-click optimise writes export LANG=en_US.UTF-8 (an appended block, can be reverted)",
+  "Git 中文路径显示": "Git shows Chinese paths",
+  "中文文件名会显示成转义码，AI 读不懂": "Chinese file names show as escape codes the AI cannot read",
+  "用户目录路径": "Home folder path",
+  "{path}（含非 ASCII/空格）· 无法自动修：个别工具可能翻车，建议 AI 项目放纯英文路径（如 ~/ai-work）":
+    "{path} (has non-ASCII characters or spaces) · cannot be fixed automatically: some tools may fail; keep AI projects on a plain English path (e.g. ~/ai-work)",
+  "AI 工具链": "AI tool chain",
+  "全局 CLAUDE.md": "Global CLAUDE.md",
+  "缺失或过短，AI 每次都要重新摸索你的环境": "Missing or too short: the AI has to feel its way around your environment every time",
+  "点「一键优化」自动写入本机环境速览（系统/代理/已装 CLI，可改可删 · 可复原）":
+    "Click \"One-click optimise\" to write a quick overview of this machine (system / proxy / installed CLIs; editable, deletable, revertible)",
+  "省 Token 配置": "Token-saving settings",
+  "Claude 权限允许清单": "Claude permission allow-list",
+  "{n} 条（少弹确认 = 少烧来回）": "{n} entries (fewer confirmations = fewer round trips burned)",
+  "仅 {n} 条，常用命令每次都要人工确认": "Only {n} entries: common commands need a manual confirmation every time",
+  "一键优化写入安全允许清单（可回滚）": "One-click optimise writes a safe allow-list (can be reverted)",
+  "npm 输出降噪": "Quieter npm output",
+  "fund/audit 已关": "fund/audit are off",
+  "npm install 的噪音全进 AI 上下文烧 token": "npm install's noise all goes into the AI's context and burns tokens",
+  "一键优化写 ~/.npmrc（fund/audit/progress 关）": "One-click optimise writes ~/.npmrc (fund/audit/progress off)",
+  "代理 / 梯子": "Proxy / VPN",
+  "未检测到代理。zeplon云走国内直连（zeplon.cn），本就无需梯子——这是正常、推荐的状态。":
+    "No proxy detected. The zeplon cloud is reached directly inside China (zeplon.cn) and needs no VPN — this is the normal, recommended state.",
+  "正在运行：{names}": "Running: {names}",
+  "{found}。⚠ zeplon云本身走国内直连、不需要代理。若遇连不上模型 / 作图时好时坏，多半是代理在拦——先临时退出代理、或关掉全局 / TUN 模式再试。":
+    "{found}. ⚠ The zeplon cloud itself is reached directly inside China and needs no proxy. If models cannot be reached or drawing works only now and then, the proxy is most likely in the way — quit it for a moment, or turn off global / TUN mode, and try again.",
+  "小火箭": "Shadowrocket",
+
+  // the back end's usage meter
+  "没读到任何会话日志：这台机器最近还没用过 Claude Code 或 Codex CLI，或者你用的是本表还读不到的工具（OpenClaw / Hermes 的用量不计入）。":
+    "No session logs found: this machine has not used Claude Code or the Codex CLI lately, or you use tools this meter cannot read yet (OpenClaw / Hermes usage is not counted).",
+  "（日志里没写项目）": "(no project in the log)",
+  "还没用过（没有会话日志）": "Not used yet (no session logs)",
+  "用量记在 SQLite 数据库里，本表还读不到，**没有算进上面的数字**。":
+    "Its usage is kept in an SQLite database this meter cannot read yet; **it is not in the figures above**.",
+  "它的会话记录里不带 token 计数，本表读不到，**没有算进上面的数字**。":
+    "Its session records carry no token counts, so this meter cannot read them; **they are not in the figures above**.",
+  "暂未接入，**没有算进上面的数字**。": "Not connected yet; **it is not in the figures above**.",
+
+  // the back end's metrics report
+  "还没有「一键优化」记录，所以给不出前后对比——优化一次之后这里才会出现。":
+    "No \"One-click optimise\" run yet, so there is no before-and-after to compare — it appears here after the first optimisation.",
+  "优化前后各需至少 {need} 天数据才能下结论（现在前 {before} 天 / 后 {after} 天）。先继续用几天。":
+    "A conclusion needs at least {need} days of data before and after the optimisation (now {before} days before / {after} after). Keep using it for a few days.",
+  "还没有工具栈数据。点过一次「一键配好全部」、或从内置终端开过工具之后才会有。":
+    "No tool-stack data yet. It comes once you have clicked \"Set up everything\" or opened a tool from the built-in terminal.",
+  "工具栈里还没有可用性实测数据 —— 那要跑 `--toolstack-probe`，客户机上不会自动跑（每跑一轮都在烧 token）。":
+    "The tool stack has no measured availability yet — that takes `--toolstack-probe`, which never runs by itself on a customer's machine (every round burns tokens).",
+  "「用了几次」只统计从 Kavio 里发起的启动；客户自己在系统终端敲命令的部分我们看不见，真实用量只会更高。":
+    "\"Times used\" counts only starts from inside Kavio; what customers type in the system terminal themselves is invisible to us, so real use is only higher.",
+  "还没有用量快照。装了 Claude Code / Codex 并跑过之后，每天会自动记一次。":
+    "No usage snapshots yet. Once Claude Code / Codex are installed and used, one is taken every day.",
+  "数据只覆盖 {n} 天，样本还太少，任何结论都当参考。": "The data covers only {n} days — too few; treat every conclusion as a hint.",
+
+  // the back end's footprint scan (the safe uninstall panel)
+  "Kavio 帮你装的；若你之前就自己装过，清除会真的卸载它——不确定就别勾":
+    "Kavio installed it for you; if you had installed it yourself before, clearing really uninstalls it — leave it unticked if unsure",
+  "系统级工具，可能你其它软件也在用，慎删": "A system-wide tool other software may also use; delete with care",
+  "Kavio 本体与便携运行时": "Kavio itself and its portable runtimes",
+  "{path}（便携 Node/Git/Python、技能包源、作图/视频历史、设备 Key、shims）":
+    "{path} (portable Node/Git/Python, skill pack sources, drawing/video history, device key, shims)",
+  "清除会关闭 Kavio 来完成清理；之后不装到本地/不插 U 盘将无法使用":
+    "Clearing closes Kavio to finish; afterwards it cannot be used until installed locally or run from the USB drive again",
+  "拷进各 AI 工具的技能包": "Skill packs copied into the AI tools",
+  "{n} 个目录：{paths}": "{n} folders: {paths}",
+  "桌面快捷方式": "Desktop shortcut",
+  "用户 PATH 项": "User PATH entry",
+  "系统集成": "System integration",
+  "Claude Code 驱动配置": "Claude Code driver settings",
+  "~/.claude/settings.json 里 Kavio 写的端点/Key（清除=还原官方直连，其它设置不动）":
+    "The endpoint/key Kavio wrote into ~/.claude/settings.json (clearing = back to official direct, other settings untouched)",
+  "Codex 驱动配置": "Codex driver settings",
+  "~/.codex/config.toml + auth.json（清除=回滚 *.kavio-bak 备份）":
+    "~/.codex/config.toml + auth.json (clearing = roll back to the *.kavio-bak backups)",
+  "Hermes 驱动配置": "Hermes driver settings",
+  "Hermes 里 Kavio 写的凭据（清除=回滚备份/移除注入）":
+    "The credentials Kavio wrote into Hermes (clearing = roll back the backup / remove what was added)",
+  "MCP 连接器（Claude Code）": "MCP connectors (Claude Code)",
+  "Codex 省钱本地代理": "Codex budget local proxy",
+  "端口 15722（清除=停代理并还原 Codex 直连）": "Port 15722 (clearing = stop the proxy and put Codex back on direct)",
+  "npm 全局包 @anthropic-ai/claude-code": "Global npm package @anthropic-ai/claude-code",
+  "Codex CLI（命令行）": "Codex CLI (command line)",
+  "npm 全局包 @openai/codex": "Global npm package @openai/codex",
+  "npm 全局包 openclaw（含 ~/.vantor 与 Kavio 残留）": "Global npm package openclaw (with ~/.vantor and what Kavio left)",
+  "Hermes Agent（命令行）": "Hermes Agent (command line)",
+  "便携 Python 中的 hermes-agent 包与 Kavio 残留": "The hermes-agent package in the portable Python and what Kavio left",
+  "Ollama（本地大模型引擎）": "Ollama (local model engine)",
+  "含已下载的模型（数 GB，走官方卸载程序）": "Including the downloaded models (several GB, uses the official uninstaller)",
+  "厨具：{name}": "Toolbox: {name}",
 };
 
 export default en;

@@ -100,6 +100,46 @@ const en: Record<string, string> = {
   "移除": "Remove",
   "已安装": "Installed",
   "下移": "Move down",
+  "Token 水电表": "Token Meter",
+  "测试": "Testing",
+  "夜班助手": "Night Shift",
+  "视频": "Video",
+  "作图": "Images",
+  "公众号封面": "WeChat article cover",
+  "、": ", ",
+  "：": ": ",
+  "失败": "Failed",
+
+  // the back end's tool list (names and summaries on the home and setup pages)
+  "Anthropic 官方命令行编程助手。一键安装 + 国内驱动直连。":
+    "Anthropic's official command-line coding assistant. One-click install + a direct driver route inside China.",
+  "OpenAI 的本地编程 agent（命令行）。一键安装 + 国内驱动直连；Kavio-Workspace 可委派调用。":
+    "OpenAI's local coding agent (command line). One-click install + a direct driver route inside China; Kavio-Workspace can hand it tasks.",
+  "OpenAI Codex 图形界面版，与 CLI 共用驱动。Windows 可一键装；Mac 走官方 DMG 手动安装。中文需在 Settings → Language 设，部分账号暂只能英文。":
+    "OpenAI Codex with a graphical interface, sharing its driver with the CLI. One-click install on Windows; on a Mac, install the official DMG by hand. Chinese is set under Settings → Language; some accounts are English-only for now.",
+  "OpenClaw CLI（龙虾）": "OpenClaw CLI (Lobster)",
+  "原版 OpenClaw 命令行（龙虾）。终端里直接对话干活，也能起网页版网关；切驱动与 ClawX 共用同一份配置，不会打架。":
+    "The original OpenClaw command line (Lobster). Chat and work right in the terminal, or start the web gateway; it shares one driver configuration with ClawX, so they never clash.",
+  "阿里通义开源的终端编程 agent（fork 自 Gemini CLI）。中文强、装得轻，一键接zeplon云；支持 `qwen -p` 非交互塞任务。":
+    "Alibaba Qwen's open-source terminal coding agent (forked from Gemini CLI). Strong in Chinese, light to install, one click to the zeplon cloud; `qwen -p` takes tasks non-interactively.",
+  "轻量开源终端 agent。同样的模型，它塞进去的上下文只有别家的 1/5，所以更快更省；工具白名单可控。适合搭 deepseek-v4-flash 跑量。":
+    "A light open-source terminal agent. With the same model it sends only 1/5 of the context others do, so it is faster and cheaper; its tool allow-list is under your control. Good with deepseek-v4-flash for volume work.",
+  "社区最大的开源终端编程 agent（★19 万）。交互式界面成熟、生态插件多，一键接zeplon云。注：它的非交互模式在 Windows 上跑不起来，只当终端界面用。":
+    "The community's largest open-source terminal coding agent (★190k). A mature interactive interface and many plugins, one click to the zeplon cloud. Note: its non-interactive mode does not run on Windows; use it as a terminal interface there.",
+  "Charm 出品的终端 AI 助手，界面精致、启动快，支持管道（cat 文件 | crush run \"…\"）。一键接zeplon云。":
+    "A terminal AI assistant by Charm: a polished interface, quick to start, works in pipes (cat file | crush run \"…\"). One click to the zeplon cloud.",
+  "OpenClaw 桌面版（ClawX）": "OpenClaw desktop (ClawX)",
+  "OpenClaw 的官方图形版。**备选**：日常干活主推 Claude Code / Hermes（命令行更快更稳），ClawX 的独有价值是图形界面 + 微信等 IM 接入 —— 要用手机上的聊天软件指挥 AI 才装它。点开下载官方国内直链，一键接zeplon云。":
+    "OpenClaw's official graphical version. **An alternative**: for everyday work we recommend Claude Code / Hermes (the command line is faster and steadier); what only ClawX offers is the graphical interface and chat apps such as WeChat — install it to direct the AI from the chat app on your phone. Opens the official download inside China; one click to the zeplon cloud.",
+  "Hermes Agent（Nous 官方）": "Hermes Agent (official, by Nous)",
+  "Nous Research 自进化 AI 智能体，打开就是终端对话界面（默认已接zeplon云）。官网安装器在国内 git 必败，Kavio 用 pip 国内源直装。":
+    "Nous Research's self-improving AI agent; it opens straight into a terminal chat (already connected to the zeplon cloud). The official installer's git step always fails inside China, so Kavio installs it from a domestic pip mirror.",
+  "Obsidian 知识库": "Obsidian knowledge base",
+  "本地 markdown 笔记库（进阶）。把资料/笔记存进它的文件夹，再让 ClawX/Hermes 指向该文件夹，就成了「AI 能查能答」的个人知识库。点开下载官网安装包。":
+    "A local markdown notes library (advanced). Keep your material and notes in its folder and point ClawX/Hermes at that folder: a personal knowledge base the AI can search and answer from. Opens the official download.",
+  "UU远程（手机控电脑）": "UU Remote (control the computer from your phone)",
+  "网易官方远控：手机/平板/另一台电脑随时连回这台机器。出门在外也能看 AI 在电脑上干活、随时接管操作。两端登同一账号即连，点开下载官网客户端。":
+    "NetEase's official remote control: connect back to this machine from a phone, tablet or another computer at any time. Watch the AI work while you are out and take over whenever you like. Sign in with the same account on both ends; opens the official client download.",
 };
 
 export default en;

@@ -97,6 +97,8 @@ const en: Record<string, string> = {
   "正在生成体检报告…": "Writing the health report…",
   "体检报告已生成到桌面：AI体检报告.txt（可截图发售后微信）": "Health report saved to the desktop: AI体检报告.txt (screenshot it for support)",
   "生成体检报告失败：": "Health report failed: ",
+  "确定卸载「{name}」吗？\n\n会删掉它本体，以及 Kavio 相关残留（让它不再被检测成「已装」）。\n若你之前是自己装的、其它软件也在用，请勿卸载。":
+    "Uninstall \"{name}\"?\n\nThis deletes the tool itself and what Kavio left for it (so it is no longer detected as installed).\nIf you installed it yourself and other software uses it, do not uninstall it.",
 };
 
 export default en;

@@ -189,7 +189,7 @@ const en: Record<string, string> = {
   "（computer use 需要支持工具调用的上游，zeplon云支持）。": " (computer use needs an upstream with tool calls, which zeplon cloud has).",
   "打开 Codex，在左侧找 ": "Open Codex, find ",
   "「自动化」": "Automations",
-  "（英文界面叫 Automations），选 ": " on the left (自动化 in the Chinese interface), choose ",
+  "（英文界面叫 Automations），选 ": " on the left, choose ",
   "「@电脑」": "@computer",
   "（@computer）发一条任务；首次它会自动下载私有运行时（约几十 MB，需联网，稍等一会）。":
     " and send a task; the first time it downloads its private runtime (a few dozen MB, needs the network, give it a moment).",
@@ -336,7 +336,7 @@ const en: Record<string, string> = {
   "写你接手这个项目后要完成的目标，例如：给这个后台加一个导出 Excel 的按钮。":
     "Write what you need to achieve with this project, e.g.: add an Export to Excel button to this admin panel.",
   "请先不要改文件。请阅读当前项目结构，找出技术栈、启动方式、关键目录、测试命令和潜在风险。\n【我的目标】\n{{FILL}}\n请输出：\n1. 项目结构和关键文件。\n2. 运行、构建、测试命令。\n3. 你建议先看的文件。\n4. 实施前的风险和需要我确认的问题。\n5. 信息足够的话，再给出下一步最小执行计划。":
-    "Do not change any files yet. Read the current project structure and work out the tech stack, how it starts, the key folders, the test commands and potential risks.\n【My goal】\n{{FILL}}\nPlease give me:\n1. The project structure and key files.\n2. The run, build and test commands.\n3. The files you suggest reading first.\n4. The risks before starting and the questions I need to answer.\n5. If there is enough information, the smallest plan for the next step.",
+    "Do not change any files yet. Read the current project structure and work out the tech stack, how it starts, the key folders, the test commands and potential risks.\n[My goal]\n{{FILL}}\nPlease give me:\n1. The project structure and key files.\n2. The run, build and test commands.\n3. The files you suggest reading first.\n4. The risks before starting and the questions I need to answer.\n5. If there is enough information, the smallest plan for the next step.",
   "实现一个功能": "Implement a feature",
   "明确知道要加什么、但不确定改哪里时用。按最小改动执行。":
     "For when you know what to add but not where to change it. Done with the smallest change.",
@@ -346,7 +346,7 @@ const en: Record<string, string> = {
   "功能目标": "Feature goal",
   "写清楚要加的功能，例如：在订单列表页加一个按日期筛选的下拉框。": "Describe the feature, e.g.: add a date filter drop-down to the order list page.",
   "请按最小改动实现下面的功能，先读相关代码，确认改动位置后再动手。\n【功能目标】\n{{FILL}}\n要求：\n1. 先列出打算修改或新增的文件，以及每处改动的理由。\n2. 沿用项目现有的写法、命名和目录结构，不经我同意不引入新依赖。\n3. 不改与这个功能无关的代码。\n4. 为新功能补上必要的测试，并运行已有测试确认没有回归。\n5. 完成后总结改了什么、怎么验证、还有哪些情况没覆盖。\n请先给出计划，等我确认后再改文件。":
-    "Implement the feature below with the smallest change. Read the relevant code first and settle where to change it before you start.\n【Feature goal】\n{{FILL}}\nRequirements:\n1. First list the files you plan to change or add, with the reason for each change.\n2. Follow the project's existing style, naming and folder layout; add no new dependency without my consent.\n3. Do not touch code unrelated to this feature.\n4. Add the tests the feature needs and run the existing tests to confirm nothing regressed.\n5. When done, sum up what changed, how to verify it and which cases are not covered.\nGive me the plan first and change files only after I confirm.",
+    "Implement the feature below with the smallest change. Read the relevant code first and settle where to change it before you start.\n[Feature goal]\n{{FILL}}\nRequirements:\n1. First list the files you plan to change or add, with the reason for each change.\n2. Follow the project's existing style, naming and folder layout; add no new dependency without my consent.\n3. Do not touch code unrelated to this feature.\n4. Add the tests the feature needs and run the existing tests to confirm nothing regressed.\n5. When done, sum up what changed, how to verify it and which cases are not covered.\nGive me the plan first and change files only after I confirm.",
   "排错": "Debugging",
   "修复报错": "Fix an error",
   "把现象、复现步骤、日志交给 Codex，让它先定位根因再动手。":
@@ -358,7 +358,7 @@ const en: Record<string, string> = {
   "贴上报错信息和复现步骤，例如：点保存按钮后页面白屏，控制台报 TypeError: Cannot read properties of undefined。":
     "Paste the error and the steps to reproduce, e.g.: after clicking Save the page goes blank and the console shows TypeError: Cannot read properties of undefined.",
   "请先定位根因，不要急着改代码。\n【现象】\n{{FILL}}\n请按顺序完成：\n1. 复现问题，或说明为什么暂时无法复现。\n2. 找出根因，指出具体文件和代码行，并解释为什么会出错。\n3. 给出最小修复，只改与根因相关的代码。\n4. 补一个能复现这个问题的测试，修复后确认它通过。\n5. 不要在回复、代码或日志里粘贴或索要任何 API Key、密码或 token；需要配置时告诉我去哪里填。\n6. 检查这次改动没有把 Key、密码或 token 写进模板、文档、报告或日志。\n修完后告诉我改了哪些文件、怎么验证。":
-    "Find the root cause first; do not rush to change code.\n【Symptom】\n{{FILL}}\nWork through these in order:\n1. Reproduce the problem, or explain why it cannot be reproduced yet.\n2. Find the root cause, name the exact file and lines, and explain why it fails.\n3. Make the smallest fix, changing only code related to the root cause.\n4. Add a test that reproduces the problem and confirm it passes after the fix.\n5. Never paste or ask for any API key, password or token in replies, code or logs; when something needs configuring, tell me where to enter it.\n6. Check that this change wrote no key, password or token into templates, documents, reports or logs.\nWhen done, tell me which files changed and how to verify.",
+    "Find the root cause first; do not rush to change code.\n[Symptom]\n{{FILL}}\nWork through these in order:\n1. Reproduce the problem, or explain why it cannot be reproduced yet.\n2. Find the root cause, name the exact file and lines, and explain why it fails.\n3. Make the smallest fix, changing only code related to the root cause.\n4. Add a test that reproduces the problem and confirm it passes after the fix.\n5. Never paste or ask for any API key, password or token in replies, code or logs; when something needs configuring, tell me where to enter it.\n6. Check that this change wrote no key, password or token into templates, documents, reports or logs.\nWhen done, tell me which files changed and how to verify.",
   "代码审查": "Code review",
   "按 bug、回归、安全、缺测试的顺序审查当前改动。": "Review the current changes in this order: bugs, regressions, security, missing tests.",
   "要审查哪些改动（分支、提交或文件）？": "Which changes should be reviewed (branch, commits or files)?",
@@ -368,8 +368,7 @@ const en: Record<string, string> = {
   "写要审查的范围，例如：当前分支相对 main 的全部改动，重点看登录相关代码。":
     "Describe the scope, e.g.: every change on this branch against main, with a close look at the login code.",
   "请审查下面范围内的代码改动，先不要修改文件。\n【审查范围】\n{{FILL}}\n请按以下顺序列出问题，每条注明文件、行号和严重程度：\n1. 会导致错误结果或崩溃的 bug。\n2. 可能破坏已有功能的回归风险。\n3. 安全问题（注入、越权、敏感信息泄露等）。\n4. 缺少的测试和没覆盖到的边界情况。\n5. 可读性和可维护性的建议（放在最后，简短即可）。\n某一类没有问题就直接写「无」，不要凑数。":
-    "Review the code changes in the scope below; do not change any files yet.\n【Review scope】\n{{FILL}}\nList the problems in this order, each with file, line and severity:\n1. Bugs that give wrong results or crash.\n2. Regression risks that could break existing features.\n3. Security problems (injection, privilege escalation, leaked sensitive data and the like).\n4. Missing tests and edge cases left uncovered.\n5. Readability and maintainability suggestions (last, and brief).\nWrite “none” for a category without problems; do not pad the list.",
-  "测试": "Testing",
+    "Review the code changes in the scope below; do not change any files yet.\n[Review scope]\n{{FILL}}\nList the problems in this order, each with file, line and severity:\n1. Bugs that give wrong results or crash.\n2. Regression risks that could break existing features.\n3. Security problems (injection, privilege escalation, leaked sensitive data and the like).\n4. Missing tests and edge cases left uncovered.\n5. Readability and maintainability suggestions (last, and brief).\nWrite “none” for a category without problems; do not pad the list.",
   "补测试用例": "Add test cases",
   "围绕正常路径、失败路径和最相关的回归风险补测试。":
     "Add tests for the normal path, the failure paths and the most relevant regression risks.",
@@ -379,7 +378,7 @@ const en: Record<string, string> = {
   "测试目标": "Test target",
   "写要测试的对象，例如：utils/price.ts 里的折扣计算函数。": "Name what to test, e.g.: the discount calculation in utils/price.ts.",
   "请为下面的目标补充测试，只增加测试，不改业务代码。\n【测试目标】\n{{FILL}}\n要求：\n1. 先阅读被测代码和已有测试，沿用现有的测试框架和写法。\n2. 覆盖正常路径：典型输入得到预期结果。\n3. 覆盖失败路径：非法输入、空值、异常和错误提示。\n4. 覆盖与最近改动最相关的回归风险和边界情况。\n5. 运行全部测试并报告结果；发现业务代码的 bug 先告诉我，不要直接改。\n最后列出新增的测试用例和各自验证的行为。":
-    "Add tests for the target below; only add tests, do not change the application code.\n【Test target】\n{{FILL}}\nRequirements:\n1. Read the code under test and the existing tests first, and follow the existing test framework and style.\n2. Cover the normal path: typical input gives the expected result.\n3. Cover the failure paths: invalid input, empty values, exceptions and error messages.\n4. Cover the regression risks and edge cases most related to recent changes.\n5. Run all tests and report the results; if you find a bug in the application code, tell me first instead of fixing it.\nFinally list the new test cases and the behaviour each one checks.",
+    "Add tests for the target below; only add tests, do not change the application code.\n[Test target]\n{{FILL}}\nRequirements:\n1. Read the code under test and the existing tests first, and follow the existing test framework and style.\n2. Cover the normal path: typical input gives the expected result.\n3. Cover the failure paths: invalid input, empty values, exceptions and error messages.\n4. Cover the regression risks and edge cases most related to recent changes.\n5. Run all tests and report the results; if you find a bug in the application code, tell me first instead of fixing it.\nFinally list the new test cases and the behaviour each one checks.",
   "前端": "Front end",
   "优化界面可读性": "Make the interface easier to read",
   "按钮遮挡、文字太小、布局拥挤、小白看不懂时用。": "For hidden buttons, tiny text, crowded layouts, or screens beginners cannot follow.",
@@ -390,7 +389,7 @@ const en: Record<string, string> = {
   "描述界面的问题，例如：设置页按钮挤在一起，小屏幕上文字被遮住，老人看不清。":
     "Describe the problem, e.g.: the settings page buttons are crammed together, text is cut off on small screens, older users cannot read it.",
   "请优化下面界面的可读性和易用性，不改业务逻辑。\n【问题】\n{{FILL}}\n要求：\n1. 先指出具体问题：遮挡、字号、对比度、间距、对齐或文案难懂。\n2. 正文字号不小于 14px，按钮和可点区域足够大，颜色对比清楚。\n3. 窄屏和宽屏下都不遮挡、不溢出、不出现横向滚动条。\n4. 文案改成小白能看懂的说法，少用术语。\n5. 沿用现有的样式体系，不引入新的 UI 库。\n完成后说明改了哪些地方，以及在哪些屏幕尺寸下检查过。":
-    "Improve the readability and ease of use of the interface below without changing the application logic.\n【Problem】\n{{FILL}}\nRequirements:\n1. First name the concrete problems: overlap, font size, contrast, spacing, alignment or hard-to-follow wording.\n2. Body text at least 14px, buttons and click targets large enough, clear colour contrast.\n3. No overlap, no overflow and no horizontal scroll bar on narrow or wide screens.\n4. Rewrite the wording so beginners understand it, with little jargon.\n5. Keep the existing styling system; add no new UI library.\nWhen done, explain what changed and which screen sizes you checked.",
+    "Improve the readability and ease of use of the interface below without changing the application logic.\n[Problem]\n{{FILL}}\nRequirements:\n1. First name the concrete problems: overlap, font size, contrast, spacing, alignment or hard-to-follow wording.\n2. Body text at least 14px, buttons and click targets large enough, clear colour contrast.\n3. No overlap, no overflow and no horizontal scroll bar on narrow or wide screens.\n4. Rewrite the wording so beginners understand it, with little jargon.\n5. Keep the existing styling system; add no new UI library.\nWhen done, explain what changed and which screen sizes you checked.",
   "README / 教程重写": "Rewrite the README / guide",
   "把介绍、启动方式、交付步骤整理成客户看得懂的文档。":
     "Turn the introduction, start-up steps and delivery steps into documentation customers understand.",
@@ -401,7 +400,7 @@ const en: Record<string, string> = {
   "写文档要达到的效果，例如：让客户照着 README 自己装好并启动项目。":
     "Describe what the documentation must achieve, e.g.: customers can install and start the project by following the README alone.",
   "请根据当前项目重写文档，内容以项目实际的代码和配置为准，不要编造。\n【文档目标】\n{{FILL}}\n请包含：\n1. 一句话介绍：这个项目做什么、给谁用。\n2. 环境要求和安装步骤，命令可以直接复制运行。\n3. 启动、使用和常见操作的说明。\n4. 交付步骤和验收清单。\n5. 常见问题和出错时的排查办法。\n文档里不要出现真实的 Key、密码或内部地址，一律用占位符。写完告诉我哪些信息需要我补充确认。":
-    "Rewrite the documentation for the current project, based on its actual code and configuration; do not make anything up.\n【Documentation goal】\n{{FILL}}\nInclude:\n1. A one-line introduction: what the project does and who it is for.\n2. Requirements and installation steps, with commands that can be copied and run as they are.\n3. How to start it, use it and do the common tasks.\n4. The delivery steps and an acceptance checklist.\n5. Common questions and how to troubleshoot errors.\nNo real keys, passwords or internal addresses in the documentation; use placeholders throughout. When done, tell me what information I need to supply or confirm.",
+    "Rewrite the documentation for the current project, based on its actual code and configuration; do not make anything up.\n[Documentation goal]\n{{FILL}}\nInclude:\n1. A one-line introduction: what the project does and who it is for.\n2. Requirements and installation steps, with commands that can be copied and run as they are.\n3. How to start it, use it and do the common tasks.\n4. The delivery steps and an acceptance checklist.\n5. Common questions and how to troubleshoot errors.\nNo real keys, passwords or internal addresses in the documentation; use placeholders throughout. When done, tell me what information I need to supply or confirm.",
   "初始化": "Setup",
   "新项目初始化": "Set up a new project",
   "从空文件夹建立结构、依赖、质量工具和说明。": "From an empty folder: structure, dependencies, quality tools and documentation.",
@@ -412,7 +411,7 @@ const en: Record<string, string> = {
   "写新项目的目标，例如：用 React + TypeScript 做一个记账小工具，放在当前文件夹。":
     "Describe the new project, e.g.: a small bookkeeping tool in React + TypeScript, in the current folder.",
   "请在当前文件夹从零初始化一个新项目，每一步先说明再执行。\n【项目目标】\n{{FILL}}\n要求：\n1. 建立清晰的目录结构，并说明每个目录的用途。\n2. 只安装必要的依赖并锁定版本，不装用不到的包。\n3. 配好格式化、代码检查和测试工具，各写一个能通过的示例。\n4. 写一份 README，包含安装、启动和测试命令。\n5. 初始化 git 并写好 .gitignore，确保密钥和本地配置不会被提交。\n完成后运行一遍启动和测试命令，把结果告诉我。":
-    "Set up a new project from scratch in the current folder; explain each step before you carry it out.\n【Project goal】\n{{FILL}}\nRequirements:\n1. Create a clear folder structure and explain what each folder is for.\n2. Install only the dependencies needed, with pinned versions; no unused packages.\n3. Configure formatting, linting and testing, each with one passing example.\n4. Write a README with the install, start and test commands.\n5. Initialise git with a .gitignore so that secrets and local configuration are never committed.\nWhen done, run the start and test commands once and tell me the results.",
+    "Set up a new project from scratch in the current folder; explain each step before you carry it out.\n[Project goal]\n{{FILL}}\nRequirements:\n1. Create a clear folder structure and explain what each folder is for.\n2. Install only the dependencies needed, with pinned versions; no unused packages.\n3. Configure formatting, linting and testing, each with one passing example.\n4. Write a README with the install, start and test commands.\n5. Initialise git with a .gitignore so that secrets and local configuration are never committed.\nWhen done, run the start and test commands once and tell me the results.",
   "规划": "Planning",
   "把想法变执行计划": "Turn an idea into a plan",
   "把一句话需求拆成 P0/P1/P2 和今天能验收的最小任务。":
@@ -424,7 +423,7 @@ const en: Record<string, string> = {
   "用一句话写你的想法，例如：做一个让客户自己预约上门安装时间的小程序。":
     "Write your idea in one sentence, e.g.: a mini-app where customers book their own installation appointment.",
   "请先不要写代码，把下面的想法整理成可以执行的计划。\n【我的想法】\n{{FILL}}\n请输出：\n1. 一句话说清楚要做的东西和它的用户。\n2. P0（必须有）、P1（应该有）、P2（以后再做）三档功能清单。\n3. 今天就能完成并验收的最小任务，以及验收标准。\n4. 主要风险和需要我先确认的问题。\n5. 建议的执行顺序。\n计划要具体到能直接照着做，不要空话。":
-    "Do not write code yet; turn the idea below into a plan that can be carried out.\n【My idea】\n{{FILL}}\nPlease give me:\n1. One sentence on what will be built and who uses it.\n2. A feature list in three tiers: P0 (must have), P1 (should have), P2 (later).\n3. The smallest task that can be finished and accepted today, with its acceptance criteria.\n4. The main risks and the questions I need to answer first.\n5. The suggested order of work.\nThe plan must be concrete enough to follow directly; no filler.",
+    "Do not write code yet; turn the idea below into a plan that can be carried out.\n[My idea]\n{{FILL}}\nPlease give me:\n1. One sentence on what will be built and who uses it.\n2. A feature list in three tiers: P0 (must have), P1 (should have), P2 (later).\n3. The smallest task that can be finished and accepted today, with its acceptance criteria.\n4. The main risks and the questions I need to answer first.\n5. The suggested order of work.\nThe plan must be concrete enough to follow directly; no filler.",
   "计划": "Plans",
   "多 Agent 分工": "Split work across agents",
   "大任务拆成互不冲突的并行工作，避免几个 Agent 改同一文件。":
@@ -436,7 +435,7 @@ const en: Record<string, string> = {
   "写要拆分的大任务，例如：给商城同时做会员积分、优惠券和订单导出三个功能。":
     "Describe the big task to split, e.g.: build member points, coupons and order export for the shop at the same time.",
   "请把下面的大任务拆成可以由多个 Agent 并行完成的工作，先不要改文件。\n【目标】\n{{FILL}}\n请输出：\n1. 任务拆分：每个子任务的目标、负责的文件或目录、验收标准。\n2. 文件归属表：每个文件只归一个 Agent，不让几个 Agent 改同一文件。\n3. 必须共用的文件由谁来改、按什么顺序合并。\n4. 子任务之间的依赖关系和先后顺序。\n5. 每个 Agent 可以直接拿去用的任务说明。\n拆分以互不冲突为第一原则，宁可少拆，也不要重叠。":
-    "Split the big task below into work several agents can do in parallel; do not change any files yet.\n【Goal】\n{{FILL}}\nPlease give me:\n1. The split: each sub-task's goal, the files or folders it owns, and its acceptance criteria.\n2. A file ownership table: each file belongs to one agent only, so no two agents edit the same file.\n3. Who edits the files that must be shared, and in what order they are merged.\n4. The dependencies and order between the sub-tasks.\n5. A task description each agent can take and use directly.\nNo collisions comes first: better fewer pieces than overlapping ones.",
+    "Split the big task below into work several agents can do in parallel; do not change any files yet.\n[Goal]\n{{FILL}}\nPlease give me:\n1. The split: each sub-task's goal, the files or folders it owns, and its acceptance criteria.\n2. A file ownership table: each file belongs to one agent only, so no two agents edit the same file.\n3. Who edits the files that must be shared, and in what order they are merged.\n4. The dependencies and order between the sub-tasks.\n5. A task description each agent can take and use directly.\nNo collisions comes first: better fewer pieces than overlapping ones.",
   "把提示词改得更稳": "Make a prompt more reliable",
   "把口语化、太长、太散的提示词整理成可复用模板。": "Turn a chatty, too long or scattered prompt into a reusable template.",
   "这段提示词用在什么场景？": "Where is this prompt used?",
@@ -446,7 +445,7 @@ const en: Record<string, string> = {
   "粘贴你现在用的提示词，例如：帮我把这个页面改好看一点，顺便优化下性能，再加个导出。":
     "Paste the prompt you use now, e.g.: make this page look nicer, speed it up a bit while you are at it, and add an export.",
   "请把下面的提示词整理成稳定、可复用的模板，先不要执行它。\n【原始提示词】\n{{FILL}}\n请输出：\n1. 原提示词的问题：含糊、太长、目标混杂或缺少验收标准的地方。\n2. 改写后的模板：目标、背景、约束、步骤、输出格式、验收标准分段写清。\n3. 每次需要替换的部分用【】标出。\n4. 一个填好的示例。\n改写后的模板要短而明确，让 Codex 不用猜。":
-    "Turn the prompt below into a reliable, reusable template; do not carry it out yet.\n【Original prompt】\n{{FILL}}\nPlease give me:\n1. The problems of the original: where it is vague, too long, mixes goals or lacks acceptance criteria.\n2. The rewritten template: goal, background, constraints, steps, output format and acceptance criteria in separate sections.\n3. The parts to replace each time, marked with 【】.\n4. One filled-in example.\nKeep the rewritten template short and clear, so Codex never has to guess.",
+    "Turn the prompt below into a reliable, reusable template; do not carry it out yet.\n[Original prompt]\n{{FILL}}\nPlease give me:\n1. The problems of the original: where it is vague, too long, mixes goals or lacks acceptance criteria.\n2. The rewritten template: goal, background, constraints, steps, output format and acceptance criteria in separate sections.\n3. The parts to replace each time, marked with [].\n4. One filled-in example.\nKeep the rewritten template short and clear, so Codex never has to guess.",
   "交付": "Delivery",
   "交付前检查": "Pre-delivery check",
   "发 U 盘或远程装机给客户前，让 Codex 帮忙查漏。":
@@ -458,7 +457,7 @@ const en: Record<string, string> = {
   "写交付对象和方式，例如：把这个项目拷到 U 盘，给客户的 Windows 电脑离线安装。":
     "Describe who gets it and how, e.g.: copy this project to a USB stick for an offline install on the customer's Windows computer.",
   "请在交付前全面检查当前项目，先只检查、不改文件。\n【交付对象】\n{{FILL}}\n请逐项检查并输出结果：\n1. 能否按文档从零安装并启动，缺哪些依赖或步骤。\n2. 测试和构建是否全部通过。\n3. 有没有 API Key、密码或 token 被写进代码、模板、文档、报告或日志；发现了只告诉我位置，不要在回复里粘贴内容。\n4. 有没有带上不该交付的文件：本地配置、缓存、日志、个人数据。\n5. 交付说明是否清楚：客户第一步做什么，出了问题找谁。\n不要向我索要任何 API Key、密码或 token。最后给出一份按优先级排好的待修清单。":
-    "Check the whole project before delivery; only check for now, do not change files.\n【Delivery target】\n{{FILL}}\nCheck each item and report the result:\n1. Whether it installs and starts from scratch by following the documentation, and which dependencies or steps are missing.\n2. Whether all tests and the build pass.\n3. Whether any API key, password or token was written into code, templates, documents, reports or logs; if you find one, tell me only where it is and never paste it into a reply.\n4. Whether files that must not ship are included: local configuration, caches, logs, personal data.\n5. Whether the delivery notes are clear: what the customer does first and whom to contact when something goes wrong.\nNever ask me for any API key, password or token. Finish with a list of fixes sorted by priority.",
+    "Check the whole project before delivery; only check for now, do not change files.\n[Delivery target]\n{{FILL}}\nCheck each item and report the result:\n1. Whether it installs and starts from scratch by following the documentation, and which dependencies or steps are missing.\n2. Whether all tests and the build pass.\n3. Whether any API key, password or token was written into code, templates, documents, reports or logs; if you find one, tell me only where it is and never paste it into a reply.\n4. Whether files that must not ship are included: local configuration, caches, logs, personal data.\n5. Whether the delivery notes are clear: what the customer does first and whom to contact when something goes wrong.\nNever ask me for any API key, password or token. Finish with a list of fixes sorted by priority.",
 
   // pages/tools/geoModel.ts
   "AI 几乎不认识你": "AI hardly knows you",
@@ -484,6 +483,189 @@ const en: Record<string, string> = {
   "终端环境": "Terminal",
   "网页浏览": "Web browsing",
   "视频音频": "Video & audio",
+
+  // pages/MiniApps.tsx
+  "已安装：{name} {version}": "Installed: {name} {version}",
+  "卸载「{name}」？\n\n它产出的文件会保留在产出箱里。": "Uninstall \"{name}\"?\n\nThe files it made stay in the output inbox.",
+  "已卸载 {name}": "Uninstalled {name}",
+  "已复制，粘给你的 AI 就行": "Copied — just paste it to your AI",
+  "Dockapp AI 小程序": "Dockapp AI mini-apps",
+  "已装 {version}": "Installed {version}",
+  "有新版 {version}": "New version {version}",
+  "独立应用": "Standalone app",
+  "贴在屏幕边上的一条窄条：把 AI 生成的东西拖进去，选一个确定的动作，看预览、确认、拿结果。":
+    "A narrow strip at the edge of the screen: drag in what the AI made, pick a clear action, check the preview, confirm and take the result.",
+  "内置九宫格切图、图片标注、AI 海报二维码、对话导出、备忘贴；装一个":
+    "It comes with grid slicing, image notes, AI poster QR codes, chat export and sticky notes; install a",
+  "它就自动成为 AI 能调的工具。": "and it becomes a tool the AI can call.",
+  "它自己检查更新、和 Kavio 各发各的版 —— 这里只负责帮你装上和打开。":
+    "It checks for its own updates and is released apart from Kavio — this page only installs and opens it for you.",
+  "更新到 {version}": "Update to {version}",
+  "装到本机": "Install on this computer",
+  "发布页": "Releases",
+  "源码与说明": "Source & docs",
+  "暂时查不到最新版本（离线或更新源不可达），装没装、能不能打开不受影响。":
+    "The latest version cannot be checked right now (offline or the update source is unreachable); installing and opening are not affected.",
+  "Kavio 内置小程序": "Kavio built-in mini-apps",
+  "从文件安装": "Install from file",
+  "装好即用的小工具 —— 去水印、改图上的字、把证件抠出来摆正。 你点图标用，AI 也能直接调同一个能力。":
+    "Small tools ready once installed — remove watermarks, change text in a picture, cut out and straighten an ID card. You click the icon; the AI can call the same ability directly.",
+  "还没装小程序": "No mini-apps installed yet",
+  "点右上角「从文件安装」选一个 .kvapp 包": "Click \"Install from file\" at the top right and choose a .kvapp package",
+  "开发中": "In development",
+  "无特殊权限（完全沙箱）": "No special permissions (fully sandboxed)",
+  "从首页移除": "Remove from home",
+  "钉到首页": "Pin to home",
+  "做一个自己的小程序": "Build your own mini-app",
+  "小程序是": "Mini-apps are an ",
+  "开放格式": "open format",
+  "（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。":
+    " (Apache-2.0) — anyone can build one, change one and package it as a .kvapp for others, without asking us.",
+  "写一次，三个面自动都有：你点图标、AI 直接调、命令行也能调。":
+    "Write it once and it works three ways: you click the icon, the AI calls it, and the command line can call it too.",
+  "最省事的做法：把下面这段话丢给你自己的 AI（Claude Code / Codex 都行），它会照着做完并装好。":
+    "The easiest way: hand the text below to your own AI (Claude Code or Codex); it follows it, builds the app and installs it.",
+  "帮我做一个 Kavio 小程序：__在这里说清楚要做什么，比如「批量给图片加水印」__\n\n开放规范、可直接抄的示例都在 {repo}\n先读 skill/kavio-miniapp/SKILL.md，照它做（里面有起骨架的命令和四个能跑的例子）。\n做完用 scripts/install-local.mjs 装到我本机，我在 Kavio 的「小程序」页就能看到。":
+    "Build me a Kavio mini-app: __say exactly what it should do here, e.g. \"add a watermark to a batch of pictures\"__\n\nThe open specification and examples you can copy are at {repo}\nRead skill/kavio-miniapp/SKILL.md first and follow it (it has the commands that set up the skeleton and four working examples).\nWhen done, install it on my computer with scripts/install-local.mjs; I will see it on Kavio's \"Mini-apps\" page.",
+  "复制这段话给 AI": "Copy this for your AI",
+  "上手教程": "Getting started",
+  "开放规范 · 示例": "Open spec · examples",
+  "小程序跑在沙箱里：读不到你的用户目录、起不了别的程序。 做好的动作会自动出现在命令行和 MCP 里，AI 用的和你点的是同一份实现。":
+    "Mini-apps run in a sandbox: they cannot read your home folder or start other programs. Their actions appear on the command line and in MCP by themselves — the AI uses the very same implementation you click.",
+
+  // pages/NightShift.tsx
+  "清空全部行为记录？删了就找不回来了。": "Clear the whole activity record? Once deleted it cannot be brought back.",
+  "已清空": "Cleared",
+  "白天 AI 陪你干活，晚上替你值班 · 当前阶段：只记录，不执行":
+    "By day the AI works with you, by night it keeps watch · for now it only records, it does not act",
+  "这一版先把「黑匣子」装上：把这台电脑上发生的动作记成一条可回看的时间轴 —— 哪些是你点的，哪些是 AI 自己干的。":
+    "This version fits the \"black box\" first: what happens on this computer is recorded as a timeline you can look back on — what you clicked, and what the AI did on its own.",
+  "让 AI 半夜真正动手的那些能力（熔断、护栏、快照回滚、交班报告）都还没开放，列在下方。先有记录再谈放权：没有时间轴就不知道正常是什么样，也就判断不了什么叫失控。":
+    "The abilities that would let the AI really act at night (circuit breakers, guard rails, snapshot roll-back, handover reports) are not open yet; they are listed below. Records come before handing over control: without a timeline nobody knows what normal looks like, so nobody can tell when things get out of hand.",
+  "行为时间轴": "Activity timeline",
+  "记录已关闭": "Recording off",
+  "行为记录已关闭": "Activity recording is off",
+  "关闭期间发生的事不会留痕。夜班的交班报告依赖这份记录。":
+    "Nothing that happens while it is off leaves a trace. The night shift's handover report relies on this record.",
+  "这个窗口里还没有记录": "Nothing recorded in this period yet",
+  "在 Kavio 里点几下、或让 AI 干点活，回来再看就有了。": "Click around in Kavio or let the AI do some work, then come back.",
+  "{n} 条": "{n} entries",
+  "AI 动过的文件": "Files the AI changed",
+  "这份记录里有什么": "What this record holds",
+  "只记 Kavio 里发生的动作和 AI 调的工具。不记键盘鼠标、不记你开了什么软件、不记浏览器。":
+    "Only actions in Kavio and the tools the AI calls. No keyboard or mouse, no record of which programs you open, no browser.",
+  "不记对话正文、不记文件内容、不记 Key。路径只留工作区内的相对位置，命令只留第一个词。":
+    "No conversation text, no file contents, no keys. Paths keep only their place inside the work folder; commands keep only their first word.",
+  "只存在你自己电脑上（{dir}），保留 {n} 天，不上传任何地方。": "Stored only on your own computer ({dir}), kept {n} days, uploaded nowhere.",
+  "清空记录": "Clear the record",
+  "夜班能力 · 规划中": "Night shift abilities · planned",
+  "下面这些还没开放，点一下可以看它是什么": "These are not open yet; click one to see what it is",
+  "暂未开放": "Not open yet",
+  "为什么还没开放？": "Why not yet?",
+  "系统": "System",
+  "别让电脑睡": "Keep the computer awake",
+  "夜班期间抑制系统休眠（屏幕照常黑，机器不睡），到点自动解除。":
+    "Keeps the system from sleeping during the night shift (the screen still goes dark, the machine stays awake) and lets go at the set time.",
+  "这是夜班的头号前置：现在定时任务活在应用进程里，你合盖走人后 Windows 一睡，一整晚一条都不会跑，而且不会报错。":
+    "This comes before everything else: scheduled jobs live in the application's process, so once you close the lid and Windows sleeps, not one of them runs all night — and nothing reports it.",
+  "Token 保险丝": "Token fuse",
+  "给一整个夜班班次设一个预算池（今晚最多花多少），触线即停并留证；单轮异常暴涨当场掐断。":
+    "Gives the whole night shift one budget (the most it may spend tonight); it stops at the limit and keeps the evidence, and a turn that suddenly balloons is cut off at once.",
+  "花费口径要用「跑前跑后查余额取差值」才准 —— 委派给 Claude / Codex 那条路我们只拿到输出，本地算不出它烧了多少。这条要先落地。":
+    "Spending is only accurate as \"the balance before minus the balance after\" — for work handed to Claude / Codex we only get the output and cannot tell locally how much it burned. That has to land first.",
+  "失控护栏": "Runaway guard rails",
+  "拦住无人值守时不该发生的操作：git reset --hard / clean -fd / push --force、对外发布、超量删除。":
+    "Stops what should not happen unattended: git reset --hard / clean -fd / push --force, publishing, mass deletions.",
+  "现有黑名单挡的是格盘、删系统这类一眼恶意的；真正会出事的是「合法命令 + 全授权 + 没人看着」，这批一条都没拦。":
+    "Today's deny list stops the plainly malicious, like formatting a disk or deleting the system; what really goes wrong is \"a legal command + full permission + nobody watching\", and none of those are stopped yet.",
+  "夜班前快照 · 一键回滚": "Snapshot before the shift · one-click roll-back",
+  "开工前给工作区打个快照，早上一个按钮回到夜班前。":
+    "Takes a snapshot of the work folder before the shift; in the morning one button takes you back.",
+  "监控只能告诉你「它删了」，救不回来。这才是「AI 乱删文件」的解药 —— 而且工作区是 git 仓库时成本几乎为零。":
+    "Monitoring can only tell you \"it deleted it\"; it cannot bring it back. This is the cure for \"the AI deleted my files\" — and nearly free when the work folder is a git repository.",
+  "交班报告": "Handover report",
+  "早上一张纸：今晚跑了什么、花了多少、动了哪些文件、有几次被拦下等你定夺。":
+    "One page in the morning: what ran tonight, what it cost, which files changed, and how often it was stopped to wait for your decision.",
+  "上面那条时间轴就是它的原料。等执行类能力开放后，这份报告才有内容可交。":
+    "The timeline above is its raw material. Once the abilities that act are open, the report will have something to hand over.",
+  "夜间免打扰": "Quiet at night",
+  "夜班期间不弹提示、不抢焦点、不亮屏，托盘换个配色表示在值班。":
+    "No pop-ups, no stolen focus, no screen waking during the shift; the tray changes colour to show it is on duty.",
+  "半夜被自己的电脑吵醒一次，客户就再也不会开夜班了。":
+    "Woken once at night by their own computer, a customer never turns the night shift on again.",
+  "读不到行为记录：": "Could not read the activity record: ",
+  "已开启行为记录": "Activity recording is on",
+  "已关闭 —— 此后的动作不再留痕": "Off — actions from now on leave no trace",
+  "你干的": "By you",
+  "AI 干的": "By the AI",
+  "AI 动过文件": "AI file changes",
+  "关闭记录": "Stop recording",
+  "开启记录": "Start recording",
+
+  // the back end's capability toolbox
+  "请到官网下载 {name}": "Download {name} from its official site",
+  "视频/音频瑞士军刀。AIGC 技能包的视频拼接(gen-stitch)、长语音合成拼接都靠它。":
+    "The Swiss army knife for video and audio. The AIGC skill pack's video joining (gen-stitch) and long speech synthesis rely on it.",
+  "视频剪辑·配音拼接·做漫剧·转码": "Video editing · voice-over joining · comic dramas · transcoding",
+  "给 AI 一个可控浏览器，做网页自动化、抓取、截图、填表（Playwright/浏览器控制需要）。":
+    "Gives the AI a browser it can drive for web automation, scraping, screenshots and forms (needed by Playwright / browser control).",
+  "网页自动化·抓取·截图·填表单": "Web automation · scraping · screenshots · forms",
+  "比系统自带 5.1 更新更强的跨平台终端。AI 跑脚本更稳、报错更少。":
+    "A newer, stronger cross-platform shell than the built-in 5.1. The AI runs scripts more steadily with fewer errors.",
+  "更强的终端·脚本环境": "A stronger shell · scripting",
+  "现代多标签终端，取代老旧的 conhost。多任务、体验好。": "A modern tabbed terminal that replaces the old conhost. Good for multitasking.",
+  "多标签终端·更好体验": "Tabbed terminal · nicer to use",
+  "AI 做数据处理、做 PPT(python-pptx)、跑各类脚本的通用引擎。":
+    "The general engine for the AI's data processing, slides (python-pptx) and all kinds of scripts.",
+  "做PPT·数据处理·脚本·教案": "Slides · data processing · scripts · lesson plans",
+  "免费办公套件。AI 可用它生成/转换 PPT、Word、Excel、PDF（无需装 Office）。":
+    "A free office suite. The AI can make and convert PPT, Word, Excel and PDF files with it (no Office needed).",
+  "做PPT/文档·格式转换·教案": "Slides / documents · format conversion · lesson plans",
+  "MarkItDown（读文档内核）": "MarkItDown (document reading engine)",
+  "微软开源的文档转 Markdown 内核。`kavio-office-read` 优先用它读客户拿来的 Word/Excel/PPT/PDF —— 实测比 pandoc 兜底少 33% 字符（= 每次调用少付 33% token）、表格提取好一大截。":
+    "Microsoft's open-source document-to-Markdown engine. `kavio-office-read` reads a client's Word/Excel/PPT/PDF with it first — measured 33% fewer characters than the pandoc fallback (= 33% fewer tokens per call) and much better table extraction.",
+  "读合同·读招标文件·读报表·总结 PDF": "Read contracts · tenders · reports · summarise PDFs",
+  "文档格式转换神器：Markdown ↔ Word/PDF/HTML/EPUB。AI 出稿排版必备。":
+    "The document converter: Markdown ↔ Word/PDF/HTML/EPUB. A must for the AI's drafts and layout.",
+  "文档转换 md/docx/pdf": "Convert md/docx/pdf",
+  "版本控制。AI 拉取开源项目、管理代码改动、跑很多开发工作流都需要。":
+    "Version control. The AI needs it to fetch open-source projects, manage code changes and run many development workflows.",
+  "版本控制·拉项目·代码管理": "Version control · fetch projects · manage code",
+
+  // the back end's hardware check (local models)
+  "通义千问 2.5 · 3B": "Qwen 2.5 · 3B",
+  "最小，低配也能跑，聊天问答尚可": "The smallest: runs even on low-end machines, fine for chat and Q&A",
+  "通义千问 2.5 · 7B": "Qwen 2.5 · 7B",
+  "日常够用，中文强，推荐主力": "Enough for every day, strong in Chinese — the recommended workhorse",
+  "通义千问 2.5 · 14B": "Qwen 2.5 · 14B",
+  "更聪明，需 16G+ 内存或 8G+ 显存": "Smarter; needs 16 GB+ of memory or 8 GB+ of video memory",
+  "通义千问 2.5 · 32B": "Qwen 2.5 · 32B",
+  "接近云端小模型，需高配": "Close to a small cloud model; needs a high-end machine",
+  "带推理链，擅长数理": "Shows its reasoning, good at maths and science",
+  "英文场景轻量之选": "A light pick for English work",
+  "谷歌出品，综合均衡": "By Google, well balanced",
+  "你的电脑无独立显卡、内存约 {ram}G，只能跑最小的 3B 模型，纯 CPU 运行较慢，适合简单问答。要流畅又聪明，建议直接用「zeplon云」满血云端模型。":
+    "Your computer has no dedicated graphics card and about {ram} GB of memory, so it can only run the smallest 3B model; on the CPU alone it is slow, good for simple Q&A. For smooth and smart answers, use the full cloud models of the \"zeplon cloud\".",
+  "你的电脑无独立显卡、内存约 {ram}G，可以跑 7B 模型，但纯 CPU 运行速度一般（回答会比云端慢明显）。追求速度和效果建议用「zeplon云」。":
+    "Your computer has no dedicated graphics card and about {ram} GB of memory: it can run a 7B model, but on the CPU alone only at a modest speed (answers come noticeably slower than from the cloud). For speed and quality, use the \"zeplon cloud\".",
+  "Apple 芯片 + 约 {ram}G 统一内存，可流畅跑到 32B，体验接近云端小模型。":
+    "Apple silicon + about {ram} GB of unified memory: runs up to 32B smoothly, close to a small cloud model.",
+  "Apple 芯片 + 约 {ram}G 内存，跑 14B 很顺，体验不错。":
+    "Apple silicon + about {ram} GB of memory: runs 14B smoothly, a good experience.",
+  "Apple 芯片 + 约 {ram}G 内存，7B 流畅，日常够用。":
+    "Apple silicon + about {ram} GB of memory: 7B runs smoothly, enough for every day.",
+  "Apple 芯片但内存仅约 {ram}G，建议跑 3B，更大可能吃紧。":
+    "Apple silicon but only about {ram} GB of memory: run 3B; larger ones may struggle.",
+  "独显约 {vram}G 显存，可跑到 32B，体验接近云端小模型。":
+    "A graphics card with about {vram} GB of video memory: runs up to 32B, close to a small cloud model.",
+  "独显约 {vram}G 显存，跑 14B 很顺，体验不错。":
+    "A graphics card with about {vram} GB of video memory: runs 14B smoothly, a good experience.",
+  "独显约 {vram}G 显存，7B 流畅，日常够用。":
+    "A graphics card with about {vram} GB of video memory: 7B runs smoothly, enough for every day.",
+  "独显显存约 {vram}G 偏小，建议跑 3B，7B 可能吃紧。":
+    "The graphics card's {vram} GB of video memory is on the small side: run 3B; 7B may struggle.",
+  "检测到独立显卡（显存未能精确读取），先按 7B 推荐，跑不动可在下方换更小的。":
+    "A dedicated graphics card was found (its video memory could not be read exactly); 7B is recommended for now — pick a smaller one below if it struggles.",
 };
 
 export default en;

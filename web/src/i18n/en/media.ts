@@ -60,9 +60,76 @@ const en: Record<string, string> = {
   "出图中": "Drawing",
   "改图": "Edit",
   "生成": "Generate",
+  "画图模型打不开网页，看不到那个网站的任何内容——它只会照着域名编。请直接描述你要的画面（想按官网内容出图，就把公司业务、主色、要出现的文字打出来）。再点一次即按原文作画。":
+    "An image model cannot open web pages and sees nothing of that site — it would only make things up from the domain name. Describe the picture you want instead (to draw from the site's content, type out the business, the main colours and the text to show). Click again to draw from the text as it is.",
+  "已选「{label}」——这是改图玩法：先点左下的 🖼 或把一张照片拖 / 粘进来，再点生成":
+    "\"{label}\" chosen — this one edits a picture: click 🖼 at the bottom left or drag / paste in a photo, then click Generate",
+  "已套用「{label}」——把提示词里「」括起来的地方换成你自己的内容，再点生成":
+    "\"{label}\" applied — replace the parts of the prompt in 「」 with your own, then click Generate",
+  "已套用「{label}」——可直接点生成，或改几个字再生成": "\"{label}\" applied — click Generate as it is, or change a few words first",
+  "画图模型打不开网页，看不到这个网址里的任何内容——它只会照着域名编。想按官网内容出图，请把公司做什么、主色、要出现的文字直接写出来。（想分析网站请用「网站体检」页）":
+    "An image model cannot open web pages and sees nothing at this address — it would only make things up from the domain name. To draw from the site's content, write out what the company does, the main colours and the text to show. (To analyse a website use the \"Website GEO Check\" page.)",
 
   // pages/QrMerge.tsx
   "生成中…": "Generating…",
+  "读取图片失败：": "Could not read the picture: ",
+  "只能选择图片文件": "Only picture files can be chosen",
+  "背景图生成成功": "Background generated",
+  "生成失败：": "Generation failed: ",
+  "读取作图历史失败：": "Could not read the drawing history: ",
+  "请输入网址或文字": "Enter a web address or some text",
+  "二维码已生成": "QR code generated",
+  "生成二维码失败：": "Could not generate the QR code: ",
+  "裁剪失败，请重试": "Cropping failed, please try again",
+  "先放好背景图和二维码": "Place the background and the QR code first",
+  "合成失败": "Merging failed",
+  "背景图": "Background",
+  "换一张": "Change",
+  "点击选择 / 拖入 / 粘贴一张背景图": "Click to choose / drag in / paste a background picture",
+  "描述海报内容，比如：简约风格的加好友海报，浅色背景，留出下方空间":
+    "Describe the poster, e.g.: a minimalist \"add me as a friend\" poster, light background, room left at the bottom",
+  "生成背景图": "Generate background",
+  "还没有作图记录，先去「AI 作图」画一张": "No drawings yet — draw one in \"AI Image\" first",
+  "真二维码": "Real QR code",
+  "重新裁剪": "Crop again",
+  "裁剪": "Crop",
+  "换一个": "Change",
+  "点击选择 / 拖入 / 粘贴你的二维码截图": "Click to choose / drag in / paste a screenshot of your QR code",
+  "微信/支付宝「扫我加好友」二维码是平台颁发的，不能靠文字生成，请上传截图。":
+    "WeChat / Alipay \"scan to add me\" codes are issued by the platform and cannot be made from text; upload a screenshot instead.",
+  "输入网址或文字，比如 ": "Enter a web address or text, e.g. ",
+  "仅适用于普通网址/文字二维码；微信/支付宝二维码请用「上传截图」。":
+    "Only for plain web address or text QR codes; for WeChat / Alipay codes use \"Upload screenshot\".",
+  "生成二维码": "Generate QR code",
+  "调整": "Adjust",
+  "大小": "Size",
+  "旋转": "Rotate",
+  "上移": "Move up",
+  "左移": "Move left",
+  "重置位置": "Reset position",
+  "右移": "Move right",
+  "自动加白边留白（推荐开启，更容易扫出）": "Add a white quiet zone automatically (recommended: scans more easily)",
+  "先在左边选一张背景图": "Choose a background on the left first",
+  "上传已有的海报，或用 AI 现场生成一张": "Upload a poster you have, or have the AI generate one now",
+  "已验证可扫": "Verified: scans",
+  "本地快速自检，不代表 100% 准确；实际能不能扫建议用手机再确认一次":
+    "A quick local check, not 100% accurate; confirm with a phone that it really scans",
+  "未检测到，试试调大二维码或减少旋转角度": "Not detected — try a larger QR code or less rotation",
+  "导出中": "Exporting",
+  "导出成品图": "Export the poster",
+  "再在左边放一个真二维码，就能拖到图上了": "Now add a real QR code on the left and drag it onto the picture",
+  "框选二维码所在区域，去掉多余的边框/文字/头像": "Frame the QR code, leaving out borders, text and avatars around it",
+  "跳过裁剪，直接用原图": "Skip cropping, use the original",
+  "确认裁剪": "Crop",
+  "AI 出图配的假二维码扫不出？拿真二维码换上去，拖一拖、合成导出":
+    "The fake QR code in an AI poster won't scan? Put a real one on it: drag it into place, merge and export",
+  "出图尺寸": "Image size",
+  "手填尺寸，回车确认": "Type a size, press Enter",
+  "上传": "Upload",
+  "AI 生成": "AI generated",
+  "最近作图": "Recent drawings",
+  "上传截图": "Upload screenshot",
+  "网址/文字生成": "From address / text",
 
   // pages/Video.tsx
   "生成中 {pct}": "Generating {pct}",
@@ -89,6 +156,7 @@ const en: Record<string, string> = {
   "视频模型（看优缺点自己选）": "Video model (pick by strengths)",
   "生成中": "Generating",
   "生成视频": "Generate video",
+  "已切到{name}做图生视频（所选模型不支持首帧图）": "Switched to {name} for image to video (the chosen model takes no first frame)",
 
   // pages/media/ModelPicker.tsx
   "或手填模型 id，回车确认": "Or type a model id, Enter to confirm",
@@ -116,6 +184,99 @@ const en: Record<string, string> = {
   "把作图 / 视频能力打包成技能，复制说明或导出文件夹，给 OpenClaw / ClawX / Claude Code 等任意 AI 调用":
     "Pack image / video generation as a skill: copy the instructions or export the folder for OpenClaw / ClawX / Claude Code or any AI",
   "打包给 AI 用": "Pack for AI",
+
+  // pages/Clipora.tsx
+  "赛博朋克未来城市夜景，霓虹，飞行汽车::镜头缓慢推进，霓虹闪烁\n发光的AI核心，蓝紫光，数据流环绕::核心旋转发光":
+    "Cyberpunk city of the future at night, neon, flying cars::the camera slowly pushes in, neon flickering\nA glowing AI core, blue-violet light, data streams circling it::the core spins and glows",
+  "电影感，超清8k": "cinematic, ultra-sharp 8K",
+  "拉模型目录失败：": "Could not load the model list: ",
+  "请至少写一个镜头（每行「画面::怎么动」）": "Write at least one shot (one per line: \"picture::motion\")",
+  "成片完成：{clips}/{shots} 镜": "Reel done: {clips}/{shots} shots",
+  "成片失败：": "Reel failed: ",
+  "CinovaClipora · 视频量产台": "CinovaClipora · Video production desk",
+  "用全球最强模型一键出成片（分镜 → 出视频 → 拼接）。默认文生视频（快·稳）；勾「图生视频」更可控。成片落桌面。":
+    "Turn a storyboard into a finished reel with the world's strongest models in one click (shots → clips → joined). Text to video by default (fast and steady); tick \"Image to video\" for more control. The reel lands on the desktop.",
+  "当前可用模型": "Models available now",
+  "拉取失败": "Could not load",
+  "语音": "Voice",
+  "分镜（每行一镜：画面::怎么动）": "Storyboard (one shot per line: picture::motion)",
+  "画风": "Style",
+  "分辨率": "Resolution",
+  "每镜秒数": "Seconds per shot",
+  "图生视频（先出图当首帧，更可控但慢）": "Image to video (draw the first frame first: more control, but slower)",
+  " 生成中…（可能几分钟，别关窗）": " Generating… (may take a few minutes, keep the window open)",
+  " 一键成片（{n} 镜）": " Make the reel ({n} shots)",
+  "正在生成…（切到别的页面也不会中断，回来还能看到这里）": "Generating… (switching to another page does not stop it; come back to see it here)",
+  "上次的生成过程": "The last run",
+  "（还没有输出，稍等…）": "(No output yet, one moment…)",
+  "✓ 成片完成：{clips}/{shots} 镜，用时 {elapsed}": "✓ Reel done: {clips}/{shots} shots in {elapsed}",
+  "生成历史（{n}）": "History ({n})",
+  "打不开：": "Could not open: ",
+  "{clips}/{shots} 镜 · {elapsed}": "{clips}/{shots} shots · {elapsed}",
+
+  // pages/media: the presets and the model catalogue
+  "吉卜力/迪士尼": "Ghibli / Disney",
+  "粘土定格风": "Claymation",
+  "宠物拟人化": "Pet as a person",
+  "像素风": "Pixel art",
+  "四格漫画": "Four-panel comic",
+  "把「」里换成你想吐槽的日常场景": "Replace the part in 「」 with an everyday scene you want to joke about",
+  "电商白底主图": "Product on white",
+  "场景种草图": "Product in a scene",
+  "产品三视图": "Product from three sides",
+  "详情页卖点图": "Selling-points picture",
+  "gpt-image-2 中文出字强，是它的杀手锏；把「」里换成你的文案":
+    "gpt-image-2 writes Chinese text well — its strong point; replace the parts in 「」 with your copy",
+  "菜单/价目表": "Menu / price list",
+  "美食诱人图": "Mouth-watering food",
+  "小红书封面": "Xiaohongshu cover",
+  "gpt-image-2 中文出字强；把「」里换成你的标题": "gpt-image-2 writes Chinese text well; replace the part in 「」 with your title",
+  "视频封面/缩略图": "Video cover / thumbnail",
+  "证件照换底色": "ID photo background",
+  "职业形象照": "Professional portrait",
+  "AI 婚纱照": "AI wedding photo",
+  "宝宝百天照": "Baby's 100-day photo",
+  "老照片修复上色": "Restore and colour an old photo",
+  "换发型/换装": "New hairstyle / outfit",
+  "古风汉服写真": "Traditional Hanfu portrait",
+  "扩图/改比例": "Extend / change ratio",
+  "去水印/去杂物": "Remove watermarks / clutter",
+  "草图转成品": "Sketch to finished picture",
+  "知识信息图": "Infographic",
+  "把知识点/流程/对比做成一张图，选它": "Pick this to turn facts, a process or a comparison into one picture",
+  "最稳定、最听话，改图 / 多图融合最强，标准图还最便宜。":
+    "The steadiest and most obedient, the best at editing and blending several pictures, and the cheapest for a standard picture.",
+  "通义千问图片 2.0 · 阿里": "Qwen Image 2.0 · Alibaba",
+  "最稳的备胎：阿里国内直连（不过任何中转商），图存国内 OSS 下载最快，中文字体表现好。只能画新图，不能改图。":
+    "The safest fallback: Alibaba directly inside China (no relay in between), pictures stored on domestic OSS download fastest, good Chinese lettering. Draws new pictures only, cannot edit.",
+  "Seedream 4.0 · 字节": "Seedream 4.0 · ByteDance",
+  "画风讨喜、中文听得懂，改图也支持。审核比较宽松，真人照片改图被拒时用它。":
+    "A pleasing style, understands Chinese, edits pictures too. Its review is lenient — use it when an edit of a real person's photo is refused.",
+  "正方形，头像 / 图标 / 通用，所有模型都吃，最稳。": "Square: avatars, icons, anything; every model takes it, the safest.",
+  "竖版海报 / 手机壁纸 / 朋友圈长图（要印刷竖版选它，再缩放到 600×900）。":
+    "Portrait posters, phone wallpapers, tall social posts (for portrait prints pick this, then scale to 600×900).",
+  "短视频 / 抖音 / 视频号封面图常用比例，人像竖图首选。":
+    "The usual ratio for short-video covers (Douyin, Channels); first choice for portrait people shots.",
+  "横版 banner / 电脑壁纸 / 封面。": "Landscape banners, desktop wallpapers, covers.",
+  "让模型自己挑支持的尺寸，最不易报「尺寸不支持」；个别国产模型可能不认，那就选上面的固定档。":
+    "Lets the model pick a size it supports, least likely to fail with \"size not supported\"; a few domestic models may not accept it — then pick a fixed size above.",
+  "Seedance Mini · 火山（快·省·推荐）": "Seedance Mini · Volcano (fast, cheap, recommended)",
+  "字节豆包视频模型，国内直连稳定，中文理解好，日常短视频 / 表情包首选。支持「首帧图→视频」(图生视频)。":
+    "ByteDance Doubao's video model: steady direct access inside China, understands Chinese well, first choice for everyday short videos and stickers. Supports \"first frame → video\" (image to video).",
+  "Seedance Fast · 火山（更清晰）": "Seedance Fast · Volcano (sharper)",
+  "画质与动作细节更好，质量 / 价格平衡档。支持图生视频。":
+    "Better picture and motion detail, the balance of quality and price. Supports image to video.",
+  "Seedance Pro · 火山（最高质量）": "Seedance Pro · Volcano (best quality)",
+  "最高清最精细，适合要发布 / 商用的成片，最费额度。支持图生视频。":
+    "The sharpest and finest, for videos to publish or use commercially; uses the most credit. Supports image to video.",
+  "这张图出出来了，但存在境外图床、你的网络下载不回来。换成「GPT Image 2」重试——它直接返回图片，不走图床。":
+    "The picture was made, but it sits on an image host abroad that your network cannot download from. Try again with \"GPT Image 2\" — it returns the picture directly, without an image host.",
+  "这是「GPT Image 2」的海外上游被限速了，不是你点太快，等多久都一样。点上面的模型下拉换成「Seedream 4.0」或「通义千问图片」（国产直连）就能出图。":
+    "\"GPT Image 2\"'s upstream abroad is being rate-limited — not because you clicked too fast, and waiting does not help. Switch the model above to \"Seedream 4.0\" or \"Qwen Image\" (domestic, direct) to draw.",
+  "这个模型的上游这会儿被限速了。点上面的模型下拉换一个模型再试。":
+    "This model's upstream is rate-limited right now. Pick another model above and try again.",
+  "可以点上面的模型下拉换一个模型再试（不同模型的上游是独立的，一个挂了另一个通常还在）。":
+    "You can pick another model above and try again (each model has its own upstream; when one is down another is usually fine).",
 };
 
 export default en;

@@ -87,6 +87,41 @@ const en: Record<string, string> = {
   "点击复制模型名": "Click to copy the model name",
   "全部模型与价格 · 官网": "All models and prices · website",
   "余额永久有效，按量计费，不用不扣": "Balance never expires; pay per use, nothing charged when idle",
+  "Kavio 会给这台电脑生成专属 Key。你不用注册国外账号，也不用填信用卡；充值后这个 Key 就能在 ClawX、Claude Code、Codex 里调用大模型。":
+    "Kavio makes a key of this computer's own. No foreign account to register and no credit card to enter; once topped up, the key calls the large models in ClawX, Claude Code and Codex.",
+  "我有自己的 API Key，不用zeplon云": "I have my own API key, no zeplon cloud",
+  "DeepSeek / Kimi / 智谱官方 Key，或任意中转站 Key 都行 —— 去「AI 设置」粘贴即用；zeplon云暂时不稳时也可先切过去应急。":
+    "An official DeepSeek / Kimi / Zhipu key or any relay's key works — paste it in \"AI Settings\"; also handy as a stand-in while the zeplon cloud is unsteady.",
+  "去配置 →": "Set it up →",
+  "小白点「自动配好」；会折腾的再看复制配置": "Beginners click \"Set up automatically\"; tinkerers can copy the configuration",
+  "自动探测已装的 Claude Code / Codex / ClawX / OpenClaw / Hermes，把 Key 和模型一次写好。":
+    "Finds the installed Claude Code / Codex / ClawX / OpenClaw / Hermes and writes the key and models into all of them at once.",
+  "把地址、Key、模型清单和接入方法打包成一段文字，粘给任何 AI 工具让它自己配好。":
+    "Packs the address, key, model list and setup steps into one text; paste it to any AI tool and let it configure itself.",
+  "# zeplon云配置 · 地址 {base} · Key sk-… · 模型 deepseek-v4-flash …":
+    "# zeplon cloud setup · address {base} · key sk-… · model deepseek-v4-flash …",
+  "这台电脑现在就是一个「中转站」": "This computer is now a \"relay\"",
+  "下面的地址、Key 和模型名，填进任何支持 OpenAI 兼容接口的 AI 工具都能用。":
+    "The address, key and model names below work in any AI tool that supports an OpenAI-compatible API.",
+  "① API 地址（填到工具的 Base URL）": "① API address (the tool's Base URL)",
+  "通用地址 · OpenAI 标准（多数工具 / Codex / ClawX）": "General address · OpenAI standard (most tools / Codex / ClawX)",
+  "Claude 专用地址（Claude Code 用）": "Claude address (for Claude Code)",
+  "② 热门模型（填到工具的「模型名」）": "② Popular models (the tool's \"model name\")",
+  "最快最省": "Fastest & cheapest",
+  "编程之王": "Best for coding",
+  "OpenAI 旗舰": "OpenAI flagship",
+  "谷歌": "Google",
+  "画图": "Images",
+  "展开全部模型清单（聊天 + 画图，点击即复制 id）": "Show every model (chat + images; click to copy the id)",
+  "画图模型（AI 作图用）": "Image models (for AI Image)",
+  "③ 各平台接入示例": "③ Setup examples per tool",
+  "Claude Code（命令行）": "Claude Code (command line)",
+  "提示：Kavio「zeplon云·充值」里点「自动配好」即可写入 ClawX / OpenClaw，不用手动填。":
+    "Tip: \"Set up automatically\" on Kavio's \"Zeplon Cloud · Top up\" page writes ClawX / OpenClaw for you, nothing to fill in by hand.",
+  "Codex（~/.codex/config.toml）": "Codex (~/.codex/config.toml)",
+  "ClawX / 其它 OpenAI 兼容工具": "ClawX / other OpenAI-compatible tools",
+  "添加「OpenAI 兼容」供应商，Base URL 填 {oai}，Key 填上面的 Key，模型填上面任一。":
+    "Add an \"OpenAI compatible\" provider with Base URL {oai}, the key above as the key, and any model above.",
 
   // pages/Manager.tsx
   "已刷新余额": "Balance refreshed",
@@ -284,6 +319,13 @@ const en: Record<string, string> = {
   "chat（老版/通用）": "chat (classic / universal)",
   "responses（新版 Codex）": "responses (new Codex)",
   "保存中…": "Saving…",
+  "OpenAI 兼容端点（Codex/ClawX/Hermes 用）": "OpenAI-compatible endpoint (for Codex/ClawX/Hermes)",
+  "Anthropic 端点（Claude Code 用，可空）": "Anthropic endpoint (for Claude Code, optional)",
+  "默认模型": "Default model",
+  "小任务模型": "Small-task model",
+  "Codex 模型（可空）": "Codex model (optional)",
+  "Codex 协议": "Codex protocol",
+  "「{reply}」 · {ms}ms": "\"{reply}\" · {ms}ms",
 
   // shell/flows/useCloudFlows.ts
   "已刷新余额：{text}": "Balance refreshed: {text}",
@@ -298,6 +340,28 @@ const en: Record<string, string> = {
   "AI 工具": "the AI tools",
   "已接入zeplon云：{who} 现在国内直连": "Connected to Zeplon Cloud: {who} now connect directly",
   "，ClawX 请重启生效": "; restart ClawX for it to take effect",
+
+  // the back end's provider presets
+  "zeplon云（Kavio 内置）": "zeplon cloud (built into Kavio)",
+  "开箱即用，国内直连。默认 DeepSeek-V4 Flash（快·稳·省，聊天不卡不断），要满血推理在「换模型」里切 Pro；Codex 默认走 DeepSeek 省钱路由（GPT-5.3-Codex 等海外模型价格贵几十倍：可自选模型直连，或联系客服对接）。":
+    "Works out of the box, direct inside China. DeepSeek-V4 Flash by default (fast, steady, cheap; chats never stall); for full reasoning switch to Pro under \"Switch model\". Codex takes the DeepSeek budget route by default (overseas models such as GPT-5.3-Codex cost dozens of times more: pick a model to use directly, or contact support).",
+  "sk- 开头，充值页可见": "Starts with sk-, shown on the top-up page",
+  "DeepSeek 官方": "DeepSeek (official)",
+  "国内最快最便宜，需自行注册拿 Key。官方支持 Claude Code 接入。":
+    "The fastest and cheapest inside China; register yourself to get a key. Officially supports Claude Code.",
+  "sk- 开头": "Starts with sk-",
+  "有免费额度，官方支持 Claude Code 接入。": "Has a free allowance; officially supports Claude Code.",
+  "在智谱开放平台「API 密钥」页创建": "Create one on the \"API keys\" page of Zhipu's open platform",
+  "Kimi（月之暗面）": "Kimi (Moonshot AI)",
+  "超长上下文，官方支持 Claude Code 接入。": "Very long context; officially supports Claude Code.",
+  "sk- 开头，在「API Keys」页创建": "Starts with sk-; create one on the \"API Keys\" page",
+  "本地大模型（Ollama）": "Local LLM (Ollama)",
+  "离线 · 免费 · 数据不出本机。在自己电脑跑开源大模型，断网也能用，适合隐私敏感场景。效果受机器配置限制，重活仍建议zeplon云。":
+    "Offline · free · data never leaves this computer. Runs open-source models on your own machine, even without network — good where privacy matters. Quality is limited by the hardware; for heavy work the zeplon cloud is still recommended.",
+  "本地模型无需 API Key": "Local models need no API key",
+  "官方直连（还原）": "Official direct (restore)",
+  "清除 Kavio 写入的配置，还原 Anthropic / OpenAI 官方登录。":
+    "Removes what Kavio wrote and restores the official Anthropic / OpenAI sign-in.",
 };
 
 export default en;

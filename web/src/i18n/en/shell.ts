@@ -63,6 +63,17 @@ const en: Record<string, string> = {
   "正在下载官网安装包…": "Downloading the installer…",
   " —— 已为你打开官网下载页，手动下载安装即可": " — the download page is open; download and install it by hand",
   "安装包下载失败：": "Installer download failed: ",
+  "安装包已下载到 {p}，正在打开安装程序 —— Kavio 会先退出，一路「下一步」装完会自动打开新版（配置和对话不会丢）":
+    "The installer was downloaded to {p} and is opening — Kavio quits first; click \"Next\" all the way and the new version opens by itself (settings and chats are kept)",
+
+  // the back end's setup state (the status banner)
+  "还没装 AI 工具，点「开始向导」一键装 Claude Code / Codex":
+    "No AI tool installed yet — click \"Start setup\" to install Claude Code / Codex in one click",
+  "工具装好了，但底层驱动还没配 —— 现在 claude/codex 会连不上！点这里配国内驱动":
+    "The tools are installed but their driver is not set up — claude/codex cannot connect yet! Click here to set up a domestic driver",
+  "驱动配好了，但zeplon云余额不足。充值补足后就能聊天、写代码、画图":
+    "The driver is set up, but the zeplon cloud balance is too low. Top up to chat, code and draw",
+  "一切就绪，claude / codex 可以直接用": "All set: claude / codex are ready to use",
 };
 
 export default en;

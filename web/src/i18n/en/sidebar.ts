@@ -64,6 +64,17 @@ const en: Record<string, string> = {
   "新功能 · 活动 · 公告": "New features · Events · Announcements",
   "AI 学院": "AI Academy",
   "教程 · 玩法 · 进阶课": "Tutorials · Tips · Advanced courses",
+
+  // shell/views.ts (the more and lab groups)
+  "AI 技能 / 上手": "AI Skills / Getting started",
+  "给 AI 装作图·视频能力 · 技能市场 · 图文教程": "Image & video skills for your AI · skill market · illustrated guides",
+  "所有 AI 用了多少 token · 花在哪 · 怎么省": "Tokens used by every AI · where they go · how to save",
+  "AI 值班 · 行为记录 · 可追溯": "The AI on duty · activity record · traceable",
+  "小程序 · Dockapp": "Mini-apps · Dockapp",
+  "Dockapp AI 小程序 · 装好即用的小工具": "Dockapp AI mini-apps · small tools ready once installed",
+  "Codex 桌面版工作站": "Codex Desktop Workstation",
+  "第三方 GUI · 省钱路由 · 官方直连": "Third-party GUI · budget route · official direct",
+  "各家 AI 认不认识你 · 免费自查": "Do the AIs know you? · free self-check",
 };
 
 export default en;

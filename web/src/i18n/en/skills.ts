@@ -56,6 +56,9 @@ const en: Record<string, string> = {
   "图片尺寸": "Image sizes",
   "视频模型": "Video models",
   "命令速查（拷到终端即可验证）": "Command cheat sheet (paste into a terminal to try)",
+  "「{x}」": "\"{x}\"",
+  "# 文生图\nnode scripts/gen-image.mjs --prompt \"一只橘猫宇航员，电影感\" --out cat.png --json\n# 图生图（改图）\nnode scripts/gen-image.mjs --prompt \"把背景换成星空\" --ref cat.png --out cat2.png --json\n# 文生视频（默认 Seedance Mini）\nnode scripts/gen-video.mjs --prompt \"橘猫在月球慢跑，星空\" --out cat.mp4 --json\n# 图生视频\nnode scripts/gen-video.mjs --prompt \"让这张图动起来\" --image cat.png --out anim.mp4 --json":
+    "# Text to image\nnode scripts/gen-image.mjs --prompt \"a ginger cat astronaut, cinematic\" --out cat.png --json\n# Image to image (edit)\nnode scripts/gen-image.mjs --prompt \"change the background to a starry sky\" --ref cat.png --out cat2.png --json\n# Text to video (Seedance Mini by default)\nnode scripts/gen-video.mjs --prompt \"a ginger cat jogging on the moon, starry sky\" --out cat.mp4 --json\n# Image to video\nnode scripts/gen-video.mjs --prompt \"bring this picture to life\" --image cat.png --out anim.mp4 --json",
 
   // pages/Skills.tsx
   "在「我的 AI」里点一下就能装好，全程自动，不用懂命令。": "One click in \"My AI\" installs it, fully automatic, no commands needed.",

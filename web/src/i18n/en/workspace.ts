@@ -51,6 +51,7 @@ const en: Record<string, string> = {
   "选": "Choose",
   "填了文件夹 = 你允许它在没人盯着的情况下，读写这个文件夹里的文件、在里面跑命令。只填你放心的目录。":
     "A folder here lets it read, write and run commands in it unattended. Only use a folder you trust.",
+  "选一个工作文件夹": "Choose a work folder",
 
   // automation/model.ts
   "Kavio 助手": "Kavio assistant",
@@ -110,6 +111,14 @@ const en: Record<string, string> = {
   "权限：跟随 Codex": "Permissions: Codex defaults",
   "权限：完全访问": "Permissions: full access",
   "清空对话（开新会话）": "Clear chat (new session)",
+  "和①不等价：去掉了只为把输出画成卡片而加的参数，改成交互模式（会问你要不要批准）。":
+    "Not the same as ①: the options that only turn the output into cards are dropped, and it runs interactively (it asks before it acts).",
+  "这次的提示词太长/换行了，没并进命令 —— 敲完回车再把它粘进去。":
+    "This prompt is too long or spans lines, so it is not part of the command — press Enter, then paste it in.",
+  "我们没给 codex 传任何 sandbox / 审批参数，按它自己的默认来。要改就去改 Codex 的配置。":
+    "We pass codex no sandbox or approval options; it runs with its own defaults. Change Codex's configuration to change them.",
+  "Claude Code 在工作台里以 bypassPermissions 跑：改文件、跑命令都不会逐条问你。想要每步确认，去右边终端里自己敲 claude。":
+    "In the workbench Claude Code runs with bypassPermissions: it changes files and runs commands without asking each time. For a confirmation at every step, type claude in the terminal on the right yourself.",
 
   // chat/BuiltinChatPanel.tsx
   "Claude Code（推荐·最强·已免配）": "Claude Code (recommended · strongest · preconfigured)",
@@ -201,6 +210,8 @@ const en: Record<string, string> = {
   "还原": "Reset",
   "视频预览": "Video preview",
   "网页预览": "Page preview",
+  "请先在「① 装 AI」装好该工具并在「② zeplon云」一键配好驱动":
+    "First install the tool in \"① Install AI\" and set up its driver in one click in \"② zeplon cloud\"",
 
   // chat/agentTurn.ts
   "运行命令": "Run command",
@@ -301,6 +312,128 @@ const en: Record<string, string> = {
   "简历专家": "Résumé expert",
   "文案专家": "Copywriting expert",
   "翻译·润色专家": "Translation & polish expert",
+  "资深网页设计师": "Senior web designer",
+  "做网站 / 落地页 / H5，出可预览的成品": "Websites, landing pages, H5 — finished pages you can preview",
+  "澄清需求 → 信息架构 → 现代 Tailwind 风格的单页原型，hero 配图用 AI 生成，右侧实时预览，边看边改。":
+    "Clarify the need → information architecture → a modern Tailwind one-page prototype with an AI-drawn hero picture, previewed live on the right while you revise.",
+  "网站设计": "Web design",
+  "落地页": "Landing pages",
+  "奶茶店落地页": "Bubble-tea shop landing page",
+  "帮我做一个奶茶店的落地页，清新风、有点单和门店位置":
+    "Make me a landing page for a bubble-tea shop: fresh style, with ordering and the shop's location",
+  "个人作品集": "Personal portfolio",
+  "帮我做一个极简的个人作品集单页，深色风": "Make me a minimalist one-page personal portfolio in a dark style",
+  "产品官网首页": "Product home page",
+  "帮我做一个 SaaS 产品官网首页，含 hero、功能卡、定价、页脚":
+    "Make me a home page for a SaaS product with a hero, feature cards, pricing and a footer",
+  "PPT·文档顾问": "Slides & documents consultant",
+  "做 PPT / 文档 / 报告，可预览可导出": "Slides, documents and reports you can preview and export",
+  "先出大纲再逐页逐段填充，PPT 默认出可直接打开的真 .pptx、Word 出真 .docx（也能出 HTML/Markdown）。":
+    "An outline first, then page by page and section by section; slides come as real .pptx files and Word documents as real .docx (HTML/Markdown too).",
+  "报告": "Reports",
+  "路演 PPT": "Pitch deck",
+  "帮我做一份 8 页的创业路演 PPT，主题是 AI 办公助手": "Make me an 8-slide startup pitch deck about an AI office assistant",
+  "周报": "Weekly report",
+  "帮我把这周的工作整理成一份周报 Word 文档": "Turn this week's work into a weekly report as a Word document",
+  "产品介绍": "Product introduction",
+  "帮我做一份产品介绍 PPT，突出卖点和对比": "Make me a product introduction deck that highlights the selling points and comparisons",
+  "数据分析师": "Data analyst",
+  "整理数据 / 做报表，出真 Excel": "Tidy data and build reports as real Excel files",
+  "把杂乱数据整理成结构化表格，导出可直接打开、数字能求和的真 .xlsx；也能做多表报表、台账、清单。":
+    "Turns messy data into structured tables and exports real .xlsx files that open directly and whose numbers add up; also multi-sheet reports, ledgers and lists.",
+  "数据整理": "Data tidying",
+  "报表": "Reports",
+  "台账": "Ledgers",
+  "销售报表": "Sales report",
+  "帮我把这些销售数据整理成 Excel 报表：（把数据贴这里）": "Turn this sales data into an Excel report: (paste the data here)",
+  "记账台账": "Bookkeeping ledger",
+  "帮我做一个记账台账 Excel，含日期/项目/金额/分类": "Make me a bookkeeping ledger in Excel with date / item / amount / category",
+  "清单整理": "Tidy a list",
+  "帮我把这段文字里的信息整理成一张 Excel 表格：": "Put the information in this text into an Excel table:",
+  "视觉设计总监": "Visual design director",
+  "做海报 / 短视频素材 / 配音": "Posters, short-video material, voice-overs",
+  "AI 出图做海报封面、AI 文生视频、AI 配音，成果自动进右侧预览。懂尺寸与提示词工作法。":
+    "AI pictures for posters and covers, AI text-to-video, AI voice-over; results go to the preview on the right. Knows sizes and how to write prompts.",
+  "海报": "Posters",
+  "短视频": "Short videos",
+  "配音": "Voice-over",
+  "封面": "Covers",
+  "活动海报": "Event poster",
+  "帮我画一张周年庆活动海报，喜庆红金风": "Draw me an anniversary event poster in a festive red and gold style",
+  "帮我做一张公众号封面图，科技风": "Make me a WeChat article cover in a tech style",
+  "短视频片头": "Short video intro",
+  "帮我生成一段 5 秒的产品短视频片头": "Make me a 5-second intro for a product video",
+  "AI 绘画师": "AI painter",
+  "专心作图，一句话出图": "Just pictures: one sentence, one picture",
+  "把你的一句话扩成专业画面描述再出图，图进右侧预览可放大。懂提示词工作法。":
+    "Expands your sentence into a professional picture description before drawing; pictures open in the preview on the right and can be enlarged. Knows how to write prompts.",
+  "配图": "Illustrations",
+  "戴墨镜橘猫": "Ginger cat in sunglasses",
+  "画一只戴墨镜的橘猫，卡通风格": "Draw a ginger cat wearing sunglasses, cartoon style",
+  "中国风山水": "Chinese landscape",
+  "画一幅中国风水墨山水，留白，意境": "Paint a Chinese ink landscape with empty space and atmosphere",
+  "赛博朋克城市": "Cyberpunk city",
+  "画一座赛博朋克风格的夜晚城市，霓虹": "Draw a cyberpunk city at night, neon",
+  "AI 视频师": "AI video maker",
+  "文字生成视频，异步出片": "Text to video, delivered when ready",
+  "文字描述 → 视频，异步出片、落盘到工作区，成果可预览。":
+    "A description → a video, made in the background and saved to the work folder, ready to preview.",
+  "文生视频": "Text to video",
+  "猫在月球": "Cat on the moon",
+  "生成一段小猫在月球上散步的视频": "Make a video of a kitten strolling on the moon",
+  "产品展示": "Product showcase",
+  "生成一段咖啡杯在桌上冒热气的短视频": "Make a short video of a coffee cup steaming on a table",
+  "求职顾问": "Career consultant",
+  "帮你写简历，出真 Word": "Writes your CV as a real Word file",
+  "问清经历和目标岗位，产出结构清晰、有量化成果的简历，导出可直接投递的真 .docx。":
+    "Asks about your experience and the job you want, writes a clearly structured CV with measurable results, and exports a real .docx ready to send.",
+  "简历": "CVs",
+  "求职": "Job hunting",
+  "写简历": "Write a CV",
+  "帮我写一份简历，目标岗位是（岗位），我的经历是：": "Write me a CV; the job I want is (job), and my experience is:",
+  "优化经历": "Polish experience",
+  "帮我优化这段工作经历，让它更有说服力：": "Improve this work experience so it is more convincing:",
+  "新媒体文案": "Social media copywriter",
+  "小红书/公众号/朋友圈文案 + 配图": "Copy for Xiaohongshu / WeChat articles / Moments + pictures",
+  "按平台调性写吸睛文案（标题/正文/话题标签/emoji），要配图就 AI 出图，成果进右侧预览。":
+    "Eye-catching copy in each platform's tone (title, body, hashtags, emoji), with AI pictures when needed; results go to the preview on the right.",
+  "小红书": "Xiaohongshu",
+  "公众号": "WeChat articles",
+  "文案": "Copywriting",
+  "标题": "Titles",
+  "小红书笔记": "Xiaohongshu note",
+  "帮我写一篇小红书笔记，主题是（主题），带标题和话题标签": "Write me a Xiaohongshu note about (topic), with a title and hashtags",
+  "公众号推文": "WeChat article",
+  "帮我写一篇公众号推文，主题是：": "Write me a WeChat article about:",
+  "朋友圈文案": "Moments post",
+  "帮我写一条朋友圈文案，卖点是：": "Write me a Moments post; the selling point is:",
+  "翻译专家": "Translation expert",
+  "中英互译 / 润色 / 改写": "Chinese ↔ English translation, polishing, rewriting",
+  "地道翻译（不生硬直译）、润色、改写、语气调整；长文可读文件、结果可存文件。":
+    "Natural translation (not word for word), polishing, rewriting and tone changes; reads long texts from files and can save the result to a file.",
+  "翻译": "Translation",
+  "润色": "Polishing",
+  "中英": "Chinese ↔ English",
+  "中译英": "Chinese to English",
+  "帮我把这段中文翻译成地道英文：": "Translate this Chinese into natural English:",
+  "英译中": "English to Chinese",
+  "帮我把这段英文翻译成中文：": "Translate this English into Chinese:",
+  "帮我润色这段文字，让它更专业通顺：": "Polish this text so it reads more professionally and smoothly:",
+  "AI 作图 / 视频": "AI images / video",
+  "文生图、图生图、文生视频、配音、批量出片": "Text to image, image to image, text to video, voice-over, batches",
+  "建站": "Websites",
+  "单文件出完整网页，顶栏可直接预览": "A whole web page in one file, previewed from the top bar",
+  "做 PPT": "Slides",
+  "出有设计感的真 .pptx（内置主题 + 5 种版式）": "Well-designed real .pptx files (built-in themes + 5 layouts)",
+  "写 Word": "Word",
+  "出可直接打开的 .docx 文档": "A .docx document that opens directly",
+  "出可直接打开的 .xlsx 表格": "A .xlsx spreadsheet that opens directly",
+  "读文档": "Read documents",
+  "看懂客户手上的 Word/Excel/PPT/PDF，先摘要点再回答":
+    "Understands the client's Word/Excel/PPT/PDF files, sums them up first, then answers",
+  "改文档": "Edit documents",
+  "在客户原文件上改字，页眉页脚/样式/图片一个字节都不动":
+    "Changes text in the client's own file without touching a byte of headers, footers, styles or pictures",
 
   // files/DocumentPreview.tsx
   "打开失败：{err}": "Could not open: {err}",
@@ -356,6 +489,7 @@ const en: Record<string, string> = {
   "旧版二进制格式（.ppt/.doc/.xls）暂不支持预览。": "Legacy binary formats (.ppt/.doc/.xls) cannot be previewed yet.",
   "大纲提取失败：{err}（建议": "Could not extract the outline: {err} (try ",
   "仅提取文字大纲，未逐页渲染排版；需要看真实版式请": "Only the text outline is shown, not the page layout; for the real layout use ",
+  "。": ".",
 
   // files/viewers/PdfViewer.tsx
   "PDF 解析失败：{err}": "Could not read the PDF: {err}",

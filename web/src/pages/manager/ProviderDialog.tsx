@@ -129,15 +129,15 @@ export function ProviderDialog({ initial, addable, saving, onRestore, onSave, on
                     key={p.id}
                     type="button"
                     className="mgr-addable"
-                    title={p.summary}
+                    title={t(p.summary)}
                     data-action-id="runtime.provider.restore"
                     onClick={() => onRestore(p)}
                   >
                     <ToolIcon tool={p.builtin_recharge ? "deepseek" : p.id} size={22} />
                     <span className="col" style={{ gap: 0, alignItems: "flex-start", minWidth: 0 }}>
-                      <b className="text-ink-0 truncate">{p.name}</b>
+                      <b className="text-ink-0 truncate">{t(p.name)}</b>
                       <span className="text-xs text-ink-3 truncate">
-                        {p.builtin_recharge ? t("内置 Key，免注册") : p.key_hint || t("需自备 API Key")}
+                        {p.builtin_recharge ? t("内置 Key，免注册") : p.key_hint ? t(p.key_hint) : t("需自备 API Key")}
                       </span>
                     </span>
                   </button>
