@@ -74,6 +74,10 @@ const en: Record<string, string> = {
   "驱动配好了，但zeplon云余额不足。充值补足后就能聊天、写代码、画图":
     "The driver is set up, but the zeplon cloud balance is too low. Top up to chat, code and draw",
   "一切就绪，claude / codex 可以直接用": "All set: claude / codex are ready to use",
+
+  // components/Dialog.tsx
+  "这个窗口出错了": "This window ran into a problem",
+  "关掉它就能继续用 Kavio；问题已自动上报。": "Close it and carry on with Kavio; the problem was reported automatically.",
 };
 
 export default en;

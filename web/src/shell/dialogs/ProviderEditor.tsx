@@ -3,6 +3,7 @@
 import { Loader2, Pencil, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../../bridge";
+import { Dialog } from "../../components/Dialog";
 import { useI18n } from "../../i18n";
 import { errorText } from "../events";
 
@@ -183,7 +184,7 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
   };
 
   return (
-    <div className="flow-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Dialog className="flow-overlay" onClose={onClose}>
       <div
         className="card pop flow-dialog flow-dialog-wide animate-fade-in"
         role="dialog"
@@ -326,6 +327,6 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
           </>
         )}
       </div>
-    </div>
+    </Dialog>
   );
 }
