@@ -448,6 +448,11 @@ const en: Record<string, string> = {
     "Everything is counted on your own computer: only the token counts, model names, times and project folders in each tool's session logs are read — never the conversations, and nothing is uploaded.",
   "这个窗口里没有记录": "Nothing recorded in this period",
   "只列了花费最高的 12 项，还有 {n} 项没列。": "Only the 12 costliest are listed; {n} more are not.",
+  "读表失败：": "Could not read the meter: ",
+  "按项目": "By project",
+  "折算 ¥": "In ¥",
+  "每天用掉的 token": "Tokens used per day",
+  "每天折算花费": "Spending per day",
 
   // the back end's AI runtime doctor
   "环境基础": "Basics",

@@ -157,6 +157,8 @@ const en: Record<string, string> = {
   "生成中": "Generating",
   "生成视频": "Generate video",
   "已切到{name}做图生视频（所选模型不支持首帧图）": "Switched to {name} for image to video (the chosen model takes no first frame)",
+  "上传首帧图并提交中…（图生视频较慢，请耐心等 1–3 分钟，勿重复点）":
+    "Uploading the first frame and submitting… (image to video is slower; please wait 1–3 minutes and don't click again)",
 
   // pages/media/ModelPicker.tsx
   "或手填模型 id，回车确认": "Or type a model id, Enter to confirm",

@@ -291,6 +291,17 @@ const en: Record<string, string> = {
   // pages/manager/presets.ts
   "⚠️ Codex 只认 Responses 协议：默认的 deepseek-v4-flash-codex 已验证可用且便宜；换成国产裸名（deepseek-v4-flash / glm / kimi）会报 not implemented。要更强的选 gpt-5.3-codex，但价格约 6 倍。":
     "⚠️ Codex speaks only the Responses protocol: the default deepseek-v4-flash-codex is verified and cheap; bare Chinese model names (deepseek-v4-flash / glm / kimi) fail with \"not implemented\". For more power pick gpt-5.3-codex, at about 6 times the price.",
+  "Ollama 本地": "Ollama (local)",
+  "OpenAI 官方": "OpenAI (official)",
+  "在「API 密钥」页创建": "Create one on the \"API keys\" page",
+  "阿里百炼（通义）": "Alibaba Bailian (Tongyi)",
+  "火山方舟（豆包）": "Volcano Ark (Doubao)",
+  "在火山方舟控制台创建": "Create one in the Volcano Ark console",
+  "SiliconFlow（硅基流动）": "SiliconFlow",
+  "sk-or- 开头": "Starts with sk-or-",
+  "腾讯混元": "Tencent Hunyuan",
+  "智谱 GLM 海外 (z.ai)": "Zhipu GLM international (z.ai)",
+  "在 Z.ai「API Keys」页创建": "Create one on Z.ai's \"API Keys\" page",
 
   // shell/dialogs/DriverDialog.tsx
   "你在用自己的 Key / 官方登录": "Your own key / official login",

@@ -78,6 +78,17 @@ const en: Record<string, string> = {
   // components/Dialog.tsx
   "这个窗口出错了": "This window ran into a problem",
   "关掉它就能继续用 Kavio；问题已自动上报。": "Close it and carry on with Kavio; the problem was reported automatically.",
+
+  // errorKind.ts
+  "额度不够了，去「zeplon云 · 充值」充一点就能继续。": "Out of credit — top up on \"Zeplon Cloud · Top up\" to carry on.",
+  "这个 Key 用不了（无效或还没建档）。去「zeplon云 · 充值」页确认一下 Key。":
+    "This key does not work (invalid or not set up yet). Check the key on the \"Zeplon Cloud · Top up\" page.",
+  "服务器这会儿忙不过来，等一两分钟再试。不是你电脑的问题。":
+    "The server is overloaded right now; try again in a minute or two. It is not your computer.",
+  "网络连不上服务器。检查一下网络，或换个网络（有的公司网/校园网会挡）。":
+    "The network cannot reach the server. Check your connection or try another network (some office and campus networks block it).",
+  "这次等太久超时了。图越复杂越慢，重试一次通常就好。":
+    "This took too long and timed out. The more complex the picture, the slower; trying again usually works.",
 };
 
 export default en;
