@@ -81,7 +81,7 @@ const en: Record<string, string> = {
   "刷新余额": "Refresh balance",
   "充值后怎么用": "How to use it after topping up",
   "① 自动配好已装工具": "① Set up the installed tools",
-  "进阶": "Advanced",
+  "进阶": "advanced",
   "② 复制配置文档": "② Copy the setup document",
   "下面是进阶手动配置，普通用户不用看": "Advanced manual setup below; most users can skip it",
   "点击复制模型名": "Click to copy the model name",

@@ -170,7 +170,7 @@ const en: Record<string, string> = {
   "换工作文件夹": "Change work folder",
   "AI 在哪儿干活": "Where the AI works",
   "先选个工作文件夹": "Choose a work folder first",
-  "打开失败: {e}": "Could not open: {e}",
+  "打开失败: {e}": "Open failed: {e}",
   "{name} 大脑要在一个工作文件夹里干活": "The {name} brain needs a work folder",
   "选工作文件夹": "Choose work folder",
   "{name} 已就位": "{name} is ready",
@@ -541,7 +541,7 @@ const en: Record<string, string> = {
 
   // pages/Quillbench.tsx
   "选择项目文件夹": "Choose a project folder",
-  "新建项目（选文件夹）": "New project (choose a folder)",
+  "新建项目（选文件夹）": "New project (pick a folder)",
   "新建一个项目，开始干活": "Create a project and get to work",
   "选一个文件夹作为项目，和 Claude / Codex 对话。需要时从对话顶部开终端、看文件、开浏览器。":
     "Choose a folder as the project and talk with Claude / Codex. Open a terminal, files or a browser when you need them.",
