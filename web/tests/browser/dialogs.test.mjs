@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, sendJson, showView, startLoopback } from "./pageKit.mjs";
-import { artifactsDir, startRelay, waitForShell } from "./relay.mjs";
+import { noteFailure, openView, showView, startOfflineRelay } from "./pageKit.mjs";
+import { artifactsDir, waitForShell } from "./relay.mjs";
 
 /** Opens a dialog with a click on the opener, checks it takes the focus, and returns the dialog. */
 async function open(page, opener, dialog) {
@@ -29,12 +29,10 @@ async function closesWithEscape(page, opener, dialog, what) {
 }
 
 test("dialogs close with Escape and give the focus back", async () => {
-  const offline = await startLoopback((req, res) => sendJson(res, 404, { error: "offline" }));
-  const relay = await startRelay();
+  const relay = await startOfflineRelay();
   const shots = artifactsDir();
   const { page } = relay;
   try {
-    routeHttpsTo(path.join(relay.home, ".local", "bin"), offline);
     await relay.goto();
     await waitForShell(page);
 
@@ -72,6 +70,5 @@ test("dialogs close with Escape and give the focus back", async () => {
     throw e;
   } finally {
     await relay.close();
-    await offline.close();
   }
 });

@@ -7,8 +7,8 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openGroups, routeHttpsTo, sendJson, showView, startLoopback } from "./pageKit.mjs";
-import { artifactsDir, startRelay, waitForShell } from "./relay.mjs";
+import { noteFailure, openGroups, showView, startOfflineRelay } from "./pageKit.mjs";
+import { artifactsDir, waitForShell } from "./relay.mjs";
 
 const VIEWS = ["create", "experts", "codex", "toolbox", "airuntime"];
 
@@ -43,12 +43,10 @@ function colouredPixels(page) {
 }
 
 test("emoji icons are drawn in colour", async (t) => {
-  const offline = await startLoopback((req, res) => sendJson(res, 404, { error: "offline" }));
-  const relay = await startRelay();
+  const relay = await startOfflineRelay();
   const shots = artifactsDir();
   const { page } = relay;
   try {
-    routeHttpsTo(path.join(relay.home, ".local", "bin"), offline);
     await relay.goto();
     await waitForShell(page);
     await openGroups(page);
@@ -74,6 +72,5 @@ test("emoji icons are drawn in colour", async (t) => {
     throw e;
   } finally {
     await relay.close();
-    await offline.close();
   }
 });

@@ -10,8 +10,8 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openGroups, openView, routeHttpsTo, sendJson, setLang, showView, startLoopback } from "./pageKit.mjs";
-import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
+import { noteFailure, openGroups, openView, setLang, showView, startOfflineRelay } from "./pageKit.mjs";
+import { artifactsDir, until, waitForShell, webDir } from "./relay.mjs";
 
 const KEPT = JSON.parse(readFileSync(path.join(webDir, "src/i18n/keptChinese.json"), "utf8"));
 
@@ -106,12 +106,10 @@ function unexplained(text, kept = KEPT.map((k) => k.text)) {
 
 test("every view in English shows no Chinese text but the kept names", async (t) => {
   // Every web request fails at once, as on a machine without network.
-  const offline = await startLoopback((req, res) => sendJson(res, 404, { error: "offline" }));
-  const relay = await startRelay({ viewport: { width: 1280, height: 820 } });
+  const relay = await startOfflineRelay({ viewport: { width: 1280, height: 820 } });
   const shots = artifactsDir();
   const { page } = relay;
   try {
-    routeHttpsTo(path.join(relay.home, ".local", "bin"), offline);
     await relay.goto();
     await waitForShell(page);
     await setLang(page, "en");
@@ -154,6 +152,5 @@ test("every view in English shows no Chinese text but the kept names", async (t)
     throw e;
   } finally {
     await relay.close();
-    await offline.close();
   }
 });
