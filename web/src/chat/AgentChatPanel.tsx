@@ -207,7 +207,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
         onEvent: channel,
       });
     } catch (err) {
-      handle({ kind: "text_done", text: `\n[启动 ${agent} 失败: ${String(err)}]` });
+      handle({ kind: "text_done", text: "\n" + t("[启动 {agent} 失败: {err}]", { agent, err: String(err) }) });
       const after = { ...turnRef.current, busy: false };
       turnRef.current = after;
       setTurn(after);

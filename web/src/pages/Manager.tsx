@@ -250,8 +250,8 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       flash(
         t("已把 {tool} 切到 {name}{model}{hint}", {
           tool: targetOf(on).messageName,
-          name: p.name,
-          model: !official && value ? `（${value}）` : "",
+          name: t(p.name),
+          model: !official && value ? t("（{model}）", { model: value }) : "",
           hint,
         }),
       );

@@ -155,7 +155,7 @@ export function ProviderSwitch({
       onToast(
         p.id === "official"
           ? t("已还原官方配置{hint}", { hint })
-          : t("已切到 {name}{model}{hint}", { name: t(p.name), model: sent ? `（${sent}）` : "", hint }),
+          : t("已切到 {name}{model}{hint}", { name: t(p.name), model: sent ? t("（{model}）", { model: sent }) : "", hint }),
       );
       await reload();
       onSwitched?.();

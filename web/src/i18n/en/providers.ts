@@ -155,6 +155,7 @@ const en: Record<string, string> = {
   "添加供应商": "Add provider",
   "各模型获取 API Key 教程": "How to get an API key for each model",
   "已移除：": "Removed:",
+  "（{model}）": " ({model})",
 
   // pages/ProviderSwitch.tsx
   "{name} 需要先在「AI 设置」填 Key": "{name} needs a key in \"AI Settings\" first",

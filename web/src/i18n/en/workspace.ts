@@ -119,6 +119,7 @@ const en: Record<string, string> = {
     "We pass codex no sandbox or approval options; it runs with its own defaults. Change Codex's configuration to change them.",
   "Claude Code 在工作台里以 bypassPermissions 跑：改文件、跑命令都不会逐条问你。想要每步确认，去右边终端里自己敲 claude。":
     "In the workbench Claude Code runs with bypassPermissions: it changes files and runs commands without asking each time. For a confirmation at every step, type claude in the terminal on the right yourself.",
+  "[启动 {agent} 失败: {err}]": "[Could not start {agent}: {err}]",
 
   // chat/BuiltinChatPanel.tsx
   "Claude Code（推荐·最强·已免配）": "Claude Code (recommended · strongest · preconfigured)",
