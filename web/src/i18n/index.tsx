@@ -92,19 +92,29 @@ function filledEntries(): Filled[] {
   return filledForms;
 }
 
+// Texts without an entry of their own, as they were read once: a page shows
+// the same few (user data, texts the back end sends) again on every render.
+const filledIn = new Map<string, string>();
+
 /** The English of a text: its entry, else the entry it is a filled-in form of, else the text itself. */
 function english(source: string): string {
   const text = englishTable.get(source);
   if (text !== undefined) return text;
   if (!HAN.test(source)) return source;
+  const known = filledIn.get(source);
+  if (known !== undefined) return known;
+  let result = source;
   for (const form of filledEntries()) {
     const m = form.pattern.exec(source);
     if (!m) continue;
     const values: TextVars = {};
     form.names.forEach((name, i) => (values[name] = english(m[i + 1]!)));
-    return translate("en", form.source, values);
+    result = translate("en", form.source, values);
+    break;
   }
-  return source;
+  if (filledIn.size > 2000) filledIn.clear();
+  filledIn.set(source, result);
+  return result;
 }
 
 /** The display text of a source in a language; placeholders not in `vars` stay as written. */
