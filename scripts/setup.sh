@@ -14,6 +14,7 @@ DEBIAN_PACKAGES=(
   libxxhash-dev libabsl-dev  # and keeps one record per reply, by a hash of its ids
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
+  fonts-noto-color-emoji  # the emoji the pages use as icons, in colour
   chromium  # the browser tests of web/ drive Debian's own build
   jq  # the metrics report benchmark's side-by-side figure
   nodejs npm python3 python3-yaml

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, translate, type TranslateFn } from "../../src/i18n";
 import { AgentChatPanel } from "../../src/chat/AgentChatPanel";
 import {
   agentHistoryText,
@@ -87,6 +87,14 @@ describe("turn events", () => {
     const line = progressLine(0, 0, 90_000, "tool", "Bash");
     expect(line.text).toBe("正在干活 · 已用 1 分 30 秒 · 已经 1 分 30 秒 没有新动静，还在跑「Bash」这一步。等不及就点右边红色按钮停下。");
     expect(progressLine(0, 0, 120_000, "startup", null).text).toContain("已用 2 分钟");
+  });
+
+  it("reads the progress and reconnect lines in English", () => {
+    const en: TranslateFn = (s, v) => translate("en", s, v);
+    expect(progressLine(0, 0, 90_000, "tool", "Bash", en).text).toBe(
+      "Working · 1 min 30 s so far · nothing new for 1 min 30 s: it is still on the \"Bash\" step. Can't wait? Press the red button on the right to stop it.",
+    );
+    expect(noticeLine("Reconnecting... 2/5", en)).toBe("The network is unsteady, reconnecting (2/5) — still running, don't close it");
   });
 
   it("reads reconnect notices and usage lines", () => {
