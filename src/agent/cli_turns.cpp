@@ -263,8 +263,9 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     command.set_env("BASH_MAX_TIMEOUT_MS", "180000");
   }
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
-  // A group of its own, so that ending the turn reaches what the agent started.
-  command.group(ProcessGroup::Own);
+  // A group of its own, so that ending the turn reaches what the agent started;
+  // and nothing of the turn goes on once the application has ended.
+  command.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
 
   auto spawned = spawn(command);
   if (!spawned) {

@@ -11,10 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <vector>
 
+#include "platform/child_guard.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -133,10 +137,12 @@ PtyProcess::~PtyProcess() {
   std::lock_guard lock(mutex_);
   if (code_) return;
   pid_t pid = pid_;
-  spawn_detached_thread("pty-reaper", [pid] {
+  bool guarded = guarded_;
+  spawn_detached_thread("pty-reaper", [pid, guarded] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (guarded) release_session(pid);
   });
 }
 
@@ -147,7 +153,11 @@ std::optional<int> PtyProcess::reap(int options) {
   do {
     r = ::waitpid(pid_, &status, options);
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) code_ = exit_code_of(status);
+  if (r == pid_) {
+    code_ = exit_code_of(status);
+    // Its number is free from now on: the watcher must not take it for the shell.
+    if (guarded_) release_session(pid_);
+  }
   return code_;
 }
 
@@ -245,12 +255,13 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     n = ::read(report[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  auto child = std::make_shared<PtyProcess>(pid);
+  const bool guarded = command.child_lifetime() == ChildLifetime::EndsWithApp;
   if (n == static_cast<ssize_t>(sizeof err)) {
-    child->wait();
+    PtyProcess(pid).wait();
     return std::unexpected(sys_error(err));
   }
-  return child;
+  if (guarded) guard_session(pid);
+  return std::make_shared<PtyProcess>(pid, guarded);
 }
 
 }  // namespace kavio

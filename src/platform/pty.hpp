@@ -71,7 +71,7 @@ std::expected<void, std::string> pty_write_all(int master_fd, std::string_view d
 // reaches an unrelated process that got the same pid.
 class PtyProcess {
  public:
-  explicit PtyProcess(pid_t pid) : pid_(pid) {}
+  explicit PtyProcess(pid_t pid, bool guarded = false) : pid_(pid), guarded_(guarded) {}
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
   ~PtyProcess();
@@ -90,12 +90,14 @@ class PtyProcess {
   std::optional<int> reap(int options);  // with mutex_ held
 
   pid_t pid_;
+  bool guarded_;  // its session is registered to end with this process
   mutable std::mutex mutex_;
   std::optional<int> code_;
 };
 
 // Starts the command's program (looked up in the command's PATH), arguments,
-// environment and working folder on the slave. Its stdio modes and process
+// environment and working folder on the slave. With ChildLifetime::EndsWithApp
+// its session ends with this process (after a hang-up). Its stdio modes and process
 // group are not used: the child is a session leader with the slave as its
 // standard input, output and error and controlling terminal, and every signal
 // back at its default. The error is the system's text for why it could not start.
