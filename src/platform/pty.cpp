@@ -35,17 +35,24 @@ bool set_flags(int fd) {
 }
 
 // Waits until `fd` is ready for `events` or `stop` fires: 1 ready, 0 stopped,
-// -1 error (errno set).
-int wait_ready(int fd, short events, const WakeEvent* stop) {
+// -1 error (errno set), 2 the deadline passed.
+int wait_ready(int fd, short events, const WakeEvent* stop,
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
+    }
     pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    int n = ::poll(fds, stop ? 2 : 1, -1);
+    int n = ::poll(fds, stop ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (stop && (fds[1].revents & POLLIN)) return 0;
     if (fds[0].revents) return 1;  // readiness, hang-up or error: the next call tells which
+    if (n == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) return 2;
   }
 }
 
@@ -97,6 +104,12 @@ bool signalled(const WakeEvent* stop) {
   return ::poll(&fd, 1, 0) > 0;
 }
 }  // namespace
+
+bool pty_signalled(const WakeEvent& stop) { return signalled(&stop); }
+
+bool pty_wait_readable(int master_fd, std::chrono::steady_clock::time_point deadline, const WakeEvent* stop) {
+  return wait_ready(master_fd, POLLIN, stop, deadline) == 1;
+}
 
 std::expected<std::size_t, std::string> pty_read(int master_fd, char* buffer, std::size_t size,
                                                  const WakeEvent* stop, PtyStop how) {

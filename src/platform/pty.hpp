@@ -11,6 +11,7 @@
 // writer, even one facing a shell that stopped reading.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,6 +63,12 @@ enum class PtyStop {
 std::expected<std::size_t, std::string> pty_read(int master_fd, char* buffer, std::size_t size,
                                                  const WakeEvent* stop = nullptr,
                                                  PtyStop how = PtyStop::Now);
+// Waits until the master has something to read (or has ended) before
+// `deadline`: false when the time ran out or `stop` fired first.
+bool pty_wait_readable(int master_fd, std::chrono::steady_clock::time_point deadline,
+                       const WakeEvent* stop = nullptr);
+// Whether `stop` has been signalled.
+bool pty_signalled(const WakeEvent& stop);
 // Writes every byte; fails with "stopped" once `stop` is signalled.
 std::expected<void, std::string> pty_write_all(int master_fd, std::string_view data,
                                                const WakeEvent* stop = nullptr);
