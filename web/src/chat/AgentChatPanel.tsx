@@ -12,6 +12,7 @@ import {
   applyAgentEvent,
   agentHistoryText,
   noticeLine,
+  UNREACHABLE_LINE,
   progressLine,
   TOOL_LABELS,
   usageLine,
@@ -119,7 +120,17 @@ function CommandCardView({ card, onRunInTerminal }: { card: NonNullable<TurnStat
 }
 
 function freshState(items: AgentItem[]): TurnState {
-  return { items, growing: null, phase: "startup", toolName: null, command: null, notice: null, busy: false, lastEventAt: 0 };
+  return {
+    items,
+    growing: null,
+    phase: "startup",
+    toolName: null,
+    command: null,
+    notice: null,
+    unreachable: null,
+    busy: false,
+    lastEventAt: 0,
+  };
 }
 
 export function AgentChatPanel(props: AgentChatPanelProps) {
@@ -308,6 +319,10 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
           turn.notice ? (
             <div className="ac-progress" data-notice="">
               {t(noticeLine(turn.notice))}
+            </div>
+          ) : turn.unreachable ? (
+            <div className="ac-progress ac-silent" data-unreachable="">
+              {t(UNREACHABLE_LINE, { endpoint: turn.unreachable.endpoint, secs: turn.unreachable.secs })}
             </div>
           ) : (
             <div className={joinClasses("ac-progress", progress.silent && "ac-silent")} data-progress="">

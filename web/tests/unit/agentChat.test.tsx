@@ -17,7 +17,17 @@ import { installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(() => removeFakeHost());
 
-const start: TurnState = { items: [], growing: null, phase: "startup", toolName: null, command: null, notice: null, busy: true, lastEventAt: 0 };
+const start: TurnState = {
+  items: [],
+  growing: null,
+  phase: "startup",
+  toolName: null,
+  command: null,
+  notice: null,
+  unreachable: null,
+  busy: true,
+  lastEventAt: 0,
+};
 
 function play(events: TurnEvent[], agent = "claude") {
   let s = start;
@@ -87,6 +97,14 @@ describe("turn events", () => {
     const line = progressLine(0, 0, 90_000, "tool", "Bash");
     expect(line.text).toBe("正在干活 · 已用 1 分 30 秒 · 已经 1 分 30 秒 没有新动静，还在跑「Bash」这一步。等不及就点右边红色按钮停下。");
     expect(progressLine(0, 0, 120_000, "startup", null).text).toContain("已用 2 分钟");
+  });
+
+  it("tells of an unreachable model service until the model speaks or the turn ends", () => {
+    const unreachable = { kind: "endpoint_unreachable", endpoint: "https://api.example", waited_secs: 7 };
+    expect(play([unreachable]).s.unreachable).toEqual({ endpoint: "https://api.example", secs: 7 });
+    expect(play([unreachable, { kind: "session", session_id: "s" }]).s.unreachable).not.toBeNull();
+    expect(play([unreachable, { kind: "text", text: "hi" }]).s.unreachable).toBeNull();
+    expect(play([unreachable, { kind: "done", status: "interrupted" }]).s.unreachable).toBeNull();
   });
 
   it("reads reconnect notices and usage lines", () => {
