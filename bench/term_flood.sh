@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A terminal flood in the real desktop: the main window under a virtual X
-# display opens the terminal view (the real emulator) and runs `yes` there for
-# a while, and a second terminal opened through the page times keystroke
-# echoes meanwhile (page script: bench/term_flood/page.js). Printed:
+# display opens a terminal through the page into the real emulator (the front
+# end's own build of it) and runs `yes` there for a while, and a second
+# terminal times keystroke echoes meanwhile (page script:
+# bench/term_flood/page.js). Printed:
 #   - kavio-mini's resident memory at rest and its peak during the flood, and
 #     the same for the whole process tree (the web engine's processes too);
 #     goal: the peak within +50 MB of rest
@@ -31,28 +32,27 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset USERPROFILE KAVIO_TEST_HOME
-if command -v dbus-launch >/dev/null && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  eval "$(dbus-launch --sh-syntax)"
-  bus_pid="${DBUS_SESSION_BUS_PID:-}"
-fi
+. "$here/desktop_session.sh"
 shell="${SHELL:-/bin/bash}"
 
 home="$work/home"
 mkdir -p "$home"
-sed "s/@FLOOD_SECS@/$secs/" "$here/term_flood/page.js" >"$work/page.js"
+# The page loads the emulator from the front end's own build.
+dist="$(dirname "$bin")/web-dist"
+xterm_js="$(cd "$dist/assets" && ls xterm-*.js 2>/dev/null | head -n1)"
+xterm_css="$(cd "$dist/assets" && ls xterm-*.css 2>/dev/null | head -n1)"
+[ -n "$xterm_js" ] || { echo "no emulator module in $dist/assets (build first)" >&2; exit 2; }
+sed -e "s/@FLOOD_SECS@/$secs/" -e "s|@XTERM_MODULE@|/assets/$xterm_js|" -e "s|@XTERM_CSS@|/assets/$xterm_css|" \
+  "$here/term_flood/page.js" >"$work/page.js"
 HOME="$home" SHELL="$shell" KAVIO_DESKTOP_PROBE="$home/probe" KAVIO_DESKTOP_PROBE_SCRIPT="$work/page.js" \
-  timeout $((secs + 180)) "$bin" >/dev/null 2>"$work/stderr" &
+  "$bin" >/dev/null 2>"$work/stderr" &
 app_pid=$!
 
-# Memory of kavio-mini and of its whole tree, sampled until it ends.
-python3 - "$app_pid" "$work/memory.tsv" <<'PY'
-import os, sys, time
-root, path = int(sys.argv[1]), sys.argv[2]
+# Memory of kavio-mini and of its whole tree, sampled until it ends (it is
+# ended when it runs far past the flood).
+python3 - "$app_pid" "$work/memory.tsv" "$((secs + 180))" <<'PY'
+import os, signal, sys, time
+root, path, limit = int(sys.argv[1]), sys.argv[2], time.time() + int(sys.argv[3])
 def rss(pid):
     try:
         for line in open(f"/proc/{pid}/status"):
@@ -76,16 +76,25 @@ def tree(pid):
         out.append(p)
         todo.extend(kids.get(p, []))
     return out
+def name(pid):
+    try:
+        return open(f"/proc/{pid}/comm").read().strip().replace(" ", "_")
+    except OSError:
+        return "?"
 with open(path, "w") as f:
     while os.path.exists(f"/proc/{root}") and open(f"/proc/{root}/stat").read().split()[2] != "Z":
-        f.write(f"{int(time.time() * 1000)}\t{rss(root)}\t{sum(rss(p) for p in tree(root))}\n")
+        sizes = {p: rss(p) for p in tree(root)}
+        big = max((p for p in sizes if p != root), key=lambda p: sizes[p], default=root)
+        f.write(f"{int(time.time() * 1000)}\t{sizes.get(root, 0)}\t{sum(sizes.values())}\t{sizes.get(big, 0)}\t{name(big)}\n")
         f.flush()
+        if time.time() > limit:
+            os.kill(root, signal.SIGTERM)
         time.sleep(0.2)
 PY
-wait "$app_pid" || true
+wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
-echo "terminal flood in the desktop (\`yes\` for ${secs} s in the terminal view; echoes in a second terminal):"
+echo "terminal flood in the desktop (\`yes\` for ${secs} s into the emulator; echoes in a second terminal):"
 python3 - "$home/probe/probe.json" "$work/memory.tsv" <<'PY'
 import json, statistics, sys
 try:
@@ -96,11 +105,12 @@ r = probe.get("script")
 if not isinstance(r, dict) or "phases" not in r:
     print(f"  failed: {r}"); sys.exit(1)
 ph = r["phases"]
-rows = [tuple(int(x) for x in line.split("\t")) for line in open(sys.argv[2]) if line.strip()]
+rows = [tuple(int(x) for x in line.split("\t")[:4]) + (line.rstrip("\n").split("\t")[4],)
+        for line in open(sys.argv[2]) if line.strip()]
 def window(a, b, col):
     return [row[col] for row in rows if a <= row[0] <= b]
 mb = lambda v: v / 1e6
-for col, name in ((1, "kavio-mini"), (2, "whole tree")):
+for col, name in ((1, "kavio-mini"), (3, "largest other process (" + (rows[-1][4] if rows else "?") + ")"), (2, "whole tree")):
     idle = window(ph["idle_start"], ph["idle_end"], col)
     flood = window(ph["flood_start"], ph["flood_end"], col)
     if not idle or not flood:
@@ -109,8 +119,14 @@ for col, name in ((1, "kavio-mini"), (2, "whole tree")):
     verdict = "meets" if peak - rest <= 50e6 else "MISSES"
     print(f"  {name}: at rest {mb(rest):.1f} MB, peak during the flood {mb(peak):.1f} MB "
           f"(+{mb(peak - rest):.1f} MB; {verdict} the goal <= +50 MB)")
+    # Whether it levels off (bounded) or keeps growing: the peak of each tenth of the flood.
+    step = (ph["flood_end"] - ph["flood_start"]) / 10
+    tenths = [max(window(ph["flood_start"] + i * step, ph["flood_start"] + (i + 1) * step, col) or [0]) for i in range(10)]
+    print("    by tenths of the flood: " + " ".join(f"{mb(v):.0f}" for v in tenths) + " MB")
 def pct(v, q):
     v = sorted(v); return v[min(len(v) - 1, int(q * len(v)))]
+secs = (ph["flood_end"] - ph["flood_start"]) / 1000
+print(f"  flood taken by the emulator: {r.get('flood_bytes', 0) / 1e6:.1f} MB ({r.get('flood_bytes', 0) / 1e6 / secs:.1f} MB/s)")
 for key, name in (("echo_idle_ms", "echo at rest"), ("echo_flood_ms", "echo during the flood")):
     v = r[key]
     if v:

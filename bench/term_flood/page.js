@@ -1,8 +1,8 @@
 // The page side of bench/term_flood.sh: the body of an async function that the
 // desktop probe runs in the main window (KAVIO_DESKTOP_PROBE_SCRIPT). It opens
-// the terminal view (the real emulator), runs `yes` there for FLOOD_SECS, and
-// meanwhile times keystroke echoes in a second terminal that this script
-// opens through the page bridge and reads itself. Times are wall-clock
+// a terminal through the page bridge into the real emulator, runs `yes` there
+// for FLOOD_SECS, and meanwhile times keystroke echoes in a second terminal
+// that it reads itself. Times are wall-clock
 // milliseconds, so the shell script can line them up with its memory samples.
 const FLOOD_SECS = Number("@FLOOD_SECS@");
 const k = window.__KAVIO__;
@@ -17,21 +17,28 @@ const waitFor = async (what, secs) => {
   return null;
 };
 
-// The terminal view, with one tab of the real emulator.
-let nav = document.querySelector('[data-view="terminal"]');
-if (!nav) {
-  for (const g of document.querySelectorAll('.shell-group-header[aria-expanded="false"]')) g.click();
-  nav = await waitFor(() => document.querySelector('[data-view="terminal"]'), 5);
-}
-if (!nav) return JSON.stringify({ error: "no terminal view in the sidebar" });
-nav.click();
-const textarea = await waitFor(() => document.querySelector(".xterm-helper-textarea"), 30);
-if (!textarea) return JSON.stringify({ error: "the terminal view showed no emulator" });
-const typeIntoEmulator = (text) => {
-  textarea.focus();
-  textarea.dispatchEvent(new InputEvent("input", { data: text, inputType: "insertText", bubbles: true }));
-};
-await sleep(1500);  // the tab's shell starts
+// The flood terminal: the real emulator (the front end's own build of it) fed
+// as the terminal view feeds it, each message taken once the emulator has
+// parsed it.
+const { Terminal } = await import("@XTERM_MODULE@");
+const css = document.createElement("link");
+css.rel = "stylesheet";
+css.href = "@XTERM_CSS@";
+document.head.appendChild(css);
+const host = document.createElement("div");
+host.style.cssText = "position:fixed;left:0;top:0;width:900px;height:500px;z-index:99999;background:#0d0d0f";
+document.body.appendChild(host);
+const term = new Terminal({ scrollback: 5000, fontSize: 13, lineHeight: 1.2 });
+term.open(host);
+let floodBytes = 0;
+const floodChannel = new k.Channel((bytes) => {
+  floodBytes += bytes.length;
+  return new Promise((resolve) => term.write(bytes, resolve));
+});
+const floodId = await k.invoke("term_open", {
+  cols: term.cols, rows: term.rows, onData: floodChannel, initialCmd: null, cwd: null, tool: null,
+});
+await sleep(1500);  // the shell starts
 
 // The echo terminal: `cat` echoes each key as the terminal gets it.
 let seen = 0;
@@ -67,7 +74,8 @@ await sleep(1000);
 out.phases.idle_end = Date.now();
 
 // The flood, in the emulator's terminal.
-typeIntoEmulator("yes\r");
+const bytesBefore = floodBytes;
+await k.invoke("term_write", { sessionId: floodId, data: "yes\r" });
 out.phases.flood_start = Date.now();
 const floodEnd = out.phases.flood_start + FLOOD_SECS * 1000;
 while (Date.now() < floodEnd) {
@@ -75,8 +83,10 @@ while (Date.now() < floodEnd) {
   await sleep(200);
 }
 out.phases.flood_end = Date.now();
-typeIntoEmulator("\x03");
+out.flood_bytes = floodBytes - bytesBefore;
+await k.invoke("term_write", { sessionId: floodId, data: "\x03" });
 await sleep(3000);
 out.phases.after = Date.now();
 await k.invoke("term_close", { sessionId: echoId });
+await k.invoke("term_close", { sessionId: floodId });
 return JSON.stringify(out);

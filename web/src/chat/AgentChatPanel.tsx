@@ -12,6 +12,7 @@ import {
   applyAgentEvent,
   agentHistoryText,
   noticeLine,
+  freshTurnState,
   UNREACHABLE_LINE,
   progressLine,
   TOOL_LABELS,
@@ -119,20 +120,6 @@ function CommandCardView({ card, onRunInTerminal }: { card: NonNullable<TurnStat
   );
 }
 
-function freshState(items: AgentItem[]): TurnState {
-  return {
-    items,
-    growing: null,
-    phase: "startup",
-    toolName: null,
-    command: null,
-    notice: null,
-    unreachable: null,
-    busy: false,
-    lastEventAt: 0,
-  };
-}
-
 export function AgentChatPanel(props: AgentChatPanelProps) {
   const { taskId, cwd, active, title, system, onStatus, onQuickPick, onPreview, onRunInTerminal, onGoManage } = props;
   const agent = props.agent ?? "claude";
@@ -142,7 +129,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const historyKey = "kavio.chatpanel." + taskId;
   const modelKey = "kavio.chatpanel.model." + agent;
 
-  const [turn, setTurn] = useState<TurnState>(() => freshState(readStoredArray<AgentItem>(historyKey)));
+  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readStoredArray<AgentItem>(historyKey)));
   const turnRef = useRef(turn);
   turnRef.current = turn;
   const [input, setInput] = useState("");

@@ -31,6 +31,21 @@ export interface TurnState {
 
 export type TurnEvent = Record<string, unknown> & { kind?: string };
 
+/** A panel's state with these items and no turn running. */
+export function freshTurnState(items: AgentItem[]): TurnState {
+  return {
+    items,
+    growing: null,
+    phase: "startup",
+    toolName: null,
+    command: null,
+    notice: null,
+    unreachable: null,
+    busy: false,
+    lastEventAt: 0,
+  };
+}
+
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 

@@ -6,6 +6,7 @@ import {
   agentHistoryText,
   applyAgentEvent,
   failureText,
+  freshTurnState,
   noticeLine,
   progressLine,
   usageLine,
@@ -17,17 +18,7 @@ import { installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(() => removeFakeHost());
 
-const start: TurnState = {
-  items: [],
-  growing: null,
-  phase: "startup",
-  toolName: null,
-  command: null,
-  notice: null,
-  unreachable: null,
-  busy: true,
-  lastEventAt: 0,
-};
+const start: TurnState = { ...freshTurnState([]), busy: true };
 
 function play(events: TurnEvent[], agent = "claude") {
   let s = start;
