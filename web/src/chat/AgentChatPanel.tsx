@@ -205,7 +205,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
         onEvent: channel,
       });
     } catch (err) {
-      handle({ kind: "text_done", text: `\n[启动 ${agent} 失败: ${String(err)}]` });
+      handle({ kind: "text_done", text: "\n" + t("[启动 {agent} 失败: {err}]", { agent, err: String(err) }) });
       const after = { ...turnRef.current, busy: false };
       turnRef.current = after;
       setTurn(after);
@@ -252,7 +252,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   };
 
   const empty = turn.items.length === 0;
-  const progress = progressLine(startedAt, turn.lastEventAt, now, turn.phase, turn.toolName);
+  const progress = progressLine(startedAt, turn.lastEventAt, now, turn.phase, turn.toolName, t);
 
   return (
     <div ref={drop.ref} className={joinClasses("ac-panel", drop.over && "ac-drop")} data-agent-chat={agent} data-task={taskId}>
@@ -305,7 +305,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
         {turn.busy ? (
           turn.notice ? (
             <div className="ac-progress" data-notice="">
-              {t(noticeLine(turn.notice))}
+              {noticeLine(turn.notice, t)}
             </div>
           ) : turn.unreachable ? (
             <div className="ac-progress ac-silent" data-unreachable="">

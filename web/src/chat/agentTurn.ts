@@ -1,5 +1,6 @@
 // How a turn's events of Claude Code or Codex become the agent chat's items,
 // and the texts of its progress, silence and failure lines.
+import { translate, type TranslateFn } from "../i18n";
 import { cutForHistory } from "./files";
 
 export type AgentItem =
@@ -229,40 +230,56 @@ export function failureText(message: string, agent: string): string {
   return `${head}\n\n\`\`\`\n${shown}\n\`\`\``;
 }
 
+const chinese: TranslateFn = (source, vars) => translate("zh", source, vars);
+
 /** A duration: "{s} 秒" under a minute, else "{m} 分 {s} 秒", or "{m} 分钟" on a whole minute. */
-export function durationText(ms: number): string {
+export function durationText(ms: number, t: TranslateFn = chinese): string {
   const total = Math.max(0, Math.floor(ms / 1000));
-  if (total < 60) return `${total} 秒`;
+  if (total < 60) return t("{s} 秒", { s: total });
   const m = Math.floor(total / 60);
   const s = total % 60;
-  return s === 0 ? `${m} 分钟` : `${m} 分 ${s} 秒`;
+  return s === 0 ? t("{m} 分钟", { m }) : t("{m} 分 {s} 秒", { m, s });
 }
 
 export const SILENCE_MS = 90_000;
 
 /** The progress line while busy: elapsed time, and after 90 s of silence what it waits on. */
-export function progressLine(startedAt: number, lastEventAt: number, now: number, phase: Phase, toolName: string | null): { text: string; silent: boolean } {
-  const base = `正在干活 · 已用 ${durationText(now - startedAt)}`;
+export function progressLine(
+  startedAt: number,
+  lastEventAt: number,
+  now: number,
+  phase: Phase,
+  toolName: string | null,
+  t: TranslateFn = chinese,
+): { text: string; silent: boolean } {
+  const base = t("正在干活 · 已用 {d}", { d: durationText(now - startedAt, t) });
   const quiet = now - lastEventAt;
   if (quiet < SILENCE_MS) return { text: base, silent: false };
   const what =
     phase === "tool"
       ? toolName
-        ? `还在跑「${toolName}」这一步`
-        : "还在跑一条命令"
+        ? t("还在跑「{name}」这一步", { name: toolName })
+        : t("还在跑一条命令")
       : phase === "await"
-        ? "上一步已经做完了，正在等 AI 回话"
+        ? t("上一步已经做完了，正在等 AI 回话")
         : phase === "stream"
-          ? "AI 回了一半停住了"
-          : "还没开始跑，卡在启动这一步";
-  return { text: `${base} · 已经 ${durationText(quiet)} 没有新动静，${what}。等不及就点右边红色按钮停下。`, silent: true };
+          ? t("AI 回了一半停住了")
+          : t("还没开始跑，卡在启动这一步");
+  const text = t("{base} · 已经 {quiet} 没有新动静，{what}。等不及就点右边红色按钮停下。", {
+    base,
+    quiet: durationText(quiet, t),
+    what,
+  });
+  return { text, silent: true };
 }
 
 /** The notice line: reconnects read as such, anything else as it is. */
-export function noticeLine(notice: string): string {
+export function noticeLine(notice: string, t: TranslateFn = chinese): string {
   if (!/reconnect/i.test(notice)) return notice;
   const m = /(\d+)\s*\/\s*(\d+)/.exec(notice);
-  return m ? `网络不稳，正在重连（第 ${m[1]}/${m[2]} 次）—— 还在跑，先别关` : "网络不稳，正在重连 —— 还在跑，先别关";
+  return m
+    ? t("网络不稳，正在重连（第 {n}/{of} 次）—— 还在跑，先别关", { n: m[1], of: m[2] })
+    : t("网络不稳，正在重连 —— 还在跑，先别关");
 }
 
 /** The line shown while the model service cannot be reached (a text of the English table). */

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, translate, type TranslateFn } from "../../src/i18n";
 import { AgentChatPanel } from "../../src/chat/AgentChatPanel";
 import {
   agentHistoryText,
@@ -8,6 +8,7 @@ import {
   failureText,
   freshTurnState,
   noticeLine,
+  UNREACHABLE_LINE,
   progressLine,
   usageLine,
   type AgentItem,
@@ -96,6 +97,17 @@ describe("turn events", () => {
     expect(play([unreachable, { kind: "session", session_id: "s" }]).s.unreachable).not.toBeNull();
     expect(play([unreachable, { kind: "text", text: "hi" }]).s.unreachable).toBeNull();
     expect(play([unreachable, { kind: "done", status: "interrupted" }]).s.unreachable).toBeNull();
+    expect(translate("en", UNREACHABLE_LINE, { endpoint: "https://api.example", secs: 7 })).toBe(
+      "Cannot reach the model service https://api.example: no answer at all after 7 s. It keeps retrying, so leave it running; if it stays unreachable, check the network and proxy, or switch to another provider in AI settings.",
+    );
+  });
+
+  it("reads the progress and reconnect lines in English", () => {
+    const en: TranslateFn = (s, v) => translate("en", s, v);
+    expect(progressLine(0, 0, 90_000, "tool", "Bash", en).text).toBe(
+      "Working · 1 min 30 s so far · nothing new for 1 min 30 s: it is still on the \"Bash\" step. Can't wait? Press the red button on the right to stop it.",
+    );
+    expect(noticeLine("Reconnecting... 2/5", en)).toBe("The network is unsteady, reconnecting (2/5) — still running, don't close it");
   });
 
   it("reads reconnect notices and usage lines", () => {
