@@ -606,7 +606,9 @@ TEST_F(RealAgentTurns, UnreachableModelServiceIsToldWhileTheTurnWaits) {
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (listening) EXPECT_EQ(::listen(fd, 16), 0);  // the kernel takes connections that nobody accepts
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 16), 0);  // the kernel takes connections that nobody accepts
+    }
     return std::pair{fd, static_cast<int>(ntohs(addr.sin_port))};
   };
   struct Case {
