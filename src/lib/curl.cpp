@@ -39,6 +39,12 @@ std::expected<std::string, std::string> run_curl(const std::vector<std::string>&
   return std::move(out.text);
 }
 
+bool url_answers(const std::string& url, std::chrono::seconds connect_limit, std::chrono::seconds limit) {
+  return run_curl({"-sS", "-I", "-o", "/dev/null", "--connect-timeout", std::to_string(connect_limit.count()), "-m",
+                   std::to_string(limit.count()), url})
+      .has_value();
+}
+
 namespace {
 
 constexpr std::string_view kFolderPrefix = "kavio-curl-";

@@ -525,11 +525,32 @@ class GtkDesktop final : public DesktopCore {
 
   Channel::Sink channel_sink(const std::string& label) {
     return [this, label](std::uint64_t id, const ChannelMessage& message) {
-      post_ui([this, label, script = bridge_channel_script(id, message)] {
+      post_ui([this, label, script = bridge_channel_script(id, message), receipt = message.receipt] {
         auto it = windows_.find(label);
         if (it == windows_.end() || !on_frontend(webkit_web_view_get_uri(it->second->view))) return;
-        webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!receipt) {
+          webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+          return;
+        }
+        // A paced message: the receipt is kept until the page's handler is
+        // done with it (the promise it returns has settled), which is what
+        // holds the sender back while the page is behind. The bytes go
+        // inside the script: handed over as the function's arguments they are
+        // first turned into script values in this process, and that memory
+        // grew with every byte of a flood.
+        const std::string body = "return " + script;
+        webkit_web_view_call_async_javascript_function(
+            it->second->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::shared_ptr<const void>> held(static_cast<std::shared_ptr<const void>*>(data));
+              GError* error = nullptr;
+              JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (value) g_object_unref(value);
+              if (error) g_error_free(error);
+            },
+            new std::shared_ptr<const void>(receipt));
       });
     };
   }

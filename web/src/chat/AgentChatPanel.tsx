@@ -12,6 +12,8 @@ import {
   applyAgentEvent,
   agentHistoryText,
   noticeLine,
+  freshTurnState,
+  UNREACHABLE_LINE,
   progressLine,
   TOOL_LABELS,
   usageLine,
@@ -118,10 +120,6 @@ function CommandCardView({ card, onRunInTerminal }: { card: NonNullable<TurnStat
   );
 }
 
-function freshState(items: AgentItem[]): TurnState {
-  return { items, growing: null, phase: "startup", toolName: null, command: null, notice: null, busy: false, lastEventAt: 0 };
-}
-
 export function AgentChatPanel(props: AgentChatPanelProps) {
   const { taskId, cwd, active, title, system, onStatus, onQuickPick, onPreview, onRunInTerminal, onGoManage } = props;
   const agent = props.agent ?? "claude";
@@ -131,7 +129,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const historyKey = "kavio.chatpanel." + taskId;
   const modelKey = "kavio.chatpanel.model." + agent;
 
-  const [turn, setTurn] = useState<TurnState>(() => freshState(readStoredArray<AgentItem>(historyKey)));
+  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readStoredArray<AgentItem>(historyKey)));
   const turnRef = useRef(turn);
   turnRef.current = turn;
   const [input, setInput] = useState("");
@@ -308,6 +306,10 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
           turn.notice ? (
             <div className="ac-progress" data-notice="">
               {noticeLine(turn.notice, t)}
+            </div>
+          ) : turn.unreachable ? (
+            <div className="ac-progress ac-silent" data-unreachable="">
+              {t(UNREACHABLE_LINE, { endpoint: turn.unreachable.endpoint, secs: turn.unreachable.secs })}
             </div>
           ) : (
             <div className={joinClasses("ac-progress", progress.silent && "ac-silent")} data-progress="">

@@ -24,11 +24,28 @@ export interface TurnState {
   toolName: string | null;
   command: CommandCard | null;
   notice: string | null;
+  // The back end could not reach the model service: where, and after how long.
+  unreachable: { endpoint: string; secs: number } | null;
   busy: boolean;
   lastEventAt: number;
 }
 
 export type TurnEvent = Record<string, unknown> & { kind?: string };
+
+/** A panel's state with these items and no turn running. */
+export function freshTurnState(items: AgentItem[]): TurnState {
+  return {
+    items,
+    growing: null,
+    phase: "startup",
+    toolName: null,
+    command: null,
+    notice: null,
+    unreachable: null,
+    busy: false,
+    lastEventAt: 0,
+  };
+}
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -61,6 +78,10 @@ export function applyAgentEvent(
       break;
   }
   let next: TurnState = { ...s, phase, toolName, lastEventAt: now };
+  // Anything the model says shows the service was reached after all.
+  if (e.kind === "text" || e.kind === "text_done" || e.kind === "tool_start" || e.kind === "tool_input" || e.kind === "usage") {
+    next.unreachable = null;
+  }
   const items = [...s.items];
   switch (e.kind) {
     case "command":
@@ -73,6 +94,9 @@ export function applyAgentEvent(
       return { state: next };
     case "notice":
       next.notice = str(e.text);
+      return { state: next };
+    case "endpoint_unreachable":
+      next.unreachable = { endpoint: str(e.endpoint), secs: num(e.waited_secs) };
       return { state: next };
     case "text": {
       const text = str(e.text);
@@ -126,7 +150,7 @@ export function applyAgentEvent(
       });
       return { state: { ...next, items, growing: null } };
     case "done": {
-      next = { ...next, growing: null, busy: false, notice: null };
+      next = { ...next, growing: null, busy: false, notice: null, unreachable: null };
       const status = str(e.status);
       if (status === "timeout") {
         items.push({ kind: "text", role: "assistant", text: timeoutText(e.stall_secs) });
@@ -257,6 +281,10 @@ export function noticeLine(notice: string, t: TranslateFn = chinese): string {
     ? t("网络不稳，正在重连（第 {n}/{of} 次）—— 还在跑，先别关", { n: m[1], of: m[2] })
     : t("网络不稳，正在重连 —— 还在跑，先别关");
 }
+
+/** The line shown while the model service cannot be reached (a text of the English table). */
+export const UNREACHABLE_LINE =
+  "连不上模型服务 {endpoint}：等了 {secs} 秒没有任何回应。它还在重试，先别关；一直连不上的话，检查网络和代理，或去「AI 设置」换个服务商。";
 
 export function usageLine(u: Extract<AgentItem, { kind: "usage" }>): string {
   let s = `↑${u.inTok} ↓${u.outTok} tokens`;

@@ -105,6 +105,8 @@ const en: Record<string, string> = {
     "{name} reads and writes files, runs commands and edits code in this folder — tool calls and changes show as cards and inline diffs.",
   "下面点一个起手词，或直接说你要什么。": "Pick a starter below, or just say what you want.",
   "{name} 正在干活…": "{name} is working…",
+  "连不上模型服务 {endpoint}：等了 {secs} 秒没有任何回应。它还在重试，先别关；一直连不上的话，检查网络和代理，或去「AI 设置」换个服务商。":
+    "Cannot reach the model service {endpoint}: no answer at all after {secs} s. It keeps retrying, so leave it running; if it stays unreachable, check the network and proxy, or switch to another provider in AI settings.",
   "给 {name} 发指令（@ 引用文件，/ 调指令 · Enter 发送，Shift+Enter 换行）":
     "Instruct {name} (@ for files, / for commands · Enter sends, Shift+Enter new line)",
   "这一轮用哪个模型（不选就跟着「zeplon云」里配的走）": "Model for this turn (none follows the Zeplon Cloud setting)",
