@@ -13,6 +13,8 @@ DEBIAN_PACKAGES=(
   libsimdjson-dev  # the usage scan reads its session logs with it
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
+  zenity  # the save and folder dialogs of exports run it
+  xdotool  # the save-dialog test answers the real dialog under Xvfb
   chromium  # the browser tests of web/ drive Debian's own build
   jq  # the metrics report benchmark's side-by-side figure
   nodejs npm python3 python3-yaml
