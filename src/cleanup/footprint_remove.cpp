@@ -232,14 +232,13 @@ std::expected<std::string, std::string> remove_footprint_item(const std::string&
   if (id == "config-hermes") return restore_official_configs("hermes");
   if (id == "mcp") return remove_claude_connectors();
   if (id == "codex-proxy") return remove_codex_route();
-  if (id == "tool-claude") return npm_uninstall_global("@anthropic-ai/claude-code", sink);
+  if (id == "tool-claude") return remove_tool_footprint(id, sink);
   if (id == "tool-codex") {
-    auto done = npm_uninstall_global("@openai/codex", sink);
     if (auto profile = env_var("USERPROFILE")) {
       std::error_code ec;
       fs::remove(fs::path(*profile) / "bin" / "codex.exe", ec);
     }
-    return done;
+    return remove_tool_footprint(id, sink);
   }
   if (id == "tool-openclaw") return remove_ai_tool("openclaw", sink);
   if (id == "tool-hermes-cli") return remove_ai_tool("hermes", sink);
