@@ -172,17 +172,13 @@ bool is_backup_name(std::string_view name, std::string_view stem) {
 }
 }  // namespace
 
-RemovedBackups remove_config_backups(const fs::path& file, const std::vector<fs::path>& also) {
+RemovedBackups remove_config_backups(const fs::path& file) {
   RemovedBackups out;
   const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   const std::string file_name = file.filename().string();
-  std::vector<std::string> stems = {first_backup_path(file).filename().string()};
-  for (const auto& other : also) stems.push_back(other.filename().string());
+  const std::string stem = first_backup_path(file).filename().string();
   const std::string marker = no_original_marker_path(file).filename().string();
-  auto is_copy = [&](std::string_view name) {
-    if (name == marker) return true;
-    return std::any_of(stems.begin(), stems.end(), [&](const std::string& stem) { return is_backup_name(name, stem); });
-  };
+  auto is_copy = [&](std::string_view name) { return name == marker || is_backup_name(name, stem); };
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

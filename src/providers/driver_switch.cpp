@@ -129,10 +129,7 @@ json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : j
 RemovedBackups remove_official_backups(const std::string& target) {
   RemovedBackups all;
   for (const auto& file : official_restore_files(target)) {
-    // The Codex route keeps config.toml as it was before the route beside it too.
-    std::vector<fs::path> also;
-    if (target == "codex" && file == codex_config_path_in_home()) also.push_back(codex_route_backup_for(file));
-    auto done = remove_config_backups(file, also);
+    auto done = remove_config_backups(file);
     all.removed.insert(all.removed.end(), done.removed.begin(), done.removed.end());
     all.failed.insert(all.failed.end(), done.failed.begin(), done.failed.end());
   }

@@ -40,8 +40,9 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
 
 // After an official restore of one target ("claude", "codex", "hermes",
 // "clawx", …): this system's backups beside that tool's files go (first and
-// timestamped backups, no-original markers, the Codex route's backups, and
-// abandoned temporaries of these), since the files are the user's own again.
+// timestamped backups, no-original markers, and abandoned temporaries of
+// these), since the files are the user's own again. The Codex route's kept
+// copies stay: they may be the last copy of an earlier file of the user's.
 RemovedBackups remove_official_backups(const std::string& target);
 
 // The Codex cheap route's automatic start after a cloud provider was applied:

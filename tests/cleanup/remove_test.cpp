@@ -245,9 +245,10 @@ TEST_F(FootprintRemoval, RestoredConfigsTakeKaviosBackupsWithThemAndOnlyThose) {
         "settings.json.kavio-bak.tmp-" + alive + "-0", "other.json.kavio-bak", "settings.json.tmp-x"},
        {"settings.json"}},
       {"config-codex", ".codex",
-       {"config.toml.kavio-bak", "config.toml.kavio-bak.1600000000", "config.toml.kavio-codexproxy-bak.1600000000",
-        "auth.json.kavio-absent", "auth.json.kavio-bak.1600000001.tmp-" + dead + "-2"},
-       {"config.toml.orig", "auth.json.kavio-bak.old"},
+       {"config.toml.kavio-bak", "config.toml.kavio-bak.1600000000", "auth.json.kavio-absent",
+        "auth.json.kavio-bak.1600000001.tmp-" + dead + "-2"},
+       // The route's kept copy may be the last of an earlier file of the user's.
+       {"config.toml.orig", "auth.json.kavio-bak.old", "config.toml.kavio-codexproxy-bak.1600000000"},
        {"config.toml"}},
       {"config-hermes", ".hermes",
        {"config.yaml.kavio-bak.1600000000", ".env.cfg.kavio-bak.1600000000", "auth.json.kavio-absent"},
