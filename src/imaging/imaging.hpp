@@ -1,6 +1,6 @@
 #pragma once
-// Pictures held by handle for mini-apps: a small PNG codec of our own on zlib
-// (8-bit, non-interlaced, every colour type but palette), other formats
+// Pictures held by handle for mini-apps: a PNG codec on libspng (8-bit,
+// non-interlaced, every colour type but palette), other formats
 // turned into PNG by ffmpeg, the handle table, and the image operations the
 // "image.<op>" bridge verbs reach.
 //
@@ -37,7 +37,8 @@ inline constexpr std::uint64_t kMaxOwnerBytes = 1024ULL * 1024 * 1024;
 // ---------------------------------------------------------------- PNG codec
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
-// 8-bit RGBA, filter 0 on every row, zlib level 6.
+// 8-bit RGBA, an adaptive filter per row, zlib's fastest level with
+// run-length matches.
 std::string encode_png(const RgbaImage& image);
 // PNG bytes: the input itself when it already is a PNG, else ffmpeg's PNG of it.
 std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes);
