@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
 std::string encode_png(const RgbaImage& image);
 // PNG bytes: the input itself when it already is a PNG, else ffmpeg's PNG of it.
 std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes);
+// Whether decode_with_ffmpeg would pass the bytes through as they are.
+bool passes_as_png(std::string_view bytes);
+// decode_png of the bytes, through decode_with_ffmpeg when they are no PNG.
+std::expected<RgbaImage, std::string> decode_any_picture(std::string_view bytes);
 std::optional<std::filesystem::path> find_ffmpeg();
 
 struct Rgb {
@@ -59,6 +64,10 @@ Rgb parse_color(const nlohmann::json& value);
 std::expected<std::string, std::string> insert_image(const std::string& owner, RgbaImage image);
 // A copy of the owner's picture.
 std::expected<RgbaImage, std::string> get_image(const std::string& owner, const std::string& id);
+// The owner's picture itself, for reading: it stays as it is even when the
+// handle is replaced or released meanwhile.
+std::expected<std::shared_ptr<const RgbaImage>, std::string> view_image(const std::string& owner,
+                                                                       const std::string& id);
 // Replaces a picture the owner still holds.
 std::expected<void, std::string> replace_image(const std::string& owner, const std::string& id, RgbaImage image);
 // Drops every picture of the owner.

@@ -157,27 +157,28 @@ Result op_decode(const std::string& owner, const json& source) {
     if (!read) return std::unexpected(fmt::format("读不到图片 {}: {}", text, read.error()));
     bytes = std::move(*read);
   }
-  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
-  bytes.clear();
-  RgbaImage image = KAVIO_TRY(decode_png(png));
+  RgbaImage image = KAVIO_TRY(decode_any_picture(bytes));
+  bytes = {};
   return store(owner, std::move(image));
 }
 
 Result op_resize(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage source = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& source = *view;
   if (source.width == 0 || source.height == 0) return std::unexpected(std::string("invalid_input: 空图片不能缩放"));
   const std::uint32_t own_w = std::clamp<std::uint32_t>(source.width, 1, kMaxSide);
   const std::uint32_t own_h = std::clamp<std::uint32_t>(source.height, 1, kMaxSide);
   const std::uint32_t nw = size_arg(arg(args, 1), own_w);
   const std::uint32_t nh = size_arg(arg(args, 2), own_h);
-  if (nw == source.width && nh == source.height) return store(owner, std::move(source));
+  if (nw == source.width && nh == source.height) return store(owner, source);
   return store(owner, resize_bilinear(source, nw, nh));
 }
 
 Result op_pixels(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage image = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& image = *view;
   const Rect r = parse_rect(arg(args, 1), image.width, image.height);
   if (std::uint64_t(r.w) * r.h > kMaxPixelBlock) {
     return std::unexpected(std::string("invalid_input: 取像素区域过大（>1M 像素）；大区域统计请用 image.ringStats"));
@@ -189,7 +190,8 @@ Result op_pixels(const std::string& owner, const json& args) {
 
 Result op_ring_stats(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage image = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& image = *view;
   const Rect outer = parse_rect(arg(args, 1), image.width, image.height);
   const json& inner = arg(args, 2);
   const std::int64_t ix = int_member(inner, "x"), iy = int_member(inner, "y");
@@ -266,7 +268,8 @@ Result op_composite_feather(const std::string& owner, const json& args) {
   const std::string base_id = KAVIO_TRY(handle_arg(arg(args, 0)));
   RgbaImage base = KAVIO_TRY(get_image(owner, base_id));
   const std::string patch_id = KAVIO_TRY(handle_arg(arg(args, 1)));
-  RgbaImage patch = KAVIO_TRY(get_image(owner, patch_id));
+  const auto patch_view = KAVIO_TRY(view_image(owner, patch_id));
+  const RgbaImage& patch = *patch_view;
   const json& place = arg(args, 2);
   const json& core = arg(args, 3);
   const std::int64_t px0 = int_member(place, "x"), py0 = int_member(place, "y");
@@ -305,7 +308,8 @@ Result op_composite_feather(const std::string& owner, const json& args) {
 
 Result op_warp(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage source = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& source = *view;
   const json& corners = arg(args, 1);
   if (!corners.is_array()) return std::unexpected(std::string("invalid_input: 需要 4 个角点"));
   if (corners.size() != 4) return std::unexpected(fmt::format("invalid_input: 需要恰好 4 个角点，收到 {}", corners.size()));
@@ -324,7 +328,8 @@ Result op_warp(const std::string& owner, const json& args) {
   const std::uint32_t w = size_arg(arg(args, 2), 1), h = size_arg(arg(args, 3), 1);
   if (source.width == 0 || source.height == 0) return std::unexpected(std::string("invalid_input: 空图片不能做透视校正"));
   auto warped = warp_perspective(source, q, w, h);
-  return store(owner, warped ? std::move(*warped) : std::move(source));
+  if (warped) return store(owner, std::move(*warped));
+  return store(owner, source);
 }
 
 Result op_draw_text(const std::string& owner, const json& args) {
@@ -383,8 +388,7 @@ Result op_draw_text(const std::string& owner, const json& args) {
   if (ran->exit_code == 0) drawn = read_image_file(out);
   imaging_detail::remove_step_folder(dir);
   std::string bytes = KAVIO_TRY(std::move(drawn));
-  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
-  RgbaImage result = KAVIO_TRY(decode_png(png));
+  RgbaImage result = KAVIO_TRY(decode_any_picture(bytes));
   const std::uint32_t w = result.width, h = result.height;
   KAVIO_TRY(replace_image(owner, id, std::move(result)));
   return image_handle_reply(id, w, h);
@@ -535,14 +539,14 @@ std::expected<json, std::string> image_ops(const std::string& owner, std::string
   }
   if (op == "crop") {
     const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-    RgbaImage image = KAVIO_TRY(get_image(owner, id));
-    return store(owner, copy_rect(image, parse_rect(arg(args, 1), image.width, image.height)));
+    const auto image = KAVIO_TRY(view_image(owner, id));
+    return store(owner, copy_rect(*image, parse_rect(arg(args, 1), image->width, image->height)));
   }
   if (op == "resize") return op_resize(owner, args);
   if (op == "encode") {
     const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-    RgbaImage image = KAVIO_TRY(get_image(owner, id));
-    return "data:image/png;base64," + base64_encode(encode_png(image));
+    const auto image = KAVIO_TRY(view_image(owner, id));
+    return "data:image/png;base64," + base64_encode(encode_png(*image));
   }
   if (op == "pixels") return op_pixels(owner, args);
   if (op == "ringStats") return op_ring_stats(owner, args);

@@ -308,6 +308,22 @@ TEST_F(ImageOps, OwnersKeepTheirOwnHandles) {
   EXPECT_GT(std::stoull(put(pattern(1, 1)).substr(3)), std::stoull(other->substr(3)));
 }
 
+// Operations that only read a picture share the stored one instead of copying
+// it; what they hold must not change under them when the handle is replaced
+// or its owner released meanwhile.
+TEST_F(ImageOps, AViewOutlivesReplaceAndRelease) {
+  const std::string id = put(pattern(3, 2));
+  auto view = view_image(owner, id);
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(replace_image(owner, id, solid(1, 1, 9, 9, 9)));
+  EXPECT_EQ((*view)->pixels, pattern(3, 2).pixels);
+  EXPECT_EQ(get_image(owner, id)->width, 1u);
+  release_image_owner(owner);
+  EXPECT_EQ((*view)->width, 3u);
+  EXPECT_EQ((*view)->pixels, pattern(3, 2).pixels);
+  EXPECT_EQ(view_image(owner, id).error(), "invalid_input: 图像句柄 " + id + " 不存在（可能已被释放）");
+}
+
 TEST_F(ImageOps, AnOwnerHoldsABoundedNumberOfPictures) {
   const std::string first = put(pattern(1, 1));
   for (std::size_t i = 0; i < kMaxHandlesPerOwner; ++i) ASSERT_TRUE(insert_image(owner, pattern(1, 1)));
