@@ -58,33 +58,33 @@ mkdir -p "$HOME"
 "$bin" --miniapp-ensure >/dev/null
 printf '{"image":"%s","max_w":1600,"max_h":1200}' "$work/photo.png" >"$work/fit.json"
 
-ms() {  # command... : its wall time in milliseconds, its output to $work/last.out
+ms() {  # command... : its wall time in ms; its CPU time (user + system, children included) goes to $work/last.cpu
   local start end
   start=$(date +%s%N)
-  "$@" >"$work/last.out" 2>"$work/last.err" || { echo "failed: $*" >&2; cat "$work/last.err" >&2; exit 2; }
+  /usr/bin/time -f "%U %S" -o "$work/last.time" "$@" >"$work/last.out" 2>"$work/last.err" ||
+    { echo "failed: $*" >&2; cat "$work/last.err" >&2; exit 2; }
   end=$(date +%s%N)
+  awk '{ printf "%d\n", ($1 + $2) * 1000 }' "$work/last.time" >"$work/last.cpu"
   echo $(( (end - start) / 1000000 ))
 }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A t
-add() { t[$1]="${t[$1]:-} $2"; }
-kavio_fit() { "$bin" action run app.resize.image.fit --json --input-file "$work/fit.json"; }
-vips_fit() { vips thumbnail "$work/photo.png" "$work/vips-fit.png" 1600 --height 1200; }
+add() { t[$1]="${t[$1]:-} $2"; t[$1.cpu]="${t[$1.cpu]:-} $(cat "$work/last.cpu")"; }
 
 for round in $(seq "$runs"); do
   # Who goes first changes every round.
   if [ $((round % 2)) = 1 ]; then order="k v"; else order="v k"; fi
   for side in $order; do
     if [ "$side" = k ]; then
-      add kfit "$(ms kavio_fit)"
+      add kfit "$(ms "$bin" action run app.resize.image.fit --json --input-file "$work/fit.json")"
       cp "$work/last.out" "$work/kavio-fit.json"
       add kdec "$(ms "$driver" decode "$work/photo.png")"
       add kdec0 "$(ms "$driver" decode "$work/tiny.png")"
       add kenc "$(ms "$driver" encode "$work/small.raw" "$sw" "$sh" "$work/kavio-small.png")"
       add kenc0 "$(ms "$driver" encode "$work/tiny.raw" 1 1 "$work/kavio-tiny.png")"
     else
-      add vfit "$(ms vips_fit)"
+      add vfit "$(ms vips thumbnail "$work/photo.png" "$work/vips-fit.png" 1600 --height 1200)"
       add vdec "$(ms env VIPS_CONCURRENCY=1 vips avg "$work/photo.png")"
       add vdec0 "$(ms env VIPS_CONCURRENCY=1 vips avg "$work/tiny.png")"
       add venc "$(ms env VIPS_CONCURRENCY=1 vips pngsave "$work/small.v" "$work/vips-small.png")"
@@ -108,19 +108,22 @@ if [ "$kw" != "$vw" ] || [ "$kh" != "$vh" ] || [ "$aw" != "$vw" ] || [ "$ah" != 
 fi
 
 row() {  # name kavio-ms vips-ms note
-  awk -v s="$1" -v k="$2" -v v="$3" -v n="$4" 'BEGIN { if (v < 1) v = 1; if (k < 1) k = 1; printf "%-8s %9.0f %9.0f %8.2f   %s\n", s, k, v, k / v, n }'
+  awk -v s="$1" -v k="$2" -v v="$3" -v n="$4" 'BEGIN { if (v < 1) v = 1; if (k < 1) k = 1; printf "%-12s %9.0f %9.0f %8.2f   %s\n", s, k, v, k / v, n }'
 }
-net() {  # samples base-samples : median of the samples less the median of the base
-  awk -v a="$(echo "$1" | median)" -v b="$(echo "$2" | median)" 'BEGIN { print a - b }'
+med() { echo "${t[$1]}" | median; }
+net() {  # key base-key : median of the samples less the median of the base
+  awk -v a="$(med "$1")" -v b="$(med "$2")" 'BEGIN { print a - b }'
 }
 size() { stat -c %s "$1"; }
 echo "4000×3000 photo, $runs rounds, medians in ms; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-echo "row        kavio ms   vips ms  kavio/vips"
-row fit "$(echo "${t[kfit]}" | median)" "$(echo "${t[vfit]}" | median)" \
-  "whole processes, ${kw}×${kh} both; PNG $(size "$kpath") B (RGBA) vs $(size "$work/vips-fit.png") B (RGB)"
-row decode "$(net "${t[kdec]}" "${t[kdec0]}")" "$(net "${t[vdec]}" "${t[vdec0]}")" \
-  "one thread, start-up taken off (kavio $(echo "${t[kdec0]}" | median), vips $(echo "${t[vdec0]}" | median))"
-row encode "$(net "${t[kenc]}" "${t[kenc0]}")" "$(net "${t[venc]}" "${t[venc0]}")" \
-  "one thread, ${sw}×${sh} RGBA; PNG $(size "$work/kavio-small.png") B vs $(size "$work/vips-small.png") B"
-echo "fit samples: kavio${t[kfit]}; vips${t[vfit]}"
+echo "(wall: what the user waits; cpu: user + system time of the process and its children, which a busy"
+echo " machine stretches less: there a program with more threads gets more of the cores)"
+echo "row            kavio ms   vips ms  kavio/vips"
+row "fit wall" "$(med kfit)" "$(med vfit)" "whole processes, ${kw}×${kh} both"
+row "fit cpu" "$(med kfit.cpu)" "$(med vfit.cpu)" "PNG $(size "$kpath") B (RGBA) vs $(size "$work/vips-fit.png") B (RGB)"
+row "decode wall" "$(net kdec kdec0)" "$(net vdec vdec0)" "one thread, start-up taken off (kavio $(med kdec0), vips $(med vdec0))"
+row "decode cpu" "$(net kdec.cpu kdec0.cpu)" "$(net vdec.cpu vdec0.cpu)" ""
+row "encode wall" "$(net kenc kenc0)" "$(net venc venc0)" "one thread, ${sw}×${sh} RGBA, start-up taken off"
+row "encode cpu" "$(net kenc.cpu kenc0.cpu)" "$(net venc.cpu venc0.cpu)" "PNG $(size "$work/kavio-small.png") B vs $(size "$work/vips-small.png") B"
+echo "fit wall samples: kavio${t[kfit]}; vips${t[vfit]}"
 exit "$status"

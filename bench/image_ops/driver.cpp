@@ -3,10 +3,10 @@
 // Usage:
 //   bench_image_ops decode PICTURE.png          decodes it and sums its bytes
 //   bench_image_ops encode PIXELS.raw W H OUT.png  encodes W×H RGBA bytes
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
 
@@ -15,8 +15,11 @@
 namespace {
 
 std::string slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 int usage(const char* self) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "imaging/imaging.hpp"
 #include "lib/try.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -419,25 +421,40 @@ RgbaImage resize_bilinear(const RgbaImage& source, std::uint32_t nw, std::uint32
   out.height = nh;
   out.pixels.resize(std::size_t(nw) * nh * 4);
   const std::uint8_t* src = source.pixels.data();
-  std::uint8_t* dst = out.pixels.data();
-  for (std::uint32_t dy = 0; dy < nh; ++dy) {
-    const Tap& ty = ys[dy];
-    const std::uint8_t* row0 = src + std::size_t(ty.i0) * W * 4;
-    const std::uint8_t* row1 = src + std::size_t(ty.i1) * W * 4;
-    const float fy = ty.f, gy = 1.0f - fy;
-    for (std::uint32_t dx = 0; dx < nw; ++dx, dst += 4) {
-      const Tap& tx = xs[dx];
-      const float fx = tx.f, gx = 1.0f - fx;
-      const std::uint8_t* a = row0 + tx.i0 * 4;
-      const std::uint8_t* b = row0 + tx.i1 * 4;
-      const std::uint8_t* c = row1 + tx.i0 * 4;
-      const std::uint8_t* d = row1 + tx.i1 * 4;
-      for (int k = 0; k < 4; ++k) {
-        const float v = ((float(a[k]) * gx + float(b[k]) * fx) * gy) + ((float(c[k]) * gx + float(d[k]) * fx) * fy);
-        dst[k] = round_channel(v);
+  auto rows = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint8_t* dst = out.pixels.data() + std::size_t(from) * nw * 4;
+    for (std::uint32_t dy = from; dy < to; ++dy) {
+      const Tap& ty = ys[dy];
+      const std::uint8_t* row0 = src + std::size_t(ty.i0) * W * 4;
+      const std::uint8_t* row1 = src + std::size_t(ty.i1) * W * 4;
+      const float fy = ty.f, gy = 1.0f - fy;
+      for (std::uint32_t dx = 0; dx < nw; ++dx, dst += 4) {
+        const Tap& tx = xs[dx];
+        const float fx = tx.f, gx = 1.0f - fx;
+        const std::uint8_t* a = row0 + tx.i0 * 4;
+        const std::uint8_t* b = row0 + tx.i1 * 4;
+        const std::uint8_t* c = row1 + tx.i0 * 4;
+        const std::uint8_t* d = row1 + tx.i1 * 4;
+        for (int k = 0; k < 4; ++k) {
+          const float v = ((float(a[k]) * gx + float(b[k]) * fx) * gy) + ((float(c[k]) * gx + float(d[k]) * fx) * fy);
+          dst[k] = round_channel(v);
+        }
       }
     }
+  };
+  // Every output row stands alone: large pictures are done in bands on
+  // several threads, with the same result.
+  const std::uint64_t work = std::uint64_t(nw) * nh;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t bands = static_cast<std::uint32_t>(std::min<std::uint64_t>({cores, 8, work / (1 << 18) + 1, nh}));
+  std::vector<JoinableThread> helpers;
+  for (std::uint32_t i = 1; i < bands; ++i) {
+    const std::uint32_t from = std::uint32_t(std::uint64_t(nh) * i / bands);
+    const std::uint32_t to = std::uint32_t(std::uint64_t(nh) * (i + 1) / bands);
+    helpers.emplace_back("image-resize", [&rows, from, to] { rows(from, to); });
   }
+  rows(0, std::uint32_t(std::uint64_t(nh) / bands));
+  for (auto& helper : helpers) helper.join();
   return out;
 }
 
