@@ -4,17 +4,18 @@
 #   - fit: the user's whole path, `kavio-mini action run app.resize.image.fit`
 #     (max 1600×1200) as a process, against the whole process
 #     `vips thumbnail photo.png out.png 1600 --height 1200`; both read the PNG
-#     and write a PNG of the fitted picture, and the two outputs must have the
-#     same size
+#     and write a PNG of the fitted picture (vips with its own kernel and RGB,
+#     the engine bilinear and RGBA as it always writes), and the two outputs
+#     must have the same size
 #   - decode and encode, one thread: the engine's codec (bench_image_ops, one
 #     decode or one encode per process) against vips on one thread
 #     (VIPS_CONCURRENCY=1): `vips avg photo.png` decodes the photo and sums
 #     it, as the driver does; `vips pngsave` encodes the same 1600×1200 RGBA
 #     pixels the driver encodes. Each side's start-up is the same command on a
 #     1×1 picture, measured in the same rounds and taken off its own figure.
-#   - prints for each row the median of both sides, the ratio (goal: at most
-#     1.0), the output sizes, and the machine's load: on a busy machine the
-#     figures of both sides stretch, the ratio less so
+#   - prints for each row the median wall and CPU time of both sides, the
+#     ratios (goal: at most 1.0), the output sizes, and the machine's load: on
+#     a busy machine the wall times stretch, a single-threaded side's more
 # Usage: bench/image_ops.sh [build folder, default build]
 # Knobs: BENCH_RUNS (7, at least 5), BENCH_TMP (/tmp), BENCH_KEEP=1 keeps the work folder.
 # Exit status: 0 figures printed, 1 the outputs differ in size, 2 something could not run.
