@@ -131,6 +131,40 @@ class CheckLayers(unittest.TestCase):
         self.assertIn("src/base/base.cpp:1: module 'base' includes 'loose/loose.hpp'"
                       " but src/loose/ is no declared module", out)
 
+    def test_a_configured_library_header_comes_only_with_its_imported_target(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(base)
+                    kavio_module(scan DEPS base)
+                    target_link_libraries(kavio_scan PRIVATE simdjson::simdjson)
+                    kavio_module(report DEPS scan LIBS simdjson)
+                    kavio_module(store DEPS base)
+                    target_compile_definitions(kavio_store PRIVATE SIMDJSON_THREADS_ENABLED=1)
+                    kavio_test_module(scan)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/scan/scan.hpp": "#pragma once\n",
+                "src/scan/scan.cpp": '#include <simdjson.h>\n#include "base/base.hpp"\n',
+                "src/report/report.cpp": '#include <simdjson.h>\n#include "scan/scan.hpp"\n',
+                "src/store/store.cpp": "#ifndef SIMDJSON_THREADS_ENABLED\n"
+                                       '#define SIMDJSON_THREADS_ENABLED 1\n#endif\n#include "base/base.hpp"\n',
+                "tests/scan/scan_test.cpp": '#include "simdjson.h"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, [
+            "CMakeLists.txt: target_compile_definitions sets 'SIMDJSON_THREADS_ENABLED=1' itself;"
+            " only the library's imported target may",
+            "src/report/report.cpp:1: module 'report' includes 'simdjson.h' but its target"
+            " 'kavio_report' does not link 'simdjson::simdjson'",
+            "src/store/store.cpp:2: module 'store' sets 'SIMDJSON_THREADS_ENABLED' itself;"
+            " only the library's imported target may",
+            "tests/scan/scan_test.cpp:1: tests of 'scan' includes 'simdjson.h' but its target"
+            " 'test_scan' does not link 'simdjson::simdjson'",
+            "4 layering problem(s)",
+        ])
+
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1].endswith(".py"):
