@@ -71,10 +71,10 @@ bool confirmed(const json& input) {
 }
 
 ActionResult run_checked(const std::string& id, json input, const ProgressSink& progress) {
-  auto catalog = build_action_catalog();
-  auto entry = std::find_if(catalog.begin(), catalog.end(),
+  const auto catalog = action_catalog();
+  auto entry = std::find_if(catalog->begin(), catalog->end(),
                             [&](const ActionEntry& e) { return e.spec.id == id; });
-  if (entry == catalog.end()) return std::unexpected(fmt::format("unknown_action: {}", id));
+  if (entry == catalog->end()) return std::unexpected(fmt::format("unknown_action: {}", id));
 
   if (entry->spec.confirmation == "required" && !confirmed(input)) {
     return std::unexpected(fmt::format(
