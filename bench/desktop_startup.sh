@@ -12,7 +12,10 @@
 #   - the JavaScript and CSS the page loads before the shell can paint (the
 #     entry module, its module preloads and its style sheets, as index.html
 #     names them), Brotli-compressed as the executable embeds them; goal <= 250 KB
-# Medians of the runs, both sides' figures and the ratio.
+# A second peer, the same window with the two engine settings kavio-mini makes
+# (document-viewer cache model, no accelerated compositing), shows the engine's
+# own floor for the page; the memory above it is kavio-mini's own.
+# Medians of the runs, every side's figures and the ratios.
 # Usage: bench/desktop_startup.sh [path of kavio-mini] [runs] [front-end build]
 #   defaults: build/kavio-mini, 5 (at least 5), the web-dist folder beside the executable.
 # Knobs: BENCH_SETTLE (seconds before memory is read, 6).
@@ -159,10 +162,11 @@ kavio_memory() {
 
 # The peer: its paint and, in the same run, its memory: "<paint ms> <rss> <pss>".
 peer_run() {
-  local home="$work/home-peer-$1" pid t0 paint="-"
+  local home="$work/home-peer-$1$2" pid t0 paint="-"
   mkdir -p "$home"
   t0=$(now_ms)
-  HOME="$home" "$peer" "$dist" "$home/paint" >/dev/null 2>&1 &
+  # shellcheck disable=SC2086
+  HOME="$home" "$peer" "$dist" "$home/paint" $2 >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq $((settle * 20))); do [ -s "$home/paint" ] && break; sleep 0.05; done
   [ -s "$home/paint" ] && paint=$(( $(head -n1 "$home/paint") - t0 ))
@@ -173,27 +177,32 @@ peer_run() {
 }
 
 echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-k_paint=() k_rss=() k_pss=() p_paint=() p_rss=() p_pss=()
+k_paint=() k_rss=() k_pss=() p_paint=() p_rss=() p_pss=() l_paint=() l_rss=() l_pss=()
 for i in $(seq "$runs"); do
-  if [ $((i % 2)) -eq 1 ]; then order="kavio peer"; else order="peer kavio"; fi
+  if [ $((i % 2)) -eq 1 ]; then order="kavio peer lean"; else order="lean peer kavio"; fi
   for side in $order; do
     if [ "$side" = kavio ]; then
       k_paint+=("$(kavio_paint "$i")")
       read -r rss pss < <(kavio_memory "$i")
       k_rss+=("$rss") k_pss+=("$pss")
-    else
-      read -r paint rss pss < <(peer_run "$i")
+    elif [ "$side" = peer ]; then
+      read -r paint rss pss < <(peer_run "$i" "")
       p_paint+=("$paint") p_rss+=("$rss") p_pss+=("$pss")
+    else
+      read -r paint rss pss < <(peer_run "$i" --lean)
+      l_paint+=("$paint") l_rss+=("$rss") l_pss+=("$pss")
     fi
   done
-  echo "  run $i: kavio paint ${k_paint[-1]} ms, RSS $((k_rss[-1] / 1024)) MB; peer paint ${p_paint[-1]} ms, RSS $((p_rss[-1] / 1024)) MB"
+  echo "  run $i: kavio paint ${k_paint[-1]} ms, RSS $((k_rss[-1] / 1024)) MB;" \
+    "peer paint ${p_paint[-1]} ms, RSS $((p_rss[-1] / 1024)) MB; lean peer RSS $((l_rss[-1] / 1024)) MB"
 done
 
-python3 - "${k_paint[*]}" "${p_paint[*]}" "${k_rss[*]}" "${p_rss[*]}" "${k_pss[*]}" "${p_pss[*]}" <<'PY'
+python3 - "${k_paint[*]}" "${p_paint[*]}" "${k_rss[*]}" "${p_rss[*]}" "${k_pss[*]}" "${p_pss[*]}" \
+  "${l_paint[*]}" "${l_rss[*]}" "${l_pss[*]}" <<'PY'
 import statistics, sys
 def nums(text):
     return [float(x) for x in text.split() if x != "-"]
-kp, pp, kr, pr, ks, ps = (nums(a) for a in sys.argv[1:7])
+kp, pp, kr, pr, ks, ps, lp, lr, ls = (nums(a) for a in sys.argv[1:10])
 def row(label, k, p, unit, scale, goal):
     if not k or not p:
         print(f"  {label}: a side never got there (kavio {len(k)} runs, peer {len(p)} runs)")
@@ -204,5 +213,9 @@ print(f"medians of {len(kr)} runs each (peer: a minimal WebKitGTK window on the 
 row("first contentful paint after exec", kp, pp, "ms", 1, " (goal: kavio < 1000 ms)")
 row("process tree RSS", kr, pr, "MB", 1024, " (goal: kavio <= 400 MB)")
 row("process tree PSS", ks, ps, "MB", 1024, "")
+print("against the lean peer (the same window with kavio-mini's two engine settings):")
+row("first contentful paint after exec", kp, lp, "ms", 1, "")
+row("process tree RSS", kr, lr, "MB", 1024, "")
+row("process tree PSS", ks, ls, "MB", 1024, "")
 PY
 echo "machine load afterwards: $(cut -d' ' -f1-3 /proc/loadavg)"

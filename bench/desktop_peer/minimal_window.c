@@ -6,7 +6,10 @@
  * (milliseconds since the epoch, the engine's own paint timing) is written to
  * <probe file>; the window then stays open until the process is ended.
  *
- * Usage: minimal_window <front-end folder> <probe file>
+ * Usage: minimal_window <front-end folder> <probe file> [--lean]
+ *   --lean: the two engine settings kavio-mini makes (the document-viewer cache
+ *   model, no hardware-accelerated compositing), to show the engine's own
+ *   floor for the page with them.
  * Built by bench/desktop_startup.sh with the compiler and pkg-config. */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -84,20 +87,26 @@ static void loaded(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s <front-end folder> <probe file>\n", argv[0]);
+  const int lean = argc == 4 && strcmp(argv[3], "--lean") == 0;
+  if (argc != 3 && !lean) {
+    fprintf(stderr, "usage: %s <front-end folder> <probe file> [--lean]\n", argv[0]);
     return 2;
   }
   dist = argv[1];
   probe_path = argv[2];
   gtk_init(&argc, &argv);
   WebKitWebContext *context = webkit_web_context_get_default();
+  if (lean) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "kavio-app", serve, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         "kavio-app");
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 720);
   GtkWidget *view = webkit_web_view_new_with_context(context);
+  if (lean) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(loaded), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
