@@ -280,6 +280,9 @@ void stderr_line_sink(const std::string& line);
 // The catalog entries of every enabled installed app, apps in listing order,
 // actions in declaration order. Never fails: unreadable apps contribute nothing.
 std::vector<ActionSpec> miniapp_action_specs();
+// Changes whenever what miniapp_action_specs reads may have changed (see
+// catalog.cpp); nothing when that cannot be told.
+std::optional<std::string> miniapp_catalog_stamp();
 // The run function shared by every mini-app catalog entry.
 ActionResult run_miniapp_action_entry(const std::string& id, json input, const ProgressSink& progress);
 
