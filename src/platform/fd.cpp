@@ -76,14 +76,36 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
   return file;
 }
 
+namespace {
+
+// Opens `path` for appending without following a link in its place: a link is
+// taken out and a regular file of our own starts there, so what it pointed at
+// is never written. Another appender doing the same at once is fine: whoever
+// comes second finds the file (or no link) and opens that.
+std::expected<UniqueFd, std::string> open_for_append(const std::string& path, unsigned mode) {
+  for (int attempt = 0;; ++attempt) {
+    int raw;
+    do {
+      raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                   static_cast<mode_t>(mode));
+    } while (raw < 0 && errno == EINTR);
+    if (raw >= 0) return UniqueFd(raw);
+    const int error = errno;
+    struct stat st {};
+    if (error != ELOOP || attempt >= 3 || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
                                                unsigned mode) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(std::string(std::strerror(errno)));
-  UniqueFd fd(raw);
+  auto opened = open_for_append(path, mode);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  UniqueFd fd = std::move(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));

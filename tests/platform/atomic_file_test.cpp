@@ -78,20 +78,24 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-TEST_F(StaleTemporaries, AWriteRemovesOnlyItsOwnLeftoversOfGoneProcesses) {
+TEST_F(StaleTemporaries, AWriteRemovesTheFoldersLeftoversOfGoneProcesses) {
   const auto dir = home.root() / "store";
   fs::create_directories(dir);
   const std::string dead = std::to_string(gone_pid());
   const std::string alive = std::to_string(::getppid());  // the test's parent outlives the test
-  const std::string removed[] = {"settings.json.tmp-" + dead + "-0", "settings.json.tmp-" + dead + "-17"};
+  const std::string removed[] = {
+      "settings.json.tmp-" + dead + "-0",
+      "settings.json.tmp-" + dead + "-17",
+      "other.json.tmp-" + dead + "-0",                             // another target's
+      "settings.json.kavio-bak.1767225600.tmp-" + dead + "-0",     // a timestamped copy never written again
+  };
   const std::string kept[] = {
       "settings.json.tmp-" + alive + "-0",        // its writer may still be renaming it
       "settings.json.tmp-" + std::to_string(::getpid()) + "-999",  // this process
-      "other.json.tmp-" + dead + "-0",            // another target's
       "settings.json.tmp-" + dead + "-1x",        // not exactly the pattern
       "settings.json.tmp-" + dead,                // no counter
       "settings.json.tmp-x" + dead + "-1",        // no process id
-      "xsettings.json.tmp-" + dead + "-0",        // a longer target name
+      ".tmp-" + dead + "-0",                      // no name before the mark
       "settings.json.tmp-" + dead + "-0.bak",     // something the user named
   };
   for (const auto& name : removed) home.write_file(fs::path("store") / name, "old");
