@@ -5,9 +5,16 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "image/image_test_support.hpp"
+#include "journal/journal.hpp"
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
+#include "metrics/store.hpp"
+#include "platform/desktop_bridge.hpp"
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -111,6 +118,109 @@ TEST_F(StoreProcesses, TasksAddedByProcessesAtOnceAreAllKept) {
   std::set<std::string> found;
   for (const auto& t : stored->value("tasks", json::array())) found.insert(t.value("id", ""));
   EXPECT_EQ(found, ids);
+}
+
+// Each process generates one picture against the loopback cloud; the answers
+// arrive together, so the processes save into the draw history at once.
+TEST_F(StoreProcesses, PicturesGeneratedByProcessesAtOnceAreAllKept) {
+  constexpr int kProcesses = 8;
+  testkit::LoopbackServer cloud;
+  home.route_https_to(cloud);
+  imagetest::give_device_key(home);
+  auto answer = testkit::HttpResponse::json(json{{"data", json::array({{{"b64_json", base64_encode(imagetest::kPng)}}})}}.dump());
+  answer.delay = std::chrono::milliseconds(300);
+  cloud.route("POST", imagetest::kGenerations, answer);
+
+  std::vector<std::pair<Command, std::string>> commands;
+  std::set<std::string> prompts;
+  for (int i = 0; i < kProcesses; ++i) {
+    std::string prompt = "picture " + std::to_string(i);
+    prompts.insert(prompt);
+    json request = {{"id", 1}, {"cmd", "generate_image"}, {"args", {{"prompt", prompt}}}};
+    commands.emplace_back(Command(KAVIO_CMD_HARNESS_BIN), json_compact(request) + "\n");
+  }
+  run_at_once(commands);
+
+  const fs::path draw = home.root() / ".kavio" / "draw";
+  auto stored = read_json_file_strict(draw / "history.json");
+  ASSERT_TRUE(stored) << stored.error();
+  std::set<std::string> found;
+  std::set<std::uint64_t> ids;
+  for (const auto& item : (*stored)["items"]) {
+    found.insert(item["prompt"].get<std::string>());
+    ids.insert(item["id"].get<std::uint64_t>());
+    EXPECT_EQ(testkit::slurp(draw / item["file"].get<std::string>()), imagetest::kPng);
+  }
+  EXPECT_EQ(found, prompts);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses));
+  std::size_t pictures = 0;
+  for (const auto& e : fs::directory_iterator(draw)) pictures += e.path().extension() == ".png";
+  EXPECT_EQ(pictures, static_cast<std::size_t>(kProcesses)) << "no picture left without its record";
+}
+
+// Three processes each pin (then unpin, …) their own app at the same moment:
+// every round keeps all three changes.
+TEST_F(StoreProcesses, AppsPinnedByProcessesAtOnceKeepEveryChange) {
+  testkit::ScopedEnv apps_root("KAVIO_APPS_ROOT", std::nullopt);
+  const std::vector<std::string> apps = {"org.example.app.one", "org.example.app.two", "org.example.app.three"};
+  json registry = {{"version", 1}, {"apps", json::array()}};
+  for (const auto& id : apps) {
+    registry["apps"].push_back(
+        {{"id", id}, {"enabled", true}, {"pinned_home", true}, {"installed_at", 1}, {"source", "file"}});
+  }
+  const fs::path file = home.root() / ".kavio" / "apps" / "registry.json";
+  home.write_file(".kavio/apps/registry.json", registry.dump(2));
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool on = round % 2 == 1;
+    std::vector<std::pair<Command, std::string>> commands;
+    for (const auto& id : apps) {
+      json request = {{"id", 1}, {"cmd", "set_miniapp_pinned"}, {"args", {{"id", id}, {"on", on}}}};
+      commands.emplace_back(Command(KAVIO_CMD_HARNESS_BIN), json_compact(request) + "\n");
+    }
+    run_at_once(commands);
+    auto stored = read_json_file_strict(file);
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ((*stored)["apps"].size(), apps.size());
+    for (const auto& entry : (*stored)["apps"]) EXPECT_EQ(entry["pinned_home"], on) << entry["id"];
+  }
+}
+
+// A command-line run that rewrites one store (active-drivers.json) and appends
+// to two (today's journal file, this month's metrics file), each of them a
+// link to a file elsewhere: the links are replaced by files of Kavio's own,
+// and what they pointed at keeps its content.
+TEST_F(StoreProcesses, LinksInKavioFolderLeaveTheirTargetsUntouched) {
+  const auto now = static_cast<std::uint64_t>(wall_clock_secs());
+  struct Link {
+    fs::path place;
+    fs::path target;
+    std::string expected_line;  // found in the new file
+  };
+  const fs::path kavio = home.root() / ".kavio";
+  const std::vector<Link> links = {
+      {kavio / "active-drivers.json", home.root() / "elsewhere" / "drivers.json", "\"claude\": \"zeplon\""},
+      {kavio / "journal" / journal_day_file_name(static_cast<std::int64_t>(now)), home.root() / "elsewhere" / "journal.jsonl",
+       "runtime.driver.apply_everywhere"},
+      {metrics_month_file(now), home.root() / "elsewhere" / "metrics.jsonl", "\"tool_apply\""},
+  };
+  const std::string theirs = "{\"kept\": \"not Kavio's: stays as it is\"}\n";
+  for (const auto& link : links) {
+    fs::create_directories(link.place.parent_path());
+    home.write_file(fs::relative(link.target, home.root()), theirs);
+    fs::create_symlink(link.target, link.place);
+  }
+
+  json input = {{"api_key", "sk-" + std::string(40, 'k')}, {"targets", {"claude"}}};
+  run_action_at_once("runtime.driver.apply_everywhere", {input});
+
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.place.string());
+    EXPECT_EQ(testkit::slurp(link.target), theirs);
+    EXPECT_FALSE(fs::is_symlink(link.place));
+    EXPECT_NE(testkit::slurp(link.place).find(link.expected_line), std::string::npos) << testkit::slurp(link.place);
+  }
 }
 
 }  // namespace
