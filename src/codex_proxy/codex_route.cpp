@@ -263,8 +263,9 @@ namespace {
 
 enum class Health { Ours, Other, Silent };
 
-// Whether the proxy at the port answers as the process `pid`. The question
-// carries the token the proxy was started with: only then need it say who it is.
+// Whether the proxy at the port answers as the process `pid` (any process of
+// ours for 0). The question carries the token the proxy was started with: only
+// then need it say who it is.
 Health probe_health(pid_t pid, const std::string& token) {
   auto out = run_curl_with_headers({"-s", "--noproxy", "*", "-m", "1",
                                     fmt::format("http://{}/health", proxy_address())},
@@ -273,7 +274,7 @@ Health probe_health(pid_t pid, const std::string& token) {
   auto doc = parse_json(trim_unicode(*out));
   if (!doc || !doc->is_object()) return Health::Other;
   auto it = doc->find("pid");
-  if (it != doc->end() && it->is_number_integer() && it->get<long long>() == pid) return Health::Ours;
+  if (it != doc->end() && it->is_number_integer() && (pid == 0 || it->get<long long>() == pid)) return Health::Ours;
   return Health::Other;
 }
 
@@ -449,9 +450,13 @@ void stop_codex_proxy_child() {
 std::expected<void, std::string> check_codex_proxy_can_start() {
   if (!find_node_program()) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
   if (!port_open()) return {};
-  // Held by this system's own proxy, which the start ends first.
+  // Held by this system's own proxy, which the start ends first: the recorded
+  // one, or one that answers to the token Codex's configuration names.
   auto record = load_proxy_record();
   if (record && record->pid > 0 && probe_health(record->pid, record->token) == Health::Ours) return {};
+  if (auto token = token_in_config(text_or_empty(codex_config_path_honouring_env()))) {
+    if (probe_health(0, *token) == Health::Ours) return {};
+  }
   return std::unexpected(port_taken_text());
 }
 

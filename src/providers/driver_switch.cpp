@@ -164,16 +164,6 @@ std::string undone_error(const std::string& error, const std::vector<std::string
   return text;
 }
 
-// One switch at a time, in this process and across processes: a switch that
-// undoes its writes must not undo another's.
-std::expected<StoreChange, std::string> begin_switch() {
-  static std::mutex in_process;
-  const fs::path dir = active_drivers_path().parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  return begin_store_change(in_process, dir / "driver-switch");
-}
-
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
@@ -199,7 +189,7 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
     if (!official) KAVIO_TRY(check_target(target, preset, api_key, model));
   }
 
-  auto serial = begin_switch();
+  auto serial = begin_driver_change();
   if (!serial) return std::unexpected(serial.error());
   ApplyResult result;
   std::vector<std::string> changed;  // the targets written, in order
@@ -234,6 +224,14 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   undo.release();
   for (const std::string& target : changed) record_tool_result(target, provider_id);
   return result;
+}
+
+std::expected<StoreChange, std::string> begin_driver_change() {
+  static std::mutex in_process;
+  const fs::path dir = active_drivers_path().parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return begin_store_change(in_process, dir / "driver-switch");
 }
 
 void set_codex_chat_router(CodexChatRouter router) { chat_router.set(std::move(router)); }

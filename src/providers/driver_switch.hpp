@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/file_lock.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -26,6 +27,11 @@ struct ApplyResult {
   std::optional<std::string> opencode;
   std::optional<std::string> pi;
 };
+
+// One change of the tools' configurations at a time (a switch, apply-everywhere),
+// in this process and across processes (~/.kavio/driver-switch.lock): a switch
+// that puts its writes back must not undo another's. Not re-entrant.
+std::expected<StoreChange, std::string> begin_driver_change();
 
 // All eight members, null when absent.
 nlohmann::json apply_result_json(const ApplyResult& result);

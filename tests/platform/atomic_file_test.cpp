@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -59,6 +60,39 @@ TEST_F(ReadFile, RefusesWhatIsNotARegularFileAtOnce) {
   auto regular = read_file(home.write_file("ok.json", std::string("{\"a\":1}\n")));
   ASSERT_TRUE(regular) << regular.error();
   EXPECT_EQ(*regular, "{\"a\":1}\n");
+}
+
+class LinkedStore : public testkit::HomeTest {};
+
+// A link where a store or a log belongs: the rewrite and the append both put a
+// file of their own in its place; what it pointed at (or would have been
+// created through a dangling link) is never written.
+TEST_F(LinkedStore, WritesReplaceTheLinkAndLeaveItsTargetAlone) {
+  const auto root = home.root();
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> write;
+    std::string written;
+  } cases[] = {
+      {"rewrite", [](const fs::path& p) { return write_file_atomic(p, "new\n").has_value(); }, "new\n"},
+      {"append", [](const fs::path& p) { return append_record(p.string(), "line\n").has_value(); }, "line\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling link" : ", link to a file"));
+      fs::remove_all(root / "store");
+      fs::remove_all(root / "elsewhere");
+      fs::create_directories(root / "store");
+      const fs::path target = root / "elsewhere" / "theirs.txt";
+      if (!dangling) home.write_file("elsewhere/theirs.txt", "theirs\n");
+      fs::create_symlink(target, root / "store" / "events.jsonl");
+      ASSERT_TRUE(c.write(root / "store" / "events.jsonl"));
+      EXPECT_FALSE(fs::is_symlink(root / "store" / "events.jsonl"));
+      EXPECT_EQ(testkit::slurp(root / "store" / "events.jsonl"), c.written);
+      EXPECT_EQ(fs::exists(target), !dangling);
+      if (!dangling) EXPECT_EQ(testkit::slurp(target), "theirs\n");
+    }
+  }
 }
 
 class StaleTemporaries : public testkit::HomeTest {};
