@@ -36,6 +36,17 @@ pid_t leftover_pid(std::string_view name) {
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+}  // namespace
+
+bool is_abandoned_temporary(std::string_view name, std::string_view target_name) {
+  if (!name.starts_with(std::string(target_name) + ".tmp-") || name.rfind(".tmp-") != target_name.size())
+    return false;
+  const pid_t pid = leftover_pid(name);
+  return pid != 0 && pid != ::getpid() && process_gone(pid);
+}
+
+namespace {
+
 // Removes the temporaries that writers killed before their rename left in the
 // folder of `target`, whatever file each was meant to become (a timestamped
 // backup is never written under the same name twice, so only a sweep of the

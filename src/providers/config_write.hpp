@@ -97,6 +97,17 @@ class ConfigUndo {
 // Remembers `file` in the thread's ConfigUndo, if one is recording.
 void remember_config_original(const std::filesystem::path& file);
 
+// Deletes this system's copies beside `file`, once the file is the user's own
+// again: its first backup, the timestamped ones, the no-original marker, and
+// the temporaries of these and of the file itself whose writing process has
+// ended. Only those exact names go; every other file (the user's own backups,
+// the Codex route's kept copies) stays, and so do folders.
+struct RemovedBackups {
+  std::vector<std::filesystem::path> removed;
+  std::vector<std::filesystem::path> failed;  // still there after the attempt
+};
+RemovedBackups remove_config_backups(const std::filesystem::path& file);
+
 std::filesystem::path active_drivers_path();
 void record_tool_result(const std::string& target, const std::string& provider_id);
 nlohmann::json load_active_drivers();
