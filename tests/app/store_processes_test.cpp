@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <set>
+#include <sys/stat.h>
 
+#include "diagnostics/rtk.hpp"
 #include "image/image_test_support.hpp"
 #include "journal/journal.hpp"
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "metrics/store.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
 #include "testkit/http_server.hpp"
@@ -156,6 +160,68 @@ TEST_F(StoreProcesses, PicturesGeneratedByProcessesAtOnceAreAllKept) {
   std::size_t pictures = 0;
   for (const auto& e : fs::directory_iterator(draw)) pictures += e.path().extension() == ".png";
   EXPECT_EQ(pictures, static_cast<std::size_t>(kProcesses)) << "no picture left without its record";
+}
+
+// How many processes wait for the flock on `lock` now (the "->" lines of
+// /proc/locks that name its inode).
+std::size_t waiting_for(const fs::path& lock) {
+  struct stat st{};
+  if (::stat(lock.c_str(), &st) != 0) return 0;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::size_t waiting = 0;
+  for (std::string line; std::getline(locks, line);) {
+    waiting += line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos;
+  }
+  return waiting;
+}
+
+// Claude's settings file has several writers besides the switch: the Token
+// compressor's hook and apply-everywhere, each in a command-line process of its
+// own. While another process holds the configurations' lock (here the test,
+// which changes the file meanwhile, as a switch would), both wait; once it is
+// free each builds on what the other wrote, so every change is in the file.
+TEST_F(StoreProcesses, WritersOfClaudeSettingsWaitForASwitchOfAnotherProcess) {
+  const fs::path settings = home.root() / ".claude" / "settings.json";
+  home.write_file(".claude/settings.json", "{\"theme\": \"dark\"}\n");
+  home.write_file(".kavio/tools/rtk/rtk", "#!/bin/sh\n");
+  const fs::path lock = home.root() / ".kavio" / "driver-switch.lock";
+  auto held = lock_file(lock);
+  ASSERT_TRUE(held) << held.error();
+
+  json everywhere = {{"api_key", "sk-" + std::string(40, 'e')}, {"targets", {"claude"}}};
+  const std::vector<Command> commands = {
+      Command(KAVIO_MINI_BIN, {"action", "run", "runtime.rtk.set_enabled", "--yes", "--input", R"({"enabled":true})"}),
+      Command(KAVIO_MINI_BIN,
+              {"action", "run", "runtime.driver.apply_everywhere", "--yes", "--input", json_compact(everywhere)}),
+  };
+  std::vector<Child> children;
+  for (const auto& command : commands) {
+    auto child = spawn(Command(command).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+    ASSERT_TRUE(child) << child.error();
+    children.push_back(std::move(*child));
+  }
+  EXPECT_TRUE(testkit::wait_until([&] { return waiting_for(lock) == commands.size(); }, std::chrono::seconds(60)))
+      << "each waits for the lock before it reads the file";
+  // The change made while the lock is held, after both processes started.
+  home.write_file(".claude/settings.json", "{\"theme\": \"dark\", \"statusLine\": \"held\"}\n");
+  held = std::unexpected(std::string("released"));
+
+  for (auto& child : children) {
+    std::optional<int> status;
+    EXPECT_TRUE(testkit::wait_until([&] { return (status = child.try_wait()).has_value(); }, std::chrono::seconds(60)));
+    if (!status) {
+      child.kill(9);
+      child.wait();
+    }
+    EXPECT_EQ(status, 0);
+  }
+  auto stored = read_json_file_strict(settings);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->value("theme", ""), "dark");
+  EXPECT_EQ(stored->value("statusLine", ""), "held") << "written while the lock was held";
+  EXPECT_TRUE(rtk_hook_installed());
+  EXPECT_TRUE(stored->contains("env") && (*stored)["env"].contains("ANTHROPIC_BASE_URL")) << stored->dump();
 }
 
 // Three processes each pin (then unpin, …) their own app at the same moment:
