@@ -248,7 +248,9 @@ export async function startRelay(options = {}) {
       }
     }
     cleanups.length = 0;
-    rmSync(work, { recursive: true, force: true });
+    // A child of the harness that is still ending (a terminal's shell) may
+    // write one last file while the folder goes: the removal tries again.
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   try {
