@@ -24,12 +24,21 @@ const HOME = process.env.USERPROFILE || process.env.HOME || '.';
 const LOG_FILE = path.join(HOME, '.kavio', 'codex-proxy.log');
 
 // Roles, counts, statuses and error texts only: never message content.
+// A link in the log's place is taken out, never written through.
 function log(text) {
   try {
     try {
-      if (fs.statSync(LOG_FILE).size > 256 * 1024) fs.truncateSync(LOG_FILE, 0);
+      const st = fs.lstatSync(LOG_FILE);
+      if (st.isSymbolicLink()) fs.unlinkSync(LOG_FILE);
+      else if (st.size > 256 * 1024) fs.truncateSync(LOG_FILE, 0);
     } catch {}
-    fs.appendFileSync(LOG_FILE, `[${new Date().toISOString()}] ${text}\n`);
+    const { O_WRONLY, O_APPEND, O_CREAT, O_NOFOLLOW } = fs.constants;
+    const fd = fs.openSync(LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0o644);
+    try {
+      fs.writeSync(fd, `[${new Date().toISOString()}] ${text}\n`);
+    } finally {
+      fs.closeSync(fd);
+    }
   } catch {}
 }
 

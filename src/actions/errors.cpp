@@ -22,7 +22,7 @@ struct ErrRule {
 };
 
 // clang-format off
-constexpr std::array<ErrRule, 48> ERR_RULES{{
+constexpr std::array<ErrRule, 54> ERR_RULES{{
     {"unknown_action:",        "unknown_action",        "bug",      false},
     {"confirmation_required:", "confirmation_required", "bug",      false},
     {"conflict:",              "conflict",              "bug",      true},
@@ -73,6 +73,15 @@ constexpr std::array<ErrRule, 48> ERR_RULES{{
     {"不能为空",               "bad_input",             "user",     false},
     {"未知驱动",               "bad_input",             "user",     false},
     {"未知目标",               "bad_input",             "user",     false},
+    // What the user can put right on this machine: a program holding a port
+    // we need, a provider that does not serve the tool, a missing runtime, a
+    // configuration file that no longer parses, a file we may not write.
+    {"已被其他进程占用",       "port_busy",             "user",     true},
+    {"不支持",                 "unsupported",           "user",     false},
+    {"没找到 node",            "not_installed",         "user",     false},
+    {"不是有效的 json",        "damaged_config",        "user",     false},
+    {"permission denied",      "no_permission",         "user",     false},
+    {"read-only file system",  "no_permission",         "user",     false},
 }};
 // clang-format on
 
@@ -85,6 +94,10 @@ std::string hint_for(std::string_view code) {
   if (code == "network" || code == "timeout") return "本机到网络这一段的问题，换网络或稍后重试";
   if (code == "upstream_transient" || code == "rate_limited") return "上游抖动，重试多半就好";
   if (code == "bad_input") return "输入不对（缺值、驱动或目标名不认识）—— 按提示改了再试，重试没用";
+  if (code == "port_busy") return "端口被别的程序占着 —— 关掉它（或重启电脑）后再试";
+  if (code == "unsupported") return "这个服务商接不了该工具 —— 换一个服务商，或去掉这个工具再切";
+  if (code == "damaged_config") return "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它";
+  if (code == "no_permission") return "文件或目录没有写权限 —— 改好权限（或换个位置）再试";
   if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
   if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
   return "";

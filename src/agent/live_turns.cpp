@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/topic_log.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace kavio {
 namespace {
@@ -105,16 +105,9 @@ void write_live_turns() {
   const auto dir = logs_dir();
   std::filesystem::create_directories(dir, ec);
   if (ec) return;
-  const auto target = chat_live_path();
-  const auto tmp = dir / ".chat-live.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << json_compact(doc);
-    out.flush();
-    if (!out) return;
-  }
-  std::filesystem::rename(tmp, target, ec);
+  // Replaced in one step by the shared writer: its temporary is a fresh file
+  // of its own, so nothing is ever written through a link in the folder.
+  (void)write_file_atomic(chat_live_path(), json_compact(doc));
 }
 
 TurnTracker begin_turn(std::string_view engine, const std::string& task_id,

@@ -9,6 +9,7 @@
 #include "automation/automation.hpp"
 #include "automation/commands.hpp"
 #include "device/device.hpp"
+#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -132,7 +133,15 @@ ActionResult save(const json& input) {
     *it = job;
   } else {
     if (store->jobs.size() >= kMaxJobs) return std::unexpected("最多 30 条自动化，先删掉几条再加");
-    if (trim_unicode(job.id).empty()) job.id = fmt::format("auto-{}", now);
+    if (trim_unicode(job.id).empty()) {
+      // Two jobs added in the same millisecond (by two processes, under the
+      // store's lock) get two ids.
+      const auto stamp = fresh_stamp_id(0, [&](std::int64_t candidate) {
+        const std::string id = fmt::format("auto-{}", candidate);
+        return std::any_of(store->jobs.begin(), store->jobs.end(), [&](const Job& j) { return j.id == id; });
+      });
+      job.id = fmt::format("auto-{}", stamp);
+    }
     job.created_at = now;
     job.next_run_at = next_run_at(job.schedule);
     store->jobs.push_back(job);

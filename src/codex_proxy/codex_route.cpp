@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/tcp_probe.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
@@ -84,22 +87,84 @@ std::optional<std::string> string_member(const json& o, const char* name, std::s
   return it->get<std::string>();
 }
 
-// The proxy of the last start, for a later process (after a restart) to end:
-// ~/.kavio/codex-proxy.json holds its pid, port and token (mode 0600).
+// The proxy this system started last, for any process to find: ~/.kavio/
+// codex-proxy.json (mode 0600) holds its pid, port and token. It is written
+// before the proxy starts (pid 0) and again as soon as its pid is known, so a
+// process killed in the middle of a start still leaves the way to end what it
+// started; it goes once that proxy is known to be gone.
 fs::path proxy_record_path() { return kavio_home_dir() / "codex-proxy.json"; }
 
-void save_proxy_record(pid_t pid, const std::string& token) {
-  json rec = {{"pid", pid}, {"port", codex_proxy_port()}, {"token", token}};
-  (void)write_file_atomic_with_mode(proxy_record_path(), json_compact(rec), 0600);
+struct ProxyRecord {
+  pid_t pid = 0;  // 0: the start had not got so far
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+std::expected<void, std::string> save_proxy_record(const ProxyRecord& record) {
+  json rec = {{"pid", record.pid}, {"port", record.port}, {"token", record.token}};
+  return write_file_atomic_with_mode(proxy_record_path(), json_compact(rec), 0600);
 }
 
-std::optional<std::string> recorded_proxy_token() {
+std::optional<ProxyRecord> load_proxy_record() {
   auto doc = read_json_file_strict(proxy_record_path());
   if (!doc || !doc->is_object()) return std::nullopt;
-  auto it = doc->find("token");
-  if (it == doc->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  ProxyRecord record;
+  auto pid = doc->find("pid");
+  auto port = doc->find("port");
+  auto token = doc->find("token");
+  if (token == doc->end() || !token->is_string()) return std::nullopt;
+  record.token = token->get<std::string>();
+  if (pid != doc->end() && pid->is_number_integer() && pid->get<long long>() > 0 &&
+      pid->get<long long>() < std::numeric_limits<pid_t>::max()) {
+    record.pid = static_cast<pid_t>(pid->get<long long>());
+  }
+  if (port != doc->end() && port->is_number_unsigned() && port->get<std::uint64_t>() < 65536) {
+    record.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+  }
+  return record;
 }
+
+void forget_proxy_record() {
+  std::error_code ec;
+  fs::remove(proxy_record_path(), ec);
+}
+
+// One start, switch, stop or settle of the route at a time, in this process
+// and across processes (codex-route.json.lock). A thread that holds it may take
+// it again: a route start takes it and so does the proxy start inside it.
+std::recursive_mutex& route_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+class RouteHold {
+ public:
+  RouteHold() : in_process_(route_mutex()) {
+    if (depth()++ > 0) return;
+    std::error_code ec;
+    fs::create_directories(kavio_home_dir(), ec);
+    // Without the file lock the route still works for this process; another
+    // process may then interleave, as before there was a lock.
+    if (auto held = lock_file(lock_path_for(codex_route_path()))) file_lock() = std::move(*held);
+  }
+  ~RouteHold() {
+    if (--depth() == 0) file_lock().reset();
+  }
+  RouteHold(const RouteHold&) = delete;
+  RouteHold& operator=(const RouteHold&) = delete;
+
+ private:
+  // Both guarded by route_mutex.
+  static int& depth() {
+    static int d = 0;
+    return d;
+  }
+  static std::optional<FileLock>& file_lock() {
+    static std::optional<FileLock> lock;
+    return lock;
+  }
+  std::unique_lock<std::recursive_mutex> in_process_;
+};
 
 void kill_child(std::optional<Child>& child) {
   if (!child) return;
@@ -198,15 +263,18 @@ namespace {
 
 enum class Health { Ours, Other, Silent };
 
-// Whether the proxy at the port answers as the process `pid`.
-Health probe_health(pid_t pid) {
-  auto out = run_curl({"-s", "--noproxy", "*", "-m", "1",
-                       fmt::format("http://{}/health", proxy_address())});
+// Whether the proxy at the port answers as the process `pid` (any process of
+// ours for 0). The question carries the token the proxy was started with: only
+// then need it say who it is.
+Health probe_health(pid_t pid, const std::string& token) {
+  auto out = run_curl_with_headers({"-s", "--noproxy", "*", "-m", "1",
+                                    fmt::format("http://{}/health", proxy_address())},
+                                   std::vector<std::string>{"Authorization: Bearer " + token});
   if (!out) return Health::Silent;
   auto doc = parse_json(trim_unicode(*out));
   if (!doc || !doc->is_object()) return Health::Other;
   auto it = doc->find("pid");
-  if (it != doc->end() && it->is_number_integer() && it->get<long long>() == pid) return Health::Ours;
+  if (it != doc->end() && it->is_number_integer() && (pid == 0 || it->get<long long>() == pid)) return Health::Ours;
   return Health::Other;
 }
 
@@ -214,22 +282,71 @@ bool port_open() {
   return tcp_connects("127.0.0.1", codex_proxy_port(), std::chrono::milliseconds(400));
 }
 
-// A proxy an earlier process started is not in this process's slot: it is
-// asked to go with the token it was started with (from the record of its
-// start, or Codex's configuration).
-void end_leftover_proxy() {
-  if (!port_open()) return;
+bool wait_port_closed(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (port_open()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The recorded proxy runs and says so when asked with its token.
+bool recorded_proxy_alive(const ProxyRecord& record) {
+  return record.pid > 0 && process_running(record.pid) && port_open() &&
+         probe_health(record.pid, record.token) == Health::Ours;
+}
+
+// Ends a proxy this system started that is not in this process's slot (an
+// earlier process's, or one whose starter was killed): it is asked to go with
+// the token it was started with (from the record of its start, or Codex's
+// configuration); one that stays but proves to be the recorded process is
+// killed. A proxy whose starter was killed before it listened gets a moment to
+// come up first. True when the port is free afterwards.
+bool end_leftover_proxy() {
+  auto record = load_proxy_record();
+  if (record && record->pid > 0 && process_running(record->pid) && !port_open()) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (process_running(record->pid) && !port_open() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (!port_open()) return true;
   std::vector<std::string> tokens;
-  if (auto t = recorded_proxy_token()) tokens.push_back(*t);
+  if (record) tokens.push_back(record->token);
   if (auto t = token_in_config(text_or_empty(codex_config_path_honouring_env()))) tokens.push_back(*t);
   for (const auto& token : tokens) {
     // The token opens the proxy (and the key behind it): never on a command line.
     (void)run_curl_with_headers({"-s", "--noproxy", "*", "-m", "2", "-X", "POST",
                                  fmt::format("http://{}/kavio/shutdown", proxy_address())},
                                 std::vector<std::string>{"Authorization: Bearer " + token});
-    for (int i = 0; i < 40 && port_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!port_open()) break;
+    if (wait_port_closed(std::chrono::seconds(2))) return true;
   }
+  if (record && record->pid > 0 && probe_health(record->pid, record->token) == Health::Ours) {
+    ::kill(record->pid, SIGKILL);
+    if (wait_port_closed(std::chrono::seconds(2))) return true;
+  }
+  return !port_open();
+}
+
+// The proxy of this process's slot and any other this system started: after
+// this no Kavio proxy holds the port (unless one would not go) and the key it
+// held in its environment is gone with it.
+void end_every_proxy() {
+  std::optional<Child> old;
+  {
+    std::lock_guard lock(slot_mutex());
+    old = std::move(slot_child());
+    slot_child().reset();
+  }
+  if (old) {
+    const pid_t pid = old->pid();
+    kill_child(old);
+    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto record = load_proxy_record();
+  const bool freed = end_leftover_proxy();
+  if (freed && (!record || record->pid == 0 || !process_running(record->pid))) forget_proxy_record();
 }
 
 std::string port_taken_text() {
@@ -239,18 +356,7 @@ std::string port_taken_text() {
 }  // namespace
 
 std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token) {
-  {
-    std::optional<Child> old;
-    {
-      std::lock_guard lock(slot_mutex());
-      old = std::move(slot_child());
-      slot_child().reset();
-    }
-    if (old) {
-      kill_child(old);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  }
+  RouteHold hold;
   std::error_code ec;
   fs::create_directories(kavio_home_dir(), ec);
   if (ec) return std::unexpected("建 ~/.kavio 失败: " + ec.message());
@@ -268,11 +374,16 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
     if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
     key = *dk;
   }
-  // A proxy left running by an earlier session still holds the port; the
-  // token Codex's configuration names lets us ask it to go. Anything else on
-  // the port is reported, never taken for the proxy just started.
-  end_leftover_proxy();
+  // The proxy this process runs, and one an earlier or killed process left on
+  // the port, go first. Anything else on the port is reported, never taken for
+  // the proxy just started.
+  end_every_proxy();
   if (port_open()) return std::unexpected(port_taken_text());
+
+  // Recorded before it starts: whatever happens to this process from here on,
+  // the next start, a stop or "official" can find the proxy and end it.
+  ProxyRecord record{0, codex_proxy_port(), token};
+  if (auto saved = save_proxy_record(record); !saved) return std::unexpected("写代理记录失败: " + saved.error());
 
   Command cmd(node->string(), {codex_proxy_script_path().string()});
   child_command_env(cmd);
@@ -285,32 +396,37 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
       .stdout_mode(Stdio::Null)
       .stderr_mode(Stdio::Null);
   auto child = spawn(cmd);
-  if (!child) return std::unexpected("起代理进程失败: " + child.error());
+  if (!child) {
+    forget_proxy_record();
+    return std::unexpected("起代理进程失败: " + child.error());
+  }
+  const pid_t pid = child->pid();
+  record.pid = pid;
+  (void)save_proxy_record(record);
 
   // Report success only once the new process itself answers.
-  const pid_t pid = child->pid();
+  auto give_up = [&](std::string error) -> std::expected<void, std::string> {
+    std::optional<Child> c(std::move(*child));
+    kill_child(c);
+    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    forget_proxy_record();
+    return std::unexpected(std::move(error));
+  };
   const auto deadline = std::chrono::steady_clock::now() + kHealthWait;
   for (;;) {
     if (child->try_wait()) {
-      return std::unexpected(port_open() ? port_taken_text()
+      return give_up(port_open() ? port_taken_text()
                                  : "本地代理启动后立即退出了（详见 ~/.kavio/codex-proxy.log）");
     }
-    Health h = probe_health(pid);
+    Health h = probe_health(pid, token);
     if (h == Health::Ours) break;
-    if (h == Health::Other) {
-      std::optional<Child> c(std::move(*child));
-      kill_child(c);
-      return std::unexpected(port_taken_text());
-    }
+    if (h == Health::Other) return give_up(port_taken_text());
     if (std::chrono::steady_clock::now() >= deadline) {
-      std::optional<Child> c(std::move(*child));
-      kill_child(c);
-      return std::unexpected(fmt::format("本地代理 {} 没有应答健康检查", proxy_address()));
+      return give_up(fmt::format("本地代理 {} 没有应答健康检查", proxy_address()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  save_proxy_record(pid, token);
   std::optional<Child> displaced;
   {
     std::lock_guard lock(slot_mutex());
@@ -329,6 +445,34 @@ void stop_codex_proxy_child() {
     slot_child().reset();
   }
   kill_child(old);
+}
+
+std::expected<void, std::string> check_codex_proxy_can_start() {
+  if (!find_node_program()) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
+  if (!port_open()) return {};
+  // Held by this system's own proxy, which the start ends first: the recorded
+  // one, or one that answers to the token Codex's configuration names.
+  auto record = load_proxy_record();
+  if (record && record->pid > 0 && probe_health(record->pid, record->token) == Health::Ours) return {};
+  if (auto token = token_in_config(text_or_empty(codex_config_path_honouring_env()))) {
+    if (probe_health(0, *token) == Health::Ours) return {};
+  }
+  return std::unexpected(port_taken_text());
+}
+
+void settle_codex_proxy() {
+  RouteHold hold;
+  const std::string text = text_or_empty(codex_config_path_honouring_env());
+  const CodexRoute route = load_codex_route().value_or(default_codex_route());
+  const auto token = token_in_config(text);
+  const bool wants_proxy = is_custom(route) && mentions_codex_route(text) &&
+                           text.find(proxy_address()) != std::string::npos && token.has_value();
+  if (!wants_proxy) {
+    end_every_proxy();
+    return;
+  }
+  if (auto record = load_proxy_record(); record && record->token == *token && recorded_proxy_alive(*record)) return;
+  (void)start_codex_proxy(route, *token);
 }
 
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
@@ -356,6 +500,7 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
     if (!text) return std::unexpected("备份 codex 配置失败: " + text.error());
     struct stat st{};
     mode_t mode = ::stat(config.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    remember_config_original(backup);  // a switch that is undone takes it back too
     if (auto w = write_file_atomic_with_mode(backup, *text, mode); !w) {
       return std::unexpected("备份 codex 配置失败: " + w.error());
     }
@@ -381,11 +526,13 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
 }
 
 std::expected<json, std::string> start_codex_route(const std::optional<CodexRoute>& given) {
+  RouteHold hold;
   CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
   const bool direct = !is_custom(route);
   std::string token;
   if (direct) {
-    stop_codex_proxy_child();
+    // No proxy in direct mode: neither this process's nor one left by another.
+    end_every_proxy();
   } else {
     token = new_proxy_token();
     if (auto ok = start_codex_proxy(route, token); !ok) return std::unexpected(ok.error());
@@ -394,8 +541,14 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
 
   std::error_code ec;
   fs::create_directories(kavio_home_dir(), ec);
-  // The route may hold the custom provider's key.
-  (void)write_file_atomic(codex_route_path(), json_pretty(codex_route_json(route)), 0600);
+  // The route may hold the custom provider's key: owner only, also when an
+  // older file was readable by others. One that does not read as a route (a
+  // hand edit) is kept aside, private, rather than written over.
+  remember_config_original(codex_route_path());
+  if (fs::exists(fs::symlink_status(codex_route_path(), ec)) && !load_codex_route()) {
+    if (auto aside = move_aside(codex_route_path(), ".damaged")) ::chmod(aside->c_str(), 0600);
+  }
+  (void)write_file_atomic_with_mode(codex_route_path(), json_pretty(codex_route_json(route)), 0600);
 
   const std::string model = direct ? zeplon_codex_model() : route.model;
   topic_log(kTopic, fmt::format("Codex 路由已切换：{}（kind={} model={}）",
@@ -425,13 +578,12 @@ void put_back(const fs::path& config, const fs::path& backup, const std::string&
 }  // namespace
 
 void stop_codex_proxy_everywhere() {
-  stop_codex_proxy_child();
-  end_leftover_proxy();
-  std::error_code ec;
-  fs::remove(proxy_record_path(), ec);
+  RouteHold hold;
+  end_every_proxy();
 }
 
 json stop_codex_route() {
+  RouteHold hold;
   // Before the configuration changes: its token may be the one a leftover proxy answers to.
   stop_codex_proxy_everywhere();
   const fs::path config = codex_config_path_honouring_env();
@@ -496,6 +648,11 @@ json codex_route_status() {
     std::lock_guard lock(slot_mutex());
     if (slot_child()) alive = !slot_child()->try_wait().has_value();
   }
+  // A proxy another process started (the desktop's, asked from a command line)
+  // is found through its record.
+  if (!alive && !direct) {
+    if (auto record = load_proxy_record()) alive = recorded_proxy_alive(*record);
+  }
   CodexRoute route = load_codex_route().value_or(default_codex_route());
   json s = json::object();
   s["direct"] = direct;
@@ -509,13 +666,14 @@ json codex_route_status() {
 }
 
 void migrate_codex_route() {
+  RouteHold hold;
   auto text = read_file(codex_config_path_honouring_env());
   if (!text) return;
   if (!mentions_codex_route(*text)) return;
   CodexRoute route = load_codex_route().value_or(default_codex_route());
   if (!is_custom(route)) {
     if (text->find(proxy_address()) == std::string::npos) return;
-    stop_codex_proxy_child();
+    end_every_proxy();
     if (auto ok = write_codex_route_config(route, ""); ok) {
       topic_log(kTopic, "已把 Codex 从本地代理迁到直连（无需再占 15722）");
     } else {

@@ -59,9 +59,25 @@ std::string codex_proxy_upstream(const CodexRoute& route);
 // start: running, port, direct, model, kind, label.
 std::expected<nlohmann::json, std::string> start_codex_route(const std::optional<CodexRoute>& route);
 // Starts the proxy child for the route with `token` and waits until it answers
-// its health check as the process just started.
+// its health check as the process just started. A proxy this system started
+// before (this process's, another's, or one whose starter was killed) is ended
+// first. The proxy is recorded in ~/.kavio/codex-proxy.json (pid, port, token;
+// mode 0600) before it starts, so any process can find and end it.
+//
+// Starts, stops and settles of the route take one lock, in this process and
+// across processes (codex-route.json.lock).
 std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token);
+// Ends this process's proxy child only (tests; the route's own work ends every
+// proxy it started, wherever).
 void stop_codex_proxy_child();
+// Whether start_codex_proxy could start a proxy now: node is there, and the
+// port is free or held by this system's own recorded proxy.
+std::expected<void, std::string> check_codex_proxy_can_start();
+// Makes the proxy match Codex's configuration again (after a switch that was
+// undone put the files back): the recorded proxy stays when it is the one the
+// configuration names, else one is started with the configuration's token for
+// the saved route, or, when the configuration needs none, every proxy ends.
+void settle_codex_proxy();
 // `token` is the proxy's token (proxy mode); direct mode uses the device key.
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token);
@@ -75,7 +91,8 @@ void stop_codex_proxy_everywhere();
 std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider);
 std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,
                                                    const std::optional<std::string>& model);
-// direct, kind, label, model, on_proxy, port, running.
+// direct, kind, label, model, on_proxy, port, running; `running` also when the
+// proxy another process started answers as the one recorded.
 nlohmann::json codex_route_status();
 // Start-up: moves an old proxy configuration of a direct route to direct, and
 // brings back a missing proxy for a custom route.

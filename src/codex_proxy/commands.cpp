@@ -45,6 +45,8 @@ void wire_codex_proxy() {
   set_codex_route_starter(auto_enable_codex_route);
   set_codex_chat_router(route_codex_chat_provider);
   set_codex_proxy_stopper(stop_codex_proxy_everywhere);
+  set_codex_route_checker(check_codex_proxy_can_start);
+  set_codex_proxy_settler(settle_codex_proxy);
   set_startup_job(startup_slot::kMigrateCodexRoute, [](const AppHandle&) { migrate_codex_route(); });
 }
 

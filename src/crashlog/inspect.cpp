@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "actions/actions.hpp"
@@ -18,8 +20,12 @@ namespace {
 constexpr std::size_t kInspectEvents = 20;
 constexpr std::uint64_t kInspectTailBytes = 8192;
 
+// A link in the probe's place is taken out, never written through.
 bool write_probe(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
   if (fd < 0) return false;
   bool ok = write_all(fd, "1").has_value();
   if (::close(fd) != 0) ok = false;

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -22,8 +25,44 @@ constexpr std::size_t kHistoryKeep = 40;
 constexpr std::size_t kDetailChars = 1200;
 
 // append_crash_history reads, changes and rewrites the whole file: without this a
-// panic racing a page report would lose one of the two records.
+// panic racing a page report would lose one of the two records. The file lock
+// beside it does the same for two processes.
 std::timed_mutex g_history_mutex;
+
+// The history's lock across processes. The panic hook waits at most `bound`: a
+// process that died holding it has released it, but one that hangs must not
+// hang the hook.
+std::optional<FileLock> lock_history_file(const fs::path& logs, std::optional<std::chrono::seconds> bound) {
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  const fs::path lock = lock_path_for(logs / kHistoryFile);
+  if (!bound) {
+    auto held = lock_file(lock);
+    return held ? std::optional<FileLock>(std::move(*held)) : std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + *bound;
+  for (;;) {
+    auto held = try_lock_file(lock);
+    if (!held) return std::nullopt;
+    if (*held) return std::move(*held);
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A history file that is there but holds no history (a hand edit, a file of
+// another program) is kept aside before the new one replaces it.
+void keep_damaged_history_aside(const fs::path& logs) {
+  const fs::path path = logs / kHistoryFile;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  auto doc = read_json_file(path);
+  if (doc && doc->is_object()) {
+    auto it = doc->find("events");
+    if (it != doc->end() && it->is_array()) return;
+  }
+  (void)move_aside(path, ".damaged");
+}
 
 }  // namespace
 
@@ -82,13 +121,17 @@ std::string cut_detail(const std::string& detail) {
 void append_crash_history(const fs::path& logs, const std::string& kind, const std::string& summary,
                           const json& extra, HistoryLock lock) {
   std::unique_lock<std::timed_mutex> guard(g_history_mutex, std::defer_lock);
+  std::optional<FileLock> across;
   if (lock == HistoryLock::Wait) {
     guard.lock();
+    across = lock_history_file(logs, std::nullopt);
   } else {
     // Writing unserialised beats never writing the panic down.
     (void)guard.try_lock_for(std::chrono::seconds(2));
+    across = lock_history_file(logs, std::chrono::seconds(2));
   }
   append_log_line(logs, "crash", "[" + kind + "] " + summary);
+  keep_damaged_history_aside(logs);
   auto events = read_crash_history(logs);
   json record = json::object();
   record["kind"] = kind;

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/machine_id.hpp"
 
 namespace kavio {
@@ -43,16 +46,25 @@ std::optional<std::string> stored_candidate(const std::string& text) {
 
 fs::path device_json_path() { return kavio_home_dir() / "device.json"; }
 
+namespace {
+
+// The well-formed key device.json holds, made private on the way.
+std::optional<std::string> stored_key(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto candidate = stored_candidate(*text);
+  if (!candidate || !well_formed(*candidate)) return std::nullopt;
+  // The file holds a key: nobody but this user should read it.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
+  return candidate;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> device_key_from(const MachineIdentityFn& identity) {
   auto path = device_json_path();
-  if (auto text = read_file(path)) {
-    if (auto candidate = stored_candidate(*text); candidate && well_formed(*candidate)) {
-      // The file holds a key: nobody but this user should read it.
-      struct stat st{};
-      if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
-      return *candidate;
-    }
-  }
+  if (auto key = stored_key(path)) return *key;
 
   auto machine = identity();
   if (machine && machine->find_first_not_of(" \t\r\n") == std::string::npos) {
@@ -68,6 +80,15 @@ std::expected<std::string, std::string> device_key_from(const MachineIdentityFn&
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
+  // Another process may be writing the key right now: one writer at a time,
+  // and whoever comes second uses what the first wrote.
+  static std::mutex writing;
+  auto change = begin_store_change(writing, path);
+  if (auto written = stored_key(path)) return *written;
+  // A file without a usable key (a hand edit) is kept, private, beside the new one.
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    if (auto aside = move_aside(path, ".damaged")) ::chmod(aside->c_str(), 0600);
+  }
   nlohmann::json record = {{"key", key}, {"machine_guid", *machine}, {"note", kNote}};
   (void)write_file_atomic_with_mode(path, json_pretty(record), 0600);
   return key;

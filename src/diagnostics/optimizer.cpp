@@ -12,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
+#include "providers/driver_switch.hpp"
 
 namespace kavio {
 
@@ -340,6 +341,10 @@ std::optional<std::string> take_out_changes(const std::string& current, const js
 fs::path optimiser_journal_dir() { return optimiser_home_dir() / ".kavio" / "macopt" / "journal"; }
 
 std::string apply_optimizations() {
+  // Claude's settings file is also rewritten by provider switches of any
+  // process: the run takes its turn with them.
+  auto serial = begin_driver_change();
+  if (!serial) return "优化没有开始：" + serial.error();
   std::vector<std::string> applied, skipped;
   RunJournal run;
   git_step(applied, skipped);
@@ -354,6 +359,8 @@ std::string apply_optimizations() {
 }
 
 std::string undo_last_optimization() {
+  auto serial = begin_driver_change();
+  if (!serial) return "复原没有开始：" + serial.error();
   auto run = newest_run();
   if (!run) return "没有可复原的优化记录";
   std::size_t restored = 0;

@@ -18,8 +18,10 @@
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/host_platform.hpp"
 #include "platform/process.hpp"
+#include "providers/driver_switch.hpp"
 
 namespace kavio {
 
@@ -34,11 +36,20 @@ constexpr std::string_view kUnreadable = "读取 ~/.claude/settings.json 失败,
 constexpr std::string_view kMirrorBase = "https://kavio-update.oss.zeplon.cn/kavio/runtimes/rtk";
 constexpr std::string_view kReleaseBase = "https://github.com/rtk-ai/rtk/releases/download/v0.43.0";
 
-// Installs, switches and removals of the tool one at a time: two of them
-// interleaved would each write the settings file from a stale read.
+// Installs, switches and removals of the tool one at a time, in this process
+// and across processes (~/.kavio/tools/rtk.lock): two of them interleaved would
+// each write the settings file from a stale read, or one would take away the
+// folder the other is unpacking into.
 std::mutex& rtk_mutex() {
   static std::mutex m;
   return m;
+}
+
+std::expected<StoreChange, std::string> begin_rtk_change() {
+  const fs::path tools = rtk_tools_dir();
+  std::error_code ec;
+  fs::create_directories(tools.parent_path(), ec);
+  return begin_store_change(rtk_mutex(), tools);
 }
 
 bool exists_quietly(const fs::path& p) {
@@ -172,6 +183,10 @@ std::expected<std::string, std::string> set_rtk_hook_locked(bool enabled) {
   if (enabled && !exists_quietly(rtk_bin_path())) return std::unexpected(std::string("请先安装 Token 压缩机"));
   topic_log(kTopic, enabled ? "开启 Token 压缩机 hook（写 ~/.claude/settings.json）" : "关闭 Token 压缩机 hook");
   const fs::path path = claude_settings_path();
+  // Provider switches of any process rewrite the same file: the read and the
+  // write take their turn with them.
+  auto serial = begin_driver_change();
+  if (!serial) return std::unexpected(serial.error());
   auto loaded = load_settings(path);
   if (!loaded) {
     topic_log(kTopic, loaded.error());
@@ -448,7 +463,8 @@ bool rtk_hook_installed() {
 }
 
 std::expected<std::string, std::string> set_rtk_hook(bool enabled) {
-  std::lock_guard lock(rtk_mutex());
+  auto turn = begin_rtk_change();
+  if (!turn) return std::unexpected(turn.error());
   return set_rtk_hook_locked(enabled);
 }
 
@@ -467,7 +483,8 @@ std::expected<std::string, std::string> download_and_install_rtk(const RtkProgre
 
 std::expected<std::string, std::string> download_and_install_rtk(const RtkProgress& progress,
                                                                  const RtkDownloadPlan& plan) {
-  std::lock_guard lock(rtk_mutex());
+  auto turn = begin_rtk_change();
+  if (!turn) return std::unexpected(turn.error());
   auto say = [&](const std::string& line) {
     if (progress) progress(line);
   };
@@ -681,7 +698,8 @@ ordered_json rtk_demo() {
 }
 
 std::expected<std::string, std::string> uninstall_rtk() {
-  std::lock_guard lock(rtk_mutex());
+  auto turn = begin_rtk_change();
+  if (!turn) return std::unexpected(turn.error());
   topic_log(kTopic, "卸载 Token 压缩机（先摘 hook 再删目录）");
   (void)set_rtk_hook_locked(false);
   const fs::path tools = rtk_tools_dir();

@@ -150,14 +150,34 @@ ordered_json identity_record(const Identity& identity) {
   return record;
 }
 
-}  // namespace
+// The members of the stored identity that this version does not know (a newer
+// version's): a save keeps them after the record's own fields.
+json unknown_identity_members(const fs::path& path) {
+  json extra = json::object();
+  auto doc = read_json_file_strict(path);
+  if (!doc || !doc->is_object()) return extra;
+  for (auto& [name, value] : doc->items()) {
+    if (name != "name" && name != "owner" && name != "role" && name != "traits" && name != "notes") {
+      extra[name] = std::move(value);
+    }
+  }
+  return extra;
+}
 
-std::expected<std::string, std::string> serialize_identity(const Identity& identity) {
+std::expected<std::string, std::string> serialize_identity_with(const Identity& identity, const json& extra) {
   try {
-    return json_pretty(identity_record(identity));
+    ordered_json record = identity_record(identity);
+    for (const auto& [name, value] : extra.items()) record[name] = value;
+    return json_pretty(record);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("serialize identity: {}", e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> serialize_identity(const Identity& identity) {
+  return serialize_identity_with(identity, json::object());
 }
 
 std::string identity_compact_json(const Identity& identity) { return json_compact(identity_record(identity)); }
@@ -381,7 +401,7 @@ ActionResult identity_save_action(const json& input) {
       take("notes", identity.notes);
       if (auto it = input.find("traits"); it != input.end() && it->is_object()) identity.traits = *it;
     }
-    auto text = serialize_identity(identity);
+    auto text = serialize_identity_with(identity, unknown_identity_members(identity_path(home)));
     if (!text) return std::unexpected(text.error());
     if (auto ok = write_text_atomic(identity_path(home), *text); !ok) return std::unexpected(ok.error());
   }

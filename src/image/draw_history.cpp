@@ -1,9 +1,12 @@
 // The draw history: ~/.kavio/draw/history.json (newest first, at most 30
 // records) and one picture file per record that has one, named by its id.
 //
-// Every change is load, change and write under one process-wide lock, and
-// every write replaces the file in one step, so concurrent generations lose
-// no records and a crash never leaves half a history. A history that cannot be
+// Every change is load, change and write under the store's lock (the process's
+// mutex, then history.json.lock across processes), and every write replaces the
+// file in one step, so concurrent generations of any number of processes lose
+// no records and a crash never leaves half a history. Ids come from the clock
+// under that lock: two pictures saved in the same millisecond get two ids, and
+// so two files. A history that cannot be
 // read is kept aside (history.json.damaged) rather than written over.
 #include <mutex>
 #include <system_error>
@@ -16,6 +19,7 @@
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace {
@@ -90,13 +94,26 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
                                                            const std::optional<std::string>& image_b64,
                                                            const std::optional<std::string>& revised,
                                                            const std::optional<std::string>& error) {
+  std::optional<std::string> bytes;
+  if (image_b64 && !image_b64->empty()) {
+    auto decoded = decode_stored_image(*image_b64);
+    if (!decoded) return std::unexpected(decoded.error());
+    bytes = std::move(*decoded);
+  }
   std::error_code ec;
   fs::create_directories(draw_dir(), ec);
-  const auto id = static_cast<std::uint64_t>(wall_clock_ms());
+  // The desktop, command lines and MCP servers all save pictures: the whole
+  // change, picture file included, is one writer's at a time.
+  auto change = begin_store_change(g_history_mutex, draw_history_path());
+  if (!change) return std::unexpected("写入作图历史失败: " + change.error());
+  Loaded loaded = load_locked();
+  DrawHistoryFile& history = loaded.history;
+
+  // An id names the picture file too: one a record or a file (left by a lost
+  // record) already has is never given again.
+  const std::uint64_t id = fresh_record_id(history.items, draw_dir(), ".png");
   DrawRecord record{id, prompt, model, size, std::nullopt, revised, error, id};
-  if (image_b64 && !image_b64->empty()) {
-    auto bytes = decode_stored_image(*image_b64);
-    if (!bytes) return std::unexpected(bytes.error());
+  if (bytes) {
     const std::string name = std::to_string(id) + ".png";
     // A picture shows in the history only once all of it is on disk.
     if (auto written = write_file_atomic(draw_dir() / name, *bytes); !written) {
@@ -105,16 +122,12 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
     record.file = name;
   }
 
-  std::lock_guard lock(g_history_mutex);
-  Loaded loaded = load_locked();
-  DrawHistoryFile& history = loaded.history;
   history.items.insert(history.items.begin(), std::move(record));
   while (history.items.size() > kMaxDrawRecords) {
     remove_image(history.items.back().file);
     history.items.pop_back();
   }
   history.version = 1;
-  fs::create_directories(draw_dir(), ec);
   ordered_json items = ordered_json::array();
   for (const auto& r : history.items) items.push_back(record_json(r));
   if (auto written = write_stored_list(draw_history_path(), history.version, items, loaded.read); !written) {
@@ -146,14 +159,16 @@ ordered_json list_draw_items() {
 }
 
 void clear_draw_history() {
-  std::lock_guard lock(g_history_mutex);
+  std::error_code ec;
+  if (!fs::exists(draw_dir(), ec)) return;
+  auto change = begin_store_change(g_history_mutex, draw_history_path());
+  if (!change) return;
   Loaded loaded = load_locked();
   for (const auto& r : loaded.history.items) remove_image(r.file);
   if (loaded.read.damaged) {
     (void)move_aside(draw_history_path(), ".damaged");
     return;
   }
-  std::error_code ec;
   fs::remove(draw_history_path(), ec);
 }
 

@@ -170,6 +170,20 @@ StoredListRead read_stored_list(const std::filesystem::path& path,
 // the file there was read as damaged it is kept aside as <name>.damaged first.
 std::expected<void, std::string> write_stored_list(const std::filesystem::path& path, std::uint32_t version,
                                                    const nlohmann::ordered_json& items, const StoredListRead& read);
+// The id of a new record of such a list, whose records name their files
+// `<id><extension>` in `folder`: fresh_stamp_id past the newest of `ids`, one
+// that neither a record nor a file (left by a lost record) has. Call it under
+// the list's lock.
+std::uint64_t fresh_id_among(const std::vector<std::uint64_t>& ids, const std::filesystem::path& folder,
+                             std::string_view extension);
+// The same for the records themselves (each with an `id`).
+template <class Record>
+std::uint64_t fresh_record_id(const std::vector<Record>& records, const std::filesystem::path& folder,
+                              std::string_view extension) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& r : records) ids.push_back(r.id);
+  return fresh_id_among(ids, folder, extension);
+}
 // Member readers for such records: false when the member is missing or of
 // another type (an optional text may also be missing or null).
 bool read_member(const nlohmann::json& object, const char* name, std::uint64_t& out);

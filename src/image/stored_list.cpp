@@ -1,11 +1,13 @@
 // The {version, items} files the draw and video histories keep: read
 // strictly, replaced in one step, and kept aside rather than written over
 // when they cannot be read.
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "image/image.hpp"
+#include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/presets.hpp"
@@ -66,6 +68,19 @@ StoredListRead read_stored_list(const fs::path& path, const std::function<bool(c
     if (!item.is_object() || !take(item)) return {1, true};
   }
   return {version->get<std::uint32_t>(), false};
+}
+
+std::uint64_t fresh_id_among(const std::vector<std::uint64_t>& ids, const fs::path& folder,
+                             std::string_view extension) {
+  std::uint64_t newest = 0;
+  for (auto id : ids) newest = std::max(newest, id);
+  return static_cast<std::uint64_t>(
+      fresh_stamp_id(static_cast<std::int64_t>(std::min<std::uint64_t>(newest, INT64_MAX)), [&](std::int64_t stamp) {
+        const auto candidate = static_cast<std::uint64_t>(stamp);
+        if (std::find(ids.begin(), ids.end(), candidate) != ids.end()) return true;
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(folder / (std::to_string(candidate) + std::string(extension)), ec));
+      }));
 }
 
 std::expected<void, std::string> write_stored_list(const fs::path& path, std::uint32_t version,

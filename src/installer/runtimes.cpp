@@ -1,10 +1,8 @@
 #include "installer/runtimes.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/host_platform.hpp"
 
@@ -443,11 +442,9 @@ void write_pip_mirror_config(std::string_view pip_index, const RuntimeSink& sink
   }
   const PipConfigText config = pip_mirror_config_text(pip_index, cache);
   const fs::path target = pip_config_path();
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (out) out << config.text;
-  if (out) out.flush();
-  if (!out) {
-    say(sink, "err", fmt::format("写 pip 配置失败（不致命）：{}", std::strerror(errno)));
+  // Replaced in one step, never written through a link in its place.
+  if (auto written = write_file_atomic(target, config.text); !written) {
+    say(sink, "err", fmt::format("写 pip 配置失败（不致命）：{}", written.error()));
     return;
   }
   const std::string index(pip_index.starts_with("https://") ? pip_index : DEFAULT_PIP_INDEX);

@@ -195,6 +195,18 @@ void keep_newest(std::vector<ReadLine>& entries, std::size_t limit) {
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
+// The switch enabled.json holds; nothing when the file is missing or says
+// nothing readable.
+std::optional<bool> read_switch_file(const fs::path& file) {
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("enabled");
+  if (it == value->end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 }  // namespace
 
 fs::path journal_dir() { return effective_home_dir() / ".kavio" / "journal"; }
@@ -209,13 +221,7 @@ void forget_journal_switch() { g_switch.store(-1); }
 bool journal_enabled() {
   int cached = g_switch.load();
   if (cached >= 0) return cached == 1;
-  bool on = true;
-  if (auto text = read_file(journal_dir() / "enabled.json")) {
-    if (auto value = parse_json(*text); value && value->is_object()) {
-      auto it = value->find("enabled");
-      if (it != value->end() && it->is_boolean()) on = it->get<bool>();
-    }
-  }
+  const bool on = read_switch_file(journal_dir() / "enabled.json").value_or(true);
   // Only persist_journal_enabled may change a switch that is already known.
   int expected = -1;
   g_switch.compare_exchange_strong(expected, on ? 1 : 0);
@@ -227,8 +233,15 @@ std::expected<void, std::string> persist_journal_enabled(bool enabled) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("建不了 {}: {}", dir.string(), ec.message()));
+  // A switch file that says nothing readable (a hand edit) is kept aside, not
+  // written over.
+  const fs::path file = dir / "enabled.json";
+  std::error_code exists_ec;
+  if (fs::exists(fs::symlink_status(file, exists_ec)) && !read_switch_file(file)) {
+    (void)move_aside(file, ".damaged");
+  }
   json doc = {{"enabled", enabled}};
-  if (auto written = write_file_atomic(dir / "enabled.json", json_compact(doc)); !written) {
+  if (auto written = write_file_atomic(file, json_compact(doc)); !written) {
     return std::unexpected("写不了记录开关: " + written.error());
   }
   g_switch.store(enabled ? 1 : 0);

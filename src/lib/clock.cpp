@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/hook_cell.hpp"
 
@@ -30,5 +31,12 @@ std::int64_t wall_clock_ms() {
 std::int64_t wall_clock_secs() { return wall_clock_ms() / 1000; }
 
 WallClock set_wall_clock(WallClock now_ms) { return clock_cell().exchange(std::move(now_ms)); }
+
+std::int64_t fresh_stamp_id(std::int64_t newest, const std::function<bool(std::int64_t)>& taken) {
+  std::int64_t id = wall_clock_ms();
+  if (newest >= id && newest < INT64_MAX) id = newest + 1;
+  while (taken && taken(id) && id < INT64_MAX) ++id;
+  return id;
+}
 
 }  // namespace kavio

@@ -17,6 +17,13 @@ std::int64_t wall_clock_ms();
 // Whole seconds since the epoch (wall_clock_ms() / 1000).
 std::int64_t wall_clock_secs();
 
+// An id made from the clock for a new record of a store: the first millisecond
+// stamp, from the current time on but never at or below `newest` (the store's
+// newest id, so ids keep growing), that `taken` does not claim (an id in use, a
+// file already named by it). Called while the store's lock is held, two records
+// made in the same millisecond, in one process or in several, get two ids.
+std::int64_t fresh_stamp_id(std::int64_t newest, const std::function<bool(std::int64_t)>& taken);
+
 // What a test puts in place of the system clock: epoch milliseconds.
 using WallClock = std::function<std::int64_t()>;
 // Replaces the clock for every thread; an empty function brings the system clock

@@ -32,6 +32,20 @@ std::filesystem::path claude_settings_path() {
   return effective_home_dir() / ".claude" / "settings.json";
 }
 
+bool is_in_kavio_home(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return false;
+  const auto inside = [&](const std::filesystem::path& folder) {
+    std::error_code folder_ec;
+    const auto base = std::filesystem::absolute(folder, folder_ec).lexically_normal();
+    if (folder_ec) return false;
+    const auto rel = full.lexically_relative(base);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  return inside(kavio_home_dir()) || inside(effective_home_dir() / ".kavio");
+}
+
 bool is_sandbox_home(const std::filesystem::path& home) {
   namespace fs = std::filesystem;
   std::error_code ec;

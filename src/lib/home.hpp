@@ -21,6 +21,11 @@ std::filesystem::path kavio_home_dir();
 std::filesystem::path logs_dir();
 std::filesystem::path claude_settings_path();
 
+// Whether `path` lies (lexically, links not resolved) inside the system's own
+// folder: kavio_home_dir(), or .kavio in effective_home_dir(). Nothing there is
+// written through a symbolic link.
+bool is_in_kavio_home(const std::filesystem::path& path);
+
 // Whether `home` is a throw-away folder a self-test may write into: it exists,
 // lies (links resolved) strictly below the temporary folder (also resolved),
 // and neither is nor holds the account's real home folder.

@@ -2,7 +2,6 @@
 // with Node.js, its one-line JSON result handed back; the model list through
 // list-models.mjs. The scripts ship inside the program and are released into
 // ~/.kavio/skills/aigc/scripts when no other copy is found.
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "lib/utf8.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -133,12 +133,12 @@ bool write_progress_header(const ReelSpec& spec, const std::string& resolution) 
   fs::create_directories(log.parent_path(), ec);
   if (ec) return false;
   if (auto size = fs::file_size(log, ec); !ec && size > kProgressLogLimit) fs::remove(log, ec);
-  std::ofstream out(log, std::ios::app | std::ios::binary);
-  if (!out) return false;
-  out << fmt::format("\n===== 成片开始 ts={} 镜头={} 分辨率={} 模式={} =====\n", wall_clock_ms(), spec.shots.size(),
-                     resolution, spec.i2v ? "图生视频" : "文生视频");
-  out.flush();
-  return static_cast<bool>(out);
+  // Like every log line: one append, never through a link in the log's place.
+  return append_record(log.string(),
+                       fmt::format("\n===== 成片开始 ts={} 镜头={} 分辨率={} 模式={} =====\n", wall_clock_ms(),
+                                   spec.shots.size(), resolution, spec.i2v ? "图生视频" : "文生视频"),
+                       0666)
+      .has_value();
 }
 
 }  // namespace

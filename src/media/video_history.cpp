@@ -1,21 +1,23 @@
 // The video history: ~/.kavio/video/history.json, newest first, at most 12
 // records, each naming its <id>.mp4 once the download has finished.
 //
-// Changes are load, change and write under one process-wide lock, and each
-// write replaces the file in one step, so concurrent generations keep each
-// other's updates and a crash never leaves half a file. A history that cannot
+// Changes are load, change and write under the history's lock (the process's
+// mutex, then history.json.lock across processes), and each write replaces the
+// file in one step, so concurrent generations of any number of processes keep
+// each other's updates and a crash never leaves half a file. Record ids are
+// made under that lock and never repeat, also within one millisecond. A history that cannot
 // be read is kept aside as history.json.damaged, never written over.
 #include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "image/image.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace {
@@ -25,6 +27,14 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 std::mutex g_mutex;
+
+// One change of the history at a time, in this process and across processes
+// (the desktop, command lines and MCP servers all generate videos).
+std::expected<StoreChange, std::string> begin_change() {
+  std::error_code ec;
+  fs::create_directories(video_dir(), ec);
+  return begin_store_change(g_mutex, video_history_path());
+}
 
 struct Loaded {
   VideoHistoryFile history;
@@ -87,19 +97,22 @@ VideoHistoryFile load_video_history() {
 }
 
 std::expected<void, std::string> save_video_history(const VideoHistoryFile& history) {
-  std::lock_guard lock(g_mutex);
+  auto change = begin_change();
+  if (!change) return std::unexpected("写入视频历史失败: " + change.error());
   return save_locked(history, load_locked().read);
 }
 
 std::expected<std::uint64_t, std::string> add_running_video_record(const std::string& prompt,
                                                                    const std::string& model,
                                                                    const std::string& task_id) {
-  std::error_code ec;
-  fs::create_directories(video_dir(), ec);
-  const auto id = static_cast<std::uint64_t>(wall_clock_ms());
-  std::lock_guard lock(g_mutex);
+  auto change = begin_change();
+  if (!change) return std::unexpected("写入视频历史失败: " + change.error());
   Loaded loaded = load_locked();
   VideoHistoryFile& history = loaded.history;
+  // The id names the video file and finds the record again when the download
+  // ends: two generations started in the same millisecond get two.
+  const std::uint64_t id = fresh_record_id(history.items, video_dir(), ".mp4");
+  std::error_code ec;
   history.items.insert(history.items.begin(),
                        VideoRecord{id, prompt, model, task_id, std::nullopt, std::nullopt, "running", id});
   while (history.items.size() > kMaxVideoRecords) {
@@ -112,7 +125,8 @@ std::expected<std::uint64_t, std::string> add_running_video_record(const std::st
 
 void finish_video_record(std::uint64_t id, const std::optional<std::string>& file,
                          const std::optional<std::string>& error) {
-  std::lock_guard lock(g_mutex);
+  auto change = begin_change();
+  if (!change) return;
   Loaded loaded = load_locked();
   // Nothing to finish in a history that cannot be read; writing it would
   // throw the records it still holds away.
@@ -154,9 +168,11 @@ ordered_json list_video_items() {
 }
 
 void clear_video_history() {
-  std::lock_guard lock(g_mutex);
-  Loaded loaded = load_locked();
   std::error_code ec;
+  if (!fs::exists(video_dir(), ec)) return;
+  auto change = begin_change();
+  if (!change) return;
+  Loaded loaded = load_locked();
   for (const auto& r : loaded.history.items) {
     if (r.file) fs::remove(video_dir() / *r.file, ec);
   }

@@ -4,11 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -83,26 +86,56 @@ fs::path artifacts_root() {
   return kavio_home_dir() / "artifacts";
 }
 
-ArtifactIndex load_artifact_index() {
+namespace {
+
+// The index as read, and whether a file was there that is no index.
+struct LoadedIndex {
+  ArtifactIndex index;
+  bool damaged = false;
+};
+
+LoadedIndex load_index() {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(index_path(), ec))) return {};
   auto text = read_file(index_path());
-  if (!text) return {};
+  if (!text) return {{}, true};
   auto doc = parse_json_strict(*text);
-  if (!doc || !doc->is_object()) return {};
+  if (!doc || !doc->is_object()) return {{}, true};
   ArtifactIndex index;
   if (auto v = doc->find("version"); v != doc->end()) {
-    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX) return {};
+    if (!v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX) return {{}, true};
     index.version = v->get<std::uint32_t>();
   }
   if (auto items = doc->find("items"); items != doc->end()) {
-    if (!items->is_array()) return {};
+    if (!items->is_array()) return {{}, true};
     for (const auto& item : *items) {
       auto a = read_item(item);
-      if (!a) return {};  // one damaged item hides the whole inbox until the next write
+      if (!a) return {{}, true};  // one damaged item hides the whole inbox
       index.items.push_back(std::move(*a));
     }
   }
-  return index;
+  return {std::move(index), false};
 }
+
+// Every change of the index is load, change and save under its lock: apps in
+// windows of the desktop and headless runs of other processes add at once.
+std::mutex g_index_mutex;
+
+std::expected<StoreChange, std::string> begin_index_change() {
+  std::error_code ec;
+  fs::create_directories(artifacts_root(), ec);
+  return begin_store_change(g_index_mutex, index_path());
+}
+
+// The damaged file is kept aside, never written over.
+void save_index(const ArtifactIndex& index, bool damaged) {
+  if (damaged) (void)move_aside(index_path(), ".damaged");
+  save_artifact_index(index);
+}
+
+}  // namespace
+
+ArtifactIndex load_artifact_index() { return load_index().index; }
 
 ordered_json artifact_json(const Artifact& a) {
   auto opt = [](const auto& v) { return v ? ordered_json(*v) : ordered_json(); };
@@ -137,10 +170,17 @@ bool artifact_file_exists(std::string_view file) {
 }
 
 std::vector<Artifact> list_artifact_records() {
-  ArtifactIndex index = load_artifact_index();
+  LoadedIndex loaded = load_index();
+  ArtifactIndex& index = loaded.index;
   const std::size_t before = index.items.size();
   std::erase_if(index.items, [](const Artifact& a) { return !artifact_file_exists(a.file); });
-  if (index.items.size() != before) save_artifact_index(index);
+  if (index.items.size() == before) return index.items;
+  // Pruned under the lock, from the index as it is then.
+  auto held = begin_index_change();
+  if (!held) return index.items;
+  loaded = load_index();
+  std::erase_if(index.items, [](const Artifact& a) { return !artifact_file_exists(a.file); });
+  save_index(index, loaded.damaged);
   return index.items;
 }
 
@@ -161,14 +201,28 @@ std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, s
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(ec.message());
-  const std::int64_t ts = std::max<std::int64_t>(0, wall_clock_ms());
+  auto held = begin_index_change();
+  if (!held) return std::unexpected(held.error());
+  LoadedIndex loaded = load_index();
+  ArtifactIndex& index = loaded.index;
+  const std::string extension = extension_of(bytes);
+  const auto id_at = [&](std::int64_t ts) { return fmt::format("art_{:x}_{:04x}", ts, bytes.size() & 0xffff); };
+  // Two artifacts of one size in one millisecond (two apps, two processes)
+  // would share an id and a file: the second takes the next free stamp.
+  const std::int64_t ts = fresh_stamp_id(0, [&](std::int64_t candidate) {
+    const std::string id = id_at(candidate);
+    for (const auto& item : index.items) {
+      if (item.id == id) return true;
+    }
+    return fs::exists(fs::symlink_status(root / (id + "." + extension), ec));
+  });
   Artifact a;
-  a.id = fmt::format("art_{:x}_{:04x}", ts, bytes.size() & 0xffff);
+  a.id = id_at(ts);
   a.kind = std::string(kind);
   a.source = std::string(source);
   a.action = action;
   a.message = message;
-  a.file = a.id + "." + extension_of(bytes);
+  a.file = a.id + "." + extension;
   a.bytes = bytes.size();
   a.ts = ts;
   if (auto w = write_file_atomic(root / a.file, bytes); !w) return std::unexpected(w.error());
@@ -176,23 +230,24 @@ std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, s
     a.w = be32(bytes, 16);
     a.h = be32(bytes, 20);
   }
-  ArtifactIndex index = load_artifact_index();
   index.version = 1;
   index.items.insert(index.items.begin(), a);
   while (index.items.size() > kMaxArtifacts) {
     fs::remove(root / index.items.back().file, ec);
     index.items.pop_back();
   }
-  save_artifact_index(index);
+  save_index(index, loaded.damaged);
   return AddedArtifact{a.id, a.w, a.h};
 }
 
 void mark_artifacts_seen(const std::vector<std::string>& ids) {
-  ArtifactIndex index = load_artifact_index();
-  for (auto& a : index.items) {
+  auto held = begin_index_change();
+  if (!held) return;
+  LoadedIndex loaded = load_index();
+  for (auto& a : loaded.index.items) {
     if (ids.empty() || std::find(ids.begin(), ids.end(), a.id) != ids.end()) a.seen = true;
   }
-  save_artifact_index(index);
+  save_index(loaded.index, loaded.damaged);
 }
 
 }  // namespace kavio

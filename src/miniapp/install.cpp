@@ -19,6 +19,7 @@
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace {
@@ -172,7 +173,7 @@ void record_install(const fs::path& target, const Manifest& manifest, std::strin
   stamp["version"] = manifest.app.version;
   (void)write_file_atomic(target / ".install.json", json_compact(stamp));
 
-  update_miniapp_registry([&](Registry& registry) {
+  (void)update_miniapp_registry([&](Registry& registry) {
     registry.version = 1;
     std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == manifest.app.id; });
     registry.apps.push_back(
@@ -190,7 +191,7 @@ std::expected<void, std::string> swap_in(const fs::path& unpacked, const fs::pat
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::create_directories(trash_dir(), ec);
     if (ec) return Fail(ec.message());
-    const fs::path aside = trash_dir() / fmt::format("{}-{}", id, wall_clock_ms());
+    const fs::path aside = fresh_trash_path(id);
     fs::rename(target, aside, ec);
     if (ec) return Fail(fmt::format("旧版本挪不开: {}", ec.message()));
     previous = aside;
@@ -259,17 +260,41 @@ std::expected<void, std::string> check_package_tree(const fs::path& source, cons
   return {};
 }
 
-std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& package, std::string_view source) {
-  // One install at a time: two in the same millisecond would share an unpack
-  // folder, and the second would empty it under the first.
-  static std::mutex installing;
-  std::lock_guard lock(installing);
+std::expected<StoreChange, std::string> begin_apps_change() {
+  static std::mutex in_process;
   const fs::path root = apps_root_dir();
   std::error_code ec;
-  fs::create_directories(root / ".staging", ec);
+  fs::create_directories(root, ec);
   if (ec) return Fail(ec.message());
-  const fs::path unpack = root / ".staging" / fmt::format("s{}", wall_clock_ms());
-  fs::remove_all(unpack, ec);
+  return begin_store_change(in_process, root / ".staging");
+}
+
+fs::path fresh_trash_path(std::string_view id) {
+  const auto stamp = fresh_stamp_id(0, [&](std::int64_t candidate) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(trash_dir() / fmt::format("{}-{}", id, candidate), ec));
+  });
+  return trash_dir() / fmt::format("{}-{}", id, stamp);
+}
+
+std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& package, std::string_view source) {
+  // One install at a time, also across processes: two would share the unpack
+  // area and the trash, and each would swap the other's folder out.
+  auto held = begin_apps_change();
+  if (!held) return Fail(held.error());
+  const fs::path root = apps_root_dir();
+  const fs::path staging = root / ".staging";
+  std::error_code ec;
+  // Whatever is in the unpack area now was left by an install that was killed
+  // (no other install runs while the lock is held).
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code removing;
+    fs::remove_all(it->path(), removing);
+  }
+  ec.clear();
+  fs::create_directories(staging, ec);
+  if (ec) return Fail(ec.message());
+  const fs::path unpack = staging / fmt::format("s{}", wall_clock_ms());
 
   auto loaded = unpack_and_check(package, unpack);
   if (!loaded) {

@@ -1,5 +1,4 @@
 // Uninstalling and pinning installed mini-apps.
-#include "lib/clock.hpp"
 #include "miniapp/miniapp.hpp"
 
 namespace kavio {
@@ -7,15 +6,18 @@ namespace kavio {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, bool purge_data) {
+  // Not while an install of any process swaps folders.
+  auto held = begin_apps_change();
+  if (!held) return std::unexpected(held.error());
   auto dir = read_miniapp_manifest_file(id);
   if (!dir) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   std::error_code ec;
   fs::create_directories(trash_dir(), ec);
   if (ec) return std::unexpected(ec.message());
-  fs::rename(*dir, trash_dir() / fmt::format("{}-{}", id, wall_clock_ms()), ec);
+  fs::rename(*dir, fresh_trash_path(id), ec);
   if (ec) return std::unexpected(fmt::format("卸载失败: {}", ec.message()));
   if (purge_data) fs::remove_all(app_data_dir(id), ec);
-  update_miniapp_registry([&](Registry& registry) {
+  (void)update_miniapp_registry([&](Registry& registry) {
     std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == id; });
     return true;
   });
@@ -24,7 +26,7 @@ std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, b
 
 std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on) {
   bool found = false;
-  update_miniapp_registry([&](Registry& registry) {
+  auto updated = update_miniapp_registry([&](Registry& registry) {
     for (auto& entry : registry.apps) {
       if (entry.id != id) continue;
       entry.pinned_home = on;
@@ -33,6 +35,7 @@ std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on
     }
     return false;
   });
+  if (!updated) return std::unexpected(updated.error());
   if (!found) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   return {};
 }

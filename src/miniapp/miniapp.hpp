@@ -25,6 +25,7 @@
 #include "actions/actions.hpp"
 #include "host/app_handle.hpp"
 #include "lib/version.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 
@@ -187,10 +188,11 @@ Registry load_miniapp_registry();
 // are not reported.
 void save_miniapp_registry(const Registry& registry);
 std::string registry_text(const Registry& registry);
-// Load, change, save as one step against the other writers of this process
-// (installs, uninstalls, pinning, the listing's adoption); saved only when
-// `change` returns true.
-void update_miniapp_registry(const std::function<bool(Registry& registry)>& change);
+// Load, change, save as one step against the other writers of this and every
+// other process (installs, uninstalls, pinning, the listing's adoption), under
+// registry.json.lock; saved only when `change` returns true. When the lock
+// cannot be had (the apps root cannot be made) nothing changes: the error says why.
+std::expected<void, std::string> update_miniapp_registry(const std::function<bool(Registry& registry)>& change);
 
 struct QuickActionInfo {
   std::string action;
@@ -247,6 +249,15 @@ std::expected<void, std::string> check_package_tree(const std::filesystem::path&
 inline constexpr std::uint64_t kPackageMaxEntries = 2000;
 inline constexpr std::uint64_t kPackageMaxFileBytes = 8ULL * 1024 * 1024;
 inline constexpr std::uint64_t kPackageMaxTotalBytes = 64ULL * 1024 * 1024;
+
+// One change of the app folders at a time (installs and uninstalls), in this
+// process and across processes: .staging.lock in the apps root, taken before
+// the registry's lock. Creates the apps root.
+std::expected<StoreChange, std::string> begin_apps_change();
+// Where the folder of `id` goes when it is moved to the trash now:
+// .trash/<id>-<milliseconds>, a name nothing has yet. Call it under
+// begin_apps_change.
+std::filesystem::path fresh_trash_path(std::string_view id);
 
 // Moves the app's folder to the trash, drops its registry entry and, when
 // asked, its data folder.

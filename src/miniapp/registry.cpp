@@ -11,6 +11,7 @@
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
 
 namespace kavio {
 namespace {
@@ -19,11 +20,18 @@ namespace fs = std::filesystem;
 
 fs::path registry_path() { return apps_root_dir() / "registry.json"; }
 
-// Writers of this process take turns, so two changes made at the same moment
-// (an install while the page lists) both survive.
+// Writers take turns, in this process and across processes (the desktop, a
+// command line, an MCP server), so two changes made at the same moment (an
+// install while the page lists, two pins) both survive.
 std::mutex& registry_mutex() {
   static std::mutex m;
   return m;
+}
+
+std::expected<StoreChange, std::string> begin_registry_change() {
+  std::error_code ec;
+  fs::create_directories(apps_root_dir(), ec);
+  return begin_store_change(registry_mutex(), registry_path());
 }
 
 // The registry record read strictly: anything else in its place reads as nothing.
@@ -148,10 +156,13 @@ void save_miniapp_registry(const Registry& registry) {
   (void)write_file_atomic(path, registry_text(registry));
 }
 
-void update_miniapp_registry(const std::function<bool(Registry& registry)>& change) {
-  std::lock_guard lock(registry_mutex());
+std::expected<void, std::string> update_miniapp_registry(const std::function<bool(Registry& registry)>& change) {
+  // Without the lock a change could undo another process's: it is not made.
+  auto held = begin_registry_change();
+  if (!held) return std::unexpected(held.error());
   Registry registry = load_miniapp_registry();
   if (change(registry)) save_miniapp_registry(registry);
+  return {};
 }
 
 ordered_json miniapp_info_json(const MiniAppInfo& info) {
@@ -236,7 +247,9 @@ std::optional<MiniAppInfo> build_miniapp_info(const fs::path& app_dir, const std
 
 std::vector<MiniAppInfo> list_installed_miniapps() {
   const fs::path root = apps_root_dir();
-  std::lock_guard lock(registry_mutex());
+  std::error_code root_ec;
+  if (!fs::is_directory(root, root_ec)) return {};  // nothing installed, nothing to write
+  auto held = begin_store_change(registry_mutex(), registry_path());
   Registry registry = load_miniapp_registry();
   std::vector<std::string> loaded_ids;
   for (const auto& entry : registry.apps) loaded_ids.push_back(entry.id);
@@ -266,7 +279,7 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
   // Saved whenever an entry went or came, also when as many went as came.
   std::vector<std::string> ids;
   for (const auto& entry : registry.apps) ids.push_back(entry.id);
-  if (ids != loaded_ids) save_miniapp_registry(registry);
+  if (ids != loaded_ids && held) save_miniapp_registry(registry);
 
   std::stable_sort(infos.begin(), infos.end(),
                    [](const MiniAppInfo& a, const MiniAppInfo& b) { return a.name < b.name; });

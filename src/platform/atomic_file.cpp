@@ -20,10 +20,13 @@ bool all_digits(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The process id in `name` when it is exactly `<prefix><pid>-<n>`, else 0.
-pid_t leftover_pid(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return 0;
-  name.remove_prefix(prefix.size());
+// The process id in `name` when it is exactly `<something>.tmp-<pid>-<n>`, the
+// name this writer gives its temporaries, else 0.
+pid_t leftover_pid(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  auto mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  name.remove_prefix(mark + kMark.size());
   auto dash = name.find('-');
   if (dash == std::string_view::npos) return 0;
   auto pid = name.substr(0, dash), n = name.substr(dash + 1);
@@ -36,21 +39,27 @@ bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno ==
 }  // namespace
 
 bool is_abandoned_temporary(std::string_view name, std::string_view target_name) {
-  const pid_t pid = leftover_pid(name, std::string(target_name) + ".tmp-");
+  if (!name.starts_with(std::string(target_name) + ".tmp-") || name.rfind(".tmp-") != target_name.size())
+    return false;
+  const pid_t pid = leftover_pid(name);
   return pid != 0 && pid != ::getpid() && process_gone(pid);
 }
 
 namespace {
 
-// Removes temporaries of `target` left by writers that were killed before
-// their rename. Best effort: a failure leaves the leftover for the next write.
+// Removes the temporaries that writers killed before their rename left in the
+// folder of `target`, whatever file each was meant to become (a timestamped
+// backup is never written under the same name twice, so only a sweep of the
+// whole folder ever finds its leftover). Best effort: a failure leaves the
+// leftover for the next write.
 void remove_stale_temporaries(const std::filesystem::path& target) {
   auto dir = target.parent_path();
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (!is_abandoned_temporary(name, target.filename().string())) continue;
+    pid_t pid = leftover_pid(name);
+    if (pid == 0 || pid == ::getpid() || !process_gone(pid)) continue;
     std::error_code kind_ec;
     if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
     ::unlink(it->path().c_str());

@@ -7,11 +7,16 @@
 //
 // The temporary sibling is named `<target name>.tmp-<pid>-<n>`. A writer that was
 // killed between creating and renaming it leaves it behind; after each successful
-// write the writer removes siblings of exactly that pattern, for the same target,
-// whose process no longer exists (kill(pid, 0) fails with ESRCH). It does not
-// touch other names, other folders, or temporaries of a live process (a reused
-// process id keeps a leftover until that process is gone too); it does not know
-// about writers in another process-id namespace sharing the folder.
+// write the writer removes the regular files of its folder named exactly
+// `<something>.tmp-<pid>-<n>` whose process no longer exists (kill(pid, 0) fails
+// with ESRCH), whichever target each was meant for. It does not touch other
+// names, other folders, or temporaries of a live process (a reused process id
+// keeps a leftover until that process is gone too); it does not know about
+// writers in another process-id namespace sharing the folder.
+//
+// A symbolic link at `target` is replaced by the new file: the rename changes
+// the folder's entry, so whatever the link pointed at is never opened for
+// writing and keeps its content.
 //
 // Reading refuses anything that is not a regular file (a named pipe, socket or
 // device put where a managed file belongs) at once instead of waiting on it.

@@ -79,14 +79,30 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 namespace {
 
 // Opens `path` for appending (and reading, to look at its last byte), creating
-// it with `mode`, without waiting on a pipe or device in the file's place.
+// it with `mode`, without waiting on a pipe or device in the file's place and
+// without following a link there: a link is taken out and a regular file of
+// our own starts in its place, so what it pointed at is never written. Another
+// appender doing the same at once is fine: whoever comes second finds the file
+// (or no link) and opens that.
 std::expected<UniqueFd, std::string> open_for_append(const std::string& path, unsigned mode, struct stat& st) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return std::unexpected(std::string(std::strerror(errno)));
-  UniqueFd fd(raw);
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    int raw;
+    do {
+      raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
+                   static_cast<mode_t>(mode));
+    } while (raw < 0 && errno == EINTR);
+    if (raw >= 0) {
+      fd = UniqueFd(raw);
+      break;
+    }
+    const int error = errno;
+    struct stat link {};
+    if (error != ELOOP || attempt >= 3 || ::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      return std::unexpected(std::string(std::strerror(error)));
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(std::string(std::strerror(errno)));
+  }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   const int flags = ::fcntl(fd.get(), F_GETFL);

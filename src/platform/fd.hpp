@@ -77,8 +77,10 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 // so concurrent appenders never interleave inside it. When the file's last byte
 // is not '\n' (a writer was cut off mid-line) a '\n' goes first, so the damaged
 // line never swallows the record. Never waits on a pipe or device in the file's
-// place: that is refused ("not a regular file"). Two appenders that both find
-// a damaged end may leave an empty line between their records.
+// place: that is refused ("not a regular file"). A symbolic link in its place
+// is never followed: the link is removed and the record starts a regular file
+// there, so the file it pointed at keeps its content. Two appenders that both
+// find a damaged end may leave an empty line between their records.
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
                                                unsigned mode = 0644);
 

@@ -110,6 +110,9 @@ std::expected<ApplyAllResult, std::string> apply_to_installed_tools(
   if (!preset) return std::unexpected(preset.error());
   if (trim_unicode(api_key).empty()) return std::unexpected(std::string("缺少 API Key（请先开通zeplon云内置 Key）"));
   if (targets && targets->empty()) return std::unexpected(std::string("没有选中任何工具"));
+  // Not while a switch of any process writes (or puts back) the same files.
+  auto serial = begin_driver_change();
+  if (!serial) return std::unexpected(serial.error());
 
   auto allowed = [&](const std::string& id) {
     return !targets || std::find(targets->begin(), targets->end(), id) != targets->end();

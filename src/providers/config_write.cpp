@@ -1,6 +1,9 @@
 #include "providers/config_write.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -126,17 +129,107 @@ std::optional<std::string> first_backup_text(const fs::path& file) {
   return std::move(*text);
 }
 
+namespace {
+thread_local ConfigUndo* t_undo = nullptr;
+}  // namespace
+
+ConfigUndo::ConfigUndo() : outer_(t_undo) { t_undo = this; }
+
+ConfigUndo::~ConfigUndo() { release(); }
+
+void ConfigUndo::release() {
+  if (!recording_) return;
+  recording_ = false;
+  if (t_undo == this) t_undo = outer_;
+}
+
+void ConfigUndo::remember(const fs::path& file) {
+  for (const auto& o : originals_) {
+    if (o.path == file) return;
+  }
+  Original o{file, label_};
+  std::error_code ec;
+  struct stat st {};
+  // Through a link, as the writers read and write it.
+  if (::stat(file.c_str(), &st) == 0) {
+    o.existed = true;
+    o.mode = st.st_mode & 07777;
+    auto text = read_file(file);
+    o.readable = text.has_value();
+    if (text) o.text = std::move(*text);
+  } else if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    o.readable = false;  // a dangling link: nothing to read, nothing to put back
+    o.existed = true;
+  }
+  originals_.push_back(std::move(o));
+}
+
+std::optional<ConfigUndo::Failed> ConfigUndo::put_back() {
+  release();  // putting back is no change to remember
+  std::optional<Failed> failed;
+  auto fail = [&](const Original& o, std::string reason) {
+    if (!failed) failed = Failed{{}, std::move(reason)};
+    if (std::find(failed->labels.begin(), failed->labels.end(), o.label) == failed->labels.end()) {
+      failed->labels.push_back(o.label);
+    }
+  };
+  for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
+    const Original& o = *it;
+    if (!o.readable) {
+      fail(o, fmt::format("{} 原来的内容读不出来", o.path.string()));
+      continue;
+    }
+    if (!o.existed) {
+      std::error_code ec;
+      if (fs::remove(o.path, ec); ec) fail(o, ec.message());
+      continue;
+    }
+    if (auto w = write_config_verified(o.path, o.text, o.mode); !w) {
+      fail(o, w.error());
+      continue;
+    }
+    ::chmod(o.path.c_str(), static_cast<mode_t>(o.mode));
+  }
+  // Listed in the order the tools were changed.
+  if (failed) {
+    std::vector<std::string> ordered;
+    for (const auto& o : originals_) {
+      if (std::find(failed->labels.begin(), failed->labels.end(), o.label) != failed->labels.end() &&
+          std::find(ordered.begin(), ordered.end(), o.label) == ordered.end()) {
+        ordered.push_back(o.label);
+      }
+    }
+    failed->labels = std::move(ordered);
+  }
+  originals_.clear();
+  return failed;
+}
+
+std::vector<std::string> ConfigUndo::touched_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& o : originals_) {
+    if (std::find(labels.begin(), labels.end(), o.label) == labels.end()) labels.push_back(o.label);
+  }
+  return labels;
+}
+
+void remember_config_original(const fs::path& file) {
+  if (t_undo) t_undo->remember(file);
+}
+
 std::expected<void, std::string> write_config_verified(const fs::path& file, std::string_view text,
                                                        unsigned new_file_mode) {
+  remember_config_original(file);
   std::error_code ec;
   if (file.has_parent_path()) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected("创建目录失败: " + ec.message());
   }
   // A configuration kept as a link into a dotfiles folder stays a link: the new
-  // text goes to the file it points at.
+  // text goes to the file it points at. In this system's own folder nothing is
+  // written through a link: the new file takes the link's place.
   fs::path target = file;
-  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+  if (fs::is_symlink(fs::symlink_status(file, ec)) && !is_in_kavio_home(file)) {
     auto resolved = fs::weakly_canonical(file, ec);
     if (!ec) target = resolved;
   }
@@ -220,6 +313,12 @@ void record_tool_result(const std::string& target, const std::string& provider_i
   // Another thread or process may be recording at the same moment: its entry stays.
   static std::mutex mutex;
   auto change = begin_store_change(mutex, path);
+  // A file that holds no such record (a hand edit, "[]") is kept aside rather
+  // than replaced by one holding only this tool.
+  if (exists_quietly(path)) {
+    auto doc = read_json_file_strict(path);
+    if (!doc || !doc->is_object()) (void)move_aside(path, ".damaged");
+  }
   auto map = load_active_drivers();
   map[target] = provider_id;
   (void)write_config_verified(path, json_pretty(map));

@@ -49,6 +49,54 @@ std::expected<void, std::string> write_config_verified(const std::filesystem::pa
 // none, and then the caller takes only its own entries out.
 bool restore_first_backup(const std::filesystem::path& file);
 
+// Several tools' files changed as one: while a ConfigUndo lives on a thread,
+// every file that write_config_verified changes on that thread, and every file
+// a writer announces with remember_config_original before it removes or
+// replaces it another way, is remembered as it was before its first change,
+// under the label current then (the tool being written). put_back() brings
+// each back, the newest change first: the old text and mode, or no file where
+// there was none. Nothing is put back unless asked; release() stops recording
+// (for writes that are not part of the change). Not re-entrant across threads:
+// each thread records its own.
+class ConfigUndo {
+ public:
+  ConfigUndo();
+  ~ConfigUndo();
+  ConfigUndo(const ConfigUndo&) = delete;
+  ConfigUndo& operator=(const ConfigUndo&) = delete;
+
+  void set_label(std::string label) { label_ = std::move(label); }
+  // The labels of the files that could not be put back (each once, in the order
+  // of their first change), with the first reason.
+  struct Failed {
+    std::vector<std::string> labels;
+    std::string reason;
+  };
+  std::optional<Failed> put_back();
+  void release();
+  // The labels of the files remembered so far, each once, in order.
+  std::vector<std::string> touched_labels() const;
+
+  // Used by remember_config_original.
+  void remember(const std::filesystem::path& file);
+
+ private:
+  struct Original {
+    std::filesystem::path path;
+    std::string label;
+    bool existed = false;
+    bool readable = true;
+    std::string text;
+    unsigned mode = 0600;
+  };
+  std::vector<Original> originals_;
+  std::string label_;
+  ConfigUndo* outer_ = nullptr;
+  bool recording_ = true;
+};
+// Remembers `file` in the thread's ConfigUndo, if one is recording.
+void remember_config_original(const std::filesystem::path& file);
+
 // Deletes this system's copies beside `file`, once the file is the user's own
 // again: its first backup, the timestamped ones, the no-original marker, and
 // the temporaries of these and of the file itself whose writing process has

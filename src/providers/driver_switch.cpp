@@ -8,6 +8,7 @@
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/hook_cell.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
@@ -24,6 +25,8 @@ namespace {
 HookCell<CodexRouteStarter> route_starter;
 HookCell<CodexChatRouter> chat_router;
 HookCell<CodexProxyStopper> proxy_stopper;
+HookCell<CodexRouteChecker> route_checker;
+HookCell<CodexProxySettler> proxy_settler;
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -47,6 +50,18 @@ constexpr CommandTool kCommandTools[] = {
     {"crush", "Crush", write_crush_config, restore_crush_official},
     {"opencode", "OpenCode", write_opencode_config, restore_opencode_official},
 };
+
+// The tool's name in the texts of a switch that was undone.
+const char* target_label(const std::string& target) {
+  if (target == "claude") return "Claude Code";
+  if (target == "codex") return "Codex";
+  if (target == "clawx") return "ClawX";
+  if (target == "hermes") return "Hermes";
+  for (const auto& t : kCommandTools) {
+    if (target == t.id) return t.label;
+  }
+  return "";
+}
 
 std::optional<std::string>* member(ApplyResult& r, const std::string& target) {
   if (target == "claude") return &r.claude;
@@ -122,6 +137,50 @@ std::expected<std::optional<std::string>, std::string> write_target(const std::s
   return std::optional<std::string>(std::move(*out));
 }
 
+// Whether `target` can be written with this provider, asked before anything
+// is written: the writer's own checks (the provider fits the tool, its values
+// can be written, the file can be read) and, for Codex through the local
+// proxy, that the proxy can start. A tool whose command is missing is skipped
+// by the writing too, so it is not checked.
+std::expected<void, std::string> check_target(const std::string& target, const ProviderPreset& preset,
+                                              const std::string& key, const std::optional<std::string>& model) {
+  const std::string eff = effective_model(preset.model, model);
+  if (target == "claude") return check_claude_settings(preset, key, model);
+  if (target == "codex") return check_provider_for_codex(preset, key, model);
+  if (target == "clawx") return check_clawx_config(preset, key, eff);
+  if (target == "hermes") return check_hermes_config(preset, key, eff);
+  for (const auto& t : kCommandTools) {
+    if (target != t.id) continue;
+    if (!command_exists(t.id)) return {};
+    return check_tool_config(preset, key, eff, t.label);
+  }
+  return std::unexpected("未知目标 " + target);
+}
+
+std::string join_labels(const std::vector<std::string>& labels) {
+  std::string out;
+  for (const auto& label : labels) out += (out.empty() ? "" : "、") + label;
+  return out;
+}
+
+// The error of a switch that stopped part-way, saying what it left changed:
+// nothing when everything written was put back, else the tools that stay so.
+std::string undone_error(const std::string& error, const std::vector<std::string>& touched,
+                         const std::optional<ConfigUndo::Failed>& failed) {
+  if (touched.empty()) return error;
+  if (!failed) return fmt::format("{}；已撤回本次对 {} 的改动，没有工具被切换", error, join_labels(touched));
+  std::vector<std::string> undone;
+  for (const auto& label : touched) {
+    if (std::find(failed->labels.begin(), failed->labels.end(), label) == failed->labels.end()) {
+      undone.push_back(label);
+    }
+  }
+  std::string text = fmt::format("{}；{} 的配置已改动、没能撤回（{}）", error, join_labels(failed->labels),
+                                 failed->reason);
+  if (!undone.empty()) text += fmt::format("，{} 已撤回", join_labels(undone));
+  return text;
+}
+
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
@@ -150,24 +209,76 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   ProviderPreset preset = KAVIO_TRY(require_provider(provider_id));
   const bool official = preset.id == "official";
 
+  // Every target is checked before the first is written: a switch that cannot
+  // reach all of them changes none.
+  for (const std::string& target : targets) {
+    if (*target_label(target) == '\0') return std::unexpected("未知目标 " + target);
+    if (!official) KAVIO_TRY(check_target(target, preset, api_key, model));
+  }
+
+  auto serial = begin_driver_change();
+  if (!serial) return std::unexpected(serial.error());
   ApplyResult result;
+  std::vector<std::string> changed;  // the targets written, in order
+  bool codex_touched = false;
+  ConfigUndo undo;
   for (const std::string& target : targets) {
     std::optional<std::string>* slot = member(result, target);
-    if (!slot) return std::unexpected("未知目标 " + target);
+    undo.set_label(target_label(target));
+    codex_touched = codex_touched || target == "codex";
+    std::expected<std::optional<std::string>, std::string> outcome;
     if (official) {
-      *slot = KAVIO_TRY(restore_target(target));
+      auto restored = restore_target(target);
+      if (restored) outcome = std::optional<std::string>(std::move(*restored));
+      else outcome = std::unexpected(std::move(restored.error()));
     } else {
-      std::optional<std::string> text = KAVIO_TRY(write_target(target, preset, api_key, model));
-      if (!text) continue;  // tool not installed: nothing written, nothing recorded
-      *slot = std::move(*text);
+      outcome = write_target(target, preset, api_key, model);
     }
-    record_tool_result(target, provider_id);
+    if (!outcome) {
+      // What the earlier targets (and this one, part-way) wrote goes back, and
+      // so does the Codex proxy that matches it.
+      std::vector<std::string> touched = undo.touched_labels();
+      auto failed = undo.put_back();
+      if (codex_touched) {
+        if (auto settle = proxy_settler.get()) settle();
+      }
+      return std::unexpected(undone_error(outcome.error(), touched, failed));
+    }
+    if (!*outcome) continue;  // tool not installed: nothing written, nothing recorded
+    *slot = std::move(**outcome);
+    changed.push_back(target);
   }
+  undo.release();
+  for (const std::string& target : changed) record_tool_result(target, provider_id);
   return result;
+}
+
+std::expected<StoreChange, std::string> begin_driver_change() {
+  static std::mutex in_process;
+  const fs::path dir = active_drivers_path().parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return begin_store_change(in_process, dir / "driver-switch");
 }
 
 void set_codex_chat_router(CodexChatRouter router) { chat_router.set(std::move(router)); }
 void set_codex_proxy_stopper(CodexProxyStopper stopper) { proxy_stopper.set(std::move(stopper)); }
+void set_codex_route_checker(CodexRouteChecker checker) { route_checker.set(std::move(checker)); }
+void set_codex_proxy_settler(CodexProxySettler settler) { proxy_settler.set(std::move(settler)); }
+
+std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& preset, const std::string& api_key,
+                                                          const std::optional<std::string>& model) {
+  if (preset.codex_wire_api == "responses") return check_codex_config(preset, api_key, model);
+  if (trim_unicode(api_key).empty()) return std::unexpected(std::string("API Key 不能为空"));
+  if (trim_unicode(preset.openai_base).empty()) {
+    return std::unexpected(preset.name + " 不支持 Codex（缺 OpenAI 兼容端点）");
+  }
+  if (!chat_router.get()) {
+    return std::unexpected(preset.name + " 只提供 chat 接口，Codex 需经本地代理接入，当前本地代理不可用");
+  }
+  if (auto check = route_checker.get()) return check();
+  return {};
+}
 
 std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPreset& preset,
                                                                 const std::string& api_key,
@@ -178,10 +289,7 @@ std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPr
     KAVIO_TRY(write_codex_config(preset, api_key, model));
     return done;
   }
-  if (trim_unicode(api_key).empty()) return std::unexpected(std::string("API Key 不能为空"));
-  if (trim_unicode(preset.openai_base).empty()) {
-    return std::unexpected(preset.name + " 不支持 Codex（缺 OpenAI 兼容端点）");
-  }
+  KAVIO_TRY(check_provider_for_codex(preset, api_key, model));
   CodexChatRouter router = chat_router.get();
   if (!router) {
     return std::unexpected(preset.name + " 只提供 chat 接口，Codex 需经本地代理接入，当前本地代理不可用");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/file_lock.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
 
@@ -28,11 +29,21 @@ struct ApplyResult {
   std::optional<std::string> pi;
 };
 
+// One change of the tools' configurations at a time (a switch, apply-everywhere),
+// in this process and across processes (~/.kavio/driver-switch.lock): a switch
+// that puts its writes back must not undo another's. Not re-entrant.
+std::expected<StoreChange, std::string> begin_driver_change();
+
 // All eight members, null when absent.
 nlohmann::json apply_result_json(const ApplyResult& result);
 
-// Writes (or restores) each target in order; the first error ends the call and
-// what earlier targets wrote stays written. The key is used unchanged.
+// Writes (or restores) each target in order, all or nothing: every target is
+// checked first (its name, that the provider fits it, that Codex's proxy can
+// start) and a failure there writes nothing; a write that fails part-way puts
+// back what this call wrote before it, and the error then says what was
+// undone (or, should that fail, which tools stay changed). active-drivers.json
+// records the targets once all of them were written. One switch runs at a
+// time, also across processes. The key is used unchanged.
 std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::string& provider_id,
                                                                 const std::string& api_key,
                                                                 const std::optional<std::string>& model,
@@ -70,6 +81,19 @@ void set_codex_chat_router(CodexChatRouter router);
 // takes the route's block out); nothing until the route module is wired.
 using CodexProxyStopper = std::function<void()>;
 void set_codex_proxy_stopper(CodexProxyStopper stopper);
+// Before a switch writes anything: whether the local proxy could start (node
+// is there, the port is free or held by this system's own proxy). Nothing is
+// checked until the route module is wired.
+using CodexRouteChecker = std::function<std::expected<void, std::string>()>;
+void set_codex_route_checker(CodexRouteChecker checker);
+// After a switch put Codex's files back: the proxy made to match them again
+// (started with the token config.toml names, or ended).
+using CodexProxySettler = std::function<void()>;
+void set_codex_proxy_settler(CodexProxySettler settler);
+
+// What a switch of Codex to `preset` needs, checked before anything is written.
+std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& preset, const std::string& api_key,
+                                                          const std::optional<std::string>& model);
 
 // Points Codex at `preset`: the writer for a responses provider, the local
 // proxy for a chat-completions one. The reply is the switch's result text.

@@ -21,6 +21,10 @@ const std::map<std::string, std::string> kHints = {
     {"rate_limited", "上游抖动，重试多半就好"},
     {"conflict", "状态被别的终端改过了 —— 重新读一次再决定，别覆盖"},
     {"bad_input", "输入不对（缺值、驱动或目标名不认识）—— 按提示改了再试，重试没用"},
+    {"port_busy", "端口被别的程序占着 —— 关掉它（或重启电脑）后再试"},
+    {"unsupported", "这个服务商接不了该工具 —— 换一个服务商，或去掉这个工具再切"},
+    {"damaged_config", "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它"},
+    {"no_permission", "文件或目录没有写权限 —— 改好权限（或换个位置）再试"},
     {"unknown_action", ""},
     {"confirmation_required", ""},
     {"invalid_input", ""},
@@ -93,6 +97,16 @@ TEST(Classify, EveryRule) {
       {"API Key 不能为空", "bad_input", "user", false},
       {"未知驱动 nope", "bad_input", "user", false},
       {"未知目标 nope", "bad_input", "user", false},
+      // What a switch over several tools runs into that the user can put right.
+      {"代理端口 15722 已被其他进程占用（可能是之前留下的代理），新代理没有启动", "port_busy", "user", true},
+      {"Ollama 不支持 Codex（缺 OpenAI 兼容端点）；已撤回本次对 Claude Code 的改动，没有工具被切换", "unsupported",
+       "user", false},
+      {"没找到 Node（便携 Node 未装？先装一个工具会自动装）", "not_installed", "user", false},
+      {"settings.json 不是有效的 JSON，未改动它：请先修好 /h/.claude/settings.json 再切换", "damaged_config", "user",
+       false},
+      {"写 settings.json 失败: 写临时文件失败: cannot create x.tmp-1-0: Permission denied", "no_permission", "user",
+       false},
+      {"写 config.toml 失败: Read-only file system", "no_permission", "user", false},
   };
   for (const auto& c : cases) expect_case(c);
 }

@@ -5,9 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "crashlog/crashlog.hpp"
+#include "device/device.hpp"
+#include "journal/journal.hpp"
+#include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "miniapp/miniapp.hpp"
+#include "providers/config_write.hpp"
 #include "providers/provider_prefs.hpp"
 #include "providers/user_providers.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -67,6 +74,44 @@ TEST_F(DamagedStore, AnUnreadableRecordIsKeptAsideByTheSaveThatReplacesIt) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(testkit::slurp(aside[0]), c.content);
   }
+}
+
+// Files that are replaced whole when they do not read: the damaged one is kept
+// as <name>.damaged first, and the store then holds what the writer meant.
+TEST_F(DamagedStore, ADamagedFileIsKeptAsideBeforeItIsReplaced) {
+  testkit::ScopedEnv artifacts("KAVIO_ARTIFACTS_ROOT", std::nullopt);
+  const fs::path kavio = home.root() / ".kavio";
+  struct Case {
+    fs::path store;
+    std::string damaged;
+    std::function<void()> write;
+    std::string written;  // found in the new store
+  } cases[] = {
+      {kavio / "logs" / ".crash-history.json", R"({"events":"not a list"})",
+       [] { append_crash_history(logs_dir(), "ui_error", "出错了", json::object()); }, "\"ui_error\""},
+      {kavio / "journal" / "enabled.json", "{enabled: false",
+       [] {
+         ASSERT_TRUE(persist_journal_enabled(false));
+         forget_journal_switch();
+       },
+       R"({"enabled":false})"},
+      {kavio / "active-drivers.json", "[]", [] { record_tool_result("pi", "zeplon"); }, "\"pi\": \"zeplon\""},
+      {kavio / "artifacts" / "index.json", R"({"version":1,"items":[{"id":"art_a"}]})",
+       [] { ASSERT_TRUE(add_artifact("bytes", "text", "app", {}, {})); }, "\"source\": \"app\""},
+      {kavio / "device.json", R"({"key":"typed by hand"})",
+       [] { ASSERT_TRUE(device_key_from([] { return std::expected<std::string, std::string>("machine-1"); })); },
+       "\"machine_guid\": \"machine-1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store.string());
+    home.write_file(fs::relative(c.store, home.root()), c.damaged);
+    c.write();
+    fs::path aside = c.store;
+    aside += ".damaged";
+    EXPECT_EQ(testkit::slurp(aside), c.damaged);
+    EXPECT_NE(testkit::slurp(c.store).find(c.written), std::string::npos) << testkit::slurp(c.store);
+  }
+  EXPECT_EQ(testkit::file_mode(kavio / "device.json.damaged"), 0600u) << "it may hold a key";
 }
 
 TEST_F(DamagedStore, ARecordOfTheWrongShapeIsNamedWithoutItsText) {

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "codex_proxy/fixture.hpp"
+#include "actions/actions.hpp"
 #include "lib/json.hpp"
+#include "platform/process_tree.hpp"
 #include "platform/tcp_probe.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
@@ -35,14 +38,31 @@ class CodexSwitch : public testkit::CodexProxyTest {
     ::setenv("CODEX_HOME", codex_home.c_str(), 1);
     set_codex_chat_router(route_codex_chat_provider);
     set_codex_proxy_stopper(stop_codex_proxy_everywhere);
+    set_codex_route_checker(check_codex_proxy_can_start);
+    set_codex_proxy_settler(settle_codex_proxy);
   }
   void TearDown() override {
     set_codex_chat_router({});
     set_codex_proxy_stopper({});
+    set_codex_route_checker({});
+    set_codex_proxy_settler({});
     stop_codex_proxy_everywhere();
     CodexProxyTest::TearDown();
   }
   fs::path config() const { return codex_home / "config.toml"; }
+
+  // "My Upstream", a chat-completions provider at the loopback upstream, saved
+  // among the user's providers (with an Anthropic address too when asked).
+  ProviderPreset save_my_upstream(bool with_anthropic = false) const {
+    ProviderPreset mine;
+    mine.name = "My Upstream";
+    mine.openai_base = upstream.url("/v1");
+    if (with_anthropic) mine.anthropic_base = upstream.url("/anthropic");
+    mine.model = "up-model";
+    auto saved = save_provider(mine);
+    EXPECT_TRUE(saved) << saved.error();
+    return saved.value_or(mine);
+  }
 
   // The real Codex, with this test's Codex home and nothing of the caller's.
   std::expected<Captured, std::string> codex(std::vector<std::string> args) const {
@@ -75,15 +95,10 @@ TEST_F(CodexSwitch, AChatProviderCompletesARealCodexTurnThroughTheProxy) {
                                     chunk({{"choices", {{{"delta", {{"content", "my provider"}}}}}}}),
                                     chunk({{"choices", {{{"delta", json::object()}, {"finish_reason", "stop"}}}}}),
                                     "data: [DONE]\n\n"}));
-  ProviderPreset mine;
-  mine.name = "My Upstream";
-  mine.openai_base = upstream.url("/v1");
-  mine.model = "up-model";
-  auto saved = save_provider(mine);
-  ASSERT_TRUE(saved) << saved.error();
-  EXPECT_TRUE(saved->codex_wire_api.empty() || saved->codex_wire_api == "chat");
+  const ProviderPreset saved = save_my_upstream();
+  EXPECT_TRUE(saved.codex_wire_api.empty() || saved.codex_wire_api == "chat");
 
-  auto r = apply_provider_to_tools(saved->id, "sk-upstream", std::nullopt, {"codex"});
+  auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"codex"});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r->codex, "已切到 My Upstream（up-model） · 经本地代理转换（Codex 已不支持 chat 接口）");
   EXPECT_EQ(slurp(config()).find("wire_api = \"chat\""), std::string::npos);
@@ -168,6 +183,111 @@ TEST_F(CodexSwitch, StopEndsAProxyLeftByAnEarlierProcess) {
   EXPECT_TRUE(gone);
   auto again = start_codex_route(custom_route());
   EXPECT_TRUE(again) << again.error();
+}
+
+// A switch process killed while the proxy it started was still coming up:
+// whatever it left, every later switch ends up with exactly one proxy (the one
+// it recorded) and "official" with none. Before that, a proxy started by one
+// process shows as running to another.
+TEST_F(CodexSwitch, AfterAKillDuringASwitchEverySwitchHasOneProxyAndOfficialNone) {
+  upstream.route("POST", "/v1/chat/completions", HttpResponse::sse({"data: [DONE]\n\n"}));
+  const ProviderPreset saved = save_my_upstream();
+  const fs::path record = home.root() / ".kavio" / "codex-proxy.json";
+  auto recorded = [&]() -> std::pair<pid_t, std::string> {
+    auto doc = parse_json_strict(slurp(record));
+    if (!doc || !doc->is_object()) return {0, ""};
+    return {static_cast<pid_t>(doc->value("pid", 0)), doc->value("token", std::string())};
+  };
+  auto switch_in_a_process = [&](const std::vector<std::pair<std::string, std::string>>& env) {
+    json input = {{"provider_id", saved.id}, {"api_key", "sk-upstream"}, {"targets", {"codex"}}};
+    Command cli(KAVIO_MINI_BIN, {"action", "run", "runtime.driver.apply", "--yes", "--input", json_compact(input)});
+    for (const auto& [name, value] : env) cli.set_env(name, value);
+    cli.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+    return spawn(cli);
+  };
+  // The proxy answers as the recorded process, with the recorded token.
+  auto answers_as_recorded = [&] {
+    auto [pid, token] = recorded();
+    auto health = http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token});
+    auto doc = parse_json_strict(health.body);
+    return pid > 0 && doc && doc->is_object() && doc->value("pid", 0) == pid;
+  };
+
+  auto first = switch_in_a_process({});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->wait(), 0);
+  EXPECT_TRUE(answers_as_recorded());
+  EXPECT_EQ(codex_route_status()["running"], true) << "the other process's proxy, found through its record";
+
+  // Node waits 1.5 s before the proxy listens: the switch sits in its health
+  // wait when it is killed.
+  const fs::path slow = home.write_file("slow-start.cjs", "Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 1500);\n");
+  const pid_t before = recorded().first;
+  auto killed = switch_in_a_process({{"NODE_OPTIONS", "--require " + slow.string()}});
+  ASSERT_TRUE(killed) << killed.error();
+  pid_t orphan = 0;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    orphan = recorded().first;
+    return orphan > 0 && orphan != before;
+  }, std::chrono::seconds(30)));
+  killed->kill(SIGKILL);
+  killed->wait();
+  ASSERT_TRUE(process_running(orphan)) << "the proxy of the killed switch runs on, unknown to Codex";
+  EXPECT_FALSE(process_running(before));
+
+  pid_t previous = orphan;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("switch " + std::to_string(i));
+    auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"codex"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(answers_as_recorded());
+    EXPECT_TRUE(testkit::wait_until([&] { return !process_running(previous); })) << "one proxy at a time";
+    previous = recorded().first;
+  }
+
+  auto official = apply_provider_to_tools("official", "-", std::nullopt, {"codex"});
+  ASSERT_TRUE(official) << official.error();
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(previous); }));
+  EXPECT_FALSE(tcp_connects("127.0.0.1", port, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(codex_route_status()["running"], false);
+}
+
+// A switch of several tools whose Codex part needs the proxy: with the port
+// held by another program nothing is written and the user is told what to
+// free; with a later tool failing, the proxy the switch started goes again
+// with the files it wrote.
+TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
+  const ProviderPreset saved = save_my_upstream(true);
+  const fs::path settings = home.root() / ".claude" / "settings.json";
+  {
+    // Another program listens on the proxy's port.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex"});
+    ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("代理端口 {} 已被其他进程占用（可能是之前留下的代理），新代理没有启动", port));
+    EXPECT_EQ(classify_action_error(r.error()).blame, "user");
+    EXPECT_FALSE(fs::exists(settings));
+    EXPECT_FALSE(fs::exists(config()));
+  }
+
+  fs::create_directories(home.root() / ".hermes" / "config.yaml");  // Hermes cannot be written
+  auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex", "hermes"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with("；已撤回本次对 Claude Code、Codex 的改动，没有工具被切换")) << r.error();
+  EXPECT_FALSE(fs::exists(settings));
+  EXPECT_FALSE(fs::exists(config()));
+  EXPECT_FALSE(fs::exists(codex_route_path()));
+  EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "codex-proxy.json"));
+  EXPECT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }))
+      << "the proxy the switch started is gone again";
 }
 
 // MCP servers the user added with `codex mcp add` while switched survive the

@@ -165,6 +165,20 @@ TEST_F(IdentityTest, ADamagedStoreIsKeptAsideBeforeASave) {
   EXPECT_EQ(load_identity(kavio()).role, "r");
 }
 
+// A newer version's members stay through a save of this one; the state
+// version still covers only the record's own fields.
+TEST_F(IdentityTest, ASaveKeepsMembersItDoesNotKnow) {
+  home.write_file(".kavio/identity.json",
+                  R"({"name":"K","owner":"O","role":"","traits":{},"notes":"","avatar":"me.png","voice":{"rate":1.5}})");
+  const std::string before = identity_state_version();
+  EXPECT_EQ(before, state_version_of(R"({"name":"K","owner":"O","role":"","traits":{},"notes":""})"));
+  auto saved = run("save", {{"role", "r"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(slurp(kavio() / "identity.json"),
+            "{\n  \"name\": \"K\",\n  \"owner\": \"O\",\n  \"role\": \"r\",\n  \"traits\": {},\n  \"notes\": \"\",\n"
+            "  \"avatar\": \"me.png\",\n  \"voice\": {\n    \"rate\": 1.5\n  }\n}");
+}
+
 // ---------------------------------------------------------------- credentials
 
 TEST_F(IdentityTest, SecretSummariesAndChanges) {

@@ -102,6 +102,22 @@ TEST_F(DrawTest, TheHistoryKeepsThirtyRecordsAndDropsTheOldestWithItsPicture) {
   EXPECT_EQ(load_draw_history().items.size(), 30u);
 }
 
+// Two pictures saved in the same millisecond (a stopped clock) get two ids and
+// two files; a file already named by an id (left by a lost record) is skipped.
+TEST_F(DrawTest, PicturesOfOneMillisecondGetIdsAndFilesOfTheirOwn) {
+  set_wall_clock([] { return std::int64_t{1700000009000}; });
+  home.write_file(".kavio/draw/1700000009000.png", "orphan");
+  auto a = save_draw_record("a", "m", "s", base64_encode(kPng), std::nullopt, std::nullopt);
+  auto b = save_draw_record("b", "m", "s", base64_encode(kJpegHead), std::nullopt, std::nullopt);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 1700000009001u);
+  EXPECT_EQ(*b, 1700000009002u);
+  EXPECT_EQ(slurp(draw_dir() / "1700000009000.png"), "orphan");
+  EXPECT_EQ(slurp(draw_dir() / "1700000009001.png"), kPng);
+  EXPECT_EQ(slurp(draw_dir() / "1700000009002.png"), kJpegHead);
+  EXPECT_EQ(load_draw_history().items.size(), 2u);
+}
+
 TEST_F(DrawTest, ADamagedHistoryIsKeptAsideAndTheOldFileIsNeverRewrittenInPlace) {
   for (const std::string damaged : {"{not json", R"({"version":1})",
                                     R"({"version":1,"items":[{"id":1,"prompt":"p","model":"m","size":"s"}]})"}) {

@@ -673,6 +673,17 @@ TEST_F(Runtimes, AChineseHomeGetsNoCacheLineAndNoCountLine) {
                              "已为便携 Python 配置 pip 国内源（https://pypi.kavio.test/simple/ + 兜底镜像）+ 本地 wheel 缓存"});
 }
 
+TEST_F(Runtimes, APipConfigLinkIsReplacedAndItsTargetLeftAlone) {
+  fs::create_directories(portable_python_dir());
+  const fs::path theirs = home.write_file("elsewhere/pip.conf", "[global]\nindex-url = https://theirs.test/\n");
+  fs::create_symlink(theirs, pip_config_path());
+  Lines out;
+  write_pip_mirror_config("https://pypi.kavio.test/simple/", out.sink());
+  EXPECT_EQ(slurp(theirs), "[global]\nindex-url = https://theirs.test/\n");
+  EXPECT_FALSE(fs::is_symlink(pip_config_path()));
+  EXPECT_NE(slurp(pip_config_path()).find("pypi.kavio.test"), std::string::npos);
+}
+
 TEST_F(Runtimes, AFailedPipConfigWriteIsOnlyReported) {
   Lines out;
   write_pip_mirror_config("https://pypi.kavio.test/simple/", out.sink());  // no python folder

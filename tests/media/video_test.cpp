@@ -338,6 +338,26 @@ TEST_F(VideoTest, TheHistoryKeepsTwelveRecordsAndReadsStrictly) {
   EXPECT_EQ(slurp(video_dir() / "old-link.json"), before);
 }
 
+// Two generations started in the same millisecond (here: a stopped clock) get
+// ids of their own, so each download finishes its own record; an id whose
+// video file is already there (left by a lost record) is not given out.
+TEST_F(VideoTest, GenerationsOfOneMillisecondKeepRecordsOfTheirOwn) {
+  set_wall_clock([] { return std::int64_t{1700000005000}; });
+  home.write_file(".kavio/video/1700000005000.mp4", "left by a lost record");
+  auto a = add_running_video_record("first", "m", "ta");
+  auto b = add_running_video_record("second", "m", "tb");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 1700000005001u);
+  EXPECT_EQ(*b, 1700000005002u);
+  finish_video_record(*b, std::to_string(*b) + ".mp4", std::nullopt);
+  auto items = load_video_history().items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].prompt, "second");
+  EXPECT_EQ(items[0].status, "done");
+  EXPECT_EQ(items[1].status, "running");
+  EXPECT_EQ(items[0].ts, items[0].id);
+}
+
 TEST_F(VideoTest, ReadClearAndExportWorkOnFinishedFilesOnly) {
   EXPECT_EQ(page.call("read_video", {{"id", 1}}).value(), "找不到该视频（可能未下完或已清空）");
   auto id = add_running_video_record("p", "m", "t");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -61,6 +62,39 @@ TEST_F(ReadFile, RefusesWhatIsNotARegularFileAtOnce) {
   EXPECT_EQ(*regular, "{\"a\":1}\n");
 }
 
+class LinkedStore : public testkit::HomeTest {};
+
+// A link where a store or a log belongs: the rewrite and the append both put a
+// file of their own in its place; what it pointed at (or would have been
+// created through a dangling link) is never written.
+TEST_F(LinkedStore, WritesReplaceTheLinkAndLeaveItsTargetAlone) {
+  const auto root = home.root();
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> write;
+    std::string written;
+  } cases[] = {
+      {"rewrite", [](const fs::path& p) { return write_file_atomic(p, "new\n").has_value(); }, "new\n"},
+      {"append", [](const fs::path& p) { return append_record(p.string(), "line\n").has_value(); }, "line\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling link" : ", link to a file"));
+      fs::remove_all(root / "store");
+      fs::remove_all(root / "elsewhere");
+      fs::create_directories(root / "store");
+      const fs::path target = root / "elsewhere" / "theirs.txt";
+      if (!dangling) home.write_file("elsewhere/theirs.txt", "theirs\n");
+      fs::create_symlink(target, root / "store" / "events.jsonl");
+      ASSERT_TRUE(c.write(root / "store" / "events.jsonl"));
+      EXPECT_FALSE(fs::is_symlink(root / "store" / "events.jsonl"));
+      EXPECT_EQ(testkit::slurp(root / "store" / "events.jsonl"), c.written);
+      EXPECT_EQ(fs::exists(target), !dangling);
+      if (!dangling) EXPECT_EQ(testkit::slurp(target), "theirs\n");
+    }
+  }
+}
+
 class StaleTemporaries : public testkit::HomeTest {};
 
 // A process id that belonged to a process that has ended.
@@ -78,20 +112,24 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-TEST_F(StaleTemporaries, AWriteRemovesOnlyItsOwnLeftoversOfGoneProcesses) {
+TEST_F(StaleTemporaries, AWriteRemovesTheFoldersLeftoversOfGoneProcesses) {
   const auto dir = home.root() / "store";
   fs::create_directories(dir);
   const std::string dead = std::to_string(gone_pid());
   const std::string alive = std::to_string(::getppid());  // the test's parent outlives the test
-  const std::string removed[] = {"settings.json.tmp-" + dead + "-0", "settings.json.tmp-" + dead + "-17"};
+  const std::string removed[] = {
+      "settings.json.tmp-" + dead + "-0",
+      "settings.json.tmp-" + dead + "-17",
+      "other.json.tmp-" + dead + "-0",                             // another target's
+      "settings.json.kavio-bak.1767225600.tmp-" + dead + "-0",     // a timestamped copy never written again
+  };
   const std::string kept[] = {
       "settings.json.tmp-" + alive + "-0",        // its writer may still be renaming it
       "settings.json.tmp-" + std::to_string(::getpid()) + "-999",  // this process
-      "other.json.tmp-" + dead + "-0",            // another target's
       "settings.json.tmp-" + dead + "-1x",        // not exactly the pattern
       "settings.json.tmp-" + dead,                // no counter
       "settings.json.tmp-x" + dead + "-1",        // no process id
-      "xsettings.json.tmp-" + dead + "-0",        // a longer target name
+      ".tmp-" + dead + "-0",                      // no name before the mark
       "settings.json.tmp-" + dead + "-0.bak",     // something the user named
   };
   for (const auto& name : removed) home.write_file(fs::path("store") / name, "old");

@@ -127,19 +127,52 @@ TEST_F(DriverSwitch, ModelRulesForBlankAndPaddedModels) {
   EXPECT_NE(testkit::slurp(qwen_settings_path()).find("\" x \""), std::string::npos);
 }
 
-TEST_F(DriverSwitch, ErrorsEndTheSwitch) {
-  auto unknown = apply_provider_to_tools("nope", "k", std::nullopt, {"claude"});
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "未知驱动 nope");
-  EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
-  EXPECT_FALSE(fs::exists(active_drivers_path()));
+// Every target is checked before the first is written: a switch that cannot
+// reach one of them writes none, and its error is the check's own text.
+TEST_F(DriverSwitch, ErrorsEndTheSwitchBeforeAnythingIsWritten) {
+  const ProviderPreset ollama = *find_provider("ollama");
+  struct Case {
+    std::string provider;
+    std::vector<std::string> targets;
+    std::string error;
+  } cases[] = {
+      {"nope", {"claude"}, "未知驱动 nope"},
+      {"deepseek", {"codex", "nope", "claude"}, "未知目标 nope"},
+      {"ollama", {"codex", "claude"}, ollama.name + " 不支持 Claude Code 接入"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = apply_provider_to_tools(c.provider, "k", std::nullopt, c.targets);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+    EXPECT_FALSE(fs::exists(home.root() / ".codex" / "config.toml"));
+    EXPECT_FALSE(fs::exists(active_drivers_path()));
+    EXPECT_TRUE(routed.empty());
+    EXPECT_NE(classify_action_error(r.error()).blame, "bug") << "the user can put it right";
+  }
+}
 
-  auto bad_target = apply_provider_to_tools("deepseek", "k", std::nullopt, {"codex", "nope", "claude"});
-  ASSERT_FALSE(bad_target);
-  EXPECT_EQ(bad_target.error(), "未知目标 nope");
-  EXPECT_EQ(active().value("codex", ""), "deepseek");  // earlier target stays applied
-  EXPECT_FALSE(active().contains("claude"));           // later one untouched
-  EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+// A write that fails after others succeeded (here Hermes finds a folder where
+// its config.yaml belongs, which no check looks for): what the switch wrote
+// goes back, the user's file byte for byte or no file where there was none,
+// and the error says so.
+TEST_F(DriverSwitch, AWriteFailingPartWayPutsBackWhatTheSwitchWrote) {
+  const std::string users = "{\n\"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n";
+  fs::create_directories(home.root() / ".hermes" / "config.yaml");
+  for (const bool had_file : {true, false}) {
+    SCOPED_TRACE(had_file ? "a file of the user's" : "no file before");
+    fs::remove_all(home.root() / ".claude");
+    if (had_file) home.write_file(".claude/settings.json", users);
+    auto r = apply_provider_to_tools("zeplon", "sk-x", std::nullopt, {"claude", "codex", "hermes"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("写 hermes config.yaml 失败")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("；已撤回本次对 Claude Code、Codex 的改动，没有工具被切换")) << r.error();
+    if (had_file) EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), users);
+    else EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+    EXPECT_FALSE(fs::exists(home.root() / ".codex" / "config.toml"));
+    EXPECT_FALSE(fs::exists(active_drivers_path()));
+  }
 }
 
 TEST_F(DriverSwitch, ActionChecksTargetsAndReportsTheNewStateVersion) {

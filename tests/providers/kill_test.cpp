@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -106,6 +107,42 @@ TEST_F(KilledSwitch, AnyKillLeavesWholeFilesAndTheRestoreGivesTheUsersBytesBack)
   EXPECT_EQ(json::parse(testkit::slurp(home.root() / ".claude" / "settings.json"), nullptr, false),
             json::parse(kUserSettings));
   EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), kUserCodex);
+  // Whatever temporaries the killed writers left went with the later writes of
+  // their folders.
+  for (const fs::path dir : {home.root() / ".claude", home.root() / ".codex", home.root() / ".kavio"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A writer killed between writing its temporary and renaming it: here a shell
+// that leaves temporaries of the shared writer's form (a timestamped backup's
+// in Claude's folder, a store's in Kavio's) and is killed. The next switch
+// writes both folders and takes them away; a temporary of a live process stays.
+TEST_F(KilledSwitch, TemporariesOfAKilledWriterGoWithTheNextWriteOfTheirFolder) {
+  home.write_file(".claude/settings.json", kUserSettings);
+  fs::create_directories(home.root() / ".kavio");
+  Command writer("sh", {"-c",
+                        "printf partial > \"$HOME/.claude/settings.json.kavio-bak.1767225600.tmp-$$-0\"; "
+                        "printf partial > \"$HOME/.kavio/providers.json.tmp-$$-0\"; exec sleep 60"});
+  writer.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto killed = spawn(writer);
+  ASSERT_TRUE(killed) << killed.error();
+  const std::string dead = std::to_string(killed->pid());
+  const fs::path backup_tmp = home.root() / ".claude" / ("settings.json.kavio-bak.1767225600.tmp-" + dead + "-0");
+  const fs::path store_tmp = home.root() / ".kavio" / ("providers.json.tmp-" + dead + "-0");
+  ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(backup_tmp) && fs::exists(store_tmp); }));
+  const fs::path live_tmp = home.write_file(".kavio/tasks.json.tmp-" + std::to_string(::getpid()) + "-7", "mine");
+  killed->kill(SIGKILL);
+  killed->wait();
+
+  auto switched = run_captured(apply("zeplon", "sk-after-the-kill"), 60s);
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(switched->exit_code, 0);
+  EXPECT_FALSE(fs::exists(backup_tmp));
+  EXPECT_FALSE(fs::exists(store_tmp));
+  EXPECT_TRUE(fs::exists(live_tmp)) << "its writer is alive";
 }
 
 }  // namespace

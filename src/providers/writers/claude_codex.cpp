@@ -39,8 +39,7 @@ std::expected<void, std::string> check_values(
 
 }  // namespace
 
-std::expected<void, std::string> write_claude_settings(const ProviderPreset& preset,
-                                                       const std::string& api_key,
+std::expected<void, std::string> check_claude_settings(const ProviderPreset& preset, const std::string& api_key,
                                                        const std::optional<std::string>& model) {
   if (!preset.anthropic_base) return std::unexpected(preset.name + " 不支持 Claude Code 接入");
   std::string base(trim_unicode(*preset.anthropic_base));
@@ -48,14 +47,26 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     return std::unexpected(fmt::format("{} 的接入地址非法（{}）", preset.name, quote_for_message(base)));
   }
   if (trim_unicode(api_key).empty()) return std::unexpected("API Key 不能为空");
-  const std::string chosen = effective_model(preset.model, model);
-  if (auto ok = check_values({{"接入地址", base},
-                              {"API Key", api_key},
-                              {"模型名", chosen},
-                              {"小模型名", preset.small_model}});
-      !ok) {
-    return ok;
+  KAVIO_TRY(check_values({{"接入地址", base},
+                          {"API Key", api_key},
+                          {"模型名", effective_model(preset.model, model)},
+                          {"小模型名", preset.small_model}}));
+  // A file that does not parse holds the user's permissions and hooks all the
+  // same: it is left as it is rather than replaced by one holding only `env`.
+  const fs::path path = claude_settings_path();
+  std::error_code exists_ec;
+  if (!detail::read_json_config(path) && fs::exists(path, exists_ec)) {
+    return std::unexpected("settings.json 不是有效的 JSON，未改动它：请先修好 " + path.string() + " 再切换");
   }
+  return {};
+}
+
+std::expected<void, std::string> write_claude_settings(const ProviderPreset& preset,
+                                                       const std::string& api_key,
+                                                       const std::optional<std::string>& model) {
+  KAVIO_TRY(check_claude_settings(preset, api_key, model));
+  const std::string base(trim_unicode(*preset.anthropic_base));
+  const std::string chosen = effective_model(preset.model, model);
 
   const fs::path path = claude_settings_path();
   if (path.has_parent_path()) {
@@ -63,10 +74,8 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
-  // A file that does not parse holds the user's permissions and hooks all the
-  // same: it is left as it is rather than replaced by one holding only `env`.
-  std::error_code exists_ec;
   auto parsed = detail::read_json_config(path);
+  std::error_code exists_ec;
   if (!parsed && fs::exists(path, exists_ec)) {
     return std::unexpected("settings.json 不是有效的 JSON，未改动它：请先修好 " + path.string() + " 再切换");
   }
@@ -103,19 +112,21 @@ std::expected<void, std::string> restore_claude_official() {
   return {};
 }
 
+std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
+                                                    const std::optional<std::string>& model) {
+  if (trim_unicode(api_key).empty()) return std::unexpected("API Key 不能为空");
+  return check_values({{"服务商 id", preset.id},
+                       {"服务商名称", preset.name},
+                       {"接入地址", preset.openai_base},
+                       {"模型名", codex_effective_model(preset, model)},
+                       {"API Key", api_key}});
+}
+
 std::expected<void, std::string> write_codex_config(const ProviderPreset& preset,
                                                     const std::string& api_key,
                                                     const std::optional<std::string>& model) {
-  if (trim_unicode(api_key).empty()) return std::unexpected("API Key 不能为空");
+  KAVIO_TRY(check_codex_config(preset, api_key, model));
   const std::string chosen = codex_effective_model(preset, model);
-  if (auto ok = check_values({{"服务商 id", preset.id},
-                              {"服务商名称", preset.name},
-                              {"接入地址", preset.openai_base},
-                              {"模型名", chosen},
-                              {"API Key", api_key}});
-      !ok) {
-    return ok;
-  }
 
   const fs::path dir = codex_dir_in_home();
   {
@@ -162,6 +173,8 @@ void retire_codex_route_backup(const fs::path& config) {
   if (!fs::exists(backup, ec)) return;
   fs::path aside = backup;
   aside += fmt::format(".{}", wall_clock_secs());
+  remember_config_original(backup);
+  remember_config_original(aside);
   fs::rename(backup, aside, ec);
 }
 
@@ -192,6 +205,7 @@ std::expected<void, std::string> restore_codex_config(const fs::path& config) {
     const std::string users =
         codex_config_restored(*base, original ? std::optional<std::string_view>(*original) : std::nullopt);
     if (users.empty()) {
+      remember_config_original(config);
       fs::remove(config, ec);
       if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
     } else if (auto w = write_config_verified(config, users, 0600); !w) {
@@ -200,7 +214,10 @@ std::expected<void, std::string> restore_codex_config(const fs::path& config) {
   }
   // The route's backup is spent: a later route stop must not bring back the
   // configuration (and key) from before this restore.
-  if (route_backup_used) fs::remove(route_backup, ec);
+  if (route_backup_used) {
+    remember_config_original(route_backup);
+    fs::remove(route_backup, ec);
+  }
   else retire_codex_route_backup(config);
   return {};
 }

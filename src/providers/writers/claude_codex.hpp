@@ -26,6 +26,13 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
 std::expected<void, std::string> write_codex_config(const ProviderPreset& preset,
                                                     const std::string& api_key,
                                                     const std::optional<std::string>& model);
+// What each writer checks before it touches anything (the provider fits the
+// tool, its values can be written, the file can be read), for a caller that
+// must know every tool can be written before it writes the first.
+std::expected<void, std::string> check_claude_settings(const ProviderPreset& preset, const std::string& api_key,
+                                                       const std::optional<std::string>& model);
+std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
+                                                    const std::optional<std::string>& model);
 
 std::expected<void, std::string> restore_claude_official();
 // Codex: this system's head and tables (the route's block included, its

@@ -299,6 +299,7 @@ bool strip_auth(json& doc) {
 std::expected<void, std::string> put_stripped(const fs::path& file, const std::string& text) {
   if (is_blank(text)) {
     std::error_code ec;
+    remember_config_original(file);
     fs::remove(file, ec);
     if (ec) return std::unexpected(ec.message());
     return {};
@@ -440,7 +441,7 @@ std::optional<std::string> env_scalar(std::string_view value) {
   return out;
 }
 
-std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset, const std::string& api_key,
+std::expected<void, std::string> check_hermes_config(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
   if (is_blank(preset.openai_base)) return std::unexpected(preset.name + " 不支持 Hermes（缺 OpenAI 兼容端点）");
@@ -448,10 +449,16 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   KAVIO_TRY(check_config_value("API Key ", api_key));
   KAVIO_TRY(check_config_value("接口地址", preset.openai_base));
   KAVIO_TRY(check_config_value("模型名", model));
+  if (!env_scalar(api_key)) return std::unexpected("API Key 含有引号或反斜杠，无法写入 .env");
+  if (!env_scalar(preset.openai_base)) return std::unexpected("接口地址含有引号或反斜杠，无法写入 .env");
+  return {};
+}
+
+std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset, const std::string& api_key,
+                                                     const std::string& model) {
+  KAVIO_TRY(check_hermes_config(preset, api_key, model));
   auto env_key = env_scalar(api_key);
-  if (!env_key) return std::unexpected("API Key 含有引号或反斜杠，无法写入 .env");
   auto env_base = env_scalar(preset.openai_base);
-  if (!env_base) return std::unexpected("接口地址含有引号或反斜杠，无法写入 .env");
 
   fs::path home = hermes_home_dir();
   std::error_code ec;

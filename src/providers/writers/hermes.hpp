@@ -19,6 +19,9 @@ std::filesystem::path hermes_home_dir();
 std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset,
                                                      const std::string& api_key,
                                                      const std::string& model);
+// What write_hermes_config checks before it touches anything.
+std::expected<void, std::string> check_hermes_config(const ProviderPreset& preset, const std::string& api_key,
+                                                     const std::string& model);
 
 // Puts the first backups back and takes out whatever the writer left in the
 // files (its model block, .env lines and credential). Fails only when a file

@@ -168,9 +168,8 @@ std::string iso_timestamp_now() {
          ":" + pad(of_day / 60 % 60, 2) + ":" + pad(of_day % 60, 2) + "." + pad(ms % 1000, 3) + "Z";
 }
 
-std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset,
-                                                                         const std::string& api_key,
-                                                                         const std::string& model) {
+std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset, const std::string& api_key,
+                                                    const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
   if (is_blank(preset.openai_base)) return std::unexpected(preset.name + " 不支持 ClawX（缺 OpenAI 兼容端点）");
   for (auto [what, value] : {std::pair<const char*, const std::string*>{"API Key ", &api_key},
@@ -178,6 +177,13 @@ std::expected<std::optional<std::string>, std::string> write_clawx_config(const 
                              {"模型名", &model}}) {
     if (auto ok = check_config_value(what, *value); !ok) return std::unexpected(ok.error());
   }
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset,
+                                                                         const std::string& api_key,
+                                                                         const std::string& model) {
+  if (auto ok = check_clawx_config(preset, api_key, model); !ok) return std::unexpected(ok.error());
 
   fs::path file = clawx_providers_path();
   if (file.has_parent_path()) {

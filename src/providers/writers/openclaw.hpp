@@ -28,6 +28,10 @@ std::filesystem::path clawx_providers_path();
 std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::string& model);
 
+// What write_clawx_config checks before it touches anything.
+std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset, const std::string& api_key,
+                                                    const std::string& model);
+
 // One OpenClaw state folder: openclaw.json and every agent's models.json and
 // auth-profiles.json. An openclaw.json that does not parse is left alone and
 // the call fails; the agents' files that do not parse are kept aside first.

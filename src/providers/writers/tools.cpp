@@ -29,9 +29,10 @@ constexpr unsigned kPlainFileMode = 0644;
 
 using Edit = std::function<void(ordered_json&)>;
 
-// The checks every writer makes before touching anything.
-std::expected<void, std::string> check_inputs(const ProviderPreset& preset, const std::string& key,
-                                              const std::string& model, std::string_view tool) {
+}  // namespace
+
+std::expected<void, std::string> check_tool_config(const ProviderPreset& preset, const std::string& key,
+                                                   const std::string& model, std::string_view tool) {
   if (trim_unicode(key).empty()) return std::unexpected("API Key 不能为空");
   if (trim_unicode(preset.openai_base).empty()) {
     return std::unexpected(fmt::format("{} 不支持 {}（缺 OpenAI 兼容端点）", preset.name, tool));
@@ -44,6 +45,8 @@ std::expected<void, std::string> check_inputs(const ProviderPreset& preset, cons
   }
   return {};
 }
+
+namespace {
 
 std::expected<void, std::string> make_parent(const fs::path& file, std::string_view error_prefix) {
   std::error_code ec;
@@ -143,7 +146,7 @@ bool is_foreign_qwen_provider(const ordered_json& entry) {
 std::expected<void, std::string> write_opencode_config(const ProviderPreset& preset,
                                                        const std::string& key,
                                                        const std::string& model) {
-  KAVIO_TRY(check_inputs(preset, key, model, "OpenCode"));
+  KAVIO_TRY(check_tool_config(preset, key, model, "OpenCode"));
   const fs::path file = opencode_config_path();
   KAVIO_TRY(make_parent(file, "创建 OpenCode 配置目录失败: "));
   return rewrite_json(
@@ -166,7 +169,7 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
 std::expected<void, std::string> write_crush_config(const ProviderPreset& preset,
                                                     const std::string& key,
                                                     const std::string& model) {
-  KAVIO_TRY(check_inputs(preset, key, model, "Crush"));
+  KAVIO_TRY(check_tool_config(preset, key, model, "Crush"));
   const fs::path file = crush_config_path();
   KAVIO_TRY(make_parent(file, "创建 Crush 配置目录失败: "));
   return rewrite_json(
@@ -195,7 +198,7 @@ std::expected<void, std::string> write_crush_config(const ProviderPreset& preset
 
 std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
                                                  const std::string& key, const std::string& model) {
-  KAVIO_TRY(check_inputs(preset, key, model, "pi"));
+  KAVIO_TRY(check_tool_config(preset, key, model, "pi"));
   const fs::path models_file = pi_models_path();
   KAVIO_TRY(make_parent(models_file, "创建 pi 配置目录失败: "));
   auto written = rewrite_json(
@@ -227,7 +230,7 @@ std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
 std::expected<void, std::string> write_qwen_settings(const ProviderPreset& preset,
                                                      const std::string& key,
                                                      const std::string& model) {
-  KAVIO_TRY(check_inputs(preset, key, model, "Qwen Code"));
+  KAVIO_TRY(check_tool_config(preset, key, model, "Qwen Code"));
   const fs::path file = qwen_settings_path();
   KAVIO_TRY(make_parent(file, "创建 Qwen 配置目录失败: "));
   return rewrite_json(

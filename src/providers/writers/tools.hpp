@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,11 @@
 namespace kavio {
 
 // `model` is the model to use as it is (the caller applies effective_model).
+// The checks every writer of these four tools makes before touching anything
+// (the provider has an OpenAI endpoint, the values can be written); `tool`
+// names the tool in the error.
+std::expected<void, std::string> check_tool_config(const ProviderPreset& preset, const std::string& key,
+                                                   const std::string& model, std::string_view tool);
 std::expected<void, std::string> write_opencode_config(const ProviderPreset& preset,
                                                        const std::string& key,
                                                        const std::string& model);

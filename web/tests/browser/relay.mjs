@@ -248,8 +248,8 @@ export async function startRelay(options = {}) {
       }
     }
     cleanups.length = 0;
-    // A shell of a terminal tab ends after the harness and may still write
-    // its history into the home while the folder goes: try again then.
+    // A child of the harness that is still ending (a terminal's shell) may
+    // write one last file while the folder goes: the removal tries again.
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
