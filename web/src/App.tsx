@@ -31,11 +31,9 @@ import {
   SEEN_GUIDE_KEY,
   SIDEBAR_COLLAPSED_KEY,
   THEME_KEY,
-  readFlag,
   readTheme,
-  writeFlag,
-  writeText,
-} from "./shell/storage";
+} from "./shell/settings";
+import { readFlag, writeFlag, writeText } from "./storage";
 import { TOAST_MS, Toast, useToast } from "./shell/Toast";
 import type {
   AppEnv,

@@ -49,12 +49,10 @@ import {
   fileKind,
   parentFolder,
   pathsInOutput,
-  readStored,
-  readStoredArray,
   resolveInFolder,
   worthChip,
-  writeStored,
 } from "./files";
+import { readArray, readText, writeText } from "../storage";
 import type { BestEngine } from "./scenes";
 
 export type Engine = "claude" | "kavio" | "codex" | "hermes";
@@ -240,7 +238,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const [engine, setEngine] = useState<Engine>(expert?.enginePolicy.default ?? "claude");
   const [mode, setMode] = useState("ask");
   const [model, setModel] = useState(DEFAULT_CHAT_MODEL);
-  const [items, setItems] = useState<ChatItem[]>(() => readStoredArray<ChatItem>(historyKey));
+  const [items, setItems] = useState<ChatItem[]>(() => readArray<ChatItem>(historyKey));
   const itemsRef = useRef(items);
   itemsRef.current = items;
   const [busy, setBusy] = useState(false);
@@ -253,7 +251,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   };
   const [input, setInput] = useState("");
   const [folder, setFolder] = useState(props.initialWorkspace ?? "");
-  const [font, setFont] = useState(() => readFontSize(readStored(FONT_KEY)));
+  const [font, setFont] = useState(() => readFontSize(readText(FONT_KEY)));
   const [deviceKey, setDeviceKey] = useState("");
   const [panelOpen, setPanelOpen] = useState(false);
   const [panelKind, setPanelKind] = useState<PanelKind>("preview");
@@ -275,7 +273,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   }, []);
 
   useEffect(() => {
-    writeStored(historyKey, chatHistoryText(items));
+    writeText(historyKey, chatHistoryText(items));
   }, [items, historyKey]);
 
   useEffect(() => {
@@ -462,7 +460,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const setFontSize = (n: number) => {
     const v = Math.min(22, Math.max(12, n));
     setFont(v);
-    writeStored(FONT_KEY, String(v));
+    writeText(FONT_KEY, String(v));
   };
 
   const openWith = async (app: string) => {

@@ -12,12 +12,11 @@ import {
   fileInsert,
   fileKind,
   findTrigger,
-  readStored,
   replaceTrigger,
   sizeText,
-  writeStored,
   type Trigger,
 } from "./files";
+import { readText, writeText } from "../storage";
 import { QUICK_SCENE_KEY, SCENES, type BestEngine } from "./scenes";
 import "./chat.css";
 
@@ -404,7 +403,7 @@ export function BadgeChip(p: { icon?: ReactNode; text: string; title: string; to
 }
 
 function readScene(): string {
-  const stored = readStored(QUICK_SCENE_KEY);
+  const stored = readText(QUICK_SCENE_KEY);
   return SCENES.find((s) => s.name === stored)?.name ?? SCENES[0]?.name ?? "";
 }
 
@@ -422,7 +421,7 @@ export function QuickScenes({ pick }: { pick: (template: string, best?: BestEngi
             className={joinClasses("ws-chip", s.name === scene && "ws-chip-on")}
             onClick={() => {
               setScene(s.name);
-              writeStored(QUICK_SCENE_KEY, s.name);
+              writeText(QUICK_SCENE_KEY, s.name);
             }}
           >
             {t(s.name)}
