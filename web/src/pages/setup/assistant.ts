@@ -9,6 +9,7 @@
 import { cmd, listen } from "../../bridge";
 import type { TranslateFn } from "../../i18n";
 import { openRechargePage, shortKey } from "../../lib/ui";
+import { createStore, type Store } from "../../store";
 import {
   CODEX_MSIX_MIRROR,
   CODEX_STORE_LINK,
@@ -130,8 +131,13 @@ function labelOf(menu: (t: TranslateFn) => MenuItem[], value: string): Text {
 type GuideEnd = "left" | "retry";
 
 export class SetupAssistant {
-  private state: AssistantState = { messages: [], choices: null, busy: false, keyField: null, provider: null };
-  private readonly listeners = new Set<() => void>();
+  private readonly store: Store<AssistantState> = createStore<AssistantState>({
+    messages: [],
+    choices: null,
+    busy: false,
+    keyField: null,
+    provider: null,
+  });
   private nextId = 1;
   private stopped = false;
   private unlisten: (() => void) | null = null;
@@ -164,12 +170,9 @@ export class SetupAssistant {
 
   // ------------------------------------------------------------ view side
 
-  getState = (): AssistantState => this.state;
+  getState = (): AssistantState => this.store.get();
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
   /** A button press: records the value and lets the script go on. */
   choose(value: string): void {
@@ -216,8 +219,7 @@ export class SetupAssistant {
 
   private update(patch: Partial<AssistantState>): void {
     if (this.stopped) return;
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    this.store.set(patch);
   }
 
   private check(): void {
@@ -227,7 +229,7 @@ export class SetupAssistant {
   private push(message: NewMessage): number {
     this.check();
     const id = this.nextId++;
-    this.update({ messages: [...this.state.messages, { ...message, id } as Message] });
+    this.update({ messages: [...this.store.get().messages, { ...message, id } as Message] });
     return id;
   }
 
@@ -245,7 +247,7 @@ export class SetupAssistant {
 
   private patchLog(id: number, change: (m: Extract<Message, { kind: "log" }>) => Partial<Message>): void {
     this.update({
-      messages: this.state.messages.map((m) => (m.id === id && m.kind === "log" ? ({ ...m, ...change(m) } as Message) : m)),
+      messages: this.store.get().messages.map((m) => (m.id === id && m.kind === "log" ? ({ ...m, ...change(m) } as Message) : m)),
     });
   }
 
