@@ -53,6 +53,7 @@ import {
   worthChip,
 } from "./files";
 import { readArray, readText, writeText } from "../storage";
+import { createStore, useStore } from "../store";
 import type { BestEngine } from "./scenes";
 
 export type Engine = "claude" | "kavio" | "codex" | "hermes";
@@ -238,17 +239,19 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const [engine, setEngine] = useState<Engine>(expert?.enginePolicy.default ?? "claude");
   const [mode, setMode] = useState("ask");
   const [model, setModel] = useState(DEFAULT_CHAT_MODEL);
-  const [items, setItems] = useState<ChatItem[]>(() => readArray<ChatItem>(historyKey));
-  const itemsRef = useRef(items);
-  itemsRef.current = items;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-  const [queue, setQueueState] = useState<string[]>([]);
-  const queueRef = useRef<string[]>([]);
-  const setQueue = (f: (q: string[]) => string[]) => {
-    queueRef.current = f(queueRef.current);
-    setQueueState(queueRef.current);
-  };
+  // The conversation, whether a turn runs, and the messages waiting for it:
+  // read at once by the turn's event handler, so kept in a store, not in
+  // state mirrored by refs.
+  const [turn] = useState(() =>
+    createStore<{ items: ChatItem[]; busy: boolean; queue: string[] }>({
+      items: readArray<ChatItem>(historyKey),
+      busy: false,
+      queue: [],
+    }),
+  );
+  const { items, busy, queue } = useStore(turn);
+  const setBusy = (on: boolean) => turn.set({ busy: on });
+  const setQueue = (f: (q: string[]) => string[]) => turn.set((s) => ({ queue: f(s.queue) }));
   const [input, setInput] = useState("");
   const [folder, setFolder] = useState(props.initialWorkspace ?? "");
   const [font, setFont] = useState(() => readFontSize(readText(FONT_KEY)));
@@ -280,10 +283,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight, behavior: "smooth" });
   }, [items, busy]);
 
-  const update = (next: ChatItem[]) => {
-    itemsRef.current = next;
-    setItems(next);
-  };
+  const update = (next: ChatItem[]) => turn.set({ items: next });
 
   const showKind = (kind: PanelKind) => {
     setMounted((m) => (m.has(kind) ? m : new Set([...m, kind])));
@@ -329,23 +329,21 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
 
   const sendText = useCallback(
     async (text: string) => {
-      const withUser: ChatItem[] = [...itemsRef.current, { type: "text", role: "user", content: text }];
+      const withUser: ChatItem[] = [...turn.get().items, { type: "text", role: "user", content: text }];
       update(withUser);
-      busyRef.current = true;
       setBusy(true);
       onStatus?.("running");
       const channel = new Channel<ChatEvent>((e) => {
-        const step = applyChatEvent(itemsRef.current, e);
+        const step = applyChatEvent(turn.get().items, e);
         update(step.items);
         if (step.preview?.kind === "image") showPreview({ kind: "image", src: step.preview.src });
         if (step.preview?.kind === "video")
           showPreview({ kind: "video", src: convertFileSrc(step.preview.path), caption: t("生成的视频") });
         if (step.done) {
-          busyRef.current = false;
           setBusy(false);
           onStatus?.(step.done.error ? "error" : "idle");
           if (step.done.error) onToast(t(step.done.message));
-          const next = queueRef.current[0];
+          const next = turn.get().queue[0];
           if (next !== undefined) {
             setQueue((q) => q.slice(1));
             setTimeout(() => void sendTextRef.current(next), 0);
@@ -363,7 +361,6 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
           onEvent: channel,
         });
       } catch (e) {
-        busyRef.current = false;
         setBusy(false);
         onStatus?.("error");
         onToast(t("对话启动失败: {e}", { e: String(e) }));
@@ -384,20 +381,19 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       return;
     }
     setInput("");
-    if (busyRef.current) setQueue((q) => [...q, text]);
+    if (turn.get().busy) setQueue((q) => [...q, text]);
     else void sendText(text);
   };
 
   const stop = () => {
     cmd.chat_interrupt({ taskId: sessionId }).catch(() => {});
-    busyRef.current = false;
     setBusy(false);
     onStatus?.("idle");
   };
 
   const answer = (item: ApprovalItem, approved: boolean) => {
     cmd.chat_approve({ approvalId: item.id, approved }).catch(() => {});
-    update(itemsRef.current.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
+    update(turn.get().items.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
   };
 
   const pickFolder = async () => {
