@@ -24,16 +24,13 @@ import {
 import {
   AddFilesButton,
   BadgeChip,
-  CopyButton,
-  InlineDiff,
   MessageInput,
-  ProducedFileChip,
   QuickScenes,
-  RemoveButton,
   SelectChip,
   useComposerMenu,
   type ChipOption,
 } from "./composer";
+import { CopyButton, InlineDiff, ProducedFileChip, RemoveButton } from "./messageParts";
 import { appendMention, appendPaths, pathsInOutput, worthChip } from "./files";
 import { readArray, readText, writeText } from "../storage";
 import type { BestEngine } from "./scenes";

@@ -40,7 +40,8 @@ import {
   type ChatItem,
   type PreviewItem,
 } from "./builtinTurn";
-import { AddFilesButton, CopyButton, MessageInput, QuickScenes, SelectChip, useComposerMenu } from "./composer";
+import { AddFilesButton, MessageInput, QuickScenes, SelectChip, useComposerMenu } from "./composer";
+import { CopyButton } from "./messageParts";
 import { appendMention, appendPaths, extensionOf, fileKind, parentFolder, resolveInFolder } from "./files";
 import { readArray, readText, writeText } from "../storage";
 import { createStore, useStore } from "../store";

@@ -7,7 +7,7 @@ import { useI18n } from "../i18n";
 import { DocumentPreview } from "../files/DocumentPreview";
 import { makePreviewHost } from "../files/previewHost";
 import { lineCount, TOOL_NAMES, type ApprovalItem, type PreviewItem, type ToolItem } from "./builtinTurn";
-import { Collapsible, InlineDiff, ProducedFileChip } from "./composer";
+import { Collapsible, InlineDiff, ProducedFileChip } from "./messageParts";
 import { pathsInOutput, worthChip } from "./files";
 
 export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewItem | string) => void }) {
