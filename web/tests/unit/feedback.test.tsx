@@ -123,7 +123,10 @@ describe("Feedback page", () => {
     expect(imagePaste.defaultPrevented).toBe(true);
     expect(within(screen.getByTestId("fb-shot")).getByText("shot-9.png")).toBeTruthy();
     expect(screen.getByTestId("fb-shot").querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png/);
-    expect(JSON.parse(localStorage.getItem(DRAFT_KEY)!).shots).toEqual(["/h/.kavio/feedback/shot-9.png"]);
+    // The draft is stored by an effect after the chip's render; a busy machine may be a step behind.
+    await waitFor(() =>
+      expect(JSON.parse(localStorage.getItem(DRAFT_KEY) ?? "{}").shots).toEqual(["/h/.kavio/feedback/shot-9.png"]),
+    );
 
     const textPaste = new Event("paste", { bubbles: true, cancelable: true });
     Object.assign(textPaste, { clipboardData: { files: [], getData: () => "hello" } });
