@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,12 +97,16 @@ struct RunContext {
 };
 
 std::string reply_line(RunContext& run, std::string_view request) {
-  json call = json::parse(request, nullptr, false);
-  if (call.is_discarded()) call = json();
+  // A line that is not JSON is a call with an empty verb, still answered so
+  // the runner's queue stays in step; one nested too deep to take is refused.
+  auto parsed = miniapp_args::call_value(request, json());
+  const json call = parsed ? std::move(*parsed) : json();
   const std::string verb = miniapp_args::text_or(call, "verb");
   const json args = miniapp_args::member_or(call, "args", json::object());
   ActionResult outcome;
-  if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
+  if (!parsed) {
+    outcome = std::unexpected(parsed.error());
+  } else if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
   } else {
     outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host, run.image_scope);
@@ -114,8 +119,9 @@ std::string reply_line(RunContext& run, std::string_view request) {
 // Returns false when the deadline ended the run.
 bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_point deadline) {
   std::string pending;
-  bool serving = true;  // false: only drain what the child still writes
-  char buffer[8192];
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
+  bool serving = true;      // false: only drain what the child still writes
+  std::vector<char> buffer(1 << 16);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -123,12 +129,14 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
     int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    auto got = read_some(child.stdout_fd(), buffer, sizeof buffer);
+    auto got = read_some(child.stdout_fd(), buffer.data(), buffer.size());
     if (!got || *got == 0) return true;
     if (!serving) continue;
-    pending.append(buffer, *got);
+    pending.append(buffer.data(), *got);
+    // A call may carry a picture of megabytes on one line: only the new bytes
+    // are searched for its end.
     std::size_t start = 0;
-    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+    for (auto nl = pending.find('\n', scanned); nl != std::string::npos; nl = pending.find('\n', start)) {
       std::string_view line(pending.data() + start, nl - start);
       start = nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -146,6 +154,7 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
       }
     }
     pending.erase(0, start);
+    scanned = pending.size();
     // A child that still writes after the host stopped answering is drained,
     // not left blocked on a full pipe; the deadline ends it.
   }
@@ -249,11 +258,12 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   auto text = read_file(out_file);
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));
-  json result = json::parse(text ? *text : std::string(), nullptr, false);
-  if (result.is_discarded()) {
+  auto parsed = parse_json(text ? *text : std::string());
+  if (!parsed) {
     return std::unexpected(fmt::format("动作没有产出结果（Node 退出码 {}）",
                                        code < 0 ? std::string("None") : fmt::format("Some({})", code)));
   }
+  json& result = *parsed;
   if (result.is_object() && result.contains("ok") && result["ok"] == true) {
     return result.contains("data") ? result["data"] : json();
   }

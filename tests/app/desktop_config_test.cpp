@@ -96,24 +96,54 @@ TEST(DesktopAssets, EveryPathIsFoundAndNothingElse) {
 }
 
 TEST(DesktopBridge, MessagesRoundTrip) {
-  auto msg = parse_bridge_message(encode_bridge_message("t0k", "list_dir", json{{"path", "/tmp"}}));
+  auto msg = parse_bridge_message(encode_bridge_message("t0k", "list_dir", json{{"path", "/tmp"}}), "t0k");
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->token, "t0k");
   EXPECT_EQ(msg->cmd, "list_dir");
   EXPECT_EQ(*msg->args, (json{{"path", "/tmp"}}));
   EXPECT_FALSE(msg->bytes);
 
-  auto bytes = parse_bridge_message(encode_bridge_bytes_message("t0k", "save_pasted_image", std::string("\0\xff\x10", 3)));
+  auto bytes = parse_bridge_message(encode_bridge_bytes_message("t0k", "save_pasted_image", std::string("\0\xff\x10", 3)),
+                                    "t0k");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes->bytes, std::string("\0\xff\x10", 3));
   EXPECT_FALSE(bytes->args);
 
   for (std::string bad : {"[]", "{}", R"({"token":1,"cmd":"x"})", R"({"token":"t","cmd":"x","args":"{"})",
                           R"({"token":"t","cmd":"x","bytes":"***"})"}) {
-    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+    EXPECT_FALSE(parse_bridge_message(bad, "t")) << bad;
   }
   EXPECT_EQ(json::parse(bridge_reply_text(false, "坏了")), (json{{"ok", false}, {"error", "坏了"}}));
   EXPECT_EQ(json::parse(bridge_reply_text(true, nullptr)), (json{{"ok", true}, {"value", nullptr}}));
+}
+
+// A page may post anything: a message nested far past what the reader takes
+// is refused without overflowing the stack, and with a wrong token its
+// arguments are never read at all.
+TEST(DesktopBridge, DeepMessagesAreRefusedAndArgumentsWaitForTheToken) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string too_deep = "invalid JSON: nested deeper than 512 levels";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool authentic;
+    std::string reason;
+  } cases[] = {
+      {"deep arguments text", json{{"token", "t0k"}, {"cmd", "get_env"}, {"args", deep}}.dump(), true,
+       "bridge arguments are not JSON: " + too_deep},
+      {"deep arguments value", R"({"token":"t0k","cmd":"get_env","args":)" + deep + "}", false,
+       "bridge message is not a JSON object"},
+      {"deep arguments, wrong token", json{{"token", "forged"}, {"cmd", "get_env"}, {"args", deep}}.dump(), false,
+       "bridge message with a wrong token"},
+      {"deep arguments, no token", json{{"cmd", "get_env"}, {"args", deep}}.dump(), false,
+       "bridge message without token"},
+  };
+  for (const auto& c : cases) {
+    auto msg = parse_bridge_message(c.text, "t0k");
+    ASSERT_FALSE(msg) << c.name;
+    EXPECT_EQ(msg.error().authentic, c.authentic) << c.name;
+    EXPECT_EQ(msg.error().reason, c.reason) << c.name;
+  }
 }
 
 TEST(DesktopBridge, ScriptCarriesTheTokenAndTheContract) {
@@ -154,6 +184,39 @@ TEST(DesktopBridge, ChannelReferencesAndBase64) {
   EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
   EXPECT_FALSE(base64_decode("Zm9=vYg="));
   EXPECT_FALSE(base64_decode("Zm9"));
+}
+
+// The forgiving reader takes letters in groups of four at once and falls back
+// to one at a time around white space and "=": both must give the same bytes.
+TEST(DesktopBridge, ForgivingBase64SkipsWhiteSpaceAnywhere) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  const std::string text = base64_encode(bytes);
+  std::string broken;  // line breaks and blanks at uneven places
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    broken.push_back(text[i]);
+    if (i % 7 == 3) broken += "\r\n";
+    if (i % 13 == 5) broken += " \t";
+  }
+  struct Case {
+    std::string text;
+    bool url_safe;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {text, false, bytes},
+      {broken, false, bytes},
+      {"Zm9vYg", false, "foob"},
+      {"Zm9=vYg=", false, "foob"},
+      {"Zm9v\nYmFy", false, "foobar"},
+      {"-_8=", true, "\xfb\xff"},
+      {"-_8=", false, std::nullopt},
+      {"Zm9vYmFy!", false, std::nullopt},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(base64_decode_lenient(c.text, c.url_safe), c.bytes);
+  }
 }
 
 TEST(DesktopAssetScope, StarsStayInsideTheirFolder) {
