@@ -18,8 +18,9 @@ const waitFor = async (what, secs) => {
 };
 
 // The flood terminal: the real emulator (the front end's own build of it) fed
-// as the terminal view feeds it, each message taken once the emulator has
-// parsed it.
+// as the terminal view feeds it (web/src/terminal/feed.ts): each message taken
+// once the emulator has parsed it, and while large messages keep coming, each
+// handed over 50 ms after the emulator finished the last one.
 const { Terminal } = await import("@XTERM_MODULE@");
 const css = document.createElement("link");
 css.rel = "stylesheet";
@@ -31,9 +32,13 @@ document.body.appendChild(host);
 const term = new Terminal({ scrollback: 5000, fontSize: 13, lineHeight: 1.2 });
 term.open(host);
 let floodBytes = 0;
+let lastDone = -Infinity;
 const floodChannel = new k.Channel((bytes) => {
   floodBytes += bytes.length;
-  return new Promise((resolve) => term.write(bytes, resolve));
+  const write = () => new Promise((resolve) => term.write(bytes, () => { lastDone = performance.now(); resolve(); }));
+  const wait = lastDone + 50 - performance.now();
+  if (bytes.length < 16 * 1024 || wait <= 0) return write();
+  return sleep(wait).then(write);
 });
 const floodId = await k.invoke("term_open", {
   cols: term.cols, rows: term.rows, onData: floodChannel, initialCmd: null, cwd: null, tool: null,

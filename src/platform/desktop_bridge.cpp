@@ -41,6 +41,25 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return out;
   };
 
+  // A handler that returns a promise holds back a paced stream until the
+  // promise settles (a terminal: until the emulator has taken the bytes).
+  const deliver = (ch, value) => {
+    if (value instanceof Uint8Array && value.length === 0) channels.delete(ch.id);
+    try {
+      const r = ch.onmessage(value);
+      if (r && typeof r.then === "function") return r.then(() => null, () => null);
+    } catch (e) { console.error(e); }
+    return null;
+  };
+  const queue = (ch, step) => {
+    const p = (ch.tail || Promise.resolve()).then(step).then(() => null, (e) => { console.error(e); return null; });
+    ch.tail = p;
+    p.then(() => { if (ch.tail === p) ch.tail = null; });
+    return p;
+  };
+  const PULL = @PULL@;
+  let pulls = 0;
+
   class Channel {
     constructor(onmessage) {
       this.id = nextId++;
@@ -88,21 +107,23 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         try { fn({ event: name, id, payload }); } catch (e) { console.error(e); }
       }
     },
-    // A handler that returns a promise holds back a paced stream until the
-    // promise settles (a terminal: until the emulator has taken the bytes).
     channel(id, kind, data) {
       const ch = channels.get(id);
       if (!ch) return null;
-      let value = data;
-      if (kind === "bytes") {
-        value = fromBase64(data);
-        if (value.length === 0) channels.delete(id);
-      }
-      try {
-        const r = ch.onmessage(value);
-        if (r && typeof r.then === "function") return r.then(() => null, () => null);
-      } catch (e) { console.error(e); }
-      return null;
+      const value = kind === "bytes" ? fromBase64(data) : data;
+      // Behind pulls still under way, so the order stays the host's.
+      if (ch.tail) return queue(ch, () => deliver(ch, value));
+      return deliver(ch, value);
+    },
+    // A paced stream's bytes wait in the host until the page fetches them:
+    // one small unchanging script per channel tells it to, instead of the
+    // bytes inside a script of their own.
+    pull(id) {
+      const ch = channels.get(id);
+      if (!ch) return null;
+      return queue(ch, () => fetch(PULL + id + "?n=" + (pulls++), { cache: "no-store" })
+        .then((r) => (r.ok ? r.arrayBuffer() : null))
+        .then((b) => (b ? deliver(ch, new Uint8Array(b)) : null)));
     },
   });
   Object.defineProperty(window, "__KAVIO_HOST__", { value: host });
@@ -112,6 +133,17 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   });
 })();
 )JS";
+
+// 1 to 19 decimal digits, nothing else.
+std::optional<std::uint64_t> decimal_id(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return id;
+}
 
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,6 +162,8 @@ std::string page_bridge_script(std::string_view token) {
   std::string script(kBridgeScript);
   auto at = script.find("@TOKEN@");
   script.replace(at, 7, bridge_json_text(json(std::string(token))));
+  at = script.find("@PULL@");
+  script.replace(at, 6, bridge_json_text(json(std::string(kFrontendOrigin) + std::string(kChannelPullPath))));
   return script;
 }
 
@@ -216,19 +250,23 @@ std::string bridge_channel_script(std::uint64_t id, const ChannelMessage& messag
                      message.value ? bridge_json_text(*message.value) : std::string("null"));
 }
 
+std::string bridge_channel_pull_script(std::uint64_t id) {
+  return fmt::format("return window.__KAVIO_HOST__ ? window.__KAVIO_HOST__.pull({}) : null;", id);
+}
+
+std::optional<std::uint64_t> parse_pull_channel(std::string_view path) {
+  if (!path.starts_with(kChannelPullPath)) return std::nullopt;
+  path.remove_prefix(kChannelPullPath.size());
+  if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  return decimal_id(path);
+}
+
 std::optional<std::uint64_t> parse_channel_ref(const json& value) {
   static constexpr std::string_view kPrefix = "__CHANNEL__:";
   if (!value.is_string()) return std::nullopt;
   const auto& text = value.get_ref<const std::string&>();
-  if (!text.starts_with(kPrefix) || text.size() == kPrefix.size() || text.size() > kPrefix.size() + 19) {
-    return std::nullopt;
-  }
-  std::uint64_t id = 0;
-  for (char c : std::string_view(text).substr(kPrefix.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    id = id * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return id;
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  return decimal_id(std::string_view(text).substr(kPrefix.size()));
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -63,6 +63,13 @@ std::string bridge_reply_text(bool ok, const ordered_json& value);
 // Scripts the host runs in a bridge page.
 std::string bridge_event_script(std::string_view name, const json& payload);
 std::string bridge_channel_script(std::uint64_t id, const ChannelMessage& message);
+// A paced message instead waits in the host: this body of an async function
+// makes the page fetch the channel's next one from kChannelPullPath + id on the
+// front end's origin, hand it to the channel and settle once it was handled.
+inline constexpr std::string_view kChannelPullPath = "/__kavio_channel/";
+std::string bridge_channel_pull_script(std::uint64_t id);
+// The channel of a pull's path ("/__kavio_channel/<n>", any query ignored).
+std::optional<std::uint64_t> parse_pull_channel(std::string_view path);
 
 // The window-scoped event through which the page of the window files are
 // dragged over learns of the drag (payloads in desktop_drag.hpp), and its script.

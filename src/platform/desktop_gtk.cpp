@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -527,8 +528,18 @@ class GtkDesktop final : public DesktopCore {
     });
   }
 
+  // A paced message this small (a keystroke's echo) goes inside its script,
+  // which saves the fetch's round trip; larger ones wait for the page's fetch.
+  static constexpr std::size_t kInlinePacedBytes = 1024;
+
   Channel::Sink channel_sink(const std::string& label) {
     return [this, label](std::uint64_t id, const ChannelMessage& message) {
+      if (message.receipt && message.bytes.size() > kInlinePacedBytes) {
+        post_ui([this, label, id, bytes = message.bytes, receipt = message.receipt]() mutable {
+          send_paced(label, id, std::move(bytes), std::move(receipt));
+        });
+        return;
+      }
       post_ui([this, label, script = bridge_channel_script(id, message), receipt = message.receipt] {
         auto it = windows_.find(label);
         if (it == windows_.end() || !on_frontend(webkit_web_view_get_uri(it->second->view))) return;
@@ -537,26 +548,59 @@ class GtkDesktop final : public DesktopCore {
                                               nullptr, nullptr, nullptr, nullptr, nullptr);
           return;
         }
-        // A paced message: the receipt is kept until the page's handler is
-        // done with it (the promise it returns has settled), which is what
-        // holds the sender back while the page is behind. The bytes go
-        // inside the script: handed over as the function's arguments they are
-        // first turned into script values in this process, and that memory
-        // grew with every byte of a flood.
-        const std::string body = "return " + script;
-        webkit_web_view_call_async_javascript_function(
-            it->second->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<std::shared_ptr<const void>> held(static_cast<std::shared_ptr<const void>*>(data));
-              GError* error = nullptr;
-              JSCValue* value =
-                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-              if (value) g_object_unref(value);
-              if (error) g_error_free(error);
-            },
-            new std::shared_ptr<const void>(receipt));
+        call_then(it->second->view, "return " + script, [receipt] {});
       });
     };
+  }
+
+  // Runs `body` as an async function in the page; `done` runs (and is let go)
+  // once its promise has settled or the page went away.
+  static void call_then(WebKitWebView* view, const std::string& body, std::function<void()> done) {
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> held(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) g_error_free(error);
+          (*held)();
+        },
+        new std::function<void()>(std::move(done)));
+  }
+
+  // A paced message (a terminal's output), on the UI thread. Its bytes wait
+  // here until the page fetches them (serve_pull), and its receipt is kept
+  // until the page's handler is done with them (the promise of the pull
+  // script has settled), which is what holds the sender back while the page
+  // is behind. The bytes never become script text or script values in this
+  // process: a flood's bytes inside scripts of their own are compiled anew
+  // each time, and as a function's arguments they grew this process's memory.
+  void send_paced(const std::string& label, std::uint64_t id, std::string bytes,
+                  std::shared_ptr<const void> receipt) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !on_frontend(webkit_web_view_get_uri(it->second->view))) return;
+    const std::uint64_t seq = next_pull_++;
+    pulls_.emplace(seq, PendingPull{label, id, std::move(bytes), false});
+    // Not fetched by the time the script settles, never: the page went away
+    // or has no such channel.
+    call_then(it->second->view, bridge_channel_pull_script(id), [this, seq, receipt] { pulls_.erase(seq); });
+  }
+
+  // The page's fetch of a channel's next paced message, oldest first.
+  void serve_pull(const SchemeRequest& request, std::uint64_t id, const SchemeResponder& responder) {
+    for (auto& [seq, pull] : pulls_) {
+      if (pull.taken || pull.label != request.label || pull.channel != id) continue;
+      pull.taken = true;
+      SchemeResponse r;
+      r.content_type = "application/octet-stream";
+      r.headers.emplace_back("Cache-Control", "no-store");
+      r.body = std::move(pull.bytes);
+      responder.respond(std::move(r));
+      return;
+    }
+    responder.respond(text_response(404, "nothing waits on this channel"));
   }
 
   // A page's command, on the UI thread.
@@ -819,6 +863,14 @@ class GtkDesktop final : public DesktopCore {
 
     if (scheme == kFrontendScheme) {
       const char* path = webkit_uri_scheme_request_get_path(request);
+      if (auto channel = parse_pull_channel(path ? path : ""); channel) {
+        if (!from_frontend) {
+          responder.respond(text_response(403, "forbidden"));
+          return;
+        }
+        serve_pull(copy, *channel, responder);
+        return;
+      }
       spawn_detached_thread("kavio-frontend", [this, path = std::string(path ? path : "/"), responder] {
         serve_frontend(path, responder);
       });
@@ -1213,7 +1265,16 @@ class GtkDesktop final : public DesktopCore {
 
   DesktopConfig config_;
   WebKitWebContext* context_ = nullptr;
-  // UI thread only.
+  // UI thread only. The paced messages waiting for their page's fetch
+  // outlive the windows (whose ending settles the last pulls).
+  struct PendingPull {
+    std::string label;
+    std::uint64_t channel = 0;
+    std::string bytes;
+    bool taken = false;
+  };
+  std::map<std::uint64_t, PendingPull> pulls_;
+  std::uint64_t next_pull_ = 1;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
   std::map<std::string, TrayRec> trays_;
   std::filesystem::path tray_icon_folder_;  // where the tray icons' pictures are

@@ -170,6 +170,14 @@ TEST(DesktopBridge, ChannelReferencesAndBase64) {
                    json("__CHANNEL__:99999999999999999999999")}) {
     EXPECT_FALSE(parse_channel_ref(bad)) << bad.dump();
   }
+  // A paced message's fetch names its channel in the path.
+  EXPECT_NE(page_bridge_script("t").find("\"kavio-app://localhost/__kavio_channel/\""), std::string::npos);
+  EXPECT_EQ(parse_pull_channel("/__kavio_channel/7"), 7u);
+  EXPECT_EQ(parse_pull_channel("/__kavio_channel/7?n=41"), 7u);
+  for (std::string_view bad : {"/__kavio_channel/", "/__kavio_channel/7x", "/__kavio_channel/?n=1", "/index.html",
+                               "/x/__kavio_channel/7", "/__kavio_channel/99999999999999999999999"}) {
+    EXPECT_FALSE(parse_pull_channel(bad)) << bad;
+  }
   for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\1\2\3", 4)}) {
     EXPECT_EQ(base64_decode(base64_encode(s)), s);
   }

@@ -177,5 +177,53 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
   EXPECT_FALSE(fs::exists(logs() / ".session.json"));
 }
 
+// A terminal's output through the real page bridge, with a page that takes its
+// time over each message, so the stream is held back while the page is behind:
+// every line arrives once and in order, and the message that ends the session
+// comes after the last of them.
+TEST_F(DesktopSmoke, TerminalOutputReachesThePageWholeAndInOrder) {
+  const fs::path out = home.root() / "probe";
+  const fs::path script = home.write_file("page.js", R"JS(
+const k = window.__KAVIO__;
+let text = "";
+let messages = 0;
+let ended = false;
+const decoder = new TextDecoder();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const channel = new k.Channel((bytes) => {
+  messages++;
+  if (bytes.length === 0) { ended = true; return null; }
+  text += decoder.decode(bytes, { stream: true });
+  return sleep(messages % 3 === 0 ? 20 : 1);
+});
+const id = await k.invoke("term_open", { cols: 80, rows: 24, onData: channel, initialCmd: null, cwd: null, tool: null });
+await k.invoke("term_write", { sessionId: id, data: "seq 1 150000; echo END-OF-''SEQ; exit\r" });
+for (let i = 0; i < 1200 && !ended; i++) await sleep(50);
+const lines = text.split("\r\n");
+const first = lines.indexOf("1");
+let next = 1;
+for (let i = first; first >= 0 && i < lines.length && lines[i] === String(next); i++) next++;
+return JSON.stringify({
+  ended, messages,
+  counted: next - 1,
+  after: lines[first + next - 1],
+  exit_after_seq: text.indexOf("[进程已退出") > text.lastIndexOf("END-OF-SEQ"),
+});
+)JS");
+  Captured r = run_app({}, {{"KAVIO_DESKTOP_PROBE", out.string()}, {"KAVIO_DESKTOP_PROBE_SCRIPT", script.string()},
+                            {"SHELL", "/bin/sh"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string text = testkit::slurp(out / "probe.json");
+  json probe = json::parse(text, nullptr, false);
+  ASSERT_TRUE(probe.is_object()) << text << "\n" << r.err;
+  const json& page = probe["script"];
+  EXPECT_EQ(page["ended"], true) << text;
+  EXPECT_EQ(page["counted"], 150000) << text;
+  EXPECT_EQ(page["after"], "END-OF-SEQ") << text;
+  EXPECT_EQ(page["exit_after_seq"], true) << text;
+  // Gathered into messages of many lines each, not one message per read.
+  EXPECT_LT(page["messages"].get<int>(), 1000) << text;
+}
+
 }  // namespace
 }  // namespace kavio

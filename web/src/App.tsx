@@ -31,23 +31,13 @@ import {
   SEEN_GUIDE_KEY,
   SIDEBAR_COLLAPSED_KEY,
   THEME_KEY,
-  readFlag,
   readTheme,
-  writeFlag,
-  writeText,
-} from "./shell/storage";
+} from "./shell/settings";
+import { readFlag, writeFlag, writeText } from "./storage";
 import { TOAST_MS, Toast, useToast } from "./shell/Toast";
-import type {
-  AppEnv,
-  DeviceKey,
-  DriverStatus,
-  ExpertRecord,
-  SetupRun,
-  SetupState,
-  Theme,
-  ToolRecord,
-  UpdateInfo,
-} from "./shell/types";
+import { createAppFacts } from "./shell/appFacts";
+import type { AppEnv, DriverStatus, ExpertRecord, SetupRun, Theme, ToolRecord } from "./shell/types";
+import { useStore } from "./store";
 import { APP_VERSION } from "./shell/version";
 import { isToolView, resolveView } from "./shell/views";
 import "./shell/shell.css";
@@ -60,13 +50,9 @@ function isLaunchable(tool: ToolRecord): boolean {
 export default function App() {
   const { t } = useI18n();
 
-  const [env, setEnv] = useState<AppEnv | null>(null);
-  const [tools, setTools] = useState<ToolRecord[]>([]);
-  const [openclawInstalled, setOpenclawInstalled] = useState(false);
-  const [driver, setDriver] = useState<DriverStatus | null>(null);
-  const [deviceKey, setDeviceKey] = useState<DeviceKey | null>(null);
-  const [setupState, setSetupState] = useState<SetupState | null>(null);
-  const [updateInfo, setUpdateInfo] = useState<UpdateInfo | null>(null);
+  const [facts] = useState(createAppFacts);
+  const { setDeviceKey, setSetupState, setUpdateInfo } = facts;
+  const { env, tools, openclawInstalled, driver, deviceKey, setupState, updateInfo } = useStore(facts.store);
   const [theme, setTheme] = useState<Theme>(readTheme);
   const [view, setView] = useState("setup");
   const [setupRun, setSetupRun] = useState<SetupRun | null>(null);
@@ -102,10 +88,12 @@ export default function App() {
     ]);
     const all = Array.isArray(list) ? list : [];
     const visible = all.filter((tool) => !tool.hidden);
-    setEnv(nextEnv ?? null);
-    setOpenclawInstalled(all.some((tool) => tool.id === "openclaw" && tool.installed));
-    setTools(visible);
-    setDriver(nextDriver ?? null);
+    facts.store.set({
+      env: nextEnv ?? null,
+      openclawInstalled: all.some((tool) => tool.id === "openclaw" && tool.installed),
+      tools: visible,
+      driver: nextDriver ?? null,
+    });
 
     if (!startViewChosen.current) {
       startViewChosen.current = true;
@@ -117,7 +105,7 @@ export default function App() {
       }
     }
     return all;
-  }, []);
+  }, [facts]);
 
   // ---------------------------------------------------------------- flows
 
@@ -129,7 +117,7 @@ export default function App() {
     setView("setup");
     loadDeviceKey(setDeviceKey);
     loadSetupState(setSetupState);
-  }, []);
+  }, [setDeviceKey, setSetupState]);
 
   const cloud = useCloudFlows({ deviceKey, driver, setDeviceKey, setSetupState, onToast, onRefreshTools: refreshTools });
   const cloudRecharge = cloud.recharge;
@@ -225,7 +213,7 @@ export default function App() {
       stopUpdateCheck();
       for (const subscription of subscriptions) void subscription.then((unlisten) => unlisten());
     };
-  }, [refreshTools]);
+  }, [refreshTools, setDeviceKey, setSetupState, setUpdateInfo]);
 
   // ---------------------------------------------------------------- view and theme
 

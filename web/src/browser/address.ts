@@ -1,4 +1,5 @@
 // Addresses typed into the browser panel, and its list of recent ones.
+import { readArray, writeJson } from "../storage";
 export const RECENT_KEY = "kavio.browser.recent";
 export const MAX_RECENT = 8;
 export const DEV_PORTS = [3000, 5173, 8080, 4200] as const;
@@ -20,21 +21,14 @@ export function loopbackPort(url: URL): number | null {
 }
 
 export function readRecent(): string[] {
-  try {
-    const value: unknown = JSON.parse(localStorage.getItem(RECENT_KEY) ?? "[]");
-    return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string").slice(0, MAX_RECENT) : [];
-  } catch {
-    return [];
-  }
+  return readArray<unknown>(RECENT_KEY)
+    .filter((v): v is string => typeof v === "string")
+    .slice(0, MAX_RECENT);
 }
 
 /** The list with the address at the front, once, at most eight long; stored. */
 export function pushRecent(list: string[], url: string): string[] {
   const next = [url, ...list.filter((u) => u !== url)].slice(0, MAX_RECENT);
-  try {
-    localStorage.setItem(RECENT_KEY, JSON.stringify(next));
-  } catch {
-    // Not kept past this page life.
-  }
+  writeJson(RECENT_KEY, next);
   return next;
 }

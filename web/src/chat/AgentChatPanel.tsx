@@ -24,17 +24,15 @@ import {
 import {
   AddFilesButton,
   BadgeChip,
-  CopyButton,
-  InlineDiff,
   MessageInput,
-  ProducedFileChip,
   QuickScenes,
-  RemoveButton,
   SelectChip,
   useComposerMenu,
   type ChipOption,
 } from "./composer";
-import { appendMention, appendPaths, pathsInOutput, readStored, readStoredArray, worthChip, writeStored } from "./files";
+import { CopyButton, InlineDiff, ProducedFileChip, RemoveButton } from "./messageParts";
+import { appendMention, appendPaths, pathsInOutput, worthChip } from "./files";
+import { readArray, readText, writeText } from "../storage";
 import type { BestEngine } from "./scenes";
 
 export interface AgentChatPanelProps {
@@ -129,11 +127,11 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const historyKey = "kavio.chatpanel." + taskId;
   const modelKey = "kavio.chatpanel.model." + agent;
 
-  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readStoredArray<AgentItem>(historyKey)));
+  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readArray<AgentItem>(historyKey)));
   const turnRef = useRef(turn);
   turnRef.current = turn;
   const [input, setInput] = useState("");
-  const [model, setModel] = useState(() => readStored(modelKey) ?? "");
+  const [model, setModel] = useState(() => readText(modelKey) ?? "");
   const [startedAt, setStartedAt] = useState(0);
   const [now, setNow] = useState(Date.now());
   const [found, setFound] = useState(true);
@@ -151,7 +149,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   }, [active, checkStack]);
 
   useEffect(() => {
-    writeStored(historyKey, agentHistoryText(turn.items));
+    writeText(historyKey, agentHistoryText(turn.items));
   }, [turn.items, historyKey]);
 
   useEffect(() => {
@@ -353,7 +351,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
               title={t("这一轮用哪个模型（不选就跟着「zeplon云」里配的走）")}
               onChange={(v) => {
                 setModel(v);
-                writeStored(modelKey, v);
+                writeText(modelKey, v);
               }}
             />
             {agent === "codex" ? (

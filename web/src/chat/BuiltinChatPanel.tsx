@@ -2,8 +2,22 @@
 // work folder, and a preview panel on the right. With the built-in engine the
 // panel holds the conversation itself (text, tool steps, approvals); with
 // Claude Code or Codex it mounts the agent chat for the same folder.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Bot, Eye, Folder, FolderTree, Globe, Loader2, Minus, PanelLeftClose, PanelLeftOpen, Plus, SquareTerminal, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  Bot,
+  Eye,
+  Folder,
+  FolderTree,
+  Globe,
+  Loader2,
+  Minus,
+  PanelLeftClose,
+  PanelLeftOpen,
+  Plus,
+  SquareTerminal,
+  Trash2,
+  X,
+} from "lucide-react";
 import { Channel, convertFileSrc, dialogOpen, cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, DEFAULT_CHAT_MODEL, costWarning } from "../chatModels";
 import { useDropZone } from "../dropZones";
@@ -12,50 +26,27 @@ import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
 import { BrowserPanel } from "../browser/BrowserPanel";
-import { DocumentPreview } from "../files/DocumentPreview";
 import { FilePanel } from "../files/FilePanel";
-import { makePreviewHost } from "../files/previewHost";
 import { TerminalPanel, type TerminalPanelHandle } from "../terminal/TerminalPanel";
 import { AgentChatPanel } from "./AgentChatPanel";
 import {
   applyChatEvent,
   chatHistoryText,
   FONT_KEY,
-  lineCount,
   readFontSize,
-  TOOL_NAMES,
   turnMessages,
   type ApprovalItem,
   type ChatEvent,
   type ChatItem,
   type PreviewItem,
-  type ToolItem,
 } from "./builtinTurn";
-import {
-  AddFilesButton,
-  Collapsible,
-  CopyButton,
-  InlineDiff,
-  MessageInput,
-  ProducedFileChip,
-  QuickScenes,
-  SelectChip,
-  useComposerMenu,
-} from "./composer";
-import {
-  appendMention,
-  appendPaths,
-  extensionOf,
-  fileKind,
-  parentFolder,
-  pathsInOutput,
-  readStored,
-  readStoredArray,
-  resolveInFolder,
-  worthChip,
-  writeStored,
-} from "./files";
+import { AddFilesButton, MessageInput, QuickScenes, SelectChip, useComposerMenu } from "./composer";
+import { CopyButton } from "./messageParts";
+import { appendMention, appendPaths, extensionOf, fileKind, parentFolder, resolveInFolder } from "./files";
+import { readArray, readText, writeText } from "../storage";
+import { createStore, useStore } from "../store";
 import type { BestEngine } from "./scenes";
+import { ApprovalCard, PreviewPane, ToolStep } from "./BuiltinChatSteps";
 
 export type Engine = "claude" | "kavio" | "codex" | "hermes";
 
@@ -110,129 +101,6 @@ function lastComponent(dir: string): string {
 export function folderLabel(dir: string): string {
   return dir.length > 40 ? "…" + dir.slice(-38) : dir;
 }
-
-function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewItem | string) => void }) {
-  const { t } = useI18n();
-  const known = TOOL_NAMES[item.name];
-  const label = known ? t(known) : item.name;
-  if (item.phase === "running") {
-    if (item.name === "run_command")
-      return (
-        <div className="bc-tool" data-step="running">
-          {t("运行：")}
-          <code>{item.command}</code>
-          {item.output ? <pre className="ac-output">{item.output}</pre> : null}
-        </div>
-      );
-    if (item.name === "generate_image") return <div className="bc-tool">{t("正在作图：{prompt}", { prompt: item.prompt ?? "" })}</div>;
-    if (item.name === "generate_video")
-      return (
-        <div className="bc-tool">
-          {t("正在出片，约 1-3 分钟…")} {item.output}
-        </div>
-      );
-    return (
-      <div className="bc-tool">
-        <Loader2 size={12} className="animate-spin" /> {t("处理中…")}
-      </div>
-    );
-  }
-  if (item.phase === "error")
-    return (
-      <div className="bc-tool bc-tool-err" data-step="error">
-        {label}
-        {t("：")}
-        {item.message}
-      </div>
-    );
-  if (item.name === "generate_image" && (item.b64 || item.url)) {
-    const src = item.b64 ? "data:image/png;base64," + item.b64 : (item.url as string);
-    return (
-      <div className="bc-tool" data-step="done">
-        {t("已生成：")}
-        {item.prompt}
-        <img src={src} alt={item.prompt ?? ""} title={t("点击放大")} className="bc-thumb" onClick={() => onPreview({ kind: "image", src, caption: item.prompt })} />
-      </div>
-    );
-  }
-  if (item.name === "generate_video" && item.path) {
-    const path = item.path;
-    return (
-      <div className="bc-tool" data-step="done">
-        {t("已生成视频：")}
-        {item.prompt}
-        <button type="button" className="btn btn-sm" onClick={() => onPreview({ kind: "video", src: convertFileSrc(path), caption: t("生成的视频") })}>
-          {t("在右侧播放")}
-        </button>
-      </div>
-    );
-  }
-  if (item.name === "run_command") {
-    const out = item.output ?? "";
-    const short = out.split("\n").length <= 6 && out.length <= 400;
-    return (
-      <div className="bc-tool" data-step="done" data-tool={item.name}>
-        <code>$ {item.command}</code>
-        {short ? (
-          out ? <pre className="ac-output">{out}</pre> : null
-        ) : (
-          <Collapsible label={t("查看输出（{n} 行）", { n: out.split("\n").length })}>
-            <pre className="ac-output">{out}</pre>
-          </Collapsible>
-        )}
-        {pathsInOutput(out).map((p) => (
-          <ProducedFileChip key={p} path={p} onPreview={(x) => onPreview(x)} />
-        ))}
-      </div>
-    );
-  }
-  const hasDiff = (item.name === "write_file" || item.name === "edit_file") && (item.oldStr || item.newStr);
-  return (
-    <div className="bc-tool" data-step="done" data-tool={item.name}>
-      {label}
-      {t("：")}
-      {item.path} ✓
-      {item.path && worthChip(item.path) ? <ProducedFileChip path={item.path} onPreview={(x) => onPreview(x)} /> : null}
-      {hasDiff ? (
-        <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>
-          <InlineDiff path={item.path} oldText={item.oldStr} newText={item.newStr} />
-        </Collapsible>
-      ) : null}
-    </div>
-  );
-}
-
-function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer: (ok: boolean) => void }) {
-  const { t } = useI18n();
-  const head = item.tool === "run_command" ? "AI 想跑命令：" : item.tool === "edit_file" ? "AI 想改文件：" : "AI 想写文件：";
-  return (
-    <div className="bc-approval" data-approval={item.id} data-decided={item.decided ?? ""}>
-      <div>
-        {t(head)}
-        <code>{item.tool === "run_command" ? item.command : item.path}</code>
-        {t("，是否允许？")}
-      </div>
-      {item.oldStr || item.newStr ? (
-        <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>
-          <InlineDiff path={item.path} oldText={item.oldStr} newText={item.newStr} />
-        </Collapsible>
-      ) : null}
-      {item.decided ? (
-        <strong>{item.decided === "approved" ? t("✅ 已批准") : t("已拒绝")}</strong>
-      ) : (
-        <span className="bc-approval-btns">
-          <button type="button" className="btn btn-primary btn-sm" onClick={() => onAnswer(true)}>
-            {t("批准")}
-          </button>
-          <button type="button" className="btn btn-sm" onClick={() => onAnswer(false)}>
-            {t("拒绝")}
-          </button>
-        </span>
-      )}
-    </div>
-  );
-}
-
 export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const { sessionId, expert, onToast, onStatus, onInstallClaude } = props;
   const { t } = useI18n();
@@ -240,20 +108,22 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const [engine, setEngine] = useState<Engine>(expert?.enginePolicy.default ?? "claude");
   const [mode, setMode] = useState("ask");
   const [model, setModel] = useState(DEFAULT_CHAT_MODEL);
-  const [items, setItems] = useState<ChatItem[]>(() => readStoredArray<ChatItem>(historyKey));
-  const itemsRef = useRef(items);
-  itemsRef.current = items;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-  const [queue, setQueueState] = useState<string[]>([]);
-  const queueRef = useRef<string[]>([]);
-  const setQueue = (f: (q: string[]) => string[]) => {
-    queueRef.current = f(queueRef.current);
-    setQueueState(queueRef.current);
-  };
+  // The conversation, whether a turn runs, and the messages waiting for it:
+  // read at once by the turn's event handler, so kept in a store, not in
+  // state mirrored by refs.
+  const [turn] = useState(() =>
+    createStore<{ items: ChatItem[]; busy: boolean; queue: string[] }>({
+      items: readArray<ChatItem>(historyKey),
+      busy: false,
+      queue: [],
+    }),
+  );
+  const { items, busy, queue } = useStore(turn);
+  const setBusy = (on: boolean) => turn.set({ busy: on });
+  const setQueue = (f: (q: string[]) => string[]) => turn.set((s) => ({ queue: f(s.queue) }));
   const [input, setInput] = useState("");
   const [folder, setFolder] = useState(props.initialWorkspace ?? "");
-  const [font, setFont] = useState(() => readFontSize(readStored(FONT_KEY)));
+  const [font, setFont] = useState(() => readFontSize(readText(FONT_KEY)));
   const [deviceKey, setDeviceKey] = useState("");
   const [panelOpen, setPanelOpen] = useState(false);
   const [panelKind, setPanelKind] = useState<PanelKind>("preview");
@@ -275,17 +145,14 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   }, []);
 
   useEffect(() => {
-    writeStored(historyKey, chatHistoryText(items));
+    writeText(historyKey, chatHistoryText(items));
   }, [items, historyKey]);
 
   useEffect(() => {
     listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight, behavior: "smooth" });
   }, [items, busy]);
 
-  const update = (next: ChatItem[]) => {
-    itemsRef.current = next;
-    setItems(next);
-  };
+  const update = (next: ChatItem[]) => turn.set({ items: next });
 
   const showKind = (kind: PanelKind) => {
     setMounted((m) => (m.has(kind) ? m : new Set([...m, kind])));
@@ -331,23 +198,21 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
 
   const sendText = useCallback(
     async (text: string) => {
-      const withUser: ChatItem[] = [...itemsRef.current, { type: "text", role: "user", content: text }];
+      const withUser: ChatItem[] = [...turn.get().items, { type: "text", role: "user", content: text }];
       update(withUser);
-      busyRef.current = true;
       setBusy(true);
       onStatus?.("running");
       const channel = new Channel<ChatEvent>((e) => {
-        const step = applyChatEvent(itemsRef.current, e);
+        const step = applyChatEvent(turn.get().items, e);
         update(step.items);
         if (step.preview?.kind === "image") showPreview({ kind: "image", src: step.preview.src });
         if (step.preview?.kind === "video")
           showPreview({ kind: "video", src: convertFileSrc(step.preview.path), caption: t("生成的视频") });
         if (step.done) {
-          busyRef.current = false;
           setBusy(false);
           onStatus?.(step.done.error ? "error" : "idle");
           if (step.done.error) onToast(t(step.done.message));
-          const next = queueRef.current[0];
+          const next = turn.get().queue[0];
           if (next !== undefined) {
             setQueue((q) => q.slice(1));
             setTimeout(() => void sendTextRef.current(next), 0);
@@ -365,7 +230,6 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
           onEvent: channel,
         });
       } catch (e) {
-        busyRef.current = false;
         setBusy(false);
         onStatus?.("error");
         onToast(t("对话启动失败: {e}", { e: String(e) }));
@@ -386,20 +250,19 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       return;
     }
     setInput("");
-    if (busyRef.current) setQueue((q) => [...q, text]);
+    if (turn.get().busy) setQueue((q) => [...q, text]);
     else void sendText(text);
   };
 
   const stop = () => {
     cmd.chat_interrupt({ taskId: sessionId }).catch(() => {});
-    busyRef.current = false;
     setBusy(false);
     onStatus?.("idle");
   };
 
   const answer = (item: ApprovalItem, approved: boolean) => {
     cmd.chat_approve({ approvalId: item.id, approved }).catch(() => {});
-    update(itemsRef.current.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
+    update(turn.get().items.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
   };
 
   const pickFolder = async () => {
@@ -462,7 +325,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const setFontSize = (n: number) => {
     const v = Math.min(22, Math.max(12, n));
     setFont(v);
-    writeStored(FONT_KEY, String(v));
+    writeText(FONT_KEY, String(v));
   };
 
   const openWith = async (app: string) => {
@@ -802,68 +665,6 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
           </>
         ) : null}
       </div>
-    </div>
-  );
-}
-
-function PreviewPane({
-  item,
-  zoom,
-  setZoom,
-  sendToAgent,
-}: {
-  item: PreviewItem | null;
-  zoom: number;
-  setZoom: (z: number) => void;
-  sendToAgent: (text: string) => void;
-}) {
-  const { t } = useI18n();
-  const send = useRef(sendToAgent);
-  send.current = sendToAgent;
-  const host = useMemo(() => makePreviewHost((text) => send.current(text)), []);
-  if (!item)
-    return (
-      <div className="bc-empty">
-        <p>{t("图片 / 视频 / 网页 / PPT · Word · Excel · PDF 都在这里预览")}</p>
-        <p className="ws-muted">{t("让它「画一张…」「做个 PPT…」「整理成表格…」，成果就出现在这里")}</p>
-      </div>
-    );
-  if (item.kind === "image")
-    return (
-      <div className="bc-preview" data-preview="image">
-        <div className="bc-tabs">
-          <span>{item.caption || t("预览")}</span>
-          <button type="button" className="btn btn-sm" onClick={() => setZoom(Math.max(0.25, zoom - 0.25))}>
-            {t("缩小")}
-          </button>
-          <span>{Math.round(zoom * 100)}%</span>
-          <button type="button" className="btn btn-sm" onClick={() => setZoom(Math.min(4, zoom + 0.25))}>
-            {t("放大")}
-          </button>
-          <button type="button" className="btn btn-sm" onClick={() => setZoom(1)}>
-            {t("还原")}
-          </button>
-        </div>
-        <img src={item.src} alt={item.caption ?? ""} style={{ transform: `scale(${zoom})`, transformOrigin: "top left" }} />
-      </div>
-    );
-  if (item.kind === "video")
-    return (
-      <div className="bc-preview" data-preview="video">
-        <span>{item.caption || t("视频预览")}</span>
-        <video src={item.src} loop autoPlay controls />
-      </div>
-    );
-  if (item.kind === "html")
-    return (
-      <div className="bc-preview" data-preview="html">
-        <span>{item.caption || t("网页预览")}</span>
-        <iframe title={item.caption || "preview"} sandbox="allow-scripts" srcDoc={item.html} />
-      </div>
-    );
-  return (
-    <div className="bc-preview" data-preview="doc">
-      <DocumentPreview host={host} path={item.path} name={item.caption ?? item.path} />
     </div>
   );
 }

@@ -127,30 +127,3 @@ export function cutForHistory(output: string | undefined): string | undefined {
   if (output === undefined || output.length <= 4000) return output;
   return output.slice(0, 4000) + "\n…（历史已截断）";
 }
-
-/** A stored JSON array, or empty when missing or unreadable. */
-export function readStoredArray<T>(key: string): T[] {
-  try {
-    const raw = localStorage.getItem(key);
-    const parsed: unknown = raw ? JSON.parse(raw) : [];
-    return Array.isArray(parsed) ? (parsed as T[]) : [];
-  } catch {
-    return [];
-  }
-}
-
-export function writeStored(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // storage failures are ignored
-  }
-}
-
-export function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}

@@ -1,5 +1,6 @@
 // The services the document preview needs, over the bridge.
 import { cmd, convertFileSrc } from "../bridge";
+import { readText, removeKey, writeText } from "../storage";
 
 export interface AnnotationStore {
   get(key: string): string | null;
@@ -15,21 +16,12 @@ export interface PreviewHost {
   sendToAgent?: (text: string) => void;
 }
 
+// Without storage, notes live only while the preview is shown.
 export const localAnnotationStore: AnnotationStore = {
-  get(key) {
-    try {
-      return localStorage.getItem(key);
-    } catch {
-      return null;
-    }
-  },
+  get: (key) => readText(key),
   set(key, value) {
-    try {
-      if (value == null) localStorage.removeItem(key);
-      else localStorage.setItem(key, value);
-    } catch {
-      // Notes then live only while the preview is shown.
-    }
+    if (value == null) removeKey(key);
+    else writeText(key, value);
   },
 };
 

@@ -13,6 +13,7 @@ import shell from "./en/shell";
 import sidebar from "./en/sidebar";
 import skills from "./en/skills";
 import workspace from "./en/workspace";
+import { readText, writeText } from "../storage";
 
 export type Lang = "zh" | "en";
 
@@ -128,12 +129,8 @@ export function translate(lang: Lang, source: string, vars?: TextVars): string {
 
 /** The stored language; anything but "zh" or "en" (or a storage error) gives "zh". */
 export function readStoredLang(): Lang {
-  try {
-    const stored = localStorage.getItem(LANG_KEY);
-    return stored === "en" || stored === "zh" ? stored : "zh";
-  } catch {
-    return "zh";
-  }
+  const stored = readText(LANG_KEY);
+  return stored === "en" || stored === "zh" ? stored : "zh";
 }
 
 export interface I18nValue {
@@ -149,11 +146,7 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
 
   const setLang = useCallback((next: Lang) => {
     setLangState(next);
-    try {
-      localStorage.setItem(LANG_KEY, next);
-    } catch {
-      // Without storage the choice lasts for this page life only.
-    }
+    writeText(LANG_KEY, next);
     try {
       document.documentElement.lang = next === "en" ? "en" : "zh-CN";
     } catch {

@@ -8,7 +8,8 @@ import { cmd } from "../bridge";
 import { useI18n } from "../i18n";
 import { errorText } from "../shell/events";
 import { parseStoryboard } from "./media/catalog";
-import { createStore, useStore } from "./media/store";
+import { createStore, useStore } from "../store";
+import { readArray, removeKey, writeJson } from "../storage";
 import "./media/media.css";
 
 export const REEL_HISTORY_KEY = "kavio.clipora.history";
@@ -46,12 +47,7 @@ export const reelRun = createStore<{ running: boolean; result: ReelResult | null
 });
 
 export function readReelHistory(): ReelEntry[] {
-  try {
-    const list = JSON.parse(localStorage.getItem(REEL_HISTORY_KEY) ?? "[]");
-    return Array.isArray(list) ? list : [];
-  } catch {
-    return [];
-  }
+  return readArray<ReelEntry>(REEL_HISTORY_KEY);
 }
 
 /** The end of the reel log into the run state; failures keep the last text. */
@@ -118,7 +114,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
           elapsed: result.elapsed ?? "",
         };
         const list = [entry, ...readReelHistory()].slice(0, HISTORY_MAX);
-        localStorage.setItem(REEL_HISTORY_KEY, JSON.stringify(list));
+        writeJson(REEL_HISTORY_KEY, list);
         setHistory(list);
       }
       onToast(
@@ -258,7 +254,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
               type="button"
               className="btn btn-sm"
               onClick={() => {
-                localStorage.removeItem(REEL_HISTORY_KEY);
+                removeKey(REEL_HISTORY_KEY);
                 setHistory([]);
               }}
             >

@@ -9,6 +9,7 @@ import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
 import { errorText } from "../shell/events";
+import { readText, writeFlag } from "../storage";
 import {
   IMAGE_MODELS,
   IMAGE_SIZES,
@@ -37,7 +38,7 @@ import {
   type LightboxImage,
   type MediaPageProps,
 } from "./media/shared";
-import { createStore, useStore } from "./media/store";
+import { createStore, useStore } from "../store";
 import "./media/media.css";
 
 export const MAX_REFS = 4;
@@ -94,7 +95,7 @@ export default function Draw(props: MediaPageProps) {
   const s = useStore(drawStore);
   const [history, setHistory] = useState<DrawItem[]>([]);
   const [category, setCategory] = useState<string>(PRESET_CATEGORIES[0]);
-  const [presetsOpen, setPresetsOpen] = useState(() => localStorage.getItem(PRESETS_KEY) !== "0");
+  const [presetsOpen, setPresetsOpen] = useState(() => readText(PRESETS_KEY) !== "0");
   const [preset, setPreset] = useState<Preset | null>(null);
   const [lightbox, setLightbox] = useState<LightboxImage | null>(null);
   const [manualHeight, setManualHeight] = useState<number | null>(null);
@@ -259,7 +260,7 @@ export default function Draw(props: MediaPageProps) {
   const togglePresets = () => {
     const next = !presetsOpen;
     setPresetsOpen(next);
-    localStorage.setItem(PRESETS_KEY, next ? "1" : "0");
+    writeFlag(PRESETS_KEY, next);
   };
 
   const refs = s.refs;

@@ -19,7 +19,7 @@ import {
   reportFailure,
   type MediaPageProps,
 } from "./media/shared";
-import { createStore, useStore } from "./media/store";
+import { createStore, useStore } from "../store";
 import "./media/media.css";
 
 export const VIDEO_PROGRESS_EVENT = "kavio:video_progress";

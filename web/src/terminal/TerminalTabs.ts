@@ -5,6 +5,7 @@ import type { ITerminalOptions, Terminal } from "@xterm/xterm";
 import type { FitAddon } from "@xterm/addon-fit";
 import { cmd, createChannel } from "../bridge";
 import { pathListText, useDropZone } from "../dropZones";
+import { createTerminalFeed } from "./feed";
 import { takePaste } from "./paste";
 
 export const TERMINAL_OPTIONS: ITerminalOptions = {
@@ -156,6 +157,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
 
   const openSession = useCallback((tab: Tab): Promise<void> => {
     if (tab.opening) return tab.opening;
+    const feed = createTerminalFeed(tab.term);
     const channel = createChannel<ArrayLike<number>>((message) => {
       if (tab.closed) return;
       const bytes = message instanceof Uint8Array ? message : Uint8Array.from(message ?? []);
@@ -165,9 +167,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
         publish();
         return;
       }
-      // Settles once the emulator has taken the bytes: until then the back
-      // end sends no more, so a flood cannot pile up in the page.
-      return new Promise<void>((resolve) => tab.term.write(bytes, resolve));
+      return feed(bytes);
     });
     const { folder, tool, initialCmd } = inputRef.current;
     const sendInitial = initialPending.current && !!initialCmd;

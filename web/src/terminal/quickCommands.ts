@@ -1,5 +1,6 @@
 // The quick-command buttons of the terminal panels: one list in local storage
 // shared by every panel, which reloads it on the page event below.
+import { readText, writeJson } from "../storage";
 export interface QuickCommand {
   label: string;
   cmd: string;
@@ -41,35 +42,28 @@ function parse(text: string | null): unknown {
 
 /** The stored list; built once from the defaults and the older list when the key is missing. */
 export function loadQuick(): QuickCommand[] {
-  try {
-    const stored = localStorage.getItem(QUICK_KEY);
-    if (stored != null) {
-      const value = parse(stored);
-      return Array.isArray(value) ? cleanQuick(value) : DEFAULTS.map((d) => ({ ...d }));
-    }
-    const merged: QuickCommand[] = [];
-    const seen = new Set<string>();
-    for (const entry of [...DEFAULTS, ...cleanQuick(parse(localStorage.getItem(OLD_QUICK_KEY)))]) {
-      const key = entry.label.toLowerCase();
-      if (seen.has(key)) continue;
-      seen.add(key);
-      merged.push(entry);
-    }
-    const list = merged.slice(0, MAX_QUICK);
-    localStorage.setItem(QUICK_KEY, JSON.stringify(list));
-    return list;
-  } catch {
-    return DEFAULTS.map((d) => ({ ...d }));
+  const stored = readText(QUICK_KEY);
+  if (stored != null) {
+    const value = parse(stored);
+    return Array.isArray(value) ? cleanQuick(value) : DEFAULTS.map((d) => ({ ...d }));
   }
+  const merged: QuickCommand[] = [];
+  const seen = new Set<string>();
+  for (const entry of [...DEFAULTS, ...cleanQuick(parse(readText(OLD_QUICK_KEY)))]) {
+    const key = entry.label.toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    merged.push(entry);
+  }
+  const list = merged.slice(0, MAX_QUICK);
+  writeJson(QUICK_KEY, list);
+  return list;
 }
 
 /** Stores the list and tells every panel. */
 export function saveQuick(list: QuickCommand[]): void {
-  try {
-    localStorage.setItem(QUICK_KEY, JSON.stringify(cleanQuick(list)));
-  } catch {
-    // Storage refused: the panels keep showing what they had.
-  }
+  // Storage that refuses leaves the panels showing what they had.
+  writeJson(QUICK_KEY, cleanQuick(list));
   window.dispatchEvent(new Event(QUICK_CHANGED_EVENT));
 }
 

@@ -7,6 +7,7 @@ import { dialogOpen } from "../bridge";
 import { useI18n } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { APP_VERSION } from "../shell/version";
+import { readFlag, readText, writeFlag, writeText } from "../storage";
 import { useWorkbench } from "./WorkbenchProvider";
 import { clearHistory, folderName, groupTasks, hasHistory, historyCount, moveGroup, moveSession, type Task } from "./model";
 
@@ -15,24 +16,12 @@ export const SIDEBAR_FOLDED_KEY = "kavioworkspace.sidebar.collapsed";
 
 /** The stored width when it is an integer within 180 … 460, else 230. */
 export function readSidebarWidth(): number {
-  try {
-    const raw = localStorage.getItem(SIDEBAR_WIDTH_KEY);
-    if (raw !== null && /^-?\d+$/.test(raw.trim())) {
-      const n = Number.parseInt(raw, 10);
-      if (n >= 180 && n <= 460) return n;
-    }
-  } catch {
-    // default below
+  const raw = readText(SIDEBAR_WIDTH_KEY);
+  if (raw !== null && /^-?\d+$/.test(raw.trim())) {
+    const n = Number.parseInt(raw, 10);
+    if (n >= 180 && n <= 460) return n;
   }
   return 230;
-}
-
-function store(key: string, value: string) {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // the choice lasts for this page life
-  }
 }
 
 export type WorkspaceMode = "chat" | "experts" | "automation";
@@ -58,13 +47,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
   const { tasks, activeId } = wb.state;
   const groups = useMemo(() => groupTasks(tasks), [tasks]);
   const [width, setWidth] = useState(readSidebarWidth);
-  const [folded, setFolded] = useState(() => {
-    try {
-      return localStorage.getItem(SIDEBAR_FOLDED_KEY) === "1";
-    } catch {
-      return false;
-    }
-  });
+  const [folded, setFolded] = useState(() => readFlag(SIDEBAR_FOLDED_KEY));
   const [menuFor, setMenuFor] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -76,7 +59,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
 
   const setFold = (on: boolean) => {
     setFolded(on);
-    store(SIDEBAR_FOLDED_KEY, on ? "1" : "0");
+    writeFlag(SIDEBAR_FOLDED_KEY, on);
   };
 
   const go = (v: WorkspaceMode) => onView?.(v);
@@ -187,7 +170,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
       document.body.style.userSelect = "";
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
-      store(SIDEBAR_WIDTH_KEY, String(Math.round(now)));
+      writeText(SIDEBAR_WIDTH_KEY, String(Math.round(now)));
     };
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);

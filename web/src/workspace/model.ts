@@ -1,5 +1,6 @@
 // The workspace's sessions and projects as pure data: keys, ids, the state
 // reducer, grouping and drag reordering, and the chat history a session owns.
+import { readJson, readText, removeKey, storedKeys } from "../storage";
 
 export type TaskStatus = "idle" | "running" | "error";
 
@@ -218,22 +219,9 @@ export function moveSession(groups: readonly ProjectGroup[], moved: string, targ
 
 const HISTORY_PREFIXES = ["kavio.chat.", "kavio.chatpanel."];
 
-function storageKeys(): string[] {
-  try {
-    const out: string[] = [];
-    for (let i = 0; i < localStorage.length; i++) {
-      const k = localStorage.key(i);
-      if (k !== null) out.push(k);
-    }
-    return out;
-  } catch {
-    return [];
-  }
-}
-
 /** The local-storage keys holding this session's chat history. */
 export function historyKeys(id: string): string[] {
-  return storageKeys().filter((k) =>
+  return storedKeys().filter((k) =>
     HISTORY_PREFIXES.some((p) => k === p + id || k.startsWith(p + id + "-")),
   );
 }
@@ -242,34 +230,18 @@ export function historyKeys(id: string): string[] {
 export function historyCount(id: string): number {
   let n = 0;
   for (const k of historyKeys(id)) {
-    try {
-      const raw = localStorage.getItem(k) ?? "";
-      const parsed: unknown = raw.length >= 3 ? JSON.parse(raw) : null;
-      if (Array.isArray(parsed)) n += parsed.length;
-    } catch {
-      // an unreadable value counts 0
-    }
+    // An unreadable value counts 0.
+    const parsed = (readText(k) ?? "").length >= 3 ? readJson(k) : null;
+    if (Array.isArray(parsed)) n += parsed.length;
   }
   return n;
 }
 
 /** Whether a session has history at all (a value of 3 characters or more). */
 export function hasHistory(id: string): boolean {
-  return historyKeys(id).some((k) => {
-    try {
-      return (localStorage.getItem(k) ?? "").length >= 3;
-    } catch {
-      return false;
-    }
-  });
+  return historyKeys(id).some((k) => (readText(k) ?? "").length >= 3);
 }
 
 export function clearHistory(id: string): void {
-  for (const k of historyKeys(id)) {
-    try {
-      localStorage.removeItem(k);
-    } catch {
-      // nothing to do
-    }
-  }
+  for (const k of historyKeys(id)) removeKey(k);
 }

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useRef, useState } from "react";
 import { I18nProvider } from "../../src/i18n";
-import { MessageInput, ProducedFileChip, diffLines, useComposerMenu } from "../../src/chat/composer";
+import { MessageInput, useComposerMenu } from "../../src/chat/composer";
+import { ProducedFileChip, diffLines } from "../../src/chat/messageParts";
 import {
   appendMention,
   appendPaths,

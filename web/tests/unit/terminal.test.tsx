@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { I18nProvider } from "../../src/i18n";
 import { takePaste } from "../../src/terminal/paste";
+import { createTerminalFeed, FLOOD_MESSAGE_BYTES, FLOOD_SPACING_MS, type FeedClock } from "../../src/terminal/feed";
 import { addQuick, loadQuick, OLD_QUICK_KEY, QUICK_KEY, saveQuick } from "../../src/terminal/quickCommands";
 import { useQuickCommands } from "../../src/terminal/TerminalPanel";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
@@ -111,5 +112,50 @@ describe("tab strip", () => {
     fireEvent.click(screen.getAllByTitle("关闭此终端")[0]!);
     fireEvent.click(screen.getByTitle("新建终端"));
     expect(calls).toEqual(["restart 2", "close 1", "new"]);
+  });
+});
+
+describe("terminal feed", () => {
+  // An emulator that parses at once, and a clock the test moves.
+  function setup() {
+    let now = 1000;
+    const written: { at: number; size: number }[] = [];
+    const waits: number[] = [];
+    const clock: FeedClock = {
+      now: () => now,
+      wait: (ms) => {
+        waits.push(ms);
+        now += ms;
+        return Promise.resolve();
+      },
+    };
+    const feed = createTerminalFeed({ write: (data, parsed) => { written.push({ at: now, size: data.length }); parsed(); } }, clock);
+    return { feed, written, waits, advance: (ms: number) => (now += ms) };
+  }
+
+  it("hands light output over at once and spaces a flood's large messages", async () => {
+    const { feed, written, waits, advance } = setup();
+    const big = new Uint8Array(FLOOD_MESSAGE_BYTES);
+    await feed(new Uint8Array(3));
+    await feed(big); // large, right after other output: waits its spacing
+    await feed(big);
+    await feed(new Uint8Array(10)); // small ones never wait
+    advance(FLOOD_SPACING_MS);
+    await feed(big); // a quiet spell long enough: at once
+    expect(written.map((w) => w.size)).toEqual([3, FLOOD_MESSAGE_BYTES, FLOOD_MESSAGE_BYTES, 10, FLOOD_MESSAGE_BYTES]);
+    expect(waits).toEqual([FLOOD_SPACING_MS, FLOOD_SPACING_MS]);
+    expect(written[2]!.at - written[1]!.at).toBe(FLOOD_SPACING_MS);
+  });
+
+  it("settles only once the emulator has parsed the bytes", async () => {
+    let parsed: (() => void) | null = null;
+    const feed = createTerminalFeed({ write: (_data, done) => { parsed = done; } });
+    let settled = false;
+    const p = feed(new Uint8Array(1)).then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    parsed!();
+    await p;
+    expect(settled).toBe(true);
   });
 });

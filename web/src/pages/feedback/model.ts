@@ -1,5 +1,6 @@
 // The feedback page's saved form, the e-mail it writes and the reduced copy of
 // a pasted screenshot.
+import { readJson, removeKey, writeJson } from "../../storage";
 
 export const DRAFT_KEY = "kavio.feedback.draft";
 /** Longer side of a screenshot's upload copy. */
@@ -31,19 +32,7 @@ export interface Shot {
 /** The saved form; anything missing or unreadable gives the empty form. */
 export function readDraft(): Draft {
   const empty: Draft = { message: "", shots: [], includeDiag: true, uploadShots: false };
-  let raw: string | null = null;
-  try {
-    raw = localStorage.getItem(DRAFT_KEY);
-  } catch {
-    return empty;
-  }
-  if (!raw) return empty;
-  let value: unknown;
-  try {
-    value = JSON.parse(raw);
-  } catch {
-    return empty;
-  }
+  const value = readJson(DRAFT_KEY);
   if (!value || typeof value !== "object") return empty;
   const v = value as Record<string, unknown>;
   return {
@@ -56,20 +45,13 @@ export function readDraft(): Draft {
 
 /** Saves the form, or removes it when there is neither a message nor a screenshot. */
 export function writeDraft(draft: Draft): void {
-  try {
-    if (draft.message === "" && draft.shots.length === 0) localStorage.removeItem(DRAFT_KEY);
-    else localStorage.setItem(DRAFT_KEY, JSON.stringify(draft));
-  } catch {
-    // Without storage the form lasts for this page only.
-  }
+  // Without storage the form lasts for this page only.
+  if (draft.message === "" && draft.shots.length === 0) removeKey(DRAFT_KEY);
+  else writeJson(DRAFT_KEY, draft);
 }
 
 export function clearDraft(): void {
-  try {
-    localStorage.removeItem(DRAFT_KEY);
-  } catch {
-    // nothing to do
-  }
+  removeKey(DRAFT_KEY);
 }
 
 /** The file name after the last "/" or "\". */

@@ -7,7 +7,7 @@ import { cmd, listen, openUrl } from "../../bridge";
 import { useI18n, type TranslateFn } from "../../i18n";
 import { confirmDialog } from "../../lib/ui";
 import { errorText, payloadText } from "../events";
-import { readFlag, writeFlag } from "../storage";
+import { readFlag, writeFlag } from "../../storage";
 import type { ToolRecord } from "../types";
 
 export const CLAWX_NET_HINT_KEY = "kavio.clawxNetHintShown";
