@@ -198,10 +198,11 @@ namespace {
 
 enum class Health { Ours, Other, Silent };
 
-// Whether the proxy at the port answers as the process `pid`.
-Health probe_health(pid_t pid) {
-  auto out = run_curl({"-s", "--noproxy", "*", "-m", "1",
-                       fmt::format("http://{}/health", proxy_address())});
+// Whether the proxy at the port answers as the process `pid`. Only a caller
+// with the proxy's token is told its pid.
+Health probe_health(pid_t pid, const std::string& token) {
+  auto out = run_curl_with_headers({"-s", "--noproxy", "*", "-m", "1", fmt::format("http://{}/health", proxy_address())},
+                                   std::vector<std::string>{"Authorization: Bearer " + token});
   if (!out) return Health::Silent;
   auto doc = parse_json(trim_unicode(*out));
   if (!doc || !doc->is_object()) return Health::Other;
@@ -295,7 +296,7 @@ std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, cons
       return std::unexpected(port_open() ? port_taken_text()
                                  : "本地代理启动后立即退出了（详见 ~/.kavio/codex-proxy.log）");
     }
-    Health h = probe_health(pid);
+    Health h = probe_health(pid, token);
     if (h == Health::Ours) break;
     if (h == Health::Other) {
       std::optional<Child> c(std::move(*child));

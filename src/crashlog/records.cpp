@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/redact.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
@@ -24,6 +25,15 @@ constexpr std::size_t kDetailChars = 1200;
 // append_crash_history reads, changes and rewrites the whole file: without this a
 // panic racing a page report would lose one of the two records.
 std::timed_mutex g_history_mutex;
+
+// Records hold what pages and crashes said: readable by the account only,
+// also a file an older version left readable by all.
+void write_history_file(const fs::path& logs, const json& doc) {
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return;
+  (void)write_file_atomic_with_mode(logs / kHistoryFile, json_compact(doc), 0600);
+}
 
 }  // namespace
 
@@ -88,7 +98,7 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
     // Writing unserialised beats never writing the panic down.
     (void)guard.try_lock_for(std::chrono::seconds(2));
   }
-  append_log_line(logs, "crash", "[" + kind + "] " + summary);
+  append_log_line(logs, "crash", "[" + kind + "] " + summary, LogReaders::Owner);
   auto events = read_crash_history(logs);
   json record = json::object();
   record["kind"] = kind;
@@ -104,7 +114,7 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
   }
   json doc = json::object();
   doc["events"] = std::move(events);
-  write_json_file_compact(logs / kHistoryFile, doc);
+  write_history_file(logs, doc);
 }
 
 }  // namespace crashlog_detail
@@ -116,7 +126,11 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
 
 void record_bug_report(const std::string& kind, const std::string& summary,
                        const std::string& detail) {
-  append_crash_history(logs_dir(), kind, summary, json{{"detail", cut_detail(detail)}});
+  // What a page or a crash says may hold a key, an address or the user's
+  // name; the records keep it redacted (whole, then cut, so that no cut key
+  // is left too short to be recognised).
+  append_crash_history(logs_dir(), redact_text(kind), redact_text(summary),
+                       json{{"detail", cut_detail(redact_text(detail))}});
 }
 
 }  // namespace kavio

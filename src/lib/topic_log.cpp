@@ -45,7 +45,7 @@ std::string format_log_line(std::int64_t epoch_seconds, std::string_view text) {
 }
 
 void append_log_line(const std::filesystem::path& folder, std::string_view topic,
-                     std::string_view text) {
+                     std::string_view text, LogReaders readers) {
   auto path = topic_log_path(folder, topic);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -54,7 +54,12 @@ void append_log_line(const std::filesystem::path& folder, std::string_view topic
     ::unlink(path.c_str());
   }
   // A line that cannot be written (also: no regular file at that name) is dropped.
-  (void)append_record(path.string(), format_log_line(wall_clock_secs(), text), 0666);
+  const std::string line = format_log_line(wall_clock_secs(), text);
+  if (readers == LogReaders::Owner) {
+    (void)append_record(path.string(), line, 0600, FileMode::Enforce);
+  } else {
+    (void)append_record(path.string(), line, 0666);
+  }
 }
 
 void topic_log(std::string_view topic, std::string_view text) {

@@ -77,7 +77,7 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 }
 
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
-                                               unsigned mode) {
+                                               unsigned mode, FileMode existing) {
   int raw;
   do {
     raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -87,6 +87,10 @@ std::expected<void, std::string> append_record(const std::string& path, std::str
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (existing == FileMode::Enforce && (st.st_mode & 07777) != mode &&
+      ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return std::unexpected(std::string(std::strerror(errno)));

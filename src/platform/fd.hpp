@@ -77,8 +77,11 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 // line never swallows the record. Never waits on a pipe or device in the file's
 // place: that is refused ("not a regular file"). Two appenders that both find
 // a damaged end may leave an empty line between their records.
+// FileMode::Enforce also gives an existing file exactly `mode` before the
+// record goes in (files whose lines only the account may read).
+enum class FileMode { CreateOnly, Enforce };
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
-                                               unsigned mode = 0644);
+                                               unsigned mode = 0644, FileMode existing = FileMode::CreateOnly);
 
 // One line as the reader hands it over.
 struct Line {
