@@ -181,14 +181,8 @@ PathShape shape_of(std::string_view text, bool home, const std::vector<std::stri
     }
     p.parts.push_back(std::move(part));
   }
-  if (above > 0) {
-    if (p.base == PathShape::Base::Home) {
-      // Above the home folder: its parent, or higher.
-      p.escapes = true;
-    } else {
-      p.escapes = true;
-    }
-  }
+  // Above the home folder (its parent or higher), or above the current one.
+  p.escapes = above > 0;
   // An absolute path inside the home folder reads as one below "~".
   if (p.base == PathShape::Base::Root && !home_parts.empty() && p.parts.size() >= home_parts.size() &&
       std::equal(home_parts.begin(), home_parts.end(), p.parts.begin())) {
@@ -264,7 +258,7 @@ bool is_start_file(const PathShape& p) {
 
 class Judge {
  public:
-  Judge(CommandSite site) : site_(site) {
+  explicit Judge(CommandSite site) {
     patterns_ = site == CommandSite::Chat ? std::span<const std::string_view>(kChatDangerous)
                                           : std::span<const std::string_view>(kInstallDeny);
     const std::string home = home_dir().lexically_normal().string();
@@ -648,11 +642,12 @@ class Judge {
     if (is_shell(prog)) stage.runs_input = shell_rules(args, c);
     else if (is_interpreter(prog)) stage.runs_input = interpreter_rules(prog, args, c);
     else if (prog == "eval") eval_rules(args);
-    else if (prog == "source" || prog == ".") source_rules(args);
+    else if (prog == "source" || prog == ".") stage.runs_input = source_rules(args, c);
     else if (prog == "watch") watch_rules(args);
     else if (prog == "su" || prog == "runuser") su_rules(args);
     else if (prog == "git") git_rules(args);
     else if (prog == "rm") rm_rules(args);
+    else if (prog == "mv") mv_rules(args);
     else if (prog == "find") find_rules(args, c);
     else if (prog == "chmod" || prog == "chown" || prog == "chgrp") owner_rules(prog, args);
     else if (prog == "dd") dd_rules(args);
@@ -783,10 +778,16 @@ class Judge {
     walk_code(code);
   }
 
-  void source_rules(std::span<const Word* const> args) {
-    if (!args.empty() && word_carries_source(*args[0])) {
+  // source FILE runs the file's text; /dev/stdin is what comes on the input.
+  bool source_rules(std::span<const Word* const> args, const Command& c) {
+    if (args.empty()) return false;
+    if (word_carries_source(*args[0])) {
       danger(fmt::format("source {}（下载或拼出来的文本被当作命令执行）", shown(*args[0])));
+      return false;
     }
+    if (args[0]->text != "/dev/stdin" && args[0]->text != "-") return false;
+    input_code(c);
+    return true;
   }
 
   // watch runs its words as one `sh -c` text.
@@ -888,6 +889,18 @@ class Judge {
     }
   }
 
+  // Moving the root, the home folder or a top-level folder away takes it
+  // from where everything expects it, as removing would.
+  void mv_rules(std::span<const Word* const> args) {
+    const Parsed p = split_options(args);
+    for (std::size_t i = 0; i + 1 < p.operands.size(); ++i) {
+      if (dangerous_target(*p.operands[i])) {
+        danger(fmt::format("mv {} …（搬走根目录、家目录或顶层目录）", shown(*p.operands[i])));
+        return;
+      }
+    }
+  }
+
   void owner_rules(const std::string& prog, std::span<const Word* const> args) {
     std::vector<const Word*> operands;
     bool recursive = false, end = false;
@@ -909,10 +922,13 @@ class Judge {
       }
       operands.push_back(a);
     }
-    if (!recursive) return;
     for (std::size_t i = 1; i < operands.size(); ++i) {
-      if (dangerous_target(*operands[i])) {
-        danger(fmt::format("{} -R {} {}（递归改根目录或家目录的权限）", prog, shown(*operands[0]), shown(*operands[i])));
+      // The root folder itself ("chmod 000 /") breaks the machine even alone.
+      const PathShape target = shape_of(operands[i]->text, operands[i]->home, home_parts_);
+      const bool root = target.base == PathShape::Base::Root && target.parts.empty() && !target.unknown_head;
+      if (root || (recursive && dangerous_target(*operands[i]))) {
+        danger(fmt::format("{}{} {} {}（改根目录或家目录的权限）", prog, recursive ? " -R" : "", shown(*operands[0]),
+                           shown(*operands[i])));
         return;
       }
     }
@@ -1103,7 +1119,6 @@ class Judge {
     }
   }
 
-  CommandSite site_;
   std::span<const std::string_view> patterns_;
   std::vector<std::string> home_parts_;
   std::optional<std::string> reason_;
