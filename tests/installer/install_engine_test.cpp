@@ -204,6 +204,15 @@ TEST_F(InstallEngine, VerifyReadsTheFirstLineAndRetriesOnlyHeldFileErrors) {
   EXPECT_EQ(rec.count("verify", "验证未通过，疑似杀软瞬时锁住刚落盘的文件，700ms 后重试…"), 1u);
 }
 
+TEST_F(InstallEngine, AVerifyLineThatWouldDestroySomethingIsRefusedUnrun) {
+  home.write_program("rm", "echo \"$0 $*\" >> \"$HOME/ran.txt\"\n");  // a stand-in, should anything slip through
+  Recorded rec;
+  auto v = verify_tool_install(tool("echo started >> \"$HOME/ran.txt\"; rm -rf ~"), rec.sink(), quiet_services());
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().starts_with("验证命令含危险命令（包含 `")) << v.error();
+  EXPECT_FALSE(fs::exists(home.root() / "ran.txt"));
+}
+
 TEST_F(InstallEngine, RepairAndFallBackDecideTheAttemptCount) {
   std::vector<std::string> configured;
   int fallbacks = 0;
