@@ -70,6 +70,10 @@ constexpr std::string_view kInterpreters[] = {"perl", "node", "nodejs", "ruby", 
 // Where text comes from that must not be run: the network, or a line that
 // spells out (or decodes) the command itself.
 constexpr std::string_view kTextSources[] = {"curl", "wget", "echo", "printf"};
+// Programs that fetch files from the network.
+constexpr std::string_view kFetchers[] = {"curl", "wget"};
+// Programs that remove the files they are given.
+constexpr std::string_view kRemovers[] = {"rm", "unlink", "shred", "srm"};
 
 // Files read by shells when they start.
 constexpr std::string_view kStartFiles[] = {
@@ -592,6 +596,13 @@ class Judge {
     std::vector<const Word*> words;
     for (const Word& w : c.words) words.push_back(&w);
     Stage stage = invocation(words, c);
+    if (in(kFetchers, stage.program)) {
+      for (const auto& r : c.redirects) {
+        if ((r.fd == -1 || r.fd == 1) && (r.op == ">" || r.op == ">>" || r.op == ">|" || r.op == "&>")) {
+          fetched_.push_back(file_key(r.target.text));
+        }
+      }
+    }
     return stage;
   }
 
@@ -624,6 +635,7 @@ class Judge {
     const std::string prog = program_name(head);
     std::span<const Word* const> args = w.subspan(1);
     match_plain_spelling(prog, args);
+    if (head.text.find('/') != std::string::npos) fetched_run(head, "");
 
     if (prog == "env") env_split_rules(w);
     if (auto next = wrapped_at(prog, w)) {
@@ -639,6 +651,7 @@ class Judge {
     }
 
     Stage stage{prog, is_source(prog, args), false};
+    if (in(kFetchers, prog)) note_fetched_files(prog, args);
     if (is_shell(prog)) stage.runs_input = shell_rules(args, c);
     else if (is_interpreter(prog)) stage.runs_input = interpreter_rules(prog, args, c);
     else if (prog == "eval") eval_rules(args);
@@ -719,6 +732,7 @@ class Judge {
     }
     // bash <(curl …): the script is what the substitution prints.
     if (word_carries_source(file)) danger(fmt::format("{}（下载或拼出来的文本被当作脚本执行）", shown(file)));
+    fetched_run(file, "sh ");
     return false;
   }
 
@@ -759,6 +773,7 @@ class Judge {
         continue;
       }
       if (word_carries_source(*args[i])) danger(fmt::format("{} {}（下载或拼出来的文本被当作脚本执行）", prog, shown(*args[i])));
+      fetched_run(*args[i], prog + " ");
       return false;  // a script file
     }
     input_code(c);
@@ -785,6 +800,7 @@ class Judge {
       danger(fmt::format("source {}（下载或拼出来的文本被当作命令执行）", shown(*args[0])));
       return false;
     }
+    fetched_run(*args[0], "source ");
     if (args[0]->text != "/dev/stdin" && args[0]->text != "-") return false;
     input_code(c);
     return true;
@@ -877,7 +893,9 @@ class Judge {
       if (o == "--no-preserve-root") danger("rm --no-preserve-root");
     }
     if (!has_short(p, "rR", "--recursive")) return;
-    if (p.operands.empty() && extra_operands_) {
+    // Behind xargs the input names what goes, whether it is appended or put
+    // in place of -I's marker.
+    if (extra_operands_) {
       danger("xargs rm -r（删什么要到运行时才知道）");
       return;
     }
@@ -965,6 +983,16 @@ class Judge {
         std::vector<const Word*> run;
         std::size_t j = i + 1;
         for (; j < args.size() && args[j]->text != ";" && args[j]->text != "+"; ++j) run.push_back(args[j]);
+        // Removing each thing found under the root, the home folder or a
+        // top-level folder empties it, recursive or not.
+        if (!run.empty() && in(kRemovers, innermost(run).first)) {
+          for (const Word* s : starts) {
+            if (dangerous_target(*s)) {
+              danger(fmt::format("find {} {} {}（删除根目录、家目录或顶层目录）", shown(*s), t, innermost(run).first));
+              return;
+            }
+          }
+        }
         // "{}" stands for what find finds, the starting points first.
         for (const Word* s : starts) {
           std::vector<const Word*> one;
@@ -1059,6 +1087,71 @@ class Judge {
     }
   }
 
+  // ------------------------------------------------------------ fetched files
+
+  // One spelling of a file name for comparing: "./i.sh" is "i.sh".
+  static std::string file_key(std::string_view t) {
+    while (t.starts_with("./")) t.remove_prefix(2);
+    return std::string(t);
+  }
+
+  // The name curl -O and wget give a download: the address's last part.
+  static std::string name_from_address(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    const auto slash = url.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return std::string(url.substr(slash + 1));
+  }
+
+  // The files curl or wget write what they fetch to.
+  void note_fetched_files(const std::string& prog, std::span<const Word* const> args) {
+    const bool curl = prog == "curl";
+    bool named = false, remote_name = !curl;
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& t = args[i]->text;
+      const std::string_view flag = curl ? "-o" : "-O";
+      const std::string_view long_flag = curl ? "--output" : "--output-document";
+      std::optional<std::string> file;
+      if (t == long_flag && i + 1 < args.size()) {
+        file = args[++i]->text;
+      } else if (t.starts_with(std::string(long_flag) + "=")) {
+        file = t.substr(long_flag.size() + 1);
+      } else if (curl && (t == "--remote-name" || t == "--remote-name-all")) {
+        remote_name = true;
+      } else if (t.size() > 1 && t[0] == '-' && t[1] != '-') {
+        // Short options bundle ("-fsSLo i.sh", "-qO-"): the file follows the
+        // letter, in the same word or the next.
+        if (const auto at = t.find(flag[1]); at != std::string::npos) {
+          if (at + 1 < t.size()) file = t.substr(at + 1);
+          else if (i + 1 < args.size()) file = args[++i]->text;
+        } else if (curl && t.find('O') != std::string::npos) {
+          remote_name = true;
+        }
+      } else if (!t.starts_with("-")) {
+        addresses.push_back(t);
+      }
+      if (file) {
+        named = true;
+        if (*file != "-" && *file != "/dev/stdout") fetched_.push_back(file_key(*file));
+      }
+    }
+    if (named || !remote_name) return;
+    for (const auto& a : addresses) {
+      if (auto n = name_from_address(a); !n.empty()) fetched_.push_back(n);
+    }
+  }
+
+  // A file fetched earlier in the line, run as a program or a script.
+  void fetched_run(const Word& file, std::string_view how) {
+    if (fetched_.empty()) return;
+    const std::string key = file_key(file.text);
+    if (std::find(fetched_.begin(), fetched_.end(), key) != fetched_.end()) {
+      danger(fmt::format("{}{}（刚下载的文件被直接执行）", how, shown(file)));
+    }
+  }
+
   void kill_rules(std::span<const Word* const> args) {
     // The first option names the signal ("-9", "-KILL", "-s KILL"); after it
     // "-1" is no signal but every process there is.
@@ -1132,6 +1225,8 @@ class Judge {
   std::optional<Cwd> cwd_;
   bool extra_operands_ = false;
   bool plain_spelling_off_ = false;
+  // Files curl or wget wrote earlier in the line.
+  std::vector<std::string> fetched_;
 };
 
 }  // namespace
