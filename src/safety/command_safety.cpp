@@ -563,15 +563,18 @@ class Judge {
       }
     }
     // Pipes: what one stage prints the next reads.
-    std::size_t pipeline = static_cast<std::size_t>(-1);
-    std::optional<std::string> feeding_source;
+    // A >(…) substitution read what its command writes: its first pipeline
+    // starts fed by that.
+    std::optional<std::string> feeding_source = std::exchange(piped_in_, std::nullopt);
+    std::size_t pipeline = s.commands.empty() ? 0 : s.commands.front().pipeline;
     for (const Command& c : s.commands) {
       if (c.pipeline != pipeline) {
         pipeline = c.pipeline;
         feeding_source.reset();
       }
+      feed_ = feeding_source;
       const Stage stage = walk_command(c);
-      if (stage.runs_input && feeding_source && c.stage > 0) {
+      if (stage.runs_input && feeding_source) {
         danger(fmt::format("{} | {}（下载或拼出来的文本被直接执行）", *feeding_source, stage.program));
       }
       if (stage.source && !feeding_source) feeding_source = stage.program;
@@ -585,6 +588,7 @@ class Judge {
   };
 
   Stage walk_command(const Command& c) {
+    const std::optional<std::string> fed = feed_;  // inner lines read below set feed_ anew
     for (const Word& w : c.assignments) walk_inner(w);
     for (const Word& w : c.words) walk_inner(w);
     for (const auto& r : c.redirects) {
@@ -596,6 +600,23 @@ class Judge {
     std::vector<const Word*> words;
     for (const Word& w : c.words) words.push_back(&w);
     Stage stage = invocation(words, c);
+    // What the command writes into a >(…) substitution: fetched text it
+    // prints, or (tee) the fetched text it was fed.
+    std::optional<std::string> writes;
+    if (stage.source) writes = stage.program;
+    else if (stage.program == "tee" && fed) writes = fed;
+    if (writes) {
+      auto into = [&](const Word& w) {
+        if (!w.raw.starts_with(">(")) return;
+        for (const Script& inner : w.inner) {
+          piped_in_ = writes;
+          walk(inner);
+          piped_in_.reset();
+        }
+      };
+      for (const Word& w : c.words) into(w);
+      for (const auto& r : c.redirects) into(r.target);
+    }
     if (in(kFetchers, stage.program)) {
       for (const auto& r : c.redirects) {
         if ((r.fd == -1 || r.fd == 1) && (r.op == ">" || r.op == ">>" || r.op == ">|" || r.op == "&>")) {
@@ -701,17 +722,28 @@ class Judge {
   // comes on its input.
   bool shell_rules(std::span<const Word* const> args, const Command& c) {
     bool from_input = false;
+    // -c: the first word that is no option is the code, whatever options
+    // stand between ("bash -c -- 'cmd'", "sh -c -e 'cmd'").
+    bool code = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& t = args[i]->text;
       if (t == "--") {
         ++i;
+        if (code) {
+          if (i < args.size()) code_text(*args[i]);
+          return false;
+        }
         if (!from_input && i < args.size()) return operand_script(*args[i], c);
         break;  // after -s the words are the script's arguments
       }
+      if (code && !(t.size() > 1 && (t[0] == '-' || t[0] == '+'))) {
+        code_text(*args[i]);
+        return false;
+      }
       if (t.size() > 1 && (t[0] == '-' || t[0] == '+')) {
         if (t[0] == '-' && t[1] != '-' && t.find('c') != std::string::npos) {
-          if (i + 1 < args.size()) code_text(*args[i + 1]);
-          return false;
+          code = true;
+          continue;
         }
         if (t[0] == '-' && t[1] != '-' && t.find('s') != std::string::npos) from_input = true;
         if ((t == "-o" || t == "+o" || t == "-O" || t == "+O") && i + 1 < args.size()) ++i;
@@ -720,6 +752,8 @@ class Judge {
       if (from_input) break;
       return operand_script(*args[i], c);
     }
+    // xargs sh -c: the code is what comes on xargs' input.
+    if (code) return extra_operands_;
     input_code(c);
     return true;
   }
@@ -764,7 +798,8 @@ class Judge {
                                bundle_with_e || (node && (t == "-p" || t == "--print")) ||
                                (prog.starts_with("php") && t == "-r");
         if (code_flag) {
-          if (i + 1 < args.size() && word_carries_source(*args[i + 1])) {
+          if (i + 1 >= args.size()) return extra_operands_;  // xargs python3 -c: the code comes on the input
+          if (word_carries_source(*args[i + 1])) {
             danger(fmt::format("{} {} {}（下载或拼出来的文本被当作代码执行）", prog, t, shown(*args[i + 1])));
           }
           return false;
@@ -1190,12 +1225,21 @@ class Judge {
                                                     "emergency", "rescue"};
       const std::string verb = first();
       if (in(kVerbs, verb)) danger(fmt::format("{} {}（关机或重启）", prog, verb));
-      if (verb == "isolate" && p.operands.size() > 1) {
-        const std::string target = ascii_lower(p.operands[1]->text);
-        for (std::string_view v : kVerbs) {
-          if (target.starts_with(v)) danger(fmt::format("{} isolate {}（关机或重启）", prog, target));
+      // Starting the unit does what the verb does ("systemctl start poweroff.target").
+      static constexpr std::string_view kStarts[] = {"isolate", "start", "restart", "try-restart",
+                                                     "reload-or-restart"};
+      if (in(kStarts, verb)) {
+        for (std::size_t k = 1; k < p.operands.size(); ++k) {
+          const std::string target = ascii_lower(p.operands[k]->text);
+          for (std::string_view v : kVerbs) {
+            if (target.starts_with(v)) danger(fmt::format("{} {} {}（关机或重启）", prog, verb, target));
+          }
         }
       }
+      return;
+    }
+    if (prog == "killall5") {
+      danger("killall5（结束所有进程）");
       return;
     }
     if (prog == "init" || prog == "telinit") {
@@ -1227,6 +1271,10 @@ class Judge {
   bool plain_spelling_off_ = false;
   // Files curl or wget wrote earlier in the line.
   std::vector<std::string> fetched_;
+  // The fetched text the pipe feeds the command being read, and what a >(…)
+  // substitution about to be read is fed.
+  std::optional<std::string> feed_;
+  std::optional<std::string> piped_in_;
 };
 
 }  // namespace
