@@ -18,7 +18,11 @@ Also checked the same way:
                    (src/main.cpp, tools/*.cpp): what their target links.
 
 An include that names a folder of src/ that no kavio_module declares is an
-error too, as are a dependency cycle and a DEPS entry naming no module.
+error too, as are a dependency cycle and a DEPS entry naming no module. So is a
+DEPS entry that no include of the module's own files (src/<name>/) needs: none
+names a header of it, and every include stays allowed without it (a module its
+tests alone need goes in the LIBS of their kavio_test_module call). The
+kavio_module calls come in layer order: each after the modules it depends on.
 
 Exits 1 printing one line per problem, else 0 printing one summary line.
 """
@@ -110,7 +114,7 @@ class Build:
 
     def __init__(self, root):
         self.root = os.path.abspath(root)
-        self.modules = {}        # name -> (DEPS, LIBS, where declared)
+        self.modules = {}        # name -> (DEPS, LIBS, where declared), in call order
         self.test_modules = {}   # name -> LIBS
         self.links = {}          # target -> [(linked target, propagates to users)]
         self.sources = {}        # target -> [absolute source paths]
@@ -223,6 +227,39 @@ def find_cycles_and_unknowns(build):
     return problems
 
 
+def find_out_of_order(build):
+    """Modules declared before a module they depend on."""
+    problems, order = [], {name: i for i, name in enumerate(build.modules)}
+    for name, (deps, _, where) in build.modules.items():
+        for d in deps:
+            if d in order and order[d] > order[name]:
+                problems.append("%s: module '%s' is declared before '%s', which it depends on"
+                                % (where, name, d))
+    return problems
+
+
+def find_unused_dependencies(build, module_includes):
+    """DEPS entries that no include of the module needs.
+
+    module_includes: module -> set of modules its own files include."""
+    problems = []
+    for name, (deps, libs, where) in build.modules.items():
+        included = module_includes.get(name, set())
+        for d in deps:
+            if d not in build.modules or d in included:
+                continue
+            others = {"kavio_" + o for o in deps if o != d}
+            others.update(lib for lib in libs)
+            seen = set()
+            for t in others:
+                seen |= build.reachable(t)
+            allowed = {m for m in build.modules if "kavio_" + m in seen} | {name}
+            if included <= allowed:
+                problems.append("%s: module '%s' depends on '%s', which none of its includes needs"
+                                % (where, name, d))
+    return problems
+
+
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
@@ -247,7 +284,8 @@ def _owner_module(rel_under, names):
 def check(root):
     build = Build(root)
     root = build.root
-    problems = list(build.problems) + find_cycles_and_unknowns(build)
+    problems = (list(build.problems) + find_cycles_and_unknowns(build)
+                + find_out_of_order(build))
     modules = build.modules
     src = os.path.join(root, "src")
     prefixes = set(modules)
@@ -265,22 +303,23 @@ def check(root):
         allowed.update(extra)
         return allowed
 
-    # (file, label, allowed prefixes); each file is checked once, by its first owner.
+    # (file, label, allowed prefixes, module whose DEPS it uses); each file is
+    # checked once, by its first owner.
     units = []
     owned = set()
 
-    def add(path, label, allowed):
+    def add(path, label, allowed, module=None):
         path = os.path.normpath(path)
         if path not in owned:
             owned.add(path)
-            units.append((path, label, allowed))
+            units.append((path, label, allowed, module))
 
     for name in modules:
         folder = os.path.join(src, name)
         allowed = allowed_for("kavio_" + name, [name])
         for path in _source_files(folder):
             if _owner_module(os.path.relpath(path, src).replace(os.sep, "/"), modules) == name:
-                add(path, "module '%s'" % name, allowed)
+                add(path, "module '%s'" % name, allowed, name)
     tests = os.path.join(root, "tests")
     for name in modules:
         if name in build.test_modules:
@@ -301,7 +340,8 @@ def check(root):
                 add(path, "target '%s'" % target, allowed)
 
     includes = 0
-    for path, label, allowed in units:
+    module_includes = {}
+    for path, label, allowed, module in units:
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         with open(path, encoding="utf-8", errors="replace") as f:
             lines = f.readlines()
@@ -330,10 +370,13 @@ def check(root):
                                     % (rel, number, label, header, first))
                 continue
             includes += 1
+            if module is not None and target != TESTKIT_PREFIX:
+                module_includes.setdefault(module, set()).add(target)
             if target not in allowed:
                 problems.append("%s:%d: %s includes '%s' but does not depend on '%s'"
                                 % (rel, number, label, header, target))
 
+    problems += find_unused_dependencies(build, module_includes)
     return problems, len(modules), len(units), includes
 
 

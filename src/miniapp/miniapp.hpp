@@ -24,6 +24,7 @@
 
 #include "actions/actions.hpp"
 #include "host/app_handle.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 
@@ -34,7 +35,7 @@ using ordered_json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kMiniappProfile = "action-parity/miniapp@0.1";
 // The host version apps compare their min_host_version with.
-inline constexpr std::string_view kMiniappHostVersion = "0.9.90";
+inline constexpr std::string_view kMiniappHostVersion = kAppVersion;
 
 struct AppIdent {
   std::string id;

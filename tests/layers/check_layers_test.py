@@ -79,6 +79,46 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn("CMakeLists.txt: module 'top' depends on 'bsae', which is no module", out)
 
+    def test_reports_a_dependency_no_include_needs(self):
+        # 'top' includes only base's header, which it reaches through 'mid':
+        # 'mid' is needed although no include names it; 'unused' is not, and a
+        # test's include keeps no dependency of the module itself.
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(base)
+                    kavio_module(unused)
+                    kavio_module(mid DEPS base)
+                    kavio_module(top DEPS mid unused)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/unused/unused.hpp": "#pragma once\n",
+                "src/mid/mid.hpp": '#pragma once\n#include "base/base.hpp"\n',
+                "src/top/top.cpp": '#include "base/base.hpp"\n',
+                # A test's include keeps no dependency of the module itself.
+                "tests/top/top_test.cpp": '#include "unused/unused.hpp"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        unused = [line for line in out if "none of its includes needs" in line]
+        self.assertEqual(unused, ["CMakeLists.txt: module 'top' depends on 'unused',"
+                                  " which none of its includes needs"])
+
+    def test_reports_a_module_declared_before_its_dependency(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(top DEPS base)
+                    kavio_module(base)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/top/top.cpp": '#include "base/base.hpp"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, ["CMakeLists.txt: module 'top' is declared before 'base',"
+                               " which it depends on", "1 layering problem(s)"])
+
     def test_reports_an_include_of_a_folder_that_is_no_module(self):
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, {
