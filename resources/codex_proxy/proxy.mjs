@@ -334,8 +334,11 @@ const server = http.createServer((req, res) => {
   }
   const urlPath = (req.url ?? '').split('?')[0];
   if (req.method === 'GET' && req.url === '/health') {
-    // The pid lets the starter tell this process from one left by an earlier run.
-    send(res, 200, 'application/json', JSON.stringify({ ok: true, model: MODEL, upstream: UPSTREAM, pid: process.pid }));
+    // Anyone may learn that the proxy is up; only the starter (with the token)
+    // what it runs and where to: the pid lets it tell this process from one
+    // left by an earlier run.
+    const body = authorized(req) ? { ok: true, model: MODEL, upstream: UPSTREAM, pid: process.pid } : { ok: true };
+    send(res, 200, 'application/json', JSON.stringify(body));
     return;
   }
   if (req.method === 'POST' && urlPath === '/kavio/shutdown') {

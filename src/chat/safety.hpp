@@ -1,21 +1,21 @@
 #pragma once
 // Which steps of the chat's tools are refused, run at once, or wait for the
-// user: the dangerous-command list, the read-only test of mode "auto", the
-// approval request with its time limit, and the page's answer to it.
+// user: the approval modes over the command classifier's verdicts
+// (safety/command_safety.hpp), the approval request with its time limit, and
+// the page's answer to it.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "chat/chat.hpp"
+#include "safety/command_safety.hpp"
 
 namespace kavio {
 
 inline constexpr std::string_view kRefusedOrTimedOut = "用户拒绝或超时";
-
-bool is_dangerous_command(std::string_view command);
-bool is_read_only_command(std::string_view command);
 
 // Sends the approval event (the details with "kind" and "id" added) and waits
 // for the page's answer; true only when it approved in time. An interrupt of
@@ -32,7 +32,10 @@ std::chrono::milliseconds set_approval_wait_for_tests(std::chrono::milliseconds 
 enum class StepDecision { Run, Ask };
 // Whether a write (`write_file`, `edit_file`) asks in this approval mode.
 bool write_needs_approval(std::string_view mode);
-// For a command that is not dangerous.
-StepDecision command_decision(std::string_view mode, std::string_view command);
+// For a command that is not dangerous: "full" runs it; "auto" runs it when it
+// is read-only and the project in `folder` names no program for its tool to
+// start (a repository's core.fsmonitor, say); every other mode asks.
+StepDecision command_decision(std::string_view mode, const CommandVerdict& verdict,
+                              const std::filesystem::path& folder);
 
 }  // namespace kavio

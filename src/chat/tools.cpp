@@ -326,14 +326,15 @@ std::string run_edit_file(const json& args, const ChatToolContext& ctx) {
 std::string run_command_tool(const json& args, const ChatToolContext& ctx) {
   const std::string command(trim_unicode(str_arg(args, "command")));
   if (command.empty()) return "没有拿到命令";
-  if (is_dangerous_command(command)) {
+  const CommandVerdict verdict = classify_command(command, CommandSite::Chat);
+  if (verdict.kind == CommandClass::Dangerous) {
     ChatEvent e = tool_event("run_command", "error");
     e["command"] = command;
     e["message"] = "危险命令已被安全策略拦截";
     emit_chat_event(*ctx.sink, e);
     return "该命令涉及格盘/关机/删系统等危险操作，已被 Kavio 安全策略拦截，拒绝执行。";
   }
-  if (command_decision(ctx.approval_mode, command) == StepDecision::Ask) {
+  if (command_decision(ctx.approval_mode, verdict, *ctx.workspace) == StepDecision::Ask) {
     if (!request_approval(ctx.task_id, json{{"tool", "run_command"}, {"command", command}}, *ctx.sink)) {
       ChatEvent e = tool_event("run_command", "error");
       e["command"] = command;

@@ -9,6 +9,7 @@
 #include "crashlog/crashlog.hpp"
 #include "crashlog/detail.hpp"
 #include "lib/home.hpp"
+#include "lib/redact.hpp"
 #include "platform/fd.hpp"
 
 namespace kavio {
@@ -51,9 +52,17 @@ json inspect_crash_records(const fs::path& logs) {
   auto records = read_crash_history(logs);
   std::size_t crashes = count_events_of_kind(records, "panic") + count_events_of_kind(records, "ui_crash");
   std::size_t unclean = count_events_of_kind(records, "unclean_exit");
+  // Records are redacted when written; those an older version wrote are
+  // redacted on the way out, since every action surface (MCP included) reads this.
   json events = json::array();
   for (auto it = records.rbegin(); it != records.rend() && events.size() < kInspectEvents; ++it) {
-    events.push_back(*it);
+    json event = *it;
+    if (event.is_object()) {
+      for (auto& [name, value] : event.items()) {
+        if (value.is_string()) value = redact_text(value.get_ref<const std::string&>());
+      }
+    }
+    events.push_back(std::move(event));
   }
   json current = nullptr;
   if (auto session = read_json_file(logs / kSessionFile)) current = std::move(*session);
@@ -63,7 +72,7 @@ json inspect_crash_records(const fs::path& logs) {
   out["crashes"] = crashes;
   out["current_session"] = std::move(current);
   out["events"] = std::move(events);
-  out["log_tail"] = crash_log_tail(logs, kInspectTailBytes).value_or("");
+  out["log_tail"] = redact_text(crash_log_tail(logs, kInspectTailBytes).value_or(""));
   out["ready"] = blockers.empty();
   out["unclean_exits"] = unclean;
   out["version"] = kVersion;

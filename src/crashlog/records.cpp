@@ -10,6 +10,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/redact.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
@@ -62,6 +63,15 @@ void keep_damaged_history_aside(const fs::path& logs) {
     if (it != doc->end() && it->is_array()) return;
   }
   (void)move_aside(path, ".damaged");
+}
+
+// Records hold what pages and crashes said: readable by the account only,
+// also a file an older version left readable by all.
+void write_history_file(const fs::path& logs, const json& doc) {
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return;
+  (void)write_file_atomic_with_mode(logs / kHistoryFile, json_compact(doc), 0600);
 }
 
 }  // namespace
@@ -130,7 +140,7 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
     (void)guard.try_lock_for(std::chrono::seconds(2));
     across = lock_history_file(logs, std::chrono::seconds(2));
   }
-  append_log_line(logs, "crash", "[" + kind + "] " + summary);
+  append_log_line(logs, "crash", "[" + kind + "] " + summary, LogReaders::Owner);
   keep_damaged_history_aside(logs);
   auto events = read_crash_history(logs);
   json record = json::object();
@@ -147,7 +157,7 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
   }
   json doc = json::object();
   doc["events"] = std::move(events);
-  write_json_file_compact(logs / kHistoryFile, doc);
+  write_history_file(logs, doc);
 }
 
 }  // namespace crashlog_detail
@@ -159,7 +169,11 @@ void append_crash_history(const fs::path& logs, const std::string& kind, const s
 
 void record_bug_report(const std::string& kind, const std::string& summary,
                        const std::string& detail) {
-  append_crash_history(logs_dir(), kind, summary, json{{"detail", cut_detail(detail)}});
+  // What a page or a crash says may hold a key, an address or the user's
+  // name; the records keep it redacted (whole, then cut, so that no cut key
+  // is left too short to be recognised).
+  append_crash_history(logs_dir(), redact_text(kind), redact_text(summary),
+                       json{{"detail", cut_detail(redact_text(detail))}});
 }
 
 }  // namespace kavio

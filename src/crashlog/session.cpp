@@ -167,7 +167,7 @@ void mark_clean_exit() {
     fs::remove(logs / kSessionFile, ec);
   }
   g_session_wake.notify_all();
-  append_log_line(logs, "crash", "[exit] 正常退出");
+  append_log_line(logs, "crash", "[exit] 正常退出", LogReaders::Owner);
 }
 
 }  // namespace kavio

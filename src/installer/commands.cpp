@@ -46,7 +46,7 @@ CommandReply install_tool_body(const CommandCall& call) {
       "安装任务异常: {}");
 }
 
-// A fix command for a failed install, under the recipe's deny list.
+// A fix command for a failed install, under the recipe's command rules.
 CommandReply run_fix_body(const CommandCall& call) {
   auto tool = call.args.get<std::string>("toolId");
   if (!tool) return std::unexpected(tool.error());

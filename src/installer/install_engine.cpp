@@ -106,6 +106,11 @@ std::expected<std::string, std::string> verify_tool_install(const ToolSpec& spec
 std::expected<std::string, std::string> verify_tool_install(const ToolSpec& spec, const InstallSink& sink,
                                                             const InstallEngineServices& services) {
   sink("verify", fmt::format("验证：{}", spec.verify_cmd));
+  // A published recipe names its own verify line: it runs under the same
+  // rules as the recipe's steps.
+  if (auto reason = refused_command(spec.verify_cmd)) {
+    return std::unexpected(fmt::format("验证命令含危险命令（包含 `{}`），已拦截", *reason));
+  }
   if (is_windows_command_line(spec.verify_cmd)) {
     // sh would only report "not found": say what is really the matter.
     return std::unexpected(std::string("验证命令是 Windows 命令行，本平台无法验证这个工具"));
@@ -266,8 +271,8 @@ InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_
 
 std::expected<void, std::string> run_fix_job(const AppHandle& app, const std::string& tool_id,
                                              const std::string& cmd) {
-  if (auto pattern = denied_pattern(cmd)) {
-    return std::unexpected(fmt::format("已拦截危险命令（包含 `{}`），拒绝执行", *pattern));
+  if (auto reason = refused_command(cmd)) {
+    return std::unexpected(fmt::format("已拦截危险命令（包含 `{}`），拒绝执行", *reason));
   }
   const SecretMask mask = install_secret_mask();
   auto wizard_line = [&](std::string_view phase, std::string_view raw) {

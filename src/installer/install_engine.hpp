@@ -135,8 +135,9 @@ InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_
                                   const std::function<std::expected<Skill, std::string>()>& load_manifest,
                                   const InstallEngineServices& services);
 
-// The body of `run_fix`: a fix command for a failed install, under the same
-// deny list as the recipe's commands, its output streamed to the page as
+// The body of `run_fix`: a fix command for a failed install, refused before
+// anything runs when the command classifier finds it dangerous (the same
+// rules as the recipe's commands), its output streamed to the page as
 // "kavio:wizard" lines of the tool (masked). Nothing to the install log.
 std::expected<void, std::string> run_fix_job(const AppHandle& app, const std::string& tool_id,
                                              const std::string& cmd);

@@ -16,6 +16,7 @@
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
+#include "safety/command_safety.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -191,8 +192,8 @@ std::expected<void, std::string> run_pip_install(const Skill& manifest, const Pi
 }
 
 std::expected<void, std::string> run_run_step(const RunStep& step, const InstallSink& sink) {
-  if (auto pattern = denied_pattern(step.cmd)) {
-    return std::unexpected(fmt::format("skill 步骤含危险命令（包含 `{}`），已拦截", *pattern));
+  if (auto reason = refused_command(step.cmd)) {
+    return std::unexpected(fmt::format("skill 步骤含危险命令（包含 `{}`），已拦截", *reason));
   }
   if (is_windows_command_line(step.cmd)) {
     sink("out", "跳过：这一步是 Windows 命令行，本平台不执行");
@@ -203,24 +204,10 @@ std::expected<void, std::string> run_run_step(const RunStep& step, const Install
 
 }  // namespace
 
-std::optional<std::string_view> denied_pattern(std::string_view command) {
-  const std::string lower = ascii_lower(command);
-  // The same command as the shell reads it, roughly: quotes and backslashes
-  // gone, every run of blanks, tabs and line breaks one blank. "s'u'do",
-  // "\"sudo\"", "su\\do" and "sudo<tab>" all read as "sudo ".
-  std::string plain;
-  for (char c : lower) {
-    if (c == '"' || c == '\'' || c == '\\') continue;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (!plain.empty() && plain.back() == ' ') continue;
-      c = ' ';
-    }
-    plain += c;
-  }
-  for (std::string_view pattern : step_deny_list) {
-    if (lower.find(pattern) != std::string::npos || plain.find(pattern) != std::string::npos) return pattern;
-  }
-  return std::nullopt;
+std::optional<std::string> refused_command(std::string_view command) {
+  CommandVerdict verdict = classify_command(command, CommandSite::Install);
+  if (verdict.kind != CommandClass::Dangerous) return std::nullopt;
+  return std::move(verdict.reason);
 }
 
 bool is_windows_command_line(std::string_view command) {

@@ -8,7 +8,7 @@
 //   as separate arguments: no recipe text is ever pasted into a shell line;
 // - an index is accepted only as a whole https address (an npm registry also
 //   when it is the one this machine's npm is configured with);
-// - a shell command that holds a pattern of the deny list is refused;
+// - a shell command the command classifier judges dangerous is refused;
 // - a shell command written for Windows (PowerShell, cmd) is skipped here with
 //   a line saying so: sh would give it a different meaning or fail, and the
 //   steps that do the real work on this system are the package steps.
@@ -31,24 +31,10 @@ namespace kavio {
 // "error", "err") and a line.
 using InstallSink = ArchiveSink;
 
-// Commands refused in recipe steps and fix commands: plain lower-case
-// substrings of the lower-cased command, in this order. Plain substrings on
-// purpose: "rm -rf /" also refuses removing any folder below the root.
-inline constexpr std::string_view step_deny_list[] = {
-    "format ",          "diskpart",          "bcdedit",
-    "shutdown",         "restart-computer",  "vssadmin",
-    "cipher /w",        "reg delete hklm",   "reg add hklm",
-    "rd /s /q c:\\",    "rmdir /s /q c:\\",  "del /f /s /q c:\\",
-    "remove-item -recurse c:\\", "schtasks /create", "netsh advfirewall",
-    "takeown",          "icacls c:\\",       "rm -rf /",
-    "rm -fr /",         "sudo ",             "diskutil erase",
-    "mkfs",             "dd if=",            "launchctl ",
-    "csrutil",          "spctl --master-disable", "chmod -r 777 /",
-};
-
-// The first pattern of the deny list the command holds (any letter case),
-// as written or with its quoting and spacing undone.
-std::optional<std::string_view> denied_pattern(std::string_view command);
+// Whether the command classifier refuses a recipe or fix command line
+// (safety/command_safety.hpp, the install site's list and its rules); the
+// reason names what was matched.
+std::optional<std::string> refused_command(std::string_view command);
 
 // Whether a command line is written for Windows' command interpreters, by any
 // of these marks (outside quotes where quoting matters):

@@ -49,7 +49,8 @@ bool is_key_like(std::string_view token) {
   for (auto p : prefixes) {
     if (token.size() >= 16 && token.starts_with(p)) return true;
   }
-  if (token.size() < 32) return false;
+  // 28 characters and more: keys of some providers are that short.
+  if (token.size() < 28) return false;
   bool letter = std::any_of(token.begin(), token.end(), is_ascii_alpha);
   bool digit = std::any_of(token.begin(), token.end(), is_ascii_digit);
   return letter && digit;

@@ -15,7 +15,8 @@
 
 namespace kavio {
 
-// A token (letters, digits, "_" and "-") that looks like a credential.
+// A token (letters, digits, "_" and "-") that looks like a credential: a
+// well-known key prefix, or 28 characters or more mixing letters and digits.
 bool is_key_like(std::string_view token);
 
 // Every key-like token of the text replaced by "***".

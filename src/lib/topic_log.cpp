@@ -68,9 +68,10 @@ void write_log_line(const std::filesystem::path& folder, std::string_view topic,
 }  // namespace
 
 void append_log_line(const std::filesystem::path& folder, std::string_view topic,
-                     std::string_view text) {
-  write_log_line(folder, topic, text, [](const std::string& path, const auto&, const std::string& line) {
-    return append_record(path, line, 0666);
+                     std::string_view text, LogReaders readers) {
+  write_log_line(folder, topic, text, [readers](const std::string& path, const auto&, const std::string& line) {
+    return readers == LogReaders::Owner ? append_record(path, line, 0600, FileMode::Enforce)
+                                        : append_record(path, line, 0666);
   });
 }
 

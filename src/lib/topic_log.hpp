@@ -17,8 +17,12 @@ inline constexpr std::uint64_t kTopicLogMaxBytes = 262144;
 void topic_log(std::string_view topic, std::string_view text);
 // "===== {title} =====" as one line of the topic.
 void topic_log_section(std::string_view topic, std::string_view title);
+// Who may read a topic's file: everyone (the default), or only the account
+// (0600, also given to a file that already exists), for topics whose lines may
+// hold what the user typed or pasted.
+enum class LogReaders { Everyone, Owner };
 void append_log_line(const std::filesystem::path& folder, std::string_view topic,
-                     std::string_view text);
+                     std::string_view text, LogReaders readers = LogReaders::Everyone);
 
 // A topic log that keeps its file open between lines, for a topic written on
 // every action run: the same file, lines and size rule as topic_log (a file

@@ -184,11 +184,17 @@ std::vector<Artifact> list_artifact_records() {
   return index.items;
 }
 
-std::optional<fs::path> find_artifact(std::string_view id) {
-  for (const auto& a : list_artifact_records()) {
-    if (a.id == id) return artifacts_root() / a.file;
+std::optional<Artifact> find_artifact_record(std::string_view id) {
+  for (auto& a : list_artifact_records()) {
+    if (a.id == id) return std::move(a);
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> find_artifact(std::string_view id) {
+  auto record = find_artifact_record(id);
+  if (!record) return std::nullopt;
+  return artifacts_root() / record->file;
 }
 
 std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, std::string_view kind,

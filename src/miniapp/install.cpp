@@ -207,6 +207,43 @@ std::expected<void, std::string> swap_in(const fs::path& unpacked, const fs::pat
   return Fail(message);
 }
 
+// Who may take an app id. The start-up install of the built-in apps owns their
+// ids and replaces whatever holds them; any other package may replace only an
+// app that came the same way (a newer package over an older one), never a
+// built-in app, one the self-test or the user put in place another way, or a
+// developer's unpacked app.
+std::expected<void, std::string> check_may_replace(const std::string& id, std::string_view source) {
+  if (source == "bundled") return {};
+  for (const BuiltinApp& builtin : builtin_miniapps()) {
+    if (builtin.id == id) {
+      return Fail(fmt::format("安装被拒绝：{} 是 Kavio 内置小程序的 id，外来的安装包不能替换它", id));
+    }
+  }
+  auto dir = read_miniapp_manifest_file(id);
+  if (!dir) return {};
+  auto came_from = [](std::string_view how) -> std::string {
+    if (how == "bundled") return "Kavio 内置";
+    if (how == "selftest") return "自检";
+    if (how == "file") return "安装包";
+    if (how == "dev") return "开发中的文件夹（.dev）";
+    return "直接放进小程序目录的文件夹";
+  };
+  std::string installed_from = "adopted";
+  if (dir->parent_path().filename() == ".dev") {
+    installed_from = "dev";
+  } else {
+    for (const RegEntry& entry : load_miniapp_registry().apps) {
+      if (entry.id == id) {
+        installed_from = entry.source;
+        break;
+      }
+    }
+  }
+  if (installed_from == source) return {};
+  return Fail(fmt::format("安装被拒绝：已装的 {} 来自{}，这个安装包不能替换它；确要换成这个包，请先卸载已装的那个",
+                          id, came_from(installed_from)));
+}
+
 std::expected<LoadedMiniApp, std::string> unpack_and_check(const fs::path& package, const fs::path& unpack) {
   std::error_code ec;
   if (fs::is_directory(package, ec)) {
@@ -302,6 +339,10 @@ std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& 
     return Fail(loaded.error());
   }
   const Manifest& manifest = loaded->manifest;
+  if (auto allowed = check_may_replace(manifest.app.id, source); !allowed) {
+    fs::remove_all(unpack, ec);
+    return Fail(allowed.error());
+  }
   const fs::path target = root / manifest.app.id;
   if (auto swapped = swap_in(unpack, target, manifest.app.id); !swapped) {
     fs::remove_all(unpack, ec);

@@ -333,6 +333,8 @@ bool artifact_file_exists(std::string_view file);
 // The items whose file still exists; the index is rewritten without the others.
 std::vector<Artifact> list_artifact_records();
 std::optional<std::filesystem::path> find_artifact(std::string_view id);
+// The listed item of that id.
+std::optional<Artifact> find_artifact_record(std::string_view id);
 
 struct AddedArtifact {
   std::string id;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/app_handle.hpp"
 #include "lib/json.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
@@ -74,10 +75,12 @@ SchemeResponse failure_reply(int status, std::string_view error) {
   return json_reply(status, json{{"error", error}, {"ok", false}});
 }
 
-SchemeResponse serve_artifact(std::string_view id) {
-  auto path = find_artifact(id);
-  if (!path) return failure_reply(404, "artifact not found");
-  auto bytes = read_file(*path);
+// An artifact goes only to the window of the app that made it; to any other
+// page it does not exist.
+SchemeResponse serve_artifact(std::string_view id, std::string_view label) {
+  auto record = find_artifact_record(id);
+  if (!record || label != miniapp_window_label(record->source)) return failure_reply(404, "artifact not found");
+  auto bytes = read_file(artifacts_root() / record->file);
   if (!bytes) return failure_reply(404, "artifact not found");
   SchemeResponse r;
   r.status = 200;
@@ -117,9 +120,19 @@ SchemeResponse serve_rpc(const AppHandle& app, const SchemeRequest& request, std
   return json_reply(200, json{{"data", *outcome}, {"ok", true}});
 }
 
-SchemeResponse serve_app_file(std::string_view rest) {
-  auto [app_id, file] = split_first(rest);
-  MiniAppResponse page = serve_miniapp_static(app_id, percent_decode(file));
+// An app's files go to its own window only, never to another app's page (nor
+// to an outside page); the application's front end may show the app's icon.
+bool may_read_app_file(std::string_view label, const std::string& app_id, const std::string& file) {
+  if (is_valid_app_id(app_id) && label == miniapp_window_label(app_id)) return true;
+  return file == "__icon" && is_capability_window(label);
+}
+
+SchemeResponse serve_app_file(std::string_view rest, std::string_view label) {
+  auto [app_id, raw_file] = split_first(rest);
+  const std::string file = percent_decode(raw_file);
+  MiniAppResponse page = may_read_app_file(label, app_id, file)
+                             ? serve_miniapp_static(app_id, file)
+                             : miniapp_error_page(403, "只有这个小程序自己的窗口能打开它的文件");
   const bool html = page.content_type.starts_with("text/html");
   SchemeResponse r;
   r.status = page.status;
@@ -254,11 +267,11 @@ SchemeResponse serve_miniapp_request(const AppHandle& app, const SchemeRequest& 
     r.headers.emplace_back("cache-control", "no-store");
     r.body = std::string(miniapp_bridge_script());
   } else if (path.starts_with("artifact/")) {
-    r = serve_artifact(std::string_view(path).substr(9));
+    r = serve_artifact(std::string_view(path).substr(9), request.label);
   } else if (path.starts_with("rpc/")) {
     r = serve_rpc(app, request, std::string_view(path).substr(4));
   } else if (path.starts_with("app/")) {
-    r = serve_app_file(std::string_view(path).substr(4));
+    r = serve_app_file(std::string_view(path).substr(4), request.label);
   } else {
     r = failure_reply(404, "not_found");
   }

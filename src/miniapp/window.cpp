@@ -22,6 +22,11 @@ std::expected<void, std::string> open_miniapp_window(const AppHandle& app, std::
   spec.width = 1100;
   spec.height = 760;
   spec.host_bridge = false;  // mini-app pages reach the host only through kavio://
+  // Every app's page has the one origin kavio://localhost (the address apps
+  // are written against), so the browser would let all of them share their
+  // local storage, IndexedDB and cookies: each app's window keeps them in a
+  // store of its own, beside the app's other data.
+  spec.web_data_dir = (app_data_dir(info.id) / "webview").string();
   if (auto made = open_app_window(app, spec); !made) return std::unexpected(fmt::format("打开失败: {}", made.error()));
   return {};
 }

@@ -163,6 +163,10 @@ struct WindowSpec {
   // The page bridge (commands, events, channels). Only for the application's
   // own windows; it is active only while the window shows the embedded front end.
   bool host_bridge = false;
+  // A folder of the window's own for what its pages store (local storage,
+  // IndexedDB, cookies, caches); empty: the application's shared store.
+  // Windows naming the same folder share it.
+  std::string web_data_dir;
 };
 
 struct WindowSize {

@@ -197,29 +197,9 @@ class GtkDesktop final : public DesktopCore {
     const std::string name = config_.identifier.empty() ? std::string("kavio") : config_.identifier;
     char* data_dir = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
     char* cache_dir = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
+    context_ = new_context(data_dir, cache_dir);
     g_free(data_dir);
     g_free(cache_dir);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    // One window of a local front end: no need for a browser's page cache.
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-    std::vector<std::string> schemes = {kFrontendScheme, kAssetScheme};
-    for (const auto& [scheme, handler] : schemes_) schemes.push_back(scheme);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    for (const auto& scheme : schemes) {
-      webkit_web_context_register_uri_scheme(
-          context_, scheme.c_str(),
-          [](WebKitURISchemeRequest* request, gpointer data) {
-            auto* binding = static_cast<SchemeBinding*>(data);
-            binding->owner->on_scheme_request(binding->scheme, request);
-          },
-          new SchemeBinding{this, scheme}, [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    }
 
     for (const auto& spec : config_.windows) {
       if (auto made = create_window_ui(spec); !made) return made;
@@ -266,6 +246,46 @@ class GtkDesktop final : public DesktopCore {
 
   // ---------------------------------------------------------------- windows
 
+  // A web context storing its pages' data in these folders, serving every
+  // registered scheme.
+  WebKitWebContext* new_context(const char* data_dir, const char* cache_dir) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // One window of a local front end: no need for a browser's page cache.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    std::vector<std::string> schemes = {kFrontendScheme, kAssetScheme};
+    for (const auto& [scheme, handler] : schemes_) schemes.push_back(scheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& scheme : schemes) {
+      webkit_web_context_register_uri_scheme(
+          context, scheme.c_str(),
+          [](WebKitURISchemeRequest* request, gpointer data) {
+            auto* binding = static_cast<SchemeBinding*>(data);
+            binding->owner->on_scheme_request(binding->scheme, request);
+          },
+          new SchemeBinding{this, scheme}, [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    return context;
+  }
+
+  // The context of a window: the shared one, or the one of its own data
+  // folder (made once and kept: two contexts must never share a folder).
+  WebKitWebContext* context_for(const WindowSpec& spec) {
+    if (spec.web_data_dir.empty()) return context_;
+    auto it = own_contexts_.find(spec.web_data_dir);
+    if (it != own_contexts_.end()) return it->second;
+    const std::string data_dir = spec.web_data_dir + "/data";
+    const std::string cache_dir = spec.web_data_dir + "/cache";
+    WebKitWebContext* context = new_context(data_dir.c_str(), cache_dir.c_str());
+    own_contexts_.emplace(spec.web_data_dir, context);
+    return context;
+  }
+
   std::expected<void, std::string> create_window_ui(const WindowSpec& spec) {
     if (windows_.contains(spec.label)) {
       return std::unexpected(fmt::format("a window with label `{}` already exists", spec.label));
@@ -290,7 +310,7 @@ class GtkDesktop final : public DesktopCore {
       webkit_user_content_manager_register_script_message_handler_with_reply(rec->ucm, "kavio", nullptr);
     }
     rec->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", rec->ucm, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(spec), "user-content-manager", rec->ucm, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
     // No GPU compositing of whole pages: the web process then needs about a
     // third less memory, and WebGL canvases still work.
@@ -1265,6 +1285,7 @@ class GtkDesktop final : public DesktopCore {
 
   DesktopConfig config_;
   WebKitWebContext* context_ = nullptr;
+  std::map<std::string, WebKitWebContext*> own_contexts_;
   // UI thread only. The paced messages waiting for their page's fetch
   // outlive the windows (whose ending settles the last pulls).
   struct PendingPull {

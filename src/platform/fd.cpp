@@ -84,7 +84,8 @@ namespace {
 // our own starts in its place, so what it pointed at is never written. Another
 // appender doing the same at once is fine: whoever comes second finds the file
 // (or no link) and opens that.
-std::expected<UniqueFd, std::string> open_for_append(const std::string& path, unsigned mode, struct stat& st) {
+std::expected<UniqueFd, std::string> open_for_append(const std::string& path, unsigned mode, FileMode existing,
+                                                    struct stat& st) {
   UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
     int raw;
@@ -105,6 +106,10 @@ std::expected<UniqueFd, std::string> open_for_append(const std::string& path, un
   }
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (existing == FileMode::Enforce && (st.st_mode & 07777) != mode) {
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    st.st_mode = (st.st_mode & ~07777) | mode;
+  }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return std::unexpected(std::string(std::strerror(errno)));
@@ -140,9 +145,9 @@ std::expected<std::size_t, std::string> write_record(int fd, std::uint64_t size,
 }  // namespace
 
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
-                                               unsigned mode) {
+                                               unsigned mode, FileMode existing) {
   struct stat st {};
-  auto fd = open_for_append(path, mode, st);
+  auto fd = open_for_append(path, mode, existing, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   auto written = write_record(fd->get(), static_cast<std::uint64_t>(st.st_size), record, false);
   if (!written) return std::unexpected(std::move(written.error()));
@@ -170,7 +175,7 @@ std::expected<void, std::string> KeptAppendFile::append(const std::string& path,
     fd_ = UniqueFd();
     end_.reset();
     struct stat st {};
-    auto fd = open_for_append(path, mode, st);
+    auto fd = open_for_append(path, mode, FileMode::CreateOnly, st);
     if (!fd) return std::unexpected(std::move(fd.error()));
     fd_ = std::move(*fd);
     path_ = path;

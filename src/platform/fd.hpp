@@ -81,8 +81,11 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 // is never followed: the link is removed and the record starts a regular file
 // there, so the file it pointed at keeps its content. Two appenders that both
 // find a damaged end may leave an empty line between their records.
+// FileMode::Enforce also gives an existing file exactly `mode` before the
+// record goes in (files whose lines only the account may read).
+enum class FileMode { CreateOnly, Enforce };
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
-                                               unsigned mode = 0644);
+                                               unsigned mode = 0644, FileMode existing = FileMode::CreateOnly);
 
 // What a stat of a path (following links) says about the file there.
 struct FileState {

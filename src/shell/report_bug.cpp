@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crashlog/crashlog.hpp"
+#include "lib/redact.hpp"
 
 namespace kavio {
 
@@ -16,8 +17,9 @@ CommandReply cmd_report_bug(const CommandCall& call) {
   auto detail = call.args.get<std::string>("detail");
   if (!detail) return std::unexpected(detail.error());
   record_bug_report(*kind, *summary, *detail);
-  // The record keeps a cut detail; the report gets all of it.
-  if (auto report = crash_reporter().report_error) report(*kind, *summary, *detail);
+  // The record keeps a cut detail; the report gets all of it. Both redacted:
+  // a page's error text may quote a key the user pasted.
+  if (auto report = crash_reporter().report_error) report(redact_text(*kind), redact_text(*summary), redact_text(*detail));
   return json();
 }
 

@@ -137,7 +137,8 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
   EXPECT_EQ(main["not_found"], (json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(main["app_version"], (json{{"ok", true}, {"value", kAppVersion}}));
   EXPECT_EQ(main["forbidden_plugin"]["ok"], false);
-  EXPECT_EQ(main["kavio"]["status"], 404) << text;
+  // The mini-app host answers the front end, which may not read an app's pages.
+  EXPECT_EQ(main["kavio"]["status"], 403) << text;
   EXPECT_EQ(main["kavio"]["type"], "text/html; charset=utf-8");
   EXPECT_EQ(probe["kavio_served_for_main"], 1);
   EXPECT_EQ(main["asset_in_scope"], (json{{"status", 200}, {"body", "in scope"}})) << text;

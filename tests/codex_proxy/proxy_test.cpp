@@ -174,14 +174,23 @@ TEST_F(CodexProxyTest, RoutesHealthAndMalformedRequests) {
   // The program released next to the system's files is the one in the source tree.
   EXPECT_EQ(slurp(codex_proxy_script_path()),
             slurp(std::filesystem::path(KAVIO_SOURCE_DIR) / "resources" / "codex_proxy" / "proxy.mjs"));
-  auto health = http_call("GET", proxy_url("/health"));
+  const std::string auth = "Authorization: Bearer " + token;
+  // Without the token anyone on the machine learns only that the proxy is up.
+  for (const std::vector<std::string>& headers :
+       {std::vector<std::string>{}, std::vector<std::string>{"Authorization: Bearer " + token + "x"}}) {
+    auto anonymous = http_call("GET", proxy_url("/health"), "", headers);
+    ASSERT_EQ(anonymous.status, 200);
+    EXPECT_EQ(anonymous.body, R"({"ok":true})");
+  }
+  // The starter sees what it runs, where to, and which process answers.
+  auto health = http_call("GET", proxy_url("/health"), "", {auth});
   ASSERT_EQ(health.status, 200);
   auto h = json::parse(health.body);
   EXPECT_EQ(h["ok"], true);
   EXPECT_EQ(h["model"], "up-model");
   EXPECT_EQ(h["upstream"], upstream.url("/v1/chat/completions"));
+  EXPECT_TRUE(h["pid"].is_number_integer());
 
-  const std::string auth = "Authorization: Bearer " + token;
   struct Case {
     std::string method, path, body;
     int status;

@@ -290,7 +290,9 @@ TEST_F(CodexRouteTest, ProxyLeftByAnEarlierSessionIsAskedToGo) {
   for (int i = 0; i < 100 && http_call("GET", proxy_url("/health")).status != 200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto h = json::parse(http_call("GET", proxy_url("/health")).body);
+  // Only with its token does a proxy say which process it is.
+  EXPECT_EQ(http_call("GET", proxy_url("/health")).body, R"({"ok":true})");
+  auto h = json::parse(http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token_before}).body);
   ASSERT_EQ(h["pid"], leftover->pid());
 
   // Without the right token nobody can stop it.
@@ -302,7 +304,9 @@ TEST_F(CodexRouteTest, ProxyLeftByAnEarlierSessionIsAskedToGo) {
   if (!gone) leftover->kill(SIGKILL);  // never left running into the next test
   EXPECT_TRUE(gone);
   EXPECT_EQ(leftover->wait(), 0);
-  auto now = json::parse(http_call("GET", proxy_url("/health")).body);
+  const std::string token_now = bearer_in(slurp(codex_home / "config.toml"));
+  auto now = json::parse(http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token_now}).body);
+  ASSERT_TRUE(now["pid"].is_number_integer()) << now.dump();
   EXPECT_NE(now["pid"], leftover->pid());
   EXPECT_EQ(codex_route_status()["running"], true);
 }

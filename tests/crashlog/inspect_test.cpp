@@ -72,6 +72,17 @@ TEST_F(CrashInspect, Blockers) {
   EXPECT_EQ(out.at("ready"), false);
 }
 
+TEST_F(CrashInspect, RecordsAnOlderVersionWroteAreRedactedOnTheWayOut) {
+  const std::string key = "zp" + std::string(26, 'q') + "77";
+  home.write_file(".kavio/logs/.crash-history.json",
+                  R"({"events":[{"at":1,"detail":"key )" + key + R"(","kind":"ui_error","summary":"mail bob@example.com","version":"0"}]})");
+  home.write_file(".kavio/logs/crash.log", "[2024-01-01 00:00:00] [ui_error] key " + key + "\n");
+  json out = inspect_crash_records(logs_dir());
+  EXPECT_EQ(out.at("events").at(0).at("detail"), "key ***");
+  EXPECT_EQ(out.at("events").at(0).at("summary"), "mail ***@***");
+  EXPECT_EQ(out.at("log_tail"), "[2024-01-01 00:00:00] [ui_error] key ***\n");
+}
+
 TEST_F(CrashInspect, RunsThroughTheCatalog) {
   bind_crashlog_actions();
   record_bug_report("ui_crash", "白屏", "detail");

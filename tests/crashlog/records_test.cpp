@@ -101,6 +101,27 @@ TEST_F(CrashRecords, BugReportDetailIsCutAt1200Characters) {
   }
 }
 
+TEST_F(CrashRecords, BugReportsAreRedactedAndOnlyTheAccountReadsTheRecords) {
+  // Files an older version left readable by everyone.
+  home.write_file(".kavio/logs/crash.log", "[2024-01-01 00:00:00] [exit] 正常退出\n");
+  home.write_file(".kavio/logs/.crash-history.json", R"({"events":[]})");
+  for (const char* name : {"crash.log", ".crash-history.json"}) fs::permissions(logs_dir() / name, fs::perms(0644));
+
+  const std::string key = "zp" + std::string(26, 'a') + "42";  // 30 characters
+  record_bug_report("ui_error", "保存失败 key=" + key,
+                    "写给 bob@example.com。token " + key + "\n" + std::string(1300, 'x') + " sk-" + key);
+  const auto r = history_doc().at("events").at(0);
+  EXPECT_EQ(r.at("summary"), "保存失败 key=***");
+  EXPECT_TRUE(r.at("detail").get<std::string>().starts_with("写给 ***@***。token ***\n")) << r.at("detail");
+  const std::string stored = slurp(history()) + slurp(logs_dir() / "crash.log");
+  EXPECT_EQ(stored.find(key.substr(0, 20)), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("bob@"), std::string::npos) << stored;
+  for (const char* name : {"crash.log", ".crash-history.json"}) {
+    EXPECT_EQ(fs::status(logs_dir() / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+}
+
 TEST_F(CrashRecords, ConcurrentWritersLoseNoRecord) {
   constexpr int kThreads = 8, kEach = 4;
   {

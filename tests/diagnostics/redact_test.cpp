@@ -24,11 +24,17 @@ TEST_F(Redaction, TokensAreMaskedByShape) {
   } cases[] = {
       {"", ""},
       {"mail me at bob@example.com", "mail me at ***@***"},
+      {"Write to bob@example.com.", "Write to ***@***."},  // the sentence keeps its full stop
+      {"(bob.li@mail.example.cn)。", "(***@***)。"},
       {"@handle and a@b", "@handle and a@b"},
       {"key=sk-abc1 and SK_live", "key=*** and ***"},  // short provider keys too
       {"sk- alone", "sk- alone"},
       {"t=abcdefghij1234567890abcdefghij12 end", "t=*** end"},
       {"id 123e4567e89b12d3a456426614174000", "id ***"},
+      {"k=abcdefghij1234567890abcdefgh.", "k=***."},  // 28 characters
+      {"k=abcdefghij1234567890abcdefg.", "k=abcdefghij1234567890abcdefg."},  // 27
+      {"uuid 123e4567-e89b-12d3-a456-426614174000", "uuid ***"},
+      {"sha 0123456789abcdef0123456789abcdef01234567", "sha ***"},
       {"abcdefghijabcdefghijabcdefghijabcd", "abcdefghijabcdefghijabcdefghijabcd"},  // no digit
       {"com.example.service.v2 stays", "com.example.service.v2 stays"},
   };

@@ -1,5 +1,5 @@
-// The steps of an install recipe: which commands the deny list refuses (with
-// the quoting tricks that would slip past a plain substring test), which are
+// The steps of an install recipe: which commands are refused (with the quoting
+// tricks that would slip past a plain substring test), which are
 // Windows lines skipped here, the package-name and index checks, the exact
 // arguments npm and pip receive, and streaming a real command's output.
 // pip itself cannot reach an index here: a stand-in python records what it
@@ -72,7 +72,7 @@ TEST(DenyList, RefusesDangerousCommandsHoweverTheyAreWritten) {
       {"shutdown -h now", "shutdown"},
   };
   for (const auto& c : cases) {
-    auto found = denied_pattern(c.command);
+    auto found = refused_command(c.command);
     if (c.pattern) {
       ASSERT_TRUE(found.has_value()) << c.command;
       EXPECT_EQ(*found, *c.pattern) << c.command;

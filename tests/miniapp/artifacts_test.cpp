@@ -58,7 +58,7 @@ TEST_F(ArtifactInbox, IdsFileNamesAndSizesFollowTheBytes) {
       {"plain words", "art_18c471afc00_000b", "art_18c471afc00_000b.bin", {}, {}},
   };
   for (const Case& c : cases) {
-    auto added = add_artifact(c.bytes, "image", "org.example.app.resize", "app.resize.image.fit", std::nullopt);
+    auto added = add_artifact(c.bytes, "image", "org.example.app.sizer", "app.resize.image.fit", std::nullopt);
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->id, c.id);
     EXPECT_EQ(added->w, c.w) << c.file;

@@ -15,7 +15,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.resize";
+constexpr const char* kId = "org.example.app.sizer";
 // A 1×1 PNG.
 constexpr const char* kPixel =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";

@@ -44,7 +44,8 @@ class BuiltinApps : public AppsRootTest {
     AppsRootTest::TearDown();
   }
   std::optional<testkit::ScopedEnv> tmpdir_;
-  // Installs a built-in app from our table with its manifest's version changed.
+  // Installs a built-in app from our table with its manifest's version changed,
+  // as an earlier version of the program would have.
   void install_with_version(const std::string& id, const std::string& version) {
     for (const auto& app : builtin_miniapps()) {
       if (app.id != id) continue;
@@ -58,7 +59,7 @@ class BuiltinApps : public AppsRootTest {
         }
         write_text(dir / std::string(f.path), text);
       }
-      auto installed = install_miniapp_package(dir, "file");
+      auto installed = install_miniapp_package(dir, "bundled");
       ASSERT_TRUE(installed) << installed.error();
     }
   }

@@ -31,7 +31,7 @@ json declared_actions() {
 }
 
 TEST_F(MiniappCatalog, DeclaredActionsBecomeSpecsWithTheirDefaults) {
-  write_app(root() / "org.example.app.resize", sample_manifest(), declared_actions());
+  write_app(root() / "org.example.app.sizer", sample_manifest(), declared_actions());
   auto specs = miniapp_action_specs();
   ASSERT_EQ(specs.size(), 5u);
   EXPECT_EQ(specs[0].id, "app.resize.image.fit");
@@ -55,7 +55,7 @@ TEST_F(MiniappCatalog, DeclaredActionsBecomeSpecsWithTheirDefaults) {
 }
 
 TEST_F(MiniappCatalog, DisabledAndBrokenAppsContributeNothing) {
-  write_app(root() / "org.example.app.resize");
+  write_app(root() / "org.example.app.sizer");
   list_installed_miniapps();  // adopts it
   Registry registry = load_miniapp_registry();
   registry.apps.at(0).enabled = false;
@@ -66,13 +66,13 @@ TEST_F(MiniappCatalog, DisabledAndBrokenAppsContributeNothing) {
   save_miniapp_registry(registry);
   EXPECT_EQ(miniapp_action_specs().size(), 1u);
 
-  fs::remove(root() / "org.example.app.resize" / "web" / "index.html");
+  fs::remove(root() / "org.example.app.sizer" / "web" / "index.html");
   EXPECT_TRUE(miniapp_action_specs().empty());
 }
 
 TEST_F(MiniappCatalog, TheCatalogRunsAnEntryThroughItsInputCheck) {
   wire_miniapp();
-  write_app(root() / "org.example.app.resize");
+  write_app(root() / "org.example.app.sizer");
   auto catalog = list_action_specs();
   ASSERT_GT(catalog.size(), kBuiltinActionCount);
   EXPECT_EQ(catalog.back().id, "app.resize.image.fit");

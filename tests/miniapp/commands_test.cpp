@@ -12,7 +12,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.resize";
+constexpr const char* kId = "org.example.app.sizer";
 
 class MiniappCommands : public AppsRootTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@ namespace kavio::miniapp_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The manifest of a small web app with one headless action.
-inline json sample_manifest(const std::string& id = "org.example.app.resize", const std::string& slug = "resize",
+// The manifest of a small web app with one headless action. Its id is its
+// own: a package may not take a built-in app's id.
+inline json sample_manifest(const std::string& id = "org.example.app.sizer", const std::string& slug = "resize",
                             const std::string& name = "改尺寸", const std::string& version = "0.1.0") {
   return json{
       {"profile", "action-parity/miniapp@0.1"},
@@ -40,7 +42,7 @@ inline json sample_manifest(const std::string& id = "org.example.app.resize", co
   };
 }
 
-inline json sample_parity(const std::string& id = "org.example.app.resize", const std::string& slug = "resize",
+inline json sample_parity(const std::string& id = "org.example.app.sizer", const std::string& slug = "resize",
                           const std::string& version = "0.1.0") {
   return json{
       {"spec_version", "0.5.0"},
@@ -146,19 +148,21 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
   return path;
 }
 
-// Opens an app's window with --miniapp-open on a virtual display and, while
-// its watchdog still waits, photographs the screen into `shot`. Retried when
-// xvfb-run finds no free display; the process's own run is the result.
-inline std::expected<Captured, std::string> open_window_and_photograph(const std::string& app_id,
-                                                                     const fs::path& shot, const fs::path& apps_root,
-                                                                     const fs::path& artifacts_home) {
+// Opens an app's window with --miniapp-open on a virtual display and, when a
+// `shot` is given, photographs the screen into it while the switch's watchdog
+// still waits. Retried when xvfb-run finds no free display; the process's own
+// run is the result.
+inline std::expected<Captured, std::string> open_window(const std::string& app_id, const fs::path& apps_root,
+                                                        const fs::path& artifacts_home,
+                                                        const std::optional<fs::path>& shot = std::nullopt) {
+  const std::string photograph =
+      "sleep 6; ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT\"; ";
   Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
-                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; sleep 6; "
-                           "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 "
-                           "\"$SHOT\"; wait $pid"});
+                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " + (shot ? photograph : std::string()) +
+                               "wait $pid"});
   cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
   cmd.set_env("APP", app_id);
-  cmd.set_env("SHOT", shot.string());
+  if (shot) cmd.set_env("SHOT", shot->string());
   cmd.set_env("KAVIO_APPS_ROOT", apps_root.string());
   cmd.set_env("KAVIO_ARTIFACTS_ROOT", artifacts_home.string());
   std::expected<Captured, std::string> run;
@@ -167,6 +171,12 @@ inline std::expected<Captured, std::string> open_window_and_photograph(const std
     if (!run || run->exit_code == 0 || run->err.find("xvfb-run: error") == std::string::npos) break;
   }
   return run;
+}
+
+inline std::expected<Captured, std::string> open_window_and_photograph(const std::string& app_id,
+                                                                     const fs::path& shot, const fs::path& apps_root,
+                                                                     const fs::path& artifacts_home) {
+  return open_window(app_id, apps_root, artifacts_home, shot);
 }
 
 // A test home whose apps root is a folder of its own (KAVIO_APPS_ROOT).

@@ -40,9 +40,9 @@ TEST_F(Install, AnArchiveInstallsUnderItsManifestIdAndIsRecorded) {
   set_wall_clock({});
 
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(info->id, "org.example.app.resize");
-  EXPECT_TRUE(fs::exists(root() / "org.example.app.resize" / "web" / "index.html"));
-  EXPECT_EQ(testkit::slurp(root() / "org.example.app.resize" / ".install.json"),
+  EXPECT_EQ(info->id, "org.example.app.sizer");
+  EXPECT_TRUE(fs::exists(root() / "org.example.app.sizer" / "web" / "index.html"));
+  EXPECT_EQ(testkit::slurp(root() / "org.example.app.sizer" / ".install.json"),
             R"({"installed_at":1733829600000,"source":"file","version":"0.1.0"})");
   Registry registry = load_miniapp_registry();
   EXPECT_EQ(registry.version, 1u);
@@ -76,7 +76,7 @@ TEST_F(Install, DamagedOrForeignBytesAndEmptyArchivesAreRefused) {
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().starts_with("读不到 kavio-app.json: ")) << empty.error();
   EXPECT_TRUE(staging().empty());
-  EXPECT_FALSE(fs::exists(root() / "org.example.app.resize"));
+  EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer"));
 }
 
 // Hostile archives: every link entry whatever its target, paths that leave the
@@ -106,7 +106,7 @@ TEST_F(Install, HostileEntriesAreRefusedWithTheirMessage) {
     ASSERT_FALSE(info) << c.entry.path;
     EXPECT_EQ(info.error(), c.message) << c.entry.path;
     EXPECT_TRUE(staging().empty()) << c.entry.path;
-    EXPECT_FALSE(fs::exists(root() / "org.example.app.resize")) << c.entry.path;
+    EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer")) << c.entry.path;
   }
   EXPECT_FALSE(fs::exists(home.root() / "x"));
   EXPECT_FALSE(fs::exists(root() / "x"));
@@ -119,7 +119,7 @@ TEST_F(Install, OddButHarmlessEntriesInstallAndDevicesAreSkipped) {
   entries.push_back({"web/pipe", "", Kind::Fifo});
   auto info = install(entries);
   ASSERT_TRUE(info) << info.error();
-  const fs::path app = root() / "org.example.app.resize";
+  const fs::path app = root() / "org.example.app.sizer";
   EXPECT_EQ(testkit::slurp(app / "web" / "COM10.js"), "ok");
   EXPECT_FALSE(fs::exists(fs::symlink_status(app / "web" / "null-device")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(app / "web" / "pipe")));
@@ -176,7 +176,7 @@ TEST_F(Install, AFolderInstallsWithItsTypeRules) {
   write_text(src / "node_modules" / "dep" / "LICENSE", "x");
   auto info = install_miniapp_package(src, "selftest");
   ASSERT_TRUE(info) << info.error();
-  const fs::path app = root() / "org.example.app.resize";
+  const fs::path app = root() / "org.example.app.sizer";
   EXPECT_FALSE(fs::exists(app / ".git"));
   EXPECT_FALSE(fs::exists(app / "node_modules"));
   EXPECT_EQ(load_miniapp_registry().apps.at(0).source, "selftest");
@@ -200,7 +200,7 @@ TEST_F(Install, AFolderInstallsWithItsTypeRules) {
     fs::remove_all(src);
     write_app(src, manifest);
     write_text(src / c.file, "x");
-    auto result = install_miniapp_package(src, "file");
+    auto result = install_miniapp_package(src, "selftest");
     if (c.error) {
       ASSERT_FALSE(result) << c.file;
       EXPECT_EQ(result.error(), *c.error);
@@ -217,21 +217,69 @@ TEST_F(Install, AFolderInstallsWithItsTypeRules) {
   EXPECT_EQ(linked.error(), "拒绝符号链接: alias.html");
 }
 
+TEST_F(Install, APackageNeverTakesABuiltInAppsIdOrAnAppThatCameAnotherWay) {
+  auto entries_for = [](const std::string& id, const std::string& version = "0.1.0") {
+    return app_entries(sample_manifest(id, "some", "某应用", version), sample_parity(id, "some", version));
+  };
+  // A built-in app's id, whether that app is installed or not.
+  for (const auto& builtin : builtin_miniapps()) {
+    const std::string id(builtin.id);
+    auto taken = install(entries_for(id, "9.9.9"));
+    ASSERT_FALSE(taken) << id;
+    EXPECT_EQ(taken.error(), "安装被拒绝：" + id + " 是 Kavio 内置小程序的 id，外来的安装包不能替换它");
+    EXPECT_FALSE(fs::exists(root() / id));
+  }
+
+  // An app the self-test installed, one put into the apps folder by hand and
+  // a developer's unpacked app.
+  const fs::path folder = packages() / "selftest-app";
+  write_app(folder, sample_manifest("org.example.app.probe", "probe"), sample_parity("org.example.app.probe", "probe"));
+  ASSERT_TRUE(install_miniapp_package(folder, "selftest"));
+  write_app(root() / "org.example.app.hand", sample_manifest("org.example.app.hand", "hand"),
+            sample_parity("org.example.app.hand", "hand"));
+  write_app(root() / ".dev" / "org.example.app.wip", sample_manifest("org.example.app.wip", "wip"),
+            sample_parity("org.example.app.wip", "wip"));
+  const std::pair<std::string, std::string> others[] = {
+      {"org.example.app.probe", "自检"},
+      {"org.example.app.hand", "直接放进小程序目录的文件夹"},
+      {"org.example.app.wip", "开发中的文件夹（.dev）"},
+  };
+  for (const auto& [id, from] : others) {
+    auto taken = install(entries_for(id, "9.9.9"));
+    ASSERT_FALSE(taken) << id;
+    EXPECT_EQ(taken.error(), "安装被拒绝：已装的 " + id + " 来自" + from +
+                                 "，这个安装包不能替换它；确要换成这个包，请先卸载已装的那个");
+    EXPECT_EQ(miniapp_info_by_id(id)->version, "0.1.0") << id;
+  }
+  EXPECT_TRUE(staging().empty());
+  EXPECT_TRUE(trash().empty());
+
+  // A package of the same way in replaces its own earlier version, and the
+  // start-up install of the built-in apps takes back their ids.
+  ASSERT_TRUE(install(entries_for("org.example.app.mine")));
+  auto upgraded = install(entries_for("org.example.app.mine", "0.2.0"));
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_EQ(upgraded->version, "0.2.0");
+  auto reclaimed = install_miniapp_package(folder, "bundled");
+  ASSERT_TRUE(reclaimed) << reclaimed.error();
+  EXPECT_EQ(load_miniapp_registry().apps.back().source, "bundled");
+}
+
 TEST_F(Install, AnUpgradeMovesTheOldVersionToTrashAndKeepsData) {
   ASSERT_TRUE(install(app_entries()));
-  ASSERT_TRUE(set_miniapp_pinned("org.example.app.resize", false));
-  write_text(app_data_dir("org.example.app.resize") / "kv.json", R"({"k":"v"})");
+  ASSERT_TRUE(set_miniapp_pinned("org.example.app.sizer", false));
+  write_text(app_data_dir("org.example.app.sizer") / "kv.json", R"({"k":"v"})");
 
   set_wall_clock([] { return std::int64_t{1733829600000}; });
-  auto upgraded = install(app_entries(sample_manifest("org.example.app.resize", "resize", "改尺寸", "0.2.0"),
-                                      sample_parity("org.example.app.resize", "resize", "0.2.0")));
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "resize", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.sizer", "resize", "0.2.0")));
   set_wall_clock({});
 
   ASSERT_TRUE(upgraded) << upgraded.error();
   EXPECT_EQ(upgraded->version, "0.2.0");
   EXPECT_TRUE(upgraded->pinned_home);  // reset to ui.home_dock
-  EXPECT_TRUE(fs::exists(root() / ".trash" / "org.example.app.resize-1733829600000" / "kavio-app.json"));
-  EXPECT_EQ(testkit::slurp(app_data_dir("org.example.app.resize") / "kv.json"), R"({"k":"v"})");
+  EXPECT_TRUE(fs::exists(root() / ".trash" / "org.example.app.sizer-1733829600000" / "kavio-app.json"));
+  EXPECT_EQ(testkit::slurp(app_data_dir("org.example.app.sizer") / "kv.json"), R"({"k":"v"})");
   EXPECT_EQ(load_miniapp_registry().apps.size(), 1u);
 }
 
@@ -251,8 +299,8 @@ TEST_F(Install, AFailedSwapPutsThePreviousVersionBack) {
   fs::remove_all(root() / ".staging");
   fs::create_directory_symlink(elsewhere, root() / ".staging");
 
-  auto upgraded = install(app_entries(sample_manifest("org.example.app.resize", "resize", "改尺寸", "0.2.0"),
-                                      sample_parity("org.example.app.resize", "resize", "0.2.0")));
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "resize", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.sizer", "resize", "0.2.0")));
   fs::remove(root() / ".staging");
   const bool unpack_left = !fs::is_empty(elsewhere);
   fs::remove_all(elsewhere, ec);
@@ -260,7 +308,7 @@ TEST_F(Install, AFailedSwapPutsThePreviousVersionBack) {
   ASSERT_FALSE(upgraded);
   EXPECT_TRUE(upgraded.error().starts_with("换入失败: ")) << upgraded.error();
   EXPECT_FALSE(unpack_left);
-  auto info = miniapp_info_by_id("org.example.app.resize");
+  auto info = miniapp_info_by_id("org.example.app.sizer");
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->version, "0.1.0");
   EXPECT_TRUE(trash().empty());

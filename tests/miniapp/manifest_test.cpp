@@ -40,7 +40,7 @@ TEST_F(Manifest, TheSampleLoadsWithItsDefaultsAndIgnoredMembers) {
   auto loaded = load_miniapp_manifest(dir());
   ASSERT_TRUE(loaded) << loaded.error();
   const auto& m = loaded->manifest;
-  EXPECT_EQ(m.app.id, "org.example.app.resize");
+  EXPECT_EQ(m.app.id, "org.example.app.sizer");
   EXPECT_FALSE(m.action_parity);  // the default path is not written back
   EXPECT_EQ(m.package.web->entry, "index.html");
   EXPECT_EQ(m.ui.container, "embed");
@@ -102,8 +102,8 @@ TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
        "这个小程序用的是 ActionParity 1.0.0，当前 Kavio 只吃 0.x —— 升级 Kavio 试试"},
       {"spec bare", [](json&, json& p) { p["spec_version"] = "0"; }, "这个小程序用的是 ActionParity 0，"},
       {"spec missing", [](json&, json& p) { p.erase("spec_version"); }, "这个小程序用的是 ActionParity ，"},
-      {"identity case", [](json&, json& p) { p["application"]["id"] = "Org.example.app.resize"; },
-       "身份不一致: kavio-app.json=org.example.app.resize action-parity.json=Org.example.app.resize"},
+      {"identity case", [](json&, json& p) { p["application"]["id"] = "Org.example.app.sizer"; },
+       "身份不一致: kavio-app.json=org.example.app.sizer action-parity.json=Org.example.app.sizer"},
       {"version", [](json&, json& p) { p["application"]["version"] = "0.2.0"; },
        "版本不一致: kavio-app.json=0.1.0 action-parity.json=0.2.0"},
       {"actions object", [](json&, json& p) { p["actions"] = json::object(); }, "action-parity.json 里一个动作都没有"},

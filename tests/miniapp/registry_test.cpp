@@ -127,12 +127,12 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
                              {"fs", {{"open_dialog", true}}},
                              {"net", {{"allow", {"https://api.example.com"}}}},
                              {"host_actions", {"runtime.doc.read"}}};
-  write_app(root() / "org.example.app.resize", manifest);
+  write_app(root() / "org.example.app.sizer", manifest);
 
   auto infos = list_installed_miniapps();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(miniapp_info_json(infos[0]).dump(),
-            R"({"id":"org.example.app.resize","slug":"resize","name":"改尺寸","version":"0.1.0",)"
+            R"({"id":"org.example.app.sizer","slug":"resize","name":"改尺寸","version":"0.1.0",)"
             R"("summary":"把图片缩到指定尺寸","kind":"web","icon":"lucide:scaling","accent":"#0ea5e9",)"
             R"("container":"embed","home_dock":true,"pinned_home":true,"enabled":true,)"
             R"("actions":["app.resize.image.fit"],)"
@@ -143,8 +143,8 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
 }
 
 TEST_F(AppsRoot, LookupsByIdRefuseIdsThatCouldLeaveTheRoot) {
-  write_app(root() / "org.example.app.resize");
-  EXPECT_TRUE(miniapp_info_by_id("org.example.app.resize"));
+  write_app(root() / "org.example.app.sizer");
+  EXPECT_TRUE(miniapp_info_by_id("org.example.app.sizer"));
   for (const char* id : {"a/b", "../resize", ".dev", ""}) {
     auto info = miniapp_info_by_id(id);
     ASSERT_FALSE(info) << id;
@@ -178,8 +178,8 @@ TEST_F(AppsRoot, TheRegistryIsReadStrictlyAndWrittenPretty) {
 // An unreadable registry used to be overwritten by the next save: the user's
 // hand edit is now kept beside it.
 TEST_F(AppsRoot, AnUnreadableRegistryIsKeptAsideBeforeTheNextSave) {
-  write_app(root() / "org.example.app.resize");
-  const std::string broken = R"({"version":1,"apps":[{"id":"org.example.app.resize","pinned_home":false},])";
+  write_app(root() / "org.example.app.sizer");
+  const std::string broken = R"({"version":1,"apps":[{"id":"org.example.app.sizer","pinned_home":false},])";
   write_text(root() / "registry.json", broken);
 
   list_installed_miniapps();  // adopts the app: a save

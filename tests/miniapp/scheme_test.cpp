@@ -12,7 +12,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kResize = "org.example.app.resize";
+constexpr const char* kResize = "org.example.app.sizer";
 constexpr const char* kNotes = "org.example.app.notes";
 
 std::string header(const SchemeResponse& r, std::string_view name) {
@@ -39,10 +39,12 @@ class KavioScheme : public AppsRootTest {
     ::unsetenv("KAVIO_ARTIFACTS_ROOT");
     AppsRootTest::TearDown();
   }
-  SchemeResponse get(const std::string& path) {
+  // A GET from the window `label` (the resize app's own unless said).
+  SchemeResponse get(const std::string& path, const std::string& label = miniapp_window_label(kResize)) {
     SchemeRequest r;
     r.method = "GET";
     r.url = "kavio://localhost/" + path;
+    r.label = label;
     return serve_miniapp_request(page.app, r);
   }
   SchemeResponse rpc(const std::string& app, const std::string& verb, const json& body, const std::string& label) {
@@ -87,7 +89,7 @@ TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
   EXPECT_EQ(header(script, "content-security-policy"), "(none)");
 
   // A developer app is never cached.
-  EXPECT_EQ(header(get(std::string("app/") + kNotes + "/"), "cache-control"), "no-store");
+  EXPECT_EQ(header(get(std::string("app/") + kNotes + "/", miniapp_window_label(kNotes)), "cache-control"), "no-store");
 }
 
 TEST_F(KavioScheme, FileNamesArePercentDecodedAndStillJoinedSafely) {
@@ -116,7 +118,7 @@ TEST_F(KavioScheme, FileNamesArePercentDecodedAndStillJoinedSafely) {
 }
 
 TEST_F(KavioScheme, ErrorPagesAndIcons) {
-  SchemeResponse missing = get("app/org.example.none/");
+  SchemeResponse missing = get("app/org.example.none/", miniapp_window_label("org.example.none"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(header(missing, "cache-control"), "no-store");
   EXPECT_EQ(header(missing, "content-security-policy"), "default-src 'self'");
@@ -219,6 +221,44 @@ TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
   EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":null,"ok":true})");
   EXPECT_EQ(rpc(kResize, "storage.set", {{"key", "draft"}, {"value", 1}}, own).body, R"({"data":{"ok":true},"ok":true})");
   EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":1,"ok":true})");
+}
+
+TEST_F(KavioScheme, AnAppsFilesAndArtifactsGoOnlyToItsOwnWindow) {
+  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kResize, {}, {});
+  ASSERT_TRUE(added);
+  const std::string own = miniapp_window_label(kResize), other = miniapp_window_label(kNotes);
+  struct Case {
+    std::string path, label;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string("app/") + kResize + "/", own, 200},
+      {std::string("app/") + kResize + "/sub/x.js", own, 200},
+      // Another app's page naming this app in the address.
+      {std::string("app/") + kResize + "/", other, 403},
+      {std::string("app/") + kResize + "/sub/x.js", other, 403},
+      {std::string("app/") + kResize + "/__icon", other, 403},
+      {"artifact/" + added->id, own, 200},
+      {"artifact/" + added->id, other, 404},
+      // The application's front end shows icons, nothing else.
+      {std::string("app/") + kResize + "/sub/x.js", "main", 403},
+      {std::string("app/") + kNotes + "/__icon", "main", 404},  // it has a built-in icon
+      {"artifact/" + added->id, "main", 404},
+      // A page nobody can place.
+      {std::string("app/") + kResize + "/", "", 403},
+      {"artifact/" + added->id, "", 404},
+  };
+  for (const Case& c : cases) {
+    SchemeResponse r = get(c.path, c.label);
+    EXPECT_EQ(r.status, c.status) << c.path << " from " << c.label;
+    if (c.status != 200) {
+      EXPECT_EQ(r.body.find("let x = 1;"), std::string::npos);
+      EXPECT_EQ(r.body.find("PNG"), std::string::npos);
+    }
+  }
+  EXPECT_NE(get(std::string("app/") + kResize + "/", other).body.find("只有这个小程序自己的窗口能打开它的文件"),
+            std::string::npos);
+  EXPECT_NE(get(std::string("app/") + kNotes + "/__icon", "main").body.find("该小程序使用内置图标"), std::string::npos);
 }
 
 TEST_F(KavioScheme, ArtifactsAreServedByIdUntilTheirFileIsGone) {

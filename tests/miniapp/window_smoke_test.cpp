@@ -17,12 +17,12 @@ using namespace miniapp_test;
 using namespace std::chrono_literals;
 
 constexpr const char* kNotes = "org.example.app.notes";
-constexpr const char* kResize = "org.example.app.resize";
+constexpr const char* kResize = "org.example.app.sizer";
 
 constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>便签</title></head>
 <body><p id="state">loading</p><script>
 (async () => {
-  const stolen = await fetch('/rpc/org.example.app.resize/storage.get', {
+  const stolen = await fetch('/rpc/org.example.app.sizer/storage.get', {
     method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify({key: 'secret'})});
   await kavio.storage.set('probe', {app: kavio.app, stolen_status: stolen.status, stolen_body: await stolen.text()});
   await kavio.artifact.emit({data: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', message: 'from the page'});
@@ -76,6 +76,35 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   EXPECT_EQ(index["items"][0]["source"], kNotes);
   EXPECT_EQ(index["items"][0]["w"], 1);
   EXPECT_EQ(index["items"][0]["message"], "from the page");
+}
+
+// Every app page has the origin kavio://localhost; its web storage must still
+// be its own. One app writes, another looks, the first looks again (which
+// shows that what it wrote did last, so the second app's empty view means
+// something).
+TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
+  constexpr const char* kStoragePage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
+<body><script>
+(async () => {
+  const before = localStorage.getItem('who');
+  if (!before) localStorage.setItem('who', kavio.app);
+  await kavio.storage.set('seen', {before: before});
+})();
+</script></body></html>)HTML";
+  write_text(root() / kNotes / "web" / "index.html", kStoragePage);
+  write_text(root() / kResize / "web" / "index.html", kStoragePage);
+  auto seen_by = [&](const std::string& id) -> json {
+    const fs::path seen = app_data_dir_of(id) / "kv" / "seen.json";
+    fs::remove(seen);
+    auto r = open_window(id, root(), home.root() / "inbox-home");
+    if (!r) return json("run failed: " + r.error());
+    if (r->exit_code != 0 || !fs::exists(seen)) return json("no answer: " + r->err);
+    return json::parse(testkit::slurp(seen))["before"];
+  };
+  EXPECT_EQ(seen_by(kNotes), nullptr);   // nothing stored yet; it stores its id
+  EXPECT_EQ(seen_by(kResize), nullptr);  // the other app sees none of that
+  EXPECT_EQ(seen_by(kNotes), kNotes);    // the first app finds what it stored
+  EXPECT_TRUE(fs::exists(app_data_dir_of(kNotes) / "webview"));
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ async function withRelay(name, options, body) {
   }
 }
 
-/** A small valid mini-app package (gzip tar with the manifest at its root). */
+/** A small valid mini-app package (gzip tar with the manifest at its root); its id is no built-in app's. */
 function writeKvapp(dir) {
   const src = path.join(dir, "app");
-  const id = "org.example.app.resize";
+  const id = "org.example.app.sizer";
   const manifest = {
     profile: "action-parity/miniapp@0.1",
     app: { id, slug: "resize", name: "改尺寸", version: "0.1.0", summary: "把图片缩到指定尺寸" },
@@ -95,7 +95,7 @@ test("mini-apps page: install a .kvapp from the file dialog, pin it and open it"
       relay.answerFileDialog(kvapp);
       await root.getByRole("button", { name: "从文件安装" }).click();
       await toast(page, "已安装：改尺寸 0.1.0");
-      const card = root.locator('[data-miniapp="org.example.app.resize"]');
+      const card = root.locator('[data-miniapp="org.example.app.sizer"]');
       await card.waitFor();
       assert.equal(await card.getAttribute("data-pinned"), "1");
       assert.equal(await card.locator('[data-icon="letter"]').innerText(), "改");
@@ -108,7 +108,7 @@ test("mini-apps page: install a .kvapp from the file dialog, pin it and open it"
       ]) {
         await card.locator('[data-act="pin"]').click();
         await page.waitForFunction(
-          (want) => document.querySelector('[data-miniapp="org.example.app.resize"]')?.dataset.pinned === want,
+          (want) => document.querySelector('[data-miniapp="org.example.app.sizer"]')?.dataset.pinned === want,
           pinned,
         );
         assert.equal(await card.locator('[data-act="pin"]').getAttribute("title"), title);
@@ -122,7 +122,7 @@ test("mini-apps page: install a .kvapp from the file dialog, pin it and open it"
       await card.locator('[data-act="open"]').click();
       await until(() => relay.calls("open_miniapp")[0]?.reply !== undefined, "open_miniapp answered");
       const reply = JSON.parse(relay.calls("open_miniapp")[0].reply);
-      assert.deepEqual(relay.calls("open_miniapp")[0].args, { id: "org.example.app.resize" });
+      assert.deepEqual(relay.calls("open_miniapp")[0].args, { id: "org.example.app.sizer" });
       if (reply.ok) {
         const log = await relay.desktopLog();
         assert.ok(

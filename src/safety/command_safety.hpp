@@ -1,0 +1,63 @@
+#pragma once
+// The one judge of command lines that an AI, a page or a recipe proposes to
+// run: the chat's run_command tool (and the automations that drive it), the
+// install recipe's steps and verify lines, and the setup wizard's fix commands.
+// There is no other list of commands anywhere.
+//
+// A line is read as `sh` would read it (shell_reader.hpp): every command in it,
+// in its pipes, substitutions, here-documents and `sh -c` / `eval` texts, and
+// behind sudo, env, nice, timeout, command, exec, xargs, find -exec and the
+// like; quotes and backslashes undone, `~` and $HOME known as the home folder,
+// absolute program paths reduced to the program, flags read in every spelling.
+//
+// Three verdicts:
+// - Dangerous: never run. The site's own pattern list (looked for in the line
+//   as written, with its quoting undone, and in each command rewritten in one
+//   plain spelling, so "rm -r -f" is "rm -rf"), plus what destroys data or
+//   the machine whatever the list says: removing the root, the home folder or
+//   a top-level folder; text from curl, wget, base64 -d, echo or printf run by
+//   a shell or interpreter; writing a disk device, formatting or partitioning;
+//   power-off and reboot; fork bombs; killing every process; recursive chmod
+//   or chown of / or ~; emptying a shell start file; a program whose name is
+//   made when the line runs.
+// - ReadOnly: a single command whose program and every option stand on a
+//   read-only table. It may still depend on the project it runs in
+//   (`project`): a repository or project configuration can name a program for
+//   the tool to start, and then the command needs the user's yes after all
+//   (project_runs_programs).
+// - NeedsYes: everything else, whatever is not understood included.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kavio {
+
+enum class CommandClass { ReadOnly, NeedsYes, Dangerous };
+
+// Whose pattern list applies besides the rules: the chat's dangerous
+// commands, or the install recipe's deny list (recipe steps, fix commands).
+enum class CommandSite { Chat, Install };
+
+// A read-only command's tool that takes configuration from the folder it runs in.
+enum class ProjectTool { None, Git, Cargo, Yarn };
+
+struct CommandVerdict {
+  CommandClass kind = CommandClass::NeedsYes;
+  // Dangerous: the pattern of the list, or the command in its plain spelling,
+  // that was matched (shown in refusals).
+  std::string reason;
+  ProjectTool project = ProjectTool::None;
+};
+
+CommandVerdict classify_command(std::string_view line, CommandSite site);
+
+// Whether the project around `folder` names a program for `tool` to start:
+// for git, the repository's own configuration (and the files it includes)
+// sets a program (core.fsmonitor, core.pager, diff.external, a diff or filter
+// driver's command, gpg.program, …), or the repository has submodules, whose
+// configurations are their own; for cargo, a .cargo/config(.toml) or a
+// rust-toolchain file in the folder or above; for yarn, a .yarnrc(.yml).
+// Anything that cannot be read counts as yes.
+bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
+
+}  // namespace kavio
