@@ -96,6 +96,9 @@ void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source);
 // The built-ins in catalog order, then the extra entries; built afresh each call.
 std::vector<ActionEntry> build_action_catalog();
 std::vector<ActionSpec> list_action_specs();
+// Whether the action takes the member `confirm`: it needs the user's yes, or
+// its input declares it.
+bool action_takes_confirm(const ActionSpec& spec);
 
 ActionResult run_action_with_progress(const std::string& id, json input, const ProgressSink& progress);
 ActionResult run_action(const std::string& id, json input);
