@@ -28,7 +28,7 @@ namespace {
 
 // Each request may take 8 s, and gives up when no connection is made in 5 s.
 std::vector<std::string> billing_request(const std::string& url) {
-  return {"-sS", "-m", "8", "--connect-timeout", "5", url};
+  return {"-sS", "-m", "8", "--connect-timeout", std::string(kShortConnectTimeout), url};
 }
 
 std::string bearer(const std::string& key) { return "Authorization: Bearer " + key; }
