@@ -114,7 +114,7 @@ UpdateInfo fetch_update_info_from(std::string_view current, const std::vector<st
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kUpdateCheckBudget;
   for (const std::string& url : sources) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
     if (left < 1) break;
     auto out = run_curl({"-sL", "-m", std::to_string(std::min<long long>(left, 6)), "--connect-timeout",
                          std::string(kShortConnectTimeout), url});
