@@ -57,9 +57,18 @@ bool download_looks_like(DownloadKind kind, std::string_view head, std::string_v
              (has_at(head, 0, "RIFF") && has_at(head, 8, "WEBP")) || has_at(head, 0, "GIF87a") ||
              has_at(head, 0, "GIF89a");
     case DownloadKind::Video: {
+      // A container known by its first bytes: MP4/QuickTime, WebM/Matroska,
+      // AVI, FLV, Ogg.
+      if (has_at(head, 4, "ftyp") || has_at(head, 0, "\x1A\x45\xDF\xA3") ||
+          (has_at(head, 0, "RIFF") && has_at(head, 8, "AVI ")) || has_at(head, 0, "FLV") || has_at(head, 0, "OggS")) {
+        return true;
+      }
+      // Any other bytes only when the server calls them a video, and never
+      // when they begin like a text document (an error in JSON, HTML or XML).
       const std::string type = ascii_lower(content_type);
-      return type.find("video/") != std::string::npos || type.find("mp4") != std::string::npos ||
-             type.find("octet-stream") != std::string::npos || has_at(head, 4, "ftyp");
+      const std::size_t first = head.find_first_not_of(" \t\r\n");
+      const bool text_like = first != std::string_view::npos && std::string_view("{[<").find(head[first]) != std::string_view::npos;
+      return !text_like && (type.starts_with("video/") || type.find("mp4") != std::string::npos);
     }
   }
   return false;

@@ -14,7 +14,8 @@ namespace kavio {
 
 enum class DownloadKind {
   Image,  // PNG, JPEG, WebP or GIF by its first bytes
-  Video,  // a video content type, or an MP4/QuickTime file by its first bytes
+  Video,  // a video container by its first bytes, or a video content type
+          // whose bytes do not begin like a text document
 };
 
 struct DownloadRequest {

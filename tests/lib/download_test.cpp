@@ -51,8 +51,13 @@ TEST_F(Download, OnlyAWholeFileOfTheKindAskedForReachesItsName) {
   };
   HttpResponse html = HttpResponse::text("<!doctype html><title>404</title>not here");
   html.headers = {{"Content-Type", "text/html"}};
-  HttpResponse octet = HttpResponse::text(std::string(5000, 'v'));
-  octet.headers = {{"Content-Type", "application/octet-stream"}};
+  auto typed = [](std::string body, const char* type) {
+    HttpResponse r = HttpResponse::text(std::move(body));
+    r.headers = {{"Content-Type", type}};
+    return r;
+  };
+  const std::string binary(5000, '\x47');
+  const std::string webm = std::string("\x1A\x45\xDF\xA3", 4) + std::string(5000, '\1');
   const Case cases[] = {
       {"a PNG", HttpResponse::text(kPngHead), DownloadKind::Image, 1, true, ""},
       {"a JPEG", HttpResponse::text(std::string("\xFF\xD8\xFF\xE0", 4) + "body"), DownloadKind::Image, 1, true, ""},
@@ -63,7 +68,15 @@ TEST_F(Download, OnlyAWholeFileOfTheKindAskedForReachesItsName) {
       {"an error page as 200", html, DownloadKind::Image, 1, false, "200"},
       {"an empty 200", HttpResponse::text(""), DownloadKind::Image, 1, false, "200"},
       {"an MP4 by its bytes", HttpResponse::text(kMp4Head), DownloadKind::Video, 4097, true, ""},
-      {"a video by its type", octet, DownloadKind::Video, 4097, true, ""},
+      {"a WebM by its bytes", typed(webm, "application/octet-stream"), DownloadKind::Video, 4097, true, ""},
+      {"a video by its type", typed(binary, "video/mp2t"), DownloadKind::Video, 4097, true, ""},
+      {"unknown bytes without a video type", typed(binary, "application/octet-stream"), DownloadKind::Video, 4097,
+       false, "200"},
+      {"a JSON error sent as a video", typed("  " + std::string(R"({"error":"expired"})") + std::string(5000, ' '),
+                                            "video/mp4"),
+       DownloadKind::Video, 4097, false, "200"},
+      {"an HTML page sent as a video", typed("<html>" + std::string(5000, 'x'), "video/mp4"), DownloadKind::Video,
+       4097, false, "200"},
       {"a video that is too short", HttpResponse::text(kMp4Head.substr(0, 100)), DownloadKind::Video, 4097, false,
        "200"},
       {"JSON where a video should be", HttpResponse::json(R"({"error":{"message":"expired"}})" + std::string(5000, ' ')),

@@ -215,8 +215,16 @@ export function looksLike(kind, head, contentType) {
   if (kind === "image") {
     return at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || (at(0, "RIFF") && at(8, "WEBP")) || at(0, "GIF87a") || at(0, "GIF89a");
   }
+  // A container known by its first bytes: MP4/QuickTime, WebM/Matroska, AVI, FLV, Ogg.
+  if (at(4, "ftyp") || at(0, "\x1a\x45\xdf\xa3") || (at(0, "RIFF") && at(8, "AVI ")) || at(0, "FLV") || at(0, "OggS")) {
+    return true;
+  }
+  // Other bytes only when the server calls them a video, and never when they
+  // begin like a text document (an error in JSON, HTML or XML).
   const type = String(contentType || "").toLowerCase();
-  return type.includes("video/") || type.includes("mp4") || type.includes("octet-stream") || at(4, "ftyp");
+  const first = head.toString("latin1").trimStart()[0];
+  const textLike = first === "{" || first === "[" || first === "<";
+  return !textLike && (type.startsWith("video/") || type.includes("mp4"));
 }
 
 // Downloads into a temporary sibling and gives it the file's name only when
