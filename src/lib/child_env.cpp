@@ -114,13 +114,10 @@ std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra)
   return path;
 }
 
-namespace {
-// The PATH a child prepared by child_command_env(extra) runs with.
 std::string child_path_value(const std::optional<fs::path>& extra) {
   if (auto path = path_with_tools(extra)) return *path;
   return env_raw("PATH").value_or("");
 }
-}  // namespace
 
 Command& child_command_env(Command& command, const std::optional<fs::path>& extra) {
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy",

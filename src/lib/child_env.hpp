@@ -41,6 +41,9 @@ std::string shell_tool_path_line();
 // The tool folders (tool_search_dirs(extra)) joined with ":", then ":" and
 // this process's PATH; nothing when there are no such folders.
 std::optional<std::string> path_with_tools(const std::optional<std::filesystem::path>& extra);
+// The PATH a child prepared by child_command_env(extra) runs with: that of
+// path_with_tools, else this process's PATH.
+std::string child_path_value(const std::optional<std::filesystem::path>& extra);
 
 // Prepares a child: the eight proxy variables removed, PIP_CACHE_DIR set, the
 // tool folders put in front of the inherited PATH. Returns the same command.
