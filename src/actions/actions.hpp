@@ -106,6 +106,9 @@ std::shared_ptr<const ActionCatalog> action_catalog();
 // Copies of the same, for callers that keep or change what they get.
 std::vector<ActionEntry> build_action_catalog();
 std::vector<ActionSpec> list_action_specs();
+// Whether the action takes the member `confirm`: it needs the user's yes, or
+// its input declares it.
+bool action_takes_confirm(const ActionSpec& spec);
 
 ActionResult run_action_with_progress(const std::string& id, json input, const ProgressSink& progress);
 ActionResult run_action(const std::string& id, json input);

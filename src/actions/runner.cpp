@@ -111,6 +111,13 @@ ActionResult run_checked(const std::string& id, json input, const ProgressSink& 
 
 }  // namespace
 
+bool action_takes_confirm(const ActionSpec& spec) {
+  if (spec.confirmation == "required") return true;
+  if (!spec.input_schema || !spec.input_schema->is_object()) return false;
+  auto properties = spec.input_schema->find("properties");
+  return properties != spec.input_schema->end() && properties->is_object() && properties->contains("confirm");
+}
+
 bool json_type_matches(std::string_view type, const json& value) {
   if (type == "object") return value.is_object();
   if (type == "array") return value.is_array();

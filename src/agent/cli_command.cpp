@@ -74,22 +74,6 @@ void set_child_env_var(Command& command, const std::string& name, const std::str
   command.set_env(name, value);
 }
 
-void child_env_setup(Command& command) {
-  const auto dirs = tool_search_dirs(portable_node_bin());
-  if (dirs.empty()) return;
-  std::string path;
-  for (const auto& d : dirs) {
-    if (!path.empty()) path += ':';
-    path += d.string();
-  }
-  path += ':';
-  path += command.env_value("PATH").value_or("");
-  command.set_env("PATH", path);
-  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
-    command.remove_env(name);
-  }
-}
-
 bool prompt_fits_argv(std::string_view prompt) {
   if (prompt.find('\n') != std::string_view::npos || prompt.find('\r') != std::string_view::npos) return false;
   return char_count(prompt) <= 200;

@@ -32,9 +32,6 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 // The seven provider variables pointing both tools at the maker's cloud.
 EnvPairs provider_env_for_cli(const std::string& device_key);
 void set_child_env_var(Command& command, const std::string& name, const std::string& value);
-// The tool folders in front of PATH and the six proxy variables removed
-// (NO_PROXY stays); nothing changes when there are no tool folders.
-void child_env_setup(Command& command);
 
 // The prompt has no line break and at most 200 characters.
 bool prompt_fits_argv(std::string_view prompt);

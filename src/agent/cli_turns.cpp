@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/cli_command.hpp"
+#include "lib/child_env.hpp"
 #include "agent/live_turns.hpp"
 #include "platform/process_tree.hpp"
 #include "device/device.hpp"
@@ -319,7 +320,7 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     std::error_code ec;
     if (std::filesystem::is_directory(*req.cwd, ec)) command.cwd(*req.cwd);
   }
-  child_env_setup(command);
+  child_command_env(command, portable_node_bin());
   if (claude) {
     command.set_env("BASH_DEFAULT_TIMEOUT_MS", "120000");
     command.set_env("BASH_MAX_TIMEOUT_MS", "180000");

@@ -82,8 +82,16 @@ ActionResult run(const std::vector<std::string>& args) {
     if (!parsed) return std::unexpected("invalid_input: 入参不是合法 JSON: " + parsed.error());
     input = std::move(*parsed);
   }
-  if (has_switch(args, "--yes") && input.is_object()) input["confirm"] = true;
   if (args.size() < 4) return std::unexpected("invalid_input: action id required");
+  if (has_switch(args, "--yes") && input.is_object()) {
+    // Only an action that asks for the user's yes takes it; any other refuses
+    // an input member it does not know.
+    for (const auto& spec : list_action_specs()) {
+      if (spec.id != args[3]) continue;
+      if (action_takes_confirm(spec)) input["confirm"] = true;
+      break;
+    }
+  }
   return run_action_with_progress(args[3], std::move(input), cli_progress_sink);
 }
 

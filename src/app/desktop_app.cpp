@@ -50,6 +50,12 @@ int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std
 
   AppContext context = build_app_context_on_large_stack();
   if (auto built = desktop->build(desktop_config(context)); !built) {
+    // Started where there is no display (a remote shell, a service): say so
+    // and end; that is no crash to record.
+    if (built.error() == kNoDisplayError) {
+      std::fprintf(stderr, "启动 Kavio 失败: %s\n", built.error().c_str());
+      return 1;
+    }
     panic(fmt::format("启动 Kavio 失败: {}", built.error()));
   }
   start_desktop_probe_if_asked(app);

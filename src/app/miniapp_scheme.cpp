@@ -11,6 +11,7 @@ namespace {
 std::atomic<std::uint64_t> g_requests{0};
 
 HookCell<MiniappRequestServer> g_server;
+HookCell<OwnPageServer> g_own_page;
 
 const std::string kNotInstalledPage =
     "<!doctype html><meta charset=\"utf-8\"><title>404</title>"
@@ -37,6 +38,8 @@ bool from_outside_page(const SchemeRequest& request) {
 
 void set_miniapp_request_server(MiniappRequestServer server) { g_server.set(std::move(server)); }
 
+void set_own_page_server(OwnPageServer server) { g_own_page.set(std::move(server)); }
+
 std::uint64_t miniapp_request_count() { return g_requests.load(); }
 
 SchemeHandler miniapp_scheme_handler(const AppHandle& app) {
@@ -55,6 +58,7 @@ SchemeHandler miniapp_scheme_handler(const AppHandle& app) {
     spawn_detached_thread("kavio-scheme", [app, request = std::move(request), responder]() mutable {
       MiniappRequestServer server = g_server.get();
       g_requests.fetch_add(1);
+      if (OwnPageServer own = g_own_page.get(); own && own(request, responder)) return;
       if (server) {
         server(app, std::move(request), responder);
       } else {

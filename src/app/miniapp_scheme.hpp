@@ -19,6 +19,11 @@ void set_miniapp_request_server(MiniappRequestServer server);
 // thread and returns at once.
 SchemeHandler miniapp_scheme_handler(const AppHandle& app);
 
+// A page the composition root answers itself (the spike check's test page):
+// asked first for every request, true when it answered the request.
+using OwnPageServer = std::function<bool(const SchemeRequest& request, const SchemeResponder& responder)>;
+void set_own_page_server(OwnPageServer server);
+
 // Requests served on the scheme since the process started.
 std::uint64_t miniapp_request_count();
 

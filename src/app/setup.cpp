@@ -7,15 +7,20 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "app/desktop_app.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "app/tray.hpp"
+#include "lib/json.hpp"
 #include "lib/runtime.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
+
+std::string_view miniapp_spike_page();  // embedded resources/app/spike.html
 
 namespace {
 
@@ -52,12 +57,58 @@ std::string debug_result(const std::expected<T, std::string>& r, auto&& show) {
 
 // ---- the spike check: one test window on the kavio:// scheme
 
+constexpr std::string_view kSpikeLabel = "miniapp-spike";
+constexpr std::string_view kSpikePage = "kavio://localhost/app/spike/index.html";
+// Where the spike page sends what it found; its answer ends the check.
+constexpr std::string_view kSpikeReport = "kavio://localhost/rpc/spike/report";
+
+fs::path spike_result_path() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  return base / "kavio-miniapp-spike.json";
+}
+
+// The spike window's page and its report, answered here rather than by the
+// mini-app host: no mini-app named "spike" is installed, and none is needed.
+// The page's bridge script still comes from the host, so the check covers the
+// scheme, the page, the host's bridge and a POST back.
+bool serve_spike(const SchemeRequest& request, const SchemeResponder& responder) {
+  if (request.label != kSpikeLabel) return false;
+  if (request.method == "GET" && request.url == kSpikePage) {
+    SchemeResponse page;
+    page.content_type = "text/html; charset=utf-8";
+    page.headers.emplace_back("cache-control", "no-store");
+    page.body = std::string(miniapp_spike_page());
+    responder.respond(std::move(page));
+    return true;
+  }
+  if (request.method != "POST" || request.url != kSpikeReport) return false;
+  auto parsed = parse_json(request.body);
+  json report = parsed && parsed->is_object() ? std::move(*parsed) : json::object();
+  const bool bridge = report.contains("bridge") && report["bridge"] == true;
+  report["requests"] = miniapp_request_count();
+  (void)write_file_atomic(spike_result_path(), json_pretty(report) + "\n");
+  SchemeResponse answer;
+  answer.content_type = "application/json; charset=utf-8";
+  answer.body = R"({"ok":true})";
+  responder.respond(std::move(answer));
+  if (bridge) {
+    std::fprintf(stderr, "[spike] ✓ 页面回报了：kavio:// 页面、桥脚本和回报都通（请求 %llu 次）\n",
+                 static_cast<unsigned long long>(miniapp_request_count()));
+    exit_process_now(0);
+  }
+  std::fputs("[spike] ✗ 页面回报了，但桥脚本没有加载\n", stderr);
+  exit_process_now(1);
+}
+
 std::expected<void, std::string> run_spike_check(const AppHandle& app, const Spawn& spawn) {
   std::error_code ec;
-  fs::remove(fs::temp_directory_path(ec) / "kavio-miniapp-spike.json", ec);
+  fs::remove(spike_result_path(), ec);
+  set_own_page_server(serve_spike);
   WindowSpec spec;
-  spec.label = "miniapp-spike";
-  spec.url = "kavio://localhost/app/spike/index.html";
+  spec.label = std::string(kSpikeLabel);
+  spec.url = std::string(kSpikePage);
   spec.title = "kavio:// spike";
   spec.width = 720;
   spec.height = 560;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/cli_command.hpp"
+#include "lib/child_env.hpp"
 #include "automation/automation.hpp"
 #include "chat/chat.hpp"
 #include "chat/command_run.hpp"
@@ -126,7 +127,7 @@ std::expected<std::string, std::string> run_cli_engine(const std::string& progra
   command.arg(program == "claude" ? "-p" : "exec").arg(job.prompt);
   std::error_code ec;
   if (folder && fs::is_directory(*folder, ec)) command.cwd(*folder);
-  child_env_setup(command);
+  child_command_env(command, portable_node_bin());
   for (const auto& [name, value] : {std::pair{"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_TERMINAL_PROMPT", "0"},
                                     {"GIT_EDITOR", "true"}, {"NO_COLOR", "1"}, {"TERM", "dumb"}}) {
     command.set_env(name, value);

@@ -180,16 +180,8 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   child_cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
   // Its own group: ending the command ends what it started.
   child_cmd.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
-  std::string path;
-  for (const auto& dir : tool_search_dirs(portable_node_bin())) {
-    if (!path.empty()) path += ':';
-    path += dir.string();
-  }
-  if (auto inherited = child_cmd.env_value("PATH")) {
-    if (!path.empty()) path += ':';
-    path += *inherited;
-  }
-  child_cmd.set_env("PATH", path);
+  // The environment every child gets, the portable Node.js folder included.
+  child_command_env(child_cmd, portable_node_bin());
   for (const auto& [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
            {"PAGER", "cat"}, {"GIT_PAGER", "cat"}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"},
            {"NO_COLOR", "1"}, {"TERM", "dumb"}}) {

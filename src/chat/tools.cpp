@@ -409,11 +409,29 @@ std::string execute_chat_tool(const std::string& name, std::string_view argument
   return run_command_tool(args, ctx);
 }
 
+namespace {
+// The part of an absolute path after `folder` when the path lies inside it
+// ("/w/src/a.txt" in "/w" gives "/src/a.txt"); nothing when it does not.
+std::optional<std::string_view> below_folder(std::string_view path, const fs::path& folder) {
+  std::string_view prefix = folder.native();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix.size() <= 1 || !path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;  // "/w2" is not inside "/w"
+  return rest;
+}
+}  // namespace
+
 std::expected<fs::path, std::string> resolve_workspace_path(const std::string& workspace, std::string_view path) {
   std::error_code ec;
-  const fs::path root = fs::canonical(fs::absolute(workspace, ec), ec);
+  const fs::path given = fs::absolute(workspace, ec).lexically_normal();
+  const fs::path root = fs::canonical(given, ec);
   if (ec) return std::unexpected(std::string("工作文件夹无效"));
   std::string_view rest = trim_unicode(path);
+  // A model often repeats the work folder's own absolute path: that names a
+  // place inside it, not a copy of the folder nested below itself.
+  if (auto inside = below_folder(rest, given)) rest = *inside;
+  else if (auto resolved = below_folder(rest, root)) rest = *resolved;
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   fs::path joined = root;
   std::size_t start = 0;

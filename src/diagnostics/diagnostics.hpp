@@ -23,8 +23,8 @@ using json = nlohmann::json;
 std::filesystem::path optimiser_home_dir();
 // Standard output, trimmed, when the program ran and exited 0.
 std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args);
-// The command on a widened search path: ~/.kavio/runtime/node, ~/.local/bin,
-// /usr/local/bin, then PATH.
+// The command where a child would find it: the portable Node.js folder and the
+// other tool folders first, then PATH.
 std::optional<std::string> find_tool(const std::string& name);
 // A file's text; "" when missing, unreadable or not UTF-8.
 std::string read_text_or_empty(const std::filesystem::path& path);

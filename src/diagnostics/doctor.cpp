@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "diagnostics/diagnostics.hpp"
+#include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/shell_start.hpp"
@@ -31,11 +32,8 @@ std::optional<std::string> run_ok(const std::string& program, const std::vector<
 }
 
 std::optional<std::string> find_tool(const std::string& name) {
-  const fs::path home = optimiser_home_dir();
-  std::string search = (home / ".kavio/runtime/node").string() + ":" + (home / ".local/bin").string() +
-                       ":/usr/local/bin";
-  if (auto p = env_var("PATH")) search += ":" + *p;
-  return find_in_path(name, search);
+  if (auto found = find_tool_program(name)) return found->string();
+  return std::nullopt;
 }
 
 std::string read_text_or_empty(const fs::path& path) {

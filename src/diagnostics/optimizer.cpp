@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "diagnostics/diagnostics.hpp"
+#include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/shell_start.hpp"
@@ -37,9 +38,8 @@ const std::vector<std::pair<std::string, std::string>>& npm_settings() {
 
 std::string shell_block() {
   return "\n# >>> kvrt >>>（Kavio 优化，可在 Kavio 里一键复原）\n"
-         "export LANG=${LANG:-en_US.UTF-8}\n"
-         "export PATH=\"$HOME/.kavio/runtime/node:$HOME/.local/bin:/usr/local/bin:$PATH\"\n"
-         "# <<< kvrt <<<\n";
+         "export LANG=${LANG:-en_US.UTF-8}\n" +
+         shell_tool_path_line() + "\n# <<< kvrt <<<\n";
 }
 
 // One run of the optimiser: its folder in the journal, created at the first

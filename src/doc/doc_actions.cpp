@@ -56,13 +56,7 @@ std::vector<std::string> missing_doc_packs(std::span<const DocScript> scripts) {
 
 std::expected<json, std::string> run_doc_script(Command command, std::string_view label,
                                                 std::chrono::seconds timeout) {
-  std::string path;
-  for (const auto& dir : tool_search_dirs(portable_node_bin())) {
-    path += utf8_lossy(dir.string());
-    path += ':';
-  }
-  path += env_raw("PATH").value_or("");
-  command.set_env("PATH", path);
+  command.set_env("PATH", child_path_value(portable_node_bin()));
   command.stdin_mode(Stdio::Null);
   // The script's own children (a converter it starts, a pipe it forks) go
   // down with it at the time limit.

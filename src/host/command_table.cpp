@@ -142,7 +142,7 @@ const std::array<CommandEntry, kCommandCount>& command_table() {
       {"query_local_usage", CommandKind::Async, "usage", "days?: integer"},
       {"query_usage_meter", CommandKind::Async, "usage", "days?: integer, balanceCny?: number"},
       {"get_driver_status", CommandKind::Async, "providers", ""},
-      {"get_device_key", CommandKind::Async, "providers", ""},
+      {"get_device_key", CommandKind::Async, "providers", "balance?: boolean"},
       {"save_health_report", CommandKind::Async, "diagnostics", ""},
       {"ai_diagnose", CommandKind::Async, "providers", "apiKey: string, context: string"},
       {"run_fix", CommandKind::Async, "installer", "toolId: string, cmd: string"},

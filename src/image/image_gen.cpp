@@ -1,6 +1,7 @@
 // Text-to-image and image edit against the maker's cloud, each with one retry
 // on a second model when the first fails for a reason another model may not
 // share, and the one table that turns raw errors into the user's sentences.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "image/image.hpp"
 #include "lib/curl.hpp"
+#include "lib/download.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
@@ -167,14 +169,25 @@ std::expected<ImageResult, std::string> request_image_generation(const std::stri
 
 ImageResult download_image_base64(ImageResult result) {
   if (result.b64 || !result.url) return result;
-  auto file = write_unique_temp_file("kavio-img-", ".bin", "");
-  if (!file) return result;
-  TempFiles cleanup{{*file}};
-  auto done = run_curl({"-sS", "-m", "60", "-L", "--ssl-no-revoke", "-o", file->string(), *result.url});
-  if (!done) return result;
-  auto bytes = read_file(*file);
-  if (!bytes || bytes->empty()) return result;
-  result.b64 = base64_encode(*bytes);
+  // A folder of this call's own (mode 0700): the picture is nobody else's to read.
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string folder_name = (base / "kavio-img-XXXXXX").string();
+  if (!::mkdtemp(folder_name.data())) return result;
+  const fs::path folder(folder_name);
+  DownloadRequest request;
+  request.url = *result.url;
+  request.target = folder / "image";
+  request.kind = DownloadKind::Image;
+  request.max_seconds = 60;
+  if (auto done = download_file(request); done) {
+    auto bytes = read_file(request.target);
+    if (bytes && !bytes->empty()) result.b64 = base64_encode(*bytes);
+  } else {
+    topic_log("draw", "图片下载失败：" + done.error().describe());
+  }
+  fs::remove_all(folder, ec);
   return result;
 }
 

@@ -66,25 +66,11 @@ std::optional<std::string> manager_for_id(std::string_view id) {
   return std::nullopt;
 }
 
-// The child PATH every toolbox child gets: the tool folders, then this process's PATH.
-std::string child_path_value() {
-  std::string value;
-  for (const auto& dir : tool_search_dirs()) {
-    if (!value.empty()) value += ':';
-    value += dir.string();
-  }
-  if (auto inherited = env_var("PATH")) {
-    if (!value.empty()) value += ':';
-    value += *inherited;
-  }
-  return value;
-}
-
 // The distribution's manager when it is known and its program is there.
 std::optional<std::string> available_distro_manager(const ToolboxHost& host) {
   auto manager = distro_package_manager(os_release_text(host));
   if (!manager) return std::nullopt;
-  if (!find_in_path(*manager, child_path_value())) return std::nullopt;
+  if (!find_in_path(*manager, child_path_value(std::nullopt))) return std::nullopt;
   return manager;
 }
 
@@ -218,7 +204,7 @@ MachineOffer machine_offer() {
   offer.brew = find_brew().has_value();
   offer.python = find_python3();
   offer.manager = distro_package_manager(os_release_text(host));
-  if (offer.manager && find_in_path(*offer.manager, child_path_value())) offer.installable_manager = offer.manager;
+  if (offer.manager && find_in_path(*offer.manager, child_path_value(std::nullopt))) offer.installable_manager = offer.manager;
   offer.admin = may_run_system_installer(host);
   return offer;
 }

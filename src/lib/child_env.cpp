@@ -12,24 +12,71 @@ bool exists_any(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
+
+// Where a tool folder lies: in the system's home folder (~/.kavio), in the
+// user's home folder (HOME), or at a fixed place.
+enum class Under { Kavio, Home, Root };
+struct ToolFolder {
+  Under under;
+  std::string_view path;
+};
+
+// The portable Node.js's programs (node, npm and what npm installed globally).
+constexpr ToolFolder kPortableNodeBin{Under::Kavio, "runtime/node/bin"};
+constexpr ToolFolder kPortablePythonBin{Under::Kavio, "runtime/python/bin"};
+// The tool folders after the caller's own, in lookup order.
+constexpr ToolFolder kToolFolders[] = {
+    kPortablePythonBin,
+    {Under::Root, "/opt/homebrew/bin"},
+    {Under::Root, "/usr/local/bin"},
+    {Under::Home, ".npm-global/bin"},
+    {Under::Home, ".local/bin"},
+};
+
+// The folder on this machine; nothing when it is under HOME and HOME is not set.
+std::optional<fs::path> resolve(const ToolFolder& folder) {
+  switch (folder.under) {
+    case Under::Kavio:
+      return kavio_home_dir() / folder.path;
+    case Under::Root:
+      return fs::path(folder.path);
+    case Under::Home:
+      if (auto home = env_var("HOME")) return fs::path(*home) / folder.path;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The folder as a shell start file spells it, for whoever reads the file later.
+std::string shell_spelling(const ToolFolder& folder) {
+  switch (folder.under) {
+    case Under::Kavio:
+      return "$HOME/.kavio/" + std::string(folder.path);
+    case Under::Home:
+      return "$HOME/" + std::string(folder.path);
+    case Under::Root:
+      return std::string(folder.path);
+  }
+  return std::string(folder.path);
+}
 }  // namespace
 
 fs::path pip_cache_dir() { return kavio_home_dir() / "cache" / "pip"; }
 
 std::optional<fs::path> portable_node_bin() {
-  auto dir = kavio_home_dir() / "runtime" / "node" / "bin";
+  auto dir = *resolve(kPortableNodeBin);
   if (exists_any(dir / "node")) return dir;
   return std::nullopt;
 }
 
 std::optional<fs::path> portable_python_bin_dir() {
-  auto dir = kavio_home_dir() / "runtime" / "python" / "bin";
+  auto dir = *resolve(kPortablePythonBin);
   if (exists_any(dir)) return dir;
   return std::nullopt;
 }
 
 std::optional<fs::path> portable_python3_bin() {
-  auto file = kavio_home_dir() / "runtime" / "python" / "bin" / "python3";
+  auto file = *resolve(kPortablePythonBin) / "python3";
   if (exists_any(file)) return file;
   return std::nullopt;
 }
@@ -42,17 +89,17 @@ std::string node_executable() {
 std::vector<fs::path> tool_search_dirs(const std::optional<fs::path>& extra) {
   std::vector<fs::path> dirs;
   if (extra) dirs.push_back(*extra);
-  if (auto py = portable_python_bin_dir()) dirs.push_back(*py);
-  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin"}) {
-    if (exists_any(fixed)) dirs.emplace_back(fixed);
-  }
-  if (auto home = env_var("HOME")) {
-    for (const char* sub : {".npm-global/bin", ".local/bin"}) {
-      fs::path p = fs::path(*home) / sub;
-      if (exists_any(p)) dirs.push_back(p);
-    }
+  for (const ToolFolder& folder : kToolFolders) {
+    auto dir = resolve(folder);
+    if (dir && exists_any(*dir)) dirs.push_back(*dir);
   }
   return dirs;
+}
+
+std::string shell_tool_path_line() {
+  std::string line = "export PATH=\"" + shell_spelling(kPortableNodeBin);
+  for (const ToolFolder& folder : kToolFolders) line += ":" + shell_spelling(folder);
+  return line + ":$PATH\"";
 }
 
 std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra) {
@@ -67,13 +114,10 @@ std::optional<std::string> path_with_tools(const std::optional<fs::path>& extra)
   return path;
 }
 
-namespace {
-// The PATH a child prepared by child_command_env(extra) runs with.
 std::string child_path_value(const std::optional<fs::path>& extra) {
   if (auto path = path_with_tools(extra)) return *path;
   return env_raw("PATH").value_or("");
 }
-}  // namespace
 
 Command& child_command_env(Command& command, const std::optional<fs::path>& extra) {
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy",
@@ -85,11 +129,16 @@ Command& child_command_env(Command& command, const std::optional<fs::path>& extr
   return command;
 }
 
+std::optional<fs::path> find_tool_program(const std::string& name) {
+  if (auto found = find_in_path(name, child_path_value(portable_node_bin()))) return fs::path(*found);
+  return std::nullopt;
+}
+
 std::optional<fs::path> find_node_program() {
   auto portable = portable_node_bin();
   std::error_code ec;
   if (portable && fs::exists(*portable / "node", ec)) return *portable / "node";
-  if (auto found = find_in_path("node", child_path_value(portable))) return fs::path(*found);
+  if (auto found = find_tool_program("node")) return found;
   if (auto found = find_in_path("node", "/usr/bin")) return fs::path(*found);
   return std::nullopt;
 }

@@ -23,13 +23,27 @@ std::string node_executable();
 // folders, then this process's PATH; an empty entry is the working folder, as
 // for every child), else /usr/bin/node. Nothing when there is none.
 std::optional<std::filesystem::path> find_node_program();
+// `name` as a child prepared with the portable Node.js folder finds it: in the
+// tool folders (that folder first), then along this process's PATH.
+std::optional<std::filesystem::path> find_tool_program(const std::string& name);
 
+// The folders tools are looked up in: `extra`, then those of the portable
+// Python, /opt/homebrew/bin, /usr/local/bin, ~/.npm-global/bin and
+// ~/.local/bin that exist.
 std::vector<std::filesystem::path> tool_search_dirs(
     const std::optional<std::filesystem::path>& extra = std::nullopt);
+
+// The line a shell start file gets so that a terminal finds the same tools: the
+// portable Node.js folder and the tool folders, spelt with $HOME, in front of
+// the PATH the shell had ("export PATH=\"…:$PATH\"").
+std::string shell_tool_path_line();
 
 // The tool folders (tool_search_dirs(extra)) joined with ":", then ":" and
 // this process's PATH; nothing when there are no such folders.
 std::optional<std::string> path_with_tools(const std::optional<std::filesystem::path>& extra);
+// The PATH a child prepared by child_command_env(extra) runs with: that of
+// path_with_tools, else this process's PATH.
+std::string child_path_value(const std::optional<std::filesystem::path>& extra);
 
 // Prepares a child: the eight proxy variables removed, PIP_CACHE_DIR set, the
 // tool folders put in front of the inherited PATH. Returns the same command.

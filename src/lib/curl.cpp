@@ -30,13 +30,24 @@ std::expected<CommandOutput, std::string> run_curl_output(const std::vector<std:
   return run_command_output(std::move(cmd), "curl");
 }
 
+namespace {
+std::string exit_code_error(int code, std::string_view detail) {
+  return fmt::format("curl 退出码 {}：{}", code, detail);
+}
+}  // namespace
+
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args) {
   CommandOutput out = KAVIO_TRY(run_curl_output(args));
-  if (out.exit_code != 0) {
-    return std::unexpected(
-        fmt::format("curl 退出码 {}：{}", out.exit_code, tail_with_ellipsis(out.text, 300)));
-  }
+  if (out.exit_code != 0) return std::unexpected(exit_code_error(out.exit_code, tail_with_ellipsis(out.text, 300)));
   return std::move(out.text);
+}
+
+bool curl_host_unreachable(std::string_view error) {
+  // 6: the name did not resolve; 7: no connection; 28: out of time.
+  for (int code : {6, 7, 28}) {
+    if (error.starts_with(exit_code_error(code, ""))) return true;
+  }
+  return false;
 }
 
 bool url_answers(const std::string& url, std::chrono::seconds connect_limit, std::chrono::seconds limit) {

@@ -14,11 +14,22 @@
 
 namespace kavio {
 
+// The longest a request that the start-up or a view waits for may take to
+// reach its host (name lookup, connection, TLS), for curl's
+// "--connect-timeout": on a machine without network such a request fails in
+// seconds instead of after the system's own time-outs.
+inline constexpr std::string_view kShortConnectTimeout = "3";
+
 // Runs curl with "--ssl-no-revoke" and the caller's arguments in the child
 // environment. Exit 0 gives curl's output (stdout then stderr, untrimmed); any
 // other exit gives "curl 退出码 {code}：{last 300 bytes}". It has no time-out
 // of its own: callers pass "-m".
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args);
+
+// Whether a run_curl error says that the host was never reached or did not
+// answer in time (curl's exit codes 6, 7 and 28): the same request again at
+// once would only wait as long again.
+bool curl_host_unreachable(std::string_view error);
 
 // The same run for a caller that reports the exit code itself (a download
 // that tells how far it got): the exit code and the output, whatever the exit;

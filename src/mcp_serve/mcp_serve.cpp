@@ -61,19 +61,13 @@ class Server {
 
   // Handles one input line; false when the reply could not be written.
   bool handle_line(std::string_view raw) {
-    if (!is_valid_utf8(raw)) {
-      diagnostic("[mcp] parse error: the line is not valid UTF-8");
-      return true;
-    }
+    if (!is_valid_utf8(raw)) return parse_error("the line is not valid UTF-8");
     std::string_view line = trim_unicode(raw);
     if (line.empty()) return true;
     // The shared reader refuses nesting past kMaxJsonDepth (building, copying
     // and writing such a value would overflow the stack) and NUL bytes.
     auto message = parse_json(line);
-    if (!message) {
-      diagnostic("[mcp] parse error: " + message.error());
-      return true;
-    }
+    if (!message) return parse_error(message.error());
     // Notifications, batches and bare values carry no id: nothing to answer.
     if (!message->is_object()) return true;
     auto id_it = message->find("id");
@@ -90,12 +84,17 @@ class Server {
     return send(dispatch(id, method, params));
   }
 
-  bool too_long_line() {
-    diagnostic(fmt::format("[mcp] parse error: the line is longer than {} bytes", kMaxLineBytes));
-    return true;
-  }
+  bool too_long_line() { return parse_error(fmt::format("the line is longer than {} bytes", kMaxLineBytes)); }
 
  private:
+  // A line that is not a JSON message: said on standard error for whoever
+  // watches, and answered with JSON-RPC's parse error so that the client does
+  // not wait for a reply that would never come.
+  bool parse_error(const std::string& reason) {
+    diagnostic("[mcp] parse error: " + reason);
+    return send(rpc_error(json(nullptr), -32700, "Parse error: " + reason));
+  }
+
   json dispatch(const json& id, const std::string& method, const json& params) {
     if (method == "initialize") {
       return rpc_result(id, {{"protocolVersion", kProtocolVersion},

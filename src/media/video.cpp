@@ -16,6 +16,7 @@
 
 #include "image/image.hpp"
 #include "lib/curl.hpp"
+#include "lib/download.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
@@ -156,9 +157,8 @@ void sleep_for(std::chrono::milliseconds d) {
   if (d.count() > 0) std::this_thread::sleep_for(d);
 }
 
-// What a failed download attempt left in its file, as the user's sentence.
-std::string download_failure(const fs::path& part, const std::string& code, const std::string& type) {
-  std::string body = read_file(part).value_or("");
+// What a failed download attempt brought instead of a video, as the user's sentence.
+std::string download_failure(const std::string& body, const std::string& code, const std::string& type) {
   if (auto doc = parse_json(body); doc && doc->is_object()) {
     if (auto e = doc->find("error"); e != doc->end() && e->is_object()) {
       if (auto m = e->find("message"); m != e->end() && m->is_string()) {
@@ -172,32 +172,29 @@ std::string download_failure(const fs::path& part, const std::string& code, cons
       fmt::format("下载失败(http={}, 类型={})：服务器没有返回视频内容，请稍后重试", code, type));
 }
 
-// One download attempt into `part`: nothing on success, else the last error.
-std::optional<std::string> download_attempt(const std::string& key, const std::string& url, const fs::path& part) {
-  std::vector<std::string> args = {"-sS", "-m", "300", "-L", "--ssl-no-revoke",
-                                   "-w", "KVHTTP=%{http_code};%{content_type}", "-o", part.string(), url};
-  auto out = url_is_cloud_api(url) ? run_curl_with_headers(args, {bearer_header(key)}) : run_curl(args);
-  if (!out) return friendly_video_error(out.error());
-  std::string_view text = *out;
-  if (!text.starts_with("KVHTTP=")) {
-    return std::string("下载视频时网络/TLS 异常（已自动重试），多次失败请过一会儿再试或反馈");
+// One download attempt into `target`: nothing on success, else the user's text.
+std::optional<std::string> download_attempt(const std::string& key, const std::string& url, const fs::path& target) {
+  DownloadRequest request;
+  request.url = url;
+  request.target = target;
+  request.kind = DownloadKind::Video;
+  request.max_seconds = 300;
+  request.min_bytes = 4097;
+  if (url_is_cloud_api(url)) request.headers = {bearer_header(key)};
+  auto done = download_file(request);
+  if (done) return std::nullopt;
+  const DownloadFailure& failure = done.error();
+  switch (failure.stage) {
+    case DownloadFailure::Stage::Transport:
+      return friendly_video_error(failure.detail);
+    case DownloadFailure::Stage::NoReply:
+      return std::string("下载视频时网络/TLS 异常（已自动重试），多次失败请过一会儿再试或反馈");
+    case DownloadFailure::Stage::Rejected:
+      return download_failure(failure.body, failure.status, failure.content_type);
+    case DownloadFailure::Stage::Store:
+      return "下载视频失败: " + failure.detail;
   }
-  text.remove_prefix(7);
-  std::string code, type;
-  if (auto semi = text.find(';'); semi != std::string_view::npos) {
-    code = std::string(trim_unicode(text.substr(0, semi)));
-    type = std::string(text.substr(semi + 1));
-  } else {
-    code = std::string(trim_unicode(text));
-  }
-  std::error_code ec;
-  auto size = fs::file_size(part, ec);
-  bool big = !ec && size > 4096;
-  std::string head = big ? read_file(part).value_or("").substr(0, 8) : std::string();
-  const std::string ltype = lower(type);
-  bool video = contains_any(ltype, {"video/", "mp4", "octet-stream"}) || (head.size() >= 8 && head.substr(4, 4) == "ftyp");
-  if (code.starts_with('2') && big && video) return std::nullopt;
-  return download_failure(part, code, type);
+  return failure.describe();
 }
 
 }  // namespace
@@ -321,27 +318,13 @@ std::expected<void, std::string> poll_and_download_video(const std::string& key,
     const fs::path target = video_dir() / name;
     std::string last_error;
     for (int attempt = 1; attempt <= t.download_attempts; ++attempt) {
-      auto part = write_unique_temp_file("." + name + ".part-", "", "", video_dir());
-      if (!part) {
-        last_error = "下载视频失败: " + part.error();
-      } else {
-        auto failed = download_attempt(key, url, *part);
-        if (!failed) {
-          // The temporary was made private; the finished video is the user's to share.
-          fs::permissions(*part, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                     fs::perms::others_read, ec);
-          fs::rename(*part, target, ec);
-          if (!ec) {
-            topic_log("video", fmt::format("task={} 出片成功 → {}", task_id, name));
-            finish_video_record(record_id, name, std::nullopt);
-            return {};
-          }
-          last_error = "下载视频失败: " + ec.message();
-        } else {
-          last_error = *failed;
-        }
-        fs::remove(*part, ec);
+      auto failed = download_attempt(key, url, target);
+      if (!failed) {
+        topic_log("video", fmt::format("task={} 出片成功 → {}", task_id, name));
+        finish_video_record(record_id, name, std::nullopt);
+        return {};
       }
+      last_error = *failed;
       if (attempt < t.download_attempts) sleep_for(t.download_pause);
     }
     fs::remove(target, ec);

@@ -238,8 +238,10 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   if (auto w = write_file_atomic(runner, miniapp_runner_script()); !w) return cleanup(), std::unexpected(w.error());
   if (auto w = write_file_atomic(in_file, json_compact(input)); !w) return cleanup(), std::unexpected(w.error());
 
+  // Without "--no-warnings" node's own warnings (its permission model is still
+  // "experimental") would reach the caller's standard error on every run.
   Command cmd = node_command(*node,
-                             {"--experimental-permission", "--allow-fs-read=" + web_root->string(),
+                             {"--no-warnings", "--experimental-permission", "--allow-fs-read=" + web_root->string(),
                               "--allow-fs-read=" + run_dir.string(), "--allow-fs-write=" + run_dir.string(),
                               runner.string(), module->string(), action_id, in_file.string(), out_file.string()},
                              run_dir);

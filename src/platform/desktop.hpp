@@ -309,6 +309,11 @@ class Desktop {
                                                             const std::string& tooltip) = 0;
 };
 
+// What build() answers when there is no display to open (no graphical
+// session): the desktop cannot start here at all, which is no fault of the
+// program.
+inline constexpr std::string_view kNoDisplayError = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
+
 // The address under which build() serves the embedded front end.
 inline constexpr std::string_view kFrontendOrigin = "kavio-app://localhost";
 

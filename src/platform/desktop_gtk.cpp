@@ -185,7 +185,7 @@ class GtkDesktop final : public DesktopCore {
   std::expected<void, std::string> build(DesktopConfig config) override {
     ui_thread_.store(std::this_thread::get_id());
     if (!gtk_init_check(nullptr, nullptr)) {
-      return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+      return std::unexpected(std::string(kNoDisplayError));
     }
     config_ = std::move(config);
     capability_ = config_.capability;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/device.hpp"
+#include "lib/curl.hpp"
 #include "lib/try.hpp"
 #include "platform/hook_cell.hpp"
 #include "providers/presets.hpp"
@@ -52,11 +53,17 @@ std::string navigate_script(const std::string& url) {
   return "window.location.href=" + nlohmann::json(url).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The balance as the page is told it. A fresh key or a slow cloud often reads
+// empty once, so an empty or failed reading is taken again and the second one
+// counts; a cloud that could not be reached at all is not asked again at once,
+// which would only double the wait of a machine without network.
 std::optional<Balance> read_balance(const CloudBalanceQuery& query, const std::string& key) {
   if (!query) return std::nullopt;
-  auto balance = query(key);
-  if (!balance) return std::nullopt;
-  return std::move(*balance);
+  auto reading = query(key);
+  const bool unreachable = !reading && curl_host_unreachable(reading.error());
+  if ((!reading || reading->tokens == 0) && !unreachable) reading = query(key);
+  if (!reading) return std::nullopt;
+  return std::move(*reading);
 }
 
 }  // namespace
@@ -87,15 +94,14 @@ std::expected<DeviceKey, std::string> device_key_status_with(const DeviceKeySour
   DeviceKey status;
   status.key = KAVIO_TRY(key_source());
   status.balance = read_balance(query, status.key);
-  // A fresh key or a slow cloud often reads empty once; the second reading counts.
-  if (!status.balance || status.balance->tokens == 0) status.balance = read_balance(query, status.key);
   status.charged = status.balance && status.balance->tokens > 0;
   status.recharge_url = recharge_url_for(status.key);
   return status;
 }
 
-std::expected<DeviceKey, std::string> device_key_status() {
-  return device_key_status_with([] { return device_key(); }, g_balance_query.get());
+std::expected<DeviceKey, std::string> device_key_status(BalanceReading reading) {
+  return device_key_status_with([] { return device_key(); },
+                                reading == BalanceReading::Ask ? g_balance_query.get() : CloudBalanceQuery{});
 }
 
 void prefetch_device_key_status() { (void)device_key_status(); }

@@ -43,10 +43,16 @@ void set_cloud_balance_query(CloudBalanceQuery query);
 // (not escaped: device keys are "sk-" and hex digits).
 std::string recharge_url_for(const std::string& key);
 
+// Whether the status asks the cloud for the balance, or only tells what this
+// machine knows itself (the key and its top-up address) without waiting on
+// the network.
+enum class BalanceReading { Ask, Skip };
+
 // The device key with its top-up address and balance. A balance that cannot
-// be read, or reads 0 tokens, is asked for once more; balance failures never
-// fail the status. Fails only with the text of device_key(). Blocks.
-std::expected<DeviceKey, std::string> device_key_status();
+// be read, or reads 0 tokens, is asked for once more, unless the cloud could
+// not be reached at all; balance failures never fail the status. Fails only
+// with the text of device_key(). Blocks.
+std::expected<DeviceKey, std::string> device_key_status(BalanceReading reading = BalanceReading::Ask);
 // Same, with the key and the balance query given.
 using DeviceKeySource = std::function<std::expected<std::string, std::string>()>;
 std::expected<DeviceKey, std::string> device_key_status_with(const DeviceKeySource& key,

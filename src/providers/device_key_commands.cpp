@@ -15,10 +15,14 @@ namespace {
 
 constexpr std::string_view kOwner = "providers";
 
-CommandReply cmd_get_device_key(const CommandCall&) {
+// With `balance` false the reply holds what this machine knows by itself (the
+// key, its top-up address; no balance, uncharged), so a view can show the key
+// at once while the balance is still on its way.
+CommandReply cmd_get_device_key(const CommandCall& call) {
+  const bool ask = KAVIO_TRY(call.args.get_optional<bool>("balance")).value_or(true);
   return await_blocking(
-      []() -> CommandReply {
-        DeviceKey status = KAVIO_TRY(device_key_status());
+      [ask]() -> CommandReply {
+        DeviceKey status = KAVIO_TRY(device_key_status(ask ? BalanceReading::Ask : BalanceReading::Skip));
         return device_key_json(status);
       },
       "获取设备 Key 异常: {}");

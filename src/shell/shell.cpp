@@ -45,9 +45,8 @@ std::expected<void, std::string> open_terminal_in_folder(const std::string& fold
   fs::path folder = trimmed;
   if (trimmed.empty() || !fs::is_directory(folder, ec)) folder = home_dir();
 
-  std::string path_value;
-  for (const auto& dir : tool_search_dirs()) path_value += utf8_lossy(dir.string()) + ":";
-  path_value += env_var("PATH").value_or("");
+  // The PATH every child gets, the portable Node.js (and what npm put there) first.
+  const std::string path_value = child_path_value(portable_node_bin());
 
   std::string shell = env_var("SHELL").value_or("");
   if (shell.empty()) {

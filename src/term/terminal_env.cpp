@@ -41,17 +41,7 @@ bool plain_word(std::string_view word) {
 
 std::string openclaw_home() { return utf8_lossy(openclaw_gateway_state_dir().string()); }
 
-std::string augmented_path() {
-  auto dirs = tool_search_dirs(portable_node_bin());
-  std::string inherited = env_var("PATH").value_or("");
-  if (dirs.empty()) return inherited;
-  std::string path;
-  for (const auto& d : dirs) {
-    path += utf8_lossy(d.string());
-    path += ':';
-  }
-  return path + inherited;
-}
+std::string augmented_path() { return child_path_value(portable_node_bin()); }
 
 std::string login_shell_path() {
   if (auto shell = env_var("SHELL"); shell && !shell->empty()) return *shell;

@@ -1,5 +1,8 @@
 #include "update/update_check.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "lib/curl.hpp"
@@ -11,6 +14,9 @@ namespace kavio {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The longest the whole check may take, whichever sources it asks.
+constexpr std::chrono::seconds kUpdateCheckBudget{5};
 
 std::string text_member(const json& object, const char* key, std::string fallback = {}) {
   auto it = object.find(key);
@@ -103,8 +109,15 @@ UpdateInfo update_info_from_document(std::string_view current, const json& docum
 
 UpdateInfo fetch_update_info_from(std::string_view current, const std::vector<std::string>& sources,
                                   const std::optional<fs::path>& exe_dir) {
+  // The sources share one time budget: without network the check gives up
+  // within seconds however many sources there are.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kUpdateCheckBudget;
   for (const std::string& url : sources) {
-    auto out = run_curl({"-sL", "-m", "6", url});
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - Clock::now()).count();
+    if (left < 1) break;
+    auto out = run_curl({"-sL", "-m", std::to_string(std::min<long long>(left, 6)), "--connect-timeout",
+                         std::string(kShortConnectTimeout), url});
     if (!out) continue;
     auto document = parse_json(*out);
     if (!document) continue;

@@ -50,6 +50,8 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The update check of the running program: the version sources in order, the
 // first that answers with JSON wins; the health file beside the executable.
+// All sources together get a few seconds: a machine without network has its
+// answer (the defaults) within them.
 UpdateInfo fetch_update_info();
 // The same for a given current version, sources and executable folder.
 UpdateInfo fetch_update_info_from(std::string_view current, const std::vector<std::string>& sources,

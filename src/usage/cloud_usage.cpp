@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each request may take 8 s, and gives up when no connection is made in 5 s.
+// Each request may take 8 s, and gives up when no connection is made within
+// the short connect time-out of the requests made at start.
 std::vector<std::string> billing_request(const std::string& url) {
-  return {"-sS", "-m", "8", "--connect-timeout", "5", url};
+  return {"-sS", "-m", "8", "--connect-timeout", std::string(kShortConnectTimeout), url};
 }
 
 std::string bearer(const std::string& key) { return "Authorization: Bearer " + key; }

@@ -106,32 +106,6 @@ TEST(AgentCommandLine, ProviderEnvironmentPointsAtTheCloud) {
 
 class AgentChildEnv : public testkit::HomeTest {};
 
-TEST_F(AgentChildEnv, ToolFoldersFirstAndProxiesRemoved) {
-  fs::create_directories(home.bin_dir());
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* v : {"HTTP_PROXY", "https_proxy", "ALL_PROXY", "NO_PROXY", "no_proxy"}) {
-    const char* old = std::getenv(v);
-    saved[v] = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv(v, "x", 1);
-  }
-  Command c("claude");
-  const std::string inherited = c.env_value("PATH").value_or("");
-  child_env_setup(c);
-  std::string front;
-  for (const auto& d : tool_search_dirs(portable_node_bin())) front += d.string() + ":";
-  EXPECT_NE(front.find(home.bin_dir().string() + ":"), std::string::npos);
-  EXPECT_EQ(c.env_value("PATH"), front + inherited);
-  EXPECT_FALSE(c.env_value("HTTP_PROXY"));
-  EXPECT_FALSE(c.env_value("https_proxy"));
-  EXPECT_FALSE(c.env_value("ALL_PROXY"));
-  EXPECT_EQ(c.env_value("NO_PROXY"), "x");
-  EXPECT_EQ(c.env_value("no_proxy"), "x");
-  for (const auto& [name, value] : saved) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-}
-
 TEST_F(AgentChildEnv, ProgramFoundInToolFoldersElseBareName) {
   EXPECT_EQ(resolve_cli_program("codex").program, "codex");
   auto path = home.write_program("codex", "exit 0");

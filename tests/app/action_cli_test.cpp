@@ -201,5 +201,15 @@ TEST_F(ActionCli, YesPassesTheConfirmationGate) {
   EXPECT_EQ(array["code"], "confirmation_required");
 }
 
+// A read action takes no confirmation: --yes changes nothing for it, with or
+// without an input of its own.
+TEST_F(ActionCli, YesIsHarmlessForActionsThatNeedNoConfirmation) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"action", "run", "runtime.crash.inspect", "--yes"},
+        std::vector<std::string>{"action", "run", "runtime.crash.inspect", "--input", "{}", "--yes"}}) {
+    EXPECT_TRUE(value_of(mini(args)).is_object());
+  }
+}
+
 }  // namespace
 }  // namespace kavio

@@ -91,6 +91,20 @@ TEST_F(RunApp, HeadlessModesComeBeforeSwitches) {
   EXPECT_EQ(r.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
+// The desktop started where there is no display (a remote shell): a clear
+// sentence and status 1, and nothing in the crash records.
+TEST_F(RunApp, TheDesktopWithoutADisplaySaysSoAndRecordsNoCrash) {
+  Command app(KAVIO_MINI_BIN);
+  app.remove_env("DISPLAY").remove_env("WAYLAND_DISPLAY");
+  auto r = run_captured(app, std::chrono::seconds(60));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 1) << r->err;
+  EXPECT_NE(r->err.find("启动 Kavio 失败: cannot open the display"), std::string::npos) << r->err;
+  const auto logs = home.root() / ".kavio" / "logs";
+  EXPECT_FALSE(std::filesystem::exists(logs / ".crash-history.json"));
+  EXPECT_EQ(testkit::slurp(logs / "crash.log").find("panic"), std::string::npos);
+}
+
 TEST(Args, SwitchTestAndValues) {
   std::vector<std::string> args = {"/bin/kavio", "action", "run", "--input", "--yes", "--input", "x", "--out"};
   EXPECT_TRUE(has_switch(args, "--yes"));

@@ -211,6 +211,19 @@ TEST_F(ShellEnv, OpenDirExternalPicksTheHelperByApp) {
                   .starts_with("启动独立终端失败: "));
 }
 
+// The terminal's start script puts the tool folders in front of PATH with the
+// portable Node.js folder first, where npm put claude and codex.
+TEST_F(ShellEnv, TheTerminalFindsThePortableNodeFirst) {
+  record_program("x-terminal-emulator");
+  const fs::path portable = home.root() / ".kavio/runtime/node/bin";
+  home.write_file(".kavio/runtime/node/bin/node", "#!/bin/sh\n");
+  ASSERT_TRUE(call("open_dir_external", {{"path", home.root().string()}, {"app", "terminal"}}).ok);
+  auto term = calls("x-terminal-emulator");
+  ASSERT_EQ(term.size(), 1u);
+  const std::string script = testkit::slurp(term[0].substr(3));
+  EXPECT_NE(script.find("\nexport PATH='" + portable.string() + ":"), std::string::npos) << script;
+}
+
 TEST_F(ShellEnv, RevealAsksTheFileManagerOnTheSessionBusFirst) {
   record_program("dbus-send");
   record_program("xdg-open");

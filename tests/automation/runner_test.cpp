@@ -11,10 +11,12 @@
 
 #include "automation_kit.hpp"
 #include "chat/chat_kit.hpp"
+#include "lib/child_env.hpp"
 #include "platform/process_tree.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/claude_codex.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace kavio {
 namespace {
@@ -129,6 +131,24 @@ TEST_F(AutomationRunner, ClaudeCodeRunsHeadlessInTheWorkFolder) {
   bool asked = false;
   for (const auto& r : server.requests()) asked = asked || r.body.find("把日报写好") != std::string::npos;
   EXPECT_TRUE(asked);
+}
+
+// A command-line engine gets the environment every child gets: no proxy
+// variable in either spelling, the pip cache, the tool folders first.
+TEST_F(AutomationRunner, CommandLineEnginesGetTheSharedChildEnvironment) {
+  const char* proxies[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                           "http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+  std::vector<std::unique_ptr<testkit::ScopedEnv>> set;
+  for (const char* name : proxies) set.push_back(std::make_unique<testkit::ScopedEnv>(name, "http://127.0.0.1:9"));
+  home.write_program("codex", "env");
+  auto out = run_job_brain(job("codex"));
+  ASSERT_TRUE(out) << out.error();
+  const std::string lines = "\n" + *out + "\n";
+  for (const char* name : proxies) EXPECT_EQ(lines.find(std::string("\n") + name + "="), std::string::npos) << name;
+  EXPECT_NE(lines.find("\nPIP_CACHE_DIR=" + pip_cache_dir().string() + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nPATH=" + path_with_tools(portable_node_bin()).value_or("?") + "\n"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("\nTERM=dumb\n"), std::string::npos) << lines;
 }
 
 // Stand-ins for the command-line engines: what they print, how they end.

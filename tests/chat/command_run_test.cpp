@@ -16,7 +16,9 @@
 #include "chat/tools.hpp"
 #include "chat_kit.hpp"
 #include "journal/journal.hpp"
+#include "lib/child_env.hpp"
 #include "platform/process_tree.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -120,6 +122,20 @@ TEST_F(ChatCommand, RunsInTheWorkFolderAndStreamsItsOutput) {
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["target"], "pwd; (+15 参数)");
   EXPECT_EQ(run("true"), "命令输出：\n（命令已执行，无输出）");
+}
+
+// A command (a chat's or an automation's) runs in the environment every child
+// gets: no proxy variable in either spelling, the pip cache, the tool folders.
+TEST_F(ChatCommand, RunsInTheSharedChildEnvironment) {
+  const char* proxies[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY",
+                           "http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+  std::vector<std::unique_ptr<testkit::ScopedEnv>> set;
+  for (const char* name : proxies) set.push_back(std::make_unique<testkit::ScopedEnv>(name, "http://127.0.0.1:9"));
+  const std::string lines = "\n" + run("env") + "\n";
+  for (const char* name : proxies) EXPECT_EQ(lines.find(std::string("\n") + name + "="), std::string::npos) << name;
+  EXPECT_NE(lines.find("\nPIP_CACHE_DIR=" + pip_cache_dir().string() + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\nPATH=" + path_with_tools(portable_node_bin()).value_or("?") + "\n"), std::string::npos)
+      << lines;
 }
 
 TEST_F(ChatCommand, OutputThatIsNotUtf8IsReadToTheEnd) {

@@ -70,6 +70,30 @@ TEST_F(ChatTools, PathGuardKeepsEveryPathInsideTheWorkFolder) {
   EXPECT_EQ(resolve_workspace_path((home.root() / "none").string(), "x").error(), "工作文件夹无效");
 }
 
+// The work folder's own absolute path, as the page gave it or with its links
+// resolved, names a place inside it, never a copy nested below it.
+TEST_F(ChatTools, AnAbsolutePathInsideTheWorkFolderIsNotNestedAgain) {
+  for (const fs::path& base : {workspace, canonical_workspace()}) {
+    SCOPED_TRACE(base.string());
+    EXPECT_EQ(resolve_workspace_path(workspace.string(), (base / "src/a.txt").string()).value_or(""),
+              canonical_workspace() / "src/a.txt");
+    EXPECT_EQ(resolve_workspace_path(workspace.string(), base.string() + "/").value_or(""), canonical_workspace());
+    EXPECT_EQ(resolve_workspace_path(workspace.string(), base.string() + "/../work/x").error(),
+              "路径越界（不允许 .. 或绝对路径）");
+  }
+  // A sibling whose name only begins like the folder's is no part of it: it
+  // stays confined like any other path from outside.
+  const std::string sibling = workspace.string() + "2/a.txt";
+  auto r = resolve_workspace_path(workspace.string(), sibling);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, canonical_workspace() / sibling.substr(1));
+
+  const std::string absolute = (workspace / "notes.txt").string();
+  EXPECT_EQ(call("write_file", {{"path", absolute}, {"content", "x"}}), "已写入 " + absolute + "（1 字节）");
+  EXPECT_EQ(testkit::slurp(workspace / "notes.txt"), "x");
+  EXPECT_FALSE(fs::exists(workspace / workspace.relative_path()));
+}
+
 TEST_F(ChatTools, LinksLeadingOutOfTheWorkFolderAreRefusedForReadsAndWrites) {
   fs::create_directory_symlink(outside, workspace / "out");
   fs::create_symlink(outside / "secret.txt", workspace / "secret-link.txt");

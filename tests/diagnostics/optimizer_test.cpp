@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/diagnostics.hpp"
+#include "lib/child_env.hpp"
+#include "platform/process.hpp"
 #include "platform/environment.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -88,6 +91,38 @@ TEST_F(Optimiser, RunRunAgainUndoUndoAgain) {
   EXPECT_EQ(slurp(settings), kSettings);
   EXPECT_FALSE(fs::exists(memory));
   EXPECT_EQ(undo_last_optimization(), "没有可复原的优化记录");
+}
+
+// The portable Node.js is the only node on this machine: the doctor finds it
+// where the installer puts it, and a shell that reads the start file the
+// optimiser wrote starts that same node.
+TEST_F(Optimiser, ThePortableNodeIsFoundByTheDoctorAndByTheStartFilesPath) {
+  const fs::path portable = home.root() / ".kavio/runtime/node/bin";
+  fs::create_directories(portable);
+  const auto real_node = find_in_path("node", env_raw("PATH").value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(real_node);
+  fs::create_symlink(*real_node, portable / "node");
+  const std::string version = run_ok((portable / "node").string(), {"--version"}).value_or("");
+  ASSERT_TRUE(version.starts_with("v")) << version;
+  {
+    // Only folders without a node: what the system's own PATH offers is out of reach.
+    const fs::path empty = home.root() / "no-tools";
+    fs::create_directories(empty);
+    testkit::ScopedEnv path("PATH", empty.string());
+    for (const auto& dir : tool_search_dirs()) ASSERT_FALSE(fs::exists(dir / "node")) << dir;
+    const DoctorReport doctor = run_doctor();
+    ASSERT_EQ(doctor.checks[0].id, "node");
+    EXPECT_EQ(doctor.checks[0].status, "pass") << doctor.checks[0].detail;
+    EXPECT_EQ(doctor.checks[0].detail, version);
+  }
+
+  apply_optimizations();
+  // A login of its own: nothing of this process's environment comes along.
+  Command shell("/usr/bin/env", {"-i", "HOME=" + home.root().string(), "PATH=/nonexistent", "/bin/sh", "-c",
+                                 ". \"$HOME/.zshrc\"; command -v node"});
+  auto found = run_captured(shell);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->out, (portable / "node").string() + "\n") << found->err;
 }
 
 TEST_F(Optimiser, UndoKeepsWhatTheUserChangedAfterTheRun) {

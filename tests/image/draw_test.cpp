@@ -87,6 +87,34 @@ TEST_F(DrawTest, AFailedGenerationIsRecordedWithTheSentenceTheUserSaw) {
   EXPECT_EQ(item["size"], "3:4");
 }
 
+// The cloud hands out a picture address whose answer is not a picture: the
+// generation fails and no file that merely carries ".png" is kept.
+TEST_F(DrawTest, APictureAddressThatAnswersSomethingElseIsRecordedAsAFailure) {
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+  };
+  const Case cases[] = {
+      {"a 404 with a JSON error", HttpResponse::json(R"({"error":{"message":"not found"}})", 404)},
+      {"an error page served as 200", HttpResponse::text("<html><body>" + std::string(2000, 'x') + "</body></html>")},
+      {"a picture sent with a server error", HttpResponse::text(kPng, 500)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = "https://cdn.example.net/p" + std::to_string(++n) + ".png";
+    server.route("GET", url, c.answer);
+    server.route("POST", kGenerations, HttpResponse::json(json{{"data", json::array({{{"url", url}}})}}.dump()));
+    auto reply = page.call("generate_image", {{"prompt", "猫"}});
+    ASSERT_FALSE(reply.ok) << reply.value_text;
+    EXPECT_TRUE(reply.value().get<std::string>().starts_with("出图成功，但该模型把图片存在了境外 CDN"));
+    const json item = history()["items"][0];
+    EXPECT_TRUE(item["file"].is_null());
+    EXPECT_EQ(item["error"], reply.value());
+    for (const auto& e : fs::directory_iterator(draw_dir())) EXPECT_EQ(e.path().filename(), "history.json");
+  }
+}
+
 TEST_F(DrawTest, TheHistoryKeepsThirtyRecordsAndDropsTheOldestWithItsPicture) {
   auto first = save_draw_record("p0", "m", "s", base64_encode(kPng), std::nullopt, std::nullopt);
   ASSERT_TRUE(first);

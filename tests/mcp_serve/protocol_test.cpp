@@ -96,9 +96,29 @@ TEST_F(McpProtocol, BadLinesAreSkippedAndServingGoesOn) {
 
   auto s = serve(input);
   EXPECT_EQ(s.exit_code, 0);
+  // A line that is not a JSON message is answered with the parse error, id
+  // null; its reason is the one the standard-error line gives.
+  std::vector<std::string> reasons;
+  for (auto& reply : s.replies) {
+    json j = parsed(reply);
+    if (!j.contains("error") || j["error"]["code"] != -32700) continue;
+    EXPECT_TRUE(j["id"].is_null()) << reply;
+    EXPECT_EQ(j["jsonrpc"], "2.0");
+    const std::string message = j["error"]["message"];
+    ASSERT_TRUE(message.starts_with("Parse error: ")) << reply;
+    reasons.push_back(message.substr(13));
+    EXPECT_NE(s.err.find("[mcp] parse error: " + reasons.back() + "\n"), std::string::npos) << reply;
+    reply = "parse error";
+  }
+  EXPECT_EQ(reasons.size(), 5u);
   std::vector<std::string> expected = {
       R"({"id":1,"jsonrpc":"2.0","result":{}})",
+      "parse error",
       R"({"id":null,"jsonrpc":"2.0","result":{}})",
+      "parse error",
+      "parse error",
+      "parse error",
+      "parse error",
       R"({"id":2,"jsonrpc":"2.0","result":{}})",
       R"({"id":{"n":[1,"x"]},"jsonrpc":"2.0","result":{}})",
       R"({"error":{"code":-32601,"message":"method not found: nope"},"id":"a","jsonrpc":"2.0"})",
@@ -125,8 +145,10 @@ TEST_F(McpProtocol, OverlongLineIsRefusedWithoutEndingTheServer) {
   input += R"({"id":2,"method":"ping"})" "\n";
   auto s = serve(input);
   EXPECT_EQ(s.exit_code, 0);
-  ASSERT_EQ(s.replies.size(), 1u);
-  EXPECT_EQ(s.replies[0], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  ASSERT_EQ(s.replies.size(), 2u);
+  EXPECT_EQ(parsed(s.replies[0])["error"]["code"], -32700);
+  EXPECT_TRUE(parsed(s.replies[0])["id"].is_null());
+  EXPECT_EQ(s.replies[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
   EXPECT_NE(s.err.find("[mcp] parse error: the line is longer than"), std::string::npos);
 }
 

@@ -306,6 +306,52 @@ TEST_F(ReelTest, TheImageScriptWritesEveryPictureAndUploadsReferences) {
   }
 }
 
+// A picture or video address that answers something else than what was asked
+// for: the script fails and leaves nothing under the file's name.
+TEST_F(ReelTest, TheScriptsKeepOnlyADownloadOfTheKindAskedFor) {
+  imagetest::give_device_key(home);
+  HttpResponse json_as_video = HttpResponse::text(R"({"error":{"message":"expired"}})" + std::string(2000, ' '));
+  json_as_video.headers = {{"Content-Type", "video/mp4"}};
+  struct Case {
+    const char* name;
+    HttpResponse answer;
+    bool video;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a 404 for a picture", HttpResponse::json(R"({"error":{"message":"not found"}})", 404), false,
+       "图片下载失败"},
+      {"an error page for a picture", HttpResponse::text("<html>" + std::string(2000, 'x') + "</html>"), false,
+       "图片下载失败"},
+      {"a JSON error sent as a video", json_as_video, true, "视频下载失败"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "out" + std::to_string(++n);
+    fs::create_directories(home.root() / folder);
+    const std::string url = "https://cdn.example.net/" + folder + (c.video ? ".mp4" : ".png");
+    server.route("GET", url, c.answer);
+    Captured done;
+    if (c.video) {
+      const std::string task = "t-" + folder;
+      server.route("POST", kSubmit, HttpResponse::json(json{{"id", task}}.dump()));
+      server.route("GET", status_url(task),
+                   HttpResponse::json(json{{"data", {{"status", "SUCCESS"}, {"result_url", url}}}}.dump()));
+      done = run_script("gen-video.mjs", {"--prompt", "海", "--out", folder + "/clip.mp4", "--json", "--quiet"},
+                        home.root());
+    } else {
+      server.route("POST", imagetest::kGenerations, HttpResponse::json(json{{"data", {{{"url", url}}}}}.dump()));
+      done = run_script("gen-image.mjs", {"--prompt", "猫", "--out", folder + "/p.png", "--json", "--quiet"},
+                        home.root());
+    }
+    EXPECT_NE(done.exit_code, 0) << done.out << done.err;
+    EXPECT_NE((done.out + done.err).find(c.failure), std::string::npos) << done.out << done.err;
+    EXPECT_EQ(requests_to(server, url.substr(std::string("https:/").size())).size(), 1u);
+    EXPECT_TRUE(fs::is_empty(home.root() / folder));
+  }
+}
+
 TEST_F(ReelTest, TheStitchScriptJoinsClipsOfDifferentSizes) {
   make_mp4(home.root(), "320x240");
   make_mp4(home.root(), "200x200");

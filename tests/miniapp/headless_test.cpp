@@ -108,6 +108,8 @@ TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
   // The run had a folder of its own in the temporary folder, gone afterwards.
   EXPECT_TRUE((*r)["cwd"].get<std::string>().starts_with((home.root() / "tmp" / "kavio-mini-").string())) << *r;
   EXPECT_NE(err.find("[miniapp:org.example.app.run] hello from the module\n"), std::string::npos) << err;
+  // Node's own warnings (the permission model is "experimental") are not the caller's business.
+  EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
   EXPECT_EQ(testkit::slurp(app_data_dir(kId) / "kv" / "seen.json"), "\"你好\"");
   // The child sees a handful of harmless variables, none of this process's keys.
   for (const auto& name : (*r)["env"]) {

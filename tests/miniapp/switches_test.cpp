@@ -98,6 +98,37 @@ TEST_F(MiniappSwitches, EnsureInstallsTheBuiltInAppsAndListShowsThem) {
   EXPECT_NE(ran.out.find("4×2 → 2×1"), std::string::npos) << ran.out;
 }
 
+// The spike window on a virtual display: its page, the host's bridge script
+// and its report all travel over kavio://, and the report ends the process
+// long before the watchdog's 15 seconds.
+TEST_F(MiniappSwitches, TheSpikeWindowLoadsItsPageAndReportsBack) {
+  auto path = env_raw("PATH");
+  if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";
+  home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
+  Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN, "--miniapp-spike"});
+  cmd.set_env("KAVIO_APPS_ROOT", root().string());
+  cmd.set_env("TMPDIR", tmp().string());
+  home.write_file("tmp/kavio-miniapp-spike.json", "left from an earlier run");
+  std::optional<Captured> r;
+  // Two tests that start xvfb-run -a at the same moment may pick the same
+  // display number; the loser says so and is started again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto ran = run_captured(cmd, 60s);
+    ASSERT_TRUE(ran) << ran.error();
+    r = *ran;
+    if (r->exit_code == 0 || r->err.find("xvfb-run: error") == std::string::npos) break;
+  }
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  EXPECT_NE(r->err.find("[spike] ✓ "), std::string::npos) << r->err;
+  EXPECT_NE(r->err.find("[kavio://] GET /__kavio/bridge.js → 200"), std::string::npos) << r->err;
+  auto report = json::parse(testkit::slurp(tmp() / "kavio-miniapp-spike.json"), nullptr, false);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["page"], "kavio://localhost/app/spike/index.html");
+  EXPECT_EQ(report["bridge"], true);
+  // The spike check installs nothing: the apps root stays as it was.
+  EXPECT_FALSE(fs::exists(root()));
+}
+
 TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
   auto path = env_raw("PATH");
   if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";

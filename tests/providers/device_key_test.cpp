@@ -40,13 +40,22 @@ TEST(DeviceKeyStatus, AsksForTheBalanceAgainOnlyWhenItIsMissingOrEmpty) {
     std::optional<std::int64_t> tokens;   // of the balance in the reply
     bool charged;
   };
-  const BalanceResult fails = std::unexpected(std::string("curl 退出码 28：curl: (28) timed out"));
+  const BalanceResult fails = std::unexpected(std::string("余额响应缺少 hard_limit_usd（Key 是否有效？）"));
+  const BalanceResult timed_out = std::unexpected(std::string("curl 退出码 28：curl: (28) timed out"));
+  const BalanceResult no_connection = std::unexpected(std::string("curl 退出码 7：curl: (7) Failed to connect"));
+  const BalanceResult no_name = std::unexpected(std::string("curl 退出码 6：curl: (6) Could not resolve host"));
   const std::vector<Case> cases = {
       {"both fail", {fails, fails}, 2, std::nullopt, false},
       {"empty, then charged", {with_tokens(0), with_tokens(50000)}, 2, 50000, true},
       {"charged at once", {with_tokens(7), with_tokens(0)}, 1, 7, true},
       {"fails, then empty", {fails, with_tokens(0)}, 2, 0, false},
       {"empty, then fails", {with_tokens(0), fails}, 2, std::nullopt, false},
+      // A cloud that was not reached is not asked again at once: no network
+      // would make the page wait twice as long for nothing.
+      {"times out", {timed_out, with_tokens(7)}, 1, std::nullopt, false},
+      {"no connection", {no_connection, with_tokens(7)}, 1, std::nullopt, false},
+      {"no name", {no_name, with_tokens(7)}, 1, std::nullopt, false},
+      {"empty, then not reached", {with_tokens(0), timed_out}, 2, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +233,14 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
                                   R"(","balance":{"tokens":50000,"cny":0.1,"text":"5.0 万 token"},"charged":true})");
+  EXPECT_EQ(asked, 1);
+
+  // Asked without the balance, the key and its top-up address come without
+  // asking the cloud.
+  reply = call("get_device_key", {{"balance", false}});
+  ASSERT_TRUE(reply.ok) << reply.value_text;
+  EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
+                                  R"(","balance":null,"charged":false})");
   EXPECT_EQ(asked, 1);
 
   // Without a balance to be had the status still comes, uncharged.

@@ -208,22 +208,54 @@ export function normaliseOut(p) {
   return out;
 }
 
+// Whether a downloaded file is of the kind asked for, by its first bytes and
+// the type the server sent: "image" (PNG, JPEG, WebP, GIF) or "video".
+export function looksLike(kind, head, contentType) {
+  const at = (offset, text) => head.length >= offset + text.length && head.subarray(offset, offset + text.length).equals(Buffer.from(text, "latin1"));
+  if (kind === "image") {
+    return at(0, "\x89PNG\r\n\x1a\n") || at(0, "\xff\xd8\xff") || (at(0, "RIFF") && at(8, "WEBP")) || at(0, "GIF87a") || at(0, "GIF89a");
+  }
+  // A container known by its first bytes: MP4/QuickTime, WebM/Matroska, AVI, FLV, Ogg.
+  if (at(4, "ftyp") || at(0, "\x1a\x45\xdf\xa3") || (at(0, "RIFF") && at(8, "AVI ")) || at(0, "FLV") || at(0, "OggS")) {
+    return true;
+  }
+  // Other bytes only when the server calls them a video, and never when they
+  // begin like a text document (an error in JSON, HTML or XML).
+  const type = String(contentType || "").toLowerCase();
+  const first = head.toString("latin1").trimStart()[0];
+  const textLike = first === "{" || first === "[" || first === "<";
+  return !textLike && (type.startsWith("video/") || type.includes("mp4"));
+}
+
 // Downloads into a temporary sibling and gives it the file's name only when
-// whole and at least `minBytes`. The key goes along only to the cloud's own host.
-export async function downloadTo(url, out, key, limitSec, minBytes) {
+// the server answered 2xx with at least `minBytes` of the `kind` asked for
+// ("image" or "video"): an error page never ends up under the file's name.
+// The key goes along only to the cloud's own host.
+export async function downloadTo(url, out, key, limitSec, minBytes, kind) {
   const part = `${out}.part-${crypto.randomBytes(6).toString("hex")}`;
   fs.closeSync(fs.openSync(part, "wx", 0o600));
   const dir = key && isCloudApi(url) ? privateDir() : null;
   try {
-    const args = ["-sS", "-m", String(limitSec), "-L", "--ssl-no-revoke"];
+    const args = ["-sS", "-m", String(limitSec), "-L", "--ssl-no-revoke", "-w", "KVHTTP=%{http_code};%{content_type}"];
     if (dir) args.push("-H", "@" + headerFile(dir, key));
     args.push("-o", part, url);
     const r = await runProgram("curl", args, { limitSec: limitSec + 5 });
+    const reply = r.stdout.toString("utf8");
+    if (r.code !== 0 || !reply.startsWith("KVHTTP=")) return false;
+    const [status, contentType = ""] = reply.slice("KVHTTP=".length).split(";");
     let size = 0;
+    let head = Buffer.alloc(0);
     try {
       size = fs.statSync(part).size;
+      const fd = fs.openSync(part, "r");
+      try {
+        head = Buffer.alloc(16);
+        head = head.subarray(0, fs.readSync(fd, head, 0, 16, 0));
+      } finally {
+        fs.closeSync(fd);
+      }
     } catch {}
-    if (r.code !== 0 || size < minBytes) return false;
+    if (!status.trim().startsWith("2") || size < minBytes || !looksLike(kind, head, contentType.trim())) return false;
     fs.chmodSync(part, 0o644);
     fs.renameSync(part, out);
     return true;

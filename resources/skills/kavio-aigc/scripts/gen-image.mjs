@@ -79,7 +79,7 @@ try {
         fail(opts, "下载图片需要系统 curl（本机无 curl）。请改用 gpt-image-2（直接回图、无需下载），或按 SKILL.md 手动下载。");
       }
       // Picture addresses may name any host: no key goes along.
-      if (!(await downloadTo(cloudAddress(items[i].url), file, null, 60, 512))) fail(opts, "图片下载失败或文件过小");
+      if (!(await downloadTo(cloudAddress(items[i].url), file, null, 60, 512, "image"))) fail(opts, "图片下载失败或文件过小");
     }
     files.push(file);
   }

@@ -142,7 +142,7 @@ try {
 
   log(opts, "下载视频…");
   if (!hasCurl()) fail(opts, "下载视频需要系统 curl（本机无 curl）。请按 SKILL.md 的 curl 文档手动下载 result_url。");
-  if (!(await downloadTo(cloudAddress(result.url), out, key, 300, 1024))) fail(opts, "视频下载失败或文件过小");
+  if (!(await downloadTo(cloudAddress(result.url), out, key, 300, 1024, "video"))) fail(opts, "视频下载失败或文件过小");
   finish(opts, {
     ok: true,
     file: out,

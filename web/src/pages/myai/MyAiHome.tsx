@@ -2,7 +2,8 @@
 // installed AI tools with their actions, the tools still to install and,
 // folded away, the lab tools.
 import { Check, ChevronDown, ChevronRight, FileHeart, Pin, Sparkles, Terminal, AppWindow } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { cmd } from "../../bridge";
 import { CopyKeyButton } from "../../components/CopyKeyButton";
 import { ToolIcon } from "../../components/ToolIcon";
 import { useI18n } from "../../i18n";
@@ -56,6 +57,29 @@ export function installedMainTools(tools: readonly ToolInfo[]): ToolInfo[] {
     .map((x) => x.tool);
 }
 
+/**
+ * The built-in key as soon as this machine knows it: asked for without the
+ * balance, so the copy button never waits for the network. The whole status,
+ * once it arrives, is used as it is.
+ */
+function useBuiltinKey(known: string | undefined): string | null {
+  const [local, setLocal] = useState<string | null>(null);
+  useEffect(() => {
+    if (known) return;
+    let live = true;
+    cmd
+      .get_device_key<FullDeviceKey>({ balance: false })
+      .then((reply) => {
+        if (live && typeof reply?.key === "string" && reply.key !== "") setLocal(reply.key);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [known]);
+  return known || local;
+}
+
 export default function MyAiHome(props: ToolsHomeProps) {
   const { t } = useI18n();
   const flows = props.homeFlows ?? NO_FLOWS;
@@ -64,6 +88,7 @@ export default function MyAiHome(props: ToolsHomeProps) {
   const deviceKey = props.deviceKey as FullDeviceKey | null;
   const env = props.env as (AppEnv & { running_from_local?: boolean }) | null;
   const [labOpen, setLabOpen] = useState(false);
+  const builtinKey = useBuiltinKey(deviceKey?.key);
 
   const installed = installedMainTools(tools);
   const toInstall = tools.filter((tool) => !tool.installed && !LAB_TOOL_IDS.includes(tool.id));
@@ -91,7 +116,7 @@ export default function MyAiHome(props: ToolsHomeProps) {
       <div className="col" style={{ gap: 10 }} data-section="installed">
         <div className="row" style={{ gap: 8, flexWrap: "wrap" }}>
           <h2 className="myai-h2 grow">{t("我装好的 AI 工具")}</h2>
-          {deviceKey?.key ? <CopyKeyButton apiKey={deviceKey.key} label="复制内置 Key" onToast={props.onToast} /> : null}
+          {builtinKey ? <CopyKeyButton apiKey={builtinKey} label="复制内置 Key" onToast={props.onToast} /> : null}
           <button
             type="button"
             className="btn btn-sm"

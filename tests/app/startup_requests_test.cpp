@@ -1,0 +1,114 @@
+// What the page asks for right after it starts (the device key, the update
+// check, the setup state), through the real command harness while the cloud
+// does not answer: each command answers within a bound set by its own
+// time-outs, and the key itself is there without any network at all.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/version.hpp"
+#include "platform/process.hpp"
+#include "providers/presets.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/temp_home.hpp"
+#include "update/update_check.hpp"
+
+namespace kavio {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testkit::HttpRequest;
+using testkit::HttpResponse;
+
+const std::string kKey = "sk-" + std::string(64, 'e');
+
+class StartupRequests : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    home.write_file(".kavio/device.json", json{{"key", kKey}}.dump());
+    home.route_https_to(server);
+  }
+  void TearDown() override { released = true; }
+
+  // Every address the start-up asks for is held open until the test ends.
+  void hang_every_cloud_address() {
+    auto hang = [this](const HttpRequest&) {
+      testkit::wait_until([this] { return released.load(); }, 120s);
+      return HttpResponse::text("too late");
+    };
+    for (std::string_view url : kVersionSourceUrls) server.route("GET", std::string(url), hang);
+    const std::string api(maker_cloud_api());
+    server.route("GET", api + "/v1/dashboard/billing/subscription", hang);
+    server.route("GET", api + "/v1/dashboard/billing/usage", hang);
+  }
+
+  // The three start-up commands at once; the answers by id and how long the
+  // whole run took.
+  std::pair<std::map<int, json>, std::chrono::steady_clock::duration> ask() {
+    const std::string input =
+        R"({"id":1,"cmd":"get_device_key","args":{"balance":false}})" "\n"
+        R"({"id":2,"cmd":"get_device_key"})" "\n"
+        R"({"id":3,"cmd":"check_update"})" "\n"
+        R"({"id":4,"cmd":"get_setup_state"})" "\n";
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s, input);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r) << r.error();
+    std::map<int, json> answers;
+    if (!r) return {answers, took};
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (j.is_object() && j["id"].is_number()) answers[j["id"].get<int>()] = j;
+    }
+    EXPECT_EQ(answers.size(), 4u) << r->out << r->err;
+    return {answers, took};
+  }
+
+  void expect_offline_answers(std::map<int, json>& answers) {
+    EXPECT_EQ(answers[1]["value"], (json{{"key", kKey},
+                                         {"recharge_url", answers[1]["value"]["recharge_url"]},
+                                         {"balance", nullptr},
+                                         {"charged", false}}))
+        << answers[1];
+    EXPECT_EQ(answers[2]["value"]["key"], kKey) << answers[2];
+    EXPECT_EQ(answers[2]["value"]["balance"], nullptr);
+    EXPECT_EQ(answers[3]["value"]["latest"], kAppVersion) << answers[3];
+    EXPECT_EQ(answers[3]["value"]["has_update"], false);
+    EXPECT_EQ(answers[4]["value"]["charged"], false) << answers[4];
+  }
+
+  testkit::LoopbackServer server;
+  std::atomic<bool> released{false};
+};
+
+// The cloud takes the connections and never answers. The device key's balance
+// is given up after one reading's time-out (8 s) rather than two, the update
+// check after its budget (5 s) rather than three sources' six seconds each.
+TEST_F(StartupRequests, ACloudThatNeverAnswersHoldsNoCommandForLong) {
+  hang_every_cloud_address();
+  auto [answers, took] = ask();
+  expect_offline_answers(answers);
+  EXPECT_LT(took, 14s);
+  // One reading of the balance per status (two statuses), none asked again.
+  int subscription = 0;
+  for (const auto& r : server.requests()) subscription += r.path.ends_with("/billing/subscription");
+  EXPECT_EQ(subscription, 2);
+}
+
+// No network at all: every connection is refused, and everything answers at once.
+TEST_F(StartupRequests, WithoutNetworkEverythingAnswersAtOnce) {
+  server.stop();
+  auto [answers, took] = ask();
+  expect_offline_answers(answers);
+  EXPECT_LT(took, 8s);
+}
+
+}  // namespace
+}  // namespace kavio
