@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
+  strace  # the snapshot test that checks the order of its flushes and renames
   libsimdjson-dev  # the usage scan reads its session logs with it
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk

@@ -176,7 +176,9 @@ std::uint8_t* SlotBuffers::get(unsigned slot) {
 
 std::expected<Hash32, std::string> blake3_parallel(std::uint64_t len, const ReadAt& read, WorkPool& pool,
                                                    SlotBuffers& buffers) {
-  const std::size_t leaf = buffers.bytes();
+  // Pieces small enough that what was just read is still in the core's own
+  // cache when it is hashed.
+  const std::size_t leaf = std::min(buffers.bytes(), kHashPieceBytes);
   if (len <= leaf) {
     std::uint8_t* buf = buffers.get(pool.slot_of_caller());
     if (len > 0) {

@@ -48,10 +48,12 @@ class SlotBuffers {
 // (a short read is an error: the input shrank while it was hashed).
 using ReadAt = std::function<std::expected<void, std::string>(std::uint64_t offset, std::size_t len, std::uint8_t* out)>;
 
-// The hash of an input of `len` bytes read through `read` in pieces the size
-// of the buffers, each piece hashed as a subtree of its own on a thread of
-// the pool (`read` is called from several threads at once). An input of one
-// piece or less is read and hashed on the calling thread.
+// The hash of an input of `len` bytes read through `read` in pieces of
+// kHashPieceBytes (or of the buffers' size, when that is smaller), each piece
+// hashed as a subtree of its own on a thread of the pool (`read` is called
+// from several threads at once). An input of one piece or less is read and
+// hashed on the calling thread.
+inline constexpr std::size_t kHashPieceBytes = 256 * 1024;
 std::expected<Hash32, std::string> blake3_parallel(std::uint64_t len, const ReadAt& read, WorkPool& pool,
                                                    SlotBuffers& buffers);
 
