@@ -74,18 +74,7 @@ console.log(
 );
 EOF
 
-# A display of our own, started once, so its start-up is not counted.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset USERPROFILE KAVIO_TEST_HOME
-# A desktop session has a message bus running; without one every process of
-# the web engine starts its own through dbus-launch, which users never pay for.
-if command -v dbus-launch >/dev/null && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  eval "$(dbus-launch --sh-syntax)"
-  bus_pid="${DBUS_SESSION_BUS_PID:-}"
-fi
+. "$here/desktop_session.sh"
 
 now_ms() { date +%s%3N; }
 

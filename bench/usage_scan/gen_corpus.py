@@ -2,6 +2,7 @@
 """Writes a Claude Code session-log history of a chosen size under a home folder.
 
 Usage: gen_corpus.py --home DIR [--size-mib 500] [--span-days 35] [--seed 1]
+                     [--sessions N] [--resumed N] [--prefill SHARE]
 
 Layout, as the tool writes it:
   DIR/.claude/projects/<cwd with "/" as "-">/<session uuid>.jsonl
@@ -10,20 +11,26 @@ Layout, as the tool writes it:
 Records are compact JSON, one per line, in the order and shape the tool writes:
 a user prompt, then assistant replies, each reply written as one line per content
 block (thinking, text, tool_use) that all repeat the same message.id, requestId
-and usage; tool results come back as user lines carrying the command's output
+and final usage; a streamed reply (--prefill, the share of replies, 0.6 unless
+given) has one or two records before its blocks whose output_tokens is a
+partial count, 1 for the first; tool results come back as user lines carrying the command's output
 twice (message.content and toolUseResult), so they hold most of the bytes. Now
 and then: summary, file-history-snapshot and compact_boundary lines, interrupted
 turns answered by a "<synthetic>" reply with all-zero usage, and tool output
 that itself quotes log lines (the words "assistant" and "usage" inside a user
 record). A few sessions are resumed ones: the file starts with a copy of an
 earlier session's lines (same ids, usage and timestamps), so one reply sits in
-two files. Timestamps fall in the last --span-days days, never in the future; a
-file's modification time is its last record's.
+two files (--resumed N makes exactly N sessions resumed ones). --sessions N
+writes N session files whose sizes add up to --size-mib. Timestamps fall in
+the last --span-days days, never in the future; a file's modification time is
+its last record's.
 
 Beside .claude it writes DIR/corpus-truth.json: per UTC date and model, the
-token sums with each (message.id, requestId) reply counted once ("by_day"), and
-the same sums counting every line of every file ("raw_by_day"), so a total that matches the
-second instead of the first shows repeated lines were added up.
+token sums with each (message.id, requestId) reply counted once at its final
+size ("by_day"), counted once by its first record, the partial one of a
+streamed reply ("first_by_day"), and counting every line of every file
+("raw_by_day"); a total that matches one of the latter shows which rule a
+count followed.
 """
 import argparse
 import datetime as dt
@@ -104,6 +111,7 @@ def build_pool(rng, size=1 << 21):
 class Truth:
     def __init__(self):
         self.by_day = {}
+        self.first_by_day = {}
         self.raw_by_day = {}
 
     @staticmethod
@@ -115,13 +123,17 @@ class Truth:
         row[3] += usage["cache_read_input_tokens"] * times
         row[4] += times
 
-    def reply(self, day, model, usage, lines):
+    def reply(self, day, model, usage, records):
+        """A reply: its final usage, then its records' usages as written."""
         self._add(self.by_day, day, model, usage, 1)
-        self._add(self.raw_by_day, day, model, usage, lines)
+        self._add(self.first_by_day, day, model, records[0], 1)
+        for record in records:
+            self._add(self.raw_by_day, day, model, record, 1)
 
-    def copied(self, day, model, usage, lines):
+    def copied(self, day, model, usage, records):
         """A reply written again by a resumed session: once is already counted."""
-        self._add(self.raw_by_day, day, model, usage, lines)
+        for record in records:
+            self._add(self.raw_by_day, day, model, record, 1)
 
 
 class Writer:
@@ -139,7 +151,7 @@ class Writer:
         self.lines = []
         self.bytes = 0
         self.last_t = start
-        self.replies = []  # (date, model, usage, lines) of each reply written here
+        self.replies = []  # (date, model, final usage, usages of its records) of each reply written here
         self.cache_ctx = self.rng.randint(8_000, 30_000)  # the cached prompt so far
 
     # -- clock -------------------------------------------------------------------
@@ -165,7 +177,7 @@ class Writer:
         with open(self.path, "wb") as f:
             f.write(b"".join(self.lines))
         os.utime(self.path, (self.last_t, self.last_t))
-        n, size = len(self.lines), self.bytes
+        n, size = sum(chunk.count(b"\n") for chunk in self.lines), self.bytes
         self.lines = []
         return n, size
 
@@ -216,6 +228,16 @@ class Writer:
                 "cache_creation": {"ephemeral_5m_input_tokens": write, "ephemeral_1h_input_tokens": 0},
                 "output_tokens": out, "service_tier": "standard"}
 
+    def assistant_record(self, msg_id, req_id, block, usage, t):
+        """One line of a reply: one content block and the usage as counted then."""
+        u = self.gen.uuid()
+        rec = self.head()
+        rec.update({"message": {"id": msg_id, "type": "message", "role": "assistant", "model": self.model,
+                                "content": [block], "stop_reason": None, "stop_sequence": None, "usage": usage},
+                    "requestId": req_id, "type": "assistant", "uuid": u, "timestamp": self.stamp(t)})
+        self.emit(rec, t)
+        self.parent = u
+
     def reply(self, blocks, first=False):
         """One API response written as one line per content block. Returns the
         tool_use ids among the blocks."""
@@ -224,30 +246,42 @@ class Writer:
         # Every line of one reply falls on the same UTC date.
         sod = t % 86400
         if sod > 86390:
-            t = t - sod + 86400 + 1 if t - sod + 86401 < self.end else t - 20
+            t = t - sod + 86400 + 5 if t - sod + 86405 < self.end else t - 20
+            self.t = max(self.t, t)
+        elif sod < 5:  # the partial records come up to 4 s before
+            t = t - sod + 5
             self.t = max(self.t, t)
         msg_id = "msg_01" + g.token(22)
         req_id = "req_011C" + g.token(18)
         usage = self.usage(first)
+        records = []
+        # While it streams, the tool writes a record or two with the output
+        # counted so far before the blocks with the final usage.
+        if rng.random() < g.prefill:
+            partials = [1] + ([rng.randint(2, usage["output_tokens"])] if rng.random() < 0.3 and
+                              usage["output_tokens"] > 2 else [])
+            for j, out in enumerate(partials):
+                lt = t - (len(partials) - j) * rng.uniform(0.2, 2.0)
+                partial = dict(usage, output_tokens=out)
+                first_block = blocks[0]
+                shown = {"type": "text", "text": first_block.get("text", "")[:40]} if first_block["type"] != "thinking" \
+                    else {"type": "thinking", "thinking": first_block["thinking"][:40], "signature": ""}
+                self.assistant_record(msg_id, req_id, shown, partial, lt)
+                records.append(partial)
+            g.prefill_lines += len(partials)
         tool_ids = []
         for i, block in enumerate(blocks):
             if block["type"] == "tool_use":
                 tool_ids.append(block["id"])
             lt = t + i * rng.uniform(0.05, 1.5)
-            u = g.uuid()
-            rec = self.head()
-            rec.update({"message": {"id": msg_id, "type": "message", "role": "assistant", "model": self.model,
-                                    "content": [block], "stop_reason": None, "stop_sequence": None,
-                                    "usage": usage},
-                        "requestId": req_id, "type": "assistant", "uuid": u, "timestamp": self.stamp(lt)})
-            self.emit(rec, lt)
-            self.parent = u
+            self.assistant_record(msg_id, req_id, block, usage, lt)
             self.t = max(self.t, lt)
+            records.append(usage)
         day = dt.datetime.fromtimestamp(t, dt.timezone.utc).strftime("%Y-%m-%d")
-        g.truth.reply(day, self.model, usage, len(blocks))
-        self.replies.append((day, self.model, usage, len(blocks)))
+        g.truth.reply(day, self.model, usage, records)
+        self.replies.append((day, self.model, usage, records))
         g.replies += 1
-        g.reply_lines += len(blocks)
+        g.reply_lines += len(records)
         return tool_ids
 
     def synthetic(self):
@@ -290,8 +324,10 @@ class Writer:
 
 
 class Generator:
-    def __init__(self, home, size_mib, span_days, seed, now):
+    def __init__(self, home, size_mib, span_days, seed, now, sessions=None, resumed=None, prefill=0.6):
         self.rng = random.Random(seed)
+        self.sessions, self.resumed_target, self.prefill = sessions, resumed, prefill
+        self.prefill_lines = 0
         self.home = home
         self.target = size_mib * MIB
         self.span = span_days * 86400
@@ -321,7 +357,7 @@ class Generator:
 
     def file_sizes(self):
         """Session sizes drawn from the quantile table, scaled so they add up to the target."""
-        count = max(1, round(self.target / AVERAGE_FILE_BYTES))
+        count = self.sessions or max(1, round(self.target / AVERAGE_FILE_BYTES))
         raw = []
         for i in range(count):
             q = (i + 0.5) / count
@@ -408,39 +444,54 @@ class Generator:
         self.lines += n
         self.bytes += b
 
-    def resume(self, w, folder, size):
+    def resume(self, w, earlier):
         """A session resumed from an earlier one of the same project starts as a
         copy of that one's lines (same ids, usage and timestamps, the new session
-        id), as the tool writes it; the copy takes up to half the new file."""
-        earlier = [f for f in self.finished.get(folder, []) if f[0] < w.t and f[3] <= size // 2]
-        if not earlier:
-            return
-        _, path, old_sid, _, replies = self.rng.choice(earlier)
+        id), as the tool writes it."""
+        _, path, old_sid, _, replies = earlier
         with open(path, "rb") as f:
             data = f.read().replace(old_sid.encode(), w.sid.encode())
         w.lines.append(data)
         w.bytes += len(data)
         for reply in replies:
             self.truth.copied(*reply)
-            self.copied_reply_lines += reply[3]
+            self.copied_reply_lines += len(reply[3])
         w.replies.extend(replies)
         self.resumed += 1
 
     def run(self):
         projects = self.rng.sample(PROJECTS, len(PROJECTS))
         root = os.path.join(self.home, ".claude", "projects")
-        for size in self.file_sizes():
-            if self.bytes >= self.target:
-                break
-            size = min(size, self.target - self.bytes + 1)
+        cwd_of = {}
+        sizes = self.file_sizes()
+        for index, size in enumerate(sizes):
+            if self.sessions is None:
+                if self.bytes >= self.target:
+                    break
+                size = min(size, self.target - self.bytes + 1)
             cwd = "/home/dev/work/" + self.rng.choice(projects[:14] if self.rng.random() < 0.8 else projects)
-            folder = cwd.replace("/", "-").replace(".", "-")
-            sid = self.uuid()
-            path = os.path.join(root, folder, f"{sid}.jsonl")
             # A session lasts minutes to a couple of days and ends before now.
             duration = min(self.span * 0.8, 60 * self.rng.lognormvariate(3.5, 1.2) * max(1, size / 300_000) ** 0.5)
             end = self.now - 60 - self.rng.uniform(0, self.span - duration - 60)
             start = end - duration
+            # A few sessions resume an earlier one of their project, which takes up
+            # to half the new file. With --resumed, exactly that many do (when an
+            # earlier session has ended by then), spread over the later sessions.
+            earlier = None
+            if self.resumed_target is None:
+                if self.rng.random() < RESUME_SHARE:
+                    folder = cwd.replace("/", "-").replace(".", "-")
+                    fits = [f for f in self.finished.get(folder, []) if f[0] < start and f[3] <= size // 2]
+                    earlier = self.rng.choice(fits) if fits else None
+            elif self.resumed < self.resumed_target and index >= len(sizes) - 2 * (self.resumed_target - self.resumed):
+                fits = [(folder, f) for folder in sorted(self.finished) for f in self.finished[folder] if f[0] < start]
+                if fits:
+                    folder, earlier = self.rng.choice(fits)
+                    cwd = cwd_of[folder]
+            folder = cwd.replace("/", "-").replace(".", "-")
+            cwd_of[folder] = cwd
+            sid = self.uuid()
+            path = os.path.join(root, folder, f"{sid}.jsonl")
             lines_guess = max(4, size / 3_000)
             # Sub-agents take a share of a larger session's bytes.
             subagents = []
@@ -452,8 +503,8 @@ class Generator:
             w = Writer(self, path, cwd, sid, start, duration / lines_guess, end)
             if self.rng.random() < 0.2:
                 w.emit({"type": "summary", "summary": self.text(60), "leafUuid": self.uuid()}, start)
-            if self.rng.random() < RESUME_SHARE:
-                self.resume(w, folder, size)
+            if earlier:
+                self.resume(w, earlier)
             self.conversation(w, size, subagents)
             n, b = w.flush()
             self.files += 1
@@ -470,24 +521,30 @@ def main():
     ap.add_argument("--span-days", type=int, default=35)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--now", type=float, default=None, help="Unix time the history ends at (default: now)")
+    ap.add_argument("--sessions", type=int, default=None, help="number of session files (default: by size)")
+    ap.add_argument("--resumed", type=int, default=None, help="exactly this many resumed sessions")
+    ap.add_argument("--prefill", type=float, default=0.6,
+                    help="share of replies streamed with partial records before their blocks")
     args = ap.parse_args()
     if os.path.exists(os.path.join(args.home, ".claude")):
         sys.exit(f"{args.home}/.claude exists already; pick an empty home")
     t0 = time.monotonic()
     now = args.now if args.now is not None else time.time()
-    g = Generator(args.home, args.size_mib, args.span_days, args.seed, now).run()
+    g = Generator(args.home, args.size_mib, args.span_days, args.seed, now, args.sessions, args.resumed,
+                  args.prefill).run()
     truth = {
         "size_mib": args.size_mib, "seed": args.seed, "span_days": args.span_days, "now": now,
         "files": g.files, "subagent_files": g.subagent_files, "lines": g.lines, "bytes": g.bytes,
         "replies": g.replies, "reply_lines": g.reply_lines, "synthetic_replies": g.synthetic,
-        "resumed_sessions": g.resumed, "copied_reply_lines": g.copied_reply_lines,
+        "resumed_sessions": g.resumed, "copied_reply_lines": g.copied_reply_lines, "prefill_lines": g.prefill_lines,
         "columns": ["input", "output", "cache_creation", "cache_read", "replies_or_lines"],
-        "by_day": g.truth.by_day, "raw_by_day": g.truth.raw_by_day,
+        "by_day": g.truth.by_day, "first_by_day": g.truth.first_by_day, "raw_by_day": g.truth.raw_by_day,
     }
     with open(os.path.join(args.home, "corpus-truth.json"), "w") as f:
         json.dump(truth, f, indent=1, sort_keys=True)
     print(f"corpus: {g.bytes / MIB:.1f} MiB in {g.files} session files + {g.subagent_files} sub-agent files, "
-          f"{g.lines} lines, {g.replies} replies written as {g.reply_lines} lines, "
+          f"{g.lines} lines, {g.replies} replies written as {g.reply_lines} lines "
+          f"({g.prefill_lines} of them partial records while streaming), "
           f"{g.synthetic} synthetic, {g.resumed} resumed sessions repeating {g.copied_reply_lines} reply lines "
           f"({time.monotonic() - t0:.1f} s)", file=sys.stderr)
     if g.lines > 2_900_000:

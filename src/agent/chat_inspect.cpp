@@ -127,6 +127,7 @@ json inspect_chat_turns() {
     t["idle_secs"] = int_member(t, "idle_at_write_secs") + age;
     t["elapsed_secs"] = int_member(t, "elapsed_secs") + age;
     t.erase("idle_at_write_secs");
+    t.erase("pid_start");  // only for telling the child from a later process with its number
     t["owner_alive"] = alive;
   }
   auto idle_of = [](const json& t) { return t.is_object() ? int_member(t, "idle_secs") : 0; };

@@ -14,6 +14,10 @@
 #include "agent/live_turns.hpp"
 #include "platform/process_tree.hpp"
 #include "device/device.hpp"
+#include "lib/curl.hpp"
+#include "platform/atomic_file.hpp"
+#include "providers/codex_config.hpp"
+#include "providers/driver_status.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
@@ -63,6 +67,64 @@ struct EngineInfo {
 EngineInfo engine_info(CliEngine engine) {
   if (engine == CliEngine::Claude) return {"claude", claude_sessions(), claude_turns()};
   return {"codex", codex_sessions(), codex_turns()};
+}
+
+// How long the model service may take to answer anything before the page is
+// told that it cannot be reached (well within the ten seconds a user waits
+// before wondering).
+constexpr std::chrono::seconds kEndpointConnectLimit{5};
+constexpr std::chrono::seconds kEndpointLimit{7};
+
+// The address the tool will talk to: its own settings first (inside the tool
+// they win over the environment), then the variable the turn sets, then the
+// tool's own default.
+std::string turn_endpoint(CliEngine engine, const Command& command) {
+  if (engine == CliEngine::Claude) {
+    if (auto base = read_driver_status().claude_base) return *base;
+    if (auto v = command.env_value("ANTHROPIC_BASE_URL"); v && !v->empty()) return *v;
+    return "https://api.anthropic.com";
+  }
+  if (auto text = read_file(codex_config_path_honouring_env())) {
+    if (auto provider = read_codex_head(*text).model_provider) {
+      if (auto base = codex_provider_base_url(*text, *provider)) return *base;
+    }
+  }
+  if (auto v = command.env_value("OPENAI_BASE_URL"); v && !v->empty()) return *v;
+  return "https://api.openai.com/v1";
+}
+
+// "scheme://host[:port]" of an address: what the page shows of it.
+std::string origin_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
+// Whether the model service answers at all, asked beside the turn: a turn
+// whose service cannot be reached would otherwise show nothing until the
+// stall watchdog ends it minutes later. The word goes to the page only while
+// the model has said nothing yet; the turn itself goes on either way.
+struct EndpointWatch {
+  std::mutex mutex;
+  bool settled = false;  // the model spoke or the turn is over
+  void settle() {
+    std::lock_guard lock(mutex);
+    settled = true;
+  }
+};
+
+void watch_endpoint(const std::shared_ptr<EndpointWatch>& watch, std::string endpoint, const Channel& channel) {
+  spawn_detached_thread("agent-endpoint", [watch, endpoint = std::move(endpoint), channel] {
+    const auto started = std::chrono::steady_clock::now();
+    if (url_answers(endpoint, kEndpointConnectLimit, kEndpointLimit)) return;
+    const auto waited = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    std::lock_guard lock(watch->mutex);
+    if (watch->settled) return;
+    send_turn_event(channel, TurnEvent{{"kind", "endpoint_unreachable"},
+                                       {"endpoint", origin_of(endpoint)},
+                                       {"waited_secs", waited.count()}});
+  });
 }
 
 std::string trim_line_end(std::string_view line) {
@@ -263,8 +325,9 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     command.set_env("BASH_MAX_TIMEOUT_MS", "180000");
   }
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
-  // A group of its own, so that ending the turn reaches what the agent started.
-  command.group(ProcessGroup::Own);
+  // A group of its own, so that ending the turn reaches what the agent started;
+  // and nothing of the turn goes on once the application has ended.
+  command.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
 
   auto spawned = spawn(command);
   if (!spawned) {
@@ -281,6 +344,8 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     info.turns.map[req.task_id] = running;
   }
   StallWatchdog watchdog = start_stall_watchdog(pid);
+  auto endpoint_watch = std::make_shared<EndpointWatch>();
+  watch_endpoint(endpoint_watch, turn_endpoint(engine, command), channel);
 
   // Once the child was ended (interrupt or stall), what it started may still
   // hold the pipes open; the readers stop a moment after the child is gone.
@@ -313,6 +378,7 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
         claude ? claude_translator.translate(*parsed) : translate_codex_event(*parsed, req.task_id);
     for (auto& e : events) {
       const std::string kind = str_at(e, "kind");
+      if (kind != "session") endpoint_watch->settle();
       std::optional<std::string> name;
       if (e.contains("name") && e["name"].is_string()) name = e["name"].get<std::string>();
       phase_from_event(tracker, kind, name);
@@ -374,6 +440,7 @@ std::expected<void, std::string> run_cli_turn(CliEngine engine, const TurnReques
     end_status = "error";
     done = done_error_event(code, message);
   }
+  endpoint_watch->settle();
   end_turn(tracker, end_status, code);
   send_turn_event(channel, done);
   return {};

@@ -7,6 +7,7 @@
 #include "agent/launch_probe.hpp"
 #include "agent/live_turns.hpp"
 #include "host/commands.hpp"
+#include "host/startup_jobs.hpp"
 #include "term/sessions.hpp"
 
 namespace kavio {
@@ -87,6 +88,7 @@ void wire_agent() {
     return r;
   });
   bind_chat_inspect_action();
+  set_startup_job(startup_slot::kEndOrphanedTurns, [](const AppHandle&) { end_orphaned_turns(); });
 }
 
 }  // namespace kavio

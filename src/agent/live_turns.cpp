@@ -26,6 +26,16 @@ std::int64_t whole_secs(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
+std::uint64_t own_start_time() {
+  static const std::uint64_t start = process_start_time(::getpid()).value_or(0);
+  return start;
+}
+
+std::uint64_t uint_member(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
 std::atomic<std::int64_t>& stall_limit_ms() {
   static std::atomic<std::int64_t> ms{kStallSecs * 1000};
   return ms;
@@ -84,9 +94,12 @@ void write_live_turns() {
                      {"model", e.model},
                      {"phase", e.phase},
                      {"pid", e.pid},
+                     {"pid_start", e.pid_start},
                      {"task_id", task_id}});
   }
-  json doc{{"owner_pid", static_cast<std::int64_t>(::getpid())}, {"turns", std::move(turns)},
+  json doc{{"owner_pid", static_cast<std::int64_t>(::getpid())},
+           {"owner_start", own_start_time()},
+           {"turns", std::move(turns)},
            {"written_at", written_at}};
   std::error_code ec;
   const auto dir = logs_dir();
@@ -173,6 +186,7 @@ void mark_first_byte_wait(TurnTracker& tracker, std::uint32_t pid) {
     auto it = live_turns().map.find(tracker.task_id);
     if (it != live_turns().map.end()) {
       it->second.pid = pid;
+      it->second.pid_start = process_start_time(static_cast<pid_t>(pid)).value_or(0);
       it->second.last_write = Clock::now();
       write_live_turns();
     }
@@ -194,6 +208,35 @@ void end_turn(TurnTracker& tracker, std::string_view status, std::optional<int> 
                         whole_secs(Clock::now() - tracker.turn_start), tracker.events, tracker.tools,
                         std::chrono::duration_cast<std::chrono::seconds>(tracker.longest_silence).count(),
                         tracker.longest_phase));
+}
+
+int end_orphaned_turns() {
+  auto doc = read_json_file_strict(chat_live_path());
+  if (!doc || !doc->is_object()) return 0;
+  const auto owner = static_cast<pid_t>(uint_member(*doc, "owner_pid"));
+  if (owner == ::getpid()) return 0;
+  // The owner still runs (another instance of the application): its turns are its own.
+  if (owner > 0 && process_running(owner) && process_start_time(owner) == uint_member(*doc, "owner_start")) return 0;
+  int ended = 0;
+  auto turns = doc->find("turns");
+  if (turns != doc->end() && turns->is_array()) {
+    for (const auto& turn : *turns) {
+      if (!turn.is_object()) continue;
+      const auto pid = static_cast<pid_t>(uint_member(turn, "pid"));
+      const std::uint64_t start = uint_member(turn, "pid_start");
+      if (pid <= 0 || start == 0) continue;
+      // While the child lives it must be the recorded one. Once it is gone,
+      // what is left of its group keeps the number from being given out again.
+      if (process_exists(pid) && process_start_time(pid) != start) continue;
+      end_process_tree(pid, std::chrono::milliseconds(500));
+      ++ended;
+      topic_log(kChatLogTopic, fmt::format("上次运行留下的回合已结束 task={} pid={}",
+                                           turn.value("task_id", std::string()), pid));
+    }
+  }
+  std::lock_guard lock(live_turns().mutex);
+  write_live_turns();
+  return ended;
 }
 
 RunningTurnPtr take_running_turn(std::map<std::string, RunningTurnPtr>& registry, const std::string& task_id) {

@@ -56,6 +56,10 @@ struct LiveTurnEntry {
   SteadyTime phase_start;
   SteadyTime last_write;
   std::uint32_t pid = 0;
+  // The child's start (clock ticks after boot): with the pid it names the
+  // child alone, so a later process that got the same number is never taken
+  // for it.
+  std::uint64_t pid_start = 0;
 };
 
 // A map behind its own mutex.
@@ -95,6 +99,13 @@ void end_turn(TurnTracker& tracker, std::string_view status, std::optional<int> 
 // Rewrites `.chat-live.json`; the caller holds live_turns().mutex.
 void write_live_turns();
 std::filesystem::path chat_live_path();
+
+// At start-up: the turns that `.chat-live.json` shows running for an
+// application that has ended (it crashed or was killed) are ended, each with
+// its process group and whatever it started, then the file is written anew
+// for this process. A recorded child whose number now belongs to a process
+// with another start is left alone. Returns how many turns were ended.
+int end_orphaned_turns();
 
 // Removes the task's entry from an already locked turns registry and returns
 // it, or nothing.

@@ -2,6 +2,10 @@
 // The events of one agent turn, as the page's `onEvent` channel receives them.
 // A TurnEvent is one JSON object whose "kind" names it; keys are written in
 // byte order (plain json). The closing `done` tells how the turn ended.
+// Besides the translated events of the tools, a command-line turn may send
+// `endpoint_unreachable` {"endpoint": "scheme://host[:port]", "waited_secs"}
+// once, while the model has said nothing yet: the model service gave no
+// answer at all within a few seconds. The turn goes on regardless.
 #include <cstdint>
 #include <optional>
 #include <string>

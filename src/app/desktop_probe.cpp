@@ -11,6 +11,7 @@
 #include "app/desktop_app.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "lib/json.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/environment.hpp"
 #include "platform/thread.hpp"
@@ -142,6 +143,19 @@ void run_probe(AppHandle app, fs::path dir) {
   result["shell_mounted"] = result["main_ready"] == true &&
                             wait_for_page(d, "main", "!!document.querySelector('[data-active-view]')", 20);
   mark("shell_mounted");
+  // A benchmark's own page script (KAVIO_DESKTOP_PROBE_SCRIPT, the body of an
+  // async function that returns JSON text) takes the place of the checks below.
+  if (auto script_path = env_raw("KAVIO_DESKTOP_PROBE_SCRIPT"); script_path && !script_path->empty()) {
+    auto script = read_file(*script_path);
+    result["script"] = script ? parse_or_text(d.eval_async("main", *script, 30 * 60 * 1000))
+                              : json{{"probe_error", script.error()}};
+    mark("script");
+    std::ofstream out(dir / "probe.json", std::ios::binary | std::ios::trunc);
+    out << result.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    out.close();
+    exit_app(app);
+    return;
+  }
   // A file inside the asset scope and one outside it.
   const fs::path video = fs::path(env_raw("HOME").value_or("/tmp")) / ".kavio" / "video";
   std::error_code ec;

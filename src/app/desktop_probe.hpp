@@ -6,7 +6,9 @@
 // own bridge, fetches a kavio:// address, checks that outside pages get no
 // bridge, takes a picture of the window, closes it (which must hide it), writes
 // probe.json (with `shell_mounted` and the page's first-contentful-paint time)
-// and main-window.png into that folder and quits the application.
+// and main-window.png into that folder and quits the application. With
+// KAVIO_DESKTOP_PROBE_SCRIPT naming a file, that page script (a benchmark's)
+// runs instead of the checks, and its JSON answer goes into probe.json.
 #include "host/app_handle.hpp"
 
 namespace kavio {

@@ -28,6 +28,7 @@ struct SlotRun {
 constexpr SlotRun kBackgroundSlots[] = {
     {startup_slot::kDetectTools, "kavio-clawx-detect"},
     {startup_slot::kPrefetchDeviceKey, "kavio-cloud-prefetch"},
+    {startup_slot::kEndOrphanedTurns, "kavio-orphan-turns"},
     {startup_slot::kAutomationDoneNotifier, nullptr},
     {startup_slot::kAutomationScheduler, nullptr},
     {startup_slot::kMigrateCodexRoute, "kavio-codex-route"},

@@ -132,6 +132,8 @@ std::expected<std::string, std::string> run_cli_engine(const std::string& progra
     command.set_env(name, value);
   }
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe).group(ProcessGroup::Own);
+  // Nobody watches an unattended run: it must not go on once the application has ended.
+  command.lifetime(ChildLifetime::EndsWithApp);
 
   auto spawned = spawn(command);
   if (!spawned) return std::unexpected(fmt::format("起不来 {}（这台机器装了吗？）: {}", program, spawned.error()));

@@ -179,7 +179,7 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   child_cmd.cwd(workspace);
   child_cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
   // Its own group: ending the command ends what it started.
-  child_cmd.group(ProcessGroup::Own);
+  child_cmd.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
   std::string path;
   for (const auto& dir : tool_search_dirs(portable_node_bin())) {
     if (!path.empty()) path += ':';

@@ -122,15 +122,27 @@ std::expected<void, std::string> uninstall_app(const ProgressSink& sink);
 
 // The first file of that name in the tool folders (the portable Node's first).
 std::optional<std::filesystem::path> find_in_node_dirs(std::string_view program);
-// `npm uninstall -g <package>`, with the prefix the installer used when the
-// package is there ("已卸载 <package>"), or why not.
+// `npm uninstall -g <package>` in each npm prefix this system knows that holds
+// the package (the installer's ~/.local, ~/.npm-global, those of the tool
+// folders), else in npm's own: "已卸载 <package>", or why not.
 std::expected<std::string, std::string> npm_uninstall_global(const std::string& package,
                                                              const ProgressSink& sink);
+// Once a removal has run: `success` when the command is gone from where the
+// footprint scan looks for it (the tool folders, then the PATH a child gets),
+// else "<display> 仍在 <where>：<why>".
+std::expected<std::string, std::string> command_gone(std::string_view command, std::string_view display,
+                                                     std::string success, std::string_view why);
 // The launcher shims ~/.kavio/shims/<name>[.cmd|.exe|.bat|.ps1].
 void remove_tool_shims(std::string_view name);
 std::string ollama_uninstall_hint();
 // "claude-code" (or "claude"), "codex", "openclaw", "hermes", "ollama".
+// Claude Code and Codex go by every route this system installs them: npm, the
+// official installer's launcher in ~/.local/bin with its folder, Codex's
+// single-file fall-back.
 std::expected<std::string, std::string> remove_ai_tool(const std::string& tool_id, const ProgressSink& sink);
+// The footprint items "tool-claude" and "tool-codex": the same routes, with
+// what each took away as the message (npm's own when nothing else was there).
+std::expected<std::string, std::string> remove_tool_footprint(const std::string& id, const ProgressSink& sink);
 
 // ---------------------------------------------------------------- removal
 

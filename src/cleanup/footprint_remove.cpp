@@ -42,9 +42,29 @@ bool skipped_when_preserving(const fs::path& name) {
          lower == "logs";
 }
 
-std::expected<std::string, std::string> restore_official_configs(const std::string& tool) {
+std::string joined_paths(const std::vector<fs::path>& paths) {
+  std::vector<std::string> texts;
+  for (const auto& p : paths) texts.push_back(p.string());
+  return fmt::format("{}", fmt::join(texts, "；"));
+}
+
+// The tool's files go back to the user's own; then this system's backups of
+// them (some hold the key it wrote) are no longer needed and go too.
+std::expected<std::string, std::string> restore_official_configs(const std::string& tool, const ProgressSink& sink) {
   auto applied = apply_provider_to_tools("official", "", std::nullopt, {tool});
   if (!applied) return std::unexpected(applied.error());
+  const auto backups = remove_official_backups(tool);
+  if (!backups.removed.empty() && sink) {
+    std::vector<fs::path> folders;
+    for (const auto& p : backups.removed) {
+      if (std::find(folders.begin(), folders.end(), p.parent_path()) == folders.end()) folders.push_back(p.parent_path());
+    }
+    sink(fmt::format("已删除 {} 个 Kavio 备份文件：{}", backups.removed.size(), joined_paths(folders)));
+  }
+  if (!backups.failed.empty()) {
+    return std::unexpected(
+        fmt::format("已还原到 Kavio 改动前的配置，但这些 Kavio 备份删不掉：{}", joined_paths(backups.failed)));
+  }
   return std::string("已还原到 Kavio 改动前的配置");
 }
 
@@ -226,20 +246,19 @@ std::expected<std::string, std::string> remove_footprint_item(const std::string&
   const ProgressSink sink = cleanup_log_sink(progress);
   if (id == "skills-in-tools") return remove_skills_in_tools();
   if (id == "system-integration") return remove_system_integration(sink);
-  if (id == "config-claude") return restore_official_configs("claude");
-  if (id == "config-codex") return restore_official_configs("codex");
-  if (id == "config-clawx") return restore_official_configs("clawx");
-  if (id == "config-hermes") return restore_official_configs("hermes");
+  if (id == "config-claude") return restore_official_configs("claude", sink);
+  if (id == "config-codex") return restore_official_configs("codex", sink);
+  if (id == "config-clawx") return restore_official_configs("clawx", sink);
+  if (id == "config-hermes") return restore_official_configs("hermes", sink);
   if (id == "mcp") return remove_claude_connectors();
   if (id == "codex-proxy") return remove_codex_route();
-  if (id == "tool-claude") return npm_uninstall_global("@anthropic-ai/claude-code", sink);
+  if (id == "tool-claude") return remove_tool_footprint(id, sink);
   if (id == "tool-codex") {
-    auto done = npm_uninstall_global("@openai/codex", sink);
     if (auto profile = env_var("USERPROFILE")) {
       std::error_code ec;
       fs::remove(fs::path(*profile) / "bin" / "codex.exe", ec);
     }
-    return done;
+    return remove_tool_footprint(id, sink);
   }
   if (id == "tool-openclaw") return remove_ai_tool("openclaw", sink);
   if (id == "tool-hermes-cli") return remove_ai_tool("hermes", sink);

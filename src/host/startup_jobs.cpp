@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::array kSlots = {
     startup_slot::kRefreshAiManual,     startup_slot::kDetectTools,
-    startup_slot::kPrefetchDeviceKey,   startup_slot::kAutomationDoneNotifier,
+    startup_slot::kPrefetchDeviceKey,   startup_slot::kEndOrphanedTurns,
+    startup_slot::kAutomationDoneNotifier,
     startup_slot::kAutomationScheduler, startup_slot::kMigrateCodexRoute,
     startup_slot::kPruneMetrics,        startup_slot::kInstallBuiltinMiniapps,
     startup_slot::kInstallBuiltinSkills,

@@ -22,6 +22,7 @@ namespace startup_slot {
 inline constexpr std::string_view kRefreshAiManual = "refresh_ai_manual";
 inline constexpr std::string_view kDetectTools = "detect_tools";
 inline constexpr std::string_view kPrefetchDeviceKey = "prefetch_device_key";
+inline constexpr std::string_view kEndOrphanedTurns = "end_orphaned_turns";
 inline constexpr std::string_view kAutomationDoneNotifier = "automation_done_notifier";
 inline constexpr std::string_view kAutomationScheduler = "automation_scheduler";
 inline constexpr std::string_view kMigrateCodexRoute = "migrate_codex_route";

@@ -1,10 +1,12 @@
 #include "installer/install_steps.hpp"
 
+#include <poll.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+#include <cerrno>
 
 #include "installer/env_components.hpp"
 #include "installer/runtimes.hpp"
@@ -14,7 +16,6 @@
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
-#include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::size_t kMaxPackageBytes = 119;
 constexpr std::size_t kMaxLineBytes = 64 * 1024;
+constexpr std::size_t kReadBufferBytes = 8 * 1024;
 constexpr std::size_t kStderrTailBytes = 300;
 
 // The first word of a command line, its quotes removed.
@@ -101,17 +103,6 @@ std::string child_line(std::string_view raw) {
 }
 
 bool blank(std::string_view s) { return trim_unicode(s).empty(); }
-
-// Reads every line of a descriptor, handing each to `on_line`.
-void read_all_lines(int fd, const std::function<void(std::string)>& on_line) {
-  LineReader reader(kMaxLineBytes);
-  auto sink = [&](const Line& line) {
-    if (!line.too_long) on_line(child_line(line.text));
-    return true;
-  };
-  (void)read_lines(fd, reader, sink);
-  reader.finish(sink);
-}
 
 std::string display_args(const std::string& program, const std::vector<std::string>& args) {
   std::string out = program;
@@ -340,27 +331,44 @@ std::expected<void, std::string> run_streaming(Command command, const std::strin
   auto child = spawn(command);
   if (!child) return std::unexpected(fmt::format("启动命令失败 `{}`: {}", display, child.error()));
 
-  std::mutex stderr_mutex;
-  std::vector<std::string> stderr_lines;
-  const int err_fd = child->stderr_fd();
-  JoinableThread collector("stderr-lines", [&] {
-    read_all_lines(err_fd, [&](std::string line) {
-      std::lock_guard lock(stderr_mutex);
-      stderr_lines.push_back(std::move(line));
-    });
-  });
-  read_all_lines(child->stdout_fd(), [&](std::string line) {
-    if (!blank(line)) sink("out", line);
-  });
-  collector.join();
+  // Both streams are read on this thread, each line handed on as it is
+  // written: npm and pip say what they wait for (retries, an unreachable
+  // registry) on standard error, and the page must see it while they wait.
   std::vector<std::string> errors;
-  {
-    std::lock_guard lock(stderr_mutex);
-    errors = std::move(stderr_lines);
+  LineReader out_reader(kMaxLineBytes), err_reader(kMaxLineBytes);
+  auto out_line = [&](const Line& line) {
+    if (line.too_long) return true;
+    std::string text = child_line(line.text);
+    if (!blank(text)) sink("out", text);
+    return true;
+  };
+  auto err_line = [&](const Line& line) {
+    if (line.too_long) return true;
+    std::string text = child_line(line.text);
+    if (!blank(text)) sink("out", text);
+    errors.push_back(std::move(text));
+    return true;
+  };
+  pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
+  std::string buffer(kReadBufferBytes, '\0');
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto got = read_some(fds[i].fd, buffer.data(), buffer.size());
+      if (got && *got > 0) {
+        std::string_view chunk(buffer.data(), *got);
+        i == 0 ? (void)out_reader.feed(chunk, out_line) : (void)err_reader.feed(chunk, err_line);
+      } else {
+        fds[i].fd = -1;  // poll skips it from now on
+      }
+    }
   }
-  for (const auto& line : errors) {
-    if (!blank(line)) sink("out", line);
-  }
+  out_reader.finish(out_line);
+  err_reader.finish(err_line);
   const int code = child->wait();
   if (code == 0) return {};
   std::string joined = fmt::format("{}", fmt::join(errors, "\n"));
@@ -377,7 +385,7 @@ std::expected<void, std::string> run_shell_streaming(const std::string& command_
 }
 
 bool probe_url_reachable(const std::string& url) {
-  return run_curl({"-sS", "-I", "-o", "/dev/null", "--connect-timeout", "6", "-m", "10", url}).has_value();
+  return url_answers(url, std::chrono::seconds(6), std::chrono::seconds(10));
 }
 
 bool has_cached_wheel(const fs::path& folder, unsigned depth) {

@@ -70,9 +70,9 @@ std::expected<void, std::string> check_pip_package(std::string_view package);
 bool is_whole_https_url(std::string_view url);
 
 // Runs a prepared command to its end (standard input empty), sending each
-// non-blank standard-output line as ("out", line) as it arrives and, after
-// them, each non-blank standard-error line. Standard error is collected by a
-// second thread, so neither pipe can fill up and stall the child. Exit code 0
+// non-blank line of standard output and of standard error as ("out", line)
+// as it is written, both read on the calling thread (so neither pipe can fill
+// up and stall the child, and the sink is only called there). Exit code 0
 // is success; otherwise "命令退出码 {}：{}" with the code (-1 for a signal) and
 // the last 300 bytes of standard error, or `display` when it printed none.
 std::expected<void, std::string> run_streaming(Command command, const std::string& display,

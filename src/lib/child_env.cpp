@@ -141,11 +141,24 @@ std::optional<std::string> command_version(const std::string& name) {
   return std::string(trim_unicode(first));
 }
 
-bool command_exists(const std::string& name) {
+namespace {
+// An entry of that name in the tool folders; a link counts, even a dangling one.
+std::optional<fs::path> in_tool_folders(const std::string& name) {
   for (const auto& dir : tool_search_dirs(portable_node_bin())) {
-    if (exists_any(dir / name)) return true;
+    if (exists_any(dir / name)) return dir / name;
   }
-  return command_version(name).has_value();
+  return std::nullopt;
+}
+}  // namespace
+
+bool command_exists(const std::string& name) {
+  return in_tool_folders(name).has_value() || command_version(name).has_value();
+}
+
+std::optional<fs::path> find_command(const std::string& name) {
+  if (auto found = in_tool_folders(name)) return found;
+  if (auto found = find_in_path(name, child_path_value(portable_node_bin()))) return fs::path(*found);
+  return std::nullopt;
 }
 
 void prepend_process_path(const fs::path& folder) {

@@ -56,6 +56,10 @@ std::expected<CommandOutput, std::string> run_shell_with_env(
 // The first line of "<name> --version" when it exits with 0.
 std::optional<std::string> command_version(const std::string& name);
 bool command_exists(const std::string& name);
+// Where command_exists looks for a command, without running it: the first
+// entry of that name in the tool folders (a link counts, even a dangling one),
+// else the first program of that name along the PATH a child gets.
+std::optional<std::filesystem::path> find_command(const std::string& name);
 
 // Puts a folder first in this process's PATH; children started later inherit it.
 void prepend_process_path(const std::filesystem::path& folder);

@@ -1,7 +1,6 @@
 #include "lib/curl.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "platform/process_folders.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -37,6 +37,12 @@ std::expected<std::string, std::string> run_curl(const std::vector<std::string>&
         fmt::format("curl 退出码 {}：{}", out.exit_code, tail_with_ellipsis(out.text, 300)));
   }
   return std::move(out.text);
+}
+
+bool url_answers(const std::string& url, std::chrono::seconds connect_limit, std::chrono::seconds limit) {
+  return run_curl({"-sS", "-I", "-o", "/dev/null", "--connect-timeout", std::to_string(connect_limit.count()), "-m",
+                   std::to_string(limit.count()), url})
+      .has_value();
 }
 
 namespace {
@@ -78,34 +84,9 @@ fs::path temp_base() {
   return ec ? fs::path("/tmp") : base;
 }
 
-// A process killed while curl ran leaves its folder, key file included, behind.
-// Removes such folders of this user whose process no longer exists; folders of
-// live processes and of other users are left alone.
-void remove_leftovers(const fs::path& base) {
-  std::error_code ec;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kFolderPrefix)) continue;
-    std::string_view rest = std::string_view(name).substr(kFolderPrefix.size());
-    std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos) continue;
-    pid_t pid = 0;
-    bool digits = true;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9' || pid > 100000000) {
-        digits = false;
-        break;
-      }
-      pid = pid * 10 + (c - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
-}
+// A process killed while curl ran leaves its folder, key file included, behind;
+// the next request removes such folders of this user whose process is gone.
+void remove_leftovers(const fs::path& base) { (void)remove_folders_of_ended_processes(base, kFolderPrefix); }
 
 // Creates `path` (it must not exist yet, and a link in its place is not
 // followed) with mode 0600 and writes `content` into it.

@@ -2,6 +2,7 @@
 // The one routine for outbound web requests: the curl program as a child.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -23,6 +24,11 @@ std::expected<std::string, std::string> run_curl(const std::vector<std::string>&
 // that tells how far it got): the exit code and the output, whatever the exit;
 // the error only when curl could not start.
 std::expected<CommandOutput, std::string> run_curl_output(const std::vector<std::string>& args);
+
+// Whether a web address answers at all: a HEAD request that gets any HTTP
+// status (an error status too) within `limit`, giving up on the connection
+// after `connect_limit`.
+bool url_answers(const std::string& url, std::chrono::seconds connect_limit, std::chrono::seconds limit);
 
 // What a keyed request must not put on curl's command line, where every process
 // of the machine can read it: header lines ("Authorization: Bearer …") and the

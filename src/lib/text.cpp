@@ -118,7 +118,13 @@ std::optional<std::string> read_file_tail(const std::filesystem::path& path, std
     bytes.append(buf, *got);
   }
   if (!ok) return std::nullopt;
-  std::string text = utf8_lossy(bytes);
+  // A tail cut inside a character starts at the next one: the reader is shown
+  // text, not a replacement mark for the bytes that fell off the front.
+  std::size_t start = 0;
+  if (offset > 0) {
+    while (start < bytes.size() && start < 3 && is_cont(static_cast<unsigned char>(bytes[start]))) ++start;
+  }
+  std::string text = utf8_lossy(std::string_view(bytes).substr(start));
   if (trim_unicode(text).empty()) return std::nullopt;
   return text;
 }

@@ -34,7 +34,8 @@ std::string truncate_text(std::string_view text, std::size_t n);
 // with "…" in front when something was cut.
 std::string tail_with_ellipsis(std::string_view text, std::size_t max);
 
-// The last n bytes of a file as text (invalid UTF-8 replaced); nothing when the
+// The last n bytes of a file as text (invalid UTF-8 replaced), starting at a
+// character: the pieces of one cut at the front are left out. Nothing when the
 // file cannot be read or the tail is blank.
 std::optional<std::string> read_file_tail(const std::filesystem::path& path, std::uint64_t n);
 

@@ -33,17 +33,24 @@ pid_t leftover_pid(std::string_view name, std::string_view prefix) {
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+}  // namespace
+
+bool is_abandoned_temporary(std::string_view name, std::string_view target_name) {
+  const pid_t pid = leftover_pid(name, std::string(target_name) + ".tmp-");
+  return pid != 0 && pid != ::getpid() && process_gone(pid);
+}
+
+namespace {
+
 // Removes temporaries of `target` left by writers that were killed before
 // their rename. Best effort: a failure leaves the leftover for the next write.
 void remove_stale_temporaries(const std::filesystem::path& target) {
-  const std::string prefix = target.filename().string() + ".tmp-";
   auto dir = target.parent_path();
   std::error_code ec;
   std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    pid_t pid = leftover_pid(name, prefix);
-    if (pid == 0 || pid == ::getpid() || !process_gone(pid)) continue;
+    if (!is_abandoned_temporary(name, target.filename().string())) continue;
     std::error_code kind_ec;
     if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
     ::unlink(it->path().c_str());

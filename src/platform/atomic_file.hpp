@@ -57,6 +57,10 @@ std::expected<void, AtomicWriteFailure> write_file_atomic_detailed(const std::fi
 // the system's message, or "not a regular file" for a pipe, socket or device.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Whether `name` is a temporary sibling left by a write of `target_name`
+// (`<target name>.tmp-<pid>-<n>`) whose writing process no longer exists.
+bool is_abandoned_temporary(std::string_view name, std::string_view target_name);
+
 // Moves `path` out of the way of the next write, keeping it for the user: it
 // becomes `<path><suffix>`, or `<path><suffix>-2`, `-3`, … when that is taken.
 // Returns the new path. Meant for a store that can no longer be read (the user

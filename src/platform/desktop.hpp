@@ -60,6 +60,10 @@ struct ChannelMessage {
   bool is_bytes = false;
   std::string bytes;
   std::shared_ptr<const json> value;  // set when !is_bytes
+  // Set on the messages of a paced stream (platform/paced_stream.hpp). A
+  // layer keeps a copy of the message (or of this) until its page has
+  // handled the message; the last copy going away tells the sender so.
+  std::shared_ptr<const void> receipt;
 };
 
 // The back end's end of a channel the page passed as an argument.
@@ -71,6 +75,8 @@ class Channel {
   std::uint64_t id() const { return id_; }
   void send(const json& message) const;
   void send_bytes(std::string_view bytes) const;
+  // Bytes whose `receipt` the layer lets go once the page has handled them.
+  void send_bytes(std::string_view bytes, std::shared_ptr<const void> receipt) const;
 
  private:
   std::uint64_t id_ = 0;

@@ -87,15 +87,21 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         try { fn({ event: name, id, payload }); } catch (e) { console.error(e); }
       }
     },
+    // A handler that returns a promise holds back a paced stream until the
+    // promise settles (a terminal: until the emulator has taken the bytes).
     channel(id, kind, data) {
       const ch = channels.get(id);
-      if (!ch) return;
+      if (!ch) return null;
       let value = data;
       if (kind === "bytes") {
         value = fromBase64(data);
         if (value.length === 0) channels.delete(id);
       }
-      try { ch.onmessage(value); } catch (e) { console.error(e); }
+      try {
+        const r = ch.onmessage(value);
+        if (r && typeof r.then === "function") return r.then(() => null, () => null);
+      } catch (e) { console.error(e); }
+      return null;
     },
   });
   Object.defineProperty(window, "__KAVIO_HOST__", { value: host });

@@ -66,11 +66,14 @@ void Channel::send(const json& message) const {
   sink_(id_, m);
 }
 
-void Channel::send_bytes(std::string_view bytes) const {
+void Channel::send_bytes(std::string_view bytes) const { send_bytes(bytes, nullptr); }
+
+void Channel::send_bytes(std::string_view bytes, std::shared_ptr<const void> receipt) const {
   if (!sink_) return;
   ChannelMessage m;
   m.is_bytes = true;
   m.bytes.assign(bytes);
+  m.receipt = std::move(receipt);
   sink_(id_, m);
 }
 

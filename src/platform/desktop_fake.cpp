@@ -1,5 +1,6 @@
 #include "platform/desktop_fake.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -36,6 +37,9 @@ struct FakeDesktop::Shared {
   std::vector<json> message_requests;
   std::function<void(const FakeEvent&)> event_observer;
   std::function<void(const FakeChannelMessage&)> channel_observer;
+  bool hold_paced = false;
+  std::size_t held_bytes = 0;
+  std::size_t peak_held_bytes = 0;
   std::function<void(const FakeWindowEvent&)> window_event_observer;
 };
 
@@ -263,6 +267,33 @@ std::vector<FakeChannelMessage> FakeDesktop::channel_messages() const {
   return s_->channels;
 }
 
+std::vector<FakeChannelMessage> FakeDesktop::take_channel_messages() {
+  std::vector<FakeChannelMessage> taken;
+  {
+    std::lock_guard lock(s_->mutex);
+    taken.swap(s_->channels);
+    s_->held_bytes = 0;
+  }
+  // Handled now: the senders of paced streams learn it as the receipts go.
+  for (auto& m : taken) m.message.receipt.reset();
+  return taken;
+}
+
+void FakeDesktop::hold_paced_messages(bool hold) {
+  std::lock_guard lock(s_->mutex);
+  s_->hold_paced = hold;
+}
+
+std::size_t FakeDesktop::peak_held_paced_bytes() const {
+  std::lock_guard lock(s_->mutex);
+  return s_->peak_held_bytes;
+}
+
+bool FakeDesktop::wait_for_channel_messages(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(s_->mutex);
+  return s_->changed.wait_for(lock, timeout, [&] { return s_->channels.size() >= count; });
+}
+
 std::vector<FakeWindowEvent> FakeDesktop::window_events() const {
   std::lock_guard lock(s_->mutex);
   return s_->window_events;
@@ -320,10 +351,21 @@ void FakeDesktop::post_message_then(const std::string& label, const std::string&
         std::function<void(const FakeChannelMessage&)> observer;
         {
           std::lock_guard lock(shared->mutex);
-          shared->channels.push_back(m);
           observer = shared->channel_observer;
+          if (!observer) {
+            // A page that holds paced messages handles them only when the
+            // test takes them; otherwise each is handled as it arrives.
+            if (m.message.receipt && shared->hold_paced) {
+              shared->held_bytes += m.message.bytes.size();
+              shared->peak_held_bytes = std::max(shared->peak_held_bytes, shared->held_bytes);
+            } else {
+              m.message.receipt.reset();
+            }
+            shared->channels.push_back(std::move(m));
+          }
           shared->changed.notify_all();
         }
+        // A harness that prints is the page: a message is handled once printed.
         if (observer) observer(m);
       });
 }

@@ -91,7 +91,20 @@ class FakeDesktop final : public DesktopCore {
   // ---- What happened
   std::optional<FakeWindow> window(const std::string& label) const;
   std::vector<FakeEvent> events() const;
+  // The channel messages the page got (none while a channel observer is set:
+  // the observer is the page then, and nothing is kept).
   std::vector<FakeChannelMessage> channel_messages() const;
+  // The page's pace on paced streams (platform/paced_stream.hpp): by default
+  // it handles each message as it arrives. Holding, it handles them only when
+  // the test takes them, so their senders see a page that is behind.
+  void hold_paced_messages(bool hold);
+  // Removes the messages got so far and hands them over; held ones count as
+  // handled from then on.
+  std::vector<FakeChannelMessage> take_channel_messages();
+  // The most bytes of paced messages that were ever held at once.
+  std::size_t peak_held_paced_bytes() const;
+  // Waits until at least `count` channel messages are there to take.
+  bool wait_for_channel_messages(std::size_t count, std::chrono::milliseconds timeout) const;
   std::vector<FakeWindowEvent> window_events() const;
   std::optional<TraySpec> tray(const std::string& id) const;
   std::vector<std::string> asset_scope() const;

@@ -29,6 +29,7 @@
 #include "platform/desktop_core.hpp"
 #include "platform/desktop_drag.hpp"
 #include "platform/process.hpp"
+#include "platform/process_folders.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -76,6 +77,8 @@ struct WindowRec {
   WebKitUserContentManager* ucm = nullptr;
   ViewDrag drag;
 };
+
+constexpr std::string_view kTrayFolderPrefix = "kavio-tray-";
 
 struct TrayRec {
   std::string id;
@@ -229,6 +232,7 @@ class GtkDesktop final : public DesktopCore {
       post_later([ready = std::move(ready)] { ready(); });
     }
     gtk_main();
+    remove_tray_icon_folder();
     running_.store(false);
     stopped_.store(true);
     const int code = exit_code_.load();
@@ -525,11 +529,32 @@ class GtkDesktop final : public DesktopCore {
 
   Channel::Sink channel_sink(const std::string& label) {
     return [this, label](std::uint64_t id, const ChannelMessage& message) {
-      post_ui([this, label, script = bridge_channel_script(id, message)] {
+      post_ui([this, label, script = bridge_channel_script(id, message), receipt = message.receipt] {
         auto it = windows_.find(label);
         if (it == windows_.end() || !on_frontend(webkit_web_view_get_uri(it->second->view))) return;
-        webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!receipt) {
+          webkit_web_view_evaluate_javascript(it->second->view, script.c_str(), static_cast<gssize>(script.size()),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+          return;
+        }
+        // A paced message: the receipt is kept until the page's handler is
+        // done with it (the promise it returns has settled), which is what
+        // holds the sender back while the page is behind. The bytes go
+        // inside the script: handed over as the function's arguments they are
+        // first turned into script values in this process, and that memory
+        // grew with every byte of a flood.
+        const std::string body = "return " + script;
+        webkit_web_view_call_async_javascript_function(
+            it->second->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::shared_ptr<const void>> held(static_cast<std::shared_ptr<const void>*>(data));
+              GError* error = nullptr;
+              JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+              if (value) g_object_unref(value);
+              if (error) g_error_free(error);
+            },
+            new std::shared_ptr<const void>(receipt));
       });
     };
   }
@@ -933,13 +958,16 @@ class GtkDesktop final : public DesktopCore {
     return call_ui<std::expected<void, std::string>>(
         [this, spec]() -> std::expected<void, std::string> {
           if (trays_.contains(spec.id)) return std::unexpected(fmt::format("tray icon `{}` already exists", spec.id));
-          // The indicator takes an icon by name from a folder.
-          char* dir = g_build_filename(g_get_user_runtime_dir(), fmt::format("kavio-tray-{}", ::getpid()).c_str(),
-                                       nullptr);
-          g_mkdir_with_parents(dir, 0700);
+          // The indicator takes an icon by name from a folder of this process's
+          // own; those that killed processes left behind go first.
+          const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
+          (void)remove_folders_of_ended_processes(runtime_dir, kTrayFolderPrefix);
+          tray_icon_folder_ = runtime_dir / fmt::format("{}{}", kTrayFolderPrefix, ::getpid());
+          const std::string dir = tray_icon_folder_.string();
+          g_mkdir_with_parents(dir.c_str(), 0700);
           const std::string icon_name = spec.id + "-icon";
           if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
-            char* file = g_build_filename(dir, (icon_name + ".png").c_str(), nullptr);
+            char* file = g_build_filename(dir.c_str(), (icon_name + ".png").c_str(), nullptr);
             gdk_pixbuf_save(icon, file, "png", nullptr, nullptr);
             g_free(file);
             g_object_unref(icon);
@@ -947,8 +975,7 @@ class GtkDesktop final : public DesktopCore {
           TrayRec rec;
           rec.id = spec.id;
           rec.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir);
-          g_free(dir);
+                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
           if (!rec.indicator) return std::unexpected(std::string("cannot create the tray icon"));
           app_indicator_set_title(rec.indicator, spec.tooltip.c_str());
           rec.menu = build_menu(spec.menu);
@@ -958,6 +985,14 @@ class GtkDesktop final : public DesktopCore {
           return {};
         },
         std::unexpected(std::string("the desktop has ended")));
+  }
+
+  // At the end of the loop: the icons are no longer shown.
+  void remove_tray_icon_folder() {
+    if (tray_icon_folder_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(tray_icon_folder_, ec);
+    tray_icon_folder_.clear();
   }
 
   bool has_tray(const std::string& id) override {
@@ -1181,6 +1216,7 @@ class GtkDesktop final : public DesktopCore {
   // UI thread only.
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
   std::map<std::string, TrayRec> trays_;
+  std::filesystem::path tray_icon_folder_;  // where the tray icons' pictures are
 
   std::mutex scope_mutex_;
   std::vector<std::string> scope_;

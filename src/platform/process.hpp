@@ -17,6 +17,10 @@ namespace kavio {
 
 enum class Stdio { Null, Pipe, Inherit };
 enum class ProcessGroup { Parent, Own };
+// Whether the child may outlive this process. One that ends with it is ended,
+// with everything it started, when this process ends in any way (see
+// platform/child_guard.hpp); a pseudo-terminal's shell, with its session.
+enum class ChildLifetime { Free, EndsWithApp };
 
 class Command {
  public:
@@ -31,6 +35,7 @@ class Command {
   Command& stdout_mode(Stdio mode);
   Command& stderr_mode(Stdio mode);
   Command& group(ProcessGroup g);
+  Command& lifetime(ChildLifetime l);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -45,6 +50,7 @@ class Command {
   Stdio stdout_io() const { return stdout_; }
   Stdio stderr_io() const { return stderr_; }
   ProcessGroup process_group() const { return group_; }
+  ChildLifetime child_lifetime() const { return lifetime_; }
 
  private:
   std::string program_;
@@ -55,6 +61,7 @@ class Command {
   Stdio stdout_ = Stdio::Pipe;
   Stdio stderr_ = Stdio::Pipe;
   ProcessGroup group_ = ProcessGroup::Parent;
+  ChildLifetime lifetime_ = ChildLifetime::Free;
 };
 
 // A started child. Dropping a Child that was never waited for hands it to a

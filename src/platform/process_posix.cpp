@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
@@ -84,6 +85,10 @@ Command& Command::stderr_mode(Stdio mode) {
 }
 Command& Command::group(ProcessGroup g) {
   group_ = g;
+  return *this;
+}
+Command& Command::lifetime(ChildLifetime l) {
+  lifetime_ = l;
   return *this;
 }
 
@@ -190,6 +195,15 @@ bool Child::kill(int signal) {
 std::expected<Child, std::string> spawn(const Command& command) {
   ignore_sigpipe_once();
   std::vector<std::string> env = command.environment();
+  if (command.child_lifetime() == ChildLifetime::EndsWithApp) {
+    // The mark is what the watcher looks for once this process is gone; one
+    // inherited from a parent of ours gives way to our own.
+    if (std::string mark = child_guard_mark(); !mark.empty()) {
+      const std::string prefix = std::string(kChildGuardVariable) + "=";
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+      env.push_back(std::move(mark));
+    }
+  }
   std::string path_value = command.env_value("PATH").value_or("");
   auto resolved = find_in_path(command.program(), path_value);
   if (!resolved) return std::unexpected(std::string(std::strerror(ENOENT)));

@@ -9,9 +9,10 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/proc_stat.hpp"
 
 namespace kavio {
 namespace {
@@ -21,6 +22,7 @@ struct ProcStat {
   char state = '?';
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  std::uint64_t start_time = 0;
 };
 
 std::optional<ProcStat> read_stat(pid_t pid) {
@@ -28,17 +30,9 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   if (!in) return std::nullopt;
   std::string line;
   std::getline(in, line);
-  // "pid (comm) state ppid pgrp …": the command name may hold spaces and ")".
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
-  ProcStat s;
-  s.pid = pid;
-  long ppid = 0, pgrp = 0;
-  if (!(rest >> s.state >> ppid >> pgrp)) return std::nullopt;
-  s.ppid = static_cast<pid_t>(ppid);
-  s.pgrp = static_cast<pid_t>(pgrp);
-  return s;
+  ProcStatFields fields;
+  if (!parse_proc_stat(line.data(), line.size(), fields)) return std::nullopt;
+  return ProcStat{pid, fields.state, fields.ppid, fields.pgrp, fields.start_time};
 }
 
 std::vector<ProcStat> all_processes() {
@@ -116,6 +110,13 @@ void end_process_tree(pid_t root, std::chrono::milliseconds grace) {
   for (pid_t p : known) {
     if (process_running(p)) ::kill(p, SIGKILL);
   }
+}
+
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto s = read_stat(pid);
+  if (!s) return std::nullopt;
+  return s->start_time;
 }
 
 bool process_exists(pid_t pid) {

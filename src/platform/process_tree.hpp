@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kavio {
@@ -17,6 +19,11 @@ std::vector<pid_t> process_descendants(pid_t root);
 
 // Whether `pid` is a process that still runs (a zombie does not count).
 bool process_running(pid_t pid);
+
+// When the process started (clock ticks after boot); with the pid it names
+// one process, so a recorded pid is never mistaken for a later process that
+// got the same number. Nothing when no such process is there.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // Whether a process with this number exists (one of another user's counts).
 bool process_exists(pid_t pid);

@@ -11,10 +11,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 #include <vector>
 
+#include "platform/child_guard.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -31,17 +35,24 @@ bool set_flags(int fd) {
 }
 
 // Waits until `fd` is ready for `events` or `stop` fires: 1 ready, 0 stopped,
-// -1 error (errno set).
-int wait_ready(int fd, short events, const WakeEvent* stop) {
+// -1 error (errno set), 2 the deadline passed.
+int wait_ready(int fd, short events, const WakeEvent* stop,
+               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60 * 60 * 1000));
+    }
     pollfd fds[2] = {{fd, events, 0}, {stop ? stop->fd() : -1, POLLIN, 0}};
-    int n = ::poll(fds, stop ? 2 : 1, -1);
+    int n = ::poll(fds, stop ? 2 : 1, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (stop && (fds[1].revents & POLLIN)) return 0;
     if (fds[0].revents) return 1;  // readiness, hang-up or error: the next call tells which
+    if (n == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) return 2;
   }
 }
 
@@ -94,6 +105,12 @@ bool signalled(const WakeEvent* stop) {
 }
 }  // namespace
 
+bool pty_signalled(const WakeEvent& stop) { return signalled(&stop); }
+
+bool pty_wait_readable(int master_fd, std::chrono::steady_clock::time_point deadline, const WakeEvent* stop) {
+  return wait_ready(master_fd, POLLIN, stop, deadline) == 1;
+}
+
 std::expected<std::size_t, std::string> pty_read(int master_fd, char* buffer, std::size_t size,
                                                  const WakeEvent* stop, PtyStop how) {
   if (how == PtyStop::Now && signalled(stop)) return 0;
@@ -133,10 +150,12 @@ PtyProcess::~PtyProcess() {
   std::lock_guard lock(mutex_);
   if (code_) return;
   pid_t pid = pid_;
-  spawn_detached_thread("pty-reaper", [pid] {
+  bool guarded = guarded_;
+  spawn_detached_thread("pty-reaper", [pid, guarded] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (guarded) release_session(pid);
   });
 }
 
@@ -147,7 +166,11 @@ std::optional<int> PtyProcess::reap(int options) {
   do {
     r = ::waitpid(pid_, &status, options);
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) code_ = exit_code_of(status);
+  if (r == pid_) {
+    code_ = exit_code_of(status);
+    // Its number is free from now on: the watcher must not take it for the shell.
+    if (guarded_) release_session(pid_);
+  }
   return code_;
 }
 
@@ -245,12 +268,13 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     n = ::read(report[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  auto child = std::make_shared<PtyProcess>(pid);
+  const bool guarded = command.child_lifetime() == ChildLifetime::EndsWithApp;
   if (n == static_cast<ssize_t>(sizeof err)) {
-    child->wait();
+    PtyProcess(pid).wait();
     return std::unexpected(sys_error(err));
   }
-  return child;
+  if (guarded) guard_session(pid);
+  return std::make_shared<PtyProcess>(pid, guarded);
 }
 
 }  // namespace kavio

@@ -11,6 +11,7 @@
 // writer, even one facing a shell that stopped reading.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,6 +63,12 @@ enum class PtyStop {
 std::expected<std::size_t, std::string> pty_read(int master_fd, char* buffer, std::size_t size,
                                                  const WakeEvent* stop = nullptr,
                                                  PtyStop how = PtyStop::Now);
+// Waits until the master has something to read (or has ended) before
+// `deadline`: false when the time ran out or `stop` fired first.
+bool pty_wait_readable(int master_fd, std::chrono::steady_clock::time_point deadline,
+                       const WakeEvent* stop = nullptr);
+// Whether `stop` has been signalled.
+bool pty_signalled(const WakeEvent& stop);
 // Writes every byte; fails with "stopped" once `stop` is signalled.
 std::expected<void, std::string> pty_write_all(int master_fd, std::string_view data,
                                                const WakeEvent* stop = nullptr);
@@ -71,7 +78,7 @@ std::expected<void, std::string> pty_write_all(int master_fd, std::string_view d
 // reaches an unrelated process that got the same pid.
 class PtyProcess {
  public:
-  explicit PtyProcess(pid_t pid) : pid_(pid) {}
+  explicit PtyProcess(pid_t pid, bool guarded = false) : pid_(pid), guarded_(guarded) {}
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
   ~PtyProcess();
@@ -90,12 +97,14 @@ class PtyProcess {
   std::optional<int> reap(int options);  // with mutex_ held
 
   pid_t pid_;
+  bool guarded_;  // its session is registered to end with this process
   mutable std::mutex mutex_;
   std::optional<int> code_;
 };
 
 // Starts the command's program (looked up in the command's PATH), arguments,
-// environment and working folder on the slave. Its stdio modes and process
+// environment and working folder on the slave. With ChildLifetime::EndsWithApp
+// its session ends with this process (after a hang-up). Its stdio modes and process
 // group are not used: the child is a session leader with the slave as its
 // standard input, output and error and controlling terminal, and every signal
 // back at its default. The error is the system's text for why it could not start.

@@ -33,7 +33,10 @@ SaveDialogResult desktop_save_dialog(const SaveDialogRequest& request) {
     command.emplace("kdialog", std::vector<std::string>{"--getsavefilename", request.default_name,
                                                         pattern + "|" + request.filter_name});
   }
-  if (!command) return std::unexpected(std::string("找不到保存对话框程序（zenity 或 kdialog）"));
+  if (!command) {
+    return std::unexpected(
+        std::string("找不到保存对话框程序（zenity 或 kdialog）：请先安装 zenity（Debian/Ubuntu：sudo apt install zenity）"));
+  }
   auto done = run_captured(*command);
   if (!done) return std::unexpected(done.error());
   // Both programs end with 1 when the user cancels.

@@ -1,8 +1,9 @@
 #pragma once
 // The native "save as" dialog for work that runs in the back end (exports of
 // pictures and videos): one default file name and one file-type filter. The
-// desktop's own chooser program answers (zenity, else kdialog); tests put a
-// chooser of their own in its place.
+// desktop's own chooser program answers (zenity, else kdialog; without either
+// the error names what to install); tests put a chooser of their own in its
+// place.
 #include <expected>
 #include <functional>
 #include <optional>

@@ -489,6 +489,20 @@ CodexHead read_codex_head(std::string_view text) {
   return head;
 }
 
+std::optional<std::string> codex_provider_base_url(std::string_view text, std::string_view provider) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  for (const Table& t : parse_toml_lines(text).tables) {
+    const auto& path = t.header.path;
+    if (path.size() != 2 || path[0] != "model_providers" || path[1] != provider) continue;
+    for (const Stmt& st : t.body) {
+      if (!is_pair(st, "base_url")) continue;
+      auto v = toml_string_value(st.value_text);
+      if (v && !v->empty()) return v;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string codex_config_switched(std::string_view old_text, const CodexProviderTable& p) {
   if (old_text.starts_with(kBom)) old_text.remove_prefix(kBom.size());  // a BOM may only lead the file
   const bool responses = p.wire_api == "responses";

@@ -66,6 +66,8 @@ struct CodexHead {
   std::optional<std::string> model_provider;
 };
 CodexHead read_codex_head(std::string_view text);
+// The `base_url` of the table [model_providers.<provider>], if it has one.
+std::optional<std::string> codex_provider_base_url(std::string_view text, std::string_view provider);
 
 // The provider the driver switch points Codex at.
 struct CodexProviderTable {

@@ -163,6 +163,48 @@ bool restore_first_backup(const fs::path& file) {
   return text && write_config_verified(file, *text, 0600).has_value();
 }
 
+namespace {
+// `name` is `stem` or `stem.<digits>`.
+bool is_backup_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem)) return false;
+  std::string_view rest = name.substr(stem.size());
+  return rest.empty() || (rest.starts_with('.') && parse_u64(rest.substr(1)).has_value());
+}
+}  // namespace
+
+RemovedBackups remove_config_backups(const fs::path& file) {
+  RemovedBackups out;
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string file_name = file.filename().string();
+  const std::string stem = first_backup_path(file).filename().string();
+  const std::string marker = no_original_marker_path(file).filename().string();
+  auto is_copy = [&](std::string_view name) { return name == marker || is_backup_name(name, stem); };
+  std::vector<fs::path> doomed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A temporary names what it was being written as.
+    std::string_view written_as = name;
+    if (auto tmp = name.rfind(".tmp-"); tmp != std::string::npos) {
+      written_as = std::string_view(name).substr(0, tmp);
+      if (!is_abandoned_temporary(name, written_as)) continue;
+      if (written_as != file_name && !is_copy(written_as)) continue;
+    } else if (!is_copy(name)) {
+      continue;
+    }
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) continue;
+    doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) {
+    std::error_code rm_ec;
+    fs::remove(path, rm_ec);
+    if (exists_quietly(path)) out.failed.push_back(path);
+    else out.removed.push_back(path);
+  }
+  return out;
+}
+
 fs::path active_drivers_path() { return effective_home_dir() / ".kavio" / "active-drivers.json"; }
 
 nlohmann::json load_active_drivers() {

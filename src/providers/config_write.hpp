@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -47,6 +48,17 @@ std::expected<void, std::string> write_config_verified(const std::filesystem::pa
 // Puts first_backup_text back in place (verified write); false when there is
 // none, and then the caller takes only its own entries out.
 bool restore_first_backup(const std::filesystem::path& file);
+
+// Deletes this system's copies beside `file`, once the file is the user's own
+// again: its first backup, the timestamped ones, the no-original marker, and
+// the temporaries of these and of the file itself whose writing process has
+// ended. Only those exact names go; every other file (the user's own backups,
+// the Codex route's kept copies) stays, and so do folders.
+struct RemovedBackups {
+  std::vector<std::filesystem::path> removed;
+  std::vector<std::filesystem::path> failed;  // still there after the attempt
+};
+RemovedBackups remove_config_backups(const std::filesystem::path& file);
 
 std::filesystem::path active_drivers_path();
 void record_tool_result(const std::string& target, const std::string& provider_id);

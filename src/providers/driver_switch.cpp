@@ -5,6 +5,7 @@
 
 #include "actions/actions.hpp"
 #include "lib/child_env.hpp"
+#include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/hook_cell.hpp"
@@ -17,6 +18,7 @@
 #include "providers/writers/tools.hpp"
 
 namespace kavio {
+namespace fs = std::filesystem;
 namespace {
 
 HookCell<CodexRouteStarter> route_starter;
@@ -74,6 +76,22 @@ Outcome restore_target(const std::string& target) {
   return std::unexpected("未知目标 " + target);
 }
 
+// The files the official restore of a target edits.
+std::vector<fs::path> official_restore_files(const std::string& target) {
+  if (target == "claude") return {claude_settings_path()};
+  if (target == "codex") return {codex_config_path_in_home(), codex_dir_in_home() / "auth.json"};
+  if (target == "clawx") return {clawx_providers_path()};
+  if (target == "hermes") {
+    const fs::path home = hermes_home_dir();
+    return {home / "config.yaml", home / ".env", home / "auth.json"};
+  }
+  if (target == "qwen") return {qwen_settings_path()};
+  if (target == "pi") return {pi_models_path(), pi_settings_path()};
+  if (target == "crush") return {crush_config_path()};
+  if (target == "opencode") return {opencode_config_path()};
+  return {};
+}
+
 // Writes one tool's files; nothing when the tool's command is missing.
 std::expected<std::optional<std::string>, std::string> write_target(const std::string& target,
                                                                     const ProviderPreset& preset,
@@ -107,6 +125,16 @@ std::expected<std::optional<std::string>, std::string> write_target(const std::s
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 }  // namespace
+
+RemovedBackups remove_official_backups(const std::string& target) {
+  RemovedBackups all;
+  for (const auto& file : official_restore_files(target)) {
+    auto done = remove_config_backups(file);
+    all.removed.insert(all.removed.end(), done.removed.begin(), done.removed.end());
+    all.failed.insert(all.failed.end(), done.failed.begin(), done.failed.end());
+  }
+  return all;
+}
 
 json apply_result_json(const ApplyResult& r) {
   return json{{"claude", text_or_null(r.claude)}, {"codex", text_or_null(r.codex)},

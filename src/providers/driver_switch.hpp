@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/config_write.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -36,6 +37,13 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
                                                                 const std::string& api_key,
                                                                 const std::optional<std::string>& model,
                                                                 const std::vector<std::string>& targets);
+
+// After an official restore of one target ("claude", "codex", "hermes",
+// "clawx", …): this system's backups beside that tool's files go (first and
+// timestamped backups, no-original markers, and abandoned temporaries of
+// these), since the files are the user's own again. The Codex route's kept
+// copies stay: they may be the last copy of an earlier file of the user's.
+RemovedBackups remove_official_backups(const std::string& target);
 
 // The Codex cheap route's automatic start after a cloud provider was applied:
 // a note when it switched the route on. The route module puts its function

@@ -14,6 +14,7 @@
 
 #include "lib/text.hpp"
 #include "platform/hook_cell.hpp"
+#include "platform/paced_stream.hpp"
 #include "platform/pty.hpp"
 #include "platform/thread.hpp"
 #include "term/terminal_env.hpp"
@@ -30,28 +31,39 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr auto kLastOutputPause = 150ms;
 // A closed session's shell that ignores the hang-up is killed after this.
 constexpr auto kHangupGrace = 2s;
+// Once the shell has ended, how long its last output may take to reach a
+// slow page (or to be read while something it left behind keeps writing).
+constexpr auto kDrainLimit = 10s;
 
 HookCell<TerminalToolUseRecorder> g_tool_use_recorder;
 
-// What a session's threads share: the input queue, the reader's end and the
-// stop event that ends the reader and the writer.
+// What a session's threads share: the input queue, the output stream to the
+// page, the reader's end and the stop event that ends the reader and the writer.
 struct SessionShared {
+  explicit SessionShared(Channel on_data) : out(std::move(on_data)) {}
+
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> input;
   bool input_closed = false;  // no more input is taken: the session was removed or the writer failed
   bool reader_done = false;
   bool shell_ended = false;
+  bool killed = false;  // closed, or its page is gone: nothing more goes to the page
   WakeEvent stop;
+  PacedStream out;
 
-  // Ends the reader and the writer; pending input is dropped.
-  void shut() {
+  // Ends the writer (pending input is dropped) and the reader: at once when
+  // the session was closed or its page is gone; once the shell has ended,
+  // after what the terminal still holds has gone to the page.
+  void shut(bool kill) {
     {
       std::lock_guard lock(mutex);
       input_closed = true;
       input.clear();
+      killed = kill;
     }
     changed.notify_all();
+    if (kill) out.stop();
     stop.signal();
   }
 };
@@ -61,13 +73,14 @@ struct TerminalSession {
   std::optional<std::string> tool;
   UniqueFd master;
   std::shared_ptr<PtyProcess> child;
+  bool kill_on_drop = true;
 
   TerminalSession() = default;
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
   // Dropping the entry stops its reader and writer; the master closes with it.
   ~TerminalSession() {
-    if (shared) shared->shut();
+    if (shared) shared->shut(kill_on_drop);
   }
 };
 
@@ -103,13 +116,48 @@ void writer_loop(std::shared_ptr<SessionShared> shared, UniqueFd writer) {
   }
 }
 
-void reader_loop(std::shared_ptr<SessionShared> shared, UniqueFd reader, Channel on_data) {
+// Terminal output to the page at the page's pace: while the page is behind
+// the reader reads nothing, so the terminal's buffer fills and the shell's
+// writes wait (a flood costs no memory here), and a keystroke's echo in an
+// idle terminal goes out at once.
+void reader_loop(std::shared_ptr<SessionShared> shared, UniqueFd reader) {
+  PacedStream& out = shared->out;
   std::string buffer(kReadChunk, '\0');
+  bool draining = false;  // the shell has ended: read what is left, then end
+  const auto drain_until = [&] { return std::chrono::steady_clock::now() + kDrainLimit; };
+  std::chrono::steady_clock::time_point drain_deadline{};
   for (;;) {
-    auto n = pty_read(reader.get(), buffer.data(), buffer.size(), &shared->stop);
-    if (!n || *n == 0) break;
-    on_data.send_bytes(std::string_view(buffer.data(), *n));
+    if (!out.wait_for_room()) break;
+    if (!draining) {
+      if (auto due = out.next_send()) {
+        // Bytes wait for their frame: take what comes meanwhile, then send.
+        if (!pty_wait_readable(reader.get(), *due, &shared->stop)) {
+          out.send_due();
+          if (!pty_signalled(shared->stop)) continue;
+        }
+      }
+    }
+    auto n = pty_read(reader.get(), buffer.data(), buffer.size(), &shared->stop,
+                      draining ? PtyStop::AfterPending : PtyStop::Now);
+    if (n && *n > 0) {
+      out.gather(std::string_view(buffer.data(), *n));
+      out.send_due();
+      if (draining && std::chrono::steady_clock::now() > drain_deadline) break;
+      continue;
+    }
+    if (!n || draining) break;
+    // Stopped: once the shell has ended, what the terminal still holds is read first.
+    std::lock_guard lock(shared->mutex);
+    if (shared->killed || !shared->shell_ended) break;
+    draining = true;
+    drain_deadline = drain_until();
   }
+  bool killed;
+  {
+    std::lock_guard lock(shared->mutex);
+    killed = shared->killed;
+  }
+  if (!killed) out.finish(kDrainLimit);
   reader = UniqueFd();
   {
     std::lock_guard lock(shared->mutex);
@@ -154,6 +202,8 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
   Command command = login_shell_command();
   apply_terminal_env(command);
   command.cwd(terminal_cwd(cwd));
+  // The shell and its jobs end with the application, as with a closed terminal window.
+  command.lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn_on_pty(command, pair->slave.get());
   if (!child) return std::unexpected("启动 shell 失败: " + child.error());
   // Only the shell holds the slave now, so the master reports the end of data when it is gone.
@@ -172,16 +222,15 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
   if (!writer) return abandon("take writer 失败: " + writer.error());
 
   std::string id = next_terminal_id();
-  auto shared = std::make_shared<SessionShared>();
+  auto shared = std::make_shared<SessionShared>(on_data);
   std::shared_ptr<PtyProcess> process = *child;
 
   spawn_detached_thread("term-writer", [shared, w = std::make_shared<UniqueFd>(std::move(*writer))]() mutable {
     writer_loop(shared, std::move(*w));
   });
-  spawn_detached_thread("term-reader",
-                        [shared, r = std::make_shared<UniqueFd>(std::move(*reader)), on_data]() mutable {
-                          reader_loop(shared, std::move(*r), on_data);
-                        });
+  spawn_detached_thread("term-reader", [shared, r = std::make_shared<UniqueFd>(std::move(*reader))]() mutable {
+    reader_loop(shared, std::move(*r));
+  });
 
   auto session = std::make_unique<TerminalSession>();
   session->shared = shared;
@@ -245,6 +294,7 @@ void remove_terminal_session(const std::string& id, bool kill) {
     session = std::move(it->second);
     registry().sessions.erase(it);
   }
+  session->kill_on_drop = kill;
   if (kill) {
     std::shared_ptr<PtyProcess> child = session->child;
     if (child->signal(SIGHUP)) {

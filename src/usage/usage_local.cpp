@@ -1,22 +1,29 @@
 #include "usage/usage_local.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <absl/container/flat_hash_map.h>
 #include <simdjson.h>
+#include <xxhash.h>
 
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
@@ -174,29 +181,67 @@ struct RawKey {
   friend auto operator<=>(const RawKey&, const RawKey&) = default;
 };
 
-// A Claude reply that names its message and request: counted once per scan,
-// at its first sighting in walk order.
-struct Reply {
-  std::string ids;
-  std::size_t bucket = 0;  // in the piece's buckets
-  UsageCounters delta;
+// A Claude Code reply's identity: a 128-bit hash of its message id and request
+// id. What the scan holds per reply is this and one kept record, so a long
+// history's replies take little memory.
+struct ReplyId {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  friend bool operator==(const ReplyId&, const ReplyId&) = default;
 };
 
-// One piece's share of the scan (a file, or a stretch of one).
-struct FileTally {
-  std::uint64_t lines = 0;
-  // Counts of lines without both ids; an entry made only for replies stays at 0 calls.
-  std::vector<std::pair<RawKey, UsageCounters>> buckets;
-  std::vector<Reply> replies;
+struct ReplyIdHash {
+  std::size_t operator()(const ReplyId& id) const { return id.low; }  // a hash already
+};
 
-  std::size_t bucket(std::int64_t day, Tool tool, std::string_view model, std::string_view project) {
-    // A piece writes to a handful of buckets: a linear look beats hashing here.
-    for (std::size_t i = buckets.size(); i-- > 0;) {
-      const RawKey& key = buckets[i].first;
-      if (key.day == day && key.tool == tool && key.model == model && key.project == project) return i;
+// Claude Code writes one reply as several records with the same ids: while it
+// streams, early ones whose output count is partial (often 1), then one per
+// content block (thinking, text, each tool call) carrying the final usage; a
+// resumed session copies earlier replies into its new file. The record with
+// the most output tokens is the reply's final size and the one counted (input
+// and cache counts are alike on all of them); among equals the first in walk
+// order, so the result never depends on which thread read what.
+struct KeptRecord {
+  std::uint64_t input = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_write = 0;
+  std::uint64_t output = 0;
+  std::uint64_t order = 0;   // the piece's place in the walk, then the line's in the piece
+  std::uint32_t bucket = 0;  // in the bucket table of the tally that holds it
+
+  bool beats(const KeptRecord& other) const {
+    return output > other.output || (output == other.output && order < other.order);
+  }
+};
+
+// Each thread keeps its replies in shards by id, so that once every file is
+// read the threads' shards merge on several threads, a shard each at a time.
+constexpr unsigned kReplyShardBits = 6;
+constexpr std::size_t kReplyShards = std::size_t{1} << kReplyShardBits;
+using ReplyShard = absl::flat_hash_map<ReplyId, KeptRecord, ReplyIdHash>;
+
+std::size_t shard_of(const ReplyId& id) { return static_cast<std::size_t>(id.high >> (64 - kReplyShardBits)); }
+
+void keep_reply(ReplyShard& shard, const ReplyId& id, const KeptRecord& record) {
+  auto [it, inserted] = shard.try_emplace(id, record);
+  if (!inserted && record.beats(it->second)) it->second = record;
+}
+
+// One scanning thread's share of the scan, filled without locks and merged
+// with the other threads' once every piece is read.
+struct ThreadTally {
+  std::vector<RawKey> keys;            // the buckets this thread booked into
+  std::vector<UsageCounters> counted;  // per bucket: the records counted line by line
+  std::map<RawKey, std::uint32_t> index;
+  std::vector<ReplyShard> replies = std::vector<ReplyShard>(kReplyShards);
+
+  std::uint32_t bucket(RawKey key) {
+    auto [it, inserted] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(keys.size()));
+    if (inserted) {
+      keys.push_back(it->first);
+      counted.emplace_back();
     }
-    buckets.push_back({RawKey{day, tool, std::string(model), std::string(project)}, UsageCounters{}});
-    return buckets.size() - 1;
+    return it->second;
   }
 };
 
@@ -256,30 +301,33 @@ class FileReader {
     reset_parser();
   }
 
-  // Reads one piece of a session file, stopping before the line that would
-  // come after `line_limit` counted lines. A file that cannot be opened gives
-  // nothing.
-  FileTally read(const FileJob& job, std::uint64_t line_limit) {
-    FileTally tally;
+  // Reads one piece of a session file into `tally`, stopping before the line
+  // that would come after `line_limit` counted lines, and returns the lines it
+  // counted. `piece` is the piece's place in the walk. A file that cannot be
+  // opened gives nothing.
+  std::uint64_t read(const FileJob& job, std::size_t piece, std::uint64_t line_limit, ThreadTally& tally) {
     auto file = open_regular_file(job.path);
-    if (!file) return tally;
+    if (!file) return 0;
     const int fd = file->fd.get();
     release_buffer_if_grown();
+    tally_ = &tally;
+    piece_order_ = static_cast<std::uint64_t>(piece) << 32;
+    lines_ = 0;
+    piece_buckets_.clear();
     codex_model_ = "codex";
     codex_project_.clear();
-    file_replies_.clear();
 
     // False once the line cap is reached.
     auto handle = [&](const char* begin, std::size_t size) {
-      if (tally.lines >= line_limit) return false;
+      if (lines_ >= line_limit) return false;
       if (!simdjson::validate_utf8(begin, size)) return true;
       std::string_view text = trim_line(std::string_view(begin, size));
       if (text.empty()) return true;
-      ++tally.lines;
+      ++lines_;
       if (job.tool == Tool::claude) {
-        claude_line(text, tally);
+        claude_line(text);
       } else {
-        codex_line(text, tally);
+        codex_line(text);
       }
       return true;
     };
@@ -290,7 +338,7 @@ class FileReader {
     // at or past its start's previous byte: the line running into the stretch
     // belongs to the one before.
     std::uint64_t base = job.begin > 0 ? job.begin - 1 : 0;
-    if (base > 0 && ::lseek(fd, static_cast<off_t>(base), SEEK_SET) < 0) return tally;
+    if (base > 0 && ::lseek(fd, static_cast<off_t>(base), SEEK_SET) < 0) return lines_;
     bool skipping = job.begin > 0;
     std::size_t filled = 0;
     std::size_t line = 0;
@@ -299,7 +347,7 @@ class FileReader {
       // Whole lines first.
       while (searched < filled) {
         char* data = buffer_.get();
-        if (!skipping && base + line >= job.end) return tally;  // the next stretch's line
+        if (!skipping && base + line >= job.end) return lines_;  // the next stretch's line
         auto* nl = static_cast<char*>(std::memchr(data + searched, '\n', filled - searched));
         if (!nl) {
           searched = filled;
@@ -310,7 +358,7 @@ class FileReader {
         if (skipping) {
           skipping = false;
         } else if (!handle(data + line, at - line)) {
-          return tally;
+          return lines_;
         }
         line = searched = at + 1;
       }
@@ -324,11 +372,11 @@ class FileReader {
       }
       if (buffer_size_ - kPadding - filled < kReadChunk / 4) grow_buffer(filled + kReadChunk, filled);
       auto got = read_some(fd, buffer_.get() + filled, buffer_size_ - kPadding - filled);
-      if (!got) return tally;
+      if (!got) return lines_;
       if (*got == 0) {
         // The last line of the file needs no line break.
         if (!skipping && filled > 0 && base < job.end) handle(buffer_.get(), filled);
-        return tally;
+        return lines_;
       }
       filled += *got;
     }
@@ -422,18 +470,34 @@ class FileReader {
     return assistant;
   }
 
-  void claude_line(std::string_view text, FileTally& tally) {
+  void claude_line(std::string_view text) {
     if (!contains(text, "assistant") || !contains(text, "usage")) return;
-    if (!may_be_assistant(text)) {
+    // Claude Code writes its records compact, so its own replies carry these
+    // very bytes and go straight to the parser. Other lines that pass the word
+    // test (user records whose tool output quotes replies, where the quotes
+    // inside a string are escaped) get the quick look first.
+    if (!contains(text, R"("type":"assistant")") && !may_be_assistant(text)) {
       release_if_grown();
       return;
     }
     auto root = parse(text);
-    if (root) book_claude(*root, tally);
+    if (root) book_claude(*root);
     release_if_grown();
   }
 
-  void book_claude(dom::element root, FileTally& tally) {
+  // The bucket of the piece's records with these keys: a piece writes to a
+  // handful, so a linear look beats the thread's table here.
+  std::uint32_t piece_bucket(std::int64_t day, Tool tool, std::string_view model, std::string_view project) {
+    for (const auto& [key, bucket] : piece_buckets_) {
+      if (key.day == day && key.tool == tool && key.model == model && key.project == project) return bucket;
+    }
+    RawKey key{day, tool, std::string(model), std::string(project)};
+    const std::uint32_t bucket = tally_->bucket(key);
+    piece_buckets_.emplace_back(std::move(key), bucket);
+    return bucket;
+  }
+
+  void book_claude(dom::element root) {
     auto type = string_member(root, "type");
     if (!type || *type != "assistant") return;
     auto message = member(root, "message");
@@ -453,29 +517,33 @@ class FileReader {
     if (delta.input == 0 && delta.output == 0 && delta.cache_read == 0 && delta.cache_write == 0) return;
     delta.calls = 1;
     std::string_view project = string_member(root, "cwd").value_or(std::string_view());
-    std::size_t bucket = tally.bucket(*day, Tool::claude, *model, project);
+    const std::uint32_t bucket = piece_bucket(*day, Tool::claude, *model, project);
 
-    // Claude Code writes one line per content block of a reply, each repeating
-    // the reply's ids and usage: the reply is one call, however many lines.
+    // A record that names its reply counts only if it is the reply's largest
+    // (see KeptRecord); any other counts as a line of its own.
     auto message_id = string_member(*message, "id");
     auto request_id = string_member(root, "requestId");
     if (message_id && request_id && !message_id->empty() && !request_id->empty()) {
-      std::string ids = fmt::format("{}:{}{}", message_id->size(), *message_id, *request_id);
-      if (!file_replies_.insert(ids).second) return;
-      tally.replies.push_back(Reply{std::move(ids), bucket, delta});
+      ids_.clear();
+      fmt::format_to(std::back_inserter(ids_), "{}:{}{}", message_id->size(), *message_id, *request_id);
+      const XXH128_hash_t hash = XXH3_128bits(ids_.data(), ids_.size());
+      const ReplyId id{hash.low64, hash.high64};
+      keep_reply(tally_->replies[shard_of(id)], id,
+                 KeptRecord{delta.input, delta.cache_read, delta.cache_write, delta.output, piece_order_ | lines_,
+                            bucket});
       return;
     }
-    tally.buckets[bucket].second += delta;
+    tally_->counted[bucket] += delta;
   }
 
-  void codex_line(std::string_view text, FileTally& tally) {
+  void codex_line(std::string_view text) {
     if (!contains(text, "token_count") && !contains(text, "model") && !contains(text, "cwd")) return;
     auto root = parse(text);
-    if (root) book_codex(*root, tally);
+    if (root) book_codex(*root);
     release_if_grown();
   }
 
-  void book_codex(dom::element root, FileTally& tally) {
+  void book_codex(dom::element root) {
     auto payload = member(root, "payload");
     if (!payload) return;
     std::optional<dom::element> model = member(*payload, "model");
@@ -511,7 +579,7 @@ class FileReader {
     delta.cache_read = cached;
     delta.output = saturating_add(output, reasoning);
     delta.calls = 1;
-    tally.buckets[tally.bucket(*day, Tool::codex, codex_model_, codex_project_)].second += delta;
+    tally_->counted[piece_bucket(*day, Tool::codex, codex_model_, codex_project_)] += delta;
   }
 
   ScanWindow window_;
@@ -523,32 +591,81 @@ class FileReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_ = 0;
   std::string fallback_;
+  // The piece being read: where its records go, its place in the walk, its
+  // lines counted so far and the buckets it has booked into.
+  ThreadTally* tally_ = nullptr;
+  std::uint64_t piece_order_ = 0;
+  std::uint64_t lines_ = 0;
+  std::vector<std::pair<RawKey, std::uint32_t>> piece_buckets_;
+  std::string ids_;
   std::string codex_model_;
   std::string codex_project_;
-  std::unordered_set<std::string> file_replies_;
 };
 
-// Lists a session folder depth first. Entries are taken in name order;
-// links are never followed into folders; an entry whose own metadata cannot be
-// read is passed over; a file last changed before the cut-off is left out.
-void walk_session_dir(const fs::path& dir, Tool tool, std::int64_t cutoff_ns, std::vector<FileJob>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
+// The pieces of the scan in walk order. The walk lists them while the reading
+// threads already read the first ones.
+class PieceList {
+ public:
+  // Returns how many are listed now.
+  std::size_t add(FileJob piece) {
+    std::lock_guard guard(lock_);
+    pieces_.push_back(std::move(piece));
+    listed_.notify_one();
+    return pieces_.size();
   }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
+
+  void close() {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    listed_.notify_all();
+  }
+
+  // The piece at `index` once the walk has listed it; nothing when the walk
+  // ended before it. Listed pieces stay where they are as more are added.
+  const FileJob* wait_for(std::size_t index) {
+    std::unique_lock guard(lock_);
+    listed_.wait(guard, [&] { return closed_ || index < pieces_.size(); });
+    return index < pieces_.size() ? &pieces_[index] : nullptr;
+  }
+
+  // Once closed.
+  std::size_t size() const { return pieces_.size(); }
+  const FileJob& operator[](std::size_t index) const { return pieces_[index]; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable listed_;
+  std::deque<FileJob> pieces_;
+  bool closed_ = false;
+};
+
+using AddPiece = std::function<void(FileJob)>;
+
+// Lists a session folder depth first. Entries are taken in name order (by
+// bytes); links are never followed into folders; an entry whose own metadata
+// cannot be read is passed over; a file last changed before the cut-off is left
+// out. An entry's metadata is read relative to its open folder, so the walk
+// never resolves a whole path per file.
+void walk_session_dir(const std::string& dir, Tool tool, std::int64_t cutoff_ns, const AddPiece& add) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  const int folder = ::dirfd(handle.get());
+  for (const auto& name : names) {
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    std::string path = dir + "/" + name;
     if (S_ISDIR(st.st_mode)) {
-      walk_session_dir(entry, tool, cutoff_ns, out);
+      walk_session_dir(path, tool, cutoff_ns, add);
       continue;
     }
-    if (entry.extension() != ".jsonl") continue;
+    // The extension is what follows the last dot, unless that dot starts the name.
+    if (!name.ends_with(".jsonl") || name.size() == 6) continue;
     const std::int64_t modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                                      st.st_mtim.tv_nsec;
     if (modified_ns < cutoff_ns) continue;
@@ -557,96 +674,184 @@ void walk_session_dir(const fs::path& dir, Tool tool, std::int64_t cutoff_ns, st
     if (tool == Tool::claude && S_ISREG(st.st_mode) && size > kStretchBytes + kStretchBytes / 2) {
       for (std::uint64_t begin = 0; begin < size; begin += kStretchBytes) {
         const bool last = size - begin < kStretchBytes + kStretchBytes / 2;
-        out.push_back(FileJob{entry.string(), tool, begin, last ? kMaxU64 : begin + kStretchBytes});
+        add(FileJob{path, tool, begin, last ? kMaxU64 : begin + kStretchBytes});
         if (last) break;
       }
       continue;
     }
-    out.push_back(FileJob{entry.string(), tool});
+    add(FileJob{std::move(path), tool});
   }
 }
 
-// The scan's result as it grows: the files' tallies are added in walk order,
-// exactly as if the files had been read one after the other, so the line cap
-// falls where it would have and a reply seen in two files counts where it was
-// seen first.
-class ScanMerge {
- public:
-  bool full() const { return scan_.lines >= kUsageLineCap; }
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads); }
 
-  // Adds the next piece in walk order (a file counts at its first piece).
-  // `reader` reads the piece again when it holds more lines than the cap
-  // leaves room for.
-  void add(const FileJob& job, FileTally tally, FileReader& reader) {
-    if (full()) return;
-    if (job.begin == 0) (job.tool == Tool::claude ? scan_.claude_files : scan_.codex_files) += 1;
-    const std::uint64_t room = kUsageLineCap - scan_.lines;
-    if (tally.lines > room) tally = reader.read(job, room);
-    scan_.lines += tally.lines;
-    for (auto& [key, counters] : tally.buckets) {
-      if (counters.calls > 0) buckets_[key] += counters;
-    }
-    for (auto& reply : tally.replies) {
-      if (replies_.insert(std::move(reply.ids)).second) buckets_[tally.buckets[reply.bucket].first] += reply.delta;
-    }
-  }
+// Runs `body(slot)` for slots 0..count-1, slot 0 on the calling thread.
+void on_threads(unsigned count, const std::function<void(unsigned)>& body) {
+  std::vector<JoinableThread> workers;
+  for (unsigned slot = 1; slot < count; ++slot) workers.emplace_back("usage-scan", [&body, slot] { body(slot); });
+  if (count > 0) body(0);
+  for (auto& worker : workers) worker.join();
+}
 
-  UsageScan finish() {
-    for (auto& [key, counters] : buckets_) {
-      scan_.buckets[UsageKey{date_text(key.day), std::string(tool_name(key.tool)), key.model, key.project}] +=
-          counters;
-    }
-    buckets_.clear();
-    replies_.clear();
-    return std::move(scan_);
-  }
-
- private:
-  UsageScan scan_;
-  std::map<RawKey, UsageCounters> buckets_;
-  std::unordered_set<std::string> replies_;
+// One reading of the pieces: each thread takes the next piece in walk order
+// and books it into its own tally.
+struct ScanPass {
+  std::vector<ThreadTally> tallies;
+  std::vector<std::uint64_t> piece_lines;  // lines counted per piece; 0 for a piece not read
 };
 
-// Reads the files on several threads, each into its own tally; the tallies
-// go into the merge in walk order as soon as every earlier file is in, so only
-// the files finished ahead of a slow one wait in memory. Once the merged files
-// hold the line cap no further file is started: every later one is past it.
-UsageScan read_files(const std::vector<FileJob>& jobs, const ScanWindow& window) {
-  ScanMerge merge;
-  if (jobs.empty()) return merge.finish();
-  std::mutex lock;
-  std::size_t next = 0;         // the next file to hand out
-  std::size_t merged = 0;       // the files in the merge
-  std::uint64_t lines_done = 0;  // in every file finished so far
-  std::map<std::size_t, FileTally> waiting;  // finished ahead of an earlier file
-  auto work = [&] {
+// Reads the pieces [0, count). With `walk`, the calling thread first lists the
+// pieces with it, starting a reading thread for each piece listed while there
+// are fewer than the threads, then reads too. With `limits`, piece i stops
+// after limits[i] lines. Without, a piece stops at the line cap, and no piece
+// is started once the finished ones hold the cap: each was handed out before
+// it, so it and every later one are past the cap.
+ScanPass read_pieces(PieceList& pieces, std::size_t count, const std::vector<std::uint64_t>* limits,
+                     const ScanWindow& window, const std::function<void(const AddPiece&)>& walk) {
+  ScanPass pass;
+  const unsigned threads = scan_threads();
+  pass.tallies.resize(threads);
+  std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> lines_read(threads);
+  std::atomic<std::size_t> next = 0;
+  std::atomic<std::uint64_t> lines_done = 0;
+  auto work = [&](unsigned slot) {
     FileReader reader(window);
     for (;;) {
-      std::size_t index = 0;
-      {
-        std::lock_guard guard(lock);
-        // Every finished file was handed out before this one: once they hold
-        // the cap, this file and every later one are past it.
-        if (lines_done >= kUsageLineCap || merge.full() || next >= jobs.size()) return;
-        index = next++;
-      }
-      FileTally tally = reader.read(jobs[index], kUsageLineCap);
-      std::lock_guard guard(lock);
-      lines_done = saturating_add(lines_done, tally.lines);
-      waiting.emplace(index, std::move(tally));
-      for (auto it = waiting.begin(); it != waiting.end() && it->first == merged; it = waiting.erase(it)) {
-        merge.add(jobs[merged], std::move(it->second), reader);
-        ++merged;
-      }
+      if (!limits && lines_done.load() >= kUsageLineCap) return;
+      const std::size_t index = next.fetch_add(1);
+      if (index >= count) return;
+      const FileJob* piece = pieces.wait_for(index);
+      if (!piece) return;
+      const std::uint64_t lines =
+          reader.read(*piece, index, limits ? (*limits)[index] : kUsageLineCap, pass.tallies[slot]);
+      lines_read[slot].emplace_back(index, lines);
+      lines_done.fetch_add(lines);
     }
   };
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
   std::vector<JoinableThread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back("usage-scan", work);
-  work();
+  auto start_worker = [&] {
+    const auto slot = static_cast<unsigned>(workers.size() + 1);
+    workers.emplace_back("usage-scan", [&work, slot] { work(slot); });
+  };
+  if (walk) {
+    walk([&](FileJob piece) {
+      const std::size_t listed = pieces.add(std::move(piece));
+      if (workers.size() + 1 < threads && workers.size() < listed) start_worker();
+    });
+    pieces.close();
+  } else {
+    while (workers.size() + 1 < std::min<std::size_t>(threads, count)) start_worker();
+  }
+  work(0);
   for (auto& worker : workers) worker.join();
-  return merge.finish();
+
+  pass.piece_lines.assign(std::min(count, pieces.size()), 0);
+  for (const auto& each : lines_read) {
+    for (const auto& [index, lines] : each) pass.piece_lines[index] = lines;
+  }
+  return pass;
+}
+
+// The threads' tallies as one: every tally's buckets in one table, the records
+// counted line by line added up, and for each reply the record kept among all
+// the tallies' added to its bucket. Buckets that received nothing are left out.
+std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies) {
+  if (tallies.empty()) return {};
+  std::map<RawKey, std::uint32_t> index;
+  std::vector<const RawKey*> keys;
+  std::vector<std::vector<std::uint32_t>> to_merged(tallies.size());
+  std::size_t replies = 0;
+  for (std::size_t t = 0; t < tallies.size(); ++t) {
+    for (const RawKey& key : tallies[t].keys) {
+      auto [it, inserted] = index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+      if (inserted) keys.push_back(&it->first);
+      to_merged[t].push_back(it->second);
+    }
+    for (const auto& shard : tallies[t].replies) replies += shard.size();
+  }
+  std::vector<UsageCounters> totals(keys.size());
+  for (std::size_t t = 0; t < tallies.size(); ++t) {
+    for (std::size_t b = 0; b < tallies[t].counted.size(); ++b) totals[to_merged[t][b]] += tallies[t].counted[b];
+  }
+
+  // A thread is worth starting for some tens of thousands of replies.
+  const std::size_t most = std::min<std::size_t>(kReplyShards, scan_threads());
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 32'768, 1, most));
+  std::vector<std::vector<UsageCounters>> sums(threads, std::vector<UsageCounters>(keys.size()));
+  std::atomic<std::size_t> next = 0;
+  on_threads(threads, [&](unsigned slot) {
+    for (;;) {
+      const std::size_t s = next.fetch_add(1);
+      if (s >= kReplyShards) return;
+      // The largest of the tallies' shards takes in the others.
+      std::size_t base = 0;
+      for (std::size_t t = 1; t < tallies.size(); ++t) {
+        if (tallies[t].replies[s].size() > tallies[base].replies[s].size()) base = t;
+      }
+      ReplyShard merged = std::move(tallies[base].replies[s]);
+      for (auto& [id, record] : merged) record.bucket = to_merged[base][record.bucket];
+      for (std::size_t t = 0; t < tallies.size(); ++t) {
+        if (t == base) continue;
+        ReplyShard shard = std::move(tallies[t].replies[s]);
+        for (const auto& [id, record] : shard) {
+          KeptRecord moved = record;
+          moved.bucket = to_merged[t][record.bucket];
+          keep_reply(merged, id, moved);
+        }
+      }
+      for (const auto& [id, r] : merged) {
+        sums[slot][r.bucket] += UsageCounters{r.input, r.cache_read, r.cache_write, r.output, 1};
+      }
+    }
+  });
+  for (const auto& part : sums) {
+    for (std::size_t b = 0; b < totals.size(); ++b) totals[b] += part[b];
+  }
+
+  std::map<RawKey, UsageCounters> merged;
+  for (std::size_t b = 0; b < totals.size(); ++b) {
+    if (totals[b].calls > 0) merged.emplace(*keys[b], totals[b]);
+  }
+  return merged;
+}
+
+// Reads the pieces the walk lists on several threads, each thread into its
+// own tally without a lock, and merges the tallies once. The result is the
+// same as reading the files one after the other: the line cap falls where it
+// would have, and a reply met in several places counts by its largest record
+// wherever that is. A history past the cap is read once more up to the cap,
+// since a thread may have read past it.
+UsageScan read_files(const ScanWindow& window, const std::function<void(const AddPiece&)>& walk) {
+  UsageScan scan;
+  PieceList pieces;
+  ScanPass pass = read_pieces(pieces, std::numeric_limits<std::size_t>::max(), nullptr, window, walk);
+  std::uint64_t lines = 0;
+  for (std::uint64_t n : pass.piece_lines) lines = saturating_add(lines, n);
+
+  // The pieces begun before the cap was reached, in walk order.
+  std::size_t opened = 0;
+  std::uint64_t before = 0;
+  while (opened < pass.piece_lines.size() && before < kUsageLineCap) before += pass.piece_lines[opened++];
+  if (lines > kUsageLineCap) {
+    // Each piece up to the lines it held, the one the cap falls in up to the cap.
+    std::vector<std::uint64_t> limits(pass.piece_lines.begin(),
+                                      pass.piece_lines.begin() + static_cast<std::ptrdiff_t>(opened));
+    limits.back() -= before - kUsageLineCap;  // the pieces before it hold less than the cap
+    pass = ScanPass{};  // its memory back before the second reading
+    pass = read_pieces(pieces, opened, &limits, window, {});
+    lines = 0;
+    for (std::uint64_t n : pass.piece_lines) lines += n;
+  }
+
+  scan.lines = lines;
+  for (std::size_t i = 0; i < opened; ++i) {
+    if (pieces[i].begin == 0) (pieces[i].tool == Tool::claude ? scan.claude_files : scan.codex_files) += 1;
+  }
+  for (auto& [key, counters] : merge_tallies(pass.tallies)) {
+    scan.buckets.emplace(UsageKey{date_text(key.day), std::string(tool_name(key.tool)), key.model, key.project},
+                         counters);
+  }
+  return scan;
 }
 
 }  // namespace
@@ -740,10 +945,10 @@ UsageScan scan_session_logs(std::uint64_t days, const UsageClock& clock) {
   const std::int64_t cutoff_ns = (clock.now_ms - (n + 1) * kSecondsPerDay * 1000) * 1'000'000;
   ScanWindow window{today_day(clock) + 1 - n, clock.utc_offset};
 
-  std::vector<FileJob> jobs;
-  walk_session_dir(claude_projects_dir(), Tool::claude, cutoff_ns, jobs);
-  walk_session_dir(codex_sessions_dir(), Tool::codex, cutoff_ns, jobs);
-  return read_files(jobs, window);
+  return read_files(window, [&](const AddPiece& add) {
+    walk_session_dir(claude_projects_dir().string(), Tool::claude, cutoff_ns, add);
+    walk_session_dir(codex_sessions_dir().string(), Tool::codex, cutoff_ns, add);
+  });
 }
 
 std::vector<LocalUsageItem> summarise_usage_by_model(const UsageScan& scan) {

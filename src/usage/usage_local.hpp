@@ -6,13 +6,15 @@
 //
 // The scan is the heavy part (a long-used machine holds hundreds of MiB of
 // logs): the folders are walked once, the files (large Claude Code files in
-// stretches of a few MiB) read on several threads, each into its own buckets,
-// and the buckets merged in walk order, so the result is the same as reading
-// the files one after the other. Claude Code writes one line per content block
-// of a reply, each repeating the reply's message id, request id and usage: a
-// reply that names both ids counts once per scan, where the walk first meets
-// it. The scan stops after kUsageLineCap non-empty lines (Claude's logs first)
-// and never opens a file last changed before the window.
+// stretches of a few MiB) read on several threads, each thread into its own
+// tally, and the tallies merged once at the end; the result is the same as
+// reading the files one after the other. Claude Code writes a reply as several
+// records with the same message id and request id (partial ones while it
+// streams, then one per content block with the final usage; a resumed session
+// copies them again): a reply that names both ids counts once per scan, by its
+// record with the most output tokens, wherever that is. The scan stops after
+// kUsageLineCap non-empty lines (Claude's logs first) and never opens a file
+// last changed before the window.
 #include <compare>
 #include <cstdint>
 #include <filesystem>

@@ -38,8 +38,14 @@ TEST_F(LiveTurns, ATurnFromStartToEnd) {
   auto t = begin_turn("claude", "lt-1", std::nullopt, false);
   EXPECT_EQ(live()["owner_pid"], ::getpid());
   EXPECT_TRUE(live()["written_at"].is_number_integer());
+  EXPECT_EQ(live()["owner_start"], *process_start_time(::getpid()));
   EXPECT_EQ(turn("lt-1"), (json{{"elapsed_secs", 0}, {"engine", "claude"}, {"idle_at_write_secs", 0},
-                                {"model", "(默认)"}, {"phase", "启动中"}, {"pid", 0}, {"task_id", "lt-1"}}));
+                                {"model", "(默认)"}, {"phase", "启动中"}, {"pid", 0}, {"pid_start", 0},
+                                {"task_id", "lt-1"}}));
+  // The child's start goes with its number, so that a later process with the
+  // same number is never taken for it.
+  mark_first_byte_wait(t, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(turn("lt-1")["pid_start"], *process_start_time(::getpid()));
   mark_first_byte_wait(t, 4242);
   EXPECT_EQ(turn("lt-1")["pid"], 4242);
   EXPECT_EQ(turn("lt-1")["phase"], "等模型首字节");

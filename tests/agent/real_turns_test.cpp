@@ -2,7 +2,10 @@
 // a loopback model server speaking the Anthropic Messages API and the OpenAI
 // Responses API (both streaming). The tools find the server through the
 // configuration the provider writers put in the test home.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 
@@ -264,6 +267,7 @@ class RealAgentTurns : public testkit::HomeTest {
   const std::string task_codex_task = unique("codex-task");
   const std::string task_codex_interrupt = unique("codex-interrupt");
   const std::string task_codex_missing = unique("codex-missing");
+  const std::string task_claude_unreachable = unique("claude-unreachable");
 };
 
 bool body_has(const HttpRequest& r, const std::string& s) { return r.body.find(s) != std::string::npos; }
@@ -587,6 +591,58 @@ TEST_F(RealAgentTurns, ProgramThatCannotStartRejectsWithoutDone) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["kind"], "command");
   EXPECT_NE(chat_log().find("turn end status=spawn_failed code=-"), std::string::npos);
+}
+
+// A model service that cannot be reached: a port nobody listens on, and a
+// server that takes the connection and never says a word. The page hears of
+// it within seconds, long before the stall watchdog, and the turn goes on
+// until it is ended.
+TEST_F(RealAgentTurns, UnreachableModelServiceIsToldWhileTheTurnWaits) {
+  auto loopback_socket = [](bool listening) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 16), 0);  // the kernel takes connections that nobody accepts
+    }
+    return std::pair{fd, static_cast<int>(ntohs(addr.sin_port))};
+  };
+  struct Case {
+    const char* name;
+    bool listening;
+  };
+  for (const Case& c : {Case{"closed port", false}, Case{"silent server", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [fd, port] = loopback_socket(c.listening);
+    if (!c.listening) ::close(fd);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ProviderPreset p;
+    p.id = "zeplon";
+    p.name = "unreachable";
+    p.anthropic_base = base;
+    p.openai_base = base + "/v1";
+    p.model = "m";
+    p.small_model = "m";
+    ASSERT_TRUE(write_claude_settings(p, "sk-loopback", "m"));
+
+    const std::string task = task_claude_unreachable + "-" + std::to_string(port);
+    auto t = start("claude_send", task, "anyone there?");
+    ASSERT_TRUE(testkit::wait_until([&] { return has_kind(t.channel, "endpoint_unreachable"); }, 10s))
+        << "no word of the unreachable service";
+    auto told = of_kind(t.channel, "endpoint_unreachable");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["endpoint"], base);
+    EXPECT_GE(told[0]["waited_secs"].get<int>(), 0);
+    EXPECT_EQ(t.reply.wait_for(0s), std::future_status::timeout) << "the turn goes on after the word";
+    EXPECT_FALSE(has_kind(t.channel, "done"));
+    page.call("claude_interrupt", {{"taskId", task}});
+    EXPECT_EQ(finish(t)["status"], "interrupted");
+    if (c.listening) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 // Skipped only when xvfb-run is not installed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "host/commands.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/process_tree.hpp"
 #include "testkit/temp_home.hpp"
 #include "lib/version.hpp"
 
@@ -57,6 +62,48 @@ TEST_F(DesktopSmoke, CrashTestEndsCleanly) {
   EXPECT_NE(r.err.find("[crash-test] ✓ 正常退出已销账，标记已清\n"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(logs() / ".session.json"));
   EXPECT_TRUE(testkit::slurp(logs() / "crash.log").ends_with("] [exit] 正常退出\n"));
+}
+
+TEST_F(DesktopSmoke, TrayIconFoldersGoAtExitAndThoseOfKilledRunsAtTheNextStart) {
+  const fs::path run = home.root() / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  auto tray_folders = [&] {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(run)) {
+      if (entry.path().filename().string().starts_with("kavio-tray-")) found.insert(entry.path());
+    }
+    return found;
+  };
+
+  // A run killed while its tray shows leaves its icon folder behind.
+  Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN});
+  cmd.set_env("XDG_RUNTIME_DIR", run.string()).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto killed = spawn(cmd);
+  ASSERT_TRUE(killed) << killed.error();
+  const bool shown = testkit::wait_until([&] { return !tray_folders().empty(); }, 60s);
+  std::optional<fs::path> leftover;
+  if (shown) leftover = *tray_folders().begin();
+  if (leftover) {
+    const pid_t app = std::stoi(leftover->filename().string().substr(std::string("kavio-tray-").size()));
+    const auto started = process_descendants(killed->pid());
+    if (std::find(started.begin(), started.end(), app) != started.end()) ::kill(app, SIGKILL);
+  }
+  if (!killed->try_wait()) {
+    testkit::wait_until([&] { return killed->try_wait().has_value(); }, 30s);
+    if (!killed->try_wait()) end_process_tree(killed->pid());
+  }
+  killed->wait();
+  ASSERT_TRUE(leftover) << "the tray never showed";
+  ASSERT_TRUE(fs::exists(*leftover));
+
+  // The next start takes it away, leaves a living process's folder alone, and
+  // takes its own away when it ends.
+  const fs::path living = run / ("kavio-tray-" + std::to_string(::getpid()));
+  fs::create_directories(living);
+  Captured r = run_app({"--crash-test"}, {{"XDG_RUNTIME_DIR", run.string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tray_folders(), std::set<fs::path>{living});
 }
 
 TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {

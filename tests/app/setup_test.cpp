@@ -110,6 +110,7 @@ TEST_F(DesktopSetup, NormalModeRunsItsStepsInOrder) {
     step(desktop->has_tray(kTrayId) && session_file() ? "clawx" : "clawx(early)");
   });
   set_startup_job(startup_slot::kPrefetchDeviceKey, [&](const AppHandle&) { step("prefetch"); });
+  set_startup_job(startup_slot::kEndOrphanedTurns, [&](const AppHandle&) { step("orphans"); });
   set_startup_job(startup_slot::kAutomationDoneNotifier, [&](const AppHandle&) { step("notifier"); });
   set_startup_job(startup_slot::kAutomationScheduler, [&](const AppHandle&) { step("scheduler"); });
   set_startup_job(startup_slot::kMigrateCodexRoute, [&](const AppHandle&) { step("codex"); });
@@ -126,7 +127,7 @@ TEST_F(DesktopSetup, NormalModeRunsItsStepsInOrder) {
 
   EXPECT_EQ(taken(), (std::vector<std::string>{
                          "thread:kavio-manual", "manual", "thread:kavio-clawx-detect", "clawx",
-                         "thread:kavio-cloud-prefetch", "prefetch", "notifier", "scheduler", "thread:kavio-codex-route",
+                         "thread:kavio-cloud-prefetch", "prefetch", "thread:kavio-orphan-turns", "orphans", "notifier", "scheduler", "thread:kavio-codex-route",
                          "codex", "thread:kavio-metrics-prune", "prune", "thread:kavio-miniapps", "miniapps",
                          "thread:kavio-skills", "skills"}));
   auto log = desktop->log();

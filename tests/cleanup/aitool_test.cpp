@@ -3,6 +3,8 @@
 // still there afterwards is an error, not a success.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "cleanup/cleanup.hpp"
@@ -24,8 +26,9 @@ class AiToolUninstall : public testkit::CleanupTest {
   }
 
   // A package named `name` with the launcher `bin`, packed and installed
-  // globally with --prefix ~/.local, all offline.
-  void npm_install_local(const std::string& name, const std::string& bin) {
+  // globally with --prefix ~/<prefix> (the installer's ~/.local unless given),
+  // all offline.
+  void npm_install_local(const std::string& name, const std::string& bin, const std::string& prefix = ".local") {
     const fs::path src = home.root() / "pkg-src";
     home.write_file("pkg-src/package.json",
                     nlohmann::json{{"name", name}, {"version", "1.0.0"}, {"bin", {{bin, "cli.js"}}}}.dump());
@@ -34,11 +37,11 @@ class AiToolUninstall : public testkit::CleanupTest {
     ASSERT_TRUE(packed && packed->exit_code == 0) << (packed ? packed->err : packed.error());
     std::string tarball = packed->out.substr(0, packed->out.find('\n'));
     auto installed = run_captured(Command("npm", {"install", "-g", "--offline", "--no-audit", "--no-fund", "--prefix",
-                                                  (home.root() / ".local").string(), (home.root() / tarball).string()}),
+                                                  (home.root() / prefix).string(), (home.root() / tarball).string()}),
                                   120s);
     ASSERT_TRUE(installed && installed->exit_code == 0) << (installed ? installed->err : installed.error());
-    ASSERT_TRUE(fs::exists(home.root() / ".local" / "lib" / "node_modules" / name));
-    ASSERT_TRUE(fs::exists(home.root() / ".local" / "bin" / bin));
+    ASSERT_TRUE(fs::exists(home.root() / prefix / "lib" / "node_modules" / name));
+    ASSERT_TRUE(fs::exists(home.root() / prefix / "bin" / bin));
   }
 
   Lines lines;
@@ -59,6 +62,68 @@ TEST_F(AiToolUninstall, RealNpmRemovesThePackageTheInstallerPut) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() / ".local" / "bin" / "codex")));
   EXPECT_FALSE(fs::exists(home.root() / "bin" / "codex"));
   EXPECT_TRUE(fs::is_empty(shims));
+}
+
+TEST_F(AiToolUninstall, APackageUnderAnotherKnownPrefixIsTakenFromThere) {
+  // npm's own prefix is elsewhere: a plain `npm uninstall -g` ends with 0 and
+  // leaves this one where it is.
+  npm_install_local("@anthropic-ai/claude-code", "claude", ".npm-global");
+  auto done = remove_footprint_item("tool-claude", sink());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "已卸载 @anthropic-ai/claude-code");
+  EXPECT_FALSE(fs::exists(home.root() / ".npm-global" / "lib" / "node_modules" / "@anthropic-ai" / "claude-code"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.root() / ".npm-global" / "bin" / "claude")));
+}
+
+TEST_F(AiToolUninstall, TheOfficialInstallersLauncherAndFolderGo) {
+  install_claude_natively();
+  home.write_file(".claude/settings.json", "{}");
+  home.write_file(".local/share/claude-notes/todo.md", "mine");
+  auto done = remove_ai_tool("claude", sink());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, "已卸载 Claude Code（含残留清理）");
+  const fs::path folder = home.root() / ".local" / "share" / "claude";
+  EXPECT_EQ(lines, (Lines{"正在卸载 @anthropic-ai/claude-code（npm uninstall -g）…",
+                          "正在删除 Claude Code 官方安装程序装的版本（" + folder.string() + "）…"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.bin_dir() / "claude")));
+  EXPECT_FALSE(fs::exists(folder));
+  // The user's own settings and a folder that only looks alike stay.
+  EXPECT_TRUE(fs::exists(home.root() / ".claude" / "settings.json"));
+  EXPECT_EQ(testkit::slurp(home.root() / ".local" / "share" / "claude-notes" / "todo.md"), "mine");
+  EXPECT_TRUE(fs::exists(testkit::test_package_bin("claude")));
+}
+
+TEST_F(AiToolUninstall, AClaudeFromElsewhereStaysAndItsPlaceIsNamed) {
+  const fs::path launcher = home.bin_dir() / "claude";
+  const std::string error = "Claude Code 仍在 " + launcher.string() + "：可能是另外装的，请手动卸载";
+  auto program_at = [&](const fs::path& relative) {
+    const fs::path p = home.write_file(relative, "#!/bin/sh\necho 1.0\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+  } cases[] = {
+      {"a program of its own", [&] { program_at(".local/bin/claude"); }},
+      {"a link into another folder", [&] { fs::create_symlink(program_at("opt/claude/bin/claude"), launcher); }},
+      {"a link into a folder whose name only begins alike",
+       [&] {
+         program_at(".local/share/claude-beta/claude");
+         fs::create_symlink("../share/claude-beta/claude", launcher);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.root() / ".local");
+    fs::remove_all(home.root() / "opt");
+    fs::create_directories(home.bin_dir());
+    c.put();
+    for (const auto& done : {remove_footprint_item("tool-claude", sink()), remove_ai_tool("claude-code", sink())}) {
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error(), error) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(launcher)) << c.what;
+  }
 }
 
 TEST_F(AiToolUninstall, ToolsThatCannotBeUninstalledHere) {
@@ -105,7 +170,7 @@ TEST_F(AiToolUninstall, AFailedNpmWithTheToolStillThereIsAnError) {
                               "：卸载失败：EACCES: permission denied");
   auto item = remove_footprint_item("tool-claude", sink());
   ASSERT_FALSE(item);
-  EXPECT_EQ(item.error(), "卸载失败：EACCES: permission denied");
+  EXPECT_EQ(item.error(), done.error());
 
   // Only blanks on standard error: nothing after the colon.
   home.write_program("npm", "echo '   ' >&2\nexit 1");

@@ -1,6 +1,9 @@
 // Removing footprint items: each item's real outcome, the user's data copied
 // aside first, and the real tools' connectors and the real Codex route.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include "identity/connectors.hpp"
 #include "installer/toolbox.hpp"
 #include "lib/clock.hpp"
+#include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
 
 namespace kavio {
@@ -215,6 +219,66 @@ TEST_F(FootprintRemoval, ConfigEditsGoBackToTheUsersOwn) {
   EXPECT_EQ(settings["theme"], "dark");
   EXPECT_FALSE(settings.value("env", json::object()).contains("ANTHROPIC_BASE_URL")) << settings;
   EXPECT_FALSE(scan_footprint().config_claude);
+}
+
+TEST_F(FootprintRemoval, RestoredConfigsTakeKaviosBackupsWithThemAndOnlyThose) {
+  // A writer killed mid-write left its temporaries; a living one is still at work.
+  auto ended = spawn(Command("true"));
+  ASSERT_TRUE(ended) << ended.error();
+  const std::string dead = std::to_string(ended->pid()), alive = std::to_string(::getppid());
+  ended->wait();
+
+  // Claude Code switched for real, so its backups are the writer's own.
+  home.write_file(".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n");
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-test-0123456789", std::nullopt, {"claude"}));
+  struct Case {
+    std::string id;
+    std::string folder;
+    std::vector<std::string> ours;   // put there besides what the switch made
+    std::vector<std::string> users;  // the user's own, and those of a living writer
+    std::vector<std::string> config;
+  } cases[] = {
+      {"config-claude", ".claude",
+       {"settings.json.kavio-bak.1600000000", "settings.json.kavio-bak.1600000000.tmp-" + dead + "-0",
+        "settings.json.tmp-" + dead + "-3", "settings.json.kavio-absent.tmp-" + dead + "-1"},
+       {"settings.json.kavio-bak.mine", "settings.json.kavio-bak-1600000000", "settings.json.bak",
+        "settings.json.kavio-bak.tmp-" + alive + "-0", "other.json.kavio-bak", "settings.json.tmp-x"},
+       {"settings.json"}},
+      {"config-codex", ".codex",
+       {"config.toml.kavio-bak", "config.toml.kavio-bak.1600000000", "auth.json.kavio-absent",
+        "auth.json.kavio-bak.1600000001.tmp-" + dead + "-2"},
+       // The route's kept copy may be the last of an earlier file of the user's.
+       {"config.toml.orig", "auth.json.kavio-bak.old", "config.toml.kavio-codexproxy-bak.1600000000"},
+       {"config.toml"}},
+      {"config-hermes", ".hermes",
+       {"config.yaml.kavio-bak.1600000000", ".env.cfg.kavio-bak.1600000000", "auth.json.kavio-absent"},
+       {".env.bak"},
+       {"config.yaml"}},
+  };
+  home.write_file(".codex/config.toml", "model = \"o3\"\n");
+  home.write_file(".hermes/config.yaml", "model: mine\n");
+  for (const auto& c : cases) {
+    for (const auto& name : c.ours) home.write_file(fs::path(c.folder) / name, "kavio's copy\n");
+    for (const auto& name : c.users) home.write_file(fs::path(c.folder) / name, "the user's\n");
+    // A folder of a backup's name is not a copy this system writes.
+    fs::create_directories(home.root() / c.folder / (c.config[0] + ".kavio-bak.1600000002"));
+    lines.clear();
+
+    auto done = remove_footprint_item(c.id, [this](const std::string& l) { lines.push_back(l); });
+    ASSERT_TRUE(done) << c.id << ": " << done.error();
+    EXPECT_EQ(*done, "已还原到 Kavio 改动前的配置");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(home.root() / c.folder)) left.insert(entry.path().filename().string());
+    std::set<std::string> expected(c.users.begin(), c.users.end());
+    expected.insert(c.config.begin(), c.config.end());
+    expected.insert(c.config[0] + ".kavio-bak.1600000002");
+    EXPECT_EQ(left, expected) << c.id;
+    ASSERT_EQ(lines.size(), 1u) << c.id;
+    EXPECT_TRUE(lines[0].starts_with("已删除 ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" 个 Kavio 备份文件：" + (home.root() / c.folder).string())) << lines[0];
+  }
+  EXPECT_EQ(json::parse(slurp(home.root() / ".claude" / "settings.json"))["theme"], "dark");
+  EXPECT_EQ(slurp(home.root() / ".codex" / "config.toml"), "model = \"o3\"\n");
 }
 
 TEST_F(FootprintRemoval, APipToolGoesThroughThePortablePython) {

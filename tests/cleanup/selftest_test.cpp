@@ -54,6 +54,33 @@ TEST_F(CleanupSwitches, RunTakesTheCommaSeparatedIds) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(CleanupSwitches, ClaudeCodeOnlyAtItsLauncherIsRemovedOrItsPlaceNamed) {
+  // The official installer's layout, with the real Claude Code behind it.
+  install_claude_natively();
+  const fs::path launcher = home.bin_dir() / "claude";
+  const fs::path folder = home.root() / ".local" / "share" / "claude";
+  auto r = run_mini({"--cleanup-scan"});
+  ASSERT_NE(r.out.find("  [tool-claude] "), std::string::npos) << r.out;
+
+  r = run_mini({"--cleanup-run", "tool-claude"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[cleanup-run] 正在卸载 @anthropic-ai/claude-code（npm uninstall -g）…\n"
+                   "[cleanup-run] 正在删除 Claude Code 官方安装程序装的版本（" + folder.string() + "）…\n"
+                   "OK tool-claude: 已删除 Claude Code 官方安装（" + launcher.string() + " 与 " + folder.string() +
+                   "）\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(launcher)));
+  EXPECT_FALSE(fs::exists(folder));
+  r = run_mini({"--cleanup-scan"});
+  EXPECT_EQ(r.out.find("[tool-claude]"), std::string::npos) << r.out;
+
+  // A Claude Code put there some other way stays, and the report says where.
+  home.write_program("claude", "echo '2.1.345 (Claude Code)'");
+  r = run_mini({"--cleanup-run", "tool-claude"});
+  EXPECT_EQ(r.out, "[cleanup-run] 正在卸载 @anthropic-ai/claude-code（npm uninstall -g）…\n"
+                   "ERR tool-claude: Claude Code 仍在 " + launcher.string() + "：可能是另外装的，请手动卸载\n");
+  EXPECT_TRUE(fs::exists(launcher));
+}
+
 TEST_F(CleanupSwitches, SelfUninstallInAHomeWithABlankAndAQuote) {
   const fs::path user = home.root() / "Jo's home dir";
   const fs::path kavio = user / ".kavio";

@@ -369,6 +369,24 @@ TEST_F(InstallEngine, FixCommandsRunUnderTheDenyListAndStreamToThePage) {
   EXPECT_EQ(pre.value().dump(), R"({"fixed":[],"issues":[],"ok":true,"warnings":[]})");
 }
 
+// A command that waits on the network tells so on standard error long before
+// it ends: the line is on the page while the command still runs (the command
+// waits for the page to have it, and fails when it never comes).
+TEST_F(InstallEngine, AStepsFirstLineReachesThePageWhileItRuns) {
+  wire_installer();
+  testkit::FakePage page;
+  const fs::path seen = home.root() / "seen";
+  page.desktop->set_event_observer([&](const FakeEvent& e) {
+    if (e.payload_text.find("registry unreachable, retrying") != std::string::npos) std::ofstream(seen) << "yes";
+  });
+  auto ran = page.call("run_fix", {{"toolId", "codex"},
+                                   {"cmd", fmt::format("echo 'registry unreachable, retrying' >&2; for i in $(seq 600); do "
+                                                       "[ -f '{}' ] && exit 0; sleep 0.05; done; exit 3",
+                                                       seen.string())}});
+  EXPECT_TRUE(ran.ok) << "the line reached the page only at the end: " << ran.value_text;
+  page.desktop->set_event_observer({});
+}
+
 TEST_F(InstallEngine, InstallToolAnswersWithTheResultEvenWhenTheToolIsUnknown) {
   wire_installer();
   // The published recipe locations are not reachable from a test: the carried

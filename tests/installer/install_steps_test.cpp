@@ -298,14 +298,14 @@ TEST_F(InstallSteps, RunStepsAreRefusedSkippedOrStreamed) {
   EXPECT_EQ(rec.lines, expected);
 }
 
-TEST_F(InstallSteps, StreamingSendsOutputThenErrorsAndReportsTheExit) {
+TEST_F(InstallSteps, StreamingSendsOutputAndErrorsAsWrittenAndReportsTheExit) {
   struct Case {
     std::string cmd;
     std::vector<std::string> lines;
     std::optional<std::string> error;
   };
   const std::vector<Case> cases = {
-      {"printf 'a\\n\\n  b c  \\r\\n'; echo e1 >&2; printf 'last'", {"a", "  b c  ", "last", "e1"}, std::nullopt},
+      {"printf 'a\\n\\n  b c  \\r\\n'; echo e1 >&2; printf 'last'", {"a", "  b c  ", "e1", "last"}, std::nullopt},
       {"exit 2", {}, "命令退出码 2：exit 2"},
       {"echo out; echo bad thing >&2; exit 1", {"out", "bad thing"}, "命令退出码 1：bad thing"},
       {"kill -9 $$", {}, "命令退出码 -1：kill -9 $$"},
@@ -333,6 +333,30 @@ TEST_F(InstallSteps, StreamingSendsOutputThenErrorsAndReportsTheExit) {
   EXPECT_TRUE(r.error().starts_with("命令退出码 5：…")) << r.error();
   EXPECT_TRUE(r.error().ends_with("line200")) << r.error();
   EXPECT_LE(r.error().size(), std::string("命令退出码 5：…").size() + 300);
+}
+
+// npm and pip tell on standard error what they wait for (an unreachable
+// registry, retries): each line reaches the sink while the step still runs.
+// The step waits for the sink to have seen its first line and fails when
+// that never happens.
+TEST_F(InstallSteps, EachLineReachesTheSinkWhileTheStepStillRuns) {
+  for (const char* stream : {">&2", ""}) {
+    SCOPED_TRACE(*stream ? "standard error" : "standard output");
+    const fs::path seen = home.root() / "seen";
+    fs::remove(seen);
+    std::vector<std::string> lines;
+    InstallSink sink = [&](std::string_view, std::string_view line) {
+      lines.emplace_back(line);
+      if (line == "npm http fetch GET attempt 1 failed, will retry") std::ofstream(seen) << "yes";
+    };
+    auto r = run_shell_streaming(
+        fmt::format("echo 'npm http fetch GET attempt 1 failed, will retry' {0}; "
+                    "for i in $(seq 600); do [ -f '{1}' ] && echo installed {0} && exit 0; sleep 0.05; done; exit 3",
+                    stream, seen.string()),
+        std::nullopt, sink);
+    EXPECT_TRUE(r) << "the first line did not arrive while the step ran: " << r.error();
+    EXPECT_EQ(lines, (std::vector<std::string>{"npm http fetch GET attempt 1 failed, will retry", "installed"}));
+  }
 }
 
 TEST_F(InstallSteps, AnIndexCountsAsReachableWhenItAnswersAtAll) {

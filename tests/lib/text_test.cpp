@@ -110,7 +110,15 @@ TEST_F(FileTail, ReadsTheEndAsText) {
   auto p = home.write_file("f.txt", "hello 中文");
   EXPECT_EQ(read_file_tail(p, 1000), "hello 中文");
   EXPECT_EQ(read_file_tail(p, 3), "文");
-  EXPECT_EQ(read_file_tail(p, 4), "\xEF\xBF\xBD" "文");    // starts inside "中"
+  // A cut inside a character starts at the next one, whichever byte it falls on.
+  EXPECT_EQ(read_file_tail(p, 4), "文");
+  EXPECT_EQ(read_file_tail(p, 5), "文");
+  EXPECT_EQ(read_file_tail(p, 6), "中文");
+  auto emoji = home.write_file("emoji.txt", "ab\xF0\x9F\x98\x80" "c");  // a four-byte character
+  EXPECT_EQ(read_file_tail(emoji, 4), "c");
+  EXPECT_EQ(read_file_tail(emoji, 2), "c");
+  // Bytes that are broken where the file itself starts are shown as broken.
+  EXPECT_EQ(read_file_tail(home.write_file("broken.txt", "\x80x"), 100), "\xEF\xBF\xBD" "x");
   EXPECT_EQ(read_file_tail(home.write_file("blank", " \n\n \t"), 100), std::nullopt);
   EXPECT_EQ(read_file_tail(home.root() / "missing", 10), std::nullopt);
 }

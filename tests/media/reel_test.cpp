@@ -132,6 +132,13 @@ TEST_F(ReelTest, AnOversizedProgressLogStartsAfresh) {
     EXPECT_EQ(tail.size(), c.read);
     EXPECT_TRUE(tail.ends_with("end"));
   }
+  // Chinese progress lines, the cut 256 bytes before the end inside a character:
+  // the tail starts at the next whole one.
+  std::string chinese;
+  for (int i = 0; i < 200; ++i) chinese += "渲染中";
+  { std::ofstream(reel_progress_log_path()) << chinese; }
+  auto tail = page.call("clipora_progress_tail", {{"bytes", 10}}).value().get<std::string>();
+  EXPECT_EQ(tail, chinese.substr(chinese.size() - 255));
   fs::remove(reel_progress_log_path());
   EXPECT_TRUE(page.call("clipora_progress_tail").value().is_null());
 }

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "host/fake_page.hpp"
 #include "platform/environment.hpp"
+#include "platform/paced_stream.hpp"
 #include "term/commands.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -96,6 +98,49 @@ TEST_F(TermCommandsTest, FixedRepliesAndErrors) {
     EXPECT_FALSE(reply.ok) << c.name;
     EXPECT_EQ(reply.value(), c.error) << c.name;
   }
+}
+
+// A flood (seq writes megabytes as fast as it can) to a page that is slow to
+// take its messages: everything arrives, in order, while the bytes sent but
+// not yet taken never pass the bound; while the page takes nothing the
+// terminal's reader waits, and so does seq.
+TEST_F(TermCommandsTest, FloodToASlowPageArrivesWholeWithinTheInFlightBound) {
+  page.desktop->hold_paced_messages(true);
+  auto opened = page.call("term_open", {{"cols", 80}, {"rows", 24}, {"onData", "__CHANNEL__:43"}});
+  ASSERT_TRUE(opened.ok) << opened.value_text;
+  const std::string id = opened.value().get<std::string>();
+  constexpr int kLines = 300000;  // about 2 MB of output
+  ASSERT_TRUE(page.call("term_write", {{"sessionId", id}, {"data", "stty -echo; seq 1 " + std::to_string(kLines) + "; echo FLOOD-''END\r"}}).ok);
+
+  std::string out;
+  auto take = [&] {
+    for (const auto& m : page.desktop->take_channel_messages()) {
+      if (m.id == 43) out += m.message.bytes;
+    }
+  };
+  // The page stops taking for a while: the reader must stop with it.
+  ASSERT_TRUE(page.desktop->wait_for_channel_messages(1, 20s));
+  ASSERT_TRUE(testkit::wait_until([&] { return page.desktop->peak_held_paced_bytes() >= PacedStream::kMaxGathered; }, 20s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(page.desktop->peak_held_paced_bytes(), PacedStream::kMaxInFlight);
+  take();
+  EXPECT_EQ(out.find("FLOOD-END"), std::string::npos) << "the flood ran on while the page took nothing";
+  // Then a slow page: a little at a time.
+  const bool ended = testkit::wait_until(
+      [&] {
+        take();
+        std::this_thread::sleep_for(2ms);
+        return out.find("FLOOD-END") != std::string::npos;
+      },
+      120s);
+  ASSERT_TRUE(ended) << out.size() << " bytes arrived";
+  EXPECT_LE(page.desktop->peak_held_paced_bytes(), PacedStream::kMaxInFlight);
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+  const auto from = out.find("1\r\n2\r\n3\r\n");
+  ASSERT_NE(from, std::string::npos);
+  EXPECT_EQ(out.compare(from, expected.size(), expected), 0) << "the output is not whole and in order";
+  page.call("term_close", {{"sessionId", id}});
 }
 
 TEST_F(TermCommandsTest, WaitPortOnAClosedPortAnswersFalse) {

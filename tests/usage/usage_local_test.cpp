@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <random>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -216,8 +219,144 @@ TEST_F(UsageScanTest, ARepliesLinesCountOnce) {
                   100 + 200 + 1 + 5 + 5 + 30, 1000 + 2000 + 300, 50 + 3, 8, "each reply once");
 }
 
-// Many files on several threads, a large one read in stretches: a reply seen
-// in several files is booked where the walk (name order) meets it first.
+// A streamed session and its resumed copy as Claude Code writes them
+// (fixtures/streamed_replies). Each reply counts once, by its record with the
+// most output tokens, wherever that record sits; counted by hand:
+//
+//   reply  model   records (output tokens, in file order)            kept  input  cache w  cache r
+//   R1     sonnet  session 1, 812, 812, 812; resumed 1, 812, 812, 812  812      4     1520    18211
+//   R2     sonnet  session 240, 1, 240; resumed 1                     240      6      310    19731
+//   R3     opus    session 1, 37; resumed 1, 1534                    1534      3        0    20041
+//   R4     sonnet  resumed 95, 1                                       95      5      120    21000
+//   -      sonnet  two records without a message id, each counted     2x50   2x10        0        0
+//   and a "<synthetic>" reply with no usage, which counts nothing.
+//
+//   sonnet: input 35, cache write 1950, cache read 58942, output 1247, 5 calls
+//     yuan 35/1e6*21.6 + 1950/1e6*21.6*1.25 + 58942/1e6*2.16 + 1247/1e6*108 = 0.31539672 -> 0.32
+//   opus: input 3, cache read 20041, output 1534, 1 call
+//     yuan 3/1e6*108 + 20041/1e6*10.8 + 1534/1e6*540 = 1.0451268 -> 1.05
+TEST_F(UsageScanTest, AStreamedReplyCountsAtItsFinalSizeWhereverItsRecordsAre) {
+  const fs::path fixtures = fs::path(KAVIO_SOURCE_DIR) / "tests" / "usage" / "fixtures" / "streamed_replies";
+  // Both walk orders: the resumed copy read after the session or before it.
+  const std::pair<std::string, std::string> layouts[] = {{"a.jsonl", "b.jsonl"}, {"b.jsonl", "a.jsonl"}};
+  for (const auto& [session, resumed] : layouts) {
+    fs::remove_all(projects());
+    const fs::path folder = projects() / "-home-dev-work-shop";
+    fs::create_directories(folder);
+    fs::copy_file(fixtures / "session.jsonl", folder / session);
+    fs::copy_file(fixtures / "resumed.jsonl", folder / resumed);
+
+    const UsageScan scan = scan_session_logs(7, fixed_clock());
+    const std::string what = "session in " + session;
+    EXPECT_EQ(scan.lines, 27u) << what;
+    EXPECT_EQ(scan.claude_files, 2u) << what;
+    ASSERT_EQ(scan.buckets.size(), 2u) << what;
+    const std::string project = "/home/dev/work/shop";
+    expect_counters(bucket(scan, kToday, "claude", "claude-sonnet-4-5-20250929", project), 35, 1247, 58942, 1950, 5,
+                    what + ": sonnet");
+    expect_counters(bucket(scan, kToday, "claude", "claude-opus-4-1-20250805", project), 3, 1534, 20041, 0, 1,
+                    what + ": opus");
+
+    const std::vector<LocalUsageItem> items = summarise_usage_by_model(scan);
+    ASSERT_EQ(items.size(), 2u) << what;
+    EXPECT_EQ(items[0].model, "claude-opus-4-1-20250805") << what;
+    EXPECT_DOUBLE_EQ(items[0].cny, 1.05) << what;
+    EXPECT_EQ(items[0].input_tokens, 3u + 20041u) << what;
+    EXPECT_EQ(items[0].output_tokens, 1534u) << what;
+    EXPECT_EQ(items[1].model, "claude-sonnet-4-5-20250929") << what;
+    EXPECT_DOUBLE_EQ(items[1].cny, 0.32) << what;
+    EXPECT_EQ(items[1].count, 5u) << what;
+    EXPECT_EQ(items[1].input_tokens, 35u + 1950u + 58942u) << what;
+    EXPECT_EQ(items[1].output_tokens, 1247u) << what;
+  }
+}
+
+// Replies streamed over many files read on several threads, one of them large
+// enough to be read in stretches, their records in every order: the totals are
+// those of reading the files one after the other and keeping each reply's
+// largest record, the first one in walk order among equals. The expected
+// buckets are worked out here from the records as written.
+TEST_F(UsageScanTest, RepliesSpreadOverManyFilesKeepTheirLargestRecord) {
+  struct Record {
+    int reply = -1;  // -1: no message id, counted as a line
+    Reply line;
+  };
+  constexpr int kFiles = 48;
+  constexpr int kReplies = 600;
+  std::mt19937 random(56);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::string models[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805"};
+  std::vector<std::vector<Record>> files(kFiles);
+  for (int r = 0; r < kReplies; ++r) {
+    Reply base = with_ids(reply(static_cast<std::uint64_t>(pick(1, 9)), 0, static_cast<std::uint64_t>(pick(0, 30000)),
+                                static_cast<std::uint64_t>(pick(0, 2000))),
+                          fmt::format("msg_01{:04}", r), fmt::format("req_011C{:04}", r));
+    base.model = models[static_cast<std::size_t>(r % 2)];
+    base.stamp = fmt::format("2025-03-{:02}T{:02}:00:00.000Z", pick(8, 10), pick(0, 11));
+    // A partial record or two, the blocks with the final count, and now and
+    // then a final count that another record equals in another folder.
+    const std::uint64_t final_output = static_cast<std::uint64_t>(pick(2, 4000));
+    const int records = pick(1, 6);
+    for (int i = 0; i < records; ++i) {
+      Reply line = base;
+      line.output = i < records / 3 ? static_cast<std::uint64_t>(pick(1, 2)) : final_output;
+      line.cwd = fmt::format("/w/p{}", pick(0, 3));
+      files[static_cast<std::size_t>(pick(0, kFiles - 1))].push_back({r, line});
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    Reply line = reply(static_cast<std::uint64_t>(pick(1, 50)), static_cast<std::uint64_t>(pick(1, 50)));
+    line.cwd = fmt::format("/w/p{}", pick(0, 3));
+    files[static_cast<std::size_t>(pick(0, kFiles - 1))].push_back({-1, line});
+  }
+  for (auto& records : files) std::shuffle(records.begin(), records.end(), random);
+
+  // Walk order is name order: f00 .. f47. In f07 other lines come before each
+  // record, so its records fall into several stretches.
+  const std::string filler = quoting_user_line("2025-03-10T08:00:00Z");
+  std::map<std::tuple<std::string, std::string, std::string>, UsageCounters> want_buckets;
+  std::map<int, std::pair<std::uint64_t, Reply>> kept;  // reply -> (output, record), the first largest in walk order
+  for (int f = 0; f < kFiles; ++f) {
+    std::string text;
+    for (const auto& record : files[static_cast<std::size_t>(f)]) {
+      if (f == 7) {
+        const std::size_t target = text.size() + 256 * 1024;
+        while (text.size() < target) text += filler + "\n";
+      }
+      text += claude_line(record.line) + "\n";
+      if (record.reply < 0) {
+        const Reply& l = record.line;
+        want_buckets[{l.stamp.substr(0, 10), l.model, l.cwd}] += {l.input, l.cache_read, l.cache_write, l.output,
+                                                                   1};
+      } else {
+        auto it = kept.find(record.reply);
+        if (it == kept.end() || record.line.output > it->second.first) {
+          kept[record.reply] = {record.line.output, record.line};
+        }
+      }
+    }
+    claude_file(fmt::format("f{:02}.jsonl", f), text);
+  }
+  for (const auto& [r, chosen] : kept) {
+    const Reply& l = chosen.second;
+    want_buckets[{l.stamp.substr(0, 10), l.model, l.cwd}] += {l.input, l.cache_read, l.cache_write, l.output, 1};
+  }
+  std::map<UsageKey, UsageCounters> want_scan;
+  for (const auto& [key, counters] : want_buckets) {
+    want_scan[UsageKey{std::get<0>(key), "claude", std::get<1>(key), std::get<2>(key)}] = counters;
+  }
+  ASSERT_GT(fs::file_size(projects() / "-home-dev-app" / "f07.jsonl"), 8u * 1024 * 1024);
+
+  for (int run = 0; run < 3; ++run) {
+    const UsageScan scan = scan_session_logs(7, fixed_clock());
+    EXPECT_EQ(scan.claude_files, static_cast<std::uint64_t>(kFiles));
+    EXPECT_EQ(scan.buckets, want_scan) << "run " << run;
+  }
+}
+
+// Many files on several threads, a large one read in stretches: a reply whose
+// records are alike in several files is booked where the walk (name order)
+// meets it first.
 TEST_F(UsageScanTest, RepliesInSeveralFilesCountWhereTheWalkMeetsThemFirst) {
   std::vector<Reply> shared;
   for (int i = 0; i < 5; ++i) shared.push_back(with_ids(reply(100, 10), fmt::format("msg_S{}", i), "req_S"));
@@ -395,7 +534,8 @@ TEST_F(UsageScanTest, DaysAreClampedForTheScan) {
 }
 
 // The scan stops after 3,000,000 non-empty lines, Claude Code's first; the
-// file that reaches the cap is read up to it, and no later file is opened.
+// file that reaches the cap is read up to it, and no later file is opened, not
+// even for the final record of a reply begun before the cap.
 TEST_F(UsageScanTest, TheLineCapEndsTheScan) {
   struct Case {
     std::uint64_t filler;
@@ -408,9 +548,12 @@ TEST_F(UsageScanTest, TheLineCapEndsTheScan) {
     std::string big;
     big.reserve(c.filler * 3 + 1000);
     for (std::uint64_t i = 0; i < c.filler; ++i) big += i % 1000 == 0 ? "xx\n\n" : "xx\n";  // empty lines do not count
-    big += claude_line(reply(1, 0)) + "\n" + claude_line(reply(10, 0)) + "\n";
+    // A reply's partial record, whose final one lies past the cap, then a line
+    // without ids.
+    big += claude_line(with_ids(reply(1, 1), "msg_01P", "req_01P")) + "\n" + claude_line(reply(10, 0)) + "\n";
     claude_file("a.jsonl", big);
-    claude_file("b.jsonl", lines({claude_line(reply(100, 0))}));
+    claude_file("b.jsonl",
+                lines({claude_line(with_ids(reply(1, 500), "msg_01P", "req_01P")), claude_line(reply(100, 0))}));
     codex_file("rollout.jsonl", lines({codex_tokens_line("2025-03-10T08:00:00Z", 1000, 0, 0, 0)}));
 
     const UsageScan scan = scan_session_logs(7, fixed_clock());
@@ -420,6 +563,7 @@ TEST_F(UsageScanTest, TheLineCapEndsTheScan) {
     const UsageCounters got = bucket(scan, kToday, "claude", reply(0, 0).model, "/home/dev/app");
     EXPECT_EQ(got.calls, c.counted) << c.filler;
     EXPECT_EQ(got.input, c.counted == 2 ? 11u : c.counted == 1 ? 1u : 0u) << c.filler;
+    EXPECT_EQ(got.output, c.counted > 0 ? 1u : 0u) << c.filler;
   }
 }
 

@@ -14,14 +14,14 @@ export interface BridgeEvent<T> {
 }
 
 interface HostChannel extends ChannelArg {
-  onmessage: (message: unknown) => void;
+  onmessage: (message: unknown) => unknown;
 }
 
 interface HostApi {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent<unknown>) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<unknown>;
-  Channel: new (onmessage: (message: unknown) => void) => HostChannel;
+  Channel: new (onmessage: (message: unknown) => unknown) => HostChannel;
   convertFileSrc(path: string): string;
 }
 
@@ -88,13 +88,16 @@ export function emit(event: string, payload?: unknown): Promise<void> {
  * A stream argument of a command: the back end sends its messages in order
  * to `onmessage`. Pass it as an argument value; it serialises to the host's
  * channel reference. Byte streams deliver Uint8Array chunks, an empty one
- * marking the end.
+ * marking the end. A handler may return a promise: the back end then holds
+ * back a paced stream (a terminal's output) until it settles.
  */
+export type ChannelHandler<M> = (message: M) => unknown;
+
 export class Channel<M = unknown> implements ChannelArg {
-  onmessage: (message: M) => void;
+  onmessage: ChannelHandler<M>;
   private readonly inner: HostChannel | null;
 
-  constructor(onmessage?: (message: M) => void) {
+  constructor(onmessage?: ChannelHandler<M>) {
     this.onmessage = onmessage ?? (() => {});
     const api = host();
     this.inner = api ? new api.Channel((message) => this.onmessage(message as M)) : null;
@@ -106,7 +109,7 @@ export class Channel<M = unknown> implements ChannelArg {
   }
 }
 
-export function createChannel<M = unknown>(onMessage: (message: M) => void): Channel<M> {
+export function createChannel<M = unknown>(onMessage: ChannelHandler<M>): Channel<M> {
   return new Channel<M>(onMessage);
 }
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Play, X } from "lucide-react";
 import { dialogOpen, cmd } from "../bridge";
+import { Dialog } from "../components/Dialog";
 import { useI18n } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
@@ -250,15 +251,15 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
         );
       })}
       {result ? (
-        <div className="ws-modal-back" onClick={() => setResult(null)}>
-          <div className="ws-modal card" role="dialog" data-run-result="" onClick={(e) => e.stopPropagation()}>
+        <Dialog className="ws-modal-back" onClose={() => setResult(null)}>
+          <div className="ws-modal card" role="dialog" aria-label={result.job.name} data-run-result="">
             <button type="button" className="ws-icon-btn ws-modal-close" aria-label={t("关闭")} onClick={() => setResult(null)}>
               <X size={14} />
             </button>
             <strong>{result.job.name}</strong> <span className="ws-muted">{scheduleText(result.job.schedule, t)}</span>
             <LightMarkdown text={result.text} />
           </div>
-        </div>
+        </Dialog>
       ) : null}
     </div>
   );

@@ -110,7 +110,7 @@ export function scheduleText(s: Schedule, t: (src: string, vars?: Record<string,
   if (s.kind === "interval")
     return s.minutes > 0 && s.minutes % 60 === 0 ? t("每 {h} 小时", { h: s.minutes / 60 }) : t("每 {m} 分钟", { m: s.minutes });
   if (s.kind === "daily") return t("每天 {at}", { at: s.at });
-  return t("每周") + s.weekdays.map((d) => t(dayName(d))).join(t("、")) + " " + s.at;
+  return t("每周{days} {at}", { days: s.weekdays.map((d) => t(dayName(d))).join(t("、")), at: s.at });
 }
 
 const two = (n: number) => String(n).padStart(2, "0");

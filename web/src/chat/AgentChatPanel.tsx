@@ -12,6 +12,8 @@ import {
   applyAgentEvent,
   agentHistoryText,
   noticeLine,
+  freshTurnState,
+  UNREACHABLE_LINE,
   progressLine,
   TOOL_LABELS,
   usageLine,
@@ -118,10 +120,6 @@ function CommandCardView({ card, onRunInTerminal }: { card: NonNullable<TurnStat
   );
 }
 
-function freshState(items: AgentItem[]): TurnState {
-  return { items, growing: null, phase: "startup", toolName: null, command: null, notice: null, busy: false, lastEventAt: 0 };
-}
-
 export function AgentChatPanel(props: AgentChatPanelProps) {
   const { taskId, cwd, active, title, system, onStatus, onQuickPick, onPreview, onRunInTerminal, onGoManage } = props;
   const agent = props.agent ?? "claude";
@@ -131,7 +129,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const historyKey = "kavio.chatpanel." + taskId;
   const modelKey = "kavio.chatpanel.model." + agent;
 
-  const [turn, setTurn] = useState<TurnState>(() => freshState(readStoredArray<AgentItem>(historyKey)));
+  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readStoredArray<AgentItem>(historyKey)));
   const turnRef = useRef(turn);
   turnRef.current = turn;
   const [input, setInput] = useState("");
@@ -207,7 +205,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
         onEvent: channel,
       });
     } catch (err) {
-      handle({ kind: "text_done", text: `\n[启动 ${agent} 失败: ${String(err)}]` });
+      handle({ kind: "text_done", text: "\n" + t("[启动 {agent} 失败: {err}]", { agent, err: String(err) }) });
       const after = { ...turnRef.current, busy: false };
       turnRef.current = after;
       setTurn(after);
@@ -254,7 +252,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   };
 
   const empty = turn.items.length === 0;
-  const progress = progressLine(startedAt, turn.lastEventAt, now, turn.phase, turn.toolName);
+  const progress = progressLine(startedAt, turn.lastEventAt, now, turn.phase, turn.toolName, t);
 
   return (
     <div ref={drop.ref} className={joinClasses("ac-panel", drop.over && "ac-drop")} data-agent-chat={agent} data-task={taskId}>
@@ -307,7 +305,11 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
         {turn.busy ? (
           turn.notice ? (
             <div className="ac-progress" data-notice="">
-              {t(noticeLine(turn.notice))}
+              {noticeLine(turn.notice, t)}
+            </div>
+          ) : turn.unreachable ? (
+            <div className="ac-progress ac-silent" data-unreachable="">
+              {t(UNREACHABLE_LINE, { endpoint: turn.unreachable.endpoint, secs: turn.unreachable.secs })}
             </div>
           ) : (
             <div className={joinClasses("ac-progress", progress.silent && "ac-silent")} data-progress="">

@@ -140,7 +140,9 @@ function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewI
   if (item.phase === "error")
     return (
       <div className="bc-tool bc-tool-err" data-step="error">
-        {label}：{item.message}
+        {label}
+        {t("：")}
+        {item.message}
       </div>
     );
   if (item.name === "generate_image" && (item.b64 || item.url)) {
@@ -187,7 +189,9 @@ function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewI
   const hasDiff = (item.name === "write_file" || item.name === "edit_file") && (item.oldStr || item.newStr);
   return (
     <div className="bc-tool" data-step="done" data-tool={item.name}>
-      {label}：{item.path} ✓
+      {label}
+      {t("：")}
+      {item.path} ✓
       {item.path && worthChip(item.path) ? <ProducedFileChip path={item.path} onPreview={(x) => onPreview(x)} /> : null}
       {hasDiff ? (
         <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>

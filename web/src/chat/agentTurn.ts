@@ -1,5 +1,6 @@
 // How a turn's events of Claude Code or Codex become the agent chat's items,
 // and the texts of its progress, silence and failure lines.
+import { translate, type TranslateFn } from "../i18n";
 import { cutForHistory } from "./files";
 
 export type AgentItem =
@@ -23,11 +24,28 @@ export interface TurnState {
   toolName: string | null;
   command: CommandCard | null;
   notice: string | null;
+  // The back end could not reach the model service: where, and after how long.
+  unreachable: { endpoint: string; secs: number } | null;
   busy: boolean;
   lastEventAt: number;
 }
 
 export type TurnEvent = Record<string, unknown> & { kind?: string };
+
+/** A panel's state with these items and no turn running. */
+export function freshTurnState(items: AgentItem[]): TurnState {
+  return {
+    items,
+    growing: null,
+    phase: "startup",
+    toolName: null,
+    command: null,
+    notice: null,
+    unreachable: null,
+    busy: false,
+    lastEventAt: 0,
+  };
+}
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -60,6 +78,10 @@ export function applyAgentEvent(
       break;
   }
   let next: TurnState = { ...s, phase, toolName, lastEventAt: now };
+  // Anything the model says shows the service was reached after all.
+  if (e.kind === "text" || e.kind === "text_done" || e.kind === "tool_start" || e.kind === "tool_input" || e.kind === "usage") {
+    next.unreachable = null;
+  }
   const items = [...s.items];
   switch (e.kind) {
     case "command":
@@ -72,6 +94,9 @@ export function applyAgentEvent(
       return { state: next };
     case "notice":
       next.notice = str(e.text);
+      return { state: next };
+    case "endpoint_unreachable":
+      next.unreachable = { endpoint: str(e.endpoint), secs: num(e.waited_secs) };
       return { state: next };
     case "text": {
       const text = str(e.text);
@@ -125,7 +150,7 @@ export function applyAgentEvent(
       });
       return { state: { ...next, items, growing: null } };
     case "done": {
-      next = { ...next, growing: null, busy: false, notice: null };
+      next = { ...next, growing: null, busy: false, notice: null, unreachable: null };
       const status = str(e.status);
       if (status === "timeout") {
         items.push({ kind: "text", role: "assistant", text: timeoutText(e.stall_secs) });
@@ -205,41 +230,61 @@ export function failureText(message: string, agent: string): string {
   return `${head}\n\n\`\`\`\n${shown}\n\`\`\``;
 }
 
+const chinese: TranslateFn = (source, vars) => translate("zh", source, vars);
+
 /** A duration: "{s} 秒" under a minute, else "{m} 分 {s} 秒", or "{m} 分钟" on a whole minute. */
-export function durationText(ms: number): string {
+export function durationText(ms: number, t: TranslateFn = chinese): string {
   const total = Math.max(0, Math.floor(ms / 1000));
-  if (total < 60) return `${total} 秒`;
+  if (total < 60) return t("{s} 秒", { s: total });
   const m = Math.floor(total / 60);
   const s = total % 60;
-  return s === 0 ? `${m} 分钟` : `${m} 分 ${s} 秒`;
+  return s === 0 ? t("{m} 分钟", { m }) : t("{m} 分 {s} 秒", { m, s });
 }
 
 export const SILENCE_MS = 90_000;
 
 /** The progress line while busy: elapsed time, and after 90 s of silence what it waits on. */
-export function progressLine(startedAt: number, lastEventAt: number, now: number, phase: Phase, toolName: string | null): { text: string; silent: boolean } {
-  const base = `正在干活 · 已用 ${durationText(now - startedAt)}`;
+export function progressLine(
+  startedAt: number,
+  lastEventAt: number,
+  now: number,
+  phase: Phase,
+  toolName: string | null,
+  t: TranslateFn = chinese,
+): { text: string; silent: boolean } {
+  const base = t("正在干活 · 已用 {d}", { d: durationText(now - startedAt, t) });
   const quiet = now - lastEventAt;
   if (quiet < SILENCE_MS) return { text: base, silent: false };
   const what =
     phase === "tool"
       ? toolName
-        ? `还在跑「${toolName}」这一步`
-        : "还在跑一条命令"
+        ? t("还在跑「{name}」这一步", { name: toolName })
+        : t("还在跑一条命令")
       : phase === "await"
-        ? "上一步已经做完了，正在等 AI 回话"
+        ? t("上一步已经做完了，正在等 AI 回话")
         : phase === "stream"
-          ? "AI 回了一半停住了"
-          : "还没开始跑，卡在启动这一步";
-  return { text: `${base} · 已经 ${durationText(quiet)} 没有新动静，${what}。等不及就点右边红色按钮停下。`, silent: true };
+          ? t("AI 回了一半停住了")
+          : t("还没开始跑，卡在启动这一步");
+  const text = t("{base} · 已经 {quiet} 没有新动静，{what}。等不及就点右边红色按钮停下。", {
+    base,
+    quiet: durationText(quiet, t),
+    what,
+  });
+  return { text, silent: true };
 }
 
 /** The notice line: reconnects read as such, anything else as it is. */
-export function noticeLine(notice: string): string {
+export function noticeLine(notice: string, t: TranslateFn = chinese): string {
   if (!/reconnect/i.test(notice)) return notice;
   const m = /(\d+)\s*\/\s*(\d+)/.exec(notice);
-  return m ? `网络不稳，正在重连（第 ${m[1]}/${m[2]} 次）—— 还在跑，先别关` : "网络不稳，正在重连 —— 还在跑，先别关";
+  return m
+    ? t("网络不稳，正在重连（第 {n}/{of} 次）—— 还在跑，先别关", { n: m[1], of: m[2] })
+    : t("网络不稳，正在重连 —— 还在跑，先别关");
 }
+
+/** The line shown while the model service cannot be reached (a text of the English table). */
+export const UNREACHABLE_LINE =
+  "连不上模型服务 {endpoint}：等了 {secs} 秒没有任何回应。它还在重试，先别关；一直连不上的话，检查网络和代理，或去「AI 设置」换个服务商。";
 
 export function usageLine(u: Extract<AgentItem, { kind: "usage" }>): string {
   let s = `↑${u.inTok} ↓${u.outTok} tokens`;

@@ -7,6 +7,7 @@ import { cmd } from "../bridge";
 import { SITE_URL } from "../config";
 import { useI18n, type TranslateFn } from "../i18n";
 import { joinClasses } from "../lib/ui";
+import { Dialog } from "./Dialog";
 import { encodeQr } from "./qrCode";
 import "./shareCard.css";
 
@@ -292,13 +293,14 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
         <span>{t(label)}</span>
       </button>
       {poster ? (
-        <div
+        <Dialog
           className="share-overlay"
           role="dialog"
           aria-modal="true"
           aria-label={t(label)}
-          onClick={(e) => {
-            if (e.target === e.currentTarget && !saving) setPoster(null);
+          onClose={() => {
+            // A save in flight keeps the poster until the dialog of the back end answers.
+            if (!saving) setPoster(null);
           }}
         >
           <div className="share-panel pop animate-fade-in">
@@ -315,7 +317,7 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
             </div>
             <p className="share-note text-xs text-ink-3">{t("保存后可发朋友圈 / 微信群 —— 扫码即可下载 Kavio")}</p>
           </div>
-        </div>
+        </Dialog>
       ) : null}
     </>
   );

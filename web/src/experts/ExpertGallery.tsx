@@ -2,6 +2,7 @@
 // window; summoning hands the expert to the caller.
 import { useMemo, useState } from "react";
 import { Search, X } from "lucide-react";
+import { Dialog } from "../components/Dialog";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { EXPERTS, firstSeen, searchExperts, skillInfo, type Expert } from "./catalog";
@@ -125,8 +126,8 @@ export function ExpertGallery({ summon, dense }: ExpertGalleryProps) {
         ))}
       </div>
       {detail ? (
-        <div className="ws-modal-back" onClick={() => setDetail(null)}>
-          <div className="ws-modal card" role="dialog" data-expert-detail={detail.id} onClick={(ev) => ev.stopPropagation()}>
+        <Dialog className="ws-modal-back" onClose={() => setDetail(null)}>
+          <div className="ws-modal card" role="dialog" aria-label={t(detail.name)} data-expert-detail={detail.id}>
             <button type="button" className="ws-icon-btn ws-modal-close" aria-label={t("关闭")} onClick={() => setDetail(null)}>
               <X size={14} />
             </button>
@@ -175,7 +176,7 @@ export function ExpertGallery({ summon, dense }: ExpertGalleryProps) {
               {detail.route ? t("打开{name}", { name: t(detail.name) }) : t("召唤 {role} → 开一个会话", { role: t(detail.role) })}
             </button>
           </div>
-        </div>
+        </Dialog>
       ) : null}
     </div>
   );

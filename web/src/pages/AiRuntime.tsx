@@ -495,7 +495,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
               <div key={c.id} className="col ar-issue" data-testid="ar-issue" data-check-id={c.id}>
                 <div className="row">
                   <span className={c.status === "fail" ? "ar-tone-bad" : "ar-tone-amber"}>{c.status === "fail" ? "✖" : "△"}</span>
-                  <span className="text-sm font-bold text-ink-0">{c.name}</span>
+                  <span className="text-sm font-bold text-ink-0">{t(c.name)}</span>
                   <span className="text-xs text-success">{t("+{n} 分", { n: c.bonus ?? 0 })}</span>
                   {note ? <span className={`ar-tag ar-tag-${TAG_TONE[note.tag]}`}>{t(note.tag)}</span> : null}
                   {note?.measured ? <span className="ar-tag ar-tag-measured">{t("实测")}</span> : null}
@@ -510,9 +510,9 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
                     </button>
                   ) : null}
                 </div>
-                {c.detail ? <span className="text-xs text-ink-2">{c.detail}</span> : null}
+                {c.detail ? <span className="text-xs text-ink-2">{t(c.detail)}</span> : null}
                 {note ? <span className="text-xs text-ink-3">{t(note.note)}</span> : null}
-                {c.fix_hint ? <span className="text-xs text-accent">{t("→ 怎么拿：") + c.fix_hint}</span> : null}
+                {c.fix_hint ? <span className="text-xs text-accent">{t("→ 怎么拿：") + t(c.fix_hint)}</span> : null}
               </div>
             );
           })}
@@ -524,8 +524,8 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
           <h2 className="ar-h">{t("环境提示（不计分 · 不影响满分）")}</h2>
           {infos.map((c) => (
             <div key={c.id} className="col">
-              <span className="text-sm text-ink-1">{c.name}</span>
-              {c.detail ? <span className="text-xs text-ink-3">{c.detail}</span> : null}
+              <span className="text-sm text-ink-1">{t(c.name)}</span>
+              {c.detail ? <span className="text-xs text-ink-3">{t(c.detail)}</span> : null}
             </div>
           ))}
         </div>
@@ -537,7 +537,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
         <summary className="text-sm text-ink-1">{t("已达标（{n}）", { n: passed.length })}</summary>
         {passed.map((c) => (
           <div key={c.id} className="text-xs text-ink-2">
-            {"✔ " + c.name + " · " + (c.detail ?? "")}
+            {"✔ " + t(c.name) + " · " + t(c.detail ?? "")}
           </div>
         ))}
       </details>

@@ -5,6 +5,7 @@
 import { Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { cmd } from "../bridge";
+import { useI18n } from "../i18n";
 import { errorText } from "../shell/events";
 import { parseStoryboard } from "./media/catalog";
 import { createStore, useStore } from "./media/store";
@@ -61,17 +62,16 @@ function readLog(): Promise<void> {
     .catch(() => {});
 }
 
-const DEFAULT_BOARD = [
-  "赛博朋克未来城市夜景，霓虹，飞行汽车::镜头缓慢推进，霓虹闪烁",
-  "发光的AI核心，蓝紫光，数据流环绕::核心旋转发光",
-].join("\n");
+const DEFAULT_BOARD =
+  "赛博朋克未来城市夜景，霓虹，飞行汽车::镜头缓慢推进，霓虹闪烁\n" + "发光的AI核心，蓝紫光，数据流环绕::核心旋转发光";
 
 export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { onToast?: (text: string) => void; viewId?: string }) {
+  const { t } = useI18n();
   const run = useStore(reelRun);
   const [models, setModels] = useState<Catalogue | null>(null);
   const [modelsError, setModelsError] = useState("");
-  const [board, setBoard] = useState(DEFAULT_BOARD);
-  const [style, setStyle] = useState("电影感，超清8k");
+  const [board, setBoard] = useState(() => t(DEFAULT_BOARD));
+  const [style, setStyle] = useState(() => t("电影感，超清8k"));
   const [resolution, setResolution] = useState("720p");
   const [seconds, setSeconds] = useState("5");
   const [i2v, setI2v] = useState(false);
@@ -87,7 +87,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
       .catch((e) => {
         const text = errorText(e);
         setModelsError(text);
-        onToast("拉模型目录失败：" + text);
+        onToast(t("拉模型目录失败：") + text);
       });
   };
   useEffect(loadModels, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -101,7 +101,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
   }, [run.running]);
 
   const start = async () => {
-    if (shots.length === 0) return onToast("请至少写一个镜头（每行「画面::怎么动」）");
+    if (shots.length === 0) return onToast(t("请至少写一个镜头（每行「画面::怎么动」）"));
     const duration = Number(seconds) || 5;
     reelRun.set({ running: true, result: null });
     try {
@@ -121,9 +121,13 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
         localStorage.setItem(REEL_HISTORY_KEY, JSON.stringify(list));
         setHistory(list);
       }
-      onToast(result.ok ? `成片完成：${result.clips ?? 0}/${result.shots ?? 0} 镜` : "成片失败：" + (result.error ?? ""));
+      onToast(
+        result.ok
+          ? t("成片完成：{clips}/{shots} 镜", { clips: result.clips ?? 0, shots: result.shots ?? 0 })
+          : t("成片失败：") + (result.error ?? ""),
+      );
     } catch (e) {
-      onToast("成片失败：" + errorText(e));
+      onToast(t("成片失败：") + errorText(e));
     } finally {
       // The last lines were written after the last poll.
       await readLog();
@@ -136,23 +140,23 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
     <section data-page={viewId} className="col media-page">
       <header className="col">
         <h1 className="shell-page-title">
-          CinovaClipora · 视频量产台 <span className="badge">测试</span>
+          {t("CinovaClipora · 视频量产台")} <span className="badge">{t("测试")}</span>
         </h1>
         <p className="shell-page-subtitle">
-          用全球最强模型一键出成片（分镜 → 出视频 → 拼接）。默认文生视频（快·稳）；勾「图生视频」更可控。成片落桌面。
+          {t("用全球最强模型一键出成片（分镜 → 出视频 → 拼接）。默认文生视频（快·稳）；勾「图生视频」更可控。成片落桌面。")}
         </p>
       </header>
 
       <div className="card col" data-models style={{ gap: 6, padding: 12 }}>
-        <strong> 当前可用模型</strong>
+        <strong> {t("当前可用模型")}</strong>
         {modelsError ? (
           <div className="row" style={{ gap: 6 }}>
-            <span>拉取失败</span>
+            <span>{t("拉取失败")}</span>
             <span className="muted small" title={modelsError}>
               {modelsError}
             </span>
             <button type="button" className="btn btn-sm" onClick={loadModels}>
-              重试
+              {t("重试")}
             </button>
           </div>
         ) : models ? (
@@ -164,7 +168,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
             ] as const
           ).map(([label, list]) => (
             <div key={label} className="row media-preset-row">
-              <span className="small">{label}</span>
+              <span className="small">{t(label)}</span>
               {(list ?? []).map((name) => (
                 <span key={name} className="badge media-chip">
                   {name}
@@ -174,23 +178,23 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
           ))
         ) : (
           <span className="row muted small">
-            <Loader2 size={14} className="spin" /> 加载中…
+            <Loader2 size={14} className="spin" /> {t("加载中…")}
           </span>
         )}
       </div>
 
       <div className="card col" style={{ gap: 8, padding: 12 }}>
         <label className="col">
-          分镜（每行一镜：画面::怎么动）
+          {t("分镜（每行一镜：画面::怎么动）")}
           <textarea className="input" rows={5} value={board} onChange={(e) => setBoard(e.target.value)} data-board />
         </label>
         <div className="row" style={{ gap: 12, flexWrap: "wrap" }}>
           <label className="col">
-            画风
+            {t("画风")}
             <input className="input" value={style} onChange={(e) => setStyle(e.target.value)} />
           </label>
           <label className="col">
-            分辨率
+            {t("分辨率")}
             <select className="input" value={resolution} onChange={(e) => setResolution(e.target.value)}>
               <option value="480p">480p</option>
               <option value="720p">720p</option>
@@ -198,16 +202,16 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
             </select>
           </label>
           <label className="col">
-            每镜秒数
+            {t("每镜秒数")}
             <input className="input" type="number" min={5} max={15} value={seconds} onChange={(e) => setSeconds(e.target.value)} />
           </label>
           <label className="row" style={{ gap: 6 }}>
             <input type="checkbox" checked={i2v} onChange={(e) => setI2v(e.target.checked)} />
-            图生视频（先出图当首帧，更可控但慢）
+            {t("图生视频（先出图当首帧，更可控但慢）")}
           </label>
         </div>
         <button type="button" className="btn btn-primary" disabled={run.running} onClick={() => void start()} data-run>
-          {run.running ? " 生成中…（可能几分钟，别关窗）" : ` 一键成片（${shots.length} 镜）`}
+          {run.running ? t(" 生成中…（可能几分钟，别关窗）") : t(" 一键成片（{n} 镜）", { n: shots.length })}
         </button>
       </div>
 
@@ -217,13 +221,13 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
             {run.running ? (
               <>
                 <Loader2 size={14} className="spin" />
-                正在生成…（切到别的页面也不会中断，回来还能看到这里）
+                {t("正在生成…（切到别的页面也不会中断，回来还能看到这里）")}
               </>
             ) : (
-              "上次的生成过程"
+              t("上次的生成过程")
             )}
           </strong>
-          <pre className="media-log">{run.log || "（还没有输出，稍等…）"}</pre>
+          <pre className="media-log">{run.log || t("（还没有输出，稍等…）")}</pre>
         </div>
       ) : null}
 
@@ -231,11 +235,17 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
         <div className={result.ok ? "card" : "card media-error"} style={{ padding: 12 }} data-result>
           {result.ok ? (
             <>
-              <div>{`✓ 成片完成：${result.clips ?? 0}/${result.shots ?? 0} 镜，用时 ${result.elapsed ?? ""}`}</div>
+              <div>
+                {t("✓ 成片完成：{clips}/{shots} 镜，用时 {elapsed}", {
+                  clips: result.clips ?? 0,
+                  shots: result.shots ?? 0,
+                  elapsed: result.elapsed ?? "",
+                })}
+              </div>
               <div className="muted small">{result.file}</div>
             </>
           ) : (
-            <div>{"✗ " + (result.error || "失败")}</div>
+            <div>{"✗ " + (result.error || t("失败"))}</div>
           )}
         </div>
       ) : null}
@@ -243,7 +253,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
       {history.length > 0 ? (
         <div className="card col" style={{ gap: 6, padding: 12 }} data-reel-history>
           <div className="row" style={{ justifyContent: "space-between" }}>
-            <strong>{`生成历史（${history.length}）`}</strong>
+            <strong>{t("生成历史（{n}）", { n: history.length })}</strong>
             <button
               type="button"
               className="btn btn-sm"
@@ -252,7 +262,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
                 setHistory([]);
               }}
             >
-              清空
+              {t("清空")}
             </button>
           </div>
           {history.map((h) => (
@@ -263,11 +273,11 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
               title={h.file}
               style={{ alignItems: "flex-start" }}
               onClick={() =>
-                void cmd.open_dir_external({ path: h.file, app: "reveal" }).catch(() => onToast("打不开：" + h.file))
+                void cmd.open_dir_external({ path: h.file, app: "reveal" }).catch(() => onToast(t("打不开：") + h.file))
               }
             >
               <span>{new Date(h.ts).toLocaleString()}</span>
-              <span>{`${h.clips}/${h.shots} 镜 · ${h.elapsed}`}</span>
+              <span>{t("{clips}/{shots} 镜 · {elapsed}", { clips: h.clips, shots: h.shots, elapsed: h.elapsed })}</span>
               <span className="muted small">{h.file}</span>
             </button>
           ))}

@@ -163,7 +163,7 @@ export default function Guide(props: GuideProps) {
             {t("② 复制配置文档")} <span className="muted small">{t("进阶")}</span>
           </strong>
           <span className="muted small">{t("把地址、Key、模型清单和接入方法打包成一段文字，粘给任何 AI 工具让它自己配好。")}</span>
-          <code className="small">{`# zeplon云配置 · 地址 ${OPENAI_BASE} · Key sk-… · 模型 deepseek-v4-flash …`}</code>
+          <code className="small">{t("# zeplon云配置 · 地址 {base} · Key sk-… · 模型 deepseek-v4-flash …", { base: OPENAI_BASE })}</code>
         </button>
       </div>
 
@@ -221,12 +221,12 @@ export default function Guide(props: GuideProps) {
         ) : null}
 
         <strong>{t("③ 各平台接入示例")}</strong>
-        <span className="small">Claude Code（{t("命令行")}）</span>
+        <span className="small">{t("Claude Code（命令行）")}</span>
         <CopyBox text={`export ANTHROPIC_BASE_URL=${ANTHROPIC_BASE}\nexport ANTHROPIC_AUTH_TOKEN=${usedKey}`} onToast={onToast} />
         <span className="muted small">
           {t("提示：Kavio「zeplon云·充值」里点「自动配好」即可写入 ClawX / OpenClaw，不用手动填。")}
         </span>
-        <span className="small">Codex（~/.codex/config.toml）</span>
+        <span className="small">{t("Codex（~/.codex/config.toml）")}</span>
         <CopyBox
           text={[
             'model = "deepseek-v4-flash-codex"',

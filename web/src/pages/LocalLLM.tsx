@@ -171,12 +171,12 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
               <strong className="row">
                 {rec.can_run_decent ? null : <AlertTriangle size={14} className="text-warning" />}
                 {t("推荐：")}
-                {rec.model_label}
+                {t(rec.model_label)}
               </strong>
               <span className="text-sm font-mono">
                 {rec.model} · {t("约 {gb} GB", { gb: rec.size_gb })}
               </span>
-              <span className="text-xs text-ink-3">{rec.note}</span>
+              <span className="text-xs text-ink-3">{t(rec.note)}</span>
             </div>
           ) : null}
           {rec?.alternatives?.length ? (
@@ -195,11 +195,11 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
                     onClick={() => setChosen(a.model)}
                   >
                     <strong className="row tl-gap-6">
-                      {a.label}
+                      {t(a.label)}
                       {a.model === model ? <Check size={12} className="text-success" /> : null}
                     </strong>
                     <span className="text-xs text-ink-3">{a.size_gb} GB</span>
-                    <span className="text-xs text-ink-3">{a.note}</span>
+                    <span className="text-xs text-ink-3">{t(a.note)}</span>
                   </button>
                 ))}
               </div>

@@ -227,7 +227,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     const official = p.id === "official";
     const key = official ? "-" : keyFor(p);
     if (!key && p.id !== "ollama") {
-      flash(t("请先填入 {name} 的 API Key", { name: p.name }));
+      flash(t("请先填入 {name} 的 API Key", { name: t(p.name) }));
       return;
     }
     const on = target;
@@ -250,8 +250,8 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       flash(
         t("已把 {tool} 切到 {name}{model}{hint}", {
           tool: targetOf(on).messageName,
-          name: p.name,
-          model: !official && value ? `（${value}）` : "",
+          name: t(p.name),
+          model: !official && value ? t("（{model}）", { model: value }) : "",
           hint,
         }),
       );
@@ -288,8 +288,8 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       setTestResults((all) => ({ ...all, [p.id]: result }));
       flash(
         result.ok
-          ? t("{name} 连通 ✓ {ms}ms", { name: p.name, ms: result.latency_ms })
-          : t("{name} 测试失败", { name: p.name }),
+          ? t("{name} 连通 ✓ {ms}ms", { name: t(p.name), ms: result.latency_ms })
+          : t("{name} 测试失败", { name: t(p.name) }),
       );
     } catch (e) {
       if (alive.current) flash(t("测试异常：") + errorText(e));
@@ -341,7 +341,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
   const remove = async (p: Provider) => {
     const users = TARGETS.filter((tg) => activeProvider(tg.id, driver) === p.id).map((tg) => tg.label);
     const lines = [
-      p.builtin ? t("把「{name}」从列表移除？", { name: p.name }) : t("删除自定义供应商「{name}」？", { name: p.name }),
+      p.builtin ? t("把「{name}」从列表移除？", { name: t(p.name) }) : t("删除自定义供应商「{name}」？", { name: p.name }),
       p.builtin
         ? t("移除后它不会自己回来，需要时可在列表底部再添加回来。")
         : t("自定义供应商删掉就没了，需要时得重新填一次。"),
@@ -356,7 +356,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     try {
       await cmd.delete_provider({ id: p.id });
       if (!alive.current) return;
-      flash(t("已移除「{name}」", { name: p.name }));
+      flash(t("已移除「{name}」", { name: t(p.name) }));
       if (selectedId === p.id) setSelectedId(null);
       await load();
     } catch (e) {

@@ -134,7 +134,7 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
         <div className="card meter-blocked col" data-testid="meter-not-ready">
           <Gauge size={28} className="text-ink-4" />
           <h2 className="text-lg font-bold text-ink-0">{t("这块表还没有读数")}</h2>
-          {reply.error ? null : (reply.blockers ?? []).map((b, i) => <p key={i} className="text-sm text-ink-2">{b}</p>)}
+          {reply.error ? null : (reply.blockers ?? []).map((b, i) => <p key={i} className="text-sm text-ink-2">{t(b)}</p>)}
           <p className="text-sm text-ink-3">{t("用 Claude Code 或 Codex CLI 干点活，回来再读一次就有了。")}</p>
         </div>
       )}
@@ -143,16 +143,16 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
 }
 
 function TotalsCard({ title, totals, hint, highlight }: { title: string; totals: MeterTotals; hint?: string | null; highlight?: boolean }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   return (
     <div className={joinClasses("card meter-total", highlight && "meter-total-hi")} data-testid="meter-total">
       <div className="text-xs text-ink-3">{title}</div>
       <div className="meter-total-tokens">
-        <span className="meter-big" data-testid="meter-total-tokens">{formatTokens(totals?.tokens)}</span>
+        <span className="meter-big" data-testid="meter-total-tokens">{formatTokens(totals?.tokens, lang)}</span>
         <span className="text-xs text-ink-3"> token</span>
       </div>
       <div className="text-xs text-ink-2" data-testid="meter-total-sub">
-        {"≈ " + formatCny(totals?.cny) + " · " + (totals?.calls ?? 0) + " " + t("次")}
+        {"≈ " + formatCny(totals?.cny, lang) + " · " + (totals?.calls ?? 0) + " " + t("次")}
       </div>
       {hint ? <div className="text-xs text-accent">{hint}</div> : null}
     </div>
@@ -177,7 +177,7 @@ const GROUPINGS: ReadonlyArray<[Grouping, string]> = [
 ];
 
 function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onToggleSources, onGoto }: ReadingProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const pace = reply.pace;
   const left = daysLeft(pace);
   const vsAvg = pace?.today_vs_avg ?? 0;
@@ -212,15 +212,15 @@ function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onTog
         <div className="meter-pace">
           <div>
             <div className="text-xs text-ink-3">{t("日均")}</div>
-            <div className="meter-big" data-testid="meter-daily-avg">{formatCny(pace?.daily_avg_cny)}</div>
+            <div className="meter-big" data-testid="meter-daily-avg">{formatCny(pace?.daily_avg_cny, lang)}</div>
           </div>
           <div>
             <div className="text-xs text-ink-3">{t("照这个速度，一个月")}</div>
-            <div className="meter-big">{formatCny(pace?.month_projection_cny)}</div>
+            <div className="meter-big">{formatCny(pace?.month_projection_cny, lang)}</div>
           </div>
           {left !== null ? (
             <div data-testid="meter-days-left">
-              <div className="text-xs text-ink-3">{t("余额 {b} 还能用", { b: formatCny(pace.balance_cny) })}</div>
+              <div className="text-xs text-ink-3">{t("余额 {b} 还能用", { b: formatCny(pace.balance_cny, lang) })}</div>
               <div className={joinClasses("meter-big", left < 7 && "text-warning")}>{t("约 {n} 天", { n: left })}</div>
             </div>
           ) : null}
@@ -287,7 +287,7 @@ function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onTog
         </div>
         <p className="text-sm text-ink-2">
           {t("命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 ")}
-          <b>{formatCny(reply.cache?.saved_cny)}</b>
+          <b>{formatCny(reply.cache?.saved_cny, lang)}</b>
           {t(
             "（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。",
           )}
@@ -305,7 +305,7 @@ function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onTog
               <div className="row">
                 <span className="text-sm font-bold text-ink-0">{tip.title}</span>
                 {tip.saving_cny > 0 ? (
-                  <span className="text-xs text-success">{t("每月约省 {v}", { v: formatCny(tip.saving_cny) })}</span>
+                  <span className="text-xs text-success">{t("每月约省 {v}", { v: formatCny(tip.saving_cny, lang) })}</span>
                 ) : null}
               </div>
               <p className="text-sm text-ink-2">{tip.detail}</p>

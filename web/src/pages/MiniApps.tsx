@@ -1,10 +1,10 @@
 // "小程序 · Dockapp": installs, opens, pins and removes mini-apps (.kvapp
 // packages run by the mini-app host), and installs or opens the dock app.
-// The texts of this page are fixed Chinese.
 import { Check, Copy, ExternalLink, Package, Pin, PinOff, Play, RefreshCw, Trash2, Upload } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, listen, openUrl } from "../bridge";
 import { useCopied } from "../components/useCopied";
+import { useI18n } from "../i18n";
 import { confirmDialog } from "../lib/ui";
 import { errorText } from "../shell/events";
 import type { PageProps } from "../shell/types";
@@ -52,6 +52,7 @@ function AppIcon({ app, size = 40 }: { app: MiniApp; size?: number }) {
 const openLink = (url: string) => void openUrl(url).catch(() => {});
 
 export default function MiniApps({ viewId, onToast }: PageProps) {
+  const { t } = useI18n();
   const [apps, setApps] = useState<MiniApp[]>([]);
   const [installing, setInstalling] = useState(false);
   const [dock, setDock] = useState<DockStatus | null>(null);
@@ -124,7 +125,7 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
     try {
       const app = await cmd.install_miniapp_dialog<MiniApp | null>();
       if (app) {
-        onToast(`已安装：${app.name} ${app.version}`);
+        onToast(t("已安装：{name} {version}", { name: app.name, version: app.version }));
         await load();
       }
     } catch (e) {
@@ -135,10 +136,10 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
   };
 
   const uninstall = async (app: MiniApp) => {
-    if (!(await confirmDialog(`卸载「${app.name}」？\n\n它产出的文件会保留在产出箱里。`))) return;
+    if (!(await confirmDialog(t("卸载「{name}」？\n\n它产出的文件会保留在产出箱里。", { name: app.name })))) return;
     try {
       await cmd.uninstall_miniapp({ id: app.id, purgeData: false });
-      onToast(`已卸载 ${app.name}`);
+      onToast(t("已卸载 {name}", { name: app.name }));
       await load();
     } catch (e) {
       onToast(errorText(e));
@@ -164,8 +165,8 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
 
   const copyPrompt = async () => {
     try {
-      if (!(await prompt.copy(BUILD_PROMPT))) throw new Error("复制失败");
-      onToast("已复制，粘给你的 AI 就行");
+      if (!(await prompt.copy(t(BUILD_PROMPT, { repo: MINIAPP_REPO })))) throw new Error(t("复制失败"));
+      onToast(t("已复制，粘给你的 AI 就行"));
     } catch (e) {
       onToast(errorText(e));
     }
@@ -177,22 +178,22 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
     <section data-page={viewId} className="col tl-page">
       <div className="card col tl-card" data-miniapps="dock">
         <div className="row tl-wrap">
-          <h2 className="tl-title">Dockapp AI 小程序</h2>
-          {dock?.installed ? <span className="badge badge-success">已装 {dock.version || "?"}</span> : null}
-          {dock?.update_available ? <span className="badge badge-warning">有新版 {dock.latest}</span> : null}
-          <span className="badge badge-neutral">独立应用</span>
+          <h2 className="tl-title">{t("Dockapp AI 小程序")}</h2>
+          {dock?.installed ? <span className="badge badge-success">{t("已装 {version}", { version: dock.version || "?" })}</span> : null}
+          {dock?.update_available ? <span className="badge badge-warning">{t("有新版 {version}", { version: dock.latest })}</span> : null}
+          <span className="badge badge-neutral">{t("独立应用")}</span>
         </div>
         <p className="text-sm text-ink-2">
-          贴在屏幕边上的一条窄条：把 AI 生成的东西拖进去，选一个确定的动作，看预览、确认、拿结果。
-          内置九宫格切图、图片标注、AI 海报二维码、对话导出、备忘贴；装一个 <code className="font-mono">.dock</code>{" "}
-          它就自动成为 AI 能调的工具。
+          {t("贴在屏幕边上的一条窄条：把 AI 生成的东西拖进去，选一个确定的动作，看预览、确认、拿结果。")}{" "}
+          {t("内置九宫格切图、图片标注、AI 海报二维码、对话导出、备忘贴；装一个")} <code className="font-mono">.dock</code>{" "}
+          {t("它就自动成为 AI 能调的工具。")}
         </p>
-        <p className="text-xs text-ink-3">它自己检查更新、和 Kavio 各发各的版 —— 这里只负责帮你装上和打开。</p>
+        <p className="text-xs text-ink-3">{t("它自己检查更新、和 Kavio 各发各的版 —— 这里只负责帮你装上和打开。")}</p>
         <div className="row tl-wrap">
           {dock?.installed ? (
             <button type="button" className="btn btn-primary btn-sm" onClick={() => void launchDock()}>
               <Play size={12} />
-              打开
+              {t("打开")}
             </button>
           ) : null}
           {dock && offersDockInstall(dock) ? (
@@ -205,42 +206,42 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
               onClick={() => void installDock()}
             >
               {dockBusy ? <span className="spinner" /> : null}
-              {dockBusy ? "处理中…" : isUpdate ? `更新到 ${dock.latest}` : "装到本机"}
+              {dockBusy ? t("处理中…") : isUpdate ? t("更新到 {version}", { version: dock.latest }) : t("装到本机")}
             </button>
           ) : null}
           <button type="button" className="btn btn-sm" onClick={() => openLink(dock?.releases_page || DOCKAPP_LATEST)}>
             <ExternalLink size={12} />
-            发布页
+            {t("发布页")}
           </button>
           <button type="button" className="btn btn-sm" onClick={() => openLink(DOCKAPP_REPO)}>
-            源码与说明
+            {t("源码与说明")}
           </button>
         </div>
         {dockLine ? <span className="text-xs text-ink-3">{dockLine}</span> : null}
         {dock && dock.latest == null ? (
-          <span className="text-xs text-ink-3">暂时查不到最新版本（离线或更新源不可达），装没装、能不能打开不受影响。</span>
+          <span className="text-xs text-ink-3">{t("暂时查不到最新版本（离线或更新源不可达），装没装、能不能打开不受影响。")}</span>
         ) : null}
       </div>
 
       <div className="card col tl-card" data-miniapps="list">
         <div className="row">
-          <h2 className="tl-title grow">Kavio 内置小程序</h2>
-          <button type="button" className="btn btn-ghost btn-sm" title="刷新" aria-label="刷新" onClick={() => void load()}>
+          <h2 className="tl-title grow">{t("Kavio 内置小程序")}</h2>
+          <button type="button" className="btn btn-ghost btn-sm" title={t("刷新")} aria-label={t("刷新")} onClick={() => void load()}>
             <RefreshCw size={12} />
           </button>
           <button type="button" className="btn btn-primary btn-sm" disabled={installing} onClick={() => void installFromFile()}>
             {installing ? <span className="spinner" /> : <Upload size={12} />}
-            从文件安装
+            {t("从文件安装")}
           </button>
         </div>
         <p className="text-sm text-ink-2">
-          装好即用的小工具 —— 去水印、改图上的字、把证件抠出来摆正。 你点图标用，AI 也能直接调同一个能力。
+          {t("装好即用的小工具 —— 去水印、改图上的字、把证件抠出来摆正。 你点图标用，AI 也能直接调同一个能力。")}
         </p>
         {apps.length === 0 ? (
           <div className="col tl-center">
             <Package size={28} className="text-ink-3" />
-            <strong>还没装小程序</strong>
-            <span className="text-sm text-ink-3">点右上角「从文件安装」选一个 .kvapp 包</span>
+            <strong>{t("还没装小程序")}</strong>
+            <span className="text-sm text-ink-3">{t("点右上角「从文件安装」选一个 .kvapp 包")}</span>
           </div>
         ) : (
           <div className="tl-grid">
@@ -252,28 +253,28 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
                     <span className="row tl-gap-6">
                       <strong>{app.name}</strong>
                       <span className="text-xs text-ink-3">v{app.version}</span>
-                      {app.dev ? <span className="badge badge-warning">开发中</span> : null}
+                      {app.dev ? <span className="badge badge-warning">{t("开发中")}</span> : null}
                     </span>
                     {app.summary ? <span className="text-sm text-ink-2">{app.summary}</span> : null}
                   </div>
                 </div>
                 <span className="text-xs text-ink-3">
-                  {app.permissions?.length ? app.permissions.join(" · ") : "无特殊权限（完全沙箱）"}
+                  {app.permissions?.length ? app.permissions.join(" · ") : t("无特殊权限（完全沙箱）")}
                 </span>
                 <div className="row">
                   <button type="button" className="btn btn-primary btn-sm grow" data-act="open" onClick={() => void open(app)}>
-                    打开
+                    {t("打开")}
                   </button>
                   <button
                     type="button"
                     className="btn btn-sm"
                     data-act="pin"
-                    title={app.pinned_home ? "从首页移除" : "钉到首页"}
+                    title={app.pinned_home ? t("从首页移除") : t("钉到首页")}
                     onClick={() => void togglePin(app)}
                   >
                     {app.pinned_home ? <PinOff size={12} /> : <Pin size={12} />}
                   </button>
-                  <button type="button" className="btn btn-sm" data-act="uninstall" title="卸载" onClick={() => void uninstall(app)}>
+                  <button type="button" className="btn btn-sm" data-act="uninstall" title={t("卸载")} onClick={() => void uninstall(app)}>
                     <Trash2 size={12} />
                   </button>
                 </div>
@@ -284,31 +285,33 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
       </div>
 
       <div className="card col tl-card">
-        <h2 className="tl-title">做一个自己的小程序</h2>
+        <h2 className="tl-title">{t("做一个自己的小程序")}</h2>
         <p className="text-sm text-ink-2">
-          小程序是<strong>开放格式</strong>（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。
-          写一次，三个面自动都有：你点图标、AI 直接调、命令行也能调。
+          {t("小程序是")}
+          <strong>{t("开放格式")}</strong>
+          {t("（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。")}{" "}
+          {t("写一次，三个面自动都有：你点图标、AI 直接调、命令行也能调。")}
         </p>
         <div className="col" style={{ alignItems: "stretch" }}>
-          <span className="text-sm">最省事的做法：把下面这段话丢给你自己的 AI（Claude Code / Codex 都行），它会照着做完并装好。</span>
+          <span className="text-sm">{t("最省事的做法：把下面这段话丢给你自己的 AI（Claude Code / Codex 都行），它会照着做完并装好。")}</span>
           <pre className="tl-code select-text" style={{ whiteSpace: "pre-wrap" }}>
-            {BUILD_PROMPT}
+            {t(BUILD_PROMPT, { repo: MINIAPP_REPO })}
           </pre>
         </div>
         <div className="row tl-wrap">
           <button type="button" className="btn btn-primary btn-sm" onClick={() => void copyPrompt()}>
             {prompt.copied ? <Check size={12} /> : <Copy size={12} />}
-            {prompt.copied ? "已复制" : "复制这段话给 AI"}
+            {prompt.copied ? t("已复制") : t("复制这段话给 AI")}
           </button>
           <button type="button" className="btn btn-sm" onClick={() => openLink(MINIAPP_GUIDE)}>
-            上手教程
+            {t("上手教程")}
           </button>
           <button type="button" className="btn btn-sm" onClick={() => openLink(MINIAPP_REPO)}>
-            开放规范 · 示例
+            {t("开放规范 · 示例")}
           </button>
         </div>
         <p className="text-xs text-ink-3">
-          小程序跑在沙箱里：读不到你的用户目录、起不了别的程序。 做好的动作会自动出现在命令行和 MCP 里，AI 用的和你点的是同一份实现。
+          {t("小程序跑在沙箱里：读不到你的用户目录、起不了别的程序。 做好的动作会自动出现在命令行和 MCP 里，AI 用的和你点的是同一份实现。")}
         </p>
       </div>
     </section>

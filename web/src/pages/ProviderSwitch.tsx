@@ -139,7 +139,7 @@ export function ProviderSwitch({
     if (busy.current) return;
     const apiKey = switchKey(p, key);
     if (!apiKey) {
-      onToast(t("{name} 需要先在「AI 设置」填 Key", { name: p.name }));
+      onToast(t("{name} 需要先在「AI 设置」填 Key", { name: t(p.name) }));
       onGoManage();
       return;
     }
@@ -155,7 +155,7 @@ export function ProviderSwitch({
       onToast(
         p.id === "official"
           ? t("已还原官方配置{hint}", { hint })
-          : t("已切到 {name}{model}{hint}", { name: p.name, model: sent ? `（${sent}）` : "", hint }),
+          : t("已切到 {name}{model}{hint}", { name: t(p.name), model: sent ? t("（{model}）", { model: sent }) : "", hint }),
       );
       await reload();
       onSwitched?.();
@@ -185,7 +185,7 @@ export function ProviderSwitch({
   const remove = async (p: SwitchProvider) => {
     try {
       await cmd.delete_provider({ id: p.id });
-      onToast(t("已删除 {name}", { name: p.name }));
+      onToast(t("已删除 {name}", { name: t(p.name) }));
       await reload();
     } catch (e) {
       onToast(errorText(e));
@@ -249,7 +249,7 @@ export function ProviderSwitch({
                   onClick={() => void switchTo(p)}
                 >
                   <span className="ps-check">{isActive ? <Check size={13} /> : null}</span>
-                  <span className="truncate text-sm text-ink-0">{p.name}</span>
+                  <span className="truncate text-sm text-ink-0">{t(p.name)}</span>
                   {isActive ? <span className="ps-tag ps-tag-on">{t("使用中")}</span> : null}
                   {cloud ? <span className="ps-tag">{t("内置")}</span> : null}
                   {p.builtin === false ? <span className="ps-tag">{t("自定义")}</span> : null}

@@ -11,6 +11,7 @@ import "react-image-crop/dist/ReactCrop.css";
 import { Image as KImage, Layer, Rect, Stage, Transformer } from "react-konva";
 import { cmd } from "../bridge";
 import { CopyKeyButton } from "../components/CopyKeyButton";
+import { Dialog } from "../components/Dialog";
 import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
@@ -604,7 +605,14 @@ export default function QrMerge(props: MediaPageProps) {
       </div>
 
       {cropping ? (
-        <div className="media-lightbox" role="dialog" data-crop>
+        <Dialog
+          className="media-lightbox"
+          role="dialog"
+          aria-label={t("裁剪")}
+          data-crop
+          onClose={() => setCropping(null)}
+          backdropCloses={false}
+        >
           <div
             className="card col"
             style={{ gap: 10, padding: 16, maxWidth: "80vw" }}
@@ -657,7 +665,7 @@ export default function QrMerge(props: MediaPageProps) {
               </button>
             </div>
           </div>
-        </div>
+        </Dialog>
       ) : null}
     </section>
   );

@@ -167,7 +167,7 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
         </p>
         <div className="row tl-wrap">
           {EXAMPLES.map((x) => (
-            <span key={x} className="badge badge-neutral">{"「" + t(x) + "」"}</span>
+            <span key={x} className="badge badge-neutral">{t("「{x}」", { x: t(x) })}</span>
           ))}
         </div>
         <p className="text-xs text-ink-3">{t("小提示：说得越具体（风格、尺寸、用途）效果越好；做好的文件会存在当前工作目录里。")}</p>
@@ -203,7 +203,7 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
 
       <div className="card col tl-card">
         <h3 className="tl-title">{t("命令速查（拷到终端即可验证）")}</h3>
-        <CodeBox text={COMMAND_CHEATSHEET} onToast={onToast} />
+        <CodeBox text={t(COMMAND_CHEATSHEET)} onToast={onToast} />
       </div>
     </section>
   );

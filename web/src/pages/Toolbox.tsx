@@ -203,15 +203,15 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
                 >
                   <div className="grow col" style={{ alignItems: "flex-start", gap: 4 }}>
                     <span className="row tl-gap-6">
-                      <strong>{tool.name}</strong>
+                      <strong>{t(tool.name)}</strong>
                       {tool.installed ? <span className="badge badge-success">{t("已装")}</span> : null}
                     </span>
-                    <span className="text-sm text-ink-2">{tool.desc}</span>
-                    <span className="text-xs text-ink-3">{tool.uses}</span>
+                    <span className="text-sm text-ink-2">{t(tool.desc)}</span>
+                    <span className="text-xs text-ink-3">{t(tool.uses)}</span>
                     {!tool.installed && !tool.can_install ? (
                       <span className="text-xs font-mono select-text">
                         {t("手动：")}
-                        {tool.manual_hint}
+                        {t(tool.manual_hint)}
                       </span>
                     ) : null}
                   </div>

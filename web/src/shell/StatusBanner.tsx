@@ -122,7 +122,7 @@ export function StatusBanner(props: StatusBannerProps) {
           className={joinClasses("shell-banner", step === "recharge" && "shell-banner-danger")}
         >
           <span className={joinClasses("dot", warn ? "dot-warn" : "dot-on")} />
-          <span className="grow">{banner.state.hint}</span>
+          <span className="grow">{t(banner.state.hint)}</span>
           {step === "install_tool" ? (
             <button type="button" className="btn btn-primary btn-sm" onClick={props.onStartSetup}>
               {t("开始装机")}

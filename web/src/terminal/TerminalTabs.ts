@@ -165,7 +165,9 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
         publish();
         return;
       }
-      tab.term.write(bytes);
+      // Settles once the emulator has taken the bytes: until then the back
+      // end sends no more, so a flood cannot pile up in the page.
+      return new Promise<void>((resolve) => tab.term.write(bytes, resolve));
     });
     const { folder, tool, initialCmd } = inputRef.current;
     const sendInitial = initialPending.current && !!initialCmd;

@@ -217,7 +217,7 @@ test("AI optimiser, backup, safe uninstall and night shift against the real comm
       await shootWhole(page, path.join(shots, "care-nightshift.png"));
     });
 
-    await t.test("in English the pages show the English texts; the night shift page stays Chinese", async () => {
+    await t.test("in English the pages show the English texts, the night shift page too", async () => {
       await setLang(page, "en");
       await openView(page, "airuntime");
       await page.getByRole("button", { name: "One-click revert" }).waitFor();
@@ -226,7 +226,7 @@ test("AI optimiser, backup, safe uninstall and night shift against the real comm
       await openView(page, "backup");
       await page.getByRole("heading", { name: "Backup / Sync to USB drive" }).waitFor();
       await openView(page, "nightshift");
-      await page.getByText("行为时间轴").waitFor();
+      await page.getByText("Activity timeline").waitFor();
       await setLang(page, "zh");
     });
 

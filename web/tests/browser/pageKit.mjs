@@ -9,6 +9,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
 import path from "node:path";
+import { startRelay } from "./relay.mjs";
 
 /** The language buttons' texts, and what the first sidebar item reads in each language. */
 export const LANG_BUTTON = { zh: "中", en: "EN" };
@@ -270,4 +271,27 @@ export function watchTexts(page, selector) {
 /** The texts recorded since watchTexts(page, selector), in order. */
 export function seenTexts(page, selector) {
   return page.evaluate((sel) => (window.__kavioSeen && window.__kavioSeen[sel]) || [], selector);
+}
+
+/**
+ * The relay (startRelay) in a home whose web requests all fail at once, as on
+ * a machine without network: every https address goes to a loopback server
+ * that answers 404. close() also stops that server.
+ */
+export async function startOfflineRelay(options = {}) {
+  const offline = await startLoopback((req, res) => sendJson(res, 404, { error: "offline" }));
+  let relay;
+  try {
+    relay = await startRelay(options);
+  } catch (e) {
+    await offline.close();
+    throw e;
+  }
+  routeHttpsTo(path.join(relay.home, ".local", "bin"), offline);
+  const close = relay.close;
+  relay.close = async () => {
+    await close();
+    await offline.close();
+  };
+  return relay;
 }

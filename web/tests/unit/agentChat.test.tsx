@@ -1,12 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, translate, type TranslateFn } from "../../src/i18n";
 import { AgentChatPanel } from "../../src/chat/AgentChatPanel";
 import {
   agentHistoryText,
   applyAgentEvent,
   failureText,
+  freshTurnState,
   noticeLine,
+  UNREACHABLE_LINE,
   progressLine,
   usageLine,
   type AgentItem,
@@ -17,7 +19,7 @@ import { installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(() => removeFakeHost());
 
-const start: TurnState = { items: [], growing: null, phase: "startup", toolName: null, command: null, notice: null, busy: true, lastEventAt: 0 };
+const start: TurnState = { ...freshTurnState([]), busy: true };
 
 function play(events: TurnEvent[], agent = "claude") {
   let s = start;
@@ -87,6 +89,25 @@ describe("turn events", () => {
     const line = progressLine(0, 0, 90_000, "tool", "Bash");
     expect(line.text).toBe("正在干活 · 已用 1 分 30 秒 · 已经 1 分 30 秒 没有新动静，还在跑「Bash」这一步。等不及就点右边红色按钮停下。");
     expect(progressLine(0, 0, 120_000, "startup", null).text).toContain("已用 2 分钟");
+  });
+
+  it("tells of an unreachable model service until the model speaks or the turn ends", () => {
+    const unreachable = { kind: "endpoint_unreachable", endpoint: "https://api.example", waited_secs: 7 };
+    expect(play([unreachable]).s.unreachable).toEqual({ endpoint: "https://api.example", secs: 7 });
+    expect(play([unreachable, { kind: "session", session_id: "s" }]).s.unreachable).not.toBeNull();
+    expect(play([unreachable, { kind: "text", text: "hi" }]).s.unreachable).toBeNull();
+    expect(play([unreachable, { kind: "done", status: "interrupted" }]).s.unreachable).toBeNull();
+    expect(translate("en", UNREACHABLE_LINE, { endpoint: "https://api.example", secs: 7 })).toBe(
+      "Cannot reach the model service https://api.example: no answer at all after 7 s. It keeps retrying, so leave it running; if it stays unreachable, check the network and proxy, or switch to another provider in AI settings.",
+    );
+  });
+
+  it("reads the progress and reconnect lines in English", () => {
+    const en: TranslateFn = (s, v) => translate("en", s, v);
+    expect(progressLine(0, 0, 90_000, "tool", "Bash", en).text).toBe(
+      "Working · 1 min 30 s so far · nothing new for 1 min 30 s: it is still on the \"Bash\" step. Can't wait? Press the red button on the right to stop it.",
+    );
+    expect(noticeLine("Reconnecting... 2/5", en)).toBe("The network is unsteady, reconnecting (2/5) — still running, don't close it");
   });
 
   it("reads reconnect notices and usage lines", () => {

@@ -22,6 +22,12 @@ describe("schedule and time texts", () => {
     [{ kind: "weekly", minutes: 0, at: "09:00", weekdays: [9] }, "每周? 09:00"],
   ] as const)("%j reads %s", (schedule, text) => expect(scheduleText({ ...schedule, weekdays: [...schedule.weekdays] }, zh)).toBe(text));
 
+  it("reads a weekly schedule in English with its own words, not the kind's label", () => {
+    const en = (s: string, v?: Record<string, string | number>) => translate("en", s, v);
+    expect(scheduleText({ kind: "weekly", minutes: 0, at: "09:00", weekdays: [1, 3] }, en)).toBe("Every Mon, Wed at 09:00");
+    expect(en("每周")).toBe("Weekly");
+  });
+
   it("times read today, another day or a dash", () => {
     const now = new Date(2026, 4, 7, 12, 0);
     expect(timeText(0, now, zh)).toBe("—");

@@ -508,7 +508,7 @@ describe("task generator and library", () => {
       const english = translate("en", tpl.prompt);
       expect(english, tpl.id).not.toBe(tpl.prompt);
       expect(english.split("{{FILL}}"), tpl.id).toHaveLength(2);
-      expect(english.split("\n")[1], tpl.id).toBe(`【${translate("en", tpl.fillHeading)}】`);
+      expect(english.split("\n")[1], tpl.id).toBe(`[${translate("en", tpl.fillHeading)}]`);
     }
   });
 
@@ -518,7 +518,7 @@ describe("task generator and library", () => {
     renderZone();
     const composer = section("composer");
     expect(composer.querySelector("[data-generated-task]")!.textContent).toMatch(
-      /^Do not change any files yet\.[\s\S]*【My goal】\nWrite what you need to achieve/,
+      /^Do not change any files yet\.[\s\S]*\[My goal\]\nWrite what you need to achieve/,
     );
     expect(screen.getByText("Codex model route")).toBeTruthy();
     await waitFor(() => expect(screen.getByText("Off · straight to the pricey GPT")).toBeTruthy());

@@ -17,6 +17,16 @@ describe("translate", () => {
     expect(translate(lang, source, vars)).toBe(expected);
   });
 
+  it.each([
+    ["仅 3 条，常用命令每次都要人工确认", "Only 3 entries: common commands need a manual confirmation every time"],
+    ["已装（/usr/bin/git）", "Installed (/usr/bin/git)"],
+    ["正在运行：小火箭", "Running: Shadowrocket"],
+    ["一句还没有英文的话", "一句还没有英文的话"],
+  ])("finds the entry a text the back end filled in comes from: %j", (text, expected) => {
+    expect(translate("en", text)).toBe(expected);
+    expect(translate("zh", text)).toBe(text);
+  });
+
   it("lets a later dictionary win for a shared key", () => {
     const table = mergeDictionaries([{ 复制: "Copy", 取消: "Cancel" }, { 复制: "Copy it" }]);
     expect(table.get("复制")).toBe("Copy it");

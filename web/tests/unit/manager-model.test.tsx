@@ -35,6 +35,17 @@ describe("number formats", () => {
     expect(formatTokensRow(n)).toBe(rowText);
   });
 
+  it.each([
+    [9_999, "9999", "9999"],
+    [12_345, "12.3k", "12k"],
+    [100_000, "100k", "100k"],
+    [1_234_567, "1.2M", "1.2M"],
+    [123_456_789, "123.5M", "123.5M"],
+  ])("%d tokens in English → strip %j, row %j", (n, strip, rowText) => {
+    expect(formatTokensShort(n, "en")).toBe(strip);
+    expect(formatTokensRow(n, "en")).toBe(rowText);
+  });
+
   it("shows a key as its first 8 and last 4 characters", () => {
     expect(keyPreview("sk-0123456789abcdefXYZW")).toBe("sk-01234…XYZW");
     expect(keyPreview("short-key")).toBe("short-key");

@@ -264,7 +264,7 @@ describe("ShareCard", () => {
     stubCanvas(recordingContext().ctx);
     renderCard();
     fireEvent.click(screen.getByRole("button", { name: "晒用量报告" }));
-    fireEvent.click(await screen.findByRole("dialog"));
+    fireEvent.mouseDown(await screen.findByRole("dialog"));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "晒用量报告" }));
     await screen.findByRole("dialog");

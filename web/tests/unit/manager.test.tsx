@@ -557,7 +557,7 @@ describe("editing the list", () => {
     expect(host.callsOf("add_provider")[0]!.args.provider).toMatchObject({ id: "custom-mine", api_key: USER_KEY });
     expect(screen.getByRole("dialog")).toBeTruthy();
     // The backdrop closes it.
-    fireEvent.click(screen.getByRole("dialog"));
+    fireEvent.mouseDown(screen.getByRole("dialog"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(within(row("zeplon")).queryByTitle("编辑")).toBeNull();
   });

@@ -87,6 +87,15 @@ describe("meter numbers", () => {
     expect(formatCny(v)).toBe(text);
   });
 
+  it.each([
+    [9_999, "9999", 9_999.99, "¥9999.99"],
+    [123_456, "123.5k", 12_345.678, "¥12.3k"],
+    [234_567_890, "234.57M", 10_000, "¥10.0k"],
+  ])("in English, tokens %d → %s and money %d → %s", (n, tokens, v, money) => {
+    expect(formatTokens(n, "en")).toBe(tokens);
+    expect(formatCny(v, "en")).toBe(money);
+  });
+
   it("labels every day up to 10, every second up to 20, every fifth beyond, and always the last", () => {
     const labelled = (n: number) => Array.from({ length: n }, (_, i) => i).filter((i) => showsDateLabel(i, n));
     expect(labelled(10)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
@@ -297,13 +306,13 @@ describe("Meter page", () => {
     expect(screen.getByText("收起")).toBeTruthy();
   });
 
-  it("stays Chinese in English mode", async () => {
+  it("reads in English in English mode", async () => {
     localStorage.setItem("kavio.lang", "en");
     host.on("get_device_key", {}).on("query_usage_meter", reading());
     renderMeter();
-    await screen.findByText("用得多快");
-    expect(screen.getByText("Token 水电表")).toBeTruthy();
-    expect(screen.getByText("花在哪了")).toBeTruthy();
-    expect(screen.getByText("上下文缓存")).toBeTruthy();
+    await screen.findByText("How fast it goes");
+    expect(screen.getByText("Token Meter")).toBeTruthy();
+    expect(screen.getByText("Where it went")).toBeTruthy();
+    expect(screen.getByText("Context cache")).toBeTruthy();
   });
 });

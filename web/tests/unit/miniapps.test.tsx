@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { I18nProvider } from "../../src/i18n";
 import MiniApps from "../../src/pages/MiniApps";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
@@ -11,7 +12,11 @@ function app(id: string, fields: Record<string, unknown> = {}) {
 
 async function loaded(host: FakeHost) {
   const onToast = vi.fn();
-  render(<MiniApps viewId="miniapps" onToast={onToast} onGoto={vi.fn()} onRecharge={vi.fn()} />);
+  render(
+    <I18nProvider>
+      <MiniApps viewId="miniapps" onToast={onToast} onGoto={vi.fn()} onRecharge={vi.fn()} />
+    </I18nProvider>,
+  );
   await waitFor(() => expect(host.callsOf("list_miniapps").length).toBeGreaterThan(0));
   await waitFor(() => expect(host.callsOf("dockapp_status").length).toBeGreaterThan(0));
   return { onToast };

@@ -144,7 +144,7 @@ describe("sidebar", () => {
     await waitFor(() => expect(activeView()).toBe("setup"));
   });
 
-  it("switches the language and keeps the texts without an English entry in Chinese", async () => {
+  it("switches the language and names every sidebar item in English", async () => {
     const host = installStartupHost();
     await startApp(host, "myai");
     fireEvent.click(screen.getByRole("button", { name: "EN" }));
@@ -158,16 +158,16 @@ describe("sidebar", () => {
       ["manage", "AI Settings"],
       ["identity", "My Kavio"],
       ["zeplon", "Zeplon Cloud · Top up"],
-      ["skills", "AI 技能 / 上手"],
+      ["skills", "AI Skills / Getting started"],
       ["experts", "AI Experts"],
-      ["meter", "Token 水电表"],
+      ["meter", "Token Meter"],
       ["airuntime", "AI Optimizer"],
       ["rtk", "Token Squeezer"],
       ["backup", "Backup / Sync"],
       ["advanced", "Advanced / App"],
-      ["nightshift", "夜班助手"],
-      ["miniapps", "小程序 · Dockapp"],
-      ["codex", "Codex 桌面版工作站"],
+      ["nightshift", "Night Shift"],
+      ["miniapps", "Mini-apps · Dockapp"],
+      ["codex", "Codex Desktop Workstation"],
       ["geo", "Website GEO Check"],
       ["localllm", "Local LLM"],
       ["toolbox", "Toolbox"],

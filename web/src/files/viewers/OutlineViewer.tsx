@@ -37,7 +37,8 @@ export default function OutlineViewer({ doc, bytes, activeUnitId, onUnitsResolve
     <div data-viewer="pptx-outline">
       <div className="pv-note">
         {t("仅提取文字大纲，未逐页渲染排版；需要看真实版式请")}
-        {OPEN}。
+        {OPEN}
+        {t("。")}
       </div>
       <div style={{ position: "relative", width: size.width, height: size.height }} className="pv-slide">
         {slide ? (

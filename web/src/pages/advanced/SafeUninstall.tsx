@@ -149,7 +149,7 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
                   />
                   <div className="col grow su-item-text">
                     <span className="text-sm text-ink-0">{t(item.name)}</span>
-                    <span className="text-xs text-ink-3 su-detail">{item.detail}</span>
+                    <span className="text-xs text-ink-3 su-detail">{t(item.detail)}</span>
                     {item.warn ? (
                       <span className="row text-xs text-warning su-warn">
                         <AlertTriangle size={12} />

@@ -102,9 +102,9 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
           <div key={a.id} className="row ar-advice" data-testid="ar-advice">
             <span className={`ar-sev ar-tone-${mark[1]}`}>{mark[0]}</span>
             <div className="col grow ar-advice-text">
-              <span className="text-sm text-ink-0">{a.title}</span>
-              {a.detail ? <span className="text-xs text-ink-2">{a.detail}</span> : null}
-              {a.evidence ? <span className="text-xs text-ink-3">{a.evidence}</span> : null}
+              <span className="text-sm text-ink-0">{t(a.title)}</span>
+              {a.detail ? <span className="text-xs text-ink-2">{t(a.detail)}</span> : null}
+              {a.evidence ? <span className="text-xs text-ink-3">{t(a.evidence)}</span> : null}
             </div>
             {a.action ? (
               <button type="button" className="btn btn-sm" disabled={busy} onClick={onFix}>
@@ -216,7 +216,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
 
       {(report.notes ?? []).map((n, i) => (
         <span key={i} className="text-xs text-ink-3">
-          {"· " + n}
+          {"· " + t(n)}
         </span>
       ))}
 

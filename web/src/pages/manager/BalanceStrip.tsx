@@ -14,8 +14,8 @@ export interface BalanceStripProps {
 }
 
 export function TrendChips({ trend, suffix = "" }: { trend: UsageTrend | null; suffix?: string }) {
-  const { t } = useI18n();
-  const value = (n: number | undefined) => (n === undefined ? "…" : formatTokensShort(n) + suffix);
+  const { t, lang } = useI18n();
+  const value = (n: number | undefined) => (n === undefined ? "…" : formatTokensShort(n, lang) + suffix);
   return (
     <>
       <span className="mgr-chip" data-testid="chip-today">

@@ -2,6 +2,7 @@
 // one click, the own-key presets that fill the form, and the form itself.
 import { useState, type ReactNode } from "react";
 import { ChevronDown, ChevronRight, Loader2, X } from "lucide-react";
+import { Dialog } from "../../components/Dialog";
 import { ToolIcon } from "../../components/ToolIcon";
 import { useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
@@ -99,14 +100,12 @@ export function ProviderDialog({ initial, addable, saving, onRestore, onSave, on
   };
 
   return (
-    <div
+    <Dialog
       className="mgr-overlay"
       role="dialog"
       aria-modal="true"
       aria-label={isNew ? t("添加供应商") : t("编辑供应商")}
-      onClick={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+      onClose={onClose}
     >
       <div className="pop mgr-dialog animate-fade-in">
         <div className="row mgr-dialog-head">
@@ -129,15 +128,15 @@ export function ProviderDialog({ initial, addable, saving, onRestore, onSave, on
                     key={p.id}
                     type="button"
                     className="mgr-addable"
-                    title={p.summary}
+                    title={t(p.summary)}
                     data-action-id="runtime.provider.restore"
                     onClick={() => onRestore(p)}
                   >
                     <ToolIcon tool={p.builtin_recharge ? "deepseek" : p.id} size={22} />
                     <span className="col" style={{ gap: 0, alignItems: "flex-start", minWidth: 0 }}>
-                      <b className="text-ink-0 truncate">{p.name}</b>
+                      <b className="text-ink-0 truncate">{t(p.name)}</b>
                       <span className="text-xs text-ink-3 truncate">
-                        {p.builtin_recharge ? t("内置 Key，免注册") : p.key_hint || t("需自备 API Key")}
+                        {p.builtin_recharge ? t("内置 Key，免注册") : p.key_hint ? t(p.key_hint) : t("需自备 API Key")}
                       </span>
                     </span>
                   </button>
@@ -272,6 +271,6 @@ export function ProviderDialog({ initial, addable, saving, onRestore, onSave, on
           </button>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

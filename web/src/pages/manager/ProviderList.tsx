@@ -171,7 +171,7 @@ export function ProviderList(props: ProviderListProps) {
               <ToolIcon tool={rowIcon(p, target)} size={24} active={installed} />
               <div className="col mgr-row-title">
                 <div className="row" style={{ gap: 6 }}>
-                  <b className="text-ink-0 truncate">{p.name}</b>
+                  <b className="text-ink-0 truncate">{t(p.name)}</b>
                   {p.recommended ? (
                     <span className="text-warning" title={t("推荐")}>
                       ★
@@ -255,7 +255,7 @@ export function ProviderList(props: ProviderListProps) {
             </div>
             {expanded ? (
               <div className="col mgr-row-body">
-                {p.summary ? <p className="text-xs text-ink-2 mgr-summary">{p.summary}</p> : null}
+                {p.summary ? <p className="text-xs text-ink-2 mgr-summary">{t(p.summary)}</p> : null}
                 {!official ? (
                   <div className="mgr-fields">
                     <label className="col mgr-field">
@@ -299,7 +299,7 @@ export function ProviderList(props: ProviderListProps) {
                         className="input font-mono"
                         type="password"
                         value={props.keyInputs[p.id] ?? ""}
-                        placeholder={p.builtin_recharge ? t("默认用内置 Key，可覆盖") : p.key_hint || "API Key"}
+                        placeholder={p.builtin_recharge ? t("默认用内置 Key，可覆盖") : p.key_hint ? t(p.key_hint) : "API Key"}
                         spellCheck={false}
                         autoComplete="off"
                         data-testid="key-input"
@@ -325,7 +325,7 @@ export function ProviderList(props: ProviderListProps) {
                 {result ? (
                   result.ok ? (
                     <div className="mgr-result mgr-result-ok text-xs select-text" data-testid="test-result">
-                      「{result.reply ?? ""}」 · {result.latency_ms}ms
+                      {t("「{reply}」 · {ms}ms", { reply: result.reply ?? "", ms: result.latency_ms })}
                     </div>
                   ) : (
                     <div className="mgr-result mgr-result-bad text-xs select-text" data-testid="test-result">

@@ -24,7 +24,7 @@ export interface UsagePanelProps {
 }
 
 function DailyBars({ trend }: { trend: UsageTrend | null }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const daily = trend?.daily ?? [];
   if (daily.length === 0) {
     return <div className="mgr-empty text-xs text-ink-3">{t("暂无数据 —— 多用几天、多刷新几次余额就有曲线了")}</div>;
@@ -33,7 +33,7 @@ function DailyBars({ trend }: { trend: UsageTrend | null }) {
   return (
     <div className="mgr-bars" data-testid="daily-bars">
       {daily.map((d) => (
-        <div key={d.date} className="mgr-bar-col" title={`${d.date} · ${formatTokensShort(d.tokens)} token`}>
+        <div key={d.date} className="mgr-bar-col" title={`${d.date} · ${formatTokensShort(d.tokens, lang)} token`}>
           <div className="mgr-bar-track">
             <div className="mgr-bar" style={{ height: `${Math.max(2, (d.tokens / max) * 74)}px` }} />
           </div>
@@ -51,7 +51,7 @@ function toolTag(tool: string | undefined): string | null {
 }
 
 function ModelRow({ item, max }: { item: LocalUsageItem; max: number }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const tag = toolTag(item.tool);
   return (
     <div className="mgr-spend-row" data-testid="spend-row">
@@ -59,7 +59,7 @@ function ModelRow({ item, max }: { item: LocalUsageItem; max: number }) {
         {tag ? <span className={joinClasses("mgr-tag", `mgr-tag-${item.tool}`)}>{tag}</span> : null}
         <span className="font-mono truncate mgr-spend-model">{item.model}</span>
         <span className="text-xs text-ink-4 font-mono">
-          ↑{formatTokensRow(item.input_tokens ?? 0)} ↓{formatTokensRow(item.output_tokens ?? 0)}
+          ↑{formatTokensRow(item.input_tokens ?? 0, lang)} ↓{formatTokensRow(item.output_tokens ?? 0, lang)}
         </span>
         <span className="grow" />
         <span className="font-mono mgr-spend-cny">{formatMoney(item.cny)}</span>

@@ -2,23 +2,31 @@
 // tools count as installed, what a row's model and key are, the suggestion
 // list, the ids of new providers, the order after a move and the usage texts.
 import { CHAT_MODELS } from "../../chatModels";
-import type { TranslateFn } from "../../i18n";
+import type { Lang, TranslateFn } from "../../i18n";
 import { OWN_KEY_PRESETS, targetOf, type TargetId } from "./presets";
 import type { DeviceKeyInfo, DriverInfo, LocalUsage, LocalUsageItem, Provider } from "./types";
 
 // ------------------------------------------------------------------ numbers
 
-/** Token counts on the balance strip and the bars: "9999", "1.2 万", "12 万". */
-export function formatTokensShort(n: number): string {
+/** Token counts on the balance strip and the bars: "9999", "1.2 万", "12 万" (in English "12.0k", "120k", "1.2M"). */
+export function formatTokensShort(n: number, lang: Lang = "zh"): string {
   if (!Number.isFinite(n)) return "0";
   if (n < 10_000) return String(Math.round(n));
+  if (lang === "en") {
+    if (n < 100_000) return `${(n / 1_000).toFixed(1)}k`;
+    return n < 1_000_000 ? `${Math.round(n / 1_000)}k` : `${(n / 1_000_000).toFixed(1)}M`;
+  }
   if (n < 100_000) return `${(n / 10_000).toFixed(1)} 万`;
   return `${Math.round(n / 10_000)} 万`;
 }
 
-/** Token counts in the per-model rows: "1.2亿", "35万", "980". */
-export function formatTokensRow(n: number): string {
+/** Token counts in the per-model rows: "1.2亿", "35万", "980" (in English "120.0M", "350k", "980"). */
+export function formatTokensRow(n: number, lang: Lang = "zh"): string {
   if (!Number.isFinite(n)) return "0";
+  if (lang === "en") {
+    if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
+    return n >= 10_000 ? `${Math.round(n / 1_000)}k` : String(Math.round(n));
+  }
   if (n >= 100_000_000) return `${(n / 100_000_000).toFixed(1)}亿`;
   if (n >= 10_000) return `${Math.round(n / 10_000)}万`;
   return String(Math.round(n));

@@ -5,6 +5,7 @@ import { Download, Minus, Package, Plus, RotateCcw, Trash2, X } from "lucide-rea
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { cmd } from "../../bridge";
 import { CopyKeyButton } from "../../components/CopyKeyButton";
+import { Dialog } from "../../components/Dialog";
 import { classifyError } from "../../errorKind";
 import { useI18n, type TranslateFn } from "../../i18n";
 import { errorText } from "../../shell/events";
@@ -130,13 +131,6 @@ export function Lightbox({ image, onClose }: { image: LightboxImage; onClose: ()
   const [zoom, setZoom] = useState(1);
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; px: number; py: number } | null>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
   const reset = () => {
     setZoom(1);
     setPan({ x: 0, y: 0 });
@@ -149,11 +143,12 @@ export function Lightbox({ image, onClose }: { image: LightboxImage; onClose: ()
     a.click();
   };
   return (
-    <div
+    <Dialog
       className="media-lightbox"
       role="dialog"
+      aria-label={image.name}
       data-lightbox
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
+      onClose={onClose}
       onDoubleClick={(e) => e.target === e.currentTarget && reset()}
       onWheel={(e) => setZoom((z) => clampZoom(e.deltaY < 0 ? z * 1.15 : z / 1.15))}
     >
@@ -195,7 +190,7 @@ export function Lightbox({ image, onClose }: { image: LightboxImage; onClose: ()
         </button>
         <span className="muted small">{t("滚轮缩放 · 拖拽移动 · 双击复位 · Esc 关闭")}</span>
       </div>
-    </div>
+    </Dialog>
   );
 }
 

@@ -3,9 +3,9 @@ import { useI18n } from "../../i18n";
 import { chartModel, formatCny, formatTokens, shortDate, type ChartMode, type MeterDay } from "./model";
 
 export function DailyChart({ daily, mode }: { daily: readonly MeterDay[]; mode: ChartMode }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const { bars, peak, peakValue } = chartModel(daily, mode);
-  const format = mode === "tokens" ? formatTokens : formatCny;
+  const format = (value: number) => (mode === "tokens" ? formatTokens(value, lang) : formatCny(value, lang));
   return (
     <div className="meter-chart" data-mode={mode}>
       <div className="row meter-chart-head">
@@ -22,7 +22,7 @@ export function DailyChart({ daily, mode }: { daily: readonly MeterDay[]; mode: 
               <div
                 className="meter-bar"
                 style={{ height: bar.height }}
-                title={`${bar.day.date} · ${formatTokens(bar.day.tokens)} token · ${formatCny(bar.day.cny)} · ${bar.day.calls} ${t("次")}`}
+                title={`${bar.day.date} · ${formatTokens(bar.day.tokens, lang)} token · ${formatCny(bar.day.cny, lang)} · ${bar.day.calls} ${t("次")}`}
               />
             </div>
             <span className="meter-bar-label">{bar.label ?? ""}</span>

@@ -31,12 +31,12 @@ export function Sources({
             const dot = s.covered && s.exists ? "dot-on" : s.exists ? "dot-warn" : "dot-off";
             let state: string;
             if (s.covered && s.exists) state = t("已算进来（{n} 个会话日志）", { n: s.files });
-            else if (s.covered || s.exists) state = s.note;
+            else if (s.covered || s.exists) state = t(s.note);
             else state = t("没装");
             return (
               <div key={`${s.tool}/${s.dir}`} className="row meter-source" data-testid="meter-source">
                 <span className={joinClasses("dot", dot)} />
-                <span className="text-sm text-ink-1">{s.label}</span>
+                <span className="text-sm text-ink-1">{t(s.label)}</span>
                 <span className="truncate text-xs text-ink-4 font-mono select-text" title={s.dir}>
                   {s.dir}
                 </span>

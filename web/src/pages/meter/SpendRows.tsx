@@ -3,7 +3,7 @@ import { useI18n } from "../../i18n";
 import { ROW_LIMIT, formatCny, formatTokens, shareWidth, type SpendRow } from "./model";
 
 export function SpendRows({ rows }: { rows: readonly SpendRow[] }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   if (rows.length === 0) return <p className="text-sm text-ink-3 meter-empty">{t("这个窗口里没有记录")}</p>;
   const shown = rows.slice(0, ROW_LIMIT);
   return (
@@ -20,8 +20,8 @@ export function SpendRows({ rows }: { rows: readonly SpendRow[] }) {
             <div className="meter-share-bar" style={{ width: shareWidth(row.share) }} />
           </div>
           <span className="meter-row-pct text-xs text-ink-2">{Math.round(row.share * 100)}%</span>
-          <span className="meter-row-cny text-sm text-ink-0">{formatCny(row.cny)}</span>
-          <span className="meter-row-tokens text-xs text-ink-3">{formatTokens(row.tokens)}</span>
+          <span className="meter-row-cny text-sm text-ink-0">{formatCny(row.cny, lang)}</span>
+          <span className="meter-row-tokens text-xs text-ink-3">{formatTokens(row.tokens, lang)}</span>
         </div>
       ))}
       {rows.length > ROW_LIMIT ? (

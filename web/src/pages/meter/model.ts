@@ -1,5 +1,6 @@
 // The meter reading as the back end computes it from the AI tools' own
 // session logs, and the small pure rules the page shows it by.
+import type { Lang } from "../../i18n";
 
 export interface MeterTotals {
   tokens: number;
@@ -89,18 +90,27 @@ function num(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
 }
 
-/** Tokens: "亿" from 100,000,000 (two decimals), "万" from 10,000 (one decimal), else the number. */
-export function formatTokens(value: unknown): string {
+/**
+ * Tokens: "亿" from 100,000,000 (two decimals), "万" from 10,000 (one decimal),
+ * else the number; in English "M" from 1,000,000 (two decimals), "k" from
+ * 10,000 (one decimal).
+ */
+export function formatTokens(value: unknown, lang: Lang = "zh"): string {
   const n = num(value);
+  if (lang === "en") {
+    if (n >= 1_000_000) return (n / 1_000_000).toFixed(2) + "M";
+    if (n >= 10_000) return (n / 1_000).toFixed(1) + "k";
+    return String(Math.round(n));
+  }
   if (n >= 100_000_000) return (n / 100_000_000).toFixed(2) + "亿";
   if (n >= 10_000) return (n / 10_000).toFixed(1) + "万";
   return String(Math.round(n));
 }
 
-/** Money: "¥" with two decimals, or from ¥10,000 in "万" with two decimals. */
-export function formatCny(value: unknown): string {
+/** Money: "¥" with two decimals, or from ¥10,000 in "万" with two decimals (in English "k", one decimal). */
+export function formatCny(value: unknown, lang: Lang = "zh"): string {
   const n = num(value);
-  if (n >= 10_000) return "¥" + (n / 10_000).toFixed(2) + "万";
+  if (n >= 10_000) return lang === "en" ? "¥" + (n / 1_000).toFixed(1) + "k" : "¥" + (n / 10_000).toFixed(2) + "万";
   return "¥" + n.toFixed(2);
 }
 

@@ -146,9 +146,9 @@ export default function MyAiHome(props: ToolsHomeProps) {
               <div key={tool.id} className="card myai-card" data-tool={tool.id}>
                 <div className="row" style={{ gap: 10 }}>
                   <ToolIcon tool={tool.id} size={28} active={false} />
-                  <span className="text-sm text-ink-0 font-bold grow">{toolName(tool)}</span>
+                  <span className="text-sm text-ink-0 font-bold grow">{toolName(tool, t)}</span>
                 </div>
-                <p className="myai-summary">{plainSummary(tool.summary)}</p>
+                <p className="myai-summary">{plainSummary(t(tool.summary ?? ""))}</p>
                 <button type="button" className="btn btn-sm btn-primary" style={{ alignSelf: "flex-start" }} onClick={() => flows.onOpen(tool)}>
                   {t("一键安装")}
                 </button>
@@ -177,9 +177,9 @@ export default function MyAiHome(props: ToolsHomeProps) {
                     <div key={tool.id} className="card myai-card" data-tool={tool.id}>
                       <div className="row" style={{ gap: 10 }}>
                         <ToolIcon tool={tool.id} size={24} />
-                        <span className="text-sm text-ink-0 font-bold grow">{toolName(tool)}</span>
+                        <span className="text-sm text-ink-0 font-bold grow">{toolName(tool, t)}</span>
                       </div>
-                      <p className="myai-summary">{plainSummary(tool.summary)}</p>
+                      <p className="myai-summary">{plainSummary(t(tool.summary ?? ""))}</p>
                       <button
                         type="button"
                         className="btn btn-sm"
@@ -319,7 +319,7 @@ function StepsCard({ hasMainTool, setupState, deviceKey, onGoto, onOpenDriverDia
 function InstalledCard({ tool, flows, onGoto }: { tool: ToolInfo; flows: HomeFlows; onGoto: (view: string) => void }) {
   const { t } = useI18n();
   const featured = FEATURED.find((f) => f.id === tool.id);
-  const name = toolName(tool);
+  const name = toolName(tool, t);
   return (
     <div className="card myai-card" data-tool={tool.id} data-installed="1">
       <div className="row" style={{ gap: 10 }}>

@@ -27,13 +27,13 @@ export const MINIAPP_REPO = "https://github.com/kavio-ai/kavio-miniapp";
 export const MINIAPP_GUIDE = `${MINIAPP_REPO}/blob/main/docs/GETTING-STARTED.zh-CN.md`;
 export const DEFAULT_ACCENT = "#7c5cff";
 
-export const BUILD_PROMPT = [
-  "帮我做一个 Kavio 小程序：__在这里说清楚要做什么，比如「批量给图片加水印」__",
-  "",
-  `开放规范、可直接抄的示例都在 ${MINIAPP_REPO}`,
-  "先读 skill/kavio-miniapp/SKILL.md，照它做（里面有起骨架的命令和四个能跑的例子）。",
-  "做完用 scripts/install-local.mjs 装到我本机，我在 Kavio 的「小程序」页就能看到。",
-].join("\n");
+/** What the user hands to an AI to build a mini-app; "{repo}" is MINIAPP_REPO. */
+export const BUILD_PROMPT =
+  "帮我做一个 Kavio 小程序：__在这里说清楚要做什么，比如「批量给图片加水印」__\n" +
+  "\n" +
+  "开放规范、可直接抄的示例都在 {repo}\n" +
+  "先读 skill/kavio-miniapp/SKILL.md，照它做（里面有起骨架的命令和四个能跑的例子）。\n" +
+  "做完用 scripts/install-local.mjs 装到我本机，我在 Kavio 的「小程序」页就能看到。";
 
 /** The address the mini-app host serves an app's icon at. */
 export function iconUrl(id: string): string {

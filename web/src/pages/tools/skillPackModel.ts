@@ -84,13 +84,12 @@ export function skillInstructions(key: string | null, dir: string | null): strin
   ].join("\n");
 }
 
-export const COMMAND_CHEATSHEET = [
-  "# 文生图",
-  'node scripts/gen-image.mjs --prompt "一只橘猫宇航员，电影感" --out cat.png --json',
-  "# 图生图（改图）",
-  'node scripts/gen-image.mjs --prompt "把背景换成星空" --ref cat.png --out cat2.png --json',
-  "# 文生视频（默认 Seedance Mini）",
-  'node scripts/gen-video.mjs --prompt "橘猫在月球慢跑，星空" --out cat.mp4 --json',
-  "# 图生视频",
-  'node scripts/gen-video.mjs --prompt "让这张图动起来" --image cat.png --out anim.mp4 --json',
-].join("\n");
+export const COMMAND_CHEATSHEET =
+  "# 文生图\n" +
+  'node scripts/gen-image.mjs --prompt "一只橘猫宇航员，电影感" --out cat.png --json\n' +
+  "# 图生图（改图）\n" +
+  'node scripts/gen-image.mjs --prompt "把背景换成星空" --ref cat.png --out cat2.png --json\n' +
+  "# 文生视频（默认 Seedance Mini）\n" +
+  'node scripts/gen-video.mjs --prompt "橘猫在月球慢跑，星空" --out cat.mp4 --json\n' +
+  "# 图生视频\n" +
+  'node scripts/gen-video.mjs --prompt "让这张图动起来" --image cat.png --out anim.mp4 --json';

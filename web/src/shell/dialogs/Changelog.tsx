@@ -1,6 +1,7 @@
 // The change log: the running and latest versions, the latest version's notes
 // when the history does not hold them yet, then every history entry.
 import { History, X } from "lucide-react";
+import { Dialog } from "../../components/Dialog";
 import { useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import { compareVersions } from "../flows/rules";
@@ -22,7 +23,7 @@ export default function Changelog({ updateInfo, version, onClose }: ChangelogPro
     latest !== null && Boolean(updateInfo?.notes) && !history.some((entry) => entry?.version === latest);
 
   return (
-    <div className="flow-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Dialog className="flow-overlay" onClose={onClose}>
       <div className="card pop flow-dialog flow-dialog-wide animate-fade-in" role="dialog" aria-label={t("更新日志")} data-dialog="changelog">
         <div className="flow-dialog-head">
           <History size={18} className="text-accent" />
@@ -77,6 +78,6 @@ export default function Changelog({ updateInfo, version, onClose }: ChangelogPro
           ) : null}
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -1,12 +1,13 @@
 // Shown once before ClawX is first opened: the system's firewall question
 // must be answered with "allow", or ClawX cannot reach the AI.
 import { ShieldAlert } from "lucide-react";
+import { Dialog } from "../../components/Dialog";
 import { useI18n } from "../../i18n";
 
 export default function ClawxNetHint({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
   const { t } = useI18n();
   return (
-    <div className="flow-overlay">
+    <Dialog className="flow-overlay" onClose={onCancel} backdropCloses={false}>
       <div className="card pop flow-dialog animate-fade-in" role="dialog" aria-label={t("马上打开 ClawX · 请放行网络")} data-dialog="clawx-hint">
         <div className="flow-dialog-head">
           <ShieldAlert size={18} className="flow-icon-warn" />
@@ -39,6 +40,6 @@ export default function ClawxNetHint({ onConfirm, onCancel }: { onConfirm: () =>
           </button>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -4,6 +4,7 @@
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { cmd } from "../../bridge";
+import { Dialog } from "../../components/Dialog";
 import { ToolIcon } from "../../components/ToolIcon";
 import { useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
@@ -105,7 +106,7 @@ export default function DriverDialog({ driver, onClose, onApply }: DriverDialogP
   const chosen = (rows ?? []).filter((r) => ticked.has(r.id)).map((r) => r.id);
 
   return (
-    <div className="flow-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Dialog className="flow-overlay" onClose={onClose}>
       <div className="card pop flow-dialog animate-fade-in" role="dialog" aria-label={t("要配哪些？")} data-dialog="driver">
         <div className="flow-dialog-head">
           <div className="grow">
@@ -158,6 +159,6 @@ export default function DriverDialog({ driver, onClose, onApply }: DriverDialogP
           </button>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

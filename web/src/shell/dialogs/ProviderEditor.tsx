@@ -3,6 +3,7 @@
 import { Loader2, Pencil, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../../bridge";
+import { Dialog } from "../../components/Dialog";
 import { useI18n } from "../../i18n";
 import { errorText } from "../events";
 
@@ -149,7 +150,7 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
   const remove = async (p: ProviderPreset) => {
     try {
       await cmd.delete_provider({ id: p.id });
-      onToast(t("已删除 {name}", { name: p.name }));
+      onToast(t("已删除 {name}", { name: t(p.name) }));
       void load();
       void onRefreshTools();
     } catch (e) {
@@ -183,7 +184,7 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
   };
 
   return (
-    <div className="flow-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+    <Dialog className="flow-overlay" onClose={onClose}>
       <div
         className="card pop flow-dialog flow-dialog-wide animate-fade-in"
         role="dialog"
@@ -209,7 +210,7 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
               <div key={p.id} className="flow-row" data-provider={p.id}>
                 <span className="grow col" style={{ gap: 2, minWidth: 0 }}>
                   <span className="row" style={{ gap: 6 }}>
-                    <span className="text-sm text-ink-0 font-bold truncate">{p.name}</span>
+                    <span className="text-sm text-ink-0 font-bold truncate">{t(p.name)}</span>
                     {p.builtin ? <span className="badge badge-neutral">{t("内置")}</span> : null}
                   </span>
                   <span className="text-xs text-ink-3 font-mono truncate">{p.anthropic_base || p.openai_base || "—"}</span>
@@ -326,6 +327,6 @@ export default function ProviderEditor({ editId, onClose, onToast, onRefreshTool
           </>
         )}
       </div>
-    </div>
+    </Dialog>
   );
 }

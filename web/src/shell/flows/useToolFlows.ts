@@ -4,7 +4,7 @@
 // into ravo-switch, pinning to the desktop and the health report.
 import { useCallback, useRef, useState } from "react";
 import { cmd, listen, openUrl } from "../../bridge";
-import { useI18n } from "../../i18n";
+import { useI18n, type TranslateFn } from "../../i18n";
 import { confirmDialog } from "../../lib/ui";
 import { errorText, payloadText } from "../events";
 import { readFlag, writeFlag } from "../storage";
@@ -49,8 +49,9 @@ export const DRIVER_TARGET_OF: Readonly<Record<string, string>> = {
   hermes: "hermes",
 };
 
-export function toolName(tool: ToolInfo): string {
-  return tool.name || tool.id;
+/** A tool's name in the page's language (the back end names it in Chinese). */
+export function toolName(tool: ToolInfo, t: TranslateFn): string {
+  return tool.name ? t(tool.name) : tool.id;
 }
 
 export interface ToolFlowOptions {
@@ -105,7 +106,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       const { onToast } = latest.current;
       try {
         await cmd.launch_app({ app: tool.launch_app || tool.id });
-        onToast(t("正在打开 {name}…", { name: toolName(tool) }));
+        onToast(t("正在打开 {name}…", { name: toolName(tool, t) }));
       } catch (e) {
         onMissing(e);
       }
@@ -160,7 +161,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       const before = (await refreshTools()).find((x) => x.id === "ravo-switch") as ToolInfo | undefined;
       const launchIt = (found: ToolInfo) =>
         launchAsApp(found, () =>
-          latest.current.onToast(t("{name} 还没装好，请先在工具中心安装", { name: toolName(found) })),
+          latest.current.onToast(t("{name} 还没装好，请先在工具中心安装", { name: toolName(found, t) })),
         );
       if (before?.installed) {
         onToast(t("已检测到 ravo-switch，正在打开…"));
@@ -213,7 +214,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
           onToast(t("没找到 ClawX，先帮你安装…"));
           void openClawx(tool);
         } else {
-          onToast(t("{name} 还没装好，请先在工具中心安装", { name: toolName(tool) }));
+          onToast(t("{name} 还没装好，请先在工具中心安装", { name: toolName(tool, t) }));
         }
       }),
     [launchAsApp, openClawx, t],
@@ -241,7 +242,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       }
       cmd
         .term_open_external({ cmd: command })
-        .then(() => latest.current.onToast(t("已为 {name} 打开独立终端", { name: toolName(tool) })))
+        .then(() => latest.current.onToast(t("已为 {name} 打开独立终端", { name: toolName(tool, t) })))
         .catch(() => {
           setPendingTerminalCommand(command);
           latest.current.goto("terminal");
@@ -261,7 +262,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
 
   const onUninstall = useCallback(
     async (tool: ToolInfo) => {
-      const name = toolName(tool);
+      const name = toolName(tool, t);
       const ok = await confirmDialog(
         t(
           "确定卸载「{name}」吗？\n\n会删掉它本体，以及 Kavio 相关残留（让它不再被检测成「已装」）。\n若你之前是自己装的、其它软件也在用，请勿卸载。",

@@ -1,0 +1,181 @@
+// What the application starts ends with it, however it ends: the command
+// harness (the real command bodies) is killed with kill -9 while a Claude Code
+// turn waits for its model, while a terminal runs a job that ignores the
+// hang-up, and while an automation's Claude Code run waits; seconds later no
+// process of theirs is left.
+#include <signal.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json.hpp"
+#include "platform/process.hpp"
+#include "platform/process_tree.hpp"
+#include "providers/presets.hpp"
+#include "providers/writers/claude_codex.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The processes whose command line holds `word` as one argument.
+std::vector<pid_t> processes_with_arg(const std::string& word) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t s = 0; s < raw.size();) {
+      auto z = raw.find('\0', s);
+      if (z == std::string::npos) z = raw.size();
+      if (raw.compare(s, z - s, word) == 0) {
+        const pid_t pid = std::stoi(name);
+        if (process_running(pid)) out.push_back(pid);
+        break;
+      }
+      s = z + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<pid_t> with_descendants(const std::vector<pid_t>& roots) {
+  std::vector<pid_t> out = roots;
+  for (pid_t r : roots) {
+    for (pid_t d : process_descendants(r)) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
+  std::vector<pid_t> out;
+  for (pid_t p : pids) {
+    if (process_running(p)) out.push_back(p);
+  }
+  return out;
+}
+
+class ChildrenEndWithApp : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    fs::path real = fs::path(KAVIO_SOURCE_DIR) / "tests/node_modules/.bin/claude";
+    ASSERT_TRUE(fs::exists(real)) << "run scripts/setup.sh to install the test packages";
+    fs::create_directories(home.bin_dir());
+    fs::create_symlink(real, home.bin_dir() / "claude");
+    // The model takes the request and keeps it open until the test ends.
+    server.route("POST", "/v1/messages", [this](const testkit::HttpRequest&) {
+      asked = true;
+      for (int i = 0; i < 600 && !release; ++i) std::this_thread::sleep_for(100ms);
+      return testkit::HttpResponse::text("gone", 500);
+    });
+    ProviderPreset p;
+    p.id = "zeplon";
+    p.name = "loopback";
+    p.anthropic_base = server.url("");
+    p.openai_base = server.url("/v1");
+    p.model = "m";
+    p.small_model = "m";
+    ASSERT_TRUE(write_claude_settings(p, "sk-loopback", "m"));
+  }
+  void TearDown() override {
+    release = true;
+    if (harness) {
+      harness->kill(SIGKILL);
+      harness->wait();
+    }
+    for (pid_t p : leftovers) ::kill(p, SIGKILL);  // never leave one running
+  }
+
+  // The harness with its answers in a file; it stays up while its input is open.
+  void start_harness(const std::string& startup = "") {
+    testkit::ScopedEnv sandbox("IS_SANDBOX", "1");
+    testkit::ScopedEnv quiet("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+    testkit::ScopedEnv slots("KAVIO_HARNESS_STARTUP", startup);
+    auto child = spawn(Command("sh", {"-c", "exec \"$0\" > \"$1\" 2>&1", KAVIO_CMD_HARNESS_BIN,
+                                      (home.root() / "harness.out").string()})
+                           .stdin_mode(Stdio::Pipe)
+                           .stdout_mode(Stdio::Null)
+                           .stderr_mode(Stdio::Null));
+    ASSERT_TRUE(child) << child.error();
+    harness.emplace(std::move(*child));
+  }
+  void send(const json& request) { ASSERT_TRUE(harness->write_stdin(json_compact(request) + "\n")); }
+  std::string answers() { return testkit::slurp(home.root() / "harness.out"); }
+
+  // kill -9 of the application; then every process of `pids` must end.
+  void kill_app_and_expect_gone(const std::vector<pid_t>& pids) {
+    ASSERT_FALSE(pids.empty());
+    ASSERT_EQ(::kill(harness->pid(), SIGKILL), 0);
+    harness->wait();
+    harness.reset();
+    const bool gone = testkit::wait_until([&] { return still_running(pids).empty(); }, 5s);
+    leftovers = still_running(pids);
+    EXPECT_TRUE(gone) << leftovers.size() << " processes outlived the application, the first " << leftovers.front();
+  }
+
+  testkit::LoopbackServer server;
+  std::atomic<bool> asked{false};
+  std::atomic<bool> release{false};
+  std::optional<Child> harness;
+  std::vector<pid_t> leftovers;
+};
+
+TEST_F(ChildrenEndWithApp, AgentTurn) {
+  start_harness();
+  const std::string prompt = "turn-" + std::to_string(::getpid()) + " please wait";
+  send({{"id", 1},
+        {"cmd", "claude_send"},
+        {"args", {{"taskId", "t"}, {"prompt", prompt}, {"cwd", home.root().string()}, {"onEvent", "$channel"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return asked.load(); }, 60s)) << answers();
+  const auto turn = with_descendants(processes_with_arg(prompt));
+  kill_app_and_expect_gone(turn);
+}
+
+TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
+  start_harness();
+  send({{"id", 1}, {"cmd", "term_open"}, {"args", {{"cols", 80}, {"rows", 24}, {"onData", "$channel"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("value":"t1")") != std::string::npos; }, 20s))
+      << answers();
+  const std::string marker = std::to_string(4000000 + ::getpid() % 100000);
+  send({{"id", 2},
+        {"cmd", "term_write"},
+        {"args", {{"sessionId", "t1"}, {"data", "trap '' HUP; sleep " + marker + " & sleep " + marker + "1\r"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return processes_with_arg(marker + "1").size() == 1; }, 20s)) << answers();
+  std::vector<pid_t> session = processes_with_arg(marker);
+  for (pid_t p : processes_with_arg(marker + "1")) session.push_back(p);
+  // The shell: the parent of the job it waits for.
+  std::ifstream stat("/proc/" + std::to_string(session.back()) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(stat)), {});
+  session.push_back(std::stoi(line.substr(line.rfind(')') + 4)));
+  kill_app_and_expect_gone(session);
+}
+
+TEST_F(ChildrenEndWithApp, AutomationRun) {
+  start_harness("automation_scheduler");
+  const std::string prompt = "job-" + std::to_string(::getpid()) + " please wait";
+  send({{"id", 1},
+        {"cmd", "save_automation"},
+        {"args",
+         {{"job", {{"id", "j1"}, {"name", "日报"}, {"prompt", prompt}, {"engine", "claude"},
+                   {"schedule", {{"kind", "daily"}, {"at", "8:30"}}}}}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("id":1,"ok":true)") != std::string::npos; }, 20s))
+      << answers();
+  send({{"id", 2}, {"cmd", "run_automation_now"}, {"args", {{"id", "j1"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return asked.load(); }, 60s)) << answers();
+  kill_app_and_expect_gone(with_descendants(processes_with_arg(prompt)));
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,3 +1,0 @@
-// English texts: creation pages: image, video, QR poster.
-const en: Record<string, string> = {};
-export default en;

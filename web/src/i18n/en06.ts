@@ -1,3 +1,0 @@
-// English texts: skill packs, capability toolbox, local models.
-const en: Record<string, string> = {};
-export default en;

@@ -1,3 +1,0 @@
-// English texts: file viewers.
-const en: Record<string, string> = {};
-export default en;

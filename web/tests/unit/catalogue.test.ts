@@ -1,0 +1,54 @@
+// The English catalogue against the page's source: each key in one area only,
+// each entry shown somewhere, each text the source hands to `t` or to markup
+// with its English, and the texts kept Chinese listed with a reason.
+import { describe, expect, it } from "vitest";
+import { ENGLISH_AREAS, englishTable, sharedKeys } from "../../src/i18n";
+import kept from "../../src/i18n/keptChinese.json";
+import { backendSends, BOOT_PAGE, CHINESE, readPageSource, type Place } from "./sourceTexts";
+
+const source = readPageSource();
+const keptTexts = new Set(kept.map((k) => k.text));
+const where = (places: Place[] | undefined) => (places ?? []).map((p) => `${p.file}:${p.line}`).join(", ");
+
+describe("the English catalogue", () => {
+  it("defines every key in one area only", () => {
+    expect(Object.keys(ENGLISH_AREAS).length).toBeGreaterThan(1);
+    expect([...sharedKeys(ENGLISH_AREAS)].map(([key, areas]) => `${key} (${areas.join(", ")})`)).toEqual([]);
+  });
+
+  it("holds only entries the page or the back end can show", () => {
+    const sends = backendSends();
+    const unused = [...englishTable.keys()].filter((key) => !source.literals.has(key) && !sends(key));
+    expect(unused).toEqual([]);
+  });
+
+  it("has English for every Chinese text the source passes to t or to a component", () => {
+    const missing = [...source.translated, ...source.componentAttributes]
+      .filter(([text]) => CHINESE.test(text) && !englishTable.has(text) && !keptTexts.has(text))
+      .map(([text, places]) => `${text}  (${where(places)})`);
+    expect([...new Set(missing)]).toEqual([]);
+  });
+
+  it("lets no Chinese into markup without t", () => {
+    const raw = source.untranslatedMarkup.filter((m) => !keptTexts.has(m.text)).map((m) => `${m.text}  (${m.file}:${m.line})`);
+    expect(raw).toEqual([]);
+  });
+});
+
+describe("the texts kept Chinese", () => {
+  it("each have a reason, are Chinese, have no English entry and appear in the source", () => {
+    for (const entry of kept) {
+      expect(entry.reason.trim(), entry.text).not.toBe("");
+      expect(CHINESE.test(entry.text), entry.text).toBe(true);
+      expect(englishTable.has(entry.text), entry.text).toBe(false);
+    }
+    const sends = backendSends();
+    const inSource = (text: string) =>
+      source.literals.has(text) ||
+      source.untranslatedMarkup.some((m) => m.text === text) ||
+      BOOT_PAGE.includes(text) ||
+      sends(text);
+    expect(kept.filter((k) => !inSource(k.text))).toEqual([]);
+    expect(new Set(kept.map((k) => k.text)).size).toBe(kept.length);
+  });
+});
