@@ -38,6 +38,22 @@ std::uint64_t snapshot_key(const fs::path& file) {
   return std::stoull(stem);
 }
 
+// Manifests whose writing run was killed before their rename. Each run's
+// manifest has a name of its own, so no later write of that name takes them
+// away: every run looks for them.
+void remove_abandoned_manifests(const fs::path& snapshots) {
+  std::error_code ec;
+  for (fs::directory_iterator it(snapshots, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.find(".json.tmp-");
+    if (at == std::string::npos || snapshot_key(fs::path(name.substr(0, at + 5))) == 0) continue;
+    if (!is_abandoned_temporary(name, std::string_view(name).substr(0, at + 5))) continue;
+    std::error_code kind_ec;
+    if (it->is_symlink(kind_ec) || !it->is_regular_file(kind_ec)) continue;
+    fs::remove(it->path(), kind_ec);
+  }
+}
+
 }  // namespace
 
 void report_backup_progress(const BackupSink& sink, const std::string& line) {
@@ -178,6 +194,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   result.created_at = wall_clock_ms();
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
   remove_stale_restore_staging();
+  remove_abandoned_manifests(snapshots);
 
   FilesCache cache = load_files_cache(machine_dir);
   // Listed once under the lock: a cached hash's blob is confirmed by a lookup
