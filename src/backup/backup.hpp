@@ -120,6 +120,7 @@ class FilesCache {
   };
   std::size_t slot_of(std::string_view path) const;  // where it is, or the empty slot it would go to
   void grow();
+  void rehash(std::size_t at_least);  // at least this many slots, every entry placed anew
   std::string keys_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // index + 1 into entries_, 0 when empty
@@ -261,7 +262,9 @@ struct RestoreResult {
 };
 
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink);
-void close_apps_for_restore();
+// Asks the desktop apps that hold the tools' folders to end; whether any was
+// running (never under a test home).
+bool close_apps_for_restore();
 std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                            std::uint64_t& files, std::uint64_t& bytes);
 void prune_restore_backups(const std::filesystem::path& target);
@@ -272,7 +275,8 @@ void prune_restore_backups(const std::filesystem::path& target);
 // goes back first, and a target it had moved aside and not yet replaced is put
 // back, so no tool's folder stays missing.
 void remove_stale_restore_staging();
-// How long a restore waits after closing the apps (800 ms; tests shorten it).
+// How long a restore waits after closing apps that were running (800 ms;
+// tests shorten it).
 void set_restore_settle_delay_ms(int ms);
 
 // ---- listing ----

@@ -282,9 +282,9 @@ std::size_t FilesCache::slot_of(std::string_view path) const {
   }
 }
 
-void FilesCache::grow() {
+void FilesCache::rehash(std::size_t at_least) {
   std::size_t size = std::max<std::size_t>(64, slots_.size());
-  while (size < 2 * (entries_.size() + 1)) size *= 2;
+  while (size < at_least) size *= 2;
   slots_.assign(size, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
@@ -292,17 +292,11 @@ void FilesCache::grow() {
   }
 }
 
+void FilesCache::grow() { rehash(2 * (entries_.size() + 1)); }
+
 void FilesCache::reserve(std::size_t n) {
   entries_.reserve(n);
-  if (slots_.size() < 2 * n) {
-    std::size_t size = 64;
-    while (size < 2 * n) size *= 2;
-    slots_.assign(size, 0);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      const Entry& e = entries_[i];
-      slots_[slot_of(std::string_view(keys_).substr(e.key_offset, e.key_size))] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
+  if (slots_.size() < 2 * n) rehash(2 * n);
 }
 
 const CachedHash* FilesCache::find(std::string_view path) const {

@@ -378,8 +378,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
   }
 
   report_backup_progress(sink, "正在关闭 ClawX / Claude 桌面版 / Obsidian（如在运行）… 不会动你正在跑的 AI 命令行会话");
-  close_apps_for_restore();
-  settle_after_closing();
+  // The wait lets closed apps let go of their files; with none closed there
+  // is nothing to wait for.
+  if (close_apps_for_restore()) settle_after_closing();
 
   RestoreResult result;
   fs::path sync_dir = machine_dir.parent_path();
@@ -470,8 +471,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
 
 std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, const BackupSink& sink) {
   report_backup_progress(sink, "检测到旧版(v1)快照，按兼容方式还原…");
-  close_apps_for_restore();
-  settle_after_closing();
+  // The wait lets closed apps let go of their files; with none closed there
+  // is nothing to wait for.
+  if (close_apps_for_restore()) settle_after_closing();
   std::int64_t ts = wall_clock_ms();
   RestoreResult result;
   std::vector<StagedItem> staged;
@@ -514,12 +516,16 @@ void remove_stale_restore_staging() {
   if (auto lock = lock_restores(false)) sweep_staging(known_restore_targets());
 }
 
-void close_apps_for_restore() {
-  if (auto test_home = env_var("KAVIO_TEST_HOME"); test_home && !test_home->empty()) return;
+bool close_apps_for_restore() {
+  if (auto test_home = env_var("KAVIO_TEST_HOME"); test_home && !test_home->empty()) return false;
+  bool closed = false;
   for (const char* name : kDesktopAppProcesses) {
     Command pkill("pkill", {"-x", name});
-    (void)run_captured(child_command_env(pkill), std::chrono::seconds(10));
+    // pkill answers 0 when it found a process to end, 1 when there was none.
+    auto ran = run_captured(child_command_env(pkill), std::chrono::seconds(10));
+    closed |= ran && ran->exit_code == 0;
   }
+  return closed;
 }
 
 std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to, std::uint64_t& files,
