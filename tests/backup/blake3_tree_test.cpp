@@ -68,9 +68,10 @@ TEST(HashHex, OnlyExactlySixtyFourHexDigitsParse) {
   std::string hex = hash_hex(h);
   EXPECT_EQ(hex, "ab" + std::string(60, '0') + "01");
   EXPECT_EQ(parse_hash_hex(hex), h);
-  std::string upper = hex;
+  std::string upper = hex, not_hex = hex;
   upper[0] = 'A';
-  for (std::string bad : {hex.substr(1), hex + "0", "g" + hex.substr(1), upper, std::string()}) {
+  not_hex[0] = 'g';
+  for (std::string bad : {hex.substr(1), hex + "0", not_hex, upper, std::string()}) {
     EXPECT_FALSE(parse_hash_hex(bad)) << bad;
   }
 }
