@@ -33,13 +33,16 @@ endfunction()
 # linked with kavio_<name> and the test kit, each test case its own CTest entry,
 # and the whole binary once more as one entry.
 function(kavio_test_module name)
+  if(NOT KAVIO_CXX_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE kavio_${name} kavio_testkit ${T_LIBS})
+  target_link_libraries(test_${name} PRIVATE kavio_${name} kavio_testkit kavio_sanitizer_options ${T_LIBS})
   target_precompile_headers(test_${name} REUSE_FROM kavio_testkit)
   # Tests that drive the real executable as a child find it here.
   target_compile_definitions(test_${name} PRIVATE KAVIO_MINI_BIN="$<TARGET_FILE:kavio-mini>"

@@ -1,5 +1,12 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into build/.
+# Configures and builds one build folder (everything in it unless told).
+#   KAVIO_BUILD_DIR   the folder, build/ unless given
+#   BUILD_TYPE        its build type (Release when the folder is new)
+#   KAVIO_CMAKE_ARGS  further settings, for example "-DKAVIO_SANITIZE=ON" or
+#                     "-DKAVIO_CXX_TESTS=OFF"
+#   KAVIO_JOBS        parallel jobs (every core unless given)
+# A folder that exists is configured again only when BUILD_TYPE or
+# KAVIO_CMAKE_ARGS is given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -7,7 +14,12 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$PWD"
 # The precompiled header needs these for ccache to hit.
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
+dir="${KAVIO_BUILD_DIR:-build}"
+read -r -a settings <<<"${KAVIO_CMAKE_ARGS:-}"
+if [ ! -f "$dir/build.ninja" ] || [ -n "${BUILD_TYPE:-}" ]; then
+  settings+=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}")
 fi
-cmake --build build -j "${KAVIO_JOBS:-$(nproc)}"
+if ((${#settings[@]})); then
+  cmake -S . -B "$dir" -G Ninja "${settings[@]}"
+fi
+cmake --build "$dir" -j "${KAVIO_JOBS:-$(nproc)}"

@@ -18,7 +18,18 @@ Also checked the same way:
                    (src/main.cpp, tools/*.cpp): what their target links.
 
 An include that names a folder of src/ that no kavio_module declares is an
-error too, as are a dependency cycle and a DEPS entry naming no module.
+error too, as are a dependency cycle and a DEPS entry naming no module. So is a
+DEPS entry that no include of the module's own files (src/<name>/) needs: none
+names a header of it, and every include stays allowed without it (a module its
+tests alone need goes in the LIBS of their kavio_test_module call). The
+kavio_module calls come in layer order: each after the modules it depends on.
+
+Libraries whose header must see the settings the library was built with
+(CONFIGURED_LIBRARIES): a file may include such a header only when its target
+links the library's imported target, which carries those settings, and no
+source or build file sets one of them itself. Two files of one program that
+see the header with different settings give its types two layouts, and which
+inline copy the linker keeps decides whether the program crashes.
 
 Exits 1 printing one line per problem, else 0 printing one summary line.
 """
@@ -33,6 +44,14 @@ TESTKIT_DIR = "tests/testkit"
 TESTKIT_PREFIX = "testkit"
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
                  "LINK_INTERFACE_LIBRARIES"}
+# header -> (the imported target that carries its settings, their prefix)
+CONFIGURED_LIBRARIES = {
+    "simdjson.h": ("simdjson::simdjson", "SIMDJSON_"),
+}
+# Build commands through which a setting could be given to files directly.
+DEFINITION_COMMANDS = {"add_compile_definitions", "target_compile_definitions", "add_definitions",
+                       "add_compile_options", "target_compile_options", "set_source_files_properties",
+                       "set_property", "set_target_properties", "set", "string"}
 
 
 # ---------------------------------------------------------------- CMake reading
@@ -110,10 +129,11 @@ class Build:
 
     def __init__(self, root):
         self.root = os.path.abspath(root)
-        self.modules = {}        # name -> (DEPS, LIBS, where declared)
+        self.modules = {}        # name -> (DEPS, LIBS, where declared), in call order
         self.test_modules = {}   # name -> LIBS
         self.links = {}          # target -> [(linked target, propagates to users)]
         self.sources = {}        # target -> [absolute source paths]
+        self.settings = []       # (where, command, the argument that sets a library's setting)
         self.problems = []
         self._read(os.path.join(self.root, "CMakeLists.txt"), set())
 
@@ -168,6 +188,11 @@ class Build:
                     if a.endswith(SOURCE_EXTENSIONS) and "$" not in a:
                         full = a if os.path.isabs(a) else os.path.join(here, a)
                         self.sources.setdefault(args[0], []).append(os.path.normpath(full))
+            elif name in DEFINITION_COMMANDS:
+                for a in args:
+                    for _, prefix in CONFIGURED_LIBRARIES.values():
+                        if prefix in a:
+                            self.settings.append((where, name, a))
             elif name == "add_subdirectory" and args:
                 sub = args[0] if os.path.isabs(args[0]) else os.path.join(here, args[0])
                 self._read(os.path.join(sub, "CMakeLists.txt"), seen)
@@ -223,7 +248,41 @@ def find_cycles_and_unknowns(build):
     return problems
 
 
+def find_out_of_order(build):
+    """Modules declared before a module they depend on."""
+    problems, order = [], {name: i for i, name in enumerate(build.modules)}
+    for name, (deps, _, where) in build.modules.items():
+        for d in deps:
+            if d in order and order[d] > order[name]:
+                problems.append("%s: module '%s' is declared before '%s', which it depends on"
+                                % (where, name, d))
+    return problems
+
+
+def find_unused_dependencies(build, module_includes):
+    """DEPS entries that no include of the module needs.
+
+    module_includes: module -> set of modules its own files include."""
+    problems = []
+    for name, (deps, libs, where) in build.modules.items():
+        included = module_includes.get(name, set())
+        for d in deps:
+            if d not in build.modules or d in included:
+                continue
+            others = {"kavio_" + o for o in deps if o != d}
+            others.update(lib for lib in libs)
+            seen = set()
+            for t in others:
+                seen |= build.reachable(t)
+            allowed = {m for m in build.modules if "kavio_" + m in seen} | {name}
+            if included <= allowed:
+                problems.append("%s: module '%s' depends on '%s', which none of its includes needs"
+                                % (where, name, d))
+    return problems
+
+
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+DEFINE_RE = re.compile(r'^\s*#\s*(?:define|undef)\s+([A-Za-z_][A-Za-z0-9_]*)')
 
 
 def _source_files(folder):
@@ -247,7 +306,8 @@ def _owner_module(rel_under, names):
 def check(root):
     build = Build(root)
     root = build.root
-    problems = list(build.problems) + find_cycles_and_unknowns(build)
+    problems = (list(build.problems) + find_cycles_and_unknowns(build)
+                + find_out_of_order(build))
     modules = build.modules
     src = os.path.join(root, "src")
     prefixes = set(modules)
@@ -265,43 +325,52 @@ def check(root):
         allowed.update(extra)
         return allowed
 
-    # (file, label, allowed prefixes); each file is checked once, by its first owner.
+    # (file, label, allowed prefixes, the target it is built in, module whose
+    # DEPS it uses); each file is
+    # checked once, by its first owner.
     units = []
     owned = set()
 
-    def add(path, label, allowed):
+    def add(path, label, allowed, target, module=None):
         path = os.path.normpath(path)
         if path not in owned:
             owned.add(path)
-            units.append((path, label, allowed))
+            units.append((path, label, allowed, target, module))
 
     for name in modules:
         folder = os.path.join(src, name)
         allowed = allowed_for("kavio_" + name, [name])
         for path in _source_files(folder):
             if _owner_module(os.path.relpath(path, src).replace(os.sep, "/"), modules) == name:
-                add(path, "module '%s'" % name, allowed)
+                add(path, "module '%s'" % name, allowed, "kavio_" + name, name)
     tests = os.path.join(root, "tests")
     for name in modules:
         if name in build.test_modules:
-            allowed = allowed_for("test_" + name, [name])
+            target = "test_" + name
+            allowed = allowed_for(target, [name])
         else:  # not built yet: the module, what it reaches and the test kit
-            allowed = allowed_for("kavio_" + name, [name, TESTKIT_PREFIX])
+            target = "kavio_" + name
+            allowed = allowed_for(target, [name, TESTKIT_PREFIX])
         for path in _source_files(os.path.join(tests, name)):
             if _owner_module(os.path.relpath(path, tests).replace(os.sep, "/"), modules) == name:
-                add(path, "tests of '%s'" % name, allowed)
+                add(path, "tests of '%s'" % name, allowed, target)
     if has_testkit:
         allowed = allowed_for(TESTKIT_TARGET, [TESTKIT_PREFIX])
         for path in _source_files(os.path.join(root, TESTKIT_DIR)):
-            add(path, "the test kit", allowed)
+            add(path, "the test kit", allowed, TESTKIT_TARGET)
     for target, paths in sorted(build.sources.items()):
         allowed = allowed_for(target)
         for path in paths:
             if os.path.isfile(path):
-                add(path, "target '%s'" % target, allowed)
+                add(path, "target '%s'" % target, allowed, target)
+
+    for where, command, arg in build.settings:
+        problems.append("%s: %s sets '%s' itself; only the library's imported target may"
+                        % (where, command, arg))
 
     includes = 0
-    for path, label, allowed in units:
+    module_includes = {}
+    for path, label, allowed, unit_target, module in units:
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         with open(path, encoding="utf-8", errors="replace") as f:
             lines = f.readlines()
@@ -315,9 +384,20 @@ def check(root):
             m = INCLUDE_RE.match(line)
             if "/*" in line and "*/" not in line.split("/*", 1)[1]:
                 in_comment = True
+            setting = DEFINE_RE.match(line)
+            if setting and any(setting.group(1).startswith(prefix)
+                               for _, prefix in CONFIGURED_LIBRARIES.values()):
+                problems.append("%s:%d: %s sets '%s' itself; only the library's imported target may"
+                                % (rel, number, label, setting.group(1)))
             if not m:
                 continue
             header = m.group(1) or m.group(2)
+            if header in CONFIGURED_LIBRARIES:
+                imported = CONFIGURED_LIBRARIES[header][0]
+                if imported not in build.reachable(unit_target):
+                    problems.append("%s:%d: %s includes '%s' but its target '%s' does not link '%s'"
+                                    % (rel, number, label, header, unit_target, imported))
+                continue
             if m.group(1) and os.path.isfile(os.path.join(os.path.dirname(path), header)):
                 continue  # found next to the file, not through src/
             if "/" not in header:
@@ -330,10 +410,13 @@ def check(root):
                                     % (rel, number, label, header, first))
                 continue
             includes += 1
+            if module is not None and target != TESTKIT_PREFIX:
+                module_includes.setdefault(module, set()).add(target)
             if target not in allowed:
                 problems.append("%s:%d: %s includes '%s' but does not depend on '%s'"
                                 % (rel, number, label, header, target))
 
+    problems += find_unused_dependencies(build, module_includes)
     return problems, len(modules), len(units), includes
 
 

@@ -61,6 +61,7 @@
 #include "host/app_handle.hpp"
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_drag.hpp"
@@ -82,7 +83,9 @@ kavio::ordered_json answer_line(const json& id, const char* key, const std::stri
   kavio::ordered_json line = kavio::ordered_json::object();
   line["id"] = id;
   line["ok"] = std::string_view(key) == "value";
-  line[key] = kavio::ordered_json::parse(value_text, nullptr, false);
+  // The page got this text from the dispatcher, which wrote it from a value it
+  // holds: it reads back.
+  line[key] = kavio::parse_ordered_json(value_text).value_or(kavio::ordered_json());
   return line;
 }
 
@@ -217,11 +220,12 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    json request = json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
+    auto parsed = kavio::parse_json(line);
+    if (!parsed || !parsed->is_object()) {
       print_error(nullptr, "not a request line");
       continue;
     }
+    json request = std::move(*parsed);
     json id = request.value("id", json());
     if (auto drag = request.find("drag"); drag != request.end()) {
       auto label = drag->is_object() ? drag->find("label") : drag->end();

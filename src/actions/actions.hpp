@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,21 @@ ActionEntry destructive_action(std::string id, std::string title, std::string de
 // "unavailable: `{id}` 当前版本还没安装这个功能，暂时不能用" (classified as
 // not_installed).
 void bind_action(const std::string& id, ActionRunFn run, StateVersionFn state_version = {});
-// Where the mini-app host contributes its entries (appended after the built-ins,
-// asked afresh on every catalog build). A later call replaces the source; an
-// empty function removes it.
-void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source);
+// Where the mini-app host contributes its entries (appended after the built-ins).
+// `stamp` tells cheaply whether what `source` would give has changed: a text
+// that changes with every input the entries are read from, or nothing when it
+// cannot tell (then the source is asked on every catalog build, as it is when
+// no stamp is given). A later call replaces both; an empty source removes it.
+void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source,
+                              std::function<std::optional<std::string>()> stamp = {});
 
-// The built-ins in catalog order, then the extra entries; built afresh each call.
+// The built-ins in catalog order, then the extra entries. The catalog is built
+// once and shared read-only by every caller until its inputs change (a bind, a
+// new source, another stamp of the source), so a mini-app installed a moment
+// ago, by this process or another, is in the next catalog.
+using ActionCatalog = std::vector<ActionEntry>;
+std::shared_ptr<const ActionCatalog> action_catalog();
+// Copies of the same, for callers that keep or change what they get.
 std::vector<ActionEntry> build_action_catalog();
 std::vector<ActionSpec> list_action_specs();
 

@@ -1,8 +1,11 @@
 // The action catalog: the built-in rows with the functions their subsystems
-// bound, then whatever the mini-app host declares. Rebuilt on every call so that
-// a mini-app installed a moment ago is listed at once.
+// bound, then whatever the mini-app host declares. Built once and shared until
+// a bind, a new mini-app source or a change of the mini-apps on disk (the
+// source's stamp) asks for another, so a mini-app installed a moment ago is
+// listed at once while a call of an unchanged catalog copies nothing.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -18,10 +21,20 @@ struct Binding {
   StateVersionFn state_version;
 };
 
+struct ExtraSource {
+  std::function<std::vector<ActionEntry>()> entries;
+  std::function<std::optional<std::string>()> stamp;
+};
+
 struct Registry {
-  std::mutex mutex;
+  std::mutex mutex;  // the bindings and the cached catalog
   std::map<std::string, Binding, std::less<>> bindings;
-  HookCell<std::function<std::vector<ActionEntry>()>> extra_source;
+  HookCell<ExtraSource> extra_source;
+  // Changes with every bind and every new source: a catalog built before is stale.
+  std::atomic<std::uint64_t> generation{0};
+  std::shared_ptr<const ActionCatalog> cached;
+  std::uint64_t cached_generation = 0;
+  std::string cached_stamp;
 };
 
 Registry& registry() {
@@ -173,40 +186,63 @@ void bind_action(const std::string& id, ActionRunFn run, StateVersionFn state_ve
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.bindings[id] = Binding{std::move(run), std::move(state_version)};
+  r.generation.fetch_add(1);
 }
 
-void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source) {
-  registry().extra_source.set(std::move(source));
+void set_extra_actions_source(std::function<std::vector<ActionEntry>()> source,
+                              std::function<std::optional<std::string>()> stamp) {
+  auto& r = registry();
+  // The source first, then the generation: a build that saw the new generation
+  // also sees the new source.
+  r.extra_source.set(ExtraSource{std::move(source), std::move(stamp)});
+  r.generation.fetch_add(1);
 }
 
-std::vector<ActionEntry> build_action_catalog() {
-  const auto& rows = detail::builtin_action_rows();
+std::shared_ptr<const ActionCatalog> action_catalog() {
+  auto& r = registry();
+  const std::uint64_t generation = r.generation.load();
+  const ExtraSource extra = r.extra_source.get();
+  // Stamped before the entries are read: a change in between gives the next
+  // call another stamp, so the catalog built now is never kept past it.
+  std::optional<std::string> stamp;
+  if (!extra.entries) stamp.emplace();
+  else if (extra.stamp) stamp = extra.stamp();
+
   std::map<std::string, Binding, std::less<>> bindings;
   {
-    auto& r = registry();
     std::lock_guard lock(r.mutex);
+    if (stamp && r.cached && r.cached_generation == generation && r.cached_stamp == *stamp) return r.cached;
     bindings = r.bindings;
   }
-  auto extra_source = registry().extra_source.get();
-  std::vector<ActionEntry> catalog;
-  catalog.reserve(rows.size());
+  const auto& rows = detail::builtin_action_rows();
+  auto catalog = std::make_shared<ActionCatalog>();
+  catalog->reserve(rows.size());
   for (const auto& row : rows) {
     auto it = bindings.find(std::string_view(row.id));
-    catalog.push_back(entry_from_row(row, it == bindings.end() ? nullptr : &it->second));
+    catalog->push_back(entry_from_row(row, it == bindings.end() ? nullptr : &it->second));
   }
   // Asked outside the lock: the mini-app host reads manifests from disk. Its
   // entries come after the built-ins, so a duplicate id never shadows one.
-  if (extra_source) {
-    for (auto& entry : extra_source()) catalog.push_back(std::move(entry));
+  if (extra.entries) {
+    for (auto& entry : extra.entries()) catalog->push_back(std::move(entry));
   }
-  return catalog;
+  std::shared_ptr<const ActionCatalog> built = std::move(catalog);
+  if (stamp) {
+    std::lock_guard lock(r.mutex);
+    r.cached = built;
+    r.cached_generation = generation;
+    r.cached_stamp = std::move(*stamp);
+  }
+  return built;
 }
 
+std::vector<ActionEntry> build_action_catalog() { return *action_catalog(); }
+
 std::vector<ActionSpec> list_action_specs() {
+  auto catalog = action_catalog();
   std::vector<ActionSpec> specs;
-  auto catalog = build_action_catalog();
-  specs.reserve(catalog.size());
-  for (auto& entry : catalog) specs.push_back(std::move(entry.spec));
+  specs.reserve(catalog->size());
+  for (const auto& entry : *catalog) specs.push_back(entry.spec);
   return specs;
 }
 

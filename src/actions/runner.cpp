@@ -71,10 +71,10 @@ bool confirmed(const json& input) {
 }
 
 ActionResult run_checked(const std::string& id, json input, const ProgressSink& progress) {
-  auto catalog = build_action_catalog();
-  auto entry = std::find_if(catalog.begin(), catalog.end(),
+  const auto catalog = action_catalog();
+  auto entry = std::find_if(catalog->begin(), catalog->end(),
                             [&](const ActionEntry& e) { return e.spec.id == id; });
-  if (entry == catalog.end()) return std::unexpected(fmt::format("unknown_action: {}", id));
+  if (entry == catalog->end()) return std::unexpected(fmt::format("unknown_action: {}", id));
 
   if (entry->spec.confirmation == "required" && !confirmed(input)) {
     return std::unexpected(fmt::format(
@@ -136,7 +136,12 @@ void install_action_log_sink(std::function<void(const std::string& line)> sink) 
   if (sink) g_log_sink.set(std::move(sink));
 }
 
-void action_log_sink(const std::string& line) { topic_log("actions", line); }
+void action_log_sink(const std::string& line) {
+  // Written on every action run, so its file stays open between lines. Never
+  // destroyed: actions may still run while the process exits.
+  static auto* log = new KeptTopicLog("actions");
+  log->write(line);
+}
 
 void install_journal_hook(JournalHook hook) {
   if (hook) g_journal_hook.set(std::move(hook));

@@ -16,7 +16,7 @@ namespace kavio {
 
 struct PackageInfo {
   std::string name;          // "Kavio"
-  std::string version;       // "0.9.90"
+  std::string version;       // kAppVersion
   std::string package_name;  // "kavio-mini", also the executable's name
   std::string description;
 };

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,11 +16,9 @@
 
 namespace kavio {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPollInterval = 150ms;
 constexpr std::string_view kNoPdfText = "LibreOffice 没有产出 PDF（文件可能已加密或损坏）";
 
 bool is_nonempty_file(const fs::path& path) {
@@ -171,17 +168,15 @@ std::expected<std::optional<fs::path>, std::string> convert_office_to_pdf(const 
     remove_quietly(*work);
     return std::unexpected(fmt::format("启动 LibreOffice 失败: {}", child.error()));
   }
-  const auto started = std::chrono::steady_clock::now();
-  while (!child->try_wait()) {
-    if (std::chrono::steady_clock::now() - started > limits.timeout) {
-      child->kill(SIGKILL);
-      child->wait();
-      // What it wrote so far is no PDF to keep.
-      remove_quietly(*work);
-      return std::unexpected(fmt::format(
-          "LibreOffice 转换超时（{}s）", std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  // Woken by LibreOffice's end itself, so a conversion costs no more than
+  // LibreOffice takes.
+  if (!child->wait_for(limits.timeout)) {
+    child->kill(SIGKILL);
+    child->wait();
+    // What it wrote so far is no PDF to keep.
+    remove_quietly(*work);
+    return std::unexpected(fmt::format(
+        "LibreOffice 转换超时（{}s）", std::chrono::duration_cast<std::chrono::seconds>(limits.timeout).count()));
   }
 
   std::optional<fs::path> produced;

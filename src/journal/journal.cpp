@@ -48,6 +48,13 @@ void append_line(const fs::path& path, const std::string& line) {
   (void)append_record(path.string(), line, 0666);
 }
 
+// The day file an entry is written to on every action run stays open between
+// entries. Never destroyed: actions may still run while the process exits.
+KeptAppendFile& kept_day_file() {
+  static auto* file = new KeptAppendFile;
+  return *file;
+}
+
 void prune_day_files(const fs::path& dir) {
   std::error_code ec;
   std::vector<std::string> names;
@@ -239,19 +246,20 @@ void journal_record(json event) {
   event["at"] = at;
 
   fs::path dir = journal_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
-
   fs::path day_file = dir / journal_day_file_name(floor_div(at, 1000));
-  struct stat st{};
-  bool existed = ::stat(day_file.c_str(), &st) == 0;
-  if (existed && static_cast<std::uint64_t>(st.st_size) > kJournalDayFileCap) {
+  auto seen = file_state(day_file.string());
+  // A day file that is there has its folder.
+  if (!seen) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return;
+  }
+  if (seen && seen->size > kJournalDayFileCap) {
     mark_truncated(dir, day_file, at);
     return;
   }
-  append_line(day_file, json_compact(event) + "\n");
-  if (!existed) prune_day_files(dir);
+  (void)kept_day_file().append(day_file.string(), seen, json_compact(event) + "\n", 0666);
+  if (!seen) prune_day_files(dir);
 }
 
 void journal_note(const std::string& name, const std::string& note) {

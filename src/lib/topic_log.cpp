@@ -44,17 +44,41 @@ std::string format_log_line(std::int64_t epoch_seconds, std::string_view text) {
   return line;
 }
 
-void append_log_line(const std::filesystem::path& folder, std::string_view topic,
-                     std::string_view text) {
-  auto path = topic_log_path(folder, topic);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kTopicLogMaxBytes) {
+namespace {
+
+// The size rule, then the line through `append(path, state, line)`.
+template <class Append>
+void write_log_line(const std::filesystem::path& folder, std::string_view topic, std::string_view text,
+                    Append&& append) {
+  const std::string path = topic_log_path(folder, topic).string();
+  auto seen = file_state(path);
+  if (seen && seen->size > kTopicLogMaxBytes) {
     ::unlink(path.c_str());
+    seen.reset();
+  }
+  // A file that is there has its folder.
+  if (!seen) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   }
   // A line that cannot be written (also: no regular file at that name) is dropped.
-  (void)append_record(path.string(), format_log_line(wall_clock_secs(), text), 0666);
+  (void)append(path, seen, format_log_line(wall_clock_secs(), text));
+}
+
+}  // namespace
+
+void append_log_line(const std::filesystem::path& folder, std::string_view topic,
+                     std::string_view text) {
+  write_log_line(folder, topic, text, [](const std::string& path, const auto&, const std::string& line) {
+    return append_record(path, line, 0666);
+  });
+}
+
+void KeptTopicLog::write(std::string_view text) {
+  write_log_line(logs_dir(), topic_, text,
+                 [this](const std::string& path, const std::optional<FileState>& seen, const std::string& line) {
+                   return file_.append(path, seen, line, 0666);
+                 });
 }
 
 void topic_log(std::string_view topic, std::string_view text) {

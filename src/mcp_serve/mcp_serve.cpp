@@ -44,6 +44,17 @@ json tool_record(const ActionSpec& spec) {
                                             : json{{"type", "object"}, {"additionalProperties", false}}}};
 }
 
+// Whether `name` is the tool name of the action id (mcp_tool_name(id) == name),
+// without making that name.
+bool names_tool(std::string_view action_id, std::string_view name) {
+  if (action_id.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = action_id[i] == '.' ? '_' : action_id[i];
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
 class Server {
  public:
   Server(bool allow_write, int out_fd) : allow_write_(allow_write), out_fd_(out_fd) {}
@@ -97,12 +108,18 @@ class Server {
     return rpc_error(id, -32601, "method not found: " + method);
   }
 
-  json list_tools() const {
-    json tools = json::array();
-    for (const auto& spec : list_action_specs()) {
-      if (allow_write_ || spec.effect == "read") tools.push_back(tool_record(spec));
+  json list_tools() {
+    auto catalog = action_catalog();
+    // The records change only with the catalog.
+    if (catalog != listed_from_) {
+      json tools = json::array();
+      for (const auto& entry : *catalog) {
+        if (allow_write_ || entry.spec.effect == "read") tools.push_back(tool_record(entry.spec));
+      }
+      tools_ = std::move(tools);
+      listed_from_ = std::move(catalog);
     }
-    return tools;
+    return tools_;
   }
 
   json call_tool(const json& id, const json& params) {
@@ -116,10 +133,11 @@ class Server {
     json arguments = json::object();
     if (auto a = params.find("arguments"); a != params.end()) arguments = *a;
 
-    std::optional<ActionSpec> found;
-    for (auto& spec : list_action_specs()) {
-      if (spec.id == name || mcp_tool_name(spec.id) == name) {
-        found = std::move(spec);
+    const auto catalog = action_catalog();
+    const ActionSpec* found = nullptr;
+    for (const auto& entry : *catalog) {
+      if (entry.spec.id == name || names_tool(entry.spec.id, name)) {
+        found = &entry.spec;
         break;
       }
     }
@@ -144,6 +162,8 @@ class Server {
 
   bool allow_write_;
   int out_fd_;
+  std::shared_ptr<const ActionCatalog> listed_from_;
+  json tools_;
 };
 
 }  // namespace

@@ -1,4 +1,10 @@
 // The installed mini-apps' declared actions as entries of the action catalog.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "miniapp/miniapp.hpp"
@@ -64,7 +70,101 @@ std::optional<json> declared_action(const std::string& id) {
   return std::nullopt;
 }
 
+// A file changed this close to the moment it was looked at may change again
+// without its times showing it (file systems keep times in ticks, FAT in two
+// seconds): no stamp is trusted until its files are older than this.
+constexpr std::int64_t kSettleNs = 2'000'000'000;
+// An app with more entries than this is not stamped (its catalog is read afresh).
+constexpr std::size_t kMaxStampEntries = 4096;
+
+std::int64_t timespec_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+class Stamp {
+ public:
+  explicit Stamp(std::string root) : text_(std::move(root)) {
+    settled_before_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() -
+                      kSettleNs;
+  }
+
+  // One file or folder, by name under an open folder (-1 with a path of its
+  // own); whether it is a folder.
+  bool add(int dir_fd, const char* name) {
+    struct stat st {};
+    text_ += '\n';
+    text_ += name;
+    if (::fstatat(dir_fd < 0 ? AT_FDCWD : dir_fd, name, &st, 0) != 0) {
+      text_ += " -";
+      return false;
+    }
+    const std::int64_t mtime = timespec_ns(st.st_mtim);
+    const std::int64_t ctime = timespec_ns(st.st_ctim);
+    if (mtime >= settled_before_ || ctime >= settled_before_) settled_ = false;
+    text_ += fmt::format(" {:o} {} {} {} {} {}", st.st_mode, st.st_dev, st.st_ino, st.st_size, mtime, ctime);
+    ++entries_;
+    return S_ISDIR(st.st_mode);
+  }
+
+  // Every entry of the folder, in name order; for a folder, with `depth` more
+  // levels below it. Dot entries are left out where `skip_dot_names`.
+  void add_entries(int parent_fd, const char* name, int depth, bool skip_dot_names) {
+    int fd = ::openat(parent_fd < 0 ? AT_FDCWD : parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+      std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      if (skip_dot_names && entry.starts_with('.')) continue;
+      names.emplace_back(entry);
+    }
+    std::sort(names.begin(), names.end());
+    text_ += fmt::format("\n[{}", name);
+    for (const auto& entry : names) {
+      if (entries_ > kMaxStampEntries) break;
+      if (add(::dirfd(dir), entry.c_str()) && depth > 0) add_entries(::dirfd(dir), entry.c_str(), depth - 1, false);
+    }
+    text_ += "\n]";
+    ::closedir(dir);
+  }
+
+  std::optional<std::string> take() {
+    if (!settled_ || entries_ > kMaxStampEntries) return std::nullopt;
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::int64_t settled_before_ = 0;
+  bool settled_ = true;
+  std::size_t entries_ = 0;
+};
+
 }  // namespace
+
+// What the apps' entries are read from: the apps root with registry.json and
+// its app folders, and the app folders of its ".dev" folder, each with what lies in it two levels
+// deep (the manifest, the action document, the icon, the entry files), by
+// their file states. Adding, removing or renaming an entry changes its folder's
+// times; rewriting a file changes its own. The root's other dot folders (the
+// apps' data, the trash) are left out: they change without changing the catalog.
+std::optional<std::string> miniapp_catalog_stamp() {
+  const std::string root = apps_root_dir().string();
+  Stamp stamp(root);
+  stamp.add(-1, root.c_str());
+  stamp.add_entries(-1, root.c_str(), 2, true);
+  const std::string dev = root + "/.dev";
+  stamp.add(-1, dev.c_str());
+  stamp.add_entries(-1, dev.c_str(), 2, false);
+  return stamp.take();
+}
 
 std::vector<ActionSpec> miniapp_action_specs() {
   std::vector<ActionSpec> specs;

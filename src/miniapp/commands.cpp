@@ -117,7 +117,7 @@ void wire_miniapp() {
     register_command(kOwner, "list_artifacts", cmd_list_artifacts);
     register_command(kOwner, "mark_artifacts_seen", cmd_mark_artifacts_seen);
     register_command(kOwner, "open_miniapp", cmd_open_miniapp);
-    set_extra_actions_source(miniapp_catalog_entries);
+    set_extra_actions_source(miniapp_catalog_entries, miniapp_catalog_stamp);
     set_startup_job(startup_slot::kInstallBuiltinMiniapps,
                     [](const AppHandle&) { install_builtin_miniapps(stderr_line_sink); });
     set_miniapp_open_check(MiniappOpenCheck{

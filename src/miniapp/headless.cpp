@@ -97,12 +97,16 @@ struct RunContext {
 };
 
 std::string reply_line(RunContext& run, std::string_view request) {
-  json call = json::parse(request, nullptr, false);
-  if (call.is_discarded()) call = json();
+  // A line that is not JSON is a call with an empty verb, still answered so
+  // the runner's queue stays in step; one nested too deep to take is refused.
+  auto parsed = miniapp_args::call_value(request, json());
+  const json call = parsed ? std::move(*parsed) : json();
   const std::string verb = miniapp_args::text_or(call, "verb");
   const json args = miniapp_args::member_or(call, "args", json::object());
   ActionResult outcome;
-  if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
+  if (!parsed) {
+    outcome = std::unexpected(parsed.error());
+  } else if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
   } else {
     outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host, run.image_scope);
@@ -254,11 +258,12 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   auto text = read_file(out_file);
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));
-  json result = json::parse(text ? *text : std::string(), nullptr, false);
-  if (result.is_discarded()) {
+  auto parsed = parse_json(text ? *text : std::string());
+  if (!parsed) {
     return std::unexpected(fmt::format("动作没有产出结果（Node 退出码 {}）",
                                        code < 0 ? std::string("None") : fmt::format("Some({})", code)));
   }
+  json& result = *parsed;
   if (result.is_object() && result.contains("ok") && result["ok"] == true) {
     return result.contains("data") ? result["data"] : json();
   }

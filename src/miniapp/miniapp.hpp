@@ -24,6 +24,7 @@
 
 #include "actions/actions.hpp"
 #include "host/app_handle.hpp"
+#include "lib/version.hpp"
 
 namespace kavio {
 
@@ -34,7 +35,7 @@ using ordered_json = nlohmann::ordered_json;
 
 inline constexpr std::string_view kMiniappProfile = "action-parity/miniapp@0.1";
 // The host version apps compare their min_host_version with.
-inline constexpr std::string_view kMiniappHostVersion = "0.9.90";
+inline constexpr std::string_view kMiniappHostVersion = kAppVersion;
 
 struct AppIdent {
   std::string id;
@@ -279,6 +280,9 @@ void stderr_line_sink(const std::string& line);
 // The catalog entries of every enabled installed app, apps in listing order,
 // actions in declaration order. Never fails: unreadable apps contribute nothing.
 std::vector<ActionSpec> miniapp_action_specs();
+// Changes whenever what miniapp_action_specs reads may have changed (see
+// catalog.cpp); nothing when that cannot be told.
+std::optional<std::string> miniapp_catalog_stamp();
 // The run function shared by every mini-app catalog entry.
 ActionResult run_miniapp_action_entry(const std::string& id, json input, const ProgressSink& progress);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
@@ -88,8 +89,8 @@ SchemeResponse serve_artifact(std::string_view id) {
 
 ActionResult rpc_call(const AppHandle& app, const SchemeRequest& request, const std::string& app_id,
                       const std::string& verb) {
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded()) body = json::object();
+  // A body that is not JSON (an empty one included) is no arguments.
+  json body = KAVIO_TRY(miniapp_args::call_value(request.body, json::object()));
   if (!read_miniapp_manifest_file(app_id)) return std::unexpected("unknown_app: " + app_id);
   WebviewHost host(app, request.label);
   if (verb == "action") {

@@ -42,7 +42,7 @@ json fixture_manifest() {
                 {"slug", "selftest"},
                 {"name", "自检"},
                 {"version", "0.1.0"},
-                {"min_host_version", "0.9.90"}}},
+                {"min_host_version", kAppVersion}}},
               {"action_parity", "./action-parity.json"},
               {"package", {{"kind", "web"}, {"web", {{"root", "web"}, {"entry", "index.html"}, {"actions", "actions.mjs"}}}}},
               {"ui", {{"icon", "lucide:check"}, {"home_dock", false}}},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/json_reader.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -32,9 +33,9 @@ std::vector<SystemCrashRecord> coredump_records() {
   cmd.stderr_mode(Stdio::Null);
   auto r = run_captured(std::move(cmd), std::chrono::seconds(8));
   if (!r || r->exit_code != 0) return out;
-  auto parsed = nlohmann::json::parse(r->out, nullptr, false);
-  if (!parsed.is_array()) return out;
-  for (const auto& d : parsed) {
+  auto parsed = parse_json(r->out);
+  if (!parsed || !parsed->is_array()) return out;
+  for (const auto& d : *parsed) {
     if (!d.is_object() || !d.contains("time") || !d["time"].is_number()) continue;
     std::string exe = d.contains("exe") && d["exe"].is_string() ? d["exe"].get<std::string>() : "";
     std::string program = fs::path(exe).filename().string();

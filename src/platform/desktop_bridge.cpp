@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_drag.hpp"
+#include "platform/json_reader.hpp"
 
 namespace kavio {
 namespace {
@@ -139,20 +140,28 @@ std::string new_bridge_token() {
   return token;
 }
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  json msg = json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return std::unexpected("bridge message is not a JSON object");
-  auto token = msg.find("token");
+std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text, std::string_view token) {
+  // The envelope goes through the bounded reader, and the arguments are read
+  // only once the token has matched: a page without it gets nothing parsed
+  // or copied, however its message is shaped.
+  auto refused = [](bool authentic, std::string reason) {
+    return std::unexpected(BridgeRefusal{authentic, std::move(reason)});
+  };
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return refused(false, "bridge message is not a JSON object");
+  json& msg = *parsed;
+  auto given = msg.find("token");
+  if (given == msg.end() || !given->is_string()) return refused(false, "bridge message without token");
+  if (given->get_ref<const std::string&>() != token) return refused(false, "bridge message with a wrong token");
   auto cmd = msg.find("cmd");
-  if (token == msg.end() || !token->is_string()) return std::unexpected("bridge message without token");
-  if (cmd == msg.end() || !cmd->is_string()) return std::unexpected("bridge message without command");
+  if (cmd == msg.end() || !cmd->is_string()) return refused(true, "bridge message without command");
   BridgeMessage out;
-  out.token = token->get<std::string>();
+  out.token = given->get<std::string>();
   out.cmd = cmd->get<std::string>();
   if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
-    if (!bytes->is_string()) return std::unexpected("bridge bytes are not text");
+    if (!bytes->is_string()) return refused(true, "bridge bytes are not text");
     auto decoded = base64_decode(bytes->get_ref<const std::string&>());
-    if (!decoded) return std::unexpected("bridge bytes are not base64");
+    if (!decoded) return refused(true, "bridge bytes are not base64");
     out.bytes = std::move(*decoded);
     return out;
   }
@@ -160,11 +169,11 @@ std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view 
   if (args == msg.end()) {
     out.args = std::make_shared<const json>(json::object());
   } else if (args->is_string()) {
-    json parsed = json::parse(args->get_ref<const std::string&>(), nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected("bridge arguments are not JSON");
-    out.args = std::make_shared<const json>(std::move(parsed));
+    auto value = parse_json(args->get_ref<const std::string&>());
+    if (!value) return refused(true, "bridge arguments are not JSON: " + value.error());
+    out.args = std::make_shared<const json>(std::move(*value));
   } else {
-    out.args = std::make_shared<const json>(*args);
+    out.args = std::make_shared<const json>(std::move(*args));
   }
   return out;
 }

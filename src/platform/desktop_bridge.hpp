@@ -43,7 +43,15 @@ struct BridgeMessage {
   std::shared_ptr<const json> args;  // null with a byte payload
   std::optional<std::string> bytes;
 };
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+// Why a message was not taken. Only a page that showed the token learns what
+// was wrong with it; any other gets the one forbidden answer.
+struct BridgeRefusal {
+  bool authentic = false;
+  std::string reason;
+};
+// A message is refused unless it carries `token`; its arguments are read
+// only after that check.
+std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text, std::string_view token);
 // What the bridge would post for these arguments (used by the fake and tests).
 std::string encode_bridge_message(std::string_view token, std::string_view cmd, const json& args);
 std::string encode_bridge_bytes_message(std::string_view token, std::string_view cmd,

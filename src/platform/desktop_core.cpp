@@ -190,9 +190,11 @@ bool DesktopCore::capability_allows(const std::string& label, const std::string&
 void DesktopCore::deliver_page_message(const std::string& label, std::string_view text,
                                        std::function<void(const std::string& reply_text)> reply,
                                        Channel::Sink channels) {
-  auto message = parse_bridge_message(text);
-  if (!message || message->token != token_) {
-    reply(bridge_reply_text(false, json(std::string(kBridgeForbiddenText))));
+  auto message = parse_bridge_message(text, token_);
+  if (!message) {
+    const auto& refusal = message.error();
+    reply(bridge_reply_text(false, json(refusal.authentic ? "invalid_input: " + refusal.reason
+                                                          : std::string(kBridgeForbiddenText))));
     return;
   }
   std::lock_guard lock(commands_mutex_);

@@ -9,12 +9,21 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop_bridge.hpp"
+#include "platform/json_reader.hpp"
 
 namespace kavio {
 
-json PageReply::value() const { return json::parse(value_text, nullptr, false); }
-json FakeEvent::payload() const { return json::parse(payload_text, nullptr, false); }
-json FakeWindowEvent::payload() const { return json::parse(payload_text, nullptr, false); }
+namespace {
+// What the page would read from a text the host sent it: a value, or a
+// discarded one when the text is no JSON the reader takes.
+json page_value(const std::string& text) {
+  return parse_json(text).value_or(json(json::value_t::discarded));
+}
+}  // namespace
+
+json PageReply::value() const { return page_value(value_text); }
+json FakeEvent::payload() const { return page_value(payload_text); }
+json FakeWindowEvent::payload() const { return page_value(payload_text); }
 
 struct FakeDesktop::Shared {
   mutable std::mutex mutex;
@@ -339,7 +348,7 @@ void FakeDesktop::post_message_then(const std::string& label, const std::string&
   deliver_page_message(
       label, text,
       [done = std::move(done)](const std::string& reply_text) {
-        ordered_json reply = ordered_json::parse(reply_text, nullptr, false);
+        ordered_json reply = parse_ordered_json(reply_text).value_or(ordered_json::object());
         PageReply r;
         r.reply_text = reply_text;
         r.ok = reply.value("ok", false);

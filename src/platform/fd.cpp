@@ -76,36 +76,100 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
   return file;
 }
 
-std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
-                                               unsigned mode) {
+namespace {
+
+// Opens `path` for appending (and reading, to look at its last byte), creating
+// it with `mode`, without waiting on a pipe or device in the file's place.
+std::expected<UniqueFd, std::string> open_for_append(const std::string& path, unsigned mode, struct stat& st) {
   int raw;
   do {
     raw = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(std::string(std::strerror(errno)));
   UniqueFd fd(raw);
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
     return std::unexpected(std::string(std::strerror(errno)));
   }
+  return fd;
+}
+
+// Writes the record at the end of a file of `size` bytes, after a '\n' when
+// its last byte is not one (unless the caller knows that it is). The count is
+// the bytes written, that '\n' included.
+std::expected<std::size_t, std::string> write_record(int fd, std::uint64_t size, std::string_view record,
+                                              bool ends_with_newline) {
   bool ends_open = false;
-  if (st.st_size > 0) {
+  if (size > 0 && !ends_with_newline) {
     char last = '\n';
     ssize_t n;
     do {
-      n = ::pread(fd.get(), &last, 1, st.st_size - 1);
+      n = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
     } while (n < 0 && errno == EINTR);
     ends_open = n == 1 && last != '\n';
   }
-  if (!ends_open) return write_all(fd.get(), record);
   std::string joined;
-  joined.reserve(record.size() + 1);
-  joined += '\n';
-  joined += record;
-  return write_all(fd.get(), joined);
+  if (ends_open) {
+    joined.reserve(record.size() + 1);
+    joined += '\n';
+    joined += record;
+    record = joined;
+  }
+  if (auto w = write_all(fd, record); !w) return std::unexpected(std::move(w.error()));
+  return record.size();
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
+                                               unsigned mode) {
+  struct stat st {};
+  auto fd = open_for_append(path, mode, st);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto written = write_record(fd->get(), static_cast<std::uint64_t>(st.st_size), record, false);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+std::optional<FileState> file_state(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
+std::expected<void, std::string> KeptAppendFile::append(const std::string& path,
+                                                        const std::optional<FileState>& seen,
+                                                        std::string_view record, unsigned mode) {
+  std::lock_guard lock(mutex_);
+  // While the descriptor is open its file cannot be freed, so no new file can
+  // come to have the same device and inode: equal numbers mean the same file.
+  const bool same_file = fd_ && seen && seen->regular && path == path_ && seen->dev == dev_ && seen->ino == ino_;
+  std::uint64_t size = 0;
+  if (same_file) {
+    size = seen->size;
+  } else {
+    fd_ = UniqueFd();
+    end_.reset();
+    struct stat st {};
+    auto fd = open_for_append(path, mode, st);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    fd_ = std::move(*fd);
+    path_ = path;
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    ino_ = static_cast<std::uint64_t>(st.st_ino);
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  auto written = write_record(fd_.get(), size, record, end_ && *end_ == size);
+  // After a failed write the end is unknown: look at the last byte next time.
+  if (!written) {
+    end_.reset();
+    return std::unexpected(std::move(written.error()));
+  }
+  end_ = size + *written;
+  return {};
 }
 
 }  // namespace kavio

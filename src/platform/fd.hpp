@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +81,40 @@ std::expected<RegularFile, OpenFileError> open_regular_file(const std::string& p
 // a damaged end may leave an empty line between their records.
 std::expected<void, std::string> append_record(const std::string& path, std::string_view record,
                                                unsigned mode = 0644);
+
+// What a stat of a path (following links) says about the file there.
+struct FileState {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  bool regular = false;
+};
+// Nothing when the path cannot be looked at (missing, no permission).
+std::optional<FileState> file_state(const std::string& path);
+
+// Appends records as append_record does, to a file whose descriptor it keeps
+// between calls while the path still names that file: for a log written on
+// every action run, a record then costs the caller's stat and one write.
+// Nothing is buffered: each record is in the file before append returns, so a
+// crash of the process loses none. `seen` is the caller's file_state of the
+// path taken just before (nothing: missing); when the path is gone or names
+// another file (deleted and made again, a new day's file, another home), the
+// old descriptor is closed and the path opened afresh. Safe from any thread.
+class KeptAppendFile {
+ public:
+  std::expected<void, std::string> append(const std::string& path, const std::optional<FileState>& seen,
+                                          std::string_view record, unsigned mode = 0644);
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  UniqueFd fd_;
+  std::uint64_t dev_ = 0;
+  std::uint64_t ino_ = 0;
+  // Where the last record written through fd_ ended: a file of exactly this
+  // size still ends with that record's '\n', so its last byte need not be read.
+  std::optional<std::uint64_t> end_;
+};
 
 // One line as the reader hands it over.
 struct Line {

@@ -87,6 +87,9 @@ class Child {
   // The exit code once the child has ended (-1 when a signal ended it).
   std::optional<int> try_wait();
   int wait();
+  // Waits at most `timeout` for the child's end, woken by the end itself (no
+  // polling interval): its exit code, or nothing when it is still running.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
   // Sends a signal to the child, or to its whole group when it has its own.
   bool kill(int signal);
 

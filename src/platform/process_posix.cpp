@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +185,29 @@ int Child::wait() {
   } while (r < 0 && errno == EINTR);
   status_ = r == pid_ ? decode_status(status) : -1;
   return *status_;
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (auto done = try_wait()) return done;
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A descriptor that becomes readable when the child ends. Kernels without
+  // one get short naps instead.
+  // (Called through syscall: this C library's header declares it without C linkage.)
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    // Rounded up: a wait never ends before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return try_wait();
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      if (r < 0 && errno != EINTR) return try_wait();
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+    if (auto done = try_wait()) return done;
+  }
 }
 
 bool Child::kill(int signal) {

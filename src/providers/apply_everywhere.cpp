@@ -6,6 +6,7 @@
 #include "actions/actions.hpp"
 #include "device/device.hpp"
 #include "lib/child_env.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -38,10 +39,10 @@ std::optional<std::string> codex_owner_reason() {
   const fs::path toml = codex_config_path_in_home();
   if (auto text = read_file(toml); text && is_managed_by_kavio(*text)) return std::nullopt;
   if (auto auth = read_file(codex_dir_in_home() / "auth.json")) {
-    json doc = json::parse(*auth, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object()) {
-      auto it = doc.find("tokens");
-      if (it != doc.end() && it->is_object() && !it->empty()) {
+    auto doc = parse_json(*auth);
+    if (doc && doc->is_object()) {
+      auto it = doc->find("tokens");
+      if (it != doc->end() && it->is_object() && !it->empty()) {
         return std::string("检测到 ChatGPT 官方登录，已跳过（想省钱可在「Codex 工作站」里手动切）");
       }
     }

@@ -8,6 +8,7 @@
 
 #include "device/device.hpp"
 #include "lib/child_env.hpp"
+#include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/apps.hpp"
@@ -146,10 +147,10 @@ bool openclaw_default_provider_status() {
   if (!clawx_app_installed()) return false;
   auto text = read_file(clawx_providers_path());
   if (!text) return true;
-  json doc = json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return true;
-  auto it = doc.find("defaultProvider");
-  return !(it != doc.end() && it->is_string() && it->get<std::string>() == kClawxAccountId);
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return true;
+  auto it = doc->find("defaultProvider");
+  return !(it != doc->end() && it->is_string() && it->get<std::string>() == kClawxAccountId);
 }
 
 void bind_clawx_actions() {

@@ -17,10 +17,15 @@ namespace {
 
 using Kind = OpenclawReadError::Kind;
 
-// The parser's reason without the text it last read: that may be part of a key.
-std::string parse_reason(std::string_view what) {
-  auto cut = what.find("; last read:");
-  return std::string(what.substr(0, cut));
+// The bounded reader for either kind of value. Its error names the fault and
+// where, never the text read there: that may be part of a key.
+template <class Json>
+std::expected<Json, std::string> parse_doc(std::string_view text) {
+  if constexpr (std::is_same_v<Json, ordered_json>) {
+    return parse_ordered_json(text);
+  } else {
+    return parse_json(text);
+  }
 }
 
 template <class Json>
@@ -34,12 +39,11 @@ std::expected<std::optional<Json>, OpenclawReadError> read_doc(const fs::path& f
   }
   Kind kind = Kind::NotObject;
   std::string why = "不是 JSON 对象";
-  try {
-    Json doc = Json::parse(*text);
-    if (doc.is_object()) return std::optional<Json>(std::move(doc));
-  } catch (const nlohmann::json::exception& e) {
+  if (auto doc = parse_doc<Json>(*text); !doc) {
     kind = Kind::NotJson;
-    why = parse_reason(e.what());
+    why = doc.error();
+  } else if (doc->is_object()) {
+    return std::optional<Json>(std::move(*doc));
   }
   if (policy == OpenclawUnparsable::Fail) {
     return std::unexpected(OpenclawReadError{

@@ -233,6 +233,50 @@ TEST_F(Catalog, ContributedEntriesComeAfterTheBuiltins) {
   EXPECT_EQ(list_action_specs().size(), kBuiltinActionCount);
 }
 
+TEST_F(Catalog, BuiltOnceUntilAnInputChanges) {
+  int asked = 0;
+  std::optional<std::string> stamp = "v1";
+  auto source = [&] {
+    ++asked;
+    ActionEntry mine;
+    mine.spec = ActionSpec{.id = "app.demo.v" + std::to_string(asked), .effect = "read", .confirmation = "never"};
+    return std::vector<ActionEntry>{mine};
+  };
+  set_extra_actions_source(source, [&] { return stamp; });
+  auto first = action_catalog();
+  EXPECT_EQ(first->back().spec.id, "app.demo.v1");
+  EXPECT_EQ(action_catalog(), first) << "an unchanged catalog is shared, not built again";
+  EXPECT_EQ(asked, 1);
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rebuilt;
+  } steps[] = {
+      {"same stamp", [] {}, false},
+      {"another stamp", [&] { stamp = "v2"; }, true},
+      {"a bind", [] { bind_action("runtime.ollama.inspect", echo_run); }, true},
+      {"the source replaced", [&] { set_extra_actions_source(source, [&] { return stamp; }); }, true},
+      {"no stamp: asked every time", [&] { stamp.reset(); }, true},
+      {"still no stamp", [] {}, true},
+      {"a stamp again", [&] { stamp = "v3"; }, true},
+      {"kept from then on", [] {}, false},
+  };
+  auto last = action_catalog();
+  for (const auto& step : steps) {
+    const int before = asked;
+    step.change();
+    auto now = action_catalog();
+    EXPECT_EQ(asked > before, step.rebuilt) << step.what;
+    EXPECT_EQ(now != last, step.rebuilt) << step.what;
+    EXPECT_EQ(now->back().spec.id, "app.demo.v" + std::to_string(asked)) << step.what;
+    last = now;
+  }
+  // The catalog a caller holds stays whole while another is built.
+  EXPECT_EQ(first->back().spec.id, "app.demo.v1");
+  EXPECT_EQ(first->size(), kBuiltinActionCount + 1);
+}
+
 // The test takes the handler away itself, so it holds whether or not this build
 // binds one; the fixture leaves every built-in unbound afterwards.
 TEST_F(Catalog, UnboundEntryAnswersUnavailable) {

@@ -96,24 +96,54 @@ TEST(DesktopAssets, EveryPathIsFoundAndNothingElse) {
 }
 
 TEST(DesktopBridge, MessagesRoundTrip) {
-  auto msg = parse_bridge_message(encode_bridge_message("t0k", "list_dir", json{{"path", "/tmp"}}));
+  auto msg = parse_bridge_message(encode_bridge_message("t0k", "list_dir", json{{"path", "/tmp"}}), "t0k");
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->token, "t0k");
   EXPECT_EQ(msg->cmd, "list_dir");
   EXPECT_EQ(*msg->args, (json{{"path", "/tmp"}}));
   EXPECT_FALSE(msg->bytes);
 
-  auto bytes = parse_bridge_message(encode_bridge_bytes_message("t0k", "save_pasted_image", std::string("\0\xff\x10", 3)));
+  auto bytes = parse_bridge_message(encode_bridge_bytes_message("t0k", "save_pasted_image", std::string("\0\xff\x10", 3)),
+                                    "t0k");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes->bytes, std::string("\0\xff\x10", 3));
   EXPECT_FALSE(bytes->args);
 
   for (std::string bad : {"[]", "{}", R"({"token":1,"cmd":"x"})", R"({"token":"t","cmd":"x","args":"{"})",
                           R"({"token":"t","cmd":"x","bytes":"***"})"}) {
-    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+    EXPECT_FALSE(parse_bridge_message(bad, "t")) << bad;
   }
   EXPECT_EQ(json::parse(bridge_reply_text(false, "坏了")), (json{{"ok", false}, {"error", "坏了"}}));
   EXPECT_EQ(json::parse(bridge_reply_text(true, nullptr)), (json{{"ok", true}, {"value", nullptr}}));
+}
+
+// A page may post anything: a message nested far past what the reader takes
+// is refused without overflowing the stack, and with a wrong token its
+// arguments are never read at all.
+TEST(DesktopBridge, DeepMessagesAreRefusedAndArgumentsWaitForTheToken) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string too_deep = "invalid JSON: nested deeper than 512 levels";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool authentic;
+    std::string reason;
+  } cases[] = {
+      {"deep arguments text", json{{"token", "t0k"}, {"cmd", "get_env"}, {"args", deep}}.dump(), true,
+       "bridge arguments are not JSON: " + too_deep},
+      {"deep arguments value", R"({"token":"t0k","cmd":"get_env","args":)" + deep + "}", false,
+       "bridge message is not a JSON object"},
+      {"deep arguments, wrong token", json{{"token", "forged"}, {"cmd", "get_env"}, {"args", deep}}.dump(), false,
+       "bridge message with a wrong token"},
+      {"deep arguments, no token", json{{"cmd", "get_env"}, {"args", deep}}.dump(), false,
+       "bridge message without token"},
+  };
+  for (const auto& c : cases) {
+    auto msg = parse_bridge_message(c.text, "t0k");
+    ASSERT_FALSE(msg) << c.name;
+    EXPECT_EQ(msg.error().authentic, c.authentic) << c.name;
+    EXPECT_EQ(msg.error().reason, c.reason) << c.name;
+  }
 }
 
 TEST(DesktopBridge, ScriptCarriesTheTokenAndTheContract) {

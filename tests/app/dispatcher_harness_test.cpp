@@ -12,6 +12,7 @@
 #include "platform/desktop_bridge.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -55,6 +56,31 @@ TEST_F(CommandHarness, AnswersEveryRequestLine) {
   EXPECT_EQ(answers[4]["error"], "plugin:opener|open_path not allowed on window `main`");
   EXPECT_EQ(answers[5]["ok"], false);
   EXPECT_NE(r->err.find("[miniapp] 拒绝宿主命令调用: miniapp-notes → term_write"), std::string::npos);
+}
+
+// A bug report goes into the metrics month file, and the diagnostics asked
+// for next read that file back in the same process: both are answered.
+TEST_F(CommandHarness, ABugReportThenTheDiagnostics) {
+  testkit::LoopbackServer server;  // the error report's upload lands here
+  home.route_https_to(server);
+  const std::string input =
+      R"({"id":1,"cmd":"report_bug","args":{"kind":"ui_error","summary":"页面出错","detail":"TypeError: x"}})" "\n"
+      R"({"id":2,"cmd":"collect_diagnostics"})" "\n";
+  Command harness(KAVIO_CMD_HARNESS_BIN);
+  auto r = run_captured(harness, 120s, input);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->err;
+  std::map<int, json> answers;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    json j = json::parse(line);
+    if (j["id"].is_number()) answers[j["id"].get<int>()] = j;
+  }
+  ASSERT_EQ(answers.size(), 2u) << r->out;
+  EXPECT_EQ(answers[1], (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(answers[2]["ok"], true) << answers[2];
+  ASSERT_TRUE(answers[2]["value"].is_string()) << answers[2];
+  EXPECT_NE(answers[2]["value"], "（诊断采集失败）");
 }
 
 // A browser test stands in for the user at the desktop's file dialog, once,
@@ -115,6 +141,12 @@ TEST_F(CommandHarness, RelaysTheRealPagesBridgeTraffic) {
       {{"id", 3}, {"post", encode_bridge_message("forged", "get_env", json::object())}},
       {{"drag", {{"label", "main"}, {"type", "drop"}, {"paths", json::array({"/tmp/a b.txt"})}, {"position", {{"x", 10}, {"y", 20}}}}}},
       {{"id", 5}, {"drag", {{"label", "main"}, {"type", "drop"}}}},
+      // Arguments nested far too deep for the reader: refused, and the
+      // process answers the next message as before.
+      {{"id", 6},
+       {"post", json{{"token", token[1].str()}, {"cmd", "get_env"},
+                     {"args", std::string(200000, '[') + std::string(200000, ']')}}.dump()}},
+      {{"id", 7}, {"post", encode_bridge_message(token[1].str(), "get_env", json::object())}},
   };
   std::string input;
   for (const auto& line : lines) input += line.dump() + "\n";
@@ -141,11 +173,15 @@ TEST_F(CommandHarness, RelaysTheRealPagesBridgeTraffic) {
       others.push_back(j);
     }
   }
-  ASSERT_EQ(replies.size(), 3u) << out;
+  ASSERT_EQ(replies.size(), 5u) << out;
   EXPECT_EQ(replies[1]["ok"], true) << replies[1];
   EXPECT_TRUE(replies[1]["value"].is_object());
   EXPECT_EQ(replies[2], (json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(replies[3], (json{{"ok", false}, {"error", kBridgeForbiddenText}}));
+  EXPECT_EQ(replies[6], (json{{"ok", false},
+                              {"error", "invalid_input: bridge arguments are not JSON: invalid JSON: nested deeper "
+                                        "than 512 levels"}}));
+  EXPECT_EQ(replies[7], replies[1]);
 
   auto channel = [](const char* kind, json data) {
     return json{{"label", "main"}, {"channel_id", 3}, {"kind", kind}, {"data", std::move(data)}};

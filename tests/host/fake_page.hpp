@@ -23,7 +23,9 @@ namespace kavio::testkit {
 class FakePage {
  public:
   FakePage() : desktop(std::make_shared<FakeDesktop>()), app(desktop, {"kavio-mini"}) {
-    desktop->set_command_handler([app = app](CommandRequest& r) { return guard_host_commands(app, r); });
+    // The handler reaches the handle through the page: a copy of it inside the
+    // desktop would keep the desktop alive from within, and it would never end.
+    desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
     DesktopConfig config;
     config.windows = {{.label = "main", .url = "index.html", .host_bridge = true}};
     auto built = desktop->build(std::move(config));

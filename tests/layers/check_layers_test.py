@@ -79,6 +79,46 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn("CMakeLists.txt: module 'top' depends on 'bsae', which is no module", out)
 
+    def test_reports_a_dependency_no_include_needs(self):
+        # 'top' includes only base's header, which it reaches through 'mid':
+        # 'mid' is needed although no include names it; 'unused' is not, and a
+        # test's include keeps no dependency of the module itself.
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(base)
+                    kavio_module(unused)
+                    kavio_module(mid DEPS base)
+                    kavio_module(top DEPS mid unused)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/unused/unused.hpp": "#pragma once\n",
+                "src/mid/mid.hpp": '#pragma once\n#include "base/base.hpp"\n',
+                "src/top/top.cpp": '#include "base/base.hpp"\n',
+                # A test's include keeps no dependency of the module itself.
+                "tests/top/top_test.cpp": '#include "unused/unused.hpp"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        unused = [line for line in out if "none of its includes needs" in line]
+        self.assertEqual(unused, ["CMakeLists.txt: module 'top' depends on 'unused',"
+                                  " which none of its includes needs"])
+
+    def test_reports_a_module_declared_before_its_dependency(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(top DEPS base)
+                    kavio_module(base)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/top/top.cpp": '#include "base/base.hpp"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, ["CMakeLists.txt: module 'top' is declared before 'base',"
+                               " which it depends on", "1 layering problem(s)"])
+
     def test_reports_an_include_of_a_folder_that_is_no_module(self):
         with tempfile.TemporaryDirectory() as root:
             write_tree(root, {
@@ -90,6 +130,40 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(code, 1, out)
         self.assertIn("src/base/base.cpp:1: module 'base' includes 'loose/loose.hpp'"
                       " but src/loose/ is no declared module", out)
+
+    def test_a_configured_library_header_comes_only_with_its_imported_target(self):
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": """\
+                    kavio_module(base)
+                    kavio_module(scan DEPS base)
+                    target_link_libraries(kavio_scan PRIVATE simdjson::simdjson)
+                    kavio_module(report DEPS scan LIBS simdjson)
+                    kavio_module(store DEPS base)
+                    target_compile_definitions(kavio_store PRIVATE SIMDJSON_THREADS_ENABLED=1)
+                    kavio_test_module(scan)
+                    """,
+                "src/base/base.hpp": "#pragma once\n",
+                "src/scan/scan.hpp": "#pragma once\n",
+                "src/scan/scan.cpp": '#include <simdjson.h>\n#include "base/base.hpp"\n',
+                "src/report/report.cpp": '#include <simdjson.h>\n#include "scan/scan.hpp"\n',
+                "src/store/store.cpp": "#ifndef SIMDJSON_THREADS_ENABLED\n"
+                                       '#define SIMDJSON_THREADS_ENABLED 1\n#endif\n#include "base/base.hpp"\n',
+                "tests/scan/scan_test.cpp": '#include "simdjson.h"\n',
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, [
+            "CMakeLists.txt: target_compile_definitions sets 'SIMDJSON_THREADS_ENABLED=1' itself;"
+            " only the library's imported target may",
+            "src/report/report.cpp:1: module 'report' includes 'simdjson.h' but its target"
+            " 'kavio_report' does not link 'simdjson::simdjson'",
+            "src/store/store.cpp:2: module 'store' sets 'SIMDJSON_THREADS_ENABLED' itself;"
+            " only the library's imported target may",
+            "tests/scan/scan_test.cpp:1: tests of 'scan' includes 'simdjson.h' but its target"
+            " 'test_scan' does not link 'simdjson::simdjson'",
+            "4 layering problem(s)",
+        ])
 
 
 if __name__ == "__main__":

@@ -54,6 +54,12 @@ TEST(Json, StrictReader) {
   ASSERT_TRUE(o);
   EXPECT_EQ(json_compact(*o), R"({"z":1,"a":2})");
   EXPECT_FALSE(parse_ordered_json_strict(R"({"z":1,"z":2})"));
+  // The lenient ordered reader keeps the written order and lets a repeated
+  // member pass, as other programs' files may hold one.
+  auto lenient = parse_ordered_json(R"({"z":1,"a":2,"z":3})");
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(json_compact(*lenient), R"({"z":3,"a":2})");
+  EXPECT_FALSE(parse_ordered_json(R"({"z":1} trailing)"));
 }
 
 std::string nested(int depth, bool objects) {
@@ -87,14 +93,15 @@ TEST(Json, HostileTextIsRefusedByEveryReader) {
     auto strict = parse_json_strict(c.text);
     auto ordered = parse_ordered_json_strict(c.text);
     auto lenient = parse_json(c.text);
+    auto lenient_ordered = parse_ordered_json(c.text);
     if (c.error.empty()) {
-      EXPECT_TRUE(strict && ordered && lenient) << c.name;
+      EXPECT_TRUE(strict && ordered && lenient && lenient_ordered) << c.name;
       continue;
     }
-    for (const auto* error : {&strict.error(), &ordered.error(), &lenient.error()}) {
+    for (const auto* error : {&strict.error(), &ordered.error(), &lenient.error(), &lenient_ordered.error()}) {
       EXPECT_EQ(*error, c.error) << c.name;
     }
-    EXPECT_FALSE(strict || ordered || lenient) << c.name;
+    EXPECT_FALSE(strict || ordered || lenient || lenient_ordered) << c.name;
   }
 }
 

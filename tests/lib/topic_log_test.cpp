@@ -67,5 +67,28 @@ TEST_F(TopicLog, UnwritableFolderDropsTheLine) {
   }
 }
 
+
+TEST_F(TopicLog, KeptLogFollowsTheSameRules) {
+  const auto path = logs_dir() / "kept.log";
+  KeptTopicLog log("kept");
+  log.write("first");  // makes the folder too
+  log.write("second\nline");
+  topic_log("kept", "between");  // another writer of the same file
+  log.write("third");
+  std::string text = testkit::slurp(path);
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"((\[[^\]]+\] (first|second ⏎ line|between|third)\n){4})"))) << text;
+  EXPECT_NE(text.find("between\n[") , std::string::npos) << text;
+
+  // Over the limit: deleted, and the line starts a new file.
+  { std::ofstream(path, std::ios::app) << std::string(kTopicLogMaxBytes, 'x') << "\n"; }
+  log.write("fresh");
+  EXPECT_TRUE(std::regex_match(testkit::slurp(path), std::regex(R"(\[[^\]]+\] fresh\n)")));
+
+  // Deleted by someone else: made again.
+  std::filesystem::remove_all(logs_dir());
+  log.write("again");
+  EXPECT_TRUE(std::regex_match(testkit::slurp(path), std::regex(R"(\[[^\]]+\] again\n)")));
+}
+
 }  // namespace
 }  // namespace kavio

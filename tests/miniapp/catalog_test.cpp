@@ -2,6 +2,8 @@
 // the real command line and the MCP server of the built executable.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
@@ -94,6 +96,53 @@ class MiniappCatalogProcess : public AppsRootTest {
     return r ? *r : Captured{};
   }
 };
+
+std::vector<std::string> app_action_ids() {
+  std::vector<std::string> ids;
+  const auto catalog = action_catalog();
+  for (const auto& entry : *catalog) {
+    if (entry.spec.id.starts_with("app.")) ids.push_back(entry.spec.id);
+  }
+  return ids;
+}
+
+TEST_F(MiniappCatalog, TheSharedCatalogFollowsTheAppsOnDisk) {
+  wire_miniapp();
+  const auto app = root() / "org.example.app.resize";
+  write_app(app);
+  fs::create_directories(root() / ".data" / "org.example.app.resize");
+  EXPECT_EQ(app_action_ids(), std::vector<std::string>{"app.resize.image.fit"});
+
+  // Once the files have settled, an unchanged catalog is not built again,
+  // also when an app writes its data.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  auto settled = action_catalog();
+  EXPECT_EQ(action_catalog(), settled);
+  write_text(root() / ".data" / "org.example.app.resize" / "state.json", "{}");
+  EXPECT_EQ(action_catalog(), settled);
+
+  // Every change of what the entries are read from is in the next catalog.
+  json parity = sample_parity();
+  parity["actions"].push_back({{"id", "app.resize.image.second"}});
+  write_text(app / "action-parity.json", parity.dump(2));
+  EXPECT_EQ(app_action_ids(), (std::vector<std::string>{"app.resize.image.fit", "app.resize.image.second"}));
+
+  Registry registry = load_miniapp_registry();
+  ASSERT_EQ(registry.apps.size(), 1u);
+  registry.apps[0].enabled = false;
+  save_miniapp_registry(registry);
+  EXPECT_TRUE(app_action_ids().empty());
+
+  write_app(root() / ".dev" / "org.example.app.dev", sample_manifest("org.example.app.dev", "dev"),
+            sample_parity("org.example.app.dev", "dev"));
+  EXPECT_EQ(app_action_ids(), std::vector<std::string>{"app.dev.image.fit"});
+
+  fs::remove_all(root() / ".dev");
+  registry.apps[0].enabled = true;
+  save_miniapp_registry(registry);
+  fs::remove(app / "web" / "index.html");  // a broken app contributes nothing
+  EXPECT_TRUE(app_action_ids().empty());
+}
 
 TEST_F(MiniappCatalogProcess, ActionListAndTheMcpServerSeeAnInstalledApp) {
   ASSERT_TRUE(install_miniapp_package(write_kvapp(packages() / "a.kvapp", app_entries()), "file"));

@@ -45,6 +45,22 @@ export default {
   },
   'app.run.do.img': async (input, { kavio }) => kavio.image.resize('img1', 10, 20),
   'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
+  // A request line nested far deeper than the host reads, written past the
+  // runner (whose own JSON.stringify could not make one); its answer is read
+  // here, and an ordinary call follows.
+  'app.run.do.deep': async (input, { kavio }) => {
+    const answer = new Promise((resolve) => {
+      let text = '';
+      process.stdin.on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve(JSON.parse(text.slice(0, text.indexOf('\n'))));
+      });
+    });
+    process.stdout.write('\x01' + '['.repeat(300000) + ']'.repeat(300000) + '\n');
+    const first = await answer;
+    await kavio.storage.set('after', 1);
+    return { first, after: await kavio.storage.get('after') };
+  },
 };
 )JS";
 
@@ -57,7 +73,9 @@ class HeadlessRun : public AppsRootTest {
     manifest["ui"]["quick_actions"] = json::array();
     json parity = sample_parity(kId, "run");
     parity["actions"] = json::array();
-    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "peek", "missing"}) parity["actions"].push_back(action(name));
+    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "peek", "deep", "missing"}) {
+      parity["actions"].push_back(action(name));
+    }
     parity["actions"].push_back(action("spin", true, 1500));
     parity["actions"].push_back(action("windowed", false));
     write_app(root() / kId, manifest, parity);
@@ -120,6 +138,13 @@ TEST_F(HeadlessRun, FailuresOfTheModuleAndTheDeclaration) {
     ASSERT_FALSE(r) << c.id;
     EXPECT_EQ(r.error(), c.error) << c.id;
   }
+}
+
+TEST_F(HeadlessRun, ADeepRequestLineIsAnsweredWithAnErrorAndTheRunGoesOn) {
+  auto r = run_miniapp_action_headless("app.run.do.deep", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["first"], (json{{"error", "invalid_input: 请求的 JSON 嵌套超过 512 层，未处理"}, {"ok", false}}));
+  EXPECT_EQ((*r)["after"], 1);
 }
 
 TEST_F(HeadlessRun, TheAiBudgetAndNodesPermissionModelHold) {

@@ -195,6 +195,32 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
             R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
 }
 
+// A page may post a body nested far deeper than the reader takes, as a whole
+// or as a stored value: each call is refused with a clear error, nothing is
+// stored, and the next call is answered as before.
+TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
+  const std::string own = miniapp_window_label(kResize);
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  const std::string refused =
+      R"({"error":"invalid_input: 请求的 JSON 嵌套超过 512 层，未处理","ok":false})";
+  for (const std::string& verb : {"storage.set", "action", "artifact.emit"}) {
+    for (const std::string& body : {deep, R"({"key":"draft","value":)" + deep + "}",
+                                     R"({"id":"app.resize.image.fit","input":)" + deep + "}"}) {
+      SchemeRequest r;
+      r.method = "POST";
+      r.url = std::string("kavio://localhost/rpc/") + kResize + "/" + verb;
+      r.body = body;
+      r.label = own;
+      SchemeResponse answer = serve_miniapp_request(page.app, r);
+      EXPECT_EQ(answer.status, 200) << verb;
+      EXPECT_EQ(answer.body, refused) << verb;
+    }
+  }
+  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":null,"ok":true})");
+  EXPECT_EQ(rpc(kResize, "storage.set", {{"key", "draft"}, {"value", 1}}, own).body, R"({"data":{"ok":true},"ok":true})");
+  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":1,"ok":true})");
+}
+
 TEST_F(KavioScheme, ArtifactsAreServedByIdUntilTheirFileIsGone) {
   auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kResize, {}, {});
   ASSERT_TRUE(added);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -235,6 +237,84 @@ TEST_F(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
     EXPECT_EQ(opened.error().not_regular, c.not_regular) << c.path;
     EXPECT_EQ(opened.error().text, c.text) << c.path;
   }
+}
+
+
+class KeptAppend : public testkit::HomeTest {
+ protected:
+  // One record through the kept descriptor, the path looked at just before as
+  // a caller does.
+  void append(const std::filesystem::path& path, const std::string& record) {
+    auto done = file_.append(path.string(), file_state(path.string()), record);
+    ASSERT_TRUE(done) << done.error();
+  }
+  KeptAppendFile file_;
+};
+
+TEST_F(KeptAppend, FollowsThePathThroughDeletionReplacementAndOtherWriters) {
+  const auto path = home.root() / "a.log";
+  const auto moved = home.root() / "a.log.1";
+  append(path, "one\n");
+  append(path, "two\n");
+  EXPECT_EQ(testkit::slurp(path), "one\ntwo\n");
+
+  // Another writer leaves a line without its end: the next record starts on a line of its own.
+  ASSERT_TRUE(append_record(path.string(), "partial"));
+  EXPECT_EQ(testkit::slurp(path), "one\ntwo\npartial");
+  append(path, "three\n");
+  EXPECT_EQ(testkit::slurp(path), "one\ntwo\npartial\nthree\n");
+
+  // Renamed away (a rotation): the record goes to a new file at the path, not the old one.
+  std::filesystem::rename(path, moved);
+  append(path, "four\n");
+  EXPECT_EQ(testkit::slurp(path), "four\n");
+  EXPECT_EQ(testkit::slurp(moved), "one\ntwo\npartial\nthree\n");
+
+  // Deleted and made again by someone else, also with the same size as before.
+  std::filesystem::remove(path);
+  { std::ofstream(path) << "xxxxx"; }
+  append(path, "five\n");
+  EXPECT_EQ(testkit::slurp(path), "xxxxx\nfive\n");
+
+  // Another path: that file from then on.
+  const auto other = home.root() / "b.log";
+  append(other, "six\n");
+  EXPECT_EQ(testkit::slurp(other), "six\n");
+  EXPECT_EQ(testkit::slurp(path), "xxxxx\nfive\n");
+}
+
+TEST_F(KeptAppend, RefusesWhatIsNotARegularFile) {
+  const auto root = home.root();
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directories(root / "dir");
+  for (const auto& path : {root / "pipe", root / "dir", root / "missing" / "x.log"}) {
+    EXPECT_FALSE(file_.append(path.string(), file_state(path.string()), "x\n")) << path;
+  }
+  // And still writes where it can afterwards.
+  append(root / "ok.log", "x\n");
+  EXPECT_EQ(testkit::slurp(root / "ok.log"), "x\n");
+}
+
+TEST_F(KeptAppend, LinesFromManyThreadsStayWhole) {
+  const auto path = home.root() / "threads.log";
+  std::vector<std::future<void>> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.push_back(std::async(std::launch::async, [&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string p = path.string();
+        (void)file_.append(p, file_state(p), "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+      }
+    }));
+  }
+  for (auto& w : writers) w.get();
+  std::istringstream lines(testkit::slurp(path));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(line.starts_with("thread ")) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 800);
 }
 
 }  // namespace

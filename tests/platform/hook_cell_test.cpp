@@ -71,7 +71,8 @@ TEST(HookCell, ReadersSeeWholeValuesWhileWritersChange) {
 }
 
 TEST(OnceCell, TheFirstSetWins) {
-  OnceCell<std::string> cell;
+  // Static like every cell of the system: the value it keeps is never freed.
+  static OnceCell<std::string> cell;
   EXPECT_EQ(cell.get(), nullptr);
   EXPECT_TRUE(cell.set("first"));
   EXPECT_FALSE(cell.set("second"));

@@ -59,6 +59,26 @@ TEST_F(Process, ChildLifecycle) {
   EXPECT_EQ(exits->wait(), 7);
 }
 
+TEST_F(Process, WaitForEndsWithTheChildOrAtTheLimit) {
+  // A child that ends by itself is seen at its end, not at the limit.
+  auto quick = spawn(Command("sh", {"-c", "sleep 0.2; exit 3"}));
+  ASSERT_TRUE(quick);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(quick->wait_for(std::chrono::seconds(20)), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(quick->wait_for(std::chrono::seconds(1)), 3);  // already reaped: the same code at once
+
+  // One still running at the limit is left running.
+  auto slow = spawn(Command("sleep", {"30"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+  ASSERT_TRUE(slow);
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow->wait_for(std::chrono::milliseconds(150)), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - waited, std::chrono::milliseconds(150));
+  EXPECT_EQ(slow->try_wait(), std::nullopt);
+  EXPECT_TRUE(slow->kill(SIGKILL));
+  EXPECT_EQ(slow->wait_for(std::chrono::seconds(20)), -1);
+}
+
 TEST_F(Process, DetachedChildrenAreReaped) {
   auto pid = spawn_detached(Command("true"));
   ASSERT_TRUE(pid);

@@ -158,6 +158,24 @@ TEST_F(DriverSwitch, ActionChecksTargetsAndReportsTheNewStateVersion) {
   EXPECT_EQ((*ok)["state_version"], driver_state_version());
 }
 
+// Claude Code's settings nested far deeper than the reader takes: the switch
+// refuses to touch them, says why, and the next switch works as before.
+TEST_F(DriverSwitch, ADeepSettingsFileIsRefusedAndLeftAlone) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const fs::path settings = home.write_file(".claude/settings.json", deep);
+  json input = {{"confirm", true}, {"provider_id", "deepseek"}, {"api_key", "k"}, {"targets", {"claude"}}};
+  auto refused = run_action("runtime.driver.apply", input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "settings.json 不是有效的 JSON，未改动它：请先修好 " + settings.string() + " 再切换");
+  EXPECT_EQ(testkit::slurp(settings), deep);
+  EXPECT_FALSE(active().contains("claude"));
+
+  input["targets"] = {"codex"};
+  auto next = run_action("runtime.driver.apply", input);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(active().value("codex", ""), "deepseek");
+}
+
 TEST_F(DriverSwitch, CodexRouteNoteIsAddedOnlyWhenCodexWasAsked) {
   int calls = 0;
   set_codex_route_starter([&](const std::string& provider, const std::optional<std::string>& model) {

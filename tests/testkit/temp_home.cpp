@@ -14,25 +14,68 @@
 namespace kavio::testkit {
 namespace fs = std::filesystem;
 
-TempHome::TempHome() {
-  std::string tmpl = (fs::temp_directory_path() / "kavio-test-XXXXXX").string();
+namespace {
+
+// The folders below a home that programs write to when the XDG variables
+// point nowhere else; they point into the home, so nothing reaches the
+// account's own folders through them either.
+constexpr std::pair<const char*, const char*> kXdgFolders[] = {
+    {"XDG_CONFIG_HOME", ".config"},
+    {"XDG_DATA_HOME", ".local/share"},
+    {"XDG_CACHE_HOME", ".cache"},
+    {"XDG_STATE_HOME", ".local/state"},
+};
+
+fs::path make_temp_folder(const char* prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
-  for (const char* name : {"KAVIO_TEST_HOME", "HOME", "USERPROFILE"}) saved_env_[name] = env_raw(name);
-  env_set("KAVIO_TEST_HOME", root_.string());
-  env_set("HOME", root_.string());
-  env_unset("USERPROFILE");
+  return tmpl;
 }
 
-TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_env_) {
+void remove_folder(const fs::path& root) {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+void point_home_at(const fs::path& root, bool kavio_test_home) {
+  if (kavio_test_home) env_set("KAVIO_TEST_HOME", root.string());
+  env_set("HOME", root.string());
+  env_unset("USERPROFILE");
+  for (const auto& [name, folder] : kXdgFolders) env_set(name, (root / folder).string());
+}
+
+}  // namespace
+
+ScopedHomeEnv::ScopedHomeEnv(const fs::path& root, bool kavio_test_home) {
+  for (const char* name : {"KAVIO_TEST_HOME", "HOME", "USERPROFILE"}) saved_[name] = env_raw(name);
+  for (const auto& [name, _] : kXdgFolders) saved_[name] = env_raw(name);
+  point_home_at(root, kavio_test_home);
+}
+
+ScopedHomeEnv::~ScopedHomeEnv() {
+  for (const auto& [name, value] : saved_) {
     if (value) env_set(name, *value);
     else env_unset(name);
   }
-  std::error_code ec;
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
 }
+
+TempHome::TempHome() : root_(make_temp_folder("kavio-test")), env_(root_, true) {}
+
+TempHome::~TempHome() { remove_folder(root_); }
+
+ProcessHome::ProcessHome() = default;
+ProcessHome::~ProcessHome() = default;
+
+void ProcessHome::SetUp() {
+  root_ = make_temp_folder("kavio-process-home");
+  point_home_at(root_, false);
+}
+
+// HOME keeps pointing at the removed folder: a thread a test left running may
+// still write a log line while the process ends, and it must not reach the
+// account's home then either.
+void ProcessHome::TearDown() { remove_folder(root_); }
 
 fs::path TempHome::bin_dir() const { return root_ / ".local" / "bin"; }
 

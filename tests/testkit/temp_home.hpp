@@ -1,7 +1,8 @@
 #pragma once
 // Every test runs in a home of its own: a fresh temporary folder that
-// KAVIO_TEST_HOME and HOME point at (USERPROFILE is cleared), removed again
-// when the test ends. Nothing a test does reaches the real home.
+// KAVIO_TEST_HOME, HOME and the XDG folders point at (USERPROFILE is
+// cleared), removed again when the test ends. Nothing a test does reaches the
+// real home.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,19 @@
 namespace kavio::testkit {
 
 class LoopbackServer;
+
+// HOME (with KAVIO_TEST_HOME when asked) and the XDG folders pointed at
+// `root` for the length of a scope, USERPROFILE cleared; put back afterwards.
+class ScopedHomeEnv {
+ public:
+  ScopedHomeEnv(const std::filesystem::path& root, bool kavio_test_home);
+  ~ScopedHomeEnv();
+  ScopedHomeEnv(const ScopedHomeEnv&) = delete;
+  ScopedHomeEnv& operator=(const ScopedHomeEnv&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 class TempHome {
  public:
@@ -38,7 +52,23 @@ class TempHome {
 
  private:
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
+  ScopedHomeEnv env_;
+};
+
+// The home of a whole test binary, set by the test kit's main before the first
+// test and removed after the last: a test that does not ask for a home of its
+// own (no HomeTest) still writes nothing into the account's home, and neither
+// do the programs it starts. KAVIO_TEST_HOME stays unset here, as such a test
+// expects. The account's home is never put back: the process is ending.
+class ProcessHome : public ::testing::Environment {
+ public:
+  ProcessHome();
+  ~ProcessHome() override;
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::filesystem::path root_;
 };
 
 // Base fixture: `home` is ready before the test body runs.

@@ -214,8 +214,10 @@ std::expected<void, std::string> restore_codex_auth(const fs::path& auth) {
   if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return {};
   std::optional<ordered_json> original_key;
   if (auto text = first_backup_text(auth)) {
-    auto original = ordered_json::parse(*text, nullptr, false);
-    if (original.is_object() && original.contains("OPENAI_API_KEY")) original_key = original["OPENAI_API_KEY"];
+    auto original = parse_ordered_json(*text);
+    if (original && original->is_object() && original->contains("OPENAI_API_KEY")) {
+      original_key = (*original)["OPENAI_API_KEY"];
+    }
   } else if (!fs::exists(no_original_marker_path(auth))) {
     return {};  // never written by this system: the key is the user's
   }
@@ -225,8 +227,8 @@ std::expected<void, std::string> restore_codex_auth(const fs::path& auth) {
   else doc->erase(it);
   // Nothing else changed since: the user's own bytes come back.
   std::string text = json_pretty(*doc);
-  if (auto original = first_backup_text(auth); original && ordered_json::parse(*original, nullptr, false) == *doc) {
-    text = *original;
+  if (auto original = first_backup_text(auth)) {
+    if (auto parsed = parse_ordered_json(*original); parsed && *parsed == *doc) text = *original;
   }
   if (auto w = write_config_verified(auth, text, 0600); !w) {
     return std::unexpected("还原 auth.json 失败: " + w.error());

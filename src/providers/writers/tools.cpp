@@ -106,13 +106,9 @@ namespace detail {
 std::optional<ordered_json> read_json_config(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  try {
-    auto doc = ordered_json::parse(*text, nullptr, false);
-    if (doc.is_discarded()) return std::nullopt;
-    return doc;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto doc = parse_ordered_json(*text);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 }  // namespace detail
 

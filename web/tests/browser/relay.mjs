@@ -248,7 +248,9 @@ export async function startRelay(options = {}) {
       }
     }
     cleanups.length = 0;
-    rmSync(work, { recursive: true, force: true });
+    // A shell of a terminal tab ends after the harness and may still write
+    // its history into the home while the folder goes: try again then.
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   try {
@@ -265,7 +267,22 @@ export async function startRelay(options = {}) {
     const bridgeScript = readFileSync(scriptFile, "utf8");
     if (!bridgeScript.includes("__KAVIO__")) throw new Error("the harness wrote no bridge script");
 
-    relay.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    // The browser keeps its settings, caches and crash reports in a home of
+    // its own, never the account's.
+    const browserHome = path.join(work, "browser");
+    mkdirSync(browserHome);
+    relay.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      env: {
+        ...process.env,
+        HOME: browserHome,
+        XDG_CONFIG_HOME: path.join(browserHome, ".config"),
+        XDG_CACHE_HOME: path.join(browserHome, ".cache"),
+        XDG_DATA_HOME: path.join(browserHome, ".local", "share"),
+      },
+    });
     cleanups.push(() => relay.browser.close());
     relay.context = await relay.browser.newContext({
       viewport: options.viewport || { width: 1280, height: 820 },

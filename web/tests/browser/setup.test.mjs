@@ -58,7 +58,18 @@ function recipe(registry, extraTools = {}) {
 
 /** The loopback server (recipe and a provider refusing every key), the curl stand-in and the relay. */
 async function startWorld(extraTools = {}) {
-  const registry = execFileSync("npm", ["config", "get", "registry"], { encoding: "utf8" }).trim();
+  // npm keeps a log of every run in its cache folder, the home's unless told:
+  // this one goes to a folder of the test's own.
+  const npmCache = mkdtempSync(path.join(tmpdir(), "kavio-setup-npm-"));
+  let registry;
+  try {
+    registry = execFileSync("npm", ["config", "get", "registry"], {
+      encoding: "utf8",
+      env: { ...process.env, npm_config_cache: npmCache, npm_config_update_notifier: "false" },
+    }).trim();
+  } finally {
+    rmSync(npmCache, { recursive: true, force: true });
+  }
   assert.ok(registry.startsWith("http"), `npm has a registry configured (${registry})`);
   const published = recipe(registry, extraTools);
   const server = await startLoopback((req, res) => {

@@ -132,8 +132,8 @@ describe("Advanced page", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await act(async () => finish({ applied: {} }));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("已把zeplon云配进 ClawX"));
-    expect(host.listenerCount("kavio:clawx_config")).toBe(0);
-    expect(screen.queryByTestId("adv-status")).toBeNull();
+    await waitFor(() => expect(host.listenerCount("kavio:clawx_config")).toBe(0));
+    await waitFor(() => expect(screen.queryByTestId("adv-status")).toBeNull());
     expect(host.callsOf("list_tools")).toHaveLength(1);
     act(() => vi.advanceTimersByTime(2_900));
     expect(host.callsOf("list_tools")).toHaveLength(1);
@@ -173,8 +173,8 @@ describe("Advanced page", () => {
     fireEvent.click(await screen.findByRole("button", { name: CONFIGURE }));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("自动配置失败：API Key 不能为空（可照下面手动配）"));
     expect(host.callsOf("plugin:dialog|message")).toHaveLength(0);
-    expect(host.listenerCount("kavio:clawx_config")).toBe(0);
-    expect(screen.queryByTestId("adv-status")).toBeNull();
+    await waitFor(() => expect(host.listenerCount("kavio:clawx_config")).toBe(0));
+    await waitFor(() => expect(screen.queryByTestId("adv-status")).toBeNull());
     expect(screen.getByRole("button", { name: CONFIGURE })).toBeTruthy();
   });
 

@@ -224,7 +224,9 @@ describe("AiRuntime page", () => {
     await act(async () => fireEvent.click(button));
     await waitFor(() => expect(onToast).toHaveBeenLastCalledWith("已是当前可优化的最佳状态"));
     expect(onToast).toHaveBeenCalledWith("环境组件安装未完成：网络不通");
-    expect(screen.getByTestId("ar-log").textContent).toContain("Node：? · Git（含 Bash）：? · PowerShell 7：? · CLI 命令优先级：?");
+    await waitFor(() =>
+      expect(screen.getByTestId("ar-log").textContent).toContain("Node：? · Git（含 Bash）：? · PowerShell 7：? · CLI 命令优先级：?"),
+    );
     expect(screen.queryByTestId("ar-success")).toBeNull();
 
     host.fail("airuntime_run", "journal 坏了");

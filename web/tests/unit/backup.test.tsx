@@ -88,8 +88,11 @@ describe("Backup page", () => {
       .on("list_backups", () => (listed++ === 0 ? [] : [snapshot()]))
       .on("backup_now", () => run.promise);
     const { onToast } = renderPage();
+    // The empty list shows before the default root is known; the button is
+    // wired (enabled) only once it is.
     await screen.findByTestId("bk-empty");
     const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
     await act(async () => fireEvent.click(button));
     expect(host.callsOf("backup_now")[0]!.args).toEqual({ destRoot: "/media/usb" });
     expect(screen.getByTestId("bk-progress").textContent).toBe("准备备份…");

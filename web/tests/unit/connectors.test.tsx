@@ -141,7 +141,7 @@ describe("Connectors page", () => {
     await act(async () => finish("MCP server memory already exists in user config"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("操作失败: MCP server memory already exists in user config"));
     expect(host.callsOf("add_connector").map((c) => c.args.id)).toEqual(["memory"]);
-    expect(card("memory").button.disabled).toBe(false);
+    await waitFor(() => expect(card("memory").button.disabled).toBe(false));
   });
 
   it("moves the selection to the first installed tool when the selected one is gone", async () => {

@@ -121,9 +121,14 @@ describe("Feedback page", () => {
     });
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("截图已附上"));
     expect(imagePaste.defaultPrevented).toBe(true);
-    expect(within(screen.getByTestId("fb-shot")).getByText("shot-9.png")).toBeTruthy();
-    expect(screen.getByTestId("fb-shot").querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png/);
-    expect(JSON.parse(localStorage.getItem(DRAFT_KEY)!).shots).toEqual(["/h/.kavio/feedback/shot-9.png"]);
+    // The toast comes with the state change; the page and the saved draft
+    // follow once React has rendered it and run its effects.
+    const shot = await screen.findByTestId("fb-shot");
+    expect(within(shot).getByText("shot-9.png")).toBeTruthy();
+    expect(shot.querySelector("img")!.getAttribute("src")).toMatch(/^data:image\/png/);
+    await waitFor(() =>
+      expect(JSON.parse(localStorage.getItem(DRAFT_KEY) ?? "{}").shots).toEqual(["/h/.kavio/feedback/shot-9.png"]),
+    );
 
     const textPaste = new Event("paste", { bubbles: true, cancelable: true });
     Object.assign(textPaste, { clipboardData: { files: [], getData: () => "hello" } });

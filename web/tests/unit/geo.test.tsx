@@ -54,7 +54,7 @@ describe("GEO page", () => {
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("体检面板已生成（42 个渠道），已在浏览器打开"));
     expect(host.callsOf("geo_scan")[0]!.args).toEqual({ name: "星河设计", region: null });
     expect(host.callsOf("geo_open_panel")[0]!.args).toEqual({ path: "/tmp/panel.html" });
-    expect(screen.getByText("面板已生成 · 覆盖 42 个渠道")).toBeTruthy();
+    expect(await screen.findByText("面板已生成 · 覆盖 42 个渠道")).toBeTruthy();
     host.fail("geo_open_panel", "没有浏览器");
     fireEvent.click(screen.getByRole("button", { name: "重新打开" }));
     await waitFor(() => expect(onToast).toHaveBeenLastCalledWith("打开失败"));
@@ -72,7 +72,7 @@ describe("GEO page", () => {
     fireEvent.click(checkButton("ai"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("AI 可见度 63/100 —— 部分 AI 认识你，但不全面，报告已在浏览器打开"));
     expect(host.callsOf("geo_aicheck")[0]!.args).toEqual({ name: "星河", region: null, industry: "设计" });
-    expect(screen.getByText("AI 可见度总分 63/100 · 部分 AI 认识你，但不全面")).toBeTruthy();
+    expect(await screen.findByText("AI 可见度总分 63/100 · 部分 AI 认识你，但不全面")).toBeTruthy();
   });
 
   it("diagnoses a page without a company name, and shows the tool's error text or the fallback", async () => {

@@ -152,7 +152,7 @@ describe("Identity page: loading and the form", () => {
     fireEvent.click(button("保存"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("保存失败: 磁盘满了"));
     expect(screen.getByText("有未保存的修改")).toBeTruthy();
-    expect(button("保存").disabled).toBe(false);
+    await waitFor(() => expect(button("保存").disabled).toBe(false));
     expect(field("它叫什么").value).toBe("小K");
   });
 
@@ -165,7 +165,7 @@ describe("Identity page: loading and the form", () => {
     const { onToast } = renderPage(host);
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("读取身份失败: 坏了"));
     expect(await screen.findByText("说明书还没生成 —— 别的 AI 现在发现不了我们")).toBeTruthy();
-    expect(screen.getByText("已挂 0")).toBeTruthy();
+    expect(await screen.findByText("已挂 0")).toBeTruthy();
     expect(section("discovery").querySelectorAll("[data-target]")).toHaveLength(0);
     expect(section("secrets").querySelectorAll("[data-secret]")).toHaveLength(0);
     expect(button("全部挂上").disabled).toBe(true);
@@ -328,7 +328,7 @@ describe("Identity page: credentials", () => {
     fireEvent.click(add);
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("凭据已保存（值只存本机，不进说明书）"));
     expect(host.callsOf("set_identity_secret")[0]!.args).toEqual({ name: "openai", value: SECRET });
-    expect(field("名称").value).toBe("");
+    await waitFor(() => expect(field("名称").value).toBe(""));
     expect(value.value).toBe("");
     expect(add.disabled).toBe(true);
     expect(container.innerHTML).not.toContain(SECRET);

@@ -133,7 +133,7 @@ describe("Local models page", () => {
     expect(bar.style.width).toBe("45%");
     await act(async () => fail("请到官网下载 macOS 版"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("安装失败：请到官网下载 macOS 版"));
-    expect(host.listenerCount("kavio:ollama_progress")).toBe(0);
-    expect(document.querySelector('[data-local="progress"]')).toBeNull();
+    await waitFor(() => expect(host.listenerCount("kavio:ollama_progress")).toBe(0));
+    await waitFor(() => expect(document.querySelector('[data-local="progress"]')).toBeNull());
   });
 });

@@ -198,8 +198,8 @@ describe("reel page", () => {
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("成片完成：2/2 镜"));
     const saved = JSON.parse(localStorage.getItem(REEL_HISTORY_KEY)!);
     expect(saved).toEqual([expect.objectContaining({ file: "/home/u/Desktop/reel.mp4", shots: 2, clips: 2, elapsed: "1m" })]);
-    expect(screen.getByText("生成历史（1）")).toBeTruthy();
-    expect(screen.getByText("【1/4】分镜…")).toBeTruthy();
+    expect(await screen.findByText("生成历史（1）")).toBeTruthy();
+    expect(await screen.findByText("【1/4】分镜…")).toBeTruthy();
   });
 
   it("refuses an empty storyboard", () => {

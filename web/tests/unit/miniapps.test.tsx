@@ -141,7 +141,7 @@ describe("Mini-apps page", () => {
     await waitFor(() => expect(screen.getByText(/暂时查不到最新版本/)).toBeTruthy());
     fireEvent.click(dock().querySelector('[data-miniapps="dock-install"]')!);
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("已装好 Dockapp"));
-    expect(screen.getByText("下载 50%")).toBeTruthy();
+    expect(await screen.findByText("下载 50%")).toBeTruthy();
     await waitFor(() => expect(host.callsOf("dockapp_status")).toHaveLength(2));
   });
 });

@@ -62,7 +62,7 @@ describe("skill pack panel", () => {
     fireEvent.click(button("install"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith(toast));
     expect(host.callsOf("install_skill_pack")[0]!.args).toEqual({});
-    expect(document.querySelector('[data-skillpack="ready"]')?.textContent ?? null).toBe(ready);
+    await waitFor(() => expect(document.querySelector('[data-skillpack="ready"]')?.textContent ?? null).toBe(ready));
     expect(document.querySelector('[data-skillpack="experimental"]')?.textContent ?? null).toBe(exp);
   });
 
@@ -86,8 +86,8 @@ describe("skill pack panel", () => {
     failExport("用户取消");
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("安装失败：没有写权限"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("导出失败：用户取消"));
-    expect(button("install").disabled).toBe(false);
-    expect(button("export").disabled).toBe(false);
+    await waitFor(() => expect(button("install").disabled).toBe(false));
+    await waitFor(() => expect(button("export").disabled).toBe(false));
   });
 
   it("exports to the folder the back end chose", async () => {

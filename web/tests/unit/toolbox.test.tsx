@@ -61,7 +61,7 @@ describe("Toolbox page", () => {
     await act(async () => finish("ffmpeg 已装好"));
     await waitFor(() => expect(onToast).toHaveBeenCalledWith("ffmpeg 已装好"));
     await waitFor(() => expect(card("ffmpeg").getAttribute("data-installed")).toBe("1"));
-    expect(document.querySelector('[data-toolbox="progress"]')).toBeNull();
+    await waitFor(() => expect(document.querySelector('[data-toolbox="progress"]')).toBeNull());
     expect(host.callsOf("install_capability_tool")[0]!.args).toEqual({ id: "ffmpeg" });
 
     host.fail("install_capability_tool", "brew 不在");

@@ -1,0 +1,51 @@
+// The homes the test kit gives: the whole binary runs in a temporary home of
+// its own, so a test that asks for none (and what it starts) still writes
+// nothing into the account's home; a test that asks gets a fresh one, and the
+// binary's home is back when it ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/environment.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+namespace fs = std::filesystem;
+
+void expect_home_at(const fs::path& root) {
+  EXPECT_EQ(env_raw("HOME"), root.string());
+  EXPECT_FALSE(env_raw("USERPROFILE"));
+  for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+                                     std::pair{"XDG_CACHE_HOME", ".cache"}, std::pair{"XDG_STATE_HOME", ".local/state"}}) {
+    EXPECT_EQ(env_raw(name), (root / folder).string()) << name;
+  }
+}
+
+TEST(TestHomes, TheBinaryHasATemporaryHomeAndATestsOwnHomeComesAndGoes) {
+  const auto binary_home = env_raw("HOME");
+  ASSERT_TRUE(binary_home);
+  const fs::path binary_root(*binary_home);
+  EXPECT_EQ(binary_root.parent_path(), fs::temp_directory_path());
+  EXPECT_TRUE(binary_root.filename().string().starts_with("kavio-process-home-")) << binary_root;
+  EXPECT_TRUE(fs::is_directory(binary_root));
+  EXPECT_FALSE(env_raw("KAVIO_TEST_HOME"));
+  expect_home_at(binary_root);
+
+  fs::path own_root;
+  {
+    testkit::TempHome home;
+    own_root = home.root();
+    EXPECT_NE(own_root, binary_root);
+    EXPECT_EQ(env_raw("KAVIO_TEST_HOME"), own_root.string());
+    expect_home_at(own_root);
+  }
+  EXPECT_FALSE(fs::exists(own_root));
+  EXPECT_FALSE(env_raw("KAVIO_TEST_HOME"));
+  expect_home_at(binary_root);
+}
+
+}  // namespace
+}  // namespace kavio
