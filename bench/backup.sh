@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Snapshots side by side with a peer (Debian's restic, local repository) on one
-# generated tree in a throw-away home:
-#   - writes ~/.claude with 20,000 files / 240 MiB of mixed sizes and some duplicates
-#   - Kavio: `kavio-mini action run runtime.backup.create` into a second folder
-#     (the stand-in for the USB drive), first snapshot and an unchanged second one
-#   - restic: `restic init`, then `restic backup` of the same folder, twice
-#   - restores Kavio's first snapshot over an emptied ~/.claude and compares it
-#     with a copy of the original (`diff -r`)
-#   - prints each time and the ratios (goals: first snapshot at most restic's,
-#     unchanged second snapshot under 0.5 s, restored tree identical)
+# Snapshots side by side with a peer, Debian's restic (local repository), on
+# generated trees in a throw-away home (bench/backup/compare.py does the work):
+#   - 20,000 files / 240 MiB of mixed sizes with some duplicates and some 0600
+#     files: per round and side a first snapshot into a fresh store, an
+#     unchanged second one, and a restore of the first into a place without
+#     the data, compared with the original byte for byte and by mode
+#   - 85,000 files / 1 GiB: the peak memory of an unchanged snapshot
+#   - sides: Kavio, restic --compression off (stores as Kavio does) and restic
+#     with its default compression; each round runs all three, the order
+#     turning every round; at least 5 rounds; medians
+#   - prints every side's figure and Kavio's ratio to each restic, and the goals
+#     (first at most 0.7x, unchanged 0.1x, restore 0.5x, peak memory 1.0x of
+#     restic --compression off)
 # Usage: bench/backup.sh [path of kavio-mini, default build/kavio-mini]
-#   The figures mean something only for a Release build.
-# Knobs: BENCH_FILES (20000), BENCH_MIB (240), BENCH_TMP (/tmp), BENCH_KEEP=1.
-# Exit status: 0 goals met, 1 a goal missed or the restore differs, 2 a run failed.
+#   The figures mean something only for a Release build on a quiet machine.
+# Knobs: BENCH_RUNS (5, at least 5), BENCH_FILES (20000), BENCH_MIB (240),
+#   BENCH_BIG_FILES (85000; 0 skips the memory tree), BENCH_BIG_MIB (1024),
+#   BENCH_TMP (/tmp), BENCH_KEEP=1 keeps the work folder.
+# Exit status: 0 goals met, 1 a goal missed or a restored tree differs, 2 a run failed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="${1:-$here/../build/kavio-mini}"
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 [ -x "$bin" ] || { echo "no executable at $bin (build first)" >&2; exit 2; }
 command -v restic >/dev/null || { echo "restic is not installed (scripts/setup.sh)" >&2; exit 2; }
+runs="${BENCH_RUNS:-5}"
+[ "$runs" -ge 5 ] || { echo "BENCH_RUNS must be at least 5" >&2; exit 2; }
 
 work="$(mktemp -d "${BENCH_TMP:-/tmp}/kavio-backup-bench-XXXXXX")"
 if [ "${BENCH_KEEP:-0}" = 1 ]; then
@@ -26,48 +33,9 @@ if [ "${BENCH_KEEP:-0}" = 1 ]; then
 else
   trap 'rm -rf "$work"' EXIT
 fi
-home="$work/home"; usb="$work/usb"; repo="$work/restic-repo"
-mkdir -p "$home" "$usb"
-python3 "$here/backup/gen_tree.py" --root "$home/.claude" --files "${BENCH_FILES:-20000}" --mib "${BENCH_MIB:-240}"
-cp -a "$home/.claude" "$work/reference"
-
-# One environment for both programs: the throw-away home, no desktop apps to close.
-export HOME="$home" KAVIO_TEST_HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$work/cache"
-export HOSTNAME=bench-box RESTIC_PASSWORD=bench-password
-unset USERPROFILE COMPUTERNAME NAME KAVIO_KEEP_SNAPSHOTS
-
-now() { date +%s.%N; }
-timed() {  # timed VAR command...: runs the command, puts its wall time in seconds into VAR
-  local var="$1"; shift
-  local t0; t0=$(now)
-  "$@" >"$work/last.out" 2>&1 || { echo "failed: $*" >&2; cat "$work/last.out" >&2; exit 2; }
-  printf -v "$var" '%s' "$(echo "$(now) - $t0" | bc -l)"
-}
-kavio_backup() { "$bin" action run runtime.backup.create --yes --input "{\"dest_root\":\"$usb\"}"; }
-
-timed k1 kavio_backup
-timed k2 kavio_backup
-restic --repo "$repo" init -q >/dev/null
-timed r1 restic --repo "$repo" backup -q "$home/.claude"
-timed r2 restic --repo "$repo" backup -q "$home/.claude"
-
-first="$(ls "$usb/Kavio-Sync/bench-box/snapshots/" | sort -n | head -1)"
-rm -rf "$home/.claude"
-timed kr "$bin" action run runtime.backup.restore --yes \
-  --input "{\"backup_dir\":\"$usb/Kavio-Sync/bench-box/snapshots/$first\"}"
-same=yes
-diff -r "$work/reference" "$home/.claude" >/dev/null || same=no
-
-store=$(du -sm "$usb" | cut -f1); rstore=$(du -sm "$repo" | cut -f1)
-printf '%-34s %8s %8s %8s\n' "" kavio restic ratio
-printf '%-34s %8.3f %8.3f %8.2f\n' "first snapshot (s)" "$k1" "$r1" "$(echo "$k1 / $r1" | bc -l)"
-printf '%-34s %8.3f %8.3f %8.2f\n' "unchanged second snapshot (s)" "$k2" "$r2" "$(echo "$k2 / $r2" | bc -l)"
-printf '%-34s %8s %8s\n' "store size (MiB)" "$store" "$rstore"
-printf '%-34s %8.3f\n' "restore of the first snapshot (s)" "$kr"
-echo "restored tree identical (diff -r): $same"
-
-status=0
-(( $(echo "$k1 <= $r1" | bc -l) )) || { echo "goal missed: first snapshot slower than restic"; status=1; }
-(( $(echo "$k2 < 0.5" | bc -l) )) || { echo "goal missed: unchanged snapshot took 0.5 s or more"; status=1; }
-[ "$same" = yes ] || { echo "goal missed: the restored tree differs"; status=1; }
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+python3 "$here/backup/compare.py" --kavio "$bin" --work "$work" --runs "$runs" \
+  --files "${BENCH_FILES:-20000}" --mib "${BENCH_MIB:-240}" \
+  --big-files "${BENCH_BIG_FILES:-85000}" --big-mib "${BENCH_BIG_MIB:-1024}" && status=0 || status=$?
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

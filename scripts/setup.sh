@@ -11,6 +11,7 @@ DEBIAN_PACKAGES=(
   libspng-dev  # the PNG codec of the image operations
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
+  strace  # the snapshot test that checks the order of its flushes and renames
   libsimdjson-dev  # the usage scan reads its session logs with it
   libxxhash-dev libabsl-dev  # and keeps one record per reply, by a hash of its ids
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev

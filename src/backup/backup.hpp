@@ -23,8 +23,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "backup/blake3_tree.hpp"
+
 namespace kavio {
 
+class WorkPool;
 using BackupSink = std::function<void(const std::string& line)>;
 
 inline constexpr std::string_view kSyncFolderName = "Kavio-Sync";
@@ -36,6 +39,9 @@ struct FileEntry {
   std::string hash;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  // The file's permission bits; none in manifests written before they were
+  // recorded (such files are restored with the default mode).
+  std::optional<std::uint32_t> mode;
 };
 
 struct AppManifest {
@@ -84,9 +90,43 @@ std::int64_t mtime_ms(const std::filesystem::path& path);
 struct CachedHash {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
-  std::string hash;
+  Hash32 hash{};
 };
-using FilesCache = std::unordered_map<std::string, CachedHash>;
+
+// The hash cache: full path -> (size, mtime, hash). Kept compact (the keys in
+// one block, the digests as bytes), since it holds every file of every source.
+// Lookups may run on several threads at once while nothing is set.
+class FilesCache {
+ public:
+  const CachedHash* find(std::string_view path) const;
+  // The cached hash when size and time both match.
+  const CachedHash* find_unchanged(std::string_view path, std::uint64_t size, std::int64_t mtime) const;
+  void set(std::string_view path, const CachedHash& value);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Whether set() changed anything since loading.
+  bool changed() const { return changed_; }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& e : entries_) f(std::string_view(keys_).substr(e.key_offset, e.key_size), e.value);
+  }
+  void reserve(std::size_t n);
+
+ private:
+  struct Entry {
+    std::uint32_t key_offset = 0;
+    std::uint32_t key_size = 0;
+    CachedHash value;
+  };
+  std::size_t slot_of(std::string_view path) const;  // where it is, or the empty slot it would go to
+  void grow();
+  void rehash(std::size_t at_least);  // at least this many slots, every entry placed anew
+  std::string keys_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // index + 1 into entries_, 0 when empty
+  bool changed_ = false;
+  friend FilesCache load_files_cache(const std::filesystem::path& machine_dir);
+};
 
 // A missing or malformed cache (one bad entry included) is an empty cache.
 FilesCache load_files_cache(const std::filesystem::path& machine_dir);
@@ -106,30 +146,33 @@ std::filesystem::path blob_path(const std::filesystem::path& blobs_dir, std::str
 std::expected<bool, std::string> store_blob(const std::filesystem::path& blobs_dir, std::string_view hash,
                                             const std::filesystem::path& source);
 
-struct StoredFile {
-  std::string hash;
-  bool new_blob = false;
-};
-// Hashes the file and stores it in one pass over its bytes: a cache hit whose
-// blob exists reads nothing; otherwise the content is read once, hashed and
-// written to the blob's temporary name (or, for very large files, copied by
-// the kernel after hashing). Errors are the texts of hash_file_blake3 and
-// store_blob.
-//
-// `present`, when given, is the set of blob names listed from the store at the
-// start of the run (list_blobs): a cache hit is then confirmed by a lookup
-// instead of a file-system call per file. A name missing from it only costs a
-// read of the file; the blob write still checks the disk.
-using BlobNames = std::unordered_set<std::string>;
-std::expected<StoredFile, std::string> hash_and_store(const std::filesystem::path& blobs_dir,
-                                                      const std::filesystem::path& path, std::uint64_t size,
-                                                      std::int64_t mtime, FilesCache& cache,
-                                                      const BlobNames* present = nullptr);
-// The names of the finished blobs in the store (temporaries left out); an
-// unreadable folder contributes nothing.
-BlobNames list_blobs(const std::filesystem::path& blobs_dir);
-
 std::string write_snapshot_manifest(const ManifestV2& manifest);
+// The same text from fields a caller hands over one file at a time, so a run
+// with tens of thousands of files need not build a ManifestV2 first.
+struct ManifestHead {
+  std::uint32_t format = 2;
+  std::string_view machine;
+  std::string_view user;
+  std::int64_t created_at = 0;
+  std::string_view app_version;
+};
+struct ManifestFileFields {
+  std::string_view rel;
+  std::string_view hash;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::optional<std::uint32_t> mode;
+};
+struct ManifestAppFields {
+  std::string_view name;
+  std::string_view label;
+  std::string_view root;
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+  // The i-th file; its views need only last until the next call.
+  std::function<ManifestFileFields(std::size_t i)> file;
+};
+std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps);
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text);
 std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text);
 
@@ -148,6 +191,7 @@ struct FoundFile {
   std::filesystem::path path;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  std::uint32_t mode = 0;  // permission bits
 };
 
 std::optional<std::filesystem::path> backup_home_dir();
@@ -157,10 +201,23 @@ std::optional<std::filesystem::path> appdata_dir();
 
 std::vector<BackupSource> backup_sources();
 std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source);
+// The same walk, each regular file handed over as it is found (rel, size,
+// mtime, permission bits) instead of collected.
+using WalkVisitor = std::function<void(std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode)>;
+std::expected<void, std::string> walk_source(const BackupSource& source, const WalkVisitor& visit);
+// The same walk with the folders of each level listed on the pool's threads;
+// `visit` still sees every file in the one-thread walk's order, on the
+// calling thread, once the listing is done.
+std::expected<void, std::string> walk_source_parallel(const BackupSource& source, WorkPool& pool,
+                                                      const WalkVisitor& visit);
 std::optional<std::filesystem::path> restore_source_list(std::string_view item_name, std::string_view recorded_root);
 // The exclusions that applied when an item of this name was backed up (so a
 // restore can keep what the snapshot left out); the root is left empty.
 BackupSource source_rules_for_item(std::string_view item_name);
+// Where restores put items back on this machine whatever the snapshot (the
+// fixed sources' folders, whether they exist or not, and the vaults found
+// now), each as a source whose root is that folder.
+std::vector<BackupSource> known_restore_targets();
 
 // ---- creation and retention ----
 
@@ -194,10 +251,7 @@ std::size_t snapshot_retention_limit();
 // Deletes the snapshots beyond the limit and the blobs no kept snapshot needs.
 // Returns a warning when blobs were left alone because a kept manifest could
 // not be read.
-// `written`, when given, is the manifest this run has just written (by name
-// and content), so its file is not read back.
-std::optional<std::string> prune_snapshots(const std::filesystem::path& machine_dir,
-                                           const std::pair<std::filesystem::path, const ManifestV2*>& written = {});
+std::optional<std::string> prune_snapshots(const std::filesystem::path& machine_dir);
 
 // ---- restore ----
 
@@ -208,11 +262,21 @@ struct RestoreResult {
 };
 
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink);
-void close_apps_for_restore();
+// Asks the desktop apps that hold the tools' folders to end; whether any was
+// running (never under a test home).
+bool close_apps_for_restore();
 std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                            std::uint64_t& files, std::uint64_t& bytes);
 void prune_restore_backups(const std::filesystem::path& target);
-// How long a restore waits after closing the apps (800 ms; tests shorten it).
+// The staged copies (<target>.kavio-new-<ts>) that restores whose process was
+// killed left beside the known restore targets are taken away, unless a
+// restore is under way in some process now. What such a restore had already
+// moved from the live folder into its copy (the parts a snapshot leaves out)
+// goes back first, and a target it had moved aside and not yet replaced is put
+// back, so no tool's folder stays missing.
+void remove_stale_restore_staging();
+// How long a restore waits after closing apps that were running (800 ms;
+// tests shorten it).
 void set_restore_settle_delay_ms(int ms);
 
 // ---- listing ----

@@ -1,5 +1,7 @@
 // Taking a snapshot and the retention pass that follows it.
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -12,6 +14,8 @@
 #include "lib/json.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/version.hpp"
+#include "backup/blob_store.hpp"
+#include "backup/work_pool.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 
@@ -34,6 +38,22 @@ std::uint64_t snapshot_key(const fs::path& file) {
   return std::stoull(stem);
 }
 
+// Manifests whose writing run was killed before their rename. Each run's
+// manifest has a name of its own, so no later write of that name takes them
+// away: every run looks for them.
+void remove_abandoned_manifests(const fs::path& snapshots) {
+  std::error_code ec;
+  for (fs::directory_iterator it(snapshots, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto at = name.find(".json.tmp-");
+    if (at == std::string::npos || snapshot_key(fs::path(name.substr(0, at + 5))) == 0) continue;
+    if (!is_abandoned_temporary(name, std::string_view(name).substr(0, at + 5))) continue;
+    std::error_code kind_ec;
+    if (it->is_symlink(kind_ec) || !it->is_regular_file(kind_ec)) continue;
+    fs::remove(it->path(), kind_ec);
+  }
+}
+
 }  // namespace
 
 void report_backup_progress(const BackupSink& sink, const std::string& line) {
@@ -53,6 +73,101 @@ std::size_t snapshot_retention_limit() {
   std::size_t n = std::stoull(std::string(v));
   return n == 0 ? kDefault : n;
 }
+
+namespace {
+
+// A source's files as the walk found them, compact: each relative path lives
+// in one block of text, the rest in a small record.
+struct WalkedFile {
+  std::uint32_t rel_offset = 0;
+  std::uint32_t rel_size = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::uint32_t mode = 0;
+};
+
+struct WalkedSource {
+  const BackupSource* source = nullptr;
+  std::string prefix;  // the root and a "/": a file's full path is prefix + rel
+  std::string rels;
+  std::vector<WalkedFile> files;
+  std::vector<StoredFile> stored;  // after storing: one per file kept
+  std::uint64_t bytes = 0;
+
+  std::string_view rel(const WalkedFile& f) const { return std::string_view(rels).substr(f.rel_offset, f.rel_size); }
+  std::string path(const WalkedFile& f) const {
+    std::string p = prefix;
+    p += rel(f);
+    return p;
+  }
+};
+
+std::expected<WalkedSource, std::string> walk_compact(const BackupSource& source, WorkPool& pool) {
+  WalkedSource out;
+  out.source = &source;
+  out.prefix = source.root.string();
+  if (!out.prefix.ends_with('/')) out.prefix += '/';
+  auto walked = walk_source_parallel(source, pool, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
+    out.files.push_back(WalkedFile{static_cast<std::uint32_t>(out.rels.size()), static_cast<std::uint32_t>(rel.size()),
+                                   size, mtime, mode});
+    out.rels += rel;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
+}
+
+// Stores every file of a walked source on the pool's threads, then takes the
+// results in walk order on this thread: failures reported (the first few by
+// name), the cache told what was read, the failed files dropped.
+void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPool& pool, SlotBuffers& buffers,
+                  const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs) {
+  const std::size_t n = src.files.size();
+  std::vector<StoredFile> stored(n);
+  std::vector<char> ok(n, 0);  // one byte each: written from several threads
+  std::mutex errors_mutex;
+  std::vector<std::pair<std::size_t, std::string>> errors;
+  for (std::size_t start = 0; start < n; start += kProgressEveryFiles) {
+    std::size_t count = std::min(kProgressEveryFiles, n - start);
+    pool.for_each(count, [&](std::size_t k, unsigned) {
+      std::size_t i = start + k;
+      const WalkedFile& f = src.files[i];
+      std::string path = src.path(f);
+      auto r = store_file(store, path, f.size, f.mode, cache.find_unchanged(path, f.size, f.mtime), pool, buffers);
+      if (r) {
+        stored[i] = *r;
+        ok[i] = 1;
+      } else {
+        std::lock_guard lock(errors_mutex);
+        errors.emplace_back(i, std::move(r.error()));
+      }
+    });
+    if (count == kProgressEveryFiles) {
+      report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", src.source->label, start + count, n));
+    }
+  }
+  std::sort(errors.begin(), errors.end());
+  for (const auto& [i, error] : errors) {
+    if (++result.skipped_files <= kSkippedFileLines) {
+      report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", src.source->label, error));
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ok[i]) continue;
+    const WalkedFile& f = src.files[i];
+    if (stored[i].new_blob) ++new_blobs;
+    if (stored[i].hashed) cache.set(src.path(f), CachedHash{f.size, f.mtime, stored[i].hash});
+    src.bytes += f.size;
+    src.files[kept] = f;
+    stored[kept] = stored[i];
+    ++kept;
+  }
+  src.files.resize(kept);
+  stored.resize(kept);
+  src.stored = std::move(stored);
+}
+
+}  // namespace
 
 std::expected<BackupResult, std::string> create_snapshot(const std::string& root, const BackupSink& sink,
                                                          Retention retention) {
@@ -78,71 +193,94 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // after a backup) must not share a manifest name: the later one moves on.
   result.created_at = wall_clock_ms();
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
+  remove_stale_restore_staging();
+  remove_abandoned_manifests(snapshots);
 
   FilesCache cache = load_files_cache(machine_dir);
-  // Listed once under the lock: confirming each cached hash's blob by a lookup
-  // here instead of a path walk per file keeps an unchanged run short.
-  BlobNames present = list_blobs(blobs);
+  // Listed once under the lock: a cached hash's blob is confirmed by a lookup
+  // instead of a file-system call per file, and the retention pass reuses it.
+  BlobStore store(blobs);
   std::vector<BackupSource> sources = backup_sources();
   report_backup_progress(sink, fmt::format("发现 {} 个可备份源…", sources.size()));
 
-  ManifestV2 manifest;
-  manifest.machine = result.machine;
-  manifest.user = user_name();
-  manifest.created_at = result.created_at;
-  manifest.app_version = kAppVersion;
+  WorkPool pool(WorkPool::default_threads());
+  SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
+  std::vector<WalkedSource> walked;
   std::uint64_t new_blobs = 0;
   for (const auto& source : sources) {
     report_backup_progress(sink, fmt::format("正在备份「{}」…", source.label));
-    auto found = walk_source_files(source);
+    auto found = walk_compact(source, pool);
     if (!found) {
       report_backup_progress(sink, fmt::format("⚠️ 跳过「{}」：{}", source.label, found.error()));
       continue;
     }
-    AppManifest app{source.id, source.label, source.root.string(), 0, {}};
-    app.files.reserve(found->size());
-    std::size_t done = 0;
-    for (const auto& file : *found) {
-      if (++done % kProgressEveryFiles == 0) {
-        report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", source.label, done, found->size()));
-      }
-      auto stored = hash_and_store(blobs, file.path, file.size, file.mtime, cache, &present);
-      if (!stored) {
-        if (++result.skipped_files <= kSkippedFileLines) {
-          report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", source.label, stored.error()));
-        }
-        continue;
-      }
-      if (stored->new_blob) ++new_blobs;
-      app.bytes += file.size;
-      app.files.push_back(FileEntry{file.rel, std::move(stored->hash), file.size, file.mtime});
-    }
-    result.items.push_back(ItemStat{source.id, source.label, app.files.size(), app.bytes, !app.files.empty()});
-    result.total_bytes += app.bytes;
-    if (!app.files.empty()) manifest.apps.push_back(std::move(app));
+    store_source(*found, store, cache, pool, buffers, sink, result, new_blobs);
+    result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
+    result.total_bytes += found->bytes;
+    if (!found->files.empty()) walked.push_back(std::move(*found));
   }
 
+  // The blobs reach the drive before a manifest names them: a power cut after
+  // "done" must not leave a snapshot whose content was still in memory.
+  if (auto synced = store.sync(); !synced) {
+    return std::unexpected(fmt::format("写快照清单失败: 文件块未能写入磁盘: {}", synced.error()));
+  }
+  const std::string user = user_name();
+  std::vector<ManifestAppFields> apps;
+  std::vector<Hash32> referenced;
+  for (const auto& src : walked) {
+    for (const auto& f : src.stored) referenced.push_back(f.hash);
+  }
+  std::vector<std::string> roots;
+  roots.reserve(walked.size());
+  for (const auto& src : walked) roots.push_back(src.source->root.string());
+  for (std::size_t a = 0; a < walked.size(); ++a) {
+    const WalkedSource& src = walked[a];
+    apps.push_back(ManifestAppFields{src.source->id, src.source->label, roots[a], src.bytes, src.files.size(),
+                                     [&src, hex = std::string()](std::size_t i) mutable {
+                                       const WalkedFile& f = src.files[i];
+                                       hex = hash_hex(src.stored[i].hash);
+                                       return ManifestFileFields{src.rel(f), hex, f.size, f.mtime, f.mode};
+                                     }});
+  }
   // Written under a temporary name and renamed: a run killed half-way leaves
   // no truncated "<n>.json" for the listing, the retention count or the
   // retention pass's reading of kept snapshots.
   fs::path manifest_path = snapshots / fmt::format("{}.json", result.created_at);
-  if (auto w = write_file_atomic(manifest_path, write_snapshot_manifest(manifest)); !w) {
-    return std::unexpected(fmt::format("写快照清单失败: {}", w.error()));
+  {
+    std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps);
+    if (auto w = write_file_atomic(manifest_path, text); !w) {
+      return std::unexpected(fmt::format("写快照清单失败: {}", w.error()));
+    }
   }
-  save_files_cache(machine_dir, cache);
+  if (cache.changed()) save_files_cache(machine_dir, cache);
   report_backup_progress(sink, fmt::format("备份完成（新增 {} 个文件块，其余已去重）", new_blobs));
   if (result.skipped_files > 0) {
     report_backup_progress(sink, fmt::format("⚠️ 有 {} 个文件无法读取，未收入本次快照", result.skipped_files));
   }
   if (retention == Retention::Run) {
-    if (auto warning = prune_snapshots(machine_dir, {manifest_path, &manifest})) report_backup_progress(sink, *warning);
+    std::sort(referenced.begin(), referenced.end());
+    referenced.erase(std::unique(referenced.begin(), referenced.end()), referenced.end());
+    if (auto warning = prune_after_run(machine_dir, manifest_path, referenced, store)) {
+      report_backup_progress(sink, *warning);
+    }
   }
   result.dir = manifest_path.string();
   return result;
 }
 
-std::optional<std::string> prune_snapshots(const fs::path& machine_dir,
-                                           const std::pair<fs::path, const ManifestV2*>& written) {
+namespace {
+
+// The retention pass. `run`, when given, is what the run that just wrote a
+// manifest knows: its path, the blobs it names, and the blobs folder as the
+// run listed it (so nothing is listed or read back that it already knows).
+struct RunKnowledge {
+  const fs::path* manifest = nullptr;
+  const std::vector<Hash32>* referenced = nullptr;  // sorted
+  const BlobStore* store = nullptr;
+};
+
+std::optional<std::string> prune(const fs::path& machine_dir, const RunKnowledge& run) {
   fs::path snapshots = machine_dir / "snapshots";
   std::error_code ec;
   std::vector<std::pair<std::uint64_t, fs::path>> found;
@@ -158,42 +296,43 @@ std::optional<std::string> prune_snapshots(const fs::path& machine_dir,
     found.resize(limit);
   }
 
+  // The blobs folder: from the run, or listed now (temporaries go as it is).
+  std::optional<BlobStore> listed;
+  const BlobStore* store = run.store;
+  if (!store) store = &listed.emplace(machine_dir / "blobs");
+
   // The blobs the manifest just written names are kept whatever the others
   // say; only the rest are candidates, and only for them are the other kept
   // manifests read. An unchanged run thus reads no manifest back.
-  std::unordered_set<std::string> referenced;
-  const ManifestV2* current = nullptr;
-  if (written.second && std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.second == written.first; })) {
-    current = written.second;
-    for (const auto& app : current->apps) {
-      for (const auto& f : app.files) referenced.insert(f.hash);
+  static const std::vector<Hash32> kNone;
+  const bool current_kept = run.manifest && std::any_of(found.begin(), found.end(), [&](const auto& f) {
+                              return f.second == *run.manifest;
+                            });
+  const std::vector<Hash32>& current = current_kept ? *run.referenced : kNone;
+  std::vector<Hash32> all = store->all_blobs();
+  std::unordered_map<std::string, fs::path> candidates;
+  {
+    std::vector<Hash32> unreferenced;
+    std::set_difference(all.begin(), all.end(), current.begin(), current.end(), std::back_inserter(unreferenced));
+    for (const auto& h : unreferenced) {
+      std::string hex = hash_hex(h);
+      fs::path p = blob_path(machine_dir / "blobs", hex);
+      candidates.emplace(std::move(hex), std::move(p));
     }
   }
-  std::vector<fs::path> leftovers;
-  std::vector<std::pair<std::string, fs::path>> candidates;
-  fs::directory_iterator prefixes(machine_dir / "blobs", ec);
-  if (!ec) {
-    for (const auto& prefix : prefixes) {
-      std::error_code dir_ec;
-      if (!prefix.is_directory(dir_ec)) continue;
-      fs::directory_iterator blobs(prefix.path(), dir_ec);
-      if (dir_ec) continue;
-      for (const auto& blob : blobs) {
-        std::string name = blob.path().filename().string();
-        if (name.ends_with(".tmp")) {
-          leftovers.push_back(blob.path());
-        } else if (!referenced.contains(name)) {
-          candidates.emplace_back(std::move(name), blob.path());
-        }
-      }
-    }
+  for (const auto& other : store->other_names()) {
+    std::string name = other.filename().string();
+    auto h = parse_hash_hex(name);
+    if (h && std::binary_search(current.begin(), current.end(), *h)) continue;
+    // Keyed by the whole path: two folders may hold the same odd name.
+    candidates.emplace(other.string(), other);
   }
-  for (const auto& p : leftovers) fs::remove(p, ec);
   if (candidates.empty()) return std::nullopt;
 
+  std::unordered_set<std::string> referenced;
   std::vector<std::string> unreadable;
   for (const auto& [key, path] : found) {
-    if (current && path == written.first) continue;
+    if (current_kept && path == *run.manifest) continue;
     auto text = read_file(path);
     auto manifest = text ? parse_manifest_v2(*text) : std::unexpected(text.error());
     if (!manifest) {
@@ -206,15 +345,23 @@ std::optional<std::string> prune_snapshots(const fs::path& machine_dir,
   }
   // A kept snapshot that cannot be read still needs its blobs, whatever they
   // are: with one of them in the way only leftovers of interrupted writes go.
-  bool collect = unreadable.empty();
-  if (collect) {
-    for (const auto& [name, path] : candidates) {
-      if (!referenced.contains(name)) fs::remove(path, ec);
-    }
+  if (!unreadable.empty()) {
+    return fmt::format("⚠️ 有 {} 个保留的快照清单无法读取（{}），本次不清理文件块", unreadable.size(),
+                       fmt::join(unreadable, "、"));
   }
-  if (collect) return std::nullopt;
-  return fmt::format("⚠️ 有 {} 个保留的快照清单无法读取（{}），本次不清理文件块", unreadable.size(),
-                     fmt::join(unreadable, "、"));
+  for (const auto& [key, path] : candidates) {
+    if (!referenced.contains(path.filename().string())) fs::remove(path, ec);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> prune_snapshots(const fs::path& machine_dir) { return prune(machine_dir, {}); }
+
+std::optional<std::string> prune_after_run(const fs::path& machine_dir, const fs::path& manifest,
+                                           const std::vector<Hash32>& referenced, const BlobStore& store) {
+  return prune(machine_dir, RunKnowledge{&manifest, &referenced, &store});
 }
 
 }  // namespace kavio

@@ -6,6 +6,7 @@
 // They are read as strictly as the system's other records: trailing text,
 // a required member missing or given twice, or a number of the wrong kind
 // makes the file unreadable; members not listed are ignored.
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -16,6 +17,7 @@
 #include "backup/backup.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -26,7 +28,18 @@ namespace {
 // ---- writing ----
 
 // A JSON string as the system's JSON writer gives it (invalid UTF-8 replaced).
-void append_json_string(std::string& out, std::string_view raw) { out += json_compact(json(std::string(raw))); }
+// Plain printable ASCII, which every hash and most paths are, needs no escape
+// and is copied as it is.
+void append_json_string(std::string& out, std::string_view raw) {
+  bool plain = std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += json_compact(json(std::string(raw)));
+    return;
+  }
+  out += '"';
+  out += raw;
+  out += '"';
+}
 
 // One `"key": value` line of a pretty object at `indent`, with its comma.
 class PrettyObject {
@@ -88,9 +101,11 @@ dom::parser& thread_parser() {
   return parser;
 }
 
-// The listed members of an object, each exactly once.
+// The listed members of an object, each at most once; the first `required`
+// of them must be there (`seen` tells about the others).
 template <std::size_t N>
-std::array<dom::element, N> fields(dom::element value, const std::array<std::string_view, N>& names) {
+std::array<dom::element, N> fields(dom::element value, const std::array<std::string_view, N>& names,
+                                   std::array<bool, N>* seen_out = nullptr, std::size_t required = N) {
   dom::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) throw ReadError("expected an object");
   std::array<dom::element, N> out{};
@@ -103,9 +118,10 @@ std::array<dom::element, N> fields(dom::element value, const std::array<std::str
       out[i] = field.value;
     }
   }
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < required; ++i) {
     if (!seen[i]) throw ReadError(fmt::format("missing field `{}`", names[i]));
   }
+  if (seen_out) *seen_out = seen;
   return out;
 }
 
@@ -145,33 +161,45 @@ std::expected<T, std::string> read_document(std::string_view text, F&& read) {
 
 }  // namespace
 
-std::string write_snapshot_manifest(const ManifestV2& m) {
+std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps) {
   std::string out;
   std::size_t files = 0;
-  for (const auto& app : m.apps) files += app.files.size();
-  out.reserve(512 + files * 200);
+  for (const auto& app : apps) files += app.files;
+  out.reserve(512 + files * 220);
   PrettyObject doc(out, 0);
-  doc.number("format", m.format);
-  doc.text("machine", m.machine);
-  doc.text("user", m.user);
-  doc.number("created_at", m.created_at);
-  doc.text("app_version", m.app_version);
+  doc.number("format", head.format);
+  doc.text("machine", head.machine);
+  doc.text("user", head.user);
+  doc.number("created_at", head.created_at);
+  doc.text("app_version", head.app_version);
   doc.member("apps", [&] {
-    pretty_array(out, 2, m.apps, [&](const AppManifest& app, int indent) {
+    pretty_array(out, 2, apps, [&](const ManifestAppFields& app, int indent) {
       PrettyObject a(out, indent);
       a.text("name", app.name);
       a.text("label", app.label);
       a.text("root", app.root);
       a.number("bytes", app.bytes);
       a.member("files", [&] {
-        pretty_array(out, indent + 2, app.files, [&](const FileEntry& f, int file_indent) {
-          PrettyObject e(out, file_indent);
+        if (app.files == 0) {
+          out += "[]";
+          return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < app.files; ++i) {
+          if (i) out += ",\n";
+          out.append(indent + 4, ' ');
+          ManifestFileFields f = app.file(i);
+          PrettyObject e(out, indent + 4);
           e.text("rel", f.rel);
           e.text("hash", f.hash);
           e.number("size", f.size);
           e.number("mtime", f.mtime);
+          if (f.mode) e.number("mode", *f.mode);
           e.close();
-        });
+        }
+        out += '\n';
+        out.append(indent + 2, ' ');
+        out += ']';
       });
       a.close();
     });
@@ -180,11 +208,22 @@ std::string write_snapshot_manifest(const ManifestV2& m) {
   return out;
 }
 
+std::string write_snapshot_manifest(const ManifestV2& m) {
+  std::vector<ManifestAppFields> apps;
+  for (const auto& app : m.apps) {
+    apps.push_back(ManifestAppFields{app.name, app.label, app.root, app.bytes, app.files.size(), [&app](std::size_t i) {
+                                       const FileEntry& f = app.files[i];
+                                       return ManifestFileFields{f.rel, f.hash, f.size, f.mtime, f.mode};
+                                     }});
+  }
+  return manifest_text(ManifestHead{m.format, m.machine, m.user, m.created_at, m.app_version}, apps);
+}
+
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) {
   return read_document<ManifestV2>(text, [](dom::element doc) {
     static constexpr std::array<std::string_view, 6> kTop = {"format", "machine", "user", "created_at", "app_version", "apps"};
     static constexpr std::array<std::string_view, 5> kApp = {"name", "label", "root", "bytes", "files"};
-    static constexpr std::array<std::string_view, 4> kFile = {"rel", "hash", "size", "mtime"};
+    static constexpr std::array<std::string_view, 5> kFile = {"rel", "hash", "size", "mtime", "mode"};
     auto top = fields(doc, kTop);
     ManifestV2 m;
     m.format = static_cast<std::uint32_t>(unsigned_of(top[0], "format"));
@@ -198,9 +237,16 @@ std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) 
       dom::array files = array_of(f[4], "files");
       app.files.reserve(files.size());
       for (dom::element e : files) {
-        auto g = fields(e, kFile);
-        app.files.push_back(FileEntry{text_of(g[0], "rel"), text_of(g[1], "hash"), unsigned_of(g[2], "size"),
-                                      signed_of(g[3], "mtime")});
+        std::array<bool, 5> seen;
+        auto g = fields(e, kFile, &seen, 4);
+        FileEntry entry{text_of(g[0], "rel"), text_of(g[1], "hash"), unsigned_of(g[2], "size"), signed_of(g[3], "mtime"),
+                        std::nullopt};
+        if (seen[4]) {
+          std::uint64_t mode = unsigned_of(g[4], "mode");
+          if (mode > 07777) throw ReadError("`mode` is not a file mode");
+          entry.mode = static_cast<std::uint32_t>(mode);
+        }
+        app.files.push_back(std::move(entry));
       }
       m.apps.push_back(std::move(app));
     }
@@ -224,25 +270,112 @@ std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text) 
   });
 }
 
+// ---- the hash cache ----
+
+std::size_t FilesCache::slot_of(std::string_view path) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+    std::uint32_t at = slots_[i];
+    if (at == 0) return i;
+    const Entry& e = entries_[at - 1];
+    if (std::string_view(keys_).substr(e.key_offset, e.key_size) == path) return i;
+  }
+}
+
+void FilesCache::rehash(std::size_t at_least) {
+  std::size_t size = std::max<std::size_t>(64, slots_.size());
+  while (size < at_least) size *= 2;
+  slots_.assign(size, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    slots_[slot_of(std::string_view(keys_).substr(e.key_offset, e.key_size))] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+void FilesCache::grow() { rehash(2 * (entries_.size() + 1)); }
+
+void FilesCache::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (slots_.size() < 2 * n) rehash(2 * n);
+}
+
+const CachedHash* FilesCache::find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;
+  std::uint32_t at = slots_[slot_of(path)];
+  return at == 0 ? nullptr : &entries_[at - 1].value;
+}
+
+const CachedHash* FilesCache::find_unchanged(std::string_view path, std::uint64_t size, std::int64_t mtime) const {
+  const CachedHash* hit = find(path);
+  return hit && hit->size == size && hit->mtime == mtime ? hit : nullptr;
+}
+
+void FilesCache::set(std::string_view path, const CachedHash& value) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  std::size_t slot = slot_of(path);
+  changed_ = true;
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].value = value;
+    return;
+  }
+  entries_.push_back(Entry{static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(path.size()), value});
+  keys_ += path;
+  slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+// Read with simdjson's on-demand reader, straight into the compact table: the
+// file is the only other copy of the cache held while it loads.
 FilesCache load_files_cache(const fs::path& machine_dir) {
-  auto text = read_file(machine_dir / "files-cache.json");
-  if (!text) return {};
-  auto cache = read_document<FilesCache>(*text, [](dom::element doc) {
-    dom::object object;
-    if (doc.get_object().get(object) != simdjson::SUCCESS) throw ReadError("expected an object");
-    FilesCache out;
-    out.reserve(object.size());
-    for (dom::key_value_pair field : object) {
-      dom::array v = array_of(field.value, "entry");
-      if (v.size() != 3) throw ReadError("an entry is not [size, mtime, hash]");
-      auto it = v.begin();
-      std::uint64_t size = unsigned_of(*it, "size");
-      std::int64_t mtime = signed_of(*++it, "mtime");
-      out.insert_or_assign(std::string(field.key), CachedHash{size, mtime, text_of(*++it, "hash")});
+  auto file = open_regular_file((machine_dir / "files-cache.json").string());
+  if (!file) return {};
+  simdjson::padded_string text(static_cast<std::size_t>(file->size));
+  std::size_t len = 0;
+  while (len < text.size()) {
+    auto n = read_some(file->fd.get(), text.data() + len, text.size() - len);
+    if (!n) return {};
+    if (*n == 0) break;
+    len += *n;
+  }
+  namespace od = simdjson::ondemand;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(simdjson::padded_string_view(text.data(), len, text.size() + simdjson::SIMDJSON_PADDING)).get(doc)) {
+    return {};
+  }
+  FilesCache out;
+  od::object object;
+  if (doc.get_object().get(object)) return {};
+  // Roughly 150 bytes of text per entry.
+  out.reserve(len / 150 + 16);
+  for (auto member : object) {
+    od::field field;
+    std::string_view key;
+    od::array entry;
+    if (std::move(member).get(field) || field.unescaped_key().get(key) || field.value().get_array().get(entry)) return {};
+    CachedHash value;
+    std::string_view hash;
+    std::size_t count = 0;
+    for (auto item : entry) {
+      od::value element;
+      if (std::move(item).get(element)) return {};
+      bool bad = false;
+      switch (count++) {
+        case 0: bad = element.get_uint64().get(value.size) != simdjson::SUCCESS; break;
+        case 1: bad = element.get_int64().get(value.mtime) != simdjson::SUCCESS; break;
+        case 2: bad = element.get_string().get(hash) != simdjson::SUCCESS; break;
+        default: bad = true;
+      }
+      if (bad) return {};
     }
-    return out;
-  });
-  return cache ? std::move(*cache) : FilesCache{};
+    auto parsed = parse_hash_hex(hash);
+    if (count != 3 || !parsed) return {};
+    value.hash = *parsed;
+    out.set(key, value);
+  }
+  // Nothing may follow the object.
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return {};
+  out.changed_ = false;
+  return out;
 }
 
 void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
@@ -250,14 +383,12 @@ void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
   out.reserve(cache.size() * 180 + 2);
   out += '{';
   bool first = true;
-  for (const auto& [key, v] : cache) {
+  cache.for_each([&](std::string_view key, const CachedHash& v) {
     if (!first) out += ',';
     first = false;
     append_json_string(out, key);
-    fmt::format_to(std::back_inserter(out), ":[{},{},", v.size, v.mtime);
-    append_json_string(out, v.hash);
-    out += ']';
-  }
+    fmt::format_to(std::back_inserter(out), ":[{},{},\"{}\"]", v.size, v.mtime, hash_hex(v.hash));
+  });
   out += '}';
   (void)write_file_atomic(machine_dir / "files-cache.json", out);
 }

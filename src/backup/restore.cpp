@@ -8,20 +8,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
-#include <blake3.h>
 #include <fmt/format.h>
 
 #include "backup/backup.hpp"
+#include "backup/blob_store.hpp"
+#include "backup/work_pool.hpp"
 #include "lib/child_env.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -65,43 +71,50 @@ bool safe_rel(std::string_view rel) {
 
 // Copies a blob to `dest`, hashing what it reads; a blob whose bytes do not
 // give its name fails the copy, so a damaged drive never restores bad data.
-std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blob, std::string_view hash,
-                                                             const fs::path& dest, std::int64_t mtime) {
-  int in = ::open(blob.c_str(), O_RDONLY | O_CLOEXEC);
+// The file gets its recorded mode from its creation on (a key file is never
+// readable by others, not even for a moment); without one, the default.
+std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blob, const Hash32& hash,
+                                                             const fs::path& dest, const FileEntry& entry,
+                                                             WorkPool& pool, SlotBuffers& buffers) {
+  int in = open_for_reading(blob.c_str());
   if (in < 0) return std::unexpected(std::strerror(errno));
   UniqueFd in_guard(in);
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  struct stat st;
+  if (::fstat(in, &st) != 0) return std::unexpected(std::strerror(errno));
+  const mode_t mode = entry.mode ? static_cast<mode_t>(*entry.mode & 0777) : 0644;
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (out < 0) return std::unexpected(std::strerror(errno));
   UniqueFd out_guard(out);
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  std::string chunk(1024 * 1024, '\0');
+  auto mismatch = [&] {
+    return std::unexpected(fmt::format("文件块内容与校验值不符（{}…），U 盘可能损坏", entry.hash.substr(0, 12)));
+  };
+  std::uint8_t* buf = buffers.get(pool.slot_of_caller());
   std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::strerror(errno));
-    }
-    if (n == 0) break;
-    blake3_hasher_update(&hasher, chunk.data(), static_cast<std::size_t>(n));
-    if (auto w = write_all(out, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !w) {
+  if (static_cast<std::uint64_t>(st.st_size) < buffers.bytes()) {
+    auto got = read_up_to(in, buf, buffers.bytes());
+    if (!got) return std::unexpected(got.error());
+    if (*got == buffers.bytes()) return mismatch();  // it was smaller a moment ago
+    if (blake3_bytes(buf, *got) != hash) return mismatch();
+    if (auto w = write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got)); !w) {
       return std::unexpected(w.error());
     }
-    total += static_cast<std::uint64_t>(n);
-  }
-  std::uint8_t digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-  std::string hex;
-  for (auto b : digest) hex += fmt::format("{:02x}", b);
-  if (hex != hash) {
-    return std::unexpected(fmt::format("文件块内容与校验值不符（{}…），U 盘可能损坏", hash.substr(0, 12)));
+    total = *got;
+  } else {
+    // A large blob is checked on every thread before the kernel copies it.
+    auto len = static_cast<std::uint64_t>(st.st_size);
+    auto got = blake3_file(in, len, pool, buffers);
+    if (!got) return std::unexpected(got.error());
+    if (*got != hash) return mismatch();
+    if (auto copied = copy_file_bytes(in, out, len, buf, buffers.bytes()); !copied) return std::unexpected(copied.error());
+    total = len;
   }
   // The recorded time, so the next snapshot's cache knows these files unchanged.
-  if (mtime > 0) {
-    timespec times[2] = {{0, UTIME_OMIT}, {mtime / 1000, (mtime % 1000) * 1000000}};
+  if (entry.mtime > 0) {
+    timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime / 1000, (entry.mtime % 1000) * 1000000}};
     ::futimens(out, times);
   }
+  // The creation mode passed through the umask; the recorded one is exact.
+  if (entry.mode && ::fchmod(out, mode) != 0) return std::unexpected(std::strerror(errno));
   return total;
 }
 
@@ -157,6 +170,58 @@ void move_back(const std::vector<std::string>& rels, const fs::path& from, const
     std::error_code ec;
     fs::create_directories((to / *it).parent_path(), ec);
     (void)std::rename((from / *it).c_str(), (to / *it).c_str());
+  }
+}
+
+// ---- what killed restores left ----
+
+// Restores take this lock for their whole run, so one that finds it free knows
+// every staged copy it sees belongs to a restore that is gone.
+std::expected<FileLock, std::string> lock_restores(bool wait) {
+  std::error_code ec;
+  fs::create_directories(kavio_home_dir(), ec);
+  fs::path path = kavio_home_dir() / "restore.lock";
+  if (wait) return lock_file(path);
+  auto got = try_lock_file(path);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::unexpected(std::string("a restore is under way"));
+  return std::move(**got);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Under the restores' lock: every <target>.kavio-new-<ts> folder of the given
+// targets is a dead restore's.
+void sweep_staging(const std::vector<BackupSource>& targets) {
+  std::set<fs::path> seen;
+  for (const auto& t : targets) {
+    if (!seen.insert(t.root).second) continue;
+    const fs::path parent = t.root.parent_path();
+    const std::string prefix = t.root.filename().string() + ".kavio-new-";
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      std::error_code kind_ec;
+      if (name.starts_with(prefix) && all_digits(std::string_view(name).substr(prefix.size())) &&
+          it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
+        stale.push_back(it->path());
+      }
+    }
+    for (const auto& staging : stale) {
+      std::string ts = staging.filename().string().substr(prefix.size());
+      fs::path aside = sibling_path(t.root, "kavio-bak-" + ts);
+      // Killed between moving the old data aside and putting the new in.
+      if (!lexists(t.root) && fs::is_directory(aside, ec)) (void)std::rename(aside.c_str(), t.root.c_str());
+      if (lexists(t.root)) {
+        std::vector<std::string> moved_in;
+        collect_kept(t, staging, "", moved_in);
+        move_kept(moved_in, staging, t.root);
+      }
+      remove_all_quiet(staging);
+    }
   }
 }
 
@@ -277,21 +342,45 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
   fs::path machine_dir = path.parent_path().parent_path();
   if (path.parent_path().empty() || machine_dir.empty()) return std::unexpected("无法定位 blobs 目录");
   fs::path blobs = machine_dir / "blobs";
+  {
+    // The targets this snapshot names, wherever they are (a vault's folder).
+    std::vector<BackupSource> targets;
+    for (const auto& app : manifest->apps) {
+      if (auto target = restore_source_list(app.name, app.root)) {
+        BackupSource rules = source_rules_for_item(app.name);
+        rules.root = *target;
+        targets.push_back(std::move(rules));
+      }
+    }
+    sweep_staging(targets);
+  }
 
   report_backup_progress(sink, "校验快照完整性…");
-  for (const auto& app : manifest->apps) {
-    for (const auto& f : app.files) {
-      if (f.hash.size() < 12 || !fs::is_regular_file(blob_path(blobs, f.hash), ec)) {
-        return std::unexpected(fmt::format(
-            "快照不完整：缺少 {} 的文件块（{}…）。U 盘可能损坏，已中止还原，本机数据未改动。", app.label,
-            f.hash.substr(0, 12)));
-      }
+  WorkPool pool(WorkPool::default_threads());
+  {
+    // Every blob is looked for (on all threads) before anything changes; the
+    // first missing one in manifest order is the one named.
+    std::vector<std::pair<const AppManifest*, const FileEntry*>> all;
+    for (const auto& app : manifest->apps) {
+      for (const auto& f : app.files) all.emplace_back(&app, &f);
+    }
+    std::vector<char> missing(all.size(), 0);
+    pool.for_each(all.size(), [&](std::size_t i, unsigned) {
+      const std::string& hash = all[i].second->hash;
+      struct stat st;
+      missing[i] = !parse_hash_hex(hash) || ::stat(blob_path(blobs, hash).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+    });
+    if (auto it = std::find(missing.begin(), missing.end(), 1); it != missing.end()) {
+      const auto& [app, f] = all[static_cast<std::size_t>(it - missing.begin())];
+      return std::unexpected(fmt::format("快照不完整：缺少 {} 的文件块（{}…）。U 盘可能损坏，已中止还原，本机数据未改动。",
+                                         app->label, f->hash.substr(0, 12)));
     }
   }
 
   report_backup_progress(sink, "正在关闭 ClawX / Claude 桌面版 / Obsidian（如在运行）… 不会动你正在跑的 AI 命令行会话");
-  close_apps_for_restore();
-  settle_after_closing();
+  // The wait lets closed apps let go of their files; with none closed there
+  // is nothing to wait for.
+  if (close_apps_for_restore()) settle_after_closing();
 
   RestoreResult result;
   fs::path sync_dir = machine_dir.parent_path();
@@ -312,6 +401,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     remove_staging_from(staged, 0);
     return std::unexpected(std::move(error));
   };
+  SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   for (const auto& app : manifest->apps) {
     auto target = restore_source_list(app.name, app.root);
     if (!target) continue;
@@ -324,26 +414,51 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
       return abort_staging(fmt::format("创建临时目录失败 {}: {}（原数据未改动，可重试）", item.staging.string(),
                                        ec ? ec.message() : "已存在"));
     }
-    for (const auto& f : app.files) {
-      std::string failure;
-      if (!safe_rel(f.rel)) {
-        failure = fmt::format("还原文件失败 {}: 路径越出了还原目录", f.rel);
-      } else {
-        fs::path dest = item.staging / f.rel;
-        fs::create_directories(dest.parent_path(), ec);
-        if (ec) {
-          failure = fmt::format("建目录失败 {}: {}", dest.parent_path().string(), ec.message());
-        } else if (auto copied = copy_verified_blob(blob_path(blobs, f.hash), f.hash, dest, f.mtime); !copied) {
-          failure = fmt::format("还原文件失败 {}: {}", f.rel, copied.error());
-        } else {
-          staged.back().files += 1;
-          staged.back().bytes += *copied;
+    auto failed = [&](const std::string& failure) {
+      return abort_staging(fmt::format("还原「{}」时失败：{}（原数据未改动，可重试）", app.label, failure));
+    };
+    // The folders first, each once; then the files on every thread. A path
+    // given twice is written once, with its last entry.
+    std::vector<char> write(app.files.size(), 1);
+    {
+      std::unordered_map<std::string_view, std::size_t> last;
+      std::set<std::string_view> folders;
+      for (std::size_t i = 0; i < app.files.size(); ++i) {
+        const std::string& rel = app.files[i].rel;
+        if (!safe_rel(rel)) return failed(fmt::format("还原文件失败 {}: 路径越出了还原目录", rel));
+        if (auto [it, fresh] = last.try_emplace(rel, i); !fresh) {
+          write[it->second] = 0;
+          it->second = i;
         }
+        if (auto slash = rel.rfind('/'); slash != std::string::npos) folders.insert(std::string_view(rel).substr(0, slash));
       }
-      if (!failure.empty()) {
-        return abort_staging(fmt::format("还原「{}」时失败：{}（原数据未改动，可重试）", app.label, failure));
+      for (std::string_view folder : folders) {
+        fs::path dir = item.staging / folder;
+        fs::create_directories(dir, ec);
+        if (ec) return failed(fmt::format("建目录失败 {}: {}", dir.string(), ec.message()));
       }
     }
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> files{0}, bytes{0};
+    std::mutex errors_mutex;
+    std::map<std::size_t, std::string> errors;
+    pool.for_each(app.files.size(), [&](std::size_t i, unsigned) {
+      if (!write[i] || stop.load(std::memory_order_relaxed)) return;
+      const FileEntry& f = app.files[i];
+      auto copied = copy_verified_blob(blob_path(blobs, f.hash), *parse_hash_hex(f.hash), item.staging / f.rel, f, pool,
+                                       buffers);
+      if (!copied) {
+        std::lock_guard lock(errors_mutex);
+        errors.emplace(i, fmt::format("还原文件失败 {}: {}", f.rel, copied.error()));
+        stop = true;
+        return;
+      }
+      files.fetch_add(1);
+      bytes.fetch_add(*copied);
+    });
+    if (!errors.empty()) return failed(errors.begin()->second);
+    staged.back().files = files.load();
+    staged.back().bytes = bytes.load();
   }
 
   if (auto swapped = swap_items(staged, ts, kCurrentTexts, sink, result);
@@ -356,8 +471,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
 
 std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, const BackupSink& sink) {
   report_backup_progress(sink, "检测到旧版(v1)快照，按兼容方式还原…");
-  close_apps_for_restore();
-  settle_after_closing();
+  // The wait lets closed apps let go of their files; with none closed there
+  // is nothing to wait for.
+  if (close_apps_for_restore()) settle_after_closing();
   std::int64_t ts = wall_clock_ms();
   RestoreResult result;
   std::vector<StagedItem> staged;
@@ -396,12 +512,20 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
 
 void set_restore_settle_delay_ms(int ms) { g_settle_delay_ms.store(ms); }
 
-void close_apps_for_restore() {
-  if (auto test_home = env_var("KAVIO_TEST_HOME"); test_home && !test_home->empty()) return;
+void remove_stale_restore_staging() {
+  if (auto lock = lock_restores(false)) sweep_staging(known_restore_targets());
+}
+
+bool close_apps_for_restore() {
+  if (auto test_home = env_var("KAVIO_TEST_HOME"); test_home && !test_home->empty()) return false;
+  bool closed = false;
   for (const char* name : kDesktopAppProcesses) {
     Command pkill("pkill", {"-x", name});
-    (void)run_captured(child_command_env(pkill), std::chrono::seconds(10));
+    // pkill answers 0 when it found a process to end, 1 when there was none.
+    auto ran = run_captured(child_command_env(pkill), std::chrono::seconds(10));
+    closed |= ran && ran->exit_code == 0;
   }
+  return closed;
 }
 
 std::expected<void, std::string> copy_tree(const fs::path& from, const fs::path& to, std::uint64_t& files,
@@ -456,6 +580,10 @@ void prune_restore_backups(const fs::path& target) {
 
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink) {
   topic_log_section("backup", fmt::format("开始还原快照 {}", path));
+  // One restore at a time; what a killed one left goes first.
+  auto lock = lock_restores(true);
+  if (!lock) return std::unexpected(fmt::format("无法锁定还原：{}", lock.error()));
+  sweep_staging(known_restore_targets());
   std::error_code ec;
   fs::path p(path);
   if (!path.empty() && fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec)) {

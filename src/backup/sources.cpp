@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup.hpp"
+#include "backup/work_pool.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
@@ -79,12 +81,25 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::expected<void, std::string> walk_dir(const BackupSource& source, const fs::path& dir, const std::string& rel_prefix,
-                                          std::vector<FoundFile>& out) {
+// One folder of a source, in the order the system lists it: each regular file
+// to `file` (its name, size, mtime, permission bits), each folder the walk
+// descends into to `folder` (its name), both with the folder's relative path
+// so far; links, excluded names and excluded paths left out. The kind comes
+// from the listing where it says (a folder or a link needs no look of its own).
+using FileStep = std::function<void(std::string_view rel, std::string_view name, std::uint64_t size,
+                                    std::int64_t mtime, std::uint32_t mode)>;
+using FolderStep = std::function<void(std::string_view rel, std::string_view name)>;
+
+std::expected<void, std::string> list_folder(const BackupSource& source, const fs::path& dir,
+                                             std::string_view rel_prefix, const FileStep& file,
+                                             const FolderStep& folder) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return std::unexpected(fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
   int dfd = ::dirfd(d);
+  std::string rel(rel_prefix);
+  if (!rel.empty()) rel += '/';
+  const std::size_t base = rel.size();
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
@@ -94,21 +109,62 @@ std::expected<void, std::string> walk_dir(const BackupSource& source, const fs::
     }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    if (e->d_type == DT_LNK) continue;
+    rel.resize(base);
+    rel += name;
+    if (e->d_type == DT_DIR) {
+      if (contains(source.excluded_names, name) || contains(source.excluded_rel_paths, rel)) continue;
+      folder(rel, name);
+      continue;
+    }
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
-    if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
       if (contains(source.excluded_names, name) || contains(source.excluded_rel_paths, rel)) continue;
-      if (auto r = walk_dir(source, dir / name, rel, out); !r) return r;
+      folder(rel, name);
     } else if (S_ISREG(st.st_mode)) {
       if (contains(source.excluded_rel_paths, rel)) continue;
       std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      out.push_back(FoundFile{std::move(rel), dir / name, static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms});
+      file(rel, name, static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms, static_cast<std::uint32_t>(st.st_mode & 0777));
     }
   }
   return {};
 }
+
+// Depth first on this thread: a folder is walked the moment it is listed.
+std::expected<void, std::string> walk_dir(const BackupSource& source, const fs::path& dir, std::string_view rel_prefix,
+                                          const WalkVisitor& visit) {
+  std::optional<std::string> failed;
+  auto file = [&](std::string_view rel, std::string_view, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
+    visit(rel, size, mtime, mode);
+  };
+  auto listed = list_folder(source, dir, rel_prefix, file, [&](std::string_view rel, std::string_view name) {
+    if (failed) return;
+    if (auto r = walk_dir(source, dir / name, rel, visit); !r) failed = r.error();
+  });
+  if (!listed) return listed;
+  if (failed) return std::unexpected(*failed);
+  return {};
+}
+
+// The parallel walk lists a whole level of folders at once, then puts the
+// files together in the order the depth-first walk would have found them.
+struct WalkNode {
+  fs::path dir;
+  std::string rel;
+  struct Entry {
+    std::uint32_t name_offset = 0;  // into names
+    std::uint32_t name_size = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+    std::uint32_t mode = 0;
+    bool folder = false;
+    std::size_t child = 0;  // a folder's node, once it has one
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  std::optional<std::string> error;
+};
 
 }  // namespace
 
@@ -155,9 +211,77 @@ std::vector<BackupSource> backup_sources() {
   return out;
 }
 
+std::expected<void, std::string> walk_source(const BackupSource& source, const WalkVisitor& visit) {
+  return walk_dir(source, source.root, "", visit);
+}
+
+std::expected<void, std::string> walk_source_parallel(const BackupSource& source, WorkPool& pool,
+                                                      const WalkVisitor& visit) {
+  std::deque<WalkNode> nodes;
+  nodes.push_back(WalkNode{source.root, "", {}, {}, std::nullopt});
+  std::vector<std::size_t> level{0};
+  while (!level.empty()) {
+    pool.for_each(level.size(), [&](std::size_t i, unsigned) {
+      WalkNode& node = nodes[level[i]];
+      auto add = [&node](std::string_view name, WalkNode::Entry e) {
+        e.name_offset = static_cast<std::uint32_t>(node.names.size());
+        e.name_size = static_cast<std::uint32_t>(name.size());
+        node.names += name;
+        node.entries.push_back(e);
+      };
+      auto listed = list_folder(
+          source, node.dir, node.rel,
+          [&](std::string_view, std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
+            add(name, WalkNode::Entry{0, 0, size, mtime, mode, false, 0});
+          },
+          [&](std::string_view, std::string_view name) { add(name, WalkNode::Entry{0, 0, 0, 0, 0, true, 0}); });
+      if (!listed) node.error = listed.error();
+    });
+    // The next level, in order; a folder whose listing failed ends the source,
+    // so nothing below it is needed.
+    std::vector<std::size_t> next;
+    for (std::size_t index : level) {
+      if (nodes[index].error) continue;
+      for (auto& e : nodes[index].entries) {
+        if (!e.folder) continue;
+        std::string_view name = std::string_view(nodes[index].names).substr(e.name_offset, e.name_size);
+        e.child = nodes.size();
+        std::string rel = nodes[index].rel.empty() ? std::string(name) : nodes[index].rel + "/" + std::string(name);
+        nodes.push_back(WalkNode{nodes[index].dir / name, std::move(rel), {}, {}, std::nullopt});
+        next.push_back(e.child);
+      }
+    }
+    level = std::move(next);
+  }
+  // Depth first, as the one-thread walk goes: the first failure on that way
+  // is the one reported.
+  std::string rel;
+  std::function<std::optional<std::string>(const WalkNode&)> emit = [&](const WalkNode& node) -> std::optional<std::string> {
+    if (node.error) return node.error;
+    const std::size_t base = rel.size();
+    for (const auto& e : node.entries) {
+      rel.resize(base);
+      if (base > 0) rel += '/';
+      rel += std::string_view(node.names).substr(e.name_offset, e.name_size);
+      if (e.folder) {
+        if (auto failed = emit(nodes[e.child])) return failed;
+      } else {
+        visit(rel, e.size, e.mtime, e.mode);
+      }
+    }
+    rel.resize(base);
+    return std::nullopt;
+  };
+  if (auto failed = emit(nodes[0])) return std::unexpected(*failed);
+  return {};
+}
+
 std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source) {
   std::vector<FoundFile> out;
-  if (auto r = walk_dir(source, source.root, "", out); !r) return std::unexpected(r.error());
+  auto walked = walk_source(source, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
+    out.push_back(FoundFile{std::string(rel), source.root / rel, size, mtime, mode});
+  });
+  if (!walked) return std::unexpected(walked.error());
   return out;
 }
 
@@ -181,6 +305,17 @@ std::optional<fs::path> restore_source_list(std::string_view item_name, std::str
   // A name from a manifest never climbs out of the Desktop folder.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = "vault";
   return *home / "Desktop" / name;
+}
+
+std::vector<BackupSource> known_restore_targets() {
+  std::vector<BackupSource> out;
+  for (const auto& s : fixed_sources()) {
+    if (auto base = base_dir(s.base)) out.push_back(BackupSource{s.id, s.label, *base / s.folder, s.excluded_names, {}});
+  }
+  for (auto& source : backup_sources()) {
+    if (source.id.starts_with("vault:")) out.push_back(std::move(source));
+  }
+  return out;
 }
 
 BackupSource source_rules_for_item(std::string_view item_name) {

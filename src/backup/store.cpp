@@ -1,19 +1,30 @@
 // The content-addressed store: machine folder name, hashing with the cache,
-// blobs and the manifest formats.
+// and blobs.
+//
+// A snapshot run writes tens of thousands of blobs, so the steps per blob are
+// few: the prefix folders are opened once and every blob is made relative to
+// its folder; a blob's temporary is moved onto its name only if nothing has
+// that name yet (no separate look first); nothing is flushed per blob: the run
+// flushes the destination's file system once before its manifest names them.
+#include "backup/blob_store.hpp"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include <blake3.h>
 #include <fmt/format.h>
 
-#include "backup/backup.hpp"
+#include "backup/work_pool.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/host_name.hpp"
 
@@ -22,107 +33,121 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 1024 * 1024;
-// Files up to this size are held in memory between hashing and the blob write,
-// so their bytes are read once; larger ones are copied by the kernel afterwards.
-constexpr std::uint64_t kInMemoryLimit = 64ull * 1024 * 1024;
-
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::string hex_digest(blake3_hasher& hasher) {
-  std::uint8_t out[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(BLAKE3_OUT_LEN * 2, '0');
-  for (std::size_t i = 0; i < BLAKE3_OUT_LEN; ++i) {
-    hex[2 * i] = kHex[out[i] >> 4];
-    hex[2 * i + 1] = kHex[out[i] & 15];
-  }
-  return hex;
+bool exists_at(int dirfd, const char* name) {
+  struct stat st;
+  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Reads the whole file through BLAKE3, keeping the bytes in `keep` when given.
-std::expected<std::string, std::string> hash_fd(int fd, const fs::path& path, std::string* keep) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  std::string chunk(kChunk, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+// A blob's last steps in its prefix folder: a temporary (hash).(n).tmp filled
+// by `fill`, moved onto the hash's name unless something has that name by
+// then. True when this call put the blob in place.
+std::expected<bool, std::string> place_blob(int dirfd, const fs::path& dir, const std::string& hex, mode_t mode,
+                                            const BlobStore::Fill& fill) {
+  std::string tmp;
+  int fd = -1;
+  // Two threads may write the same content in the same millisecond: the
+  // later one takes the next number.
+  for (std::int64_t n = wall_clock_ms(), tries = 0;; ++n, ++tries) {
+    tmp = fmt::format("{}.{}.tmp", hex, n);
+    fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) break;
+    if (errno != EEXIST || tries > 1000) {
+      return std::unexpected(fmt::format("写 blob 失败 {}: {}", (dir / tmp).string(), errno_text(errno)));
+    }
+  }
+  // Closed by hand: a failed close is a failed write.
+  auto failed = [&](const std::string& why) -> std::expected<bool, std::string> {
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return std::unexpected(fmt::format("写 blob 失败 {}: {}", (dir / tmp).string(), why));
+  };
+  auto filled = fill(fd);
+  if (!filled) {
+    ::close(fd);
+    return failed(filled.error());
+  }
+  if (::close(fd) != 0) return failed(errno_text(errno));
+  if (::renameat2(dirfd, tmp.c_str(), dirfd, hex.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system that cannot refuse to replace: the name holds the same
+    // bytes whoever wrote it, so replacing is harmless.
+    if (::renameat(dirfd, tmp.c_str(), dirfd, hex.c_str()) == 0) return true;
+    err = errno;
+  }
+  ::unlinkat(dirfd, tmp.c_str(), 0);
+  if (err == EEXIST) return false;
+  if (exists_at(dirfd, hex.c_str())) return true;
+  return std::unexpected(fmt::format("blob 落位失败 {}: {}", (dir / hex).string(), errno_text(err)));
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The byte a prefix folder's name stands for ("3f" -> 0x3f), or -1.
+int prefix_byte(std::string_view name) {
+  if (name.size() != 2 || hex_digit(name[0]) < 0 || hex_digit(name[1]) < 0) return -1;
+  return hex_digit(name[0]) << 4 | hex_digit(name[1]);
+}
+}  // namespace
+
+// Without touching the access time, which would dirty the inode of every file
+// a snapshot reads; only a file's owner may ask that, so others open plainly.
+int open_for_reading(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  return fd;
+}
+
+std::expected<std::size_t, std::string> read_up_to(int fd, std::uint8_t* buf, std::size_t cap) {
+  std::size_t got = 0;
+  while (got < cap) {
+    ssize_t n = ::read(fd, buf + got, cap - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("读取失败 {}: {}", path.string(), errno_text(errno)));
+      return std::unexpected(errno_text(errno));
     }
     if (n == 0) break;
-    blake3_hasher_update(&hasher, chunk.data(), static_cast<std::size_t>(n));
-    if (keep) keep->append(chunk.data(), static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
-  return hex_digest(hasher);
+  return got;
 }
 
-std::expected<UniqueFd, std::string> open_for_hash(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", path.string(), errno_text(errno)));
-  return UniqueFd(fd);
-}
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Copies an open file to `out` with copy_file_range (falling back to read/write).
-std::expected<void, std::string> copy_fd(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+std::expected<void, std::string> copy_file_bytes(int in, int out, std::uint64_t len, std::uint8_t* buf,
+                                                 std::size_t buf_size) {
+  loff_t in_off = 0;
+  while (static_cast<std::uint64_t>(in_off) < len) {
+    ssize_t n = ::copy_file_range(in, &in_off, out, nullptr, len - static_cast<std::uint64_t>(in_off), 0);
     if (n > 0) continue;
-    if (n == 0) return {};
+    if (n == 0) return std::unexpected(std::string("文件在读取时变短了"));
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      return std::unexpected(errno_text(errno));
-    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno_text(errno));
     break;
   }
-  std::string chunk(kChunk, '\0');
-  for (;;) {
-    ssize_t n = ::read(in, chunk.data(), chunk.size());
+  // Where the kernel cannot copy between these two, through the buffer.
+  while (static_cast<std::uint64_t>(in_off) < len) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf_size, len - static_cast<std::uint64_t>(in_off)));
+    ssize_t n = ::pread(in, buf, want, in_off);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
     }
-    if (n == 0) return {};
-    if (auto w = write_all(out, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !w) return w;
+    if (n == 0) return std::unexpected(std::string("文件在读取时变短了"));
+    if (auto w = write_all(out, std::string_view(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n))); !w) {
+      return w;
+    }
+    in_off += n;
   }
+  return {};
 }
-
-// The blob steps once the content's source is known: a parent folder, a
-// temporary sibling filled by `fill`, a rename onto the final name.
-std::expected<bool, std::string> place_blob(const fs::path& blobs_dir, std::string_view hash,
-                                            const std::function<std::expected<void, std::string>(int fd)>& fill) {
-  fs::path target = blob_path(blobs_dir, hash);
-  if (exists_no_follow(target)) return false;
-  fs::path parent = target.parent_path();
-  if (parent.empty()) return std::unexpected(fmt::format("blob 路径无父目录: {}", target.string()));
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", parent.string(), ec.message()));
-  fs::path tmp = parent / fmt::format("{}.{}.tmp", hash, wall_clock_ms());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return std::unexpected(fmt::format("写 blob 失败 {}: {}", tmp.string(), errno_text(errno)));
-  UniqueFd guard(out);
-  if (auto filled = fill(out); !filled) {
-    return std::unexpected(fmt::format("写 blob 失败 {}: {}", tmp.string(), filled.error()));
-  }
-  guard = UniqueFd();
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    fs::remove(tmp, ec);
-    if (exists_no_follow(target)) return true;
-    return std::unexpected(fmt::format("blob 落位失败 {}: {}", target.string(), errno_text(err)));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string sanitize_machine_name(std::string_view raw) {
   std::string out;
@@ -172,40 +197,28 @@ std::int64_t mtime_ms(const fs::path& path) {
   return ms < 0 ? 0 : ms;
 }
 
-std::string blake3_hex(std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  return hex_digest(hasher);
-}
+std::string blake3_hex(std::string_view bytes) { return hash_hex(blake3_bytes(bytes.data(), bytes.size())); }
 
 std::expected<std::string, std::string> hash_file_blake3(const fs::path& path, std::uint64_t size,
                                                          std::int64_t mtime, FilesCache& cache) {
   std::string key = path.string();
-  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime) {
-    return it->second.hash;
+  if (const CachedHash* hit = cache.find_unchanged(key, size, mtime)) return hash_hex(hit->hash);
+  int fd = open_for_reading(path.c_str());
+  if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", key, errno_text(errno)));
+  UniqueFd guard(fd);
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kSnapshotBufferBytes]);
+  for (;;) {
+    auto n = read_up_to(fd, chunk.get(), kSnapshotBufferBytes);
+    if (!n) return std::unexpected(fmt::format("读取失败 {}: {}", key, n.error()));
+    blake3_hasher_update(&hasher, chunk.get(), *n);
+    if (*n < kSnapshotBufferBytes) break;
   }
-  auto fd = open_for_hash(path);
-  if (!fd) return std::unexpected(fd.error());
-  auto hash = hash_fd(fd->get(), path, nullptr);
-  if (!hash) return hash;
-  cache[key] = CachedHash{size, mtime, *hash};
-  return hash;
-}
-
-BlobNames list_blobs(const fs::path& blobs_dir) {
-  BlobNames names;
-  std::error_code ec;
-  for (fs::directory_iterator prefixes(blobs_dir, ec), end; !ec && prefixes != end; prefixes.increment(ec)) {
-    std::error_code dir_ec;
-    if (!prefixes->is_directory(dir_ec)) continue;
-    for (fs::directory_iterator blobs(prefixes->path(), dir_ec), last; !dir_ec && blobs != last;
-         blobs.increment(dir_ec)) {
-      std::string name = blobs->path().filename().string();
-      if (!name.ends_with(".tmp")) names.insert(std::move(name));
-    }
-  }
-  return names;
+  CachedHash value{size, mtime, {}};
+  blake3_hasher_finalize(&hasher, value.hash.data(), value.hash.size());
+  cache.set(key, value);
+  return hash_hex(value.hash);
 }
 
 fs::path blob_path(const fs::path& blobs_dir, std::string_view hash) {
@@ -214,41 +227,210 @@ fs::path blob_path(const fs::path& blobs_dir, std::string_view hash) {
 
 std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::string_view hash,
                                             const fs::path& source) {
-  return place_blob(blobs_dir, hash, [&](int out) -> std::expected<void, std::string> {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  fs::path target = blob_path(blobs_dir, hash);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return false;
+  fs::path parent = target.parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", parent.string(), ec.message()));
+  int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", parent.string(), errno_text(errno)));
+  UniqueFd dir_guard(dirfd);
+  return place_blob(dirfd, parent, std::string(hash), 0644, [&](int out) -> std::expected<void, std::string> {
+    int in = open_for_reading(source.c_str());
     if (in < 0) return std::unexpected(errno_text(errno));
     UniqueFd guard(in);
-    return copy_fd(in, out);
+    struct stat st;
+    if (::fstat(in, &st) != 0) return std::unexpected(errno_text(errno));
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kSnapshotBufferBytes]);
+    return copy_file_bytes(in, out, static_cast<std::uint64_t>(st.st_size), buf.get(), kSnapshotBufferBytes);
   });
 }
 
-std::expected<StoredFile, std::string> hash_and_store(const fs::path& blobs_dir, const fs::path& path,
-                                                      std::uint64_t size, std::int64_t mtime, FilesCache& cache,
-                                                      const BlobNames* present) {
-  std::string key = path.string();
+mode_t blob_mode_for(std::uint32_t file_mode) { return (file_mode & 0044) == 0044 ? 0644 : 0600; }
+
+// ---- the store of one run ----
+
+BlobStore::BlobStore(fs::path blobs_dir) : dir_(std::move(blobs_dir)) {
+  for (auto& fd : prefix_fds_) fd.store(-1);
+  DIR* top = ::opendir(dir_.c_str());
+  if (!top) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> top_guard(top, ::closedir);
+  while (dirent* e = ::readdir(top)) {
+    std::string_view folder = e->d_name;
+    if (folder == "." || folder == "..") continue;
+    int fd = ::openat(::dirfd(top), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // a file lying directly in blobs: not ours to judge
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      continue;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
+    const int prefix = prefix_byte(folder);
+    while (dirent* b = ::readdir(d)) {
+      std::string_view name = b->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.ends_with(".tmp")) {
+        // Every run holds the lock, so no one is writing this: a killed run's.
+        ::unlinkat(fd, b->d_name, 0);
+        continue;
+      }
+      auto hash = prefix >= 0 && name.starts_with(folder) ? parse_hash_hex(name) : std::nullopt;
+      if (hash) {
+        listed_.push_back(*hash);
+      } else {
+        others_.push_back(dir_ / folder / name);
+      }
+    }
+    if (prefix >= 0) {
+      // Kept open for the blobs this run writes there.
+      if (int keep = ::dup(fd); keep >= 0) prefix_fds_[prefix].store(keep);
+    }
+  }
+  std::sort(listed_.begin(), listed_.end());
+}
+
+BlobStore::~BlobStore() {
+  for (auto& fd : prefix_fds_) {
+    if (int f = fd.load(); f >= 0) ::close(f);
+  }
+}
+
+int BlobStore::prefix_fd(std::uint8_t prefix, bool create) {
+  if (int fd = prefix_fds_[prefix].load(std::memory_order_acquire); fd >= 0) return fd;
+  std::lock_guard lock(open_mutex_);
+  if (int fd = prefix_fds_[prefix].load(std::memory_order_acquire); fd >= 0) return fd;
+  fs::path folder = dir_ / fmt::format("{:02x}", prefix);
+  if (create && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) prefix_fds_[prefix].store(fd, std::memory_order_release);
+  return fd;
+}
+
+bool BlobStore::has(const Hash32& hash) const {
+  if (std::binary_search(listed_.begin(), listed_.end(), hash)) return true;
+  const Shard& shard = written_[hash[1] % written_.size()];
+  std::lock_guard lock(shard.mutex);
+  return shard.hashes.contains(hash);
+}
+
+std::expected<bool, std::string> BlobStore::write(const Hash32& hash, mode_t mode, const Fill& fill) {
+  if (has(hash)) return false;
+  std::string hex = hash_hex(hash);
+  fs::path folder = dir_ / hex.substr(0, 2);
+  int dirfd = prefix_fd(hash[0], true);
+  if (dirfd < 0) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", folder.string(), errno_text(errno)));
+  auto placed = place_blob(dirfd, folder, hex, mode, fill);
+  if (!placed) return placed;
+  Shard& shard = written_[hash[1] % written_.size()];
+  {
+    std::lock_guard lock(shard.mutex);
+    shard.hashes.insert(hash);
+  }
+  if (*placed) written_count_.fetch_add(1);
+  return placed;
+}
+
+void BlobStore::make_private(const Hash32& hash) {
+  int dirfd = prefix_fd(hash[0], false);
+  if (dirfd < 0) return;
+  std::string hex = hash_hex(hash);
+  struct stat st;
+  if (::fstatat(dirfd, hex.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 077) != 0) (void)::fchmodat(dirfd, hex.c_str(), st.st_mode & 0700, 0);
+}
+
+std::expected<void, std::string> BlobStore::sync() {
+  if (written_count_.load() == 0) return {};
+  // One flush of the whole destination file system (the drive the user
+  // picked) rather than one per blob: the blobs, their folders' entries and
+  // the journal reach the drive together, in a fraction of the time tens of
+  // thousands of separate flushes take.
+  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  UniqueFd guard(fd);
+  if (::syncfs(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::vector<Hash32> BlobStore::all_blobs() const {
+  std::vector<Hash32> out = listed_;
+  for (const Shard& shard : written_) {
+    std::lock_guard lock(shard.mutex);
+    out.insert(out.end(), shard.hashes.begin(), shard.hashes.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
+                                                  std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
+                                                  SlotBuffers& buffers) {
+  const mode_t blob_mode = blob_mode_for(mode);
+  // A blob that is there already may have come from an open copy of the same
+  // bytes, or from a time before modes counted: a private file closes it.
+  auto found = [&](const Hash32& hash, bool hashed) {
+    if (blob_mode == 0600) store.make_private(hash);
+    return StoredFile{hash, false, hashed};
+  };
   // A cached hash is trusted only while its blob is there; a blob that has to
   // be written again is named by what is read now, never by the cache.
-  if (auto it = cache.find(key); it != cache.end() && it->second.size == size && it->second.mtime == mtime &&
-                                 (present ? present->contains(it->second.hash)
-                                          : exists_no_follow(blob_path(blobs_dir, it->second.hash)))) {
-    return StoredFile{it->second.hash, false};
+  if (cached && store.has(cached->hash)) return found(cached->hash, false);
+
+  int fd = open_for_reading(path.c_str());
+  if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", path, errno_text(errno)));
+  UniqueFd guard(fd);
+  const unsigned slot = pool.slot_of_caller();
+  std::uint8_t* buf = buffers.get(slot);
+  const std::size_t cap = buffers.bytes();
+
+  if (size <= cap) {
+    auto got = read_up_to(fd, buf, cap);
+    if (!got) return std::unexpected(fmt::format("读取失败 {}: {}", path, got.error()));
+    std::uint8_t probe;
+    auto more = *got < cap ? std::expected<std::size_t, std::string>(0) : read_up_to(fd, &probe, 1);
+    if (!more) return std::unexpected(fmt::format("读取失败 {}: {}", path, more.error()));
+    if (*more == 0) {
+      // The whole file is in the buffer: hashed and written from there.
+      Hash32 hash = blake3_bytes(buf, *got);
+      if (store.has(hash)) return found(hash, true);
+      auto written = store.write(hash, blob_mode, [&](int out) {
+        return write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got));
+      });
+      if (!written) return std::unexpected(written.error());
+      if (!*written) return found(hash, true);
+      return StoredFile{hash, true, true};
+    }
+    // It grew past the buffer since the walk: the way of large files.
   }
-  auto fd = open_for_hash(path);
-  if (!fd) return std::unexpected(fd.error());
-  std::string bytes;
-  bool in_memory = size <= kInMemoryLimit;
-  if (in_memory) bytes.reserve(static_cast<std::size_t>(size));
-  auto hash = hash_fd(fd->get(), path, in_memory ? &bytes : nullptr);
-  if (!hash) return std::unexpected(hash.error());
-  cache[key] = CachedHash{size, mtime, *hash};
-  std::expected<bool, std::string> stored =
-      in_memory ? place_blob(blobs_dir, *hash, [&](int out) { return write_all(out, bytes); })
-                : place_blob(blobs_dir, *hash, [&](int out) -> std::expected<void, std::string> {
-                    if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::unexpected(errno_text(errno));
-                    return copy_fd(fd->get(), out);
-                  });
-  if (!stored) return std::unexpected(stored.error());
-  return StoredFile{*hash, *stored};
+
+  // A large file: hashed in pieces on every thread, then copied by the kernel.
+  // Its time and size are looked at again after the copy, so a file changed in
+  // between is read again rather than stored under a name its bytes do not have.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat before;
+    if (::fstat(fd, &before) != 0) return std::unexpected(fmt::format("读取失败 {}: {}", path, errno_text(errno)));
+    auto len = static_cast<std::uint64_t>(before.st_size);
+    auto hash = blake3_file(fd, len, pool, buffers);
+    if (!hash) return std::unexpected(fmt::format("读取失败 {}: {}", path, hash.error()));
+    if (store.has(*hash)) return found(*hash, true);
+    bool changed = false;
+    auto written = store.write(*hash, blob_mode, [&](int out) -> std::expected<void, std::string> {
+      auto copied = copy_file_bytes(fd, out, len, buffers.get(slot), cap);
+      struct stat after;
+      if (::fstat(fd, &after) != 0) return std::unexpected(errno_text(errno));
+      if (!same_state(before, after)) {
+        changed = true;
+        return std::unexpected(std::string("文件在备份时被改动"));
+      }
+      return copied;
+    });
+    if (written) return *written ? StoredFile{*hash, true, true} : found(*hash, true);
+    if (!changed) return std::unexpected(written.error());
+  }
+  return std::unexpected(fmt::format("读取失败 {}: 文件在备份时一直在被改动", path));
 }
 
 }  // namespace kavio

@@ -1,4 +1,5 @@
 // Restoring snapshots of both formats in place of the live folders.
+#include <sys/stat.h>
 #include "backup_fixture.hpp"
 
 namespace kavio::backup_test {
@@ -232,6 +233,77 @@ TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
   auto left = siblings_with(codex(), ".kavio-bak-");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<fs::path>{archived[1], archived[2], archived[3]}));
+}
+
+// Keys and tokens (0600) stay private in the store and come back 0600; every
+// file gets its own mode back whatever the umask; a manifest from before modes
+// were recorded restores with the default mode.
+TEST_F(SnapshotRestoreTest, ModesAreRecordedKeptPrivateAndRestored) {
+  struct Case {
+    std::string rel;
+    std::string content;
+    mode_t mode;
+    mode_t blob_mode;
+  };
+  const Case cases[] = {
+      {"auth.json", "{\"token\":\"secret\"}", 0600, 0600},
+      {"settings.json", "{\"env\":{\"KEY\":\"k\"}}", 0600, 0600},
+      {"run.sh", "#!/bin/sh\n", 0755, 0644},
+      {"notes.md", "plain", 0644, 0644},
+      {"group.txt", "for the group", 0640, 0600},
+      {"copy-of-secret", "{\"token\":\"secret\"}", 0644, 0600},  // same bytes as auth.json
+  };
+  for (const auto& c : cases) {
+    write(codex() / c.rel, c.content);
+    ::chmod((codex() / c.rel).c_str(), c.mode);
+  }
+  BackupResult snap = snapshot();
+  auto manifest = read_json(snap.dir);
+  for (const auto& f : manifest["apps"][0]["files"]) {
+    const auto& c = *std::find_if(std::begin(cases), std::end(cases), [&](const Case& x) { return x.rel == f["rel"]; });
+    EXPECT_EQ(f["mode"], c.mode) << c.rel;
+    EXPECT_EQ(testkit::file_mode(blob_path(machine_dir() / "blobs", f["hash"].get<std::string>())), c.blob_mode) << c.rel;
+  }
+
+  fs::remove_all(codex());
+  mode_t old_umask = ::umask(077);
+  auto r = restore(snap.dir);
+  ::umask(old_umask);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& c : cases) {
+    EXPECT_EQ(testkit::file_mode(codex() / c.rel), c.mode) << c.rel;
+    EXPECT_EQ(testkit::slurp(codex() / c.rel), c.content) << c.rel;
+  }
+
+  // A manifest written before modes were recorded: the default mode, as then.
+  auto older = read_json(snap.dir);
+  for (auto& f : older["apps"][0]["files"]) f.erase("mode");
+  write(snap.dir, older.dump(2));
+  fs::remove_all(codex());
+  old_umask = ::umask(022);
+  r = restore(snap.dir);
+  ::umask(old_umask);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& c : cases) EXPECT_EQ(testkit::file_mode(codex() / c.rel), 0644u) << c.rel;
+
+  // A mode that is no mode makes the manifest unreadable, like any bad member.
+  older["apps"][0]["files"][0]["mode"] = 070000;
+  EXPECT_FALSE(parse_manifest_v2(older.dump()));
+  older["apps"][0]["files"][0]["mode"] = "0600";
+  EXPECT_FALSE(parse_manifest_v2(older.dump()));
+}
+
+// A store written before blobs kept their files' privacy: the next snapshot
+// closes the blob of a private file even when nothing else changed.
+TEST_F(SnapshotRestoreTest, PrivateFilesCloseTheirOlderOpenBlobs) {
+  fs::path auth = write(codex() / "auth.json", "{\"token\":\"t\"}");
+  snapshot();
+  fs::path blob = blob_path(machine_dir() / "blobs", b3sum(auth));
+  EXPECT_EQ(testkit::file_mode(blob), 0644u);
+  ::chmod(auth.c_str(), 0600);  // the time stays: a cache hit
+  snapshot();
+  EXPECT_EQ(testkit::file_mode(blob), 0600u);
+  EXPECT_EQ(testkit::slurp(blob), "{\"token\":\"t\"}");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Taking snapshots, the retention pass and the listing.
+#include <sstream>
 #include <thread>
 
 #include "backup_fixture.hpp"
@@ -169,6 +170,48 @@ TEST_F(SnapshotCreationTest, RunsOnOneStoreWaitForEachOther) {
   run.join();
   EXPECT_TRUE(finished);
   EXPECT_EQ(snapshot_files(machine_dir()).size(), 2u);
+}
+
+// The blobs are on the drive before the manifest that names them exists, as
+// the system calls of a real run show: every blob's rename, then a flush of
+// the destination's file system, then the manifest's temporary and its rename.
+TEST_F(SnapshotCreationTest, BlobsReachTheDriveBeforeTheManifest) {
+  for (int i = 0; i < 50; ++i) write(claude() / fmt::format("{}.jsonl", i), random_bytes(3000 + i, i));
+  write_sparse(codex() / "large.img", "head", 5ull * 1024 * 1024);
+  fs::path log = home.root() / "calls.log";
+  auto traced = run_captured(Command("strace", {"-f", "-qq", "-e", "trace=fsync,syncfs,openat,rename,renameat2", "-o",
+                                                log.string(), KAVIO_MINI_BIN, "--backup-test", usb().string()}),
+                             120s);
+  if (!traced || traced->exit_code != 0 || !fs::exists(log)) GTEST_SKIP() << "strace cannot trace here";
+  std::vector<std::string> calls;
+  std::istringstream lines(testkit::slurp(log));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    return std::all_of(parts.begin(), parts.end(), [&](const char* p) { return line.find(p) != std::string::npos; });
+  };
+  long last_blob = -1, flushed = -1, manifest_opened = -1, manifest_renamed = -1;
+  std::size_t blobs = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const long at = static_cast<long>(i);
+    // Calls of several threads may be split over two lines: each call is
+    // counted by its first one.
+    if (has(calls[i], {"renameat2(", ".tmp\""})) last_blob = at, ++blobs;
+    if (has(calls[i], {"syncfs("})) flushed = at;
+    if (manifest_opened < 0 && has(calls[i], {"openat(", "/snapshots/", ".json.tmp-"})) manifest_opened = at;
+    if (manifest_renamed < 0 && has(calls[i], {"rename(", "/snapshots/"})) manifest_renamed = at;
+  }
+  ASSERT_EQ(blobs, 51u) << testkit::slurp(log);  // 50 small files and the large one
+  EXPECT_LT(last_blob, flushed) << testkit::slurp(log);
+  EXPECT_LT(flushed, manifest_opened) << testkit::slurp(log);
+  EXPECT_LT(manifest_opened, manifest_renamed);
+
+  // An unchanged run writes no blob and needs no flush of the drive.
+  fs::remove(log);
+  traced = run_captured(Command("strace", {"-f", "-qq", "-e", "trace=syncfs", "-o", log.string(), KAVIO_MINI_BIN,
+                                           "--backup-test", usb().string()}),
+                        120s);
+  ASSERT_TRUE(traced && traced->exit_code == 0);
+  EXPECT_EQ(testkit::slurp(log).find("syncfs("), std::string::npos) << testkit::slurp(log);
 }
 
 TEST_F(SnapshotCreationTest, ListingAcrossMachinesAndFormats) {

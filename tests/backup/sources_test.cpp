@@ -1,4 +1,5 @@
 // Which folders a snapshot covers, what the walk leaves out, where items go back.
+#include "backup/work_pool.hpp"
 #include "backup_fixture.hpp"
 
 namespace kavio::backup_test {
@@ -12,11 +13,23 @@ std::vector<std::string> ids(const std::vector<BackupSource>& sources) {
   return out;
 }
 
+// The walk's files, sorted; the walk over several threads must find the same
+// files with the same details in the same order as the one-thread walk.
 std::vector<std::string> rels(const BackupSource& source) {
   auto found = walk_source_files(source);
   EXPECT_TRUE(found) << found.error();
-  std::vector<std::string> out;
-  for (const auto& f : found.value_or(std::vector<FoundFile>{})) out.push_back(f.rel);
+  std::vector<std::string> out, in_order, parallel;
+  for (const auto& f : found.value_or(std::vector<FoundFile>{})) {
+    out.push_back(f.rel);
+    in_order.push_back(fmt::format("{} {} {} {:o}", f.rel, f.size, f.mtime, f.mode));
+  }
+  WorkPool pool(4);
+  auto walked = walk_source_parallel(source, pool, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime,
+                                                       std::uint32_t mode) {
+    parallel.push_back(fmt::format("{} {} {} {:o}", rel, size, mtime, mode));
+  });
+  EXPECT_TRUE(walked) << walked.error();
+  EXPECT_EQ(parallel, in_order);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -79,9 +92,17 @@ TEST_F(BackupSourcesTest, FoundFilesCarrySizeAndTime) {
   EXPECT_EQ(found->at(0).mtime, mtime_ms(f));
   EXPECT_GT(found->at(0).mtime, 0);
 
+  ::chmod(f.c_str(), 0600);
+  EXPECT_EQ(walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}})->at(0).mode, 0600u);
+
   auto missing = walk_source_files(BackupSource{"x", "x", home.root() / "nope", {}, {}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("读取目录失败 ")) << missing.error();
+  WorkPool pool(2);
+  auto missing_too = walk_source_parallel(BackupSource{"x", "x", home.root() / "nope", {}, {}}, pool,
+                                          [](std::string_view, std::uint64_t, std::int64_t, std::uint32_t) {});
+  ASSERT_FALSE(missing_too);
+  EXPECT_EQ(missing_too.error(), missing.error());
 }
 
 TEST_F(BackupSourcesTest, RestoreTargets) {

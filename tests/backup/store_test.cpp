@@ -1,10 +1,31 @@
 // The store: machine folder names, hashing against b3sum, the hash cache,
 // blobs and the manifest formats.
+#include "backup/blob_store.hpp"
+#include "backup/work_pool.hpp"
 #include "backup_fixture.hpp"
 #include "platform/host_name.hpp"
 
 namespace kavio::backup_test {
 namespace {
+
+struct Stored {
+  std::string hash;
+  bool new_blob = false;
+};
+
+// One file into the store as a snapshot run puts it there (the store listed
+// afresh); the cache learns what was read.
+std::expected<Stored, std::string> store_one(const fs::path& blobs, const fs::path& f, std::uint64_t size,
+                                             std::int64_t mtime, FilesCache& cache, std::uint32_t mode = 0644) {
+  fs::create_directories(blobs);
+  BlobStore store(blobs);
+  WorkPool pool(3);
+  SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
+  auto r = store_file(store, f.string(), size, mode, cache.find_unchanged(f.string(), size, mtime), pool, buffers);
+  if (!r) return std::unexpected(r.error());
+  if (r->hashed) cache.set(f.string(), CachedHash{size, mtime, r->hash});
+  return Stored{hash_hex(r->hash), r->new_blob};
+}
 
 using SnapshotStoreTest = BackupTest;
 
@@ -50,7 +71,7 @@ TEST_F(SnapshotStoreTest, HashesAndBlobsMatchB3sum) {
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, expected) << f;
     FilesCache fresh;
-    auto stored = hash_and_store(blobs, f, fs::file_size(f), mtime_ms(f), fresh);
+    auto stored = store_one(blobs, f, fs::file_size(f), mtime_ms(f), fresh);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->hash, expected);
     EXPECT_TRUE(stored->new_blob);
@@ -72,14 +93,14 @@ TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
   EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f), cache).value(), *first);
   // A blob that is not in the store yet is named by the bytes read now.
   fs::path blobs = home.root() / "blobs";
-  auto stored = hash_and_store(blobs, f, 5, mtime_ms(f), cache);
+  auto stored = store_one(blobs, f, 5, mtime_ms(f), cache);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->hash, b3sum(f));
   EXPECT_EQ(testkit::slurp(blob_path(blobs, stored->hash)), "other");
   // Once stored, a cache hit reads nothing.
   write(f, "third");
   fs::last_write_time(f, mtime);
-  EXPECT_EQ(hash_and_store(blobs, f, 5, mtime_ms(f), cache).value().hash, stored->hash);
+  EXPECT_EQ(store_one(blobs, f, 5, mtime_ms(f), cache).value().hash, stored->hash);
   // A different time reads the file again.
   EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f) + 1, cache).value(), b3sum(f));
 
@@ -87,17 +108,32 @@ TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
   save_files_cache(machine_dir(), cache);
   auto loaded = load_files_cache(machine_dir());
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded.at(f.string()).hash, b3sum(f));
+  ASSERT_TRUE(loaded.find(f.string()));
+  EXPECT_EQ(hash_hex(loaded.find(f.string())->hash), b3sum(f));
 }
 
 TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
   fs::create_directories(machine_dir());
-  for (std::string text : {R"({"/a":[1,2,"h"],"/b":[1,"h"]})", R"({"/a":[-1,2,"h"]})", "not json", "[]"}) {
+  const std::string h = blake3_hex("h");
+  const std::string cases[] = {
+      R"({"/a":[1,2,")" + h + R"("],"/b":[1,")" + h + R"("]})",
+      R"({"/a":[-1,2,")" + h + R"("]})",
+      R"({"/a":[1,2,"not a hash"]})",
+      R"({"/a":[1,2,")" + h + R"(",4]})",
+      R"({"/a":[1,2,")" + h + R"("]} trailing)",
+      "not json",
+      "[]",
+  };
+  for (const std::string& text : cases) {
     write(machine_dir() / "files-cache.json", text);
     EXPECT_TRUE(load_files_cache(machine_dir()).empty()) << text;
   }
-  write(machine_dir() / "files-cache.json", R"({"/a":[1,-2,"h"]})");
-  EXPECT_EQ(load_files_cache(machine_dir()).size(), 1u);
+  write(machine_dir() / "files-cache.json", R"({"/a":[1,-2,")" + h + R"("],"/b \"q\" \u00fc":[0,0,")" + h + R"("]})");
+  auto loaded = load_files_cache(machine_dir());
+  EXPECT_EQ(loaded.size(), 2u);
+  ASSERT_TRUE(loaded.find("/b \"q\" ü"));
+  EXPECT_EQ(loaded.find("/a")->mtime, -2);
+  EXPECT_FALSE(loaded.changed());
 }
 
 TEST_F(SnapshotStoreTest, SameContentIsStoredOnce) {

@@ -1,0 +1,119 @@
+#pragma once
+// The blobs folder as one snapshot run sees it while it holds the machine
+// folder's lock: what was there when the run began, what the run has written,
+// and the writing itself, from any number of threads at once.
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "backup/backup.hpp"
+#include "backup/blake3_tree.hpp"
+
+namespace kavio {
+
+class WorkPool;
+
+struct Hash32Hasher {
+  std::size_t operator()(const Hash32& h) const noexcept {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);
+    return v;
+  }
+};
+
+// A blob is readable by others only when its file was: a 0600 file (a key, a
+// token) never becomes a 0644 copy on the drive.
+mode_t blob_mode_for(std::uint32_t file_mode);
+
+class BlobStore {
+ public:
+  // Lists `blobs_dir` (which must exist). Temporaries there are leftovers of
+  // runs that were killed (every run holds the lock) and are removed.
+  explicit BlobStore(std::filesystem::path blobs_dir);
+  ~BlobStore();
+  BlobStore(const BlobStore&) = delete;
+  BlobStore& operator=(const BlobStore&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Present when the run began, or written by it since.
+  bool has(const Hash32& hash) const;
+
+  // Writes the blob through `fill` (given the open temporary) unless it is
+  // present; true when this call put it in place. A failed fill leaves nothing.
+  using Fill = std::function<std::expected<void, std::string>(int fd)>;
+  std::expected<bool, std::string> write(const Hash32& hash, mode_t mode, const Fill& fill);
+
+  // Takes away the access of others from a blob that is there (errors ignored:
+  // a drive without permissions has none to take).
+  void make_private(const Hash32& hash);
+
+  // Every blob written so far, and its folder's entry, reaches the drive
+  // (nothing to do when the run wrote none).
+  std::expected<void, std::string> sync();
+
+  std::size_t written_count() const { return written_count_.load(); }
+
+  // For the retention pass: the blobs listed at the start and written since,
+  // and the other names found in prefix folders.
+  std::vector<Hash32> all_blobs() const;
+  const std::vector<std::filesystem::path>& other_names() const { return others_; }
+
+ private:
+  int prefix_fd(std::uint8_t prefix, bool create);
+
+  std::filesystem::path dir_;
+  std::vector<Hash32> listed_;  // sorted
+  std::vector<std::filesystem::path> others_;
+  std::array<std::atomic<int>, 256> prefix_fds_;
+  std::mutex open_mutex_;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_set<Hash32, Hash32Hasher> hashes;
+  };
+  std::array<Shard, 64> written_;
+  std::atomic<std::size_t> written_count_{0};
+};
+
+// One file into the store: the cached hash when it still names a blob,
+// otherwise the content is read once (into the thread's buffer, or for a file
+// larger than that in pieces on every thread of the pool), hashed and written.
+// Errors are "打开失败 …" and "读取失败 …" for the file, or the blob's texts.
+struct StoredFile {
+  Hash32 hash{};
+  bool new_blob = false;
+  bool hashed = false;  // read now: the cache learns the hash
+};
+std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
+                                                  std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
+                                                  SlotBuffers& buffers);
+
+// The retention pass of a run that has just written `manifest`, naming the
+// blobs `referenced` (sorted), with the blobs folder as the run knows it.
+std::optional<std::string> prune_after_run(const std::filesystem::path& machine_dir,
+                                           const std::filesystem::path& manifest,
+                                           const std::vector<Hash32>& referenced, const BlobStore& store);
+
+// Shared with restore: a source file opened for reading (no link followed, no
+// access time touched where allowed), -1 with errno on failure; a read until
+// the end or until `cap` bytes; `len` bytes copied from offset 0 of `in` to
+// `out` by the kernel (through `buf` where it cannot).
+int open_for_reading(const char* path);
+std::expected<std::size_t, std::string> read_up_to(int fd, std::uint8_t* buf, std::size_t cap);
+std::expected<void, std::string> copy_file_bytes(int in, int out, std::uint64_t len, std::uint8_t* buf,
+                                                 std::size_t buf_size);
+
+// The size of each thread's buffer, and of the pieces a large file is hashed in.
+inline constexpr std::size_t kSnapshotBufferBytes = 1 << 20;
+
+}  // namespace kavio

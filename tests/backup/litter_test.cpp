@@ -1,0 +1,153 @@
+// What killed snapshot and restore runs leave behind, and the next run that
+// takes it away: staged restore copies beside the tool folders, temporaries of
+// manifests and blobs in the store.
+#include <csignal>
+#include <thread>
+
+#include "backup_fixture.hpp"
+#include "platform/file_lock.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LitterTest : public BackupTest {
+ protected:
+  // The folders beside `target` whose names begin with its name and `infix`.
+  std::vector<fs::path> beside(const fs::path& target, std::string_view infix) const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(target.filename().string() + std::string(infix))) {
+        out.push_back(it->path());
+      }
+    }
+    return out;
+  }
+
+  // Every file below the store whose name marks it as a temporary.
+  std::vector<fs::path> store_temporaries() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(usb())) {
+      std::string name = e.path().filename().string();
+      if (name.ends_with(".tmp") || name.find(".tmp-") != std::string::npos) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  // Starts a restore of `manifest` in a real process and kills it (SIGKILL)
+  // once its staged copy of `target` has appeared; whether it was caught there.
+  bool kill_restore_while_staging(const std::string& manifest, const fs::path& target) {
+    nlohmann::json input{{"backup_dir", manifest}};
+    Command cmd(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input", input.dump()});
+    cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+    auto child = spawn(cmd);
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return false;
+    bool seen = testkit::wait_until([&] { return !beside(target, ".kavio-new-").empty(); }, 60s);
+    child->kill(SIGKILL);
+    return child->wait() == -1 && seen;
+  }
+};
+
+TEST_F(LitterTest, KilledRestoresLeaveStagedCopiesTheNextRunTakesAway) {
+  // Enough files that staging them takes a while.
+  for (int i = 0; i < 2000; ++i) {
+    write(codex() / "sessions" / fmt::format("{:02}", i % 40) / fmt::format("{}.jsonl", i), random_bytes(8192, i));
+  }
+  write(codex() / "auth.json", "{\"token\":\"t\"}");
+  BackupResult snap = snapshot();
+  auto at_snapshot = tree_of(codex());
+  write(codex() / "auth.json", "{\"token\":\"live\"}");
+  auto live = tree_of(codex());
+
+  // The next snapshot takes the staged copy away; the live folder is as it was.
+  ASSERT_TRUE(kill_restore_while_staging(snap.dir, codex())) << "the restore ended before it could be killed";
+  ASSERT_FALSE(beside(codex(), ".kavio-new-").empty());
+  snapshot();
+  EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+  EXPECT_EQ(tree_of(codex()), live);
+
+  // So does the next restore, which then finishes.
+  ASSERT_TRUE(kill_restore_while_staging(snap.dir, codex())) << "the restore ended before it could be killed";
+  auto r = restore_snapshot(snap.dir, {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+  EXPECT_EQ(tree_of(codex()), at_snapshot);
+  EXPECT_TRUE(store_temporaries().empty());
+}
+
+// Every moment a restore can be killed at, acted out on the folders: what the
+// next run finds and what it leaves.
+TEST_F(LitterTest, StagedCopiesOfDeadRestoresAreUndone) {
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  const fs::path staging = home.root() / fmt::format(".claude.kavio-new-{}", ts);
+  const fs::path aside = home.root() / fmt::format(".claude.kavio-bak-{}", ts);
+  struct Case {
+    const char* moment;
+    bool live_in_place;    // false: moved aside, not yet replaced
+    bool plugins_moved;    // the live folder's plugins already moved into the copy
+  };
+  const Case cases[] = {
+      {"while staging", true, false},
+      {"after moving what snapshots leave out", true, true},
+      {"after moving the live folder aside", false, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(claude());
+    fs::remove_all(staging);
+    write(claude() / "settings.json", "live");
+    write(claude() / "plugins" / "p.js", "live plugin");
+    auto live = tree_of(claude());
+    write(staging / "settings.json", "from the snapshot");
+    if (c.plugins_moved) fs::rename(claude() / "plugins", staging / "plugins");
+    if (!c.live_in_place) fs::rename(claude(), aside);
+    // Not a staged copy of ours: left alone.
+    write(home.root() / ".claude.kavio-new-mine" / "x", "the user's");
+
+    remove_stale_restore_staging();
+    EXPECT_FALSE(fs::exists(staging)) << c.moment;
+    EXPECT_FALSE(fs::exists(aside)) << c.moment;
+    EXPECT_EQ(tree_of(claude()), live) << c.moment;
+    EXPECT_EQ(testkit::slurp(home.root() / ".claude.kavio-new-mine" / "x"), "the user's");
+  }
+
+  // While a restore is under way (it holds the lock), its copy is its own.
+  write(staging / "settings.json", "being staged");
+  {
+    auto held = lock_file(home.root() / ".kavio" / "restore.lock");
+    ASSERT_TRUE(held) << held.error();
+    remove_stale_restore_staging();
+    EXPECT_TRUE(fs::exists(staging));
+  }
+  remove_stale_restore_staging();
+  EXPECT_FALSE(fs::exists(staging));
+}
+
+// A manifest or blob whose writer was killed before its rename: the next run
+// (a snapshot, or the safety snapshot of a restore) takes it away.
+TEST_F(LitterTest, TemporariesOfKilledWritersGoWithTheNextRun) {
+  write(claude() / "a.txt", "content");
+  BackupResult first = snapshot();
+  fs::path snapshots = machine_dir() / "snapshots";
+  fs::path prefix = machine_dir() / "blobs" / "ab";
+  // A real process writes the temporaries as the writers name them, then is
+  // killed with SIGKILL: its process id is one that no longer runs.
+  auto sh = run_captured(Command("sh", {"-c",
+                                        "printf '{\"format\": 2, \"mach' > \"$1/1800000000000.json.tmp-$$-0\"; "
+                                        "mkdir -p \"$2\"; printf half > \"$2/$3.1800000000000.tmp\"; kill -9 $$",
+                                        "sh", snapshots.string(), prefix.string(), blake3_hex("half")}),
+                         30s);
+  ASSERT_TRUE(sh) << sh.error();
+  ASSERT_EQ(store_temporaries().size(), 2u);
+
+  write(claude() / "a.txt", "changed");
+  auto r = restore_snapshot(first.dir, {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(store_temporaries().empty());
+  EXPECT_EQ(list_snapshots(usb()).size(), 2u);  // the first and the restore's safety snapshot
+}
+
+}  // namespace
+}  // namespace kavio::backup_test
