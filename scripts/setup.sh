@@ -8,6 +8,7 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
+  libspng-dev  # the PNG codec of the image operations
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
   libsimdjson-dev  # the usage scan reads its session logs with it

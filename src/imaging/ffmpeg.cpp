@@ -69,9 +69,13 @@ std::optional<fs::path> find_ffmpeg() {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes) {
+bool passes_as_png(std::string_view bytes) {
   static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-  if (bytes.size() >= 9 && bytes.starts_with(kSignature)) return std::string(bytes);
+  return bytes.size() >= 9 && bytes.starts_with(kSignature);
+}
+
+std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes) {
+  if (passes_as_png(bytes)) return std::string(bytes);
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return std::unexpected(std::string(imaging_detail::kNoFfmpeg));
   const fs::path dir = KAVIO_TRY(imaging_detail::make_step_folder("kv-img-"));
@@ -88,6 +92,12 @@ std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view byte
   if (ran->exit_code == 0) result = read_image_file(out);
   imaging_detail::remove_step_folder(dir);
   return result;
+}
+
+std::expected<RgbaImage, std::string> decode_any_picture(std::string_view bytes) {
+  if (passes_as_png(bytes)) return decode_png(bytes);  // no copy of a PNG on its way in
+  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
+  return decode_png(png);
 }
 
 std::optional<fs::path> find_cjk_font() {

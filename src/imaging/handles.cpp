@@ -1,7 +1,10 @@
 // The handle table: pictures by id, grouped by owner. Pictures are built
-// outside the locks and stored or copied out in one step.
+// outside the locks and stored in one step; a stored picture never changes
+// (a replacement is a new picture), so readers share it and copy it, if at
+// all, outside the lock.
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -14,7 +17,7 @@ namespace kavio {
 namespace {
 
 struct OwnerTable {
-  std::map<std::string, RgbaImage> images;
+  std::map<std::string, std::shared_ptr<const RgbaImage>> images;
   std::deque<std::string> order;  // oldest first
   std::uint64_t bytes = 0;
 };
@@ -42,7 +45,7 @@ void drop_oldest(OwnerTable& owner) {
     owner.order.pop_front();
     auto it = owner.images.find(id);
     if (it == owner.images.end()) continue;
-    owner.bytes -= it->second.pixels.size();
+    owner.bytes -= it->second->pixels.size();
     owner.images.erase(it);
     return;
   }
@@ -56,6 +59,7 @@ std::expected<std::string, std::string> insert_image(const std::string& owner, R
     return std::unexpected(fmt::format("invalid_input: 图片太大（{}×{}），超过了单个小程序能同时持有的上限",
                                        image.width, image.height));
   }
+  auto shared = std::make_shared<const RgbaImage>(std::move(image));
   const std::string id = next_id();
   Table& t = table();
   std::lock_guard lock(t.mutex);
@@ -67,11 +71,12 @@ std::expected<std::string, std::string> insert_image(const std::string& owner, R
   }
   o.bytes += size;
   o.order.push_back(id);
-  o.images.emplace(id, std::move(image));
+  o.images.emplace(id, std::move(shared));
   return id;
 }
 
-std::expected<RgbaImage, std::string> get_image(const std::string& owner, const std::string& id) {
+std::expected<std::shared_ptr<const RgbaImage>, std::string> view_image(const std::string& owner,
+                                                                       const std::string& id) {
   Table& t = table();
   std::lock_guard lock(t.mutex);
   auto o = t.owners.find(owner);
@@ -81,14 +86,22 @@ std::expected<RgbaImage, std::string> get_image(const std::string& owner, const 
   return std::unexpected(fmt::format("invalid_input: 图像句柄 {} 不存在（可能已被释放）", id));
 }
 
+std::expected<RgbaImage, std::string> get_image(const std::string& owner, const std::string& id) {
+  auto view = view_image(owner, id);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return **view;
+}
+
 std::expected<void, std::string> replace_image(const std::string& owner, const std::string& id, RgbaImage image) {
+  auto shared = std::make_shared<const RgbaImage>(std::move(image));
+  std::shared_ptr<const RgbaImage> old;  // freed outside the lock
   Table& t = table();
   std::lock_guard lock(t.mutex);
   auto o = t.owners.find(owner);
   if (o != t.owners.end()) {
     if (auto it = o->second.images.find(id); it != o->second.images.end()) {
-      o->second.bytes = o->second.bytes - it->second.pixels.size() + image.pixels.size();
-      it->second = std::move(image);
+      o->second.bytes = o->second.bytes - it->second->pixels.size() + shared->pixels.size();
+      old = std::exchange(it->second, std::move(shared));
       return {};
     }
   }

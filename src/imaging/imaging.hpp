@@ -1,6 +1,6 @@
 #pragma once
-// Pictures held by handle for mini-apps: a small PNG codec of our own on zlib
-// (8-bit, non-interlaced, every colour type but palette), other formats
+// Pictures held by handle for mini-apps: a PNG codec on libspng (8-bit,
+// non-interlaced, every colour type but palette), other formats
 // turned into PNG by ffmpeg, the handle table, and the image operations the
 // "image.<op>" bridge verbs reach.
 //
@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,15 @@ inline constexpr std::uint64_t kMaxOwnerBytes = 1024ULL * 1024 * 1024;
 // ---------------------------------------------------------------- PNG codec
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
-// 8-bit RGBA, filter 0 on every row, zlib level 6.
+// 8-bit RGBA, an adaptive filter per row, zlib's fastest level with
+// run-length matches.
 std::string encode_png(const RgbaImage& image);
 // PNG bytes: the input itself when it already is a PNG, else ffmpeg's PNG of it.
 std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes);
+// Whether decode_with_ffmpeg would pass the bytes through as they are.
+bool passes_as_png(std::string_view bytes);
+// decode_png of the bytes, through decode_with_ffmpeg when they are no PNG.
+std::expected<RgbaImage, std::string> decode_any_picture(std::string_view bytes);
 std::optional<std::filesystem::path> find_ffmpeg();
 
 struct Rgb {
@@ -58,6 +64,10 @@ Rgb parse_color(const nlohmann::json& value);
 std::expected<std::string, std::string> insert_image(const std::string& owner, RgbaImage image);
 // A copy of the owner's picture.
 std::expected<RgbaImage, std::string> get_image(const std::string& owner, const std::string& id);
+// The owner's picture itself, for reading: it stays as it is even when the
+// handle is replaced or released meanwhile.
+std::expected<std::shared_ptr<const RgbaImage>, std::string> view_image(const std::string& owner,
+                                                                       const std::string& id);
 // Replaces a picture the owner still holds.
 std::expected<void, std::string> replace_image(const std::string& owner, const std::string& id, RgbaImage image);
 // Drops every picture of the owner.

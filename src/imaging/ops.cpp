@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "imaging/imaging.hpp"
 #include "lib/try.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -157,27 +159,28 @@ Result op_decode(const std::string& owner, const json& source) {
     if (!read) return std::unexpected(fmt::format("读不到图片 {}: {}", text, read.error()));
     bytes = std::move(*read);
   }
-  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
-  bytes.clear();
-  RgbaImage image = KAVIO_TRY(decode_png(png));
+  RgbaImage image = KAVIO_TRY(decode_any_picture(bytes));
+  bytes = {};
   return store(owner, std::move(image));
 }
 
 Result op_resize(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage source = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& source = *view;
   if (source.width == 0 || source.height == 0) return std::unexpected(std::string("invalid_input: 空图片不能缩放"));
   const std::uint32_t own_w = std::clamp<std::uint32_t>(source.width, 1, kMaxSide);
   const std::uint32_t own_h = std::clamp<std::uint32_t>(source.height, 1, kMaxSide);
   const std::uint32_t nw = size_arg(arg(args, 1), own_w);
   const std::uint32_t nh = size_arg(arg(args, 2), own_h);
-  if (nw == source.width && nh == source.height) return store(owner, std::move(source));
+  if (nw == source.width && nh == source.height) return store(owner, source);
   return store(owner, resize_bilinear(source, nw, nh));
 }
 
 Result op_pixels(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage image = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& image = *view;
   const Rect r = parse_rect(arg(args, 1), image.width, image.height);
   if (std::uint64_t(r.w) * r.h > kMaxPixelBlock) {
     return std::unexpected(std::string("invalid_input: 取像素区域过大（>1M 像素）；大区域统计请用 image.ringStats"));
@@ -189,7 +192,8 @@ Result op_pixels(const std::string& owner, const json& args) {
 
 Result op_ring_stats(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage image = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& image = *view;
   const Rect outer = parse_rect(arg(args, 1), image.width, image.height);
   const json& inner = arg(args, 2);
   const std::int64_t ix = int_member(inner, "x"), iy = int_member(inner, "y");
@@ -266,7 +270,8 @@ Result op_composite_feather(const std::string& owner, const json& args) {
   const std::string base_id = KAVIO_TRY(handle_arg(arg(args, 0)));
   RgbaImage base = KAVIO_TRY(get_image(owner, base_id));
   const std::string patch_id = KAVIO_TRY(handle_arg(arg(args, 1)));
-  RgbaImage patch = KAVIO_TRY(get_image(owner, patch_id));
+  const auto patch_view = KAVIO_TRY(view_image(owner, patch_id));
+  const RgbaImage& patch = *patch_view;
   const json& place = arg(args, 2);
   const json& core = arg(args, 3);
   const std::int64_t px0 = int_member(place, "x"), py0 = int_member(place, "y");
@@ -305,7 +310,8 @@ Result op_composite_feather(const std::string& owner, const json& args) {
 
 Result op_warp(const std::string& owner, const json& args) {
   const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-  RgbaImage source = KAVIO_TRY(get_image(owner, id));
+  const auto view = KAVIO_TRY(view_image(owner, id));
+  const RgbaImage& source = *view;
   const json& corners = arg(args, 1);
   if (!corners.is_array()) return std::unexpected(std::string("invalid_input: 需要 4 个角点"));
   if (corners.size() != 4) return std::unexpected(fmt::format("invalid_input: 需要恰好 4 个角点，收到 {}", corners.size()));
@@ -324,7 +330,8 @@ Result op_warp(const std::string& owner, const json& args) {
   const std::uint32_t w = size_arg(arg(args, 2), 1), h = size_arg(arg(args, 3), 1);
   if (source.width == 0 || source.height == 0) return std::unexpected(std::string("invalid_input: 空图片不能做透视校正"));
   auto warped = warp_perspective(source, q, w, h);
-  return store(owner, warped ? std::move(*warped) : std::move(source));
+  if (warped) return store(owner, std::move(*warped));
+  return store(owner, source);
 }
 
 Result op_draw_text(const std::string& owner, const json& args) {
@@ -383,8 +390,7 @@ Result op_draw_text(const std::string& owner, const json& args) {
   if (ran->exit_code == 0) drawn = read_image_file(out);
   imaging_detail::remove_step_folder(dir);
   std::string bytes = KAVIO_TRY(std::move(drawn));
-  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
-  RgbaImage result = KAVIO_TRY(decode_png(png));
+  RgbaImage result = KAVIO_TRY(decode_any_picture(bytes));
   const std::uint32_t w = result.width, h = result.height;
   KAVIO_TRY(replace_image(owner, id, std::move(result)));
   return image_handle_reply(id, w, h);
@@ -415,25 +421,40 @@ RgbaImage resize_bilinear(const RgbaImage& source, std::uint32_t nw, std::uint32
   out.height = nh;
   out.pixels.resize(std::size_t(nw) * nh * 4);
   const std::uint8_t* src = source.pixels.data();
-  std::uint8_t* dst = out.pixels.data();
-  for (std::uint32_t dy = 0; dy < nh; ++dy) {
-    const Tap& ty = ys[dy];
-    const std::uint8_t* row0 = src + std::size_t(ty.i0) * W * 4;
-    const std::uint8_t* row1 = src + std::size_t(ty.i1) * W * 4;
-    const float fy = ty.f, gy = 1.0f - fy;
-    for (std::uint32_t dx = 0; dx < nw; ++dx, dst += 4) {
-      const Tap& tx = xs[dx];
-      const float fx = tx.f, gx = 1.0f - fx;
-      const std::uint8_t* a = row0 + tx.i0 * 4;
-      const std::uint8_t* b = row0 + tx.i1 * 4;
-      const std::uint8_t* c = row1 + tx.i0 * 4;
-      const std::uint8_t* d = row1 + tx.i1 * 4;
-      for (int k = 0; k < 4; ++k) {
-        const float v = ((float(a[k]) * gx + float(b[k]) * fx) * gy) + ((float(c[k]) * gx + float(d[k]) * fx) * fy);
-        dst[k] = round_channel(v);
+  auto rows = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint8_t* dst = out.pixels.data() + std::size_t(from) * nw * 4;
+    for (std::uint32_t dy = from; dy < to; ++dy) {
+      const Tap& ty = ys[dy];
+      const std::uint8_t* row0 = src + std::size_t(ty.i0) * W * 4;
+      const std::uint8_t* row1 = src + std::size_t(ty.i1) * W * 4;
+      const float fy = ty.f, gy = 1.0f - fy;
+      for (std::uint32_t dx = 0; dx < nw; ++dx, dst += 4) {
+        const Tap& tx = xs[dx];
+        const float fx = tx.f, gx = 1.0f - fx;
+        const std::uint8_t* a = row0 + tx.i0 * 4;
+        const std::uint8_t* b = row0 + tx.i1 * 4;
+        const std::uint8_t* c = row1 + tx.i0 * 4;
+        const std::uint8_t* d = row1 + tx.i1 * 4;
+        for (int k = 0; k < 4; ++k) {
+          const float v = ((float(a[k]) * gx + float(b[k]) * fx) * gy) + ((float(c[k]) * gx + float(d[k]) * fx) * fy);
+          dst[k] = round_channel(v);
+        }
       }
     }
+  };
+  // Every output row stands alone: large pictures are done in bands on
+  // several threads, with the same result.
+  const std::uint64_t work = std::uint64_t(nw) * nh;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t bands = static_cast<std::uint32_t>(std::min<std::uint64_t>({cores, 8, work / (1 << 18) + 1, nh}));
+  std::vector<JoinableThread> helpers;
+  for (std::uint32_t i = 1; i < bands; ++i) {
+    const std::uint32_t from = std::uint32_t(std::uint64_t(nh) * i / bands);
+    const std::uint32_t to = std::uint32_t(std::uint64_t(nh) * (i + 1) / bands);
+    helpers.emplace_back("image-resize", [&rows, from, to] { rows(from, to); });
   }
+  rows(0, std::uint32_t(std::uint64_t(nh) / bands));
+  for (auto& helper : helpers) helper.join();
   return out;
 }
 
@@ -535,14 +556,14 @@ std::expected<json, std::string> image_ops(const std::string& owner, std::string
   }
   if (op == "crop") {
     const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-    RgbaImage image = KAVIO_TRY(get_image(owner, id));
-    return store(owner, copy_rect(image, parse_rect(arg(args, 1), image.width, image.height)));
+    const auto image = KAVIO_TRY(view_image(owner, id));
+    return store(owner, copy_rect(*image, parse_rect(arg(args, 1), image->width, image->height)));
   }
   if (op == "resize") return op_resize(owner, args);
   if (op == "encode") {
     const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
-    RgbaImage image = KAVIO_TRY(get_image(owner, id));
-    return "data:image/png;base64," + base64_encode(encode_png(image));
+    const auto image = KAVIO_TRY(view_image(owner, id));
+    return "data:image/png;base64," + base64_encode(encode_png(*image));
   }
   if (op == "pixels") return op_pixels(owner, args);
   if (op == "ringStats") return op_ring_stats(owner, args);

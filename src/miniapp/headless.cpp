@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -114,8 +115,9 @@ std::string reply_line(RunContext& run, std::string_view request) {
 // Returns false when the deadline ended the run.
 bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_point deadline) {
   std::string pending;
-  bool serving = true;  // false: only drain what the child still writes
-  char buffer[8192];
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
+  bool serving = true;      // false: only drain what the child still writes
+  std::vector<char> buffer(1 << 16);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -123,12 +125,14 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
     int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    auto got = read_some(child.stdout_fd(), buffer, sizeof buffer);
+    auto got = read_some(child.stdout_fd(), buffer.data(), buffer.size());
     if (!got || *got == 0) return true;
     if (!serving) continue;
-    pending.append(buffer, *got);
+    pending.append(buffer.data(), *got);
+    // A call may carry a picture of megabytes on one line: only the new bytes
+    // are searched for its end.
     std::size_t start = 0;
-    for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
+    for (auto nl = pending.find('\n', scanned); nl != std::string::npos; nl = pending.find('\n', start)) {
       std::string_view line(pending.data() + start, nl - start);
       start = nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -146,6 +150,7 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
       }
     }
     pending.erase(0, start);
+    scanned = pending.size();
     // A child that still writes after the host stopped answering is drained,
     // not left blocked on a full pipe; the deadline ends it.
   }

@@ -223,25 +223,25 @@ std::optional<std::uint64_t> parse_channel_ref(const json& value) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += kBase64Alphabet[(n >> 6) & 63];
-    out += kBase64Alphabet[n & 63];
+  for (; i + 2 < bytes.size(); i += 3, o += 4) {
+    const unsigned n = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+    o[0] = kBase64Alphabet[(n >> 18) & 63];
+    o[1] = kBase64Alphabet[(n >> 12) & 63];
+    o[2] = kBase64Alphabet[(n >> 6) & 63];
+    o[3] = kBase64Alphabet[n & 63];
   }
   if (i < bytes.size()) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    bool two = i + 1 < bytes.size();
-    if (two) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += two ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    unsigned n = unsigned(in[i]) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) n |= unsigned(in[i + 1]) << 8;
+    o[0] = kBase64Alphabet[(n >> 18) & 63];
+    o[1] = kBase64Alphabet[(n >> 12) & 63];
+    o[2] = two ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
@@ -275,27 +275,58 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// What each byte is to the forgiving reader: a value 0..63, kSkip (white
+// space and "="), or kBad.
+constexpr std::int8_t kSkip = -1, kBad = -2;
+using LenientTable = std::array<std::int8_t, 256>;
+constexpr LenientTable lenient_table(bool url_safe) {
+  LenientTable t{};
+  for (auto& v : t) v = kBad;
+  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = std::int8_t(i);
+  if (url_safe) t['-'] = 62, t['_'] = 63;
+  for (unsigned char c : {'\t', '\n', '\f', '\r', ' ', '='}) t[c] = kSkip;
+  return t;
+}
+constexpr LenientTable kLenientStandard = lenient_table(false), kLenientUrlSafe = lenient_table(true);
+
+}  // namespace
+
 std::optional<std::string> base64_decode_lenient(std::string_view text, bool url_safe) {
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  const LenientTable& value = url_safe ? kLenientUrlSafe : kLenientStandard;
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
   std::uint32_t acc = 0;
   int bits = 0;
-  for (unsigned char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || (url_safe && c == '-')) v = 62;
-    else if (c == '/' || (url_safe && c == '_')) v = 63;
-    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
-    else return std::nullopt;
+  while (p < end) {
+    // Whole groups of four letters, the common case, at once.
+    if (bits == 0) {
+      while (end - p >= 4) {
+        const int a = value[p[0]], b = value[p[1]], c = value[p[2]], d = value[p[3]];
+        if ((a | b | c | d) < 0) break;
+        const std::uint32_t n = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+        o[0] = static_cast<char>(n >> 16);
+        o[1] = static_cast<char>(n >> 8);
+        o[2] = static_cast<char>(n);
+        o += 3;
+        p += 4;
+      }
+      if (p == end) break;
+    }
+    const int v = value[*p++];
+    if (v == kSkip) continue;
+    if (v == kBad) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+      *o++ = static_cast<char>((acc >> bits) & 0xFF);
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -148,6 +148,39 @@ TEST(DesktopBridge, ChannelReferencesAndBase64) {
   EXPECT_FALSE(base64_decode("Zm9"));
 }
 
+// The forgiving reader takes letters in groups of four at once and falls back
+// to one at a time around white space and "=": both must give the same bytes.
+TEST(DesktopBridge, ForgivingBase64SkipsWhiteSpaceAnywhere) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+  const std::string text = base64_encode(bytes);
+  std::string broken;  // line breaks and blanks at uneven places
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    broken.push_back(text[i]);
+    if (i % 7 == 3) broken += "\r\n";
+    if (i % 13 == 5) broken += " \t";
+  }
+  struct Case {
+    std::string text;
+    bool url_safe;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {text, false, bytes},
+      {broken, false, bytes},
+      {"Zm9vYg", false, "foob"},
+      {"Zm9=vYg=", false, "foob"},
+      {"Zm9v\nYmFy", false, "foobar"},
+      {"-_8=", true, "\xfb\xff"},
+      {"-_8=", false, std::nullopt},
+      {"Zm9vYmFy!", false, std::nullopt},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(base64_decode_lenient(c.text, c.url_safe), c.bytes);
+  }
+}
+
 TEST(DesktopAssetScope, StarsStayInsideTheirFolder) {
   struct Case {
     std::string pattern, path;

@@ -308,6 +308,51 @@ TEST_F(ImageOps, OwnersKeepTheirOwnHandles) {
   EXPECT_GT(std::stoull(put(pattern(1, 1)).substr(3)), std::stoull(other->substr(3)));
 }
 
+// A large resize is done in bands on several threads: every row, those at the
+// bands' edges included, must be the one the formula gives for its place.
+TEST_F(ImageOps, LargeResizeInBandsMatchesTheFormulaOnEveryRow) {
+  const RgbaImage source = pattern(1500, 1100);
+  const std::uint32_t nw = 1001, nh = 777;
+  const RgbaImage out = resize_bilinear(source, nw, nh);
+  ASSERT_EQ(out.pixels.size(), std::size_t(nw) * nh * 4);
+  auto tap = [](std::uint32_t d, std::uint32_t n, std::uint32_t size) {
+    const float s = (float(d) + 0.5f) * float(size) / float(n) - 0.5f;
+    const float fl = std::floor(s);
+    const std::uint32_t i0 = fl > 0 ? static_cast<std::uint32_t>(fl) : 0;
+    return std::tuple{i0, std::min(i0 + 1, size - 1), std::clamp(s - float(i0), 0.0f, 1.0f)};
+  };
+  auto at = [&](std::uint32_t x, std::uint32_t y, int k) { return float(source.pixels[(std::size_t(y) * 1500 + x) * 4 + k]); };
+  for (std::uint32_t dy = 0; dy < nh; ++dy) {
+    const auto [y0, y1, fy] = tap(dy, nh, 1100);
+    for (std::uint32_t dx : {0u, 1u, nw / 2, nw - 1}) {
+      const auto [x0, x1, fx] = tap(dx, nw, 1500);
+      for (int k = 0; k < 4; ++k) {
+        const float v = ((at(x0, y0, k) * (1 - fx) + at(x1, y0, k) * fx) * (1 - fy)) +
+                        ((at(x0, y1, k) * (1 - fx) + at(x1, y1, k) * fx) * fy);
+        const float rounded = v - std::floor(v) >= 0.5f ? std::floor(v) + 1 : std::floor(v);  // halves up, exactly
+        ASSERT_EQ(out.pixels[(std::size_t(dy) * nw + dx) * 4 + k], std::uint8_t(std::clamp(rounded, 0.0f, 255.0f)))
+            << "row " << dy << " column " << dx << " channel " << k;
+      }
+    }
+  }
+}
+
+// Operations that only read a picture share the stored one instead of copying
+// it; what they hold must not change under them when the handle is replaced
+// or its owner released meanwhile.
+TEST_F(ImageOps, AViewOutlivesReplaceAndRelease) {
+  const std::string id = put(pattern(3, 2));
+  auto view = view_image(owner, id);
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(replace_image(owner, id, solid(1, 1, 9, 9, 9)));
+  EXPECT_EQ((*view)->pixels, pattern(3, 2).pixels);
+  EXPECT_EQ(get_image(owner, id)->width, 1u);
+  release_image_owner(owner);
+  EXPECT_EQ((*view)->width, 3u);
+  EXPECT_EQ((*view)->pixels, pattern(3, 2).pixels);
+  EXPECT_EQ(view_image(owner, id).error(), "invalid_input: 图像句柄 " + id + " 不存在（可能已被释放）");
+}
+
 TEST_F(ImageOps, AnOwnerHoldsABoundedNumberOfPictures) {
   const std::string first = put(pattern(1, 1));
   for (std::size_t i = 0; i < kMaxHandlesPerOwner; ++i) ASSERT_TRUE(insert_image(owner, pattern(1, 1)));

@@ -48,7 +48,7 @@ std::string tiny_rgb_png() {
 class Png : public testkit::HomeTest {};
 
 TEST_F(Png, EncodeThenDecodeGivesThePictureBack) {
-  for (auto [w, h] : {std::pair{1u, 1u}, {37u, 5u}, {0u, 0u}, {300u, 2u}}) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {37u, 5u}, {0u, 0u}, {0u, 3u}, {300u, 2u}, {257u, 64u}}) {
     const RgbaImage image = pattern(w, h);
     auto back = decode_png(encode_png(image));
     ASSERT_TRUE(back) << back.error();
@@ -149,6 +149,58 @@ TEST_F(Png, DamagedAndHandMadeFiles) {
       EXPECT_EQ(decoded.error(), c.error);
     }
   }
+}
+
+// A real file (the golden source, one IDAT of 1592 bytes at offset 33) damaged
+// the ways files get damaged: every one answers a clear error, none decodes
+// to half a picture.
+TEST_F(Png, DamagedRealFileAnswersAClearError) {
+  const std::string good = testkit::slurp(golden("source.png"));
+  ASSERT_EQ(good.substr(33 + 4, 4), "IDAT");
+  const std::size_t data = 33 + 8;  // the IDAT's zlib stream
+  const std::size_t data_len = 1592;
+  ASSERT_TRUE(decode_png(good));
+
+  std::string bad_block = good;  // the first deflate block's type becomes the reserved 3
+  bad_block[data + 2] = static_cast<char>(bad_block[data + 2] | 0x06);
+  std::string short_stream = good;  // the IDAT holds only the stream's first half
+  short_stream.replace(33, 4, be32(data_len / 2));
+  short_stream.erase(data + data_len / 2, data_len - data_len / 2);
+  // Rows whose filter byte is none of the five PNG filters.
+  const std::string raw = std::string("\x09\x01\x02\x03\x04\x05\x06", 7) + std::string("\0\x07\x08\x09\x0a\x0b\x0c", 7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"reserved block type", bad_block, "PNG 解压失败: invalid block type"},
+      {"file cut inside the IDAT", good.substr(0, data + 700), "PNG 数据截断"},
+      {"stream cut short", short_stream, "PNG 扫描行不完整"},
+      {"no IDAT", good.substr(0, 33) + chunk("IEND", ""), "PNG 扫描行不完整"},
+      {"unknown row filter", kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", zlib_of(raw)) + chunk("IEND", ""),
+       "PNG 解码失败: invalid scanline filter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_png(c.bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), c.error);
+  }
+}
+
+// The stream may be spread over IDAT chunks of any size, empty ones and other
+// chunks between them included.
+TEST_F(Png, DataSpreadOverManyChunksDecodesTheSame) {
+  const std::string good = testkit::slurp(golden("source.png"));
+  const std::string stream = good.substr(33 + 8, 1592);
+  const std::string spread = good.substr(0, 33) + chunk("IDAT", stream.substr(0, 1)) + chunk("IDAT", "") +
+                             chunk("tEXt", std::string("Comment\0x", 9)) + chunk("IDAT", stream.substr(1, 700)) +
+                             chunk("IDAT", stream.substr(701)) + chunk("IEND", "");
+  auto a = decode_png(good);
+  auto b = decode_png(spread);
+  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(a->pixels, b->pixels);
 }
 
 TEST_F(Png, GreyWithTransparencyChunkDecodesOpaque) {
