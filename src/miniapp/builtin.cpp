@@ -1,6 +1,7 @@
 // The three mini-apps built into the program, installed on first start and
 // whenever the built-in version is newer than the installed one.
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -32,6 +33,8 @@ const std::vector<BuiltinApp>& builtin_miniapps() {
       for (const EmbeddedFile& file : builtin_miniapp_files()) {
         if (file.path.starts_with(prefix)) built.files.push_back({file.path.substr(prefix.size()), file.bytes});
       }
+      // The manifest first, then the rest in path order.
+      std::ranges::stable_partition(built.files, [](const BuiltinFile& f) { return f.path == "kavio-app.json"; });
       out.push_back(std::move(built));
     }
     return out;

@@ -1,5 +1,6 @@
 // The built-in apps' carried folder: every file of resources/miniapp/builtin
-// byte for byte, each one installed with the app whose folder holds it.
+// byte for byte, each one installed with the app whose folder holds it, the
+// manifest first.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,9 +18,8 @@ TEST(CarriedFiles, BuiltinAppTableMatchesItsFolder) {
                                        fs::path(KAVIO_SOURCE_DIR) / "resources/miniapp/builtin");
   std::size_t installed = 0;
   for (const auto& app : builtin_miniapps()) {
-    bool has_manifest = false;
-    for (const auto& file : app.files) has_manifest = has_manifest || file.path == "kavio-app.json";
-    EXPECT_TRUE(has_manifest) << app.id;
+    ASSERT_FALSE(app.files.empty()) << app.id;
+    EXPECT_EQ(app.files[0].path, "kavio-app.json") << app.id;
     installed += app.files.size();
   }
   EXPECT_EQ(installed, builtin_miniapp_files().size());
