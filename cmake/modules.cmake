@@ -70,3 +70,37 @@ function(kavio_embed module file name)
                      COMMENT "Embedding resources/${file}")
   target_sources(kavio_${module} PRIVATE ${output})
 endfunction()
+
+# kavio_embed_directory(<target> <directory> <function>): every file below the
+# directory (any depth) as one table, `std::span<const EmbeddedFile>
+# kavio::<function>()` (lib/embedded_files.hpp), sorted by relative path, in the
+# target's sources. The folder is globbed at configure time with
+# CONFIGURE_DEPENDS, so a new or removed file needs no edit here; the table is
+# regenerated whenever a file, the file list or the generator changes.
+function(kavio_embed_directory target directory name)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${directory} ${directory}/*)
+  list(SORT files)
+  set(generated ${CMAKE_BINARY_DIR}/generated)
+  set(output ${generated}/${name}.cpp)
+  # The file list itself is an input: it changes (and so rebuilds the table)
+  # when a file comes or goes.
+  set(list_file ${generated}/${name}.files)
+  list(JOIN files "\n" listing)
+  file(WRITE ${list_file}.tmp "${listing}\n")
+  file(COPY_FILE ${list_file}.tmp ${list_file} ONLY_IF_DIFFERENT)
+  file(REMOVE ${list_file}.tmp)
+  list(TRANSFORM files PREPEND ${directory}/ OUTPUT_VARIABLE inputs)
+  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${directory})
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -DROOT=${directory} -DSHOWN=${shown} -DLIST=${list_file}
+                             -DOUTPUT=${output} -DNAME=${name} -P ${PROJECT_SOURCE_DIR}/cmake/embed_folder.cmake
+                     DEPENDS ${inputs} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/embed_folder.cmake
+                     COMMENT "Embedding ${shown}/")
+  target_sources(${target} PRIVATE ${output})
+endfunction()
+
+# kavio_embed_folder(<module> <folder under resources/> <function>): the folder's
+# files as one table in the module's library (kavio_embed_directory).
+function(kavio_embed_folder module folder name)
+  kavio_embed_directory(kavio_${module} ${PROJECT_SOURCE_DIR}/resources/${folder} ${name})
+endfunction()

@@ -1,5 +1,6 @@
 #include "installer/builtin_skills.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -19,127 +20,35 @@
 namespace kavio {
 namespace fs = std::filesystem;
 
-// The embedded files (resources/skills, see CMakeLists.txt).
-std::string_view skill_kavio_aigc_SKILL_md();
-std::string_view skill_kavio_aigc_README_md();
-std::string_view skill_kavio_aigc_scripts_gen_image_mjs();
-std::string_view skill_kavio_aigc_scripts_gen_video_mjs();
-std::string_view skill_kavio_aigc_scripts_gen_batch_mjs();
-std::string_view skill_kavio_aigc_scripts_gen_stitch_mjs();
-std::string_view skill_kavio_aigc_scripts_gen_tts_mjs();
-std::string_view skill_kavio_aigc_scripts_list_models_mjs();
-std::string_view skill_kavio_aigc_scripts_cloud_common_mjs();
-std::string_view skill_kavio_vision_SKILL_md();
-std::string_view skill_kavio_vision_scripts_see_image_mjs();
-std::string_view skill_kavio_vision_scripts_read_pdf_py();
-std::string_view skill_kavio_teamwork_SKILL_md();
-std::string_view skill_kavio_teamwork_README_md();
-std::string_view skill_kavio_teamwork_scripts_call_agent_mjs();
-std::string_view skill_kavio_web_SKILL_md();
-std::string_view skill_kavio_ppt_SKILL_md();
-std::string_view skill_kavio_ppt_scripts_gen_pptx_mjs();
-std::string_view skill_kavio_docx_SKILL_md();
-std::string_view skill_kavio_docx_scripts_gen_docx_mjs();
-std::string_view skill_kavio_xlsx_SKILL_md();
-std::string_view skill_kavio_xlsx_scripts_gen_xlsx_mjs();
-std::string_view skill_kavio_office_read_SKILL_md();
-std::string_view skill_kavio_office_read_scripts_read_doc_py();
-std::string_view skill_kavio_office_edit_SKILL_md();
-std::string_view skill_kavio_office_edit_scripts_edit_office_mjs();
-std::string_view skill_kavio_cad_SKILL_md();
-std::string_view skill_kavio_cad_scripts_gen_dxf_mjs();
-std::string_view skill_kavio_mail_SKILL_md();
-std::string_view skill_kavio_mail_scripts_gen_eml_mjs();
-std::string_view skill_kavio_browse_SKILL_md();
-std::string_view skill_kavio_browse_scripts_fetch_page_mjs();
-std::string_view skill_kavio_browse_scripts_open_url_mjs();
-std::string_view skill_kavio_pdf_SKILL_md();
-std::string_view skill_kavio_pdf_scripts_to_pdf_mjs();
-
 namespace {
 
 constexpr std::string_view kLogTopic = "skillpack";
 
-struct SkillTable {
-  std::array<SkillFileText, 9> aigc_files = {{
-      {"SKILL.md", skill_kavio_aigc_SKILL_md()},
-      {"README.md", skill_kavio_aigc_README_md()},
-      {"scripts/gen-image.mjs", skill_kavio_aigc_scripts_gen_image_mjs()},
-      {"scripts/gen-video.mjs", skill_kavio_aigc_scripts_gen_video_mjs()},
-      {"scripts/gen-batch.mjs", skill_kavio_aigc_scripts_gen_batch_mjs()},
-      {"scripts/gen-stitch.mjs", skill_kavio_aigc_scripts_gen_stitch_mjs()},
-      {"scripts/gen-tts.mjs", skill_kavio_aigc_scripts_gen_tts_mjs()},
-      {"scripts/list-models.mjs", skill_kavio_aigc_scripts_list_models_mjs()},
-      {"scripts/cloud-common.mjs", skill_kavio_aigc_scripts_cloud_common_mjs()},
-  }};
-  std::array<SkillFileText, 3> vision_files = {{
-      {"SKILL.md", skill_kavio_vision_SKILL_md()},
-      {"scripts/see-image.mjs", skill_kavio_vision_scripts_see_image_mjs()},
-      {"scripts/read-pdf.py", skill_kavio_vision_scripts_read_pdf_py()},
-  }};
-  std::array<SkillFileText, 3> teamwork_files = {{
-      {"SKILL.md", skill_kavio_teamwork_SKILL_md()},
-      {"README.md", skill_kavio_teamwork_README_md()},
-      {"scripts/call-agent.mjs", skill_kavio_teamwork_scripts_call_agent_mjs()},
-  }};
-  std::array<SkillFileText, 1> web_files = {{
-      {"SKILL.md", skill_kavio_web_SKILL_md()},
-  }};
-  std::array<SkillFileText, 2> ppt_files = {{
-      {"SKILL.md", skill_kavio_ppt_SKILL_md()},
-      {"scripts/gen-pptx.mjs", skill_kavio_ppt_scripts_gen_pptx_mjs()},
-  }};
-  std::array<SkillFileText, 2> docx_files = {{
-      {"SKILL.md", skill_kavio_docx_SKILL_md()},
-      {"scripts/gen-docx.mjs", skill_kavio_docx_scripts_gen_docx_mjs()},
-  }};
-  std::array<SkillFileText, 2> xlsx_files = {{
-      {"SKILL.md", skill_kavio_xlsx_SKILL_md()},
-      {"scripts/gen-xlsx.mjs", skill_kavio_xlsx_scripts_gen_xlsx_mjs()},
-  }};
-  std::array<SkillFileText, 2> office_read_files = {{
-      {"SKILL.md", skill_kavio_office_read_SKILL_md()},
-      {"scripts/read-doc.py", skill_kavio_office_read_scripts_read_doc_py()},
-  }};
-  std::array<SkillFileText, 2> office_edit_files = {{
-      {"SKILL.md", skill_kavio_office_edit_SKILL_md()},
-      {"scripts/edit-office.mjs", skill_kavio_office_edit_scripts_edit_office_mjs()},
-  }};
-  std::array<SkillFileText, 2> cad_files = {{
-      {"SKILL.md", skill_kavio_cad_SKILL_md()},
-      {"scripts/gen-dxf.mjs", skill_kavio_cad_scripts_gen_dxf_mjs()},
-  }};
-  std::array<SkillFileText, 2> mail_files = {{
-      {"SKILL.md", skill_kavio_mail_SKILL_md()},
-      {"scripts/gen-eml.mjs", skill_kavio_mail_scripts_gen_eml_mjs()},
-  }};
-  std::array<SkillFileText, 3> browse_files = {{
-      {"SKILL.md", skill_kavio_browse_SKILL_md()},
-      {"scripts/fetch-page.mjs", skill_kavio_browse_scripts_fetch_page_mjs()},
-      {"scripts/open-url.mjs", skill_kavio_browse_scripts_open_url_mjs()},
-  }};
-  std::array<SkillFileText, 2> pdf_files = {{
-      {"SKILL.md", skill_kavio_pdf_SKILL_md()},
-      {"scripts/to-pdf.mjs", skill_kavio_pdf_scripts_to_pdf_mjs()},
-  }};
-  std::array<SkillEntry, 13> entries;
+// The skills in the order every export and listing uses.
+constexpr std::array<std::string_view, 13> kSkillOrder = {
+    "kavio-aigc", "kavio-vision",      "kavio-teamwork",    "kavio-web", "kavio-ppt",    "kavio-docx", "kavio-xlsx",
+    "kavio-office-read", "kavio-office-edit", "kavio-cad", "kavio-mail", "kavio-browse", "kavio-pdf",
+};
 
-  SkillTable()
-      : entries{{
-            {"kavio-aigc", aigc_files},
-            {"kavio-vision", vision_files},
-            {"kavio-teamwork", teamwork_files},
-            {"kavio-web", web_files},
-            {"kavio-ppt", ppt_files},
-            {"kavio-docx", docx_files},
-            {"kavio-xlsx", xlsx_files},
-            {"kavio-office-read", office_read_files},
-            {"kavio-office-edit", office_edit_files},
-            {"kavio-cad", cad_files},
-            {"kavio-mail", mail_files},
-            {"kavio-browse", browse_files},
-            {"kavio-pdf", pdf_files},
-        }} {}
+// Each skill's files from the carried folder: SKILL.md first, then the rest
+// in path order.
+struct SkillTable {
+  std::array<std::vector<SkillFileText>, kSkillOrder.size()> files;
+  std::array<SkillEntry, kSkillOrder.size()> entries;
+
+  SkillTable() {
+    for (std::size_t i = 0; i < kSkillOrder.size(); ++i) {
+      const std::string prefix = fmt::format("{}/", kSkillOrder[i]);
+      std::vector<SkillFileText>& own = files[i];
+      for (const EmbeddedFile& file : skill_files()) {
+        if (!file.path.starts_with(prefix)) continue;
+        const std::string_view inside = file.path.substr(prefix.size());
+        own.push_back({inside, file.bytes});
+      }
+      std::ranges::stable_partition(own, [](const SkillFileText& f) { return f.path == "SKILL.md"; });
+      entries[i] = {kSkillOrder[i], own};
+    }
+  }
 };
 
 const SkillTable& table() {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lib/embedded_files.hpp"
 #include "lib/json.hpp"
 
 #include "actions/actions.hpp"
@@ -33,6 +34,9 @@ struct SkillEntry {
   std::string_view name;  // also the folder name
   std::span<const SkillFileText> files;
 };
+
+// Every file of resources/skills, as "<skill>/<path inside it>", sorted.
+std::span<const EmbeddedFile> skill_files();
 
 // The skills in their fixed order (the order of every export); SKILL.md is
 // each skill's first file.

@@ -21,26 +21,6 @@
 namespace kavio {
 namespace fs = std::filesystem;
 
-// The embedded files (resources/geo/pxa-geo, see CMakeLists.txt).
-std::string_view geo_bin_pxa_mjs();
-std::string_view geo_package_json();
-std::string_view geo_SKILL_md();
-std::string_view geo_src_channels_mjs();
-std::string_view geo_src_cli_mjs();
-std::string_view geo_src_config_mjs();
-std::string_view geo_src_llm_mjs();
-std::string_view geo_src_pay_mjs();
-std::string_view geo_src_probe_mjs();
-std::string_view geo_src_util_mjs();
-std::string_view geo_src_commands_aicheck_mjs();
-std::string_view geo_src_commands_inspect_mjs();
-std::string_view geo_src_commands_detect_mjs();
-std::string_view geo_src_commands_generate_mjs();
-std::string_view geo_src_commands_ingest_mjs();
-std::string_view geo_src_commands_optimize_mjs();
-std::string_view geo_src_commands_questions_mjs();
-std::string_view geo_src_commands_scan_mjs();
-
 namespace {
 
 constexpr std::string_view kEntry = "bin/pxa.mjs";
@@ -126,26 +106,11 @@ std::expected<json, std::string> run_geo_check(const fs::path& project, std::vec
 }  // namespace
 
 std::span<const SkillFileText> geo_tool_files() {
-  static const std::array<SkillFileText, 18> files = {{
-      {"bin/pxa.mjs", geo_bin_pxa_mjs()},
-      {"package.json", geo_package_json()},
-      {"SKILL.md", geo_SKILL_md()},
-      {"src/channels.mjs", geo_src_channels_mjs()},
-      {"src/cli.mjs", geo_src_cli_mjs()},
-      {"src/config.mjs", geo_src_config_mjs()},
-      {"src/llm.mjs", geo_src_llm_mjs()},
-      {"src/pay.mjs", geo_src_pay_mjs()},
-      {"src/probe.mjs", geo_src_probe_mjs()},
-      {"src/util.mjs", geo_src_util_mjs()},
-      {"src/commands/aicheck.mjs", geo_src_commands_aicheck_mjs()},
-      {"src/commands/inspect.mjs", geo_src_commands_inspect_mjs()},
-      {"src/commands/detect.mjs", geo_src_commands_detect_mjs()},
-      {"src/commands/generate.mjs", geo_src_commands_generate_mjs()},
-      {"src/commands/ingest.mjs", geo_src_commands_ingest_mjs()},
-      {"src/commands/optimize.mjs", geo_src_commands_optimize_mjs()},
-      {"src/commands/questions.mjs", geo_src_commands_questions_mjs()},
-      {"src/commands/scan.mjs", geo_src_commands_scan_mjs()},
-  }};
+  static const std::vector<SkillFileText> files = [] {
+    std::vector<SkillFileText> out;
+    for (const EmbeddedFile& file : geo_tool_embedded_files()) out.push_back({file.path, file.bytes});
+    return out;
+  }();
   return files;
 }
 

@@ -17,6 +17,8 @@
 
 namespace kavio {
 
+// Every file of resources/geo/pxa-geo, sorted.
+std::span<const EmbeddedFile> geo_tool_embedded_files();
 // The tool's files, written in this order on release.
 std::span<const SkillFileText> geo_tool_files();
 // The release marker's version; a folder marked lower is written afresh.

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "lib/embedded_files.hpp"
 
 namespace kavio {
 
@@ -102,7 +105,12 @@ std::expected<nlohmann::json, std::string> run_reel_script(const std::string& no
                                                            std::optional<std::chrono::seconds> limit);
 std::filesystem::path reel_home_dir();
 std::filesystem::path reel_progress_log_path();
-// The seven built-in scripts, (name, text), in release order.
+// The cloud scripts of resources/skills/kavio-aigc/scripts and the reel's own
+// of resources/media, as carried.
+std::span<const EmbeddedFile> reel_skill_scripts();
+std::span<const EmbeddedFile> reel_own_scripts();
+// The built-in scripts, (name, text), in release order: the cloud scripts of
+// the aigc skill, then the reel's own.
 std::vector<std::pair<std::string_view, std::string_view>> builtin_reel_scripts();
 
 // ---- Self-tests

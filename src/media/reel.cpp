@@ -20,15 +20,6 @@
 
 namespace kavio {
 
-std::string_view reel_script_list_models_mjs();
-std::string_view reel_script_gen_video_mjs();
-std::string_view reel_script_gen_image_mjs();
-std::string_view reel_script_gen_reel_mjs();
-std::string_view reel_script_gen_tts_mjs();
-std::string_view reel_script_gen_stitch_mjs();
-std::string_view reel_script_gen_batch_mjs();
-std::string_view reel_script_cloud_common_mjs();
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,10 +135,11 @@ bool write_progress_header(const ReelSpec& spec, const std::string& resolution) 
 }  // namespace
 
 std::vector<std::pair<std::string_view, std::string_view>> builtin_reel_scripts() {
-  return {{"list-models.mjs", reel_script_list_models_mjs()}, {"gen-video.mjs", reel_script_gen_video_mjs()},
-          {"gen-image.mjs", reel_script_gen_image_mjs()},     {"gen-reel.mjs", reel_script_gen_reel_mjs()},
-          {"gen-tts.mjs", reel_script_gen_tts_mjs()},         {"gen-stitch.mjs", reel_script_gen_stitch_mjs()},
-          {"gen-batch.mjs", reel_script_gen_batch_mjs()},     {"cloud-common.mjs", reel_script_cloud_common_mjs()}};
+  std::vector<std::pair<std::string_view, std::string_view>> scripts;
+  for (const auto& table : {reel_skill_scripts(), reel_own_scripts()}) {
+    for (const EmbeddedFile& file : table) scripts.emplace_back(file.path, file.bytes);
+  }
+  return scripts;
 }
 
 fs::path reel_home_dir() { return home_dir(); }

@@ -1,6 +1,7 @@
 // The three mini-apps built into the program, installed on first start and
 // whenever the built-in version is newer than the installed one.
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -12,43 +13,32 @@
 namespace kavio {
 namespace fs = std::filesystem;
 
-// Embedded from resources/miniapp/builtin.
-std::string_view builtin_idcard_kavio_app_json();
-std::string_view builtin_idcard_action_parity_json();
-std::string_view builtin_idcard_web_index_html();
-std::string_view builtin_idcard_web_actions_mjs();
-std::string_view builtin_imagefix_kavio_app_json();
-std::string_view builtin_imagefix_action_parity_json();
-std::string_view builtin_imagefix_icon_png();
-std::string_view builtin_imagefix_web_index_html();
-std::string_view builtin_imagefix_web_actions_mjs();
-std::string_view builtin_resize_kavio_app_json();
-std::string_view builtin_resize_action_parity_json();
-std::string_view builtin_resize_web_index_html();
-std::string_view builtin_resize_web_actions_mjs();
-
 const std::vector<BuiltinApp>& builtin_miniapps() {
-  static const std::vector<BuiltinApp> apps = {
-      {"org.kavio.app.idcard",
-       "0.1.1",
-       {{"kavio-app.json", builtin_idcard_kavio_app_json()},
-        {"action-parity.json", builtin_idcard_action_parity_json()},
-        {"web/index.html", builtin_idcard_web_index_html()},
-        {"web/actions.mjs", builtin_idcard_web_actions_mjs()}}},
-      {"org.kavio.app.imagefix",
-       "0.1.2",
-       {{"kavio-app.json", builtin_imagefix_kavio_app_json()},
-        {"action-parity.json", builtin_imagefix_action_parity_json()},
-        {"icon.png", builtin_imagefix_icon_png()},
-        {"web/index.html", builtin_imagefix_web_index_html()},
-        {"web/actions.mjs", builtin_imagefix_web_actions_mjs()}}},
-      {"org.example.app.resize",
-       "0.1.0",
-       {{"kavio-app.json", builtin_resize_kavio_app_json()},
-        {"action-parity.json", builtin_resize_action_parity_json()},
-        {"web/index.html", builtin_resize_web_index_html()},
-        {"web/actions.mjs", builtin_resize_web_actions_mjs()}}},
+  // The app's id and version, and its folder under resources/miniapp/builtin.
+  struct Carried {
+    std::string_view id;
+    std::string_view version;
+    std::string_view folder;
   };
+  static constexpr Carried kCarried[] = {
+      {"org.kavio.app.idcard", "0.1.1", "idcard"},
+      {"org.kavio.app.imagefix", "0.1.2", "imagefix"},
+      {"org.example.app.resize", "0.1.0", "resize"},
+  };
+  static const std::vector<BuiltinApp> apps = [] {
+    std::vector<BuiltinApp> out;
+    for (const Carried& app : kCarried) {
+      BuiltinApp built{app.id, app.version, {}};
+      const std::string prefix = fmt::format("{}/", app.folder);
+      for (const EmbeddedFile& file : builtin_miniapp_files()) {
+        if (file.path.starts_with(prefix)) built.files.push_back({file.path.substr(prefix.size()), file.bytes});
+      }
+      // The manifest first, then the rest in path order.
+      std::ranges::stable_partition(built.files, [](const BuiltinFile& f) { return f.path == "kavio-app.json"; });
+      out.push_back(std::move(built));
+    }
+    return out;
+  }();
   return apps;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 
 #include "actions/actions.hpp"
 #include "host/app_handle.hpp"
+#include "lib/embedded_files.hpp"
 #include "lib/version.hpp"
 #include "platform/file_lock.hpp"
 
@@ -275,6 +277,8 @@ struct BuiltinApp {
   std::string_view version;
   std::vector<BuiltinFile> files;  // written in this order
 };
+// Every file of resources/miniapp/builtin, as "<app folder>/<path inside it>", sorted.
+std::span<const EmbeddedFile> builtin_miniapp_files();
 // idcard, imagefix, resize, in this order.
 const std::vector<BuiltinApp>& builtin_miniapps();
 // A version split at "."; a piece that is not a plain number counts as 0.

@@ -1,21 +1,20 @@
 #pragma once
 // The guide pages' text, kept as files under resources/guides and carried
-// inside the executable (generated at build time from those files).
+// inside the executable (generated at build time from that folder).
+#include <span>
 #include <string_view>
+
+#include "lib/embedded_files.hpp"
 
 namespace kavio {
 
-std::string_view guide_style_css();
-std::string_view guide_copy_js();
-std::string_view guide_codex_install_html();
-std::string_view guide_codex_cli_install_html();
-std::string_view guide_claude_code_install_html();
-std::string_view guide_openclaw_install_html();
-std::string_view guide_hermes_install_html();
-std::string_view guide_install_help_html();
-std::string_view guide_apikey_guide_html();
-std::string_view guide_codex_local_models_html();
-std::string_view guide_frame_html();
-std::string_view guide_unavailable_html();
+// Every file of resources/guides, by its name there.
+std::span<const EmbeddedFile> guide_files();
+
+// The carried guide file `name` ("style.css", "codex-install.html", …); empty
+// when the program carries no such file.
+inline std::string_view guide_file(std::string_view name) {
+  return find_embedded_file(guide_files(), name).value_or(std::string_view{});
+}
 
 }  // namespace kavio
