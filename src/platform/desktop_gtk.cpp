@@ -1030,24 +1030,25 @@ class GtkDesktop final : public DesktopCore {
     return call_ui<std::expected<void, std::string>>(
         [this, spec]() -> std::expected<void, std::string> {
           if (trays_.contains(spec.id)) return std::unexpected(fmt::format("tray icon `{}` already exists", spec.id));
-          // The indicator takes an icon by name from a folder of this process's
-          // own; those that killed processes left behind go first.
+          // The indicator shows a picture file in a folder of this process's
+          // own, named by its absolute path; folders that killed processes
+          // left behind go first. (An icon by name in an extra theme folder
+          // is not used: the indicator's fallback for desktops without a
+          // tray host then reads past the end of the theme's folder list.)
           const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
           (void)remove_folders_of_ended_processes(runtime_dir, kTrayFolderPrefix);
           tray_icon_folder_ = runtime_dir / fmt::format("{}{}", kTrayFolderPrefix, ::getpid());
           const std::string dir = tray_icon_folder_.string();
           g_mkdir_with_parents(dir.c_str(), 0700);
-          const std::string icon_name = spec.id + "-icon";
-          if (GdkPixbuf* icon = icon_pixbuf(spec.icon)) {
-            char* file = g_build_filename(dir.c_str(), (icon_name + ".png").c_str(), nullptr);
-            gdk_pixbuf_save(icon, file, "png", nullptr, nullptr);
-            g_free(file);
-            g_object_unref(icon);
+          std::string icon = spec.id + "-icon";
+          if (GdkPixbuf* pixbuf = icon_pixbuf(spec.icon)) {
+            const std::string file = (tray_icon_folder_ / (icon + ".png")).string();
+            if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) icon = file;
+            g_object_unref(pixbuf);
           }
           TrayRec rec;
           rec.id = spec.id;
-          rec.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+          rec.indicator = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
           if (!rec.indicator) return std::unexpected(std::string("cannot create the tray icon"));
           app_indicator_set_title(rec.indicator, spec.tooltip.c_str());
           rec.menu = build_menu(spec.menu);

@@ -171,6 +171,13 @@ std::expected<void, std::string> KeptAppendFile::append(const std::string& path,
   std::uint64_t size = 0;
   if (same_file) {
     size = seen->size;
+    // The caller's look may predate a record another thread wrote meanwhile,
+    // or catch one half way: then the file's size as it is now, while no
+    // writer of this object is busy.
+    if (!end_ || *end_ != size) {
+      struct stat st {};
+      if (::fstat(fd_.get(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+    }
   } else {
     fd_ = UniqueFd();
     end_.reset();

@@ -111,7 +111,10 @@ TEST_F(DrawTest, APictureAddressThatAnswersSomethingElseIsRecordedAsAFailure) {
     const json item = history()["items"][0];
     EXPECT_TRUE(item["file"].is_null());
     EXPECT_EQ(item["error"], reply.value());
-    for (const auto& e : fs::directory_iterator(draw_dir())) EXPECT_EQ(e.path().filename(), "history.json");
+    // No picture file: only the history and its lock.
+    for (const auto& e : fs::directory_iterator(draw_dir())) {
+      EXPECT_TRUE(e.path().filename() == "history.json" || e.path().filename() == "history.json.lock") << e.path();
+    }
   }
 }
 

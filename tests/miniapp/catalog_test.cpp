@@ -108,9 +108,9 @@ std::vector<std::string> app_action_ids() {
 
 TEST_F(MiniappCatalog, TheSharedCatalogFollowsTheAppsOnDisk) {
   wire_miniapp();
-  const auto app = root() / "org.example.app.resize";
+  const auto app = root() / "org.example.app.sizer";
   write_app(app);
-  fs::create_directories(root() / ".data" / "org.example.app.resize");
+  fs::create_directories(root() / ".data" / "org.example.app.sizer");
   EXPECT_EQ(app_action_ids(), std::vector<std::string>{"app.resize.image.fit"});
 
   // Once the files have settled, an unchanged catalog is not built again,
@@ -118,7 +118,7 @@ TEST_F(MiniappCatalog, TheSharedCatalogFollowsTheAppsOnDisk) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   auto settled = action_catalog();
   EXPECT_EQ(action_catalog(), settled);
-  write_text(root() / ".data" / "org.example.app.resize" / "state.json", "{}");
+  write_text(root() / ".data" / "org.example.app.sizer" / "state.json", "{}");
   EXPECT_EQ(action_catalog(), settled);
 
   // Every change of what the entries are read from is in the next catalog.

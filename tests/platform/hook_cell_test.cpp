@@ -71,8 +71,11 @@ TEST(HookCell, ReadersSeeWholeValuesWhileWritersChange) {
 }
 
 TEST(OnceCell, TheFirstSetWins) {
-  // Static like every cell of the system: the value it keeps is never freed.
-  static OnceCell<std::string> cell;
+  // A fresh cell each run, kept reachable like every cell of the system: the
+  // value it keeps is never freed.
+  static std::vector<OnceCell<std::string>*>* const cells = new std::vector<OnceCell<std::string>*>;
+  cells->push_back(new OnceCell<std::string>);
+  OnceCell<std::string>& cell = *cells->back();
   EXPECT_EQ(cell.get(), nullptr);
   EXPECT_TRUE(cell.set("first"));
   EXPECT_FALSE(cell.set("second"));
