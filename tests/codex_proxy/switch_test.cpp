@@ -3,6 +3,8 @@
 // restore and the route's stop never lose the user's configuration.
 #include <signal.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -267,7 +269,10 @@ TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // The port may still hold connections of an earlier proxy in TIME_WAIT.
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
     ASSERT_EQ(::listen(fd, 4), 0);
     auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex"});
     ::close(fd);
