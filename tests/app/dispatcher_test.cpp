@@ -36,6 +36,9 @@ class DesktopDispatcher : public testkit::HomeTest {
     desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
     ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
   }
+  // A scheme handler holds the handle, and so the desktop: drop it, or the
+  // desktop keeps itself alive.
+  void TearDown() override { desktop->register_uri_scheme("kavio", nullptr); }
 
   PageReply call(const std::string& label, const std::string& name, const json& args = json::object()) {
     auto f = desktop->invoke(label, name, args);
@@ -435,9 +438,11 @@ TEST_F(DesktopDispatcher, KavioRequestsAreServedEachOnItsOwnThread) {
     if (request.url.ends_with("/slow")) {
       r.status = quick.wait_for(5s) == std::future_status::ready ? 200 : 504;
     } else {
+      // The promise is the test's: done with it before the answer lets the
+      // test end.
+      quick_done.set_value();
       r.status = 201;
       responder.respond(std::move(r));
-      quick_done.set_value();
       return;
     }
     responder.respond(std::move(r));

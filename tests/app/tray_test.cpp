@@ -259,7 +259,9 @@ TEST_F(DesktopTray, DriverSwitchReportsAndRebuildsTheMenu) {
     EXPECT_EQ(events.back().payload(), c.message) << c.provider;
     // The rebuilt menu checks what the tools now report.
     const std::string expect_checked = "drv:" + current;
-    for (const auto& item : desktop->tray(kTrayId)->menu) {
+    const auto tray = desktop->tray(kTrayId);
+    ASSERT_TRUE(tray);
+    for (const auto& item : tray->menu) {
       if (item.kind == MenuItemKind::Check) EXPECT_EQ(item.checked, item.id == expect_checked) << item.id;
     }
   }

@@ -21,6 +21,7 @@ describe("translate", () => {
     ["仅 3 条，常用命令每次都要人工确认", "Only 3 entries: common commands need a manual confirmation every time"],
     ["已装（/usr/bin/git）", "Installed (/usr/bin/git)"],
     ["正在运行：小火箭", "Running: Shadowrocket"],
+    ["系统盘可用 8.0 GB / 共 252 GB", "System disk: 8.0 GB free of 252 GB"],
     ["一句还没有英文的话", "一句还没有英文的话"],
   ])("finds the entry a text the back end filled in comes from: %j", (text, expected) => {
     expect(translate("en", text)).toBe(expected);

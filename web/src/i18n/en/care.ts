@@ -504,6 +504,50 @@ const en: Record<string, string> = {
   "暂未接入，**没有算进上面的数字**。": "Not connected yet; **it is not in the figures above**.",
 
   // the back end's metrics report
+  "系统盘快满了，装 AI 工具大概率会失败": "The system disk is almost full; installing AI tools will most likely fail",
+  "openclaw / hermes 一次要装几个 G。建议先清出 15 GB 以上再装；「安全卸载」页能逐项清理已知足迹。":
+    "openclaw / hermes take several GB each. Free at least 15 GB before installing; the \"Safe uninstall\" page can clear known footprints item by item.",
+  "系统盘可用 {free} GB / 共 {total} GB": "System disk: {free} GB free of {total} GB",
+  "没装 Git，Claude Code 的命令行工具用不了": "Git is not installed, so Claude Code's command-line tools cannot work",
+  "「一键优化」会装便携 Git（含 bash.exe），免管理员、不污染系统。":
+    "\"One-click optimise\" installs a portable Git (with bash.exe): no administrator rights, nothing added to the system.",
+  "探测不到 git 版本": "No git version found",
+  "没装 Node，AI 命令行工具装不上": "Node is not installed, so the AI command-line tools cannot be installed",
+  "「一键优化」会装便携 Node 到 ~/.kavio/runtime，免管理员。":
+    "\"One-click optimise\" installs a portable Node into ~/.kavio/runtime, no administrator rights needed.",
+  "探测不到 node 版本": "No node version found",
+  "Node 版本太老，新版 AI 工具会装不上": "Node is too old; new AI tools will not install",
+  "Claude Code / Codex CLI 要求 Node 18+。「一键优化」可以装一份便携新版，不动你系统里那个。":
+    "Claude Code / Codex CLI need Node 18+. \"One-click optimise\" can install a portable new one without touching yours.",
+  "当前 Node {version}，低于要求的 18": "Node {version} now, below the required 18",
+  "家目录在 OneDrive 里，AI 工具会被同步搞坏": "The home folder is in OneDrive; syncing will break the AI tools",
+  "OneDrive 会在后台锁文件、按需下载占位符，node_modules 这种几万小文件的目录首当其冲。建议把 AI 工具装到非同步盘。":
+    "OneDrive locks files in the background and downloads placeholders on demand; folders of tens of thousands of small files such as node_modules suffer first. Install the AI tools on a drive that is not synced.",
+  "检测到家目录/桌面被 OneDrive 重定向": "The home folder / desktop is redirected by OneDrive",
+  "Windows 长路径没开，深层依赖会装失败": "Windows long paths are off; deep dependencies will fail to install",
+  "npm 的嵌套依赖很容易超过 260 字符。「一键优化」里的修复项会开这个开关（需要一次 UAC），可回滚。":
+    "npm's nested dependencies easily exceed 260 characters. A fix in \"One-click optimise\" turns this switch on (one UAC prompt), and can be undone.",
+  "用户名含中文，部分 AI 工具会报路径错": "The user name contains Chinese; some AI tools report path errors",
+  "这是已知坑：个别工具链对非 ASCII 路径处理不干净。装到英文路径的盘上可以绕开；遇到装不上先怀疑这条。":
+    "A known pitfall: some toolchains mishandle non-ASCII paths. Installing to an English path avoids it; suspect this first when an install fails.",
+  "家目录路径含非 ASCII 字符": "The home folder's path contains non-ASCII characters",
+  "Defender 实时防护开着，装包会明显变慢": "Defender real-time protection is on; installs will be much slower",
+  "npm 装几万个小文件时每个都要过一次扫描。「一键优化」可以给 AI 工具目录加排除项（只加目录白名单，不关防护）。":
+    "npm installs tens of thousands of small files and each is scanned. \"One-click optimise\" can exclude the AI tools' folders (an allow-list of folders only; protection stays on).",
+  "实时防护已启用": "Real-time protection is on",
+  "只有 PowerShell 5.1，AI 跑命令容易在引号和编码上反复翻车": "Only PowerShell 5.1: AI commands keep tripping over quoting and encoding",
+  "5.1 默认 GBK 输出，AI 读到乱码判断不了命令成没成，就会重试；转义规则也和 7 不同，容易越套越深。「一键优化」装的是**便携** PowerShell 7，免管理员、不动你系统里那个。":
+    "5.1 prints GBK by default, so the AI reads garbage, cannot tell whether a command worked and retries; its escaping also differs from 7 and gets ever deeper. \"One-click optimise\" installs a **portable** PowerShell 7: no administrator rights, yours stays untouched.",
+  "当前 PowerShell 主版本 {version}（建议 7+）": "PowerShell major version {version} now (7+ recommended)",
+  "{tool} 的上下文缓存命中偏低，在重复付全价": "{tool}'s context cache hits are low: it keeps paying full price",
+  "常见原因：会话开得太碎、频繁清空上下文、或每次都换项目目录。同一个任务尽量在一个会话里连续做完，缓存才吃得上。":
+    "Common causes: sessions too fragmented, the context cleared often, or a different project folder each time. Finish one task in one session so the cache can work.",
+  "缓存命中 {rate}%（{calls} 次调用中，缓存读 {read} / 非缓存输入 {input} token）":
+    "Cache hits {rate}% (over {calls} calls: {read} cached read / {input} uncached input tokens)",
+  "同一个错误在反复出现，不是偶然": "The same error keeps coming back; it is no accident",
+  "反复回来的 bug 通常说明修的地方不对。把这条的原文发给客服/AI 助手，比自己再试一次有用。":
+    "A bug that keeps coming back usually means the fix went to the wrong place. Sending this text to support or an AI assistant helps more than another try.",
+  "「{what}」近期出现 {n} 次": "\"{what}\" came up {n} times recently",
   "还没有「一键优化」记录，所以给不出前后对比——优化一次之后这里才会出现。":
     "No \"One-click optimise\" run yet, so there is no before-and-after to compare — it appears here after the first optimisation.",
   "优化前后各需至少 {need} 天数据才能下结论（现在前 {before} 天 / 后 {after} 天）。先继续用几天。":
