@@ -25,7 +25,9 @@ const std::vector<BuiltinApp>& builtin_miniapps() {
       {"org.kavio.app.imagefix", "0.1.2", "imagefix"},
       {"org.example.app.resize", "0.1.0", "resize"},
   };
-  static const std::vector<BuiltinApp> apps = [] {
+  // Never destroyed: a start-up thread may still be installing from it while
+  // the process ends.
+  static const std::vector<BuiltinApp>& apps = *new std::vector<BuiltinApp>([] {
     std::vector<BuiltinApp> out;
     for (const Carried& app : kCarried) {
       BuiltinApp built{app.id, app.version, {}};
@@ -38,7 +40,7 @@ const std::vector<BuiltinApp>& builtin_miniapps() {
       out.push_back(std::move(built));
     }
     return out;
-  }();
+  }());
   return apps;
 }
 
