@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,7 +30,9 @@ constexpr std::pair<const char*, const char*> kXdgFolders[] = {
 
 fs::path make_temp_folder(const char* prefix) {
   std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  if (!::mkdtemp(tmpl.data())) {
+    throw std::runtime_error("cannot make a temporary folder " + tmpl + ": " + std::strerror(errno));
+  }
   return tmpl;
 }
 
