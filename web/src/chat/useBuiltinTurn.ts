@@ -3,12 +3,12 @@
 // one store, read at once by the turn's event handler; a queued message is
 // handed to the next render as `next` and sent from there with the settings of
 // that moment.
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { Channel, cmd, convertFileSrc } from "../bridge";
 import { systemPrompt, type Expert } from "../experts/catalog";
 import type { TranslateFn } from "../i18n";
 import { readArray, writeText } from "../storage";
-import { createStore, useStore, type Store } from "../store";
+import { useLocalStore } from "../store";
 import { applyChatEvent, chatHistoryText, turnMessages, type ApprovalItem, type ChatEvent, type ChatItem, type PreviewItem } from "./builtinTurn";
 
 interface TurnState {
@@ -50,10 +50,12 @@ function historyKey(sessionId: string): string {
 
 export function useBuiltinTurn(settings: TurnSettings): BuiltinTurn {
   const { sessionId, expert, model, deviceKey, folder, mode, t, onStatus, onToast, showPreview } = settings;
-  const [turn] = useState<Store<TurnState>>(() =>
-    createStore<TurnState>({ items: readArray<ChatItem>(historyKey(sessionId)), busy: false, queue: [], next: null }),
-  );
-  const { items, busy, queue, next } = useStore(turn);
+  const [{ items, busy, queue, next }, turn] = useLocalStore<TurnState>(() => ({
+    items: readArray<ChatItem>(historyKey(sessionId)),
+    busy: false,
+    queue: [],
+    next: null,
+  }));
 
   useEffect(() => {
     writeText(historyKey(sessionId), chatHistoryText(items));
