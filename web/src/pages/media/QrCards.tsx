@@ -24,6 +24,21 @@ interface DropTarget {
 /** Reads the first picture of a file pick and hands its data URL on. */
 type PickedReader = (files: FileList | null, use: (url: string) => void) => void;
 
+/** The row of tabs of a chooser; `tabs` holds each tab's id and label. */
+function ChooserTabs<Id extends string>(props: { tabs: ReadonlyArray<readonly [Id, string]>; tab: Id; onPick: (id: Id) => void }) {
+  const { tabs, tab, onPick } = props;
+  const { t } = useI18n();
+  return (
+    <div className="row media-tabs">
+      {tabs.map(([id, label]) => (
+        <button key={id} type="button" className={"btn btn-sm" + (tab === id ? " btn-primary" : "")} onClick={() => onPick(id)}>
+          {t(label)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
 export interface BackgroundCardProps {
   bg: Loaded | null;
   chooser: BackgroundChooser;
@@ -99,24 +114,15 @@ export function BackgroundCard(props: BackgroundCardProps) {
       ) : null}
       {!bg || chooser !== null ? (
         <div className="col" style={{ gap: 8 }}>
-          <div className="row media-tabs">
-            {(
-              [
-                ["upload", "上传"],
-                ["generate", "AI 生成"],
-                ["history", "最近作图"],
-              ] as const
-            ).map(([id, label]) => (
-              <button
-                key={id}
-                type="button"
-                className={"btn btn-sm" + (tab === id ? " btn-primary" : "")}
-                onClick={() => (id === "history" ? openRecent() : setChooser(id))}
-              >
-                {t(label)}
-              </button>
-            ))}
-          </div>
+          <ChooserTabs
+            tabs={[
+              ["upload", "上传"],
+              ["generate", "AI 生成"],
+              ["history", "最近作图"],
+            ]}
+            tab={tab}
+            onPick={(id) => (id === "history" ? openRecent() : setChooser(id))}
+          />
           {tab === "upload" ? (
             <div className="media-pick" onClick={() => file.current?.click()}>
               {t("点击选择 / 拖入 / 粘贴一张背景图")}
@@ -225,23 +231,14 @@ export function CodeCard(props: CodeCardProps) {
       ) : null}
       {!qr || chooser !== null ? (
         <div className="col" style={{ gap: 8 }}>
-          <div className="row media-tabs">
-            {(
-              [
-                ["upload", "上传截图"],
-                ["generate", "网址/文字生成"],
-              ] as const
-            ).map(([id, label]) => (
-              <button
-                key={id}
-                type="button"
-                className={"btn btn-sm" + (tab === id ? " btn-primary" : "")}
-                onClick={() => setChooser(id)}
-              >
-                {t(label)}
-              </button>
-            ))}
-          </div>
+          <ChooserTabs
+            tabs={[
+              ["upload", "上传截图"],
+              ["generate", "网址/文字生成"],
+            ]}
+            tab={tab}
+            onPick={setChooser}
+          />
           {tab === "upload" ? (
             <>
               <div className="media-pick" onClick={() => file.current?.click()}>
