@@ -53,7 +53,9 @@ function(kavio_test_module name)
   # The whole binary in one process, twice, in a shuffled order: a test that
   # leans on another's leftovers (a registration, a hook, a file) fails here.
   add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} --gtest_repeat=2 --gtest_shuffle)
-  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT 900)
+  # These are the longest entries: a run without earlier timings (a fresh
+  # clone) starts them first, so that none of them is left running alone at the end.
+  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT 900 COST 1000)
 endfunction()
 
 # kavio_embed(<module> <file under resources/> <function>): the file's bytes as

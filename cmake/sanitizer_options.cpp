@@ -3,13 +3,13 @@
 // still wins over these.
 extern "C" {
 
-// Stop at the first report with the stack that led there. Memory left at
-// exit is not judged: the desktop's handlers hold the application's handle,
-// and so the desktop, for the life of the process, and threads still running
-// at exit hold their own; every such end would be reported.
+// Stop at the first report with the stack that led there. Memory nothing
+// reaches any more when the process ends normally (a test binary, the command
+// harness) is reported as a leak; a process that ends through _Exit, as
+// kavio-mini's modes do, is not judged.
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
   return "halt_on_error=1:abort_on_error=0:check_initialization_order=1:strict_init_order=1:"
-         "detect_leaks=0";
+         "detect_leaks=1";
 }
 
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Set-up, the two builds, then every test, as CI runs them:
-#  - build-asan/ (RelWithDebInfo with AddressSanitizer and
-#    UndefinedBehaviorSanitizer) builds and runs every C++ test; the programs
-#    they start (kavio-mini, the command harness) are sanitized too, and the
-#    first report ends the test;
-#  - build/ (Release) builds the executable, the page and the command harness,
-#    and runs the page's unit and browser tests against them.
+# Set-up, the build, then every test, as CI runs them: build-asan/
+# (RelWithDebInfo with AddressSanitizer and UndefinedBehaviorSanitizer) builds
+# the executable, the command harness, the page and every C++ test, and runs
+# the C++ tests and the page's unit and browser tests in one run. The programs
+# the tests start (kavio-mini, the command harness) are sanitized too, and the
+# first report ends the test.
 # The tests run with HOME at an empty temporary folder, which must still be
 # empty when they are done: no test writes into the account's home.
-#   KAVIO_JOBS  parallel build jobs and tests (every core unless given)
+#   KAVIO_JOBS       parallel build jobs (every core unless given)
+#   KAVIO_TEST_JOBS  parallel tests: twice the build jobs unless given, since
+#                    most tests wait on the programs they start; when
+#                    KAVIO_JOBS is given (a shared machine) as many as that
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+if [ -n "${KAVIO_JOBS:-}" ]; then
+  test_jobs="${KAVIO_TEST_JOBS:-$KAVIO_JOBS}"
+else
+  test_jobs="${KAVIO_TEST_JOBS:-$((2 * $(nproc)))}"
+fi
 jobs="${KAVIO_JOBS:-$(nproc)}"
 export KAVIO_JOBS="$jobs"
 
 start=$(date +%s)
 KAVIO_BUILD_DIR=build-asan BUILD_TYPE=RelWithDebInfo \
-  KAVIO_CMAKE_ARGS="-DKAVIO_SANITIZE=ON -DKAVIO_CXX_TESTS=ON -DKAVIO_WEB_TESTS=OFF" bash scripts/build.sh
-sanitized=$(date +%s)
-KAVIO_BUILD_DIR=build KAVIO_CMAKE_ARGS="-DKAVIO_CXX_TESTS=OFF -DKAVIO_WEB_TESTS=ON" bash scripts/build.sh
+  KAVIO_CMAKE_ARGS="-DKAVIO_SANITIZE=ON -DKAVIO_CXX_TESTS=ON -DKAVIO_WEB_TESTS=ON" bash scripts/build.sh
 built=$(date +%s)
 
 status=0
@@ -28,13 +33,8 @@ empty_home=$(mktemp -d "${TMPDIR:-/tmp}/kavio-ci-home-XXXXXX")
 # here; the run fails when there is one.
 reports=$(mktemp -d "${TMPDIR:-/tmp}/kavio-ci-sanitizer-XXXXXX")
 trap 'rm -rf "$empty_home" "$reports"' EXIT
-run_tests() {
-  (cd "$1" && HOME="$empty_home" ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
-     ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
-}
-run_tests build-asan
-tested_sanitized=$(date +%s)
-run_tests build
+(cd build-asan && HOME="$empty_home" ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
+   ctest --output-on-failure -j "$test_jobs" --timeout 300) || status=1
 done_at=$(date +%s)
 
 for report in "$reports"/*; do
@@ -48,6 +48,5 @@ if [ -n "$(ls -A "$empty_home")" ]; then
   (cd "$empty_home" && find . -mindepth 1 | sort | head -50)
   status=1
 fi
-echo "[test] sanitizer build $((sanitized - start)) s, main build $((built - sanitized)) s," \
-     "sanitizer tests $((tested_sanitized - built)) s, page tests $((done_at - tested_sanitized)) s"
+echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time)"
 exit "$status"

@@ -61,6 +61,7 @@
 #include "host/app_handle.hpp"
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "host/weak_app_handle.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -140,8 +141,7 @@ int main(int argc, char** argv) {
       if (auto job = kavio::startup_job(slot)) job(app);
     }
   }
-  desktop->set_command_handler(
-      [app](kavio::CommandRequest& request) { return kavio::guard_host_commands(app, request); });
+  desktop->set_command_handler(kavio::host_command_handler(kavio::WeakAppHandle(desktop, {"kavio-cmd-harness"})));
   if (auto built = desktop->build(kavio::desktop_config(kavio::build_app_context())); !built) {
     std::cerr << "kavio-cmd-harness: " << built.error() << "\n";
     return 1;

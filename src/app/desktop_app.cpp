@@ -11,6 +11,7 @@
 #include "app/app_context.hpp"
 #include "app/wiring.hpp"
 #include "host/commands.hpp"
+#include "host/weak_app_handle.hpp"
 #include "app/desktop_probe.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "app/setup.hpp"
@@ -39,14 +40,20 @@ int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std
 
   // The opener, shell and dialog command sets come with the layer, under the
   // capability of the configuration.
-  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
-  desktop->set_window_event_listener([app](WindowEvent& event) {
-    hide_main_on_close(app, event);
+  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(WeakAppHandle(desktop, args)));
+  // The desktop keeps its handlers, so they hold the handle weakly.
+  const WeakAppHandle weak(desktop, args);
+  desktop->set_window_event_listener([weak](WindowEvent& event) {
+    if (auto app = weak.lock()) hide_main_on_close(*app, event);
     if (event.kind == WindowEventKind::Destroyed) release_miniapp_window_images(event.label);
   });
-  desktop->set_command_handler([app](CommandRequest& request) { return guard_host_commands(app, request); });
-  desktop->set_menu_event_handler([app](const std::string& id) { handle_tray_menu_event(app, id); });
-  desktop->set_tray_icon_event_handler([app](const TrayIconEvent& event) { handle_tray_icon_event(app, event); });
+  desktop->set_command_handler(host_command_handler(weak));
+  desktop->set_menu_event_handler([weak](const std::string& id) {
+    if (auto app = weak.lock()) handle_tray_menu_event(*app, id);
+  });
+  desktop->set_tray_icon_event_handler([weak](const TrayIconEvent& event) {
+    if (auto app = weak.lock()) handle_tray_icon_event(*app, event);
+  });
 
   AppContext context = build_app_context_on_large_stack();
   if (auto built = desktop->build(desktop_config(context)); !built) {

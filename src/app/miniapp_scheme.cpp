@@ -42,20 +42,22 @@ void set_own_page_server(OwnPageServer server) { g_own_page.set(std::move(server
 
 std::uint64_t miniapp_request_count() { return g_requests.load(); }
 
-SchemeHandler miniapp_scheme_handler(const AppHandle& app) {
-  return [app](SchemeRequest request, SchemeResponder responder) {
+SchemeHandler miniapp_scheme_handler(WeakAppHandle weak) {
+  return [weak = std::move(weak)](SchemeRequest request, SchemeResponder responder) {
+    auto refuse = [&](int status, const char* text) {
+      SchemeResponse r;
+      r.status = status;
+      r.content_type = "text/plain; charset=utf-8";
+      r.body = text;
+      responder.respond(std::move(r));
+    };
     // A request made by an outside page (any other origin, also "null") never
     // reaches the mini-app host: its routes act with the user's rights.
-    if (from_outside_page(request)) {
-      SchemeResponse r;
-      r.status = 403;
-      r.content_type = "text/plain; charset=utf-8";
-      r.body = "forbidden";
-      responder.respond(std::move(r));
-      return;
-    }
+    if (from_outside_page(request)) return refuse(403, "forbidden");
+    auto app = weak.lock();
+    if (!app) return refuse(503, "closing");
     // A slow request must hold up neither the page nor other requests.
-    spawn_detached_thread("kavio-scheme", [app, request = std::move(request), responder]() mutable {
+    spawn_detached_thread("kavio-scheme", [app = *app, request = std::move(request), responder]() mutable {
       MiniappRequestServer server = g_server.get();
       g_requests.fetch_add(1);
       if (OwnPageServer own = g_own_page.get(); own && own(request, responder)) return;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "host/app_handle.hpp"
+#include "host/weak_app_handle.hpp"
 #include "platform/desktop.hpp"
 
 namespace kavio {
@@ -16,8 +17,9 @@ using MiniappRequestServer =
 void set_miniapp_request_server(MiniappRequestServer server);
 
 // The scheme handler for the desktop layer: copies the request onto a new
-// thread and returns at once.
-SchemeHandler miniapp_scheme_handler(const AppHandle& app);
+// thread and returns at once. The desktop keeps it, so it holds the handle
+// weakly; a request that comes while the desktop is going away is refused.
+SchemeHandler miniapp_scheme_handler(WeakAppHandle app);
 
 // A page the composition root answers itself (the spike check's test page):
 // asked first for every request, true when it answered the request.

@@ -36,9 +36,6 @@ class DesktopDispatcher : public testkit::HomeTest {
     desktop->set_command_handler([this](CommandRequest& r) { return guard_host_commands(app, r); });
     ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
   }
-  // A scheme handler holds the handle, and so the desktop: drop it, or the
-  // desktop keeps itself alive.
-  void TearDown() override { desktop->register_uri_scheme("kavio", nullptr); }
 
   PageReply call(const std::string& label, const std::string& name, const json& args = json::object()) {
     auto f = desktop->invoke(label, name, args);
@@ -406,7 +403,7 @@ TEST_F(DesktopDispatcher, KavioSchemeRefusesOutsidePages) {
   // No mini-app host attached (another test may have wired one): the requests
   // that pass the origin check reach nobody and answer 404.
   set_miniapp_request_server({});
-  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
+  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(WeakAppHandle(desktop, {"kavio-mini"})));
   struct Case {
     std::optional<std::string> origin;
     int status;
@@ -428,7 +425,7 @@ TEST_F(DesktopDispatcher, KavioSchemeRefusesOutsidePages) {
 }
 
 TEST_F(DesktopDispatcher, KavioRequestsAreServedEachOnItsOwnThread) {
-  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(app));
+  desktop->register_uri_scheme("kavio", miniapp_scheme_handler(WeakAppHandle(desktop, {"kavio-mini"})));
   // The slow request waits for the quick one: served one after the other,
   // neither would ever answer.
   std::promise<void> quick_done;
