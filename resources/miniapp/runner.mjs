@@ -11,15 +11,32 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (handler) handler(line);
 });
 
+// The host keeps the pictures it encoded for this run: an artifact made of
+// one of them goes back as its number, not as megabytes of Base64 again.
+const encoded = [];
+const kKeptEncodings = 4;
+
 let nextId = 0;
 function call(verb, args) {
+  if (verb === 'artifact.emit' && args && typeof args.data === 'string') {
+    const kept = encoded.find((e) => e.text === args.data);
+    if (kept) {
+      const { data, ...rest } = args;
+      args = { ...rest, encoded: kept.number };
+    }
+  }
   return new Promise((resolve, reject) => {
     const id = ++nextId;
     pending.push((line) => {
       let reply;
       try { reply = JSON.parse(line); } catch { reject(new Error('宿主响应不是 JSON')); return; }
-      if (reply && reply.ok) resolve(reply.data);
-      else reject(new Error((reply && reply.error) || '宿主拒绝了这次调用'));
+      if (reply && reply.ok) {
+        if (typeof reply.encoded === 'number' && typeof reply.data === 'string') {
+          encoded.push({ text: reply.data, number: reply.encoded });
+          if (encoded.length > kKeptEncodings) encoded.shift();
+        }
+        resolve(reply.data);
+      } else reject(new Error((reply && reply.error) || '宿主拒绝了这次调用'));
     });
     process.stdout.write('\x01' + JSON.stringify({ id, verb, args }) + '\n');
   });

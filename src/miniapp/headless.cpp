@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,13 +89,45 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   return cmd;
 }
 
+// How many encoded pictures a run keeps for artifact.emit; the runner keeps as
+// many numbers, the newest ones, so the two stay in step.
+constexpr std::size_t kKeptEncodings = 4;
+
 struct RunContext {
   std::string app_id;
   std::string image_scope;
   std::uint32_t ai_limit = 0;
   std::uint32_t ai_calls = 0;
   MiniAppHost* host = nullptr;
+  // The data URLs image.encode answered, by number: the runner sends an
+  // artifact of one of them back as {"encoded": number} instead of its text.
+  std::deque<std::pair<std::uint64_t, std::string>> encoded;
+  std::uint64_t encodings = 0;
 };
+
+// Text that goes into a JSON string as it is: printable ASCII without quote
+// or backslash (a data URL's Base64, for one).
+bool plain_json_text(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// artifact.emit's arguments with the kept picture's data URL in place of its number.
+std::optional<json> with_kept_data(const RunContext& run, const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto number = args.find("encoded");
+  if (number == args.end() || !number->is_number_unsigned() || args.contains("data")) return std::nullopt;
+  for (const auto& [n, text] : run.encoded) {
+    if (n != number->get<std::uint64_t>()) continue;
+    json filled = args;
+    filled.erase("encoded");
+    filled["data"] = text;
+    return filled;
+  }
+  return std::nullopt;
+}
 
 std::string reply_line(RunContext& run, std::string_view request) {
   // A line that is not JSON is a call with an empty verb, still answered so
@@ -108,8 +141,20 @@ std::string reply_line(RunContext& run, std::string_view request) {
     outcome = std::unexpected(parsed.error());
   } else if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
+  } else if (auto filled = verb == "artifact.emit" ? with_kept_data(run, args) : std::nullopt) {
+    outcome = miniapp_bridge_call(run.app_id, verb, *filled, *run.host, run.image_scope);
   } else {
     outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host, run.image_scope);
+  }
+  if (outcome && verb == "image.encode" && outcome->is_string() &&
+      plain_json_text(outcome->get_ref<const std::string&>())) {
+    // A picture of megabytes: its text is written once, unescaped, and kept.
+    const std::uint64_t number = ++run.encodings;
+    std::string text = std::move(outcome->get_ref<std::string&>());
+    std::string line = fmt::format("{{\"data\":\"{}\",\"encoded\":{},\"ok\":true}}\n", text, number);
+    run.encoded.emplace_back(number, std::move(text));
+    if (run.encoded.size() > kKeptEncodings) run.encoded.pop_front();
+    return line;
   }
   json reply = outcome ? json{{"data", *outcome}, {"ok", true}} : json{{"error", outcome.error()}, {"ok", false}};
   return json_compact(reply) + "\n";
