@@ -264,13 +264,22 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
                 std::uint8_t* scratch) {
   constexpr std::size_t bpp = 4;
   std::uint8_t* candidate[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t left = i >= bpp ? row[i - bpp] : 0;
-    const std::uint8_t corner = i >= bpp ? prev[i - bpp] : 0;
-    candidate[1][i] = std::uint8_t(row[i] - left);
+  // The first pixel has nothing to its left; the rest is one branch-free loop.
+  for (std::size_t i = 0; i < bpp && i < n; ++i) {
+    candidate[1][i] = row[i];
     candidate[2][i] = std::uint8_t(row[i] - prev[i]);
-    candidate[3][i] = std::uint8_t(row[i] - ((left + prev[i]) >> 1));
-    candidate[4][i] = std::uint8_t(row[i] - paeth(left, prev[i], corner));
+    candidate[3][i] = std::uint8_t(row[i] - (prev[i] >> 1));
+    candidate[4][i] = std::uint8_t(row[i] - prev[i]);
+  }
+  for (std::size_t i = bpp; i < n; ++i) {
+    const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    candidate[1][i] = std::uint8_t(row[i] - a);
+    candidate[2][i] = std::uint8_t(row[i] - b);
+    candidate[3][i] = std::uint8_t(row[i] - ((a + b) >> 1));
+    candidate[4][i] = std::uint8_t(row[i] - predicted);
   }
   auto cost = [n](const std::uint8_t* bytes) {
     std::uint64_t sum = 0;

@@ -1,6 +1,7 @@
 // Headless runs of mini-app actions: the app's action module runs in a node
 // child under node's permission model, and its capability calls come back to
 // the host as lines on the child's standard output.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -103,7 +104,19 @@ struct RunContext {
   // artifact of one of them back as {"encoded": number} instead of its text.
   std::deque<std::pair<std::uint64_t, std::string>> encoded;
   std::uint64_t encodings = 0;
+  fs::path run_dir;
 };
+
+// Answers larger than this reach the runner as a file of the run folder:
+// megabytes through the pipe cost a wake-up of both sides per 64 KiB.
+constexpr std::size_t kAnswerFileBytes = 256 * 1024;
+
+// Writes an answer's text into the run folder; false when it cannot.
+bool write_answer_file(const fs::path& file, std::string_view text) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  return write_all(fd.get(), text).has_value();
+}
 
 // Text that goes into a JSON string as it is: printable ASCII without quote
 // or backslash (a data URL's Base64, for one).
@@ -151,7 +164,13 @@ std::string reply_line(RunContext& run, std::string_view request) {
     // A picture of megabytes: its text is written once, unescaped, and kept.
     const std::uint64_t number = ++run.encodings;
     std::string text = std::move(outcome->get_ref<std::string&>());
-    std::string line = fmt::format("{{\"data\":\"{}\",\"encoded\":{},\"ok\":true}}\n", text, number);
+    std::string line;
+    const fs::path file = run.run_dir / fmt::format("encoded-{}.txt", number);
+    if (text.size() > kAnswerFileBytes && !run.run_dir.empty() && write_answer_file(file, text)) {
+      line = json_compact(json{{"encoded", number}, {"file", file.string()}, {"ok", true}}) + "\n";
+    } else {
+      line = fmt::format("{{\"data\":\"{}\",\"encoded\":{},\"ok\":true}}\n", text, number);
+    }
     run.encoded.emplace_back(number, std::move(text));
     if (run.encoded.size() > kKeptEncodings) run.encoded.pop_front();
     return line;
@@ -295,6 +314,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
 
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), m.permissions.ai.max_calls_per_run, 0, &host};
+  run.run_dir = run_dir;
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));

@@ -210,12 +210,14 @@ TEST_F(HeadlessRun, EachRunWorksOnAndReleasesOnlyItsOwnImageHandles) {
 }
 
 // A picture encoded in the run and stored as an artifact is the picture the
-// module passed, whether the runner sends it back whole or by number.
+// module passed, whether the runner sends it back whole or by number, and
+// whether its answer came through the pipe (small ones) or as a file.
 TEST_F(HeadlessRun, ArtifactsOfEncodedPicturesHoldThoseVeryBytes) {
-  set_miniapp_image_engine({[](const std::string&, const std::string& op, const json& args) -> ActionResult {
+  auto picture = [](const std::string& id) { return "picture " + id + std::string((id.back() - '0') * 100000, '.'); };
+  set_miniapp_image_engine({[&picture](const std::string&, const std::string& op, const json& args) -> ActionResult {
                               if (op != "encode") return std::unexpected(std::string("unexpected ") + op);
                               const std::string id = args.at(0);
-                              return "data:image/png;base64," + base64_encode("picture " + id + std::string(id.size() * 1000, '.'));
+                              return "data:image/png;base64," + base64_encode(picture(id));
                             },
                             [](const std::string&) {}});
   auto r = run_miniapp_action_headless("app.run.do.emit", json::object());
@@ -224,9 +226,10 @@ TEST_F(HeadlessRun, ArtifactsOfEncodedPicturesHoldThoseVeryBytes) {
   std::vector<std::string> held;
   for (const auto& path : *r) held.push_back(testkit::slurp(path.get<std::string>()));
   std::vector<std::string> expected;
-  for (int i : {6, 1, 4, 6, 3, 2}) expected.push_back("picture p" + std::to_string(i) + std::string(2000, '.'));
+  for (int i : {6, 1, 4, 6, 3, 2}) expected.push_back(picture("p" + std::to_string(i)));
   expected.push_back("own");
   EXPECT_EQ(held, expected);
+  EXPECT_TRUE(run_folders().empty());
 }
 
 TEST_F(HeadlessRun, TheCatalogRunsEnabledAppsActionsHeadless) {
