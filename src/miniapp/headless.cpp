@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -111,11 +112,13 @@ struct RunContext {
 // megabytes through the pipe cost a wake-up of both sides per 64 KiB.
 constexpr std::size_t kAnswerFileBytes = 256 * 1024;
 
-// Writes an answer's text into the run folder; false when it cannot.
-bool write_answer_file(const fs::path& file, std::string_view text) {
+// A new file of the run folder. The folder is scratch, read by the child
+// right away and removed with the run, so nothing is synced to the disk
+// (which cost a busy machine tens of milliseconds before node could start).
+std::expected<void, std::string> write_run_file(const fs::path& file, std::string_view text) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  return write_all(fd.get(), text).has_value();
+  if (!fd) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+  return write_all(fd.get(), text);
 }
 
 // Text that goes into a JSON string as it is: printable ASCII without quote
@@ -166,7 +169,7 @@ std::string reply_line(RunContext& run, std::string_view request) {
     std::string text = std::move(outcome->get_ref<std::string&>());
     std::string line;
     const fs::path file = run.run_dir / fmt::format("encoded-{}.txt", number);
-    if (text.size() > kAnswerFileBytes && !run.run_dir.empty() && write_answer_file(file, text)) {
+    if (text.size() > kAnswerFileBytes && !run.run_dir.empty() && write_run_file(file, text)) {
       line = json_compact(json{{"encoded", number}, {"file", file.string()}, {"ok", true}}) + "\n";
     } else {
       line = fmt::format("{{\"data\":\"{}\",\"encoded\":{},\"ok\":true}}\n", text, number);
@@ -299,8 +302,8 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   const fs::path runner = run_dir / "runner.mjs";
   const fs::path in_file = run_dir / "input.json";
   const fs::path out_file = run_dir / "output.json";
-  if (auto w = write_file_atomic(runner, miniapp_runner_script()); !w) return cleanup(), std::unexpected(w.error());
-  if (auto w = write_file_atomic(in_file, json_compact(input)); !w) return cleanup(), std::unexpected(w.error());
+  if (auto w = write_run_file(runner, miniapp_runner_script()); !w) return cleanup(), std::unexpected(w.error());
+  if (auto w = write_run_file(in_file, json_compact(input)); !w) return cleanup(), std::unexpected(w.error());
 
   // Without "--no-warnings" node's own warnings (its permission model is still
   // "experimental") would reach the caller's standard error on every run.
