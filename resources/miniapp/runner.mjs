@@ -37,7 +37,13 @@ function call(verb, args) {
           try {
             reply.data = readFileSync(reply.file, 'latin1');
             unlinkSync(reply.file);
-          } catch (e) { reject(new Error('读不到宿主的结果文件: ' + ((e && e.message) || e))); return; }
+          } catch (e) {
+            // The host counts this picture among the ones it keeps and we do
+            // not: start afresh, so no number we send can be one it let go.
+            encoded.length = 0;
+            reject(new Error('读不到宿主的结果文件: ' + ((e && e.message) || e)));
+            return;
+          }
         }
         if (typeof reply.encoded === 'number' && typeof reply.data === 'string') {
           encoded.push({ text: reply.data, number: reply.encoded });
