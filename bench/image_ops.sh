@@ -7,9 +7,11 @@
 #     and write a PNG of the fitted picture (vips with its own kernel and RGB,
 #     the engine bilinear and RGBA as it always writes), and the two outputs
 #     must have the same size
-#   - decode and encode, one thread: the engine's codec (bench_image_ops, one
-#     decode or one encode per process) against vips on one thread
-#     (VIPS_CONCURRENCY=1): `vips avg photo.png` decodes the photo and sums
+#   - decode and encode: the engine's codec (bench_image_ops, one decode or
+#     one encode per process; its decode is one thread, its encode compresses
+#     a large picture in bands on several threads) against vips on one thread
+#     (VIPS_CONCURRENCY=1; its PNG writer has no more): the cpu rows are the
+#     like-for-like figures there. `vips avg photo.png` decodes the photo and sums
 #     it, as the driver does; `vips pngsave` encodes the same 1600×1200 RGBA
 #     pixels the driver encodes. Each side's start-up is the same command on a
 #     1×1 picture, measured in the same rounds and taken off its own figure.
@@ -124,7 +126,7 @@ row "fit wall" "$(med kfit)" "$(med vfit)" "whole processes, ${kw}×${kh} both"
 row "fit cpu" "$(med kfit.cpu)" "$(med vfit.cpu)" "PNG $(size "$kpath") B (RGBA) vs $(size "$work/vips-fit.png") B (RGB)"
 row "decode wall" "$(net kdec kdec0)" "$(net vdec vdec0)" "one thread, start-up taken off (kavio $(med kdec0), vips $(med vdec0))"
 row "decode cpu" "$(net kdec.cpu kdec0.cpu)" "$(net vdec.cpu vdec0.cpu)" ""
-row "encode wall" "$(net kenc kenc0)" "$(net venc venc0)" "one thread, ${sw}×${sh} RGBA, start-up taken off"
+row "encode wall" "$(net kenc kenc0)" "$(net venc venc0)" "${sw}×${sh} RGBA, kavio in bands on several threads, vips one, start-up taken off"
 row "encode cpu" "$(net kenc.cpu kenc0.cpu)" "$(net venc.cpu venc0.cpu)" "PNG $(size "$work/kavio-small.png") B vs $(size "$work/vips-small.png") B"
 echo "fit wall samples: kavio${t[kfit]}; vips${t[vfit]}"
 exit "$status"

@@ -9,6 +9,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   libspng-dev  # the PNG codec of the image operations
+  libdeflate-dev  # and its fast inflate of whole pictures
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
   strace  # the snapshot test that checks the order of its flushes and renames

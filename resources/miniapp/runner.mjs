@@ -1,6 +1,6 @@
 
 // Kavio 小程序无头 runner —— 宿主每次执行时生成，勿手改。
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 const [modPath, actionId, inFile, outFile] = process.argv.slice(2);
@@ -11,15 +11,46 @@ createInterface({ input: process.stdin }).on('line', (line) => {
   if (handler) handler(line);
 });
 
+// The host keeps the pictures it encoded for this run: an artifact made of
+// one of them goes back as its number, not as megabytes of Base64 again.
+// A large answer comes as {file}, the text in a file of the run folder.
+const encoded = [];
+const kKeptEncodings = 4;
+
 let nextId = 0;
 function call(verb, args) {
+  if (verb === 'artifact.emit' && args && typeof args.data === 'string') {
+    const kept = encoded.find((e) => e.text === args.data);
+    if (kept) {
+      const { data, ...rest } = args;
+      args = { ...rest, encoded: kept.number };
+    }
+  }
   return new Promise((resolve, reject) => {
     const id = ++nextId;
     pending.push((line) => {
       let reply;
       try { reply = JSON.parse(line); } catch { reject(new Error('宿主响应不是 JSON')); return; }
-      if (reply && reply.ok) resolve(reply.data);
-      else reject(new Error((reply && reply.error) || '宿主拒绝了这次调用'));
+      if (reply && reply.ok) {
+        // A large answer waits in a file of the run folder.
+        if (typeof reply.file === 'string') {
+          try {
+            reply.data = readFileSync(reply.file, 'latin1');
+            unlinkSync(reply.file);
+          } catch (e) {
+            // The host counts this picture among the ones it keeps and we do
+            // not: start afresh, so no number we send can be one it let go.
+            encoded.length = 0;
+            reject(new Error('读不到宿主的结果文件: ' + ((e && e.message) || e)));
+            return;
+          }
+        }
+        if (typeof reply.encoded === 'number' && typeof reply.data === 'string') {
+          encoded.push({ text: reply.data, number: reply.encoded });
+          if (encoded.length > kKeptEncodings) encoded.shift();
+        }
+        resolve(reply.data);
+      } else reject(new Error((reply && reply.error) || '宿主拒绝了这次调用'));
     });
     process.stdout.write('\x01' + JSON.stringify({ id, verb, args }) + '\n');
   });

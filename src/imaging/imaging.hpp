@@ -1,6 +1,6 @@
 #pragma once
-// Pictures held by handle for mini-apps: a PNG codec on libspng (8-bit,
-// non-interlaced, every colour type but palette), other formats
+// Pictures held by handle for mini-apps: a PNG codec on libdeflate, zlib and
+// libspng (8-bit, non-interlaced, every colour type but palette), other formats
 // turned into PNG by ffmpeg, the handle table, and the image operations the
 // "image.<op>" bridge verbs reach.
 //
@@ -39,7 +39,8 @@ inline constexpr std::uint64_t kMaxOwnerBytes = 1024ULL * 1024 * 1024;
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
 // 8-bit RGBA, an adaptive filter per row, zlib's fastest level with
-// run-length matches.
+// run-length matches; large pictures are compressed in bands on several
+// threads into one stream.
 std::string encode_png(const RgbaImage& image);
 // PNG bytes: the input itself when it already is a PNG, else ffmpeg's PNG of it.
 std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view bytes);
@@ -86,6 +87,14 @@ std::expected<std::string, std::string> read_image_file(const std::filesystem::p
 // owner's pictures. Blocks; runs on the caller's thread.
 std::expected<nlohmann::json, std::string> image_ops(const std::string& owner, std::string_view op,
                                                      const nlohmann::json& args);
+
+// Rows [0, rows) in bands of about equal size for `work` units (pixels) of
+// work: one band per 2^18 units, at most one per core and at most 8. Runs
+// body(band, from, to) for each band, the first on the caller's thread, and
+// returns when all are done.
+std::uint32_t row_band_count(std::uint32_t rows, std::uint64_t work);
+void run_row_bands(std::uint32_t rows, std::uint32_t bands,
+                   const std::function<void(std::uint32_t band, std::uint32_t from, std::uint32_t to)>& body);
 
 // Pure pieces of the operations, for the operations and their tests.
 RgbaImage resize_bilinear(const RgbaImage& source, std::uint32_t width, std::uint32_t height);

@@ -444,18 +444,26 @@ RgbaImage resize_bilinear(const RgbaImage& source, std::uint32_t nw, std::uint32
   };
   // Every output row stands alone: large pictures are done in bands on
   // several threads, with the same result.
-  const std::uint64_t work = std::uint64_t(nw) * nh;
+  run_row_bands(nh, row_band_count(nh, std::uint64_t(nw) * nh),
+                [&rows](std::uint32_t, std::uint32_t from, std::uint32_t to) { rows(from, to); });
+  return out;
+}
+
+std::uint32_t row_band_count(std::uint32_t rows, std::uint64_t work) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::uint32_t bands = static_cast<std::uint32_t>(std::min<std::uint64_t>({cores, 8, work / (1 << 18) + 1, nh}));
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>({cores, 8, work / (1 << 18) + 1, rows})));
+}
+
+void run_row_bands(std::uint32_t rows, std::uint32_t bands,
+                   const std::function<void(std::uint32_t band, std::uint32_t from, std::uint32_t to)>& body) {
+  bands = std::max<std::uint32_t>(1, std::min(bands, std::max<std::uint32_t>(rows, 1)));
+  auto edge = [rows, bands](std::uint32_t i) { return std::uint32_t(std::uint64_t(rows) * i / bands); };
   std::vector<JoinableThread> helpers;
   for (std::uint32_t i = 1; i < bands; ++i) {
-    const std::uint32_t from = std::uint32_t(std::uint64_t(nh) * i / bands);
-    const std::uint32_t to = std::uint32_t(std::uint64_t(nh) * (i + 1) / bands);
-    helpers.emplace_back("image-resize", [&rows, from, to] { rows(from, to); });
+    helpers.emplace_back("image-rows", [&body, &edge, i] { body(i, edge(i), edge(i + 1)); });
   }
-  rows(0, std::uint32_t(std::uint64_t(nh) / bands));
+  body(0, 0, edge(1));
   for (auto& helper : helpers) helper.join();
-  return out;
 }
 
 std::optional<RgbaImage> warp_perspective(const RgbaImage& source, const Point (&q)[4], std::uint32_t width,

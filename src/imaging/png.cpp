@@ -1,9 +1,15 @@
-// The PNG codec on libspng. Our own chunk walk decides what a file holds (the
-// CRCs are not checked, a last chunk may lack its CRC or IEND, a later IHDR
-// wins, other chunks are ignored) and refuses what we do not read with our own
-// texts; libspng then inflates, unfilters and expands the rows to RGBA, fed a
-// clean stream made of that IHDR and the IDAT data. Encoding writes 8-bit RGBA
-// with adaptive row filters at a fast compression level.
+// The PNG codec. Our own chunk walk decides what a file holds (the CRCs are
+// not checked, a last chunk may lack its CRC or IEND, a later IHDR wins, other
+// chunks are ignored) and refuses what we do not read with our own texts.
+// A sound stream is inflated in one go by libdeflate, whose inflate is about
+// twice as fast as zlib's, and its rows unfiltered and expanded to RGBA as they
+// come; any stream it does not take whole (damaged, short, longer than the
+// rows) goes to libspng, fed a clean stream made of that IHDR and the IDAT
+// data, which reads what it can and names what is wrong. Encoding writes 8-bit
+// RGBA with adaptive row filters at a fast compression level; a large picture
+// is filtered and compressed in bands on several threads, each band's deflate
+// blocks ending on a byte boundary, so the bands join into one zlib stream.
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -48,6 +54,91 @@ struct SpngDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using SpngCtx = std::unique_ptr<spng_ctx, SpngDeleter>;
+
+inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int(a) + int(b) - int(c);
+  const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter in place; `prev` is the row above, already
+// unfiltered (zeros for the first row); `bpp` bytes per pixel. False for a
+// filter type that is none of the five.
+bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+  switch (type) {
+    case 0: return true;
+    case 1:
+      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < bpp && i < n; ++i) row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
+      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < bpp && i < n; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
+      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+      return true;
+    default: return false;
+  }
+}
+
+// One unfiltered row of `channels` bytes per pixel as RGBA.
+void expand_row(const std::uint8_t* row, std::uint8_t* out, std::size_t width, unsigned channels) {
+  switch (channels) {
+    case 4: std::memcpy(out, row, width * 4); break;
+    case 3:
+      for (std::size_t x = 0; x < width; ++x, row += 3, out += 4) out[0] = row[0], out[1] = row[1], out[2] = row[2], out[3] = 255;
+      break;
+    case 2:
+      for (std::size_t x = 0; x < width; ++x, row += 2, out += 4) out[0] = out[1] = out[2] = row[0], out[3] = row[1];
+      break;
+    default:
+      for (std::size_t x = 0; x < width; ++x, ++row, out += 4) out[0] = out[1] = out[2] = row[0], out[3] = 255;
+      break;
+  }
+}
+
+// The rows of a sound stream: the IDAT data inflates to exactly the filtered
+// rows with a good Adler-32, and every row's filter is known. Nothing (and
+// `image` untouched) otherwise, for libspng to read and judge.
+bool decode_rows_whole(const std::vector<std::string_view>& idat, unsigned channels, RgbaImage& image) {
+  std::string joined;
+  std::string_view stream = idat.front();
+  if (idat.size() > 1) {
+    std::size_t total = 0;
+    for (std::string_view part : idat) total += part.size();
+    joined.reserve(total);
+    for (std::string_view part : idat) joined.append(part);
+    stream = joined;
+  }
+  const std::size_t width = image.width, height = image.height;
+  const std::size_t stride = width * channels;
+  const std::size_t want = (stride + 1) * height;
+  std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[want]);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return false;
+  std::size_t used = 0, produced = 0;
+  const libdeflate_result rc =
+      libdeflate_zlib_decompress_ex(inflater, stream.data(), stream.size(), rows.get(), want, &used, &produced);
+  libdeflate_free_decompressor(inflater);
+  if (rc != LIBDEFLATE_SUCCESS || produced != want) return false;
+  joined = {};
+  std::vector<std::uint8_t> pixels(width * height * 4);
+  std::vector<std::uint8_t> zeros(stride, 0);
+  const std::uint8_t* prev = zeros.data();
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rows.get() + y * (stride + 1);
+    if (!unfilter_row(row[0], row + 1, prev, stride, channels)) return false;
+    expand_row(row + 1, pixels.data() + y * width * 4, width, channels);
+    prev = row + 1;
+  }
+  image.pixels = std::move(pixels);
+  return true;
+}
 
 // The clean stream libspng reads: signature, IHDR, the IDAT data in chunks of
 // at most 1 GiB, IEND. The framing bytes live in `framing`; the IDAT data is
@@ -152,6 +243,117 @@ std::optional<std::string> diagnose_rows(const std::vector<std::string_view>& id
   return std::nullopt;
 }
 
+void append_chunk(std::string& out, std::string_view type, std::string_view data) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.append(type);
+  out.append(data);
+  uLong crc = 0;
+  for (std::size_t at = start; at < out.size();) {  // crc32 takes at most 4 GiB a call
+    const std::size_t n = std::min<std::size_t>(out.size() - at, std::size_t(1) << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(n));
+    at += n;
+  }
+  put_be32(out, static_cast<std::uint32_t>(crc));
+}
+
+// One row filtered with the filter of the five whose bytes, read as signed,
+// sum to the least in absolute value (ties to the lower type): out[0] is the
+// type, out[1..n] the bytes. `prev` is the row above (zeros for the first).
+void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
+                std::uint8_t* scratch) {
+  constexpr std::size_t bpp = 4;
+  std::uint8_t* candidate[5] = {nullptr, scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+  // The first pixel has nothing to its left; the rest is one branch-free loop.
+  for (std::size_t i = 0; i < bpp && i < n; ++i) {
+    candidate[1][i] = row[i];
+    candidate[2][i] = std::uint8_t(row[i] - prev[i]);
+    candidate[3][i] = std::uint8_t(row[i] - (prev[i] >> 1));
+    candidate[4][i] = std::uint8_t(row[i] - prev[i]);
+  }
+  for (std::size_t i = bpp; i < n; ++i) {
+    const int a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    candidate[1][i] = std::uint8_t(row[i] - a);
+    candidate[2][i] = std::uint8_t(row[i] - b);
+    candidate[3][i] = std::uint8_t(row[i] - ((a + b) >> 1));
+    candidate[4][i] = std::uint8_t(row[i] - predicted);
+  }
+  auto cost = [n](const std::uint8_t* bytes) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += std::uint32_t(std::abs(int(std::int8_t(bytes[i]))));
+    return sum;
+  };
+  int best = 0;
+  std::uint64_t best_cost = cost(row);
+  for (int type = 1; type < 5; ++type) {
+    const std::uint64_t c = cost(candidate[type]);
+    if (c < best_cost) best = type, best_cost = c;
+  }
+  out[0] = std::uint8_t(best);
+  std::memcpy(out + 1, best == 0 ? row : candidate[best], n);
+}
+
+// Rows [from, to) of a picture, filtered and deflated as a piece of one zlib
+// stream: raw deflate blocks ending on a byte boundary (the last band's with
+// the final block), and the Adler-32 of the filtered bytes.
+struct Band {
+  std::string data;
+  std::uint32_t adler = 1;
+  std::size_t raw_bytes = 0;
+  bool ok = false;
+};
+
+Band compress_band(const RgbaImage& image, std::uint32_t from, std::uint32_t to, bool last) {
+  Band band;
+  const std::size_t n = std::size_t(image.width) * 4;
+  band.raw_bytes = (n + 1) * (to - from);
+  std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[band.raw_bytes]);
+  std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[4 * n]);
+  const std::vector<std::uint8_t> zeros(n, 0);
+  for (std::uint32_t y = from; y < to; ++y) {
+    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * n;
+    const std::uint8_t* prev = y == 0 ? zeros.data() : row - n;
+    filter_row(row, prev, n, filtered.get() + (n + 1) * (y - from), scratch.get());
+  }
+  scratch.reset();
+  std::uint32_t adler = 1;
+  for (std::size_t at = 0; at < band.raw_bytes;) {
+    const std::size_t piece = std::min<std::size_t>(band.raw_bytes - at, std::size_t(1) << 30);
+    adler = static_cast<std::uint32_t>(adler32(adler, filtered.get() + at, static_cast<uInt>(piece)));
+    at += piece;
+  }
+  band.adler = adler;
+  z_stream zs{};
+  if (deflateInit2(&zs, kCompressionLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return band;
+  band.data.resize(deflateBound(&zs, static_cast<uLong>(band.raw_bytes)) + 64);
+  zs.next_in = filtered.get();
+  std::size_t left = band.raw_bytes;
+  std::size_t written = 0;
+  int rc = Z_OK;
+  for (;;) {
+    const std::size_t give = std::min<std::size_t>(left, std::size_t(1) << 30);
+    zs.avail_in = static_cast<uInt>(give);
+    left -= give;
+    const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      if (written == band.data.size()) band.data.resize(band.data.size() * 2);
+      const std::size_t room = std::min<std::size_t>(band.data.size() - written, std::size_t(1) << 30);
+      zs.next_out = reinterpret_cast<Bytef*>(band.data.data() + written);
+      zs.avail_out = static_cast<uInt>(room);
+      rc = deflate(&zs, flush);
+      written += room - zs.avail_out;
+    } while (rc == Z_OK && (zs.avail_out == 0 || zs.avail_in > 0));
+    if (left == 0 || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+  }
+  deflateEnd(&zs);
+  band.ok = last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR;
+  band.data.resize(written);
+  return band;
+}
+
 }  // namespace
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
@@ -199,6 +401,8 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   if (w == 0 || h == 0) return image;  // no rows to read
   if (idat.empty()) return std::unexpected(std::string("PNG 扫描行不完整"));
 
+  if (decode_rows_whole(idat, channels, image)) return image;
+
   CleanStream stream(*header, idat);
   SpngCtx ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected(std::string("PNG 解码失败: out of memory"));
@@ -216,55 +420,52 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
 }
 
 std::string encode_png(const RgbaImage& image) {
-  std::string out;
+  std::string out(reinterpret_cast<const char*>(kSignature), 8);
+  std::string ihdr;
+  put_be32(ihdr, image.width);
+  put_be32(ihdr, image.height);
+  ihdr.append("\x08\x06\x00\x00\x00", 5);
+  append_chunk(out, "IHDR", ihdr);
   if (image.width == 0 || image.height == 0) {
-    // Not a picture libspng writes: the three chunks by hand, no rows.
-    auto chunk = [&out](std::string_view type, std::string_view data) {
-      put_be32(out, static_cast<std::uint32_t>(data.size()));
-      const std::size_t start = out.size();
-      out.append(type);
-      out.append(data);
-      put_be32(out, static_cast<std::uint32_t>(
-                        crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start))));
-    };
-    std::string ihdr;
-    put_be32(ihdr, image.width);
-    put_be32(ihdr, image.height);
-    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    // No rows: an empty zlib stream.
     std::string empty(16, '\0');
     uLongf size = empty.size();
     compress2(reinterpret_cast<Bytef*>(empty.data()), &size, nullptr, 0, kCompressionLevel);
     empty.resize(size);
-    out.assign(reinterpret_cast<const char*>(kSignature), 8);
-    chunk("IHDR", ihdr);
-    chunk("IDAT", empty);
-    chunk("IEND", {});
+    append_chunk(out, "IDAT", empty);
+    append_chunk(out, "IEND", {});
     return out;
   }
-  SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) std::abort();
-  out.reserve(image.pixels.size() / 2 + 1024);
-  auto write = [](spng_ctx*, void* user, void* src, std::size_t length) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(src), length);
-    return 0;
-  };
-  spng_set_png_stream(ctx.get(), write, &out);
-  spng_ihdr ihdr{};
-  ihdr.width = image.width;
-  ihdr.height = image.height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  spng_set_ihdr(ctx.get(), &ihdr);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-  const int rc = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
-                                   SPNG_ENCODE_FINALIZE);
-  // Only a picture whose pixels do not match its size, or no memory, fails.
-  if (rc != 0) {
-    std::fprintf(stderr, "encode_png: %s\n", spng_strerror(rc));
+  if (image.pixels.size() != std::size_t(image.width) * image.height * 4) {
+    std::fprintf(stderr, "encode_png: %zu bytes are not %ux%u RGBA\n", image.pixels.size(), image.width, image.height);
     std::abort();
   }
+  // One IDAT chunk per band: the first starts with the zlib header, the last
+  // ends with the Adler-32 of all rows, combined from the bands' own.
+  const std::uint32_t bands = row_band_count(image.height, std::uint64_t(image.width) * image.height);
+  std::vector<Band> done(bands);
+  run_row_bands(image.height, bands, [&](std::uint32_t band, std::uint32_t from, std::uint32_t to) {
+    done[band] = compress_band(image, from, to, band + 1 == bands);
+  });
+  std::uint32_t adler = 1;
+  std::size_t total = 0;
+  for (const Band& band : done) {
+    if (!band.ok) {
+      std::fprintf(stderr, "encode_png: deflate failed\n");
+      std::abort();
+    }
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_bytes)));
+    total += band.data.size() + 12;
+  }
+  out.reserve(out.size() + total + 2 + 4 + 12);
+  for (std::uint32_t i = 0; i < bands; ++i) {
+    std::string& data = done[i].data;
+    if (i == 0) data.insert(0, "\x78\x01", 2);  // deflate, 32 KiB window, fastest level
+    if (i + 1 == bands) put_be32(data, adler);
+    append_chunk(out, "IDAT", data);
+    data = {};
+  }
+  append_chunk(out, "IEND", {});
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Headless runs of mini-app actions: the app's action module runs in a node
 // child under node's permission model, and its capability calls come back to
 // the host as lines on the child's standard output.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,13 +91,59 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   return cmd;
 }
 
+// How many encoded pictures a run keeps for artifact.emit; the runner keeps as
+// many numbers, the newest ones, so the two stay in step.
+constexpr std::size_t kKeptEncodings = 4;
+
 struct RunContext {
   std::string app_id;
   std::string image_scope;
   std::uint32_t ai_limit = 0;
   std::uint32_t ai_calls = 0;
   MiniAppHost* host = nullptr;
+  // The data URLs image.encode answered, by number: the runner sends an
+  // artifact of one of them back as {"encoded": number} instead of its text.
+  std::deque<std::pair<std::uint64_t, std::string>> encoded;
+  std::uint64_t encodings = 0;
+  fs::path run_dir;
 };
+
+// Answers larger than this reach the runner as a file of the run folder:
+// megabytes through the pipe cost a wake-up of both sides per 64 KiB.
+constexpr std::size_t kAnswerFileBytes = 256 * 1024;
+
+// A new file of the run folder. The folder is scratch, read by the child
+// right away and removed with the run, so nothing is synced to the disk
+// (which cost a busy machine tens of milliseconds before node could start).
+std::expected<void, std::string> write_run_file(const fs::path& file, std::string_view text) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+  return write_all(fd.get(), text);
+}
+
+// Text that goes into a JSON string as it is: printable ASCII without quote
+// or backslash (a data URL's Base64, for one).
+bool plain_json_text(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// artifact.emit's arguments with the kept picture's data URL in place of its number.
+std::optional<json> with_kept_data(const RunContext& run, const json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto number = args.find("encoded");
+  if (number == args.end() || !number->is_number_unsigned() || args.contains("data")) return std::nullopt;
+  for (const auto& [n, text] : run.encoded) {
+    if (n != number->get<std::uint64_t>()) continue;
+    json filled = args;
+    filled.erase("encoded");
+    filled["data"] = text;
+    return filled;
+  }
+  return std::nullopt;
+}
 
 std::string reply_line(RunContext& run, std::string_view request) {
   // A line that is not JSON is a call with an empty verb, still answered so
@@ -108,8 +157,26 @@ std::string reply_line(RunContext& run, std::string_view request) {
     outcome = std::unexpected(parsed.error());
   } else if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
+  } else if (auto filled = verb == "artifact.emit" ? with_kept_data(run, args) : std::nullopt) {
+    outcome = miniapp_bridge_call(run.app_id, verb, *filled, *run.host, run.image_scope);
   } else {
     outcome = miniapp_bridge_call(run.app_id, verb, args, *run.host, run.image_scope);
+  }
+  if (outcome && verb == "image.encode" && outcome->is_string() &&
+      plain_json_text(outcome->get_ref<const std::string&>())) {
+    // A picture of megabytes: its text is written once, unescaped, and kept.
+    const std::uint64_t number = ++run.encodings;
+    std::string text = std::move(outcome->get_ref<std::string&>());
+    std::string line;
+    const fs::path file = run.run_dir / fmt::format("encoded-{}.txt", number);
+    if (text.size() > kAnswerFileBytes && !run.run_dir.empty() && write_run_file(file, text)) {
+      line = json_compact(json{{"encoded", number}, {"file", file.string()}, {"ok", true}}) + "\n";
+    } else {
+      line = fmt::format("{{\"data\":\"{}\",\"encoded\":{},\"ok\":true}}\n", text, number);
+    }
+    run.encoded.emplace_back(number, std::move(text));
+    if (run.encoded.size() > kKeptEncodings) run.encoded.pop_front();
+    return line;
   }
   json reply = outcome ? json{{"data", *outcome}, {"ok", true}} : json{{"error", outcome.error()}, {"ok", false}};
   return json_compact(reply) + "\n";
@@ -235,8 +302,8 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   const fs::path runner = run_dir / "runner.mjs";
   const fs::path in_file = run_dir / "input.json";
   const fs::path out_file = run_dir / "output.json";
-  if (auto w = write_file_atomic(runner, miniapp_runner_script()); !w) return cleanup(), std::unexpected(w.error());
-  if (auto w = write_file_atomic(in_file, json_compact(input)); !w) return cleanup(), std::unexpected(w.error());
+  if (auto w = write_run_file(runner, miniapp_runner_script()); !w) return cleanup(), std::unexpected(w.error());
+  if (auto w = write_run_file(in_file, json_compact(input)); !w) return cleanup(), std::unexpected(w.error());
 
   // Without "--no-warnings" node's own warnings (its permission model is still
   // "experimental") would reach the caller's standard error on every run.
@@ -250,6 +317,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
 
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), m.permissions.ai.max_calls_per_run, 0, &host};
+  run.run_dir = run_dir;
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));

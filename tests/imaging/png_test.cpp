@@ -58,6 +58,45 @@ TEST_F(Png, EncodeThenDecodeGivesThePictureBack) {
   }
 }
 
+// Large pictures are compressed in bands on several threads: whatever the
+// bands, the file is sound to every reader (each chunk's CRC, one zlib stream
+// with its Adler-32, the same pixels to ffmpeg).
+TEST_F(Png, PicturesEncodedInBandsAreOneSoundStream) {
+  for (auto [w, h] : {std::pair{1024u, 1024u}, {70000u, 3u}, {2u, 140000u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const RgbaImage image = pattern(w, h);
+    const std::string png = encode_png(image);
+    std::string stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+      const std::uint32_t length = static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+                                   static_cast<unsigned char>(png[at + 1]) << 16 |
+                                   static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]);
+      const std::string body = png.substr(at + 4, 4 + length);
+      EXPECT_EQ(png.substr(at + 8 + length, 4),
+                be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()))))
+          << body.substr(0, 4);
+      if (body.starts_with("IDAT")) stream += body.substr(4);
+      at += 12 + length;
+    }
+    std::string raw(std::size_t(w * 4 + 1) * h, '\0');
+    uLongf size = raw.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                         stream.size()),
+              Z_OK);
+    EXPECT_EQ(size, raw.size());
+    auto back = decode_png(png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->pixels, image.pixels);
+    if (w == 1024) {
+      const fs::path file = home.root() / "bands.png";
+      std::ofstream(file, std::ios::binary) << png;
+      const fs::path out = home.root() / "bands.rgba";
+      ASSERT_EQ(run_ffmpeg({"-i", file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", out.string()}).exit_code, 0);
+      EXPECT_EQ(testkit::slurp(out), std::string(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
+    }
+  }
+}
+
 TEST_F(Png, EncodedFileIsEightBitRgbaWithThreeChunks) {
   const std::string png = encode_png(pattern(3, 2));
   ASSERT_TRUE(png.starts_with(kSig));

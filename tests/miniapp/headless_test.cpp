@@ -8,6 +8,7 @@
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
+#include "platform/desktop_bridge.hpp"
 #include "testkit/scoped_env.hpp"
 
 namespace kavio {
@@ -44,6 +45,16 @@ export default {
     return out;
   },
   'app.run.do.img': async (input, { kavio }) => kavio.image.resize('img1', 10, 20),
+  // Six encoded pictures, stored as artifacts out of order: the older ones
+  // the runner no longer keeps, the newer ones it sends back by number.
+  'app.run.do.emit': async (input, { kavio }) => {
+    const urls = [];
+    for (let i = 1; i <= 6; i++) urls.push(await kavio.image.encode('p' + i));
+    const paths = [];
+    for (const i of [5, 0, 3, 5, 2, 1]) paths.push((await kavio.artifact.emit({ kind: 'image', data: urls[i] })).path);
+    paths.push((await kavio.artifact.emit({ data: 'data:image/png;base64,' + Buffer.from('own').toString('base64') })).path);
+    return paths;
+  },
   'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
   // A request line nested far deeper than the host reads, written past the
   // runner (whose own JSON.stringify could not make one); its answer is read
@@ -73,7 +84,7 @@ class HeadlessRun : public AppsRootTest {
     manifest["ui"]["quick_actions"] = json::array();
     json parity = sample_parity(kId, "run");
     parity["actions"] = json::array();
-    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "peek", "deep", "missing"}) {
+    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "emit", "peek", "deep", "missing"}) {
       parity["actions"].push_back(action(name));
     }
     parity["actions"].push_back(action("spin", true, 1500));
@@ -196,6 +207,29 @@ TEST_F(HeadlessRun, EachRunWorksOnAndReleasesOnlyItsOwnImageHandles) {
   EXPECT_TRUE(used[0].starts_with("run:")) << used[0];
   // Each run released its own table when it ended, and nothing else (no window's).
   EXPECT_EQ(released, used);
+}
+
+// A picture encoded in the run and stored as an artifact is the picture the
+// module passed, whether the runner sends it back whole or by number, and
+// whether its answer came through the pipe (small ones) or as a file.
+TEST_F(HeadlessRun, ArtifactsOfEncodedPicturesHoldThoseVeryBytes) {
+  auto picture = [](const std::string& id) { return "picture " + id + std::string((id.back() - '0') * 100000, '.'); };
+  set_miniapp_image_engine({[&picture](const std::string&, const std::string& op, const json& args) -> ActionResult {
+                              if (op != "encode") return std::unexpected(std::string("unexpected ") + op);
+                              const std::string id = args.at(0);
+                              return "data:image/png;base64," + base64_encode(picture(id));
+                            },
+                            [](const std::string&) {}});
+  auto r = run_miniapp_action_headless("app.run.do.emit", json::object());
+  set_miniapp_image_engine({});
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> held;
+  for (const auto& path : *r) held.push_back(testkit::slurp(path.get<std::string>()));
+  std::vector<std::string> expected;
+  for (int i : {6, 1, 4, 6, 3, 2}) expected.push_back(picture("p" + std::to_string(i)));
+  expected.push_back("own");
+  EXPECT_EQ(held, expected);
+  EXPECT_TRUE(run_folders().empty());
 }
 
 TEST_F(HeadlessRun, TheCatalogRunsEnabledAppsActionsHeadless) {
