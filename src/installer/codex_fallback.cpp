@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "installer/runtime_archive.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "lib/child_env.hpp"
 #include "lib/curl.hpp"
 #include "lib/home.hpp"

@@ -9,7 +9,7 @@
 #include "host/app_handle.hpp"
 #include "image/image.hpp"
 #include "installer/install_engine.hpp"
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
