@@ -65,9 +65,7 @@ int run_skillpack_test(const std::vector<std::string>& args) {
 }
 
 int run_skillpack_install_test(const std::vector<std::string>&) {
-  std::string home;
-  if (auto v = env_var("USERPROFILE")) home = *v;
-  else if (auto h = env_var("HOME")) home = *h;
+  const std::string home = find_home_dir().value_or(fs::path()).string();
   // The install writes into the tools' folders below this home: it must be a
   // throw-away folder, not merely one whose name looks temporary.
   if (!is_sandbox_home(home)) {
