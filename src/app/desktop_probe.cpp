@@ -10,6 +10,7 @@
 
 #include "app/desktop_app.hpp"
 #include "app/miniapp_scheme.hpp"
+#include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -157,7 +158,7 @@ void run_probe(AppHandle app, fs::path dir) {
     return;
   }
   // A file inside the asset scope and one outside it.
-  const fs::path video = fs::path(env_raw("HOME").value_or("/tmp")) / ".kavio" / "video";
+  const fs::path video = kavio_home_dir() / "video";
   std::error_code ec;
   fs::create_directories(video, ec);
   std::ofstream(video / "probe.txt") << "in scope";

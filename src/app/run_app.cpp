@@ -24,7 +24,7 @@
 #include "metrics/commands.hpp"
 #include "miniapp/commands.hpp"
 #include "identity/connectors.hpp"
-#include "installer/builtin_skills.hpp"
+#include "skills/builtin_skills.hpp"
 #include "selfcheck/selfcheck.hpp"
 #include "shell/shell.hpp"
 #include "term/selftest.hpp"

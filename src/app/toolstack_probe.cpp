@@ -72,34 +72,23 @@ std::string output_tail(std::string_view output) {
   return tail;
 }
 
-std::vector<fs::path> search_folders() {
-  std::vector<fs::path> dirs = tool_search_dirs();
-  const std::string inherited = env_var("PATH").value_or("");
+// The folders of the PATH every child gets (child_path_value), in order.
+std::vector<fs::path> search_folders(const std::string& path) {
+  std::vector<fs::path> dirs;
   std::size_t start = 0;
-  while (start <= inherited.size()) {
-    std::size_t colon = inherited.find(':', start);
-    if (colon == std::string::npos) colon = inherited.size();
-    dirs.emplace_back(inherited.substr(start, colon - start));
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    dirs.emplace_back(path.substr(start, colon - start));
     start = colon + 1;
   }
   return dirs;
 }
 
-// The folders joined with ":"; nothing when one of them holds a ":".
-std::optional<std::string> join_folders(const std::vector<fs::path>& dirs) {
-  std::string joined;
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    const std::string dir = utf8_lossy(dirs[i].string());
-    if (dir.find(':') != std::string::npos) return std::nullopt;
-    if (i > 0) joined += ':';
-    joined += dir;
-  }
-  return joined;
-}
-
 // One headless turn: the output text, or the reason there is none.
 std::expected<std::string, std::string> run_turn(const ProbeRow& row, const ProbeOptions& options) {
-  const auto dirs = search_folders();
+  const std::string path = child_path_value(std::nullopt);
+  const auto dirs = search_folders(path);
   std::optional<fs::path> program;
   for (const auto& dir : dirs) {
     std::error_code ec;
@@ -112,7 +101,7 @@ std::expected<std::string, std::string> run_turn(const ProbeRow& row, const Prob
 
   Command command(program->string(), row.args);
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe).group(ProcessGroup::Own);
-  command.set_env("PATH", join_folders(dirs).value_or(""));
+  command.set_env("PATH", path);
   if (options.home) {
     const fs::path& home = *options.home;
     command.set_env("USERPROFILE", home.string());

@@ -18,9 +18,11 @@
 #include "host/action_bridge.hpp"
 #include "identity/commands.hpp"
 #include "image/image.hpp"
+#include "geo/commands.hpp"
 #include "installer/commands.hpp"
-#include "installer/env_components.hpp"
+#include "runtimes/env_components.hpp"
 #include "journal/commands.hpp"
+#include "machine/commands.hpp"
 #include "metrics/commands.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "miniapp/commands.hpp"
@@ -30,6 +32,7 @@
 #include "usage/commands.hpp"
 #include "update/commands.hpp"
 #include "shell/shell.hpp"
+#include "skills/commands.hpp"
 #include "term/commands.hpp"
 
 namespace kavio {
@@ -102,6 +105,9 @@ void wire_modules() {
     wire_identity();
     wire_usage();
     wire_installer();
+    wire_skills();
+    wire_machine();
+    wire_geo();
     wire_update();
     wire_term();
     wire_agent();
@@ -118,8 +124,8 @@ void wire_modules() {
     wire_automation();
     wire_metrics();
     wire_diagnostics();
-    // The Hermes repair after a provider is applied is the installer's Python
-    // clean-up; the providers module cannot reach the installer itself.
+    // The Hermes repair after a provider is applied is the portable runtimes'
+    // Python clean-up; the providers module cannot reach the runtimes itself.
     set_hermes_patch([]() -> std::expected<void, std::string> {
       if (auto warning = patch_hermes_utils_shadow()) return std::unexpected(*warning);
       return {};

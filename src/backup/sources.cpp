@@ -169,10 +169,9 @@ struct WalkNode {
 }  // namespace
 
 std::optional<fs::path> backup_home_dir() {
-  for (const char* name : {"USERPROFILE", "HOME"}) {
-    if (auto v = env_var(name)) return v->empty() ? std::nullopt : std::optional<fs::path>(*v);
-  }
-  return std::nullopt;
+  auto home = find_home_dir();
+  if (!home || home->empty()) return std::nullopt;
+  return home;
 }
 
 std::optional<fs::path> appdata_dir() {

@@ -47,12 +47,8 @@ std::optional<fs::path> find_npm() {
   return std::nullopt;
 }
 
-// The user's home for the tools' own folders: USERPROFILE, else HOME.
-std::optional<fs::path> tool_home() {
-  if (auto v = env_var("USERPROFILE")) return fs::path(*v);
-  if (auto v = env_var("HOME")) return fs::path(*v);
-  return std::nullopt;
-}
+// The user's home for the tools' own folders.
+std::optional<fs::path> tool_home() { return find_home_dir(); }
 
 // Whether `path` names something inside `folder`, as written or once links are resolved.
 bool lies_inside(const fs::path& path, const fs::path& folder) {

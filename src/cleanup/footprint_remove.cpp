@@ -10,7 +10,7 @@
 #include "cleanup/cleanup.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "identity/connectors.hpp"
-#include "installer/toolbox.hpp"
+#include "skills/toolbox.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"

@@ -10,8 +10,8 @@
 
 #include "cleanup/cleanup.hpp"
 #include "identity/connectors.hpp"
-#include "installer/builtin_skills.hpp"
-#include "installer/toolbox.hpp"
+#include "skills/builtin_skills.hpp"
+#include "skills/toolbox.hpp"
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/shell_start.hpp"

@@ -144,9 +144,7 @@ bool evaluate_advice_probe(const std::string& name) {
 
 std::string expand_advice_path(std::string path) {
   if (path.find('~') != std::string::npos) {
-    auto home = env_var("USERPROFILE");
-    if (!home) home = env_var("HOME");
-    if (home) replace_all(path, "~", *home);
+    if (auto home = find_home_dir()) replace_all(path, "~", home->string());
   }
   if (path.find('%') != std::string::npos) {
     for (char** e = environ; e && *e; ++e) {

@@ -3,7 +3,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "diagnostics/rtk.hpp"
+#include "token_compressor/rtk.hpp"
 #include "shell/shell.hpp"
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"

@@ -19,7 +19,7 @@ using json = nlohmann::json;
 
 // ---- Shared routines of the doctor and the optimiser
 
-// HOME, else USERPROFILE, else "." (the self-test home does not apply here).
+// The user's home folder (home_dir; the self-test home does not apply here).
 std::filesystem::path optimiser_home_dir();
 // Standard output, trimmed, when the program ran and exited 0.
 std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args);

@@ -17,11 +17,7 @@ namespace kavio {
 
 namespace fs = std::filesystem;
 
-fs::path optimiser_home_dir() {
-  if (auto h = env_var("HOME")) return *h;
-  if (auto h = env_var("USERPROFILE")) return *h;
-  return ".";
-}
+fs::path optimiser_home_dir() { return home_dir(); }
 
 std::optional<std::string> run_ok(const std::string& program, const std::vector<std::string>& args) {
   Command cmd(program, args);

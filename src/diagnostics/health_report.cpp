@@ -137,8 +137,7 @@ std::string health_report_text(const HealthInputs& in) {
 }
 
 std::expected<fs::path, std::string> save_health_report() {
-  auto home = env_var("USERPROFILE");
-  if (!home) home = env_var("HOME");
+  auto home = find_home_dir();
   if (!home) return std::unexpected(std::string("找不到用户主目录"));
   // The desktop folder the session names (XDG), when it is there; else the home folder.
   fs::path folder = *home;

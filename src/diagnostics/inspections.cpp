@@ -19,12 +19,8 @@ constexpr std::uint64_t kWindowHours = 72;
 
 std::string platform_name() { return "linux"; }
 
-// USERPROFILE, else HOME, else ".", joined with ".kavio".
-fs::path kavio_home_from_env() {
-  if (auto v = env_var("USERPROFILE")) return fs::path(*v) / ".kavio";
-  if (auto v = env_var("HOME")) return fs::path(*v) / ".kavio";
-  return fs::path(".") / ".kavio";
-}
+// The system's own folder under the user's home folder.
+fs::path kavio_home_from_env() { return kavio_home_dir(); }
 
 bool digits_before_dot(std::string_view name) {
   auto stem = name.substr(0, name.find('.'));

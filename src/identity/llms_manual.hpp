@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "identity/identity.hpp"
-#include "installer/builtin_skills.hpp"
+#include "skills/builtin_skills.hpp"
 
 namespace kavio {
 

@@ -9,6 +9,7 @@
 
 #include "imaging/ffmpeg_steps.hpp"
 #include "imaging/imaging.hpp"
+#include "lib/home.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
@@ -46,12 +47,7 @@ std::expected<Captured, std::string> run_ffmpeg(const fs::path& ffmpeg, const st
 }  // namespace imaging_detail
 
 std::optional<fs::path> find_ffmpeg() {
-  fs::path home;
-  if (auto p = env_raw("USERPROFILE")) {
-    home = *p;
-  } else if (auto h = env_raw("HOME")) {
-    home = *h;
-  }
+  const fs::path home = find_home_dir().value_or(fs::path());
   std::error_code ec;
   for (const fs::path& candidate : {home / ".kavio/tools/ffmpeg" / "ffmpeg", home / ".kavio/tools/ffmpeg"}) {
     if (fs::exists(candidate, ec)) return candidate;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "installer/runtime_archive.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "lib/child_env.hpp"
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
@@ -99,10 +99,9 @@ std::expected<fs::path, std::string> place_program(const CodexFallbackPlan& plan
   auto found = find_file_named(unpack_dir, plan.executable);
   if (!found) return std::unexpected(fmt::format("压缩包里没找到 {}", plan.executable));
 
-  auto home = env_var("USERPROFILE");
-  if (!home) home = env_var("HOME");
+  auto home = find_home_dir();
   if (!home) return std::unexpected(std::string("找不到用户目录"));
-  const fs::path bin_dir = fs::path(*home) / ".local" / "bin";
+  const fs::path bin_dir = *home / ".local" / "bin";
   fs::create_directories(bin_dir, ec);
   if (ec) return std::unexpected(fmt::format("建目标目录失败: {}", ec.message()));
   const fs::path dest = bin_dir / "codex";

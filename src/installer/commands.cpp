@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "host/commands.hpp"
-#include "installer/env_components.hpp"
-#include "installer/geo_tool.hpp"
+#include "runtimes/env_components.hpp"
 #include "installer/install_engine.hpp"
 #include "installer/install_steps.hpp"
-#include "installer/manifest.hpp"
-#include "installer/runtimes.hpp"
+#include "runtimes/manifest.hpp"
+#include "runtimes/runtimes.hpp"
 
 namespace kavio {
 namespace {
@@ -77,9 +76,6 @@ void wire_installer() {
     register_command(kOwner, "run_fix", run_fix_body);
     register_command(kOwner, "env_precheck", env_precheck_body);
     wire_installer_stack();
-    wire_installer_machine();
-    wire_installer_toolbox();
-    wire_installer_geo();
     set_env_node_step([](const Skill& manifest, const std::optional<std::string>& min, const ArchiveSink& sink) {
       return ensure_portable_node(manifest, min, sink);
     });

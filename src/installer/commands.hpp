@@ -8,8 +8,6 @@ namespace kavio {
 void wire_installer();
 
 // The families, called by wire_installer (each once).
-void wire_installer_stack();    // tool detection, the AI tool list, the setup state
-void wire_installer_machine();  // hardware, desktop apps, the local model engine, the dock app
-void wire_installer_toolbox();  // the capability toolbox and the built-in skills
+void wire_installer_stack();  // tool detection, the AI tool list, the setup state
 
 }  // namespace kavio

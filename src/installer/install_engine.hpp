@@ -25,7 +25,7 @@
 
 #include "host/app_handle.hpp"
 #include "installer/install_steps.hpp"
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/redact.hpp"
 
 namespace kavio {

@@ -8,8 +8,8 @@
 #include <array>
 #include <cerrno>
 
-#include "installer/env_components.hpp"
-#include "installer/runtimes.hpp"
+#include "runtimes/env_components.hpp"
+#include "runtimes/runtimes.hpp"
 #include "lib/child_env.hpp"
 #include "lib/curl.hpp"
 #include "lib/home.hpp"

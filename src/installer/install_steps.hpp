@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/manifest.hpp"
-#include "installer/runtime_archive.hpp"
+#include "runtimes/manifest.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {

@@ -13,11 +13,13 @@ std::optional<std::string> env_var(const std::string& name) {
   return raw;
 }
 
-std::filesystem::path home_dir() {
-  if (auto v = env_var("USERPROFILE")) return *v;
-  if (auto v = env_var("HOME")) return *v;
-  return ".";
+std::optional<std::filesystem::path> find_home_dir() {
+  if (auto v = env_var("USERPROFILE")) return std::filesystem::path(*v);
+  if (auto v = env_var("HOME")) return std::filesystem::path(*v);
+  return std::nullopt;
 }
+
+std::filesystem::path home_dir() { return find_home_dir().value_or("."); }
 
 std::filesystem::path effective_home_dir() {
   if (auto v = env_var("KAVIO_TEST_HOME"); v && !v->empty()) return *v;

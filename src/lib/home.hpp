@@ -14,6 +14,11 @@ namespace kavio {
 std::optional<std::string> env_var(const std::string& name);
 
 std::filesystem::path effective_home_dir();
+// The user's home folder, the one rule every caller uses: USERPROFILE, else
+// HOME (the first that is set; an empty value is used as it is). Nothing when
+// neither is set; KAVIO_TEST_HOME is not followed.
+std::optional<std::filesystem::path> find_home_dir();
+// find_home_dir, else "." (the current folder).
 std::filesystem::path home_dir();
 // Same rule as home_dir; the name some callers use for the user's profile folder.
 inline std::filesystem::path profile_home_dir() { return home_dir(); }

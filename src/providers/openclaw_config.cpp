@@ -75,10 +75,9 @@ std::vector<fs::path> openclaw_state_dirs() {
 }
 
 std::expected<fs::path, std::string> openclaw_state_dir_in_profile() {
-  auto home = env_raw("USERPROFILE");
-  if (!home || home->empty()) home = env_raw("HOME");
+  auto home = find_home_dir();
   if (!home || home->empty()) return std::unexpected(std::string("找不到用户目录"));
-  return fs::path(*home) / ".openclaw";
+  return *home / ".openclaw";
 }
 
 fs::path openclaw_gateway_state_dir() { return kavio_home_dir() / "openclaw"; }

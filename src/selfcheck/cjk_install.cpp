@@ -9,7 +9,7 @@
 #include "host/app_handle.hpp"
 #include "image/image.hpp"
 #include "installer/install_engine.hpp"
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/utf8.hpp"
@@ -100,7 +100,7 @@ int install_test_cjk(const std::string& tool_id) {
   }
   say(fmt::format("[info] 沙箱用户目录（非 ASCII，故意的）: {}", sandbox_text));
 
-  const fs::path real_home = env_var("USERPROFILE").value_or(env_var("HOME").value_or(""));
+  const fs::path real_home = find_home_dir().value_or(fs::path());
   for (const char* name : {"USERPROFILE", "HOME", "KAVIO_TEST_HOME"}) env_set(name, sandbox_text);
 
   ProgressLines progress;

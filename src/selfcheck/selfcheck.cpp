@@ -12,7 +12,7 @@
 #include "image/image.hpp"
 #include "installer/install_engine.hpp"
 #include "installer/install_steps.hpp"
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/version.hpp"

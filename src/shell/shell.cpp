@@ -308,7 +308,7 @@ ordered_json app_env_json(const std::vector<std::string>& args) {
   // The pages' macOS branch is the one this build serves (through its Linux
   // stand-ins); reports that describe the machine say "linux".
   env["platform"] = "macos";
-  env["home_dir"] = env_var("USERPROFILE").value_or(env_var("HOME").value_or(""));
+  env["home_dir"] = find_home_dir().value_or(fs::path()).string();
   env["demo_uninstaller"] = false;
   return env;
 }

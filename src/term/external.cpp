@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"

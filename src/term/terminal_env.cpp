@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "installer/manifest.hpp"
+#include "runtimes/manifest.hpp"
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"

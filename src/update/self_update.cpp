@@ -17,7 +17,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "host/app_handle.hpp"
-#include "installer/runtime_archive.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "lib/curl.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "diagnostics/rtk.hpp"
+#include "token_compressor/rtk.hpp"
 #include "image/image_test_support.hpp"
 #include "journal/journal.hpp"
 #include "lib/clock.hpp"

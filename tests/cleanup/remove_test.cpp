@@ -13,7 +13,7 @@
 #include "codex_proxy/fixture.hpp"
 #include "host/fake_page.hpp"
 #include "identity/connectors.hpp"
-#include "installer/toolbox.hpp"
+#include "skills/toolbox.hpp"
 #include "lib/clock.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"

@@ -7,8 +7,8 @@
 #include "cleanup/cleanup.hpp"
 #include "cleanup/fixture.hpp"
 #include "identity/connectors.hpp"
-#include "installer/runtime_archive.hpp"
-#include "installer/toolbox.hpp"
+#include "runtimes/runtime_archive.hpp"
+#include "skills/toolbox.hpp"
 #include "lib/home.hpp"
 #include "platform/process.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "cleanup/fixture.hpp"
-#include "installer/runtime_archive.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "lib/home.hpp"
 #include "lib/shell_start.hpp"
 #include "providers/config_write.hpp"

@@ -8,6 +8,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "lib/child_env.hpp"
+#include "lib/home.hpp"
 #include "platform/process.hpp"
 #include "platform/environment.hpp"
 #include "testkit/scoped_env.hpp"
@@ -179,6 +180,15 @@ TEST_F(Optimiser, ActionsOutsideTheListAreRefused) {
   EXPECT_EQ(run_optimiser_action("reset").error(), "不允许的动作：reset");
   EXPECT_EQ(*run_optimiser_action("defender"), "当前系统无需杀软白名单（该项为 Windows 专属）");
   EXPECT_EQ(slurp(zshrc), kZshrc);
+}
+
+// The doctor and the optimiser find the home folder by the rule every other
+// part uses: a set USERPROFILE comes before HOME.
+TEST_F(Optimiser, TheirHomeIsTheUsersHomeFolder) {
+  const fs::path profile = home.root() / "profile";
+  testkit::ScopedEnv user_profile("USERPROFILE", profile.string());
+  EXPECT_EQ(optimiser_home_dir(), profile);
+  EXPECT_EQ(optimiser_journal_dir(), profile / ".kavio" / "macopt" / "journal");
 }
 
 TEST(DoctorScore, RoundsHalfUp) {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "installer/codex_fallback.hpp"
-#include "installer/runtime_archive.hpp"
+#include "runtimes/runtime_archive.hpp"
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/shell_start.hpp"

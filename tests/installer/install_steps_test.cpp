@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "installer/install_steps.hpp"
-#include "installer/manifest.hpp"
-#include "installer/runtimes.hpp"
+#include "runtimes/manifest.hpp"
+#include "runtimes/runtimes.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -33,12 +33,16 @@ TEST_F(Home, Rules) {
     put("HOME", c.home);
     EXPECT_EQ(effective_home_dir(), c.effective);
     EXPECT_EQ(home_dir(), c.plain);
+    EXPECT_EQ(find_home_dir().value_or("."), c.plain);
     EXPECT_EQ(profile_home_dir(), c.plain);
     EXPECT_EQ(kavio_home_dir(), std::filesystem::path(c.plain) / ".kavio");
     EXPECT_EQ(logs_dir(), std::filesystem::path(c.plain) / ".kavio" / "logs");
     EXPECT_EQ(claude_settings_path(),
               std::filesystem::path(c.effective) / ".claude" / "settings.json");
   }
+  env_unset("USERPROFILE");
+  env_unset("HOME");
+  EXPECT_FALSE(find_home_dir());  // not ".": a caller can tell there is none
 }
 
 // A self-test's sandbox home must really be a throw-away folder: below the

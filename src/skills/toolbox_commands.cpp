@@ -1,0 +1,83 @@
+// The page commands and catalog actions of the capability toolbox and the
+// built-in skills, and the start-up release of the skills.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/actions.hpp"
+#include "host/action_bridge.hpp"
+#include "host/app_handle.hpp"
+#include "host/commands.hpp"
+#include "host/startup_jobs.hpp"
+#include "skills/builtin_skills.hpp"
+#include "skills/commands.hpp"
+#include "skills/toolbox.hpp"
+#include "lib/topic_log.hpp"
+
+namespace kavio {
+namespace {
+
+constexpr std::string_view kOwner = "skills";
+
+// One progress line: into the "toolbox" log, and to every window.
+void emit_toolbox_progress(const AppHandle& app, const std::string& line) {
+  topic_log("toolbox", line);
+  const json payload(line);
+  if (app) {
+    app.desktop().emit_event(std::string(TOOLBOX_PROGRESS_EVENT), payload);
+  } else {
+    emit_event(std::string(TOOLBOX_PROGRESS_EVENT), payload);
+  }
+}
+
+CommandReply list_capability_tools_body(const CommandCall&) {
+  return await_blocking(
+      []() -> CommandReply {
+        json result = run_inspect_action("runtime.toolbox.inspect");
+        return ordered_json(action_result_field(std::move(result), "items", json::array()));
+      },
+      "厨具列表任务异常: {}");
+}
+
+CommandReply install_capability_tool_body(const CommandCall& call) {
+  auto id = call.args.get<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  return await_blocking(
+      [app = call.app, id = *id]() -> CommandReply {
+        auto done = install_toolbox_tool(id, [&app](const std::string& line) { emit_toolbox_progress(app, line); });
+        if (!done) return std::unexpected(done.error());
+        return ordered_json(*done);
+      },
+      "安装厨具异常: {}");
+}
+
+CommandReply install_skill_pack_body(const CommandCall&) {
+  return run_write_action("runtime.skillpack.install", json::object());
+}
+
+CommandReply export_skill_pack_body(const CommandCall& call) {
+  auto dest = call.args.get_optional<std::string>("dest");
+  if (!dest) return std::unexpected(dest.error());
+  return await_blocking(
+      [dest = *dest]() -> CommandReply {
+        auto exported = export_skill_pack_job(dest);
+        if (!exported) return std::unexpected(exported.error());
+        return ordered_json(exported->string());
+      },
+      "导出技能包异常: {}");
+}
+
+}  // namespace
+
+void wire_toolbox_commands() {
+  register_command(kOwner, "list_capability_tools", list_capability_tools_body);
+  register_command(kOwner, "install_capability_tool", install_capability_tool_body);
+  register_command(kOwner, "install_skill_pack", install_skill_pack_body);
+  register_command(kOwner, "export_skill_pack", export_skill_pack_body);
+  bind_action("runtime.toolbox.inspect",
+              [](const std::string&, json, const ProgressSink&) -> ActionResult { return inspect_toolbox(); });
+  bind_action("runtime.skillpack.install",
+              [](const std::string&, json, const ProgressSink&) { return run_skillpack_install(); });
+  set_startup_job(startup_slot::kInstallBuiltinSkills, [](const AppHandle&) { install_builtin_skills(); });
+}
+
+}  // namespace kavio
