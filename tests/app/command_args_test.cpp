@@ -20,6 +20,7 @@
 #include "app/wiring.hpp"
 #include "host/command_table.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "testkit/temp_home.hpp"
@@ -254,7 +255,7 @@ class DeclaredBodies : public testkit::HomeTest {
 TEST_F(DeclaredBodies, AReadOutsideTheDeclarationAnswersThePageWithAnError) {
   ScopedBody body("list_dir", [](const CommandCall& c) -> CommandReply {
     auto max = c.args.get_optional<std::uint64_t>("maxBytes");
-    if (!max) return std::unexpected(max.error());
+    KAVIO_TRY_CHECK(max);
     return json(nullptr);
   });
   PageReply r = call("list_dir", {{"path", "/"}, {"maxBytes", 4}});
