@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/runtime.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/thread.hpp"
 
@@ -134,7 +135,7 @@ std::expected<std::vector<std::string>, std::string> read_value<std::vector<std:
   out.reserve(v.size());
   for (const auto& item : v) {
     auto s = read_value<std::string>(item);
-    if (!s) return std::unexpected(s.error());
+    KAVIO_TRY_CHECK(s);
     out.push_back(std::move(*s));
   }
   return out;
@@ -147,7 +148,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std
   out.reserve(v.size());
   for (const auto& item : v) {
     auto b = read_integer<std::uint8_t>(item, "u8");
-    if (!b) return std::unexpected(b.error());
+    KAVIO_TRY_CHECK(b);
     out.push_back(*b);
   }
   return out;
@@ -264,9 +265,9 @@ std::expected<const json*, std::string> CommandArgs::lookup(std::string_view key
 
 template <class T>
 std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
-  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
+  KAVIO_TRY(check_declared<T>(key));
   auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
+  KAVIO_TRY_CHECK(member);
   if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
   auto value = read_value<T>(**member);
   if (!value) return std::unexpected(invalid(key, value.error()));
@@ -275,9 +276,9 @@ std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
 
 template <class T>
 std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::string_view key) const {
-  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
+  KAVIO_TRY(check_declared<T>(key));
   auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
+  KAVIO_TRY_CHECK(member);
   if (!*member || (*member)->is_null()) return std::optional<T>();
   auto value = read_value<T>(**member);
   if (!value) return std::unexpected(invalid(key, value.error()));
@@ -285,9 +286,9 @@ std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::stri
 }
 
 std::expected<Channel, std::string> CommandArgs::channel(std::string_view key) const {
-  if (auto allowed = check_declared<ChannelRead>(key); !allowed) return std::unexpected(allowed.error());
+  KAVIO_TRY(check_declared<ChannelRead>(key));
   auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
+  KAVIO_TRY_CHECK(member);
   if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
   auto id = parse_channel_ref(**member);
   if (!id || !open_channel_) {
