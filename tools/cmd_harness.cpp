@@ -62,6 +62,7 @@
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_drag.hpp"
@@ -100,7 +101,7 @@ void print_error(const json& id, const std::string& error) {
 
 kavio::CommandReply echo_to_channel(const kavio::CommandCall& call) {
   auto channel = call.args.channel("onEvent");
-  if (!channel) return std::unexpected(channel.error());
+  KAVIO_TRY_CHECK(channel);
   channel->send(json{{"echo", call.name}});
   channel->send_bytes("hi");
   channel->send_bytes("");
