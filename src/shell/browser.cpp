@@ -169,7 +169,7 @@ CommandReply cmd_browser_open(const CommandCall& call) {
 }
 
 CommandReply cmd_preview_port_alive(const CommandCall& call) {
-  auto port = read_u16_arg(call.args, "port");
+  auto port = call.args.get<std::uint16_t>("port");
   KAVIO_TRY_CHECK(port);
   return await_blocking(
       [port = *port]() -> CommandReply {

@@ -239,18 +239,6 @@ std::string invalid_arg(std::string_view command, std::string_view key, std::str
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
 }
 
-std::expected<std::uint16_t, std::string> read_u16_arg(const CommandArgs& args, std::string_view key) {
-  auto value = args.get<json>(key);
-  KAVIO_TRY_CHECK(value);
-  if (value->is_number_unsigned() || value->is_number_integer()) {
-    bool in_range = value->is_number_unsigned() ? value->get<std::uint64_t>() <= 65535
-                                                : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= 65535;
-    if (in_range) return static_cast<std::uint16_t>(value->get<std::int64_t>());
-    return std::unexpected(invalid_arg(args.command(), key, "invalid value: " + describe_json_value(*value) + ", expected u16"));
-  }
-  return std::unexpected(invalid_arg(args.command(), key, "invalid type: " + describe_json_value(*value) + ", expected u16"));
-}
-
 std::string os_error_text(int error) { return std::strerror(error); }
 
 fs::path system_temp_dir() {

@@ -18,26 +18,10 @@ namespace {
 
 constexpr std::string_view kOwner = "term";
 
-// A terminal size or port: an integer of 0 to 65535.
-std::expected<std::uint16_t, std::string> get_u16(const CommandCall& call, std::string_view key) {
-  auto value = call.args.get<json>(key);
-  KAVIO_TRY_CHECK(value);
-  auto invalid = [&](std::string_view what) {
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {} {}, expected u16", key,
-                                       call.name, what, describe_json_value(*value)));
-  };
-  if (!value->is_number_integer()) return invalid("invalid type:");
-  if (value->is_number_unsigned() ? value->get<std::uint64_t>() > 65535
-                                  : (value->get<std::int64_t>() < 0 || value->get<std::int64_t>() > 65535)) {
-    return invalid("invalid value:");
-  }
-  return static_cast<std::uint16_t>(value->get<std::int64_t>());
-}
-
 CommandReply cmd_term_open(const CommandCall& call) {
-  auto cols = get_u16(call, "cols");
+  auto cols = call.args.get<std::uint16_t>("cols");
   KAVIO_TRY_CHECK(cols);
-  auto rows = get_u16(call, "rows");
+  auto rows = call.args.get<std::uint16_t>("rows");
   KAVIO_TRY_CHECK(rows);
   auto on_data = call.args.channel("onData");
   KAVIO_TRY_CHECK(on_data);
@@ -64,9 +48,9 @@ CommandReply cmd_term_write(const CommandCall& call) {
 CommandReply cmd_term_resize(const CommandCall& call) {
   auto id = call.args.get<std::string>("sessionId");
   KAVIO_TRY_CHECK(id);
-  auto cols = get_u16(call, "cols");
+  auto cols = call.args.get<std::uint16_t>("cols");
   KAVIO_TRY_CHECK(cols);
-  auto rows = get_u16(call, "rows");
+  auto rows = call.args.get<std::uint16_t>("rows");
   KAVIO_TRY_CHECK(rows);
   KAVIO_TRY(resize_terminal(*id, *cols, *rows));
   return ordered_json(nullptr);
@@ -96,7 +80,7 @@ CommandReply cmd_term_open_external(const CommandCall& call) {
 }
 
 CommandReply cmd_wait_port(const CommandCall& call) {
-  auto port = get_u16(call, "port");
+  auto port = call.args.get<std::uint16_t>("port");
   KAVIO_TRY_CHECK(port);
   auto timeout = call.args.get<std::uint64_t>("timeoutMs");
   KAVIO_TRY_CHECK(timeout);
