@@ -31,6 +31,13 @@ source or build file sets one of them itself. Two files of one program that
 see the header with different settings give its types two layouts, and which
 inline copy the linker keeps decides whether the program crashes.
 
+Errors pass on in one style: a hand-written pass-through (`if (!r) return
+std::unexpected(r.error());`, braced, over several lines, with std::move, or
+with the result declared in the if) is a problem in every file the check reads,
+except src/platform/ and its tests, which lie below the module that holds
+KAVIO_TRY. Such a line becomes KAVIO_TRY(expr), or KAVIO_TRY_CHECK(r) where the
+code goes on using r; a return that adds context to the error is no pass-through.
+
 Exits 1 printing one line per problem, else 0 printing one summary line.
 """
 
@@ -281,6 +288,60 @@ def find_unused_dependencies(build, module_includes):
     return problems
 
 
+# `if (!r) return std::unexpected(r.error());` and its spellings: r a name or
+# a member (a.b, p->q), optionally declared in the if; `!r` or
+# `!r.has_value()`; the error copied or moved; the return braced or not.
+_RESULT = r"[A-Za-z_]\w*(?:(?:\.|->)[A-Za-z_]\w*)*"
+_ERROR = (r"(?:std::move\(\s*(?P=r)\s*\)\s*\.error\(\)|std::move\(\s*(?P=r)\s*\.error\(\)\s*\)"
+          r"|(?P=r)\s*\.error\(\))")
+_RETURN = (r"return\s+std::unexpected\s*(?:\(\s*" + _ERROR + r"\s*\)|\{\s*" + _ERROR
+           + r"\s*\})\s*;")
+PASS_THROUGH_RE = re.compile(
+    r"\bif\s*\(\s*(?:(?:const\s+)?auto\s*&{0,2}\s*[A-Za-z_]\w*\s*=(?:[^;{}]|\{[^{}]*\})*;\s*)?"
+    r"!\s*(?P<r>" + _RESULT + r")\s*(?:\.has_value\(\)\s*)?\)\s*"
+    r"(?:" + _RETURN + r"|\{\s*" + _RETURN + r"\s*\})")
+# Files below the module that holds KAVIO_TRY.
+PASS_THROUGH_EXEMPT = ("src/platform/", "tests/platform/")
+
+
+def _code_only(text):
+    """C++ text with its comments blanked out, line breaks and positions kept."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(text[i:j + 1])
+            i = j + 1
+        elif text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def find_pass_throughs(rel, label, text):
+    """One problem per hand-written pass-through in a file's text."""
+    if rel.startswith(PASS_THROUGH_EXEMPT):
+        return []
+    code = _code_only(text)
+    return ["%s:%d: %s passes an error on by hand; use KAVIO_TRY (KAVIO_TRY_CHECK for a result it"
+            " goes on using)" % (rel, code.count("\n", 0, m.start()) + 1, label)
+            for m in PASS_THROUGH_RE.finditer(code)]
+
+
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 DEFINE_RE = re.compile(r'^\s*#\s*(?:define|undef)\s+([A-Za-z_][A-Za-z0-9_]*)')
 
@@ -373,7 +434,9 @@ def check(root):
     for path, label, allowed, unit_target, module in units:
         rel = os.path.relpath(path, root).replace(os.sep, "/")
         with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
+            text = f.read()
+        problems += find_pass_throughs(rel, label, text)
+        lines = text.splitlines(keepends=True)
         in_comment = False
         for number, line in enumerate(lines, 1):
             if in_comment:

@@ -63,6 +63,7 @@
 #include "host/startup_jobs.hpp"
 #include "host/weak_app_handle.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_drag.hpp"
@@ -101,7 +102,7 @@ void print_error(const json& id, const std::string& error) {
 
 kavio::CommandReply echo_to_channel(const kavio::CommandCall& call) {
   auto channel = call.args.channel("onEvent");
-  if (!channel) return std::unexpected(channel.error());
+  KAVIO_TRY_CHECK(channel);
   channel->send(json{{"echo", call.name}});
   channel->send_bytes("hi");
   channel->send_bytes("");

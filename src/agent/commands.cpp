@@ -8,6 +8,7 @@
 #include "agent/live_turns.hpp"
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "lib/try.hpp"
 #include "term/sessions.hpp"
 
 namespace kavio {
@@ -19,17 +20,17 @@ CommandReply send_turn(CliEngine engine, const CommandCall& call) {
   const auto& a = call.args;
   TurnRequest req;
   auto task = a.get<std::string>("taskId");
-  if (!task) return std::unexpected(task.error());
+  KAVIO_TRY_CHECK(task);
   auto prompt = a.get<std::string>("prompt");
-  if (!prompt) return std::unexpected(prompt.error());
+  KAVIO_TRY_CHECK(prompt);
   auto cwd = a.get_optional<std::string>("cwd");
-  if (!cwd) return std::unexpected(cwd.error());
+  KAVIO_TRY_CHECK(cwd);
   auto model = a.get_optional<std::string>("model");
-  if (!model) return std::unexpected(model.error());
+  KAVIO_TRY_CHECK(model);
   auto system = a.get_optional<std::string>("system");
-  if (!system) return std::unexpected(system.error());
+  KAVIO_TRY_CHECK(system);
   auto channel = a.channel("onEvent");
-  if (!channel) return std::unexpected(channel.error());
+  KAVIO_TRY_CHECK(channel);
   req.task_id = *task;
   req.prompt = *prompt;
   req.cwd = *cwd;
@@ -39,8 +40,7 @@ CommandReply send_turn(CliEngine engine, const CommandCall& call) {
       engine == CliEngine::Claude ? "claude 任务调度失败: {}" : "codex 任务调度失败: {}";
   return await_blocking(
       [engine, req = std::move(req), channel = *channel]() -> CommandReply {
-        auto done = run_cli_turn(engine, req, channel);
-        if (!done) return std::unexpected(done.error());
+        KAVIO_TRY(run_cli_turn(engine, req, channel));
         return ordered_json(nullptr);
       },
       failure);
@@ -48,14 +48,14 @@ CommandReply send_turn(CliEngine engine, const CommandCall& call) {
 
 CommandReply interrupt_turn(CliEngine engine, const CommandCall& call) {
   auto task = call.args.get<std::string>("taskId");
-  if (!task) return std::unexpected(task.error());
+  KAVIO_TRY_CHECK(task);
   interrupt_cli_turn(engine, *task);
   return ordered_json(nullptr);
 }
 
 CommandReply reset_session(Registry<std::string>& sessions, const CommandCall& call) {
   auto task = call.args.get<std::string>("taskId");
-  if (!task) return std::unexpected(task.error());
+  KAVIO_TRY_CHECK(task);
   forget_session(sessions, *task);
   return ordered_json(nullptr);
 }

@@ -8,6 +8,7 @@
 #include "app/app_context.hpp"
 #include "app/desktop_app.hpp"
 #include "host/tray_entries.hpp"
+#include "lib/try.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -58,7 +59,7 @@ std::expected<void, std::string> create_tray_icon(const AppHandle& app) {
     }
   });
   auto menu = build_tray_menu(app);
-  if (!menu) return std::unexpected(menu.error());
+  KAVIO_TRY_CHECK(menu);
   TraySpec spec;
   spec.id = kTrayId;
   spec.tooltip = kTrayTooltip;

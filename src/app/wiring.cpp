@@ -22,6 +22,7 @@
 #include "installer/commands.hpp"
 #include "runtimes/env_components.hpp"
 #include "journal/commands.hpp"
+#include "lib/try.hpp"
 #include "machine/commands.hpp"
 #include "metrics/commands.hpp"
 #include "diagnostics/diagnostics.hpp"
@@ -58,7 +59,7 @@ void plug_media_into_chat() {
   services.generate_image = [](const std::string& key, const std::string& prompt, const std::string& model,
                                const std::string& size) -> std::expected<ChatImage, std::string> {
     auto image = generate_image_with_fallback(key, prompt, model, size, std::nullopt);
-    if (!image) return std::unexpected(image.error());
+    KAVIO_TRY_CHECK(image);
     return ChatImage{image->b64, image->url};
   };
   services.create_video_task = [](const std::string& key, const std::string& model, const std::string& prompt) {
@@ -67,7 +68,7 @@ void plug_media_into_chat() {
   services.add_running_video_record = [records](const std::string& prompt, const std::string& model,
                                                 const std::string& task) -> std::expected<void, std::string> {
     auto id = add_running_video_record(prompt, model, task);
-    if (!id) return std::unexpected(id.error());
+    KAVIO_TRY_CHECK(id);
     std::lock_guard lock(records->mutex);
     records->by_task[task] = *id;
     return {};

@@ -13,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ std::expected<void, std::string> check_job(const Job& job) {
   if (s.kind == "interval") {
     if (s.minutes < 5) return std::unexpected("间隔最少 5 分钟");
   } else if (s.kind == "daily" || s.kind == "weekly") {
-    if (auto t = parse_hh_mm(s.at); !t) return std::unexpected(t.error());
+    KAVIO_TRY(parse_hh_mm(s.at));
     if (s.kind == "weekly") {
       if (s.weekdays.empty()) return std::unexpected("每周至少选一天");
       if (std::any_of(s.weekdays.begin(), s.weekdays.end(), [](std::int64_t d) { return d < 0 || d > 6; })) {
@@ -112,13 +113,13 @@ ActionResult save(const json& input) {
   Job job = std::move(*read);
   job.name = std::string(trim_unicode(job.name));
   job.dir = std::string(trim_unicode(job.dir));
-  if (auto ok = check_job(job); !ok) return std::unexpected(ok.error());
+  KAVIO_TRY(check_job(job));
   const bool enabled_given = member->contains("enabled");
 
   auto lock = lock_automation_store();
   if (lock.error) return std::unexpected(*lock.error);
   auto store = load_automations();
-  if (!store) return std::unexpected(store.error());
+  KAVIO_TRY_CHECK(store);
   const std::int64_t now = now_ms();
   auto it = std::find_if(store->jobs.begin(), store->jobs.end(), [&](const Job& j) { return j.id == job.id; });
   if (it != store->jobs.end()) {
@@ -146,7 +147,7 @@ ActionResult save(const json& input) {
     job.next_run_at = next_run_at(job.schedule);
     store->jobs.push_back(job);
   }
-  if (auto saved = save_automations(*store); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_automations(*store));
   return json{{"job", job_to_json(job)}};
 }
 
@@ -155,9 +156,9 @@ ActionResult remove(const json& input) {
   auto lock = lock_automation_store();
   if (lock.error) return std::unexpected(*lock.error);
   auto store = load_automations();
-  if (!store) return std::unexpected(store.error());
+  KAVIO_TRY_CHECK(store);
   std::erase_if(store->jobs, [&](const Job& j) { return j.id == id; });
-  if (auto saved = save_automations(*store); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_automations(*store));
   return json{{"ok", true}};
 }
 
@@ -168,12 +169,12 @@ ActionResult set_enabled(const json& input) {
   auto lock = lock_automation_store();
   if (lock.error) return std::unexpected(*lock.error);
   auto store = load_automations();
-  if (!store) return std::unexpected(store.error());
+  KAVIO_TRY_CHECK(store);
   auto it = std::find_if(store->jobs.begin(), store->jobs.end(), [&](const Job& j) { return j.id == id; });
   if (it == store->jobs.end()) return std::unexpected(fmt::format("没有这条自动化：{}", id));
   it->enabled = enabled;
   if (enabled) it->next_run_at = next_run_at(it->schedule);
-  if (auto saved = save_automations(*store); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_automations(*store));
   return json{{"job", job_to_json(*it)}};
 }
 

@@ -38,7 +38,7 @@ CommandReply cmd_run_now(const CommandCall& call) {
   return await_blocking(
       [id]() -> CommandReply {
         auto output = run_job_by_id(id);
-        if (!output) return std::unexpected(output.error());
+        KAVIO_TRY_CHECK(output);
         return ordered_json(*output);
       },
       "自动化执行任务异常: {}");
@@ -52,7 +52,7 @@ CommandReply cmd_list_runs(const CommandCall& call) {
 CommandReply cmd_read_run(const CommandCall& call) {
   auto file = KAVIO_TRY(call.args.get<std::string>("file"));
   auto text = read_automation_run(file);
-  if (!text) return std::unexpected(text.error());
+  KAVIO_TRY_CHECK(text);
   return ordered_json(*text);
 }
 

@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kavio {
@@ -37,7 +38,7 @@ std::string wrong_type(const char* key, const char* expected) {
 std::expected<std::optional<std::string>, std::string> read_text(const json& object, const char* key,
                                                                  bool required) {
   auto found = member(object, key, required);
-  if (!found) return std::unexpected(found.error());
+  KAVIO_TRY_CHECK(found);
   if (!*found) return std::nullopt;
   if (!(*found)->is_string()) return std::unexpected(wrong_type(key, "a string"));
   return (*found)->get<std::string>();
@@ -45,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> read_text(const json& obj
 
 std::expected<std::optional<std::int64_t>, std::string> read_i64(const json& object, const char* key) {
   auto found = member(object, key, false);
-  if (!found) return std::unexpected(found.error());
+  KAVIO_TRY_CHECK(found);
   if (!*found) return std::nullopt;
   const json& v = **found;
   if (v.is_number_unsigned()) {
@@ -60,16 +61,13 @@ std::expected<std::optional<std::int64_t>, std::string> read_i64(const json& obj
 
 std::expected<std::optional<bool>, std::string> read_bool(const json& object, const char* key) {
   auto found = member(object, key, false);
-  if (!found) return std::unexpected(found.error());
+  KAVIO_TRY_CHECK(found);
   if (!*found) return std::nullopt;
   if (!(*found)->is_boolean()) return std::unexpected(wrong_type(key, "a boolean"));
   return (*found)->get<bool>();
 }
 
-#define AUTOMATION_READ(var, expr)                          \
-  auto var##_read = (expr);                                 \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
-  auto var = *var##_read
+#define AUTOMATION_READ(var, expr) auto var = KAVIO_TRY(expr)
 
 std::expected<Schedule, std::string> schedule_from_json(const json& value) {
   if (!value.is_object()) return std::unexpected(wrong_type("schedule", "an object"));
@@ -109,7 +107,7 @@ std::expected<StoreFile, std::string> store_from_json(const json& value) {
   if (!jobs->is_array()) return std::unexpected(wrong_type("jobs", "an array"));
   for (const auto& j : *jobs) {
     auto job = job_from_json(j);
-    if (!job) return std::unexpected(job.error());
+    KAVIO_TRY_CHECK(job);
     store.jobs.push_back(std::move(*job));
   }
   return store;

@@ -28,6 +28,7 @@ extern "C" {
 }
 
 #include "backup/work_pool.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 
@@ -182,7 +183,7 @@ std::expected<Hash32, std::string> blake3_parallel(std::uint64_t len, const Read
   if (len <= leaf) {
     std::uint8_t* buf = buffers.get(pool.slot_of_caller());
     if (len > 0) {
-      if (auto r = read(0, static_cast<std::size_t>(len), buf); !r) return std::unexpected(r.error());
+      KAVIO_TRY(read(0, static_cast<std::size_t>(len), buf));
     }
     return blake3_bytes(buf, static_cast<std::size_t>(len));
   }

@@ -13,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/version.hpp"
 #include "backup/blob_store.hpp"
 #include "backup/work_pool.hpp"
@@ -112,7 +113,7 @@ std::expected<WalkedSource, std::string> walk_compact(const BackupSource& source
                                    size, mtime, mode});
     out.rels += rel;
   });
-  if (!walked) return std::unexpected(walked.error());
+  KAVIO_TRY_CHECK(walked);
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -92,20 +93,18 @@ std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blo
   std::uint64_t total = 0;
   if (static_cast<std::uint64_t>(st.st_size) < buffers.bytes()) {
     auto got = read_up_to(in, buf, buffers.bytes());
-    if (!got) return std::unexpected(got.error());
+    KAVIO_TRY_CHECK(got);
     if (*got == buffers.bytes()) return mismatch();  // it was smaller a moment ago
     if (blake3_bytes(buf, *got) != hash) return mismatch();
-    if (auto w = write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got)); !w) {
-      return std::unexpected(w.error());
-    }
+    KAVIO_TRY(write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got)));
     total = *got;
   } else {
     // A large blob is checked on every thread before the kernel copies it.
     auto len = static_cast<std::uint64_t>(st.st_size);
     auto got = blake3_file(in, len, pool, buffers);
-    if (!got) return std::unexpected(got.error());
+    KAVIO_TRY_CHECK(got);
     if (*got != hash) return mismatch();
-    if (auto copied = copy_file_bytes(in, out, len, buf, buffers.bytes()); !copied) return std::unexpected(copied.error());
+    KAVIO_TRY(copy_file_bytes(in, out, len, buf, buffers.bytes()));
     total = len;
   }
   // The recorded time, so the next snapshot's cache knows these files unchanged.
@@ -183,7 +182,7 @@ std::expected<FileLock, std::string> lock_restores(bool wait) {
   fs::path path = kavio_home_dir() / "restore.lock";
   if (wait) return lock_file(path);
   auto got = try_lock_file(path);
-  if (!got) return std::unexpected(got.error());
+  KAVIO_TRY_CHECK(got);
   if (!*got) return std::unexpected(std::string("a restore is under way"));
   return std::move(**got);
 }
@@ -461,10 +460,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     staged.back().bytes = bytes.load();
   }
 
-  if (auto swapped = swap_items(staged, ts, kCurrentTexts, sink, result);
-      !swapped) {
-    return std::unexpected(swapped.error());
-  }
+  KAVIO_TRY(swap_items(staged, ts, kCurrentTexts, sink, result));
   report_backup_progress(sink, "还原完成");
   return result;
 }
@@ -501,9 +497,7 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
       return abort_staging(fmt::format("还原「{}」复制失败：{}（原数据未改动）", label, copied.error()));
     }
   }
-  if (auto swapped = swap_items(staged, ts, kOlderTexts, sink, result); !swapped) {
-    return std::unexpected(swapped.error());
-  }
+  KAVIO_TRY(swap_items(staged, ts, kOlderTexts, sink, result));
   report_backup_progress(sink, "还原完成");
   return result;
 }

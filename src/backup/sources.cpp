@@ -16,6 +16,7 @@
 #include "backup/work_pool.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kavio {
@@ -280,7 +281,7 @@ std::expected<std::vector<FoundFile>, std::string> walk_source_files(const Backu
   auto walked = walk_source(source, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
     out.push_back(FoundFile{std::string(rel), source.root / rel, size, mtime, mode});
   });
-  if (!walked) return std::unexpected(walked.error());
+  KAVIO_TRY_CHECK(walked);
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "backup/work_pool.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/try.hpp"
 #include "platform/fd.hpp"
 #include "platform/host_name.hpp"
 
@@ -399,7 +400,7 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
       auto written = store.write(hash, blob_mode, [&](int out) {
         return write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got));
       });
-      if (!written) return std::unexpected(written.error());
+      KAVIO_TRY_CHECK(written);
       if (!*written) return found(hash, true);
       return StoredFile{hash, true, true};
     }

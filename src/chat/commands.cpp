@@ -6,6 +6,7 @@
 #include "chat/chat.hpp"
 #include "chat/safety.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -15,19 +16,19 @@ constexpr std::string_view kOwner = "chat";
 CommandReply chat_send(const CommandCall& call) {
   const auto& a = call.args;
   auto task = a.get<std::string>("taskId");
-  if (!task) return std::unexpected(task.error());
+  KAVIO_TRY_CHECK(task);
   auto messages = a.get<json>("messages");
-  if (!messages) return std::unexpected(messages.error());
+  KAVIO_TRY_CHECK(messages);
   auto model = a.get<std::string>("model");
-  if (!model) return std::unexpected(model.error());
+  KAVIO_TRY_CHECK(model);
   auto key = a.get<std::string>("apiKey");
-  if (!key) return std::unexpected(key.error());
+  KAVIO_TRY_CHECK(key);
   auto workspace = a.get_optional<std::string>("workspace");
-  if (!workspace) return std::unexpected(workspace.error());
+  KAVIO_TRY_CHECK(workspace);
   auto mode = a.get_optional<std::string>("approvalMode");
-  if (!mode) return std::unexpected(mode.error());
+  KAVIO_TRY_CHECK(mode);
   auto channel = a.channel("onEvent");
-  if (!channel) return std::unexpected(channel.error());
+  KAVIO_TRY_CHECK(channel);
   return await_blocking(
       [task = *task, messages = *messages, model = *model, key = *key, workspace = *workspace, mode = *mode,
        channel = *channel]() -> CommandReply {
@@ -44,15 +45,15 @@ void wire_chat() {
   register_command(kOwner, "chat_send", chat_send);
   register_command(kOwner, "chat_interrupt", [](const CommandCall& call) -> CommandReply {
     auto task = call.args.get<std::string>("taskId");
-    if (!task) return std::unexpected(task.error());
+    KAVIO_TRY_CHECK(task);
     interrupt_chat_turn(*task);
     return ordered_json(nullptr);
   });
   register_command(kOwner, "chat_approve", [](const CommandCall& call) -> CommandReply {
     auto id = call.args.get<std::string>("approvalId");
-    if (!id) return std::unexpected(id.error());
+    KAVIO_TRY_CHECK(id);
     auto approved = call.args.get<bool>("approved");
-    if (!approved) return std::unexpected(approved.error());
+    KAVIO_TRY_CHECK(approved);
     answer_approval(*id, *approved);
     return ordered_json(nullptr);
   });

@@ -14,6 +14,7 @@
 #include "device/device.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
@@ -77,7 +78,7 @@ std::expected<std::string, std::string> read_bytes(const fs::path& path, std::si
   char buffer[65536];
   while (true) {
     auto got = read_some(file->fd.get(), buffer, sizeof buffer);
-    if (!got) return std::unexpected(got.error());
+    KAVIO_TRY_CHECK(got);
     if (*got == 0) break;
     bytes.append(buffer, *got);
     if (bytes.size() > limit) {

@@ -15,6 +15,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/process.hpp"
 
@@ -265,7 +266,8 @@ std::expected<std::string, std::string> remove_tool_footprint(const std::string&
     // A failed step with the tool gone all the same (another route took it)
     // is still the step's failure; with the tool still there it says where.
     auto gone = command_gone(tool.command, tool.display, std::string(), why_still_there(removal));
-    return gone ? outcome : std::unexpected(gone.error());
+    KAVIO_TRY_CHECK(gone);
+    return outcome;
   }
   return command_gone(tool.command, tool.display, *outcome, why_still_there(removal));
 }
@@ -276,7 +278,7 @@ ActionResult aitool_uninstall_action(const json& input, const ProgressSink& sink
     if (auto it = input.find("tool_id"); it != input.end() && it->is_string()) tool_id = it->get<std::string>();
   }
   auto done = remove_ai_tool(tool_id, sink);
-  if (!done) return std::unexpected(done.error());
+  KAVIO_TRY_CHECK(done);
   return json{{"message", *done}};
 }
 

@@ -8,6 +8,7 @@
 #include "cleanup/cleanup.hpp"
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "platform/thread.hpp"
 #include "update/self_update.hpp"
 
@@ -44,9 +45,9 @@ CommandReply cleanup_scan_body(const CommandCall&) {
 
 CommandReply cleanup_run_body(const CommandCall& call) {
   auto ids = call.args.get<std::vector<std::string>>("ids");
-  if (!ids) return std::unexpected(ids.error());
+  KAVIO_TRY_CHECK(ids);
   auto preserve = call.args.get_optional<bool>("preserveUserData");
-  if (!preserve) return std::unexpected(preserve.error());
+  KAVIO_TRY_CHECK(preserve);
   json input = {{"ids", *ids}, {"preserve_user_data", preserve->value_or(false)}};
   auto reply = run_confirmed_action(call.app, std::string(kCleanupProgressEvent), "runtime.footprint.remove",
                                     std::move(input));
@@ -60,7 +61,7 @@ CommandReply uninstall_kavio_body(const CommandCall& call) {
   ProgressSink sink = emit_progress_line(call.app, std::string(kUninstallProgressEvent));
   auto reply = await_blocking(
       [sink]() -> CommandReply {
-        if (auto done = uninstall_app(sink); !done) return std::unexpected(done.error());
+        KAVIO_TRY(uninstall_app(sink));
         return ordered_json();
       },
       "卸载任务异常: {}");
@@ -70,7 +71,7 @@ CommandReply uninstall_kavio_body(const CommandCall& call) {
 
 CommandReply uninstall_ai_tool_body(const CommandCall& call) {
   auto tool_id = call.args.get<std::string>("toolId");
-  if (!tool_id) return std::unexpected(tool_id.error());
+  KAVIO_TRY_CHECK(tool_id);
   auto reply = run_confirmed_action(call.app, std::string(kUninstallProgressEvent), "runtime.aitool.uninstall",
                                     json{{"tool_id", *tool_id}});
   if (!reply) return reply;

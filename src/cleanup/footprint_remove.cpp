@@ -14,6 +14,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
@@ -52,7 +53,7 @@ std::string joined_paths(const std::vector<fs::path>& paths) {
 // them (some hold the key it wrote) are no longer needed and go too.
 std::expected<std::string, std::string> restore_official_configs(const std::string& tool, const ProgressSink& sink) {
   auto applied = apply_provider_to_tools("official", "", std::nullopt, {tool});
-  if (!applied) return std::unexpected(applied.error());
+  KAVIO_TRY_CHECK(applied);
   const auto backups = remove_official_backups(tool);
   if (!backups.removed.empty() && sink) {
     std::vector<fs::path> folders;
@@ -184,7 +185,7 @@ std::expected<std::string, std::string> preserve_user_data(const ProgressSink& s
     if (!fs::exists(fs::symlink_status(source.source, ec))) continue;
     if (sink) sink(fmt::format("正在保留用户数据：{}", source.entry));
     auto bytes = preserve_copy(source.source, folder / source.entry, sink);
-    if (!bytes) return std::unexpected(bytes.error());
+    KAVIO_TRY_CHECK(bytes);
     total += *bytes;
     ++copied;
   }
@@ -298,7 +299,7 @@ ActionResult footprint_remove_action(const json& input, const ProgressSink& prog
 
   if (preserve && needs_preserve(ids)) {
     auto summary = preserve_user_data(progress);
-    if (!summary) return std::unexpected(summary.error());
+    KAVIO_TRY_CHECK(summary);
     send("✓ " + *summary);
   }
 
@@ -307,7 +308,7 @@ ActionResult footprint_remove_action(const json& input, const ProgressSink& prog
   });
   if (remove_home) {
     send("正在安排：退出后彻底清理 ~/.kavio …");
-    if (auto scheduled = uninstall_app(progress); !scheduled) return std::unexpected(scheduled.error());
+    KAVIO_TRY(uninstall_app(progress));
   }
   return json{{"will_exit", remove_home}};
 }

@@ -20,6 +20,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_lock.hpp"
@@ -535,9 +536,9 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
     end_every_proxy();
   } else {
     token = new_proxy_token();
-    if (auto ok = start_codex_proxy(route, token); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY(start_codex_proxy(route, token));
   }
-  if (auto ok = write_codex_route_config(route, token); !ok) return std::unexpected(ok.error());
+  KAVIO_TRY(write_codex_route_config(route, token));
 
   std::error_code ec;
   fs::create_directories(kavio_home_dir(), ec);
@@ -620,7 +621,7 @@ json stop_codex_route() {
 std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider) {
   auto status = start_codex_route(
       CodexRoute{"custom", provider.model, provider.name, provider.base_url, provider.api_key});
-  if (!status) return std::unexpected(status.error());
+  KAVIO_TRY_CHECK(status);
   return {};
 }
 

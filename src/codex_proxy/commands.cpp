@@ -6,6 +6,7 @@
 
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "lib/try.hpp"
 #include "providers/driver_switch.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "platform/thread.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 CommandReply codex_proxy_start_body(const CommandCall& call) {
   auto arg = call.args.get_optional<json>("route");
-  if (!arg) return std::unexpected(arg.error());
+  KAVIO_TRY_CHECK(arg);
   std::optional<CodexRoute> route;
   if (*arg) {
     auto r = codex_route_from_json(**arg);
@@ -28,7 +29,7 @@ CommandReply codex_proxy_start_body(const CommandCall& call) {
     route = std::move(*r);
   }
   auto status = start_codex_route(route);
-  if (!status) return std::unexpected(status.error());
+  KAVIO_TRY_CHECK(status);
   return *status;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -36,13 +37,13 @@ std::expected<std::string, std::string> optional_text(const json& object, const 
 std::expected<AdviceProbe, std::string> parse_probe(const json& value) {
   if (!value.is_object()) return std::unexpected(std::string("探针不是对象"));
   auto kind = required_text(value, "kind");
-  if (!kind) return std::unexpected(kind.error());
+  KAVIO_TRY_CHECK(kind);
   const char* member = nullptr;
   if (*kind == "tool_installed" || *kind == "tool_missing") member = "name";
   else if (*kind == "file_exists") member = "path";
   else return std::unexpected(fmt::format("未知探针 {}", *kind));
   auto v = required_text(value, member);
-  if (!v) return std::unexpected(v.error());
+  KAVIO_TRY_CHECK(v);
   return AdviceProbe{*kind, *v};
 }
 
@@ -72,7 +73,7 @@ std::expected<Advice, std::string> parse_advice(const json& value) {
     if (!when->is_array()) return std::unexpected(std::string("when 不是列表"));
     for (const auto& e : *when) {
       auto probe = parse_probe(e);
-      if (!probe) return std::unexpected(probe.error());
+      KAVIO_TRY_CHECK(probe);
       a.when.push_back(std::move(*probe));
     }
   }
@@ -112,7 +113,7 @@ std::vector<std::string> advice_feed_urls() {
 
 std::expected<AdviceFile, std::string> parse_advice_file(std::string_view text) {
   auto parsed = parse_json(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  KAVIO_TRY_CHECK(parsed);
   if (!parsed->is_object()) return std::unexpected(std::string("清单不是对象"));
   AdviceFile file;
   if (auto v = parsed->find("version"); v != parsed->end() && !v->is_null()) {
@@ -124,7 +125,7 @@ std::expected<AdviceFile, std::string> parse_advice_file(std::string_view text) 
     if (!list->is_array()) return std::unexpected(std::string("advices 不是列表"));
     for (const auto& e : *list) {
       auto advice = parse_advice(e);
-      if (!advice) return std::unexpected(advice.error());
+      KAVIO_TRY_CHECK(advice);
       file.advices.push_back(std::move(*advice));
     }
   }

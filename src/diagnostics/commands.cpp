@@ -3,6 +3,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "lib/try.hpp"
 #include "token_compressor/rtk.hpp"
 #include "shell/shell.hpp"
 #include "host/action_bridge.hpp"
@@ -32,11 +33,11 @@ CommandReply cmd_airuntime_doctor(const CommandCall&) {
 
 CommandReply cmd_airuntime_run(const CommandCall& call) {
   auto action = call.args.get<std::string>("action");
-  if (!action) return std::unexpected(action.error());
+  KAVIO_TRY_CHECK(action);
   return await_blocking(
       [a = *action]() -> CommandReply {
         auto r = airuntime_run_task(a);
-        if (!r) return std::unexpected(r.error());
+        KAVIO_TRY_CHECK(r);
         topic_log("airuntime", a + "\n" + *r);
         return json(*r);
       },
@@ -56,9 +57,9 @@ CommandReply cmd_collect_diagnostics(const CommandCall&) {
 
 CommandReply cmd_airuntime_report_score(const CommandCall& call) {
   auto score = call.args.get<std::uint32_t>("score");
-  if (!score) return std::unexpected(score.error());
+  KAVIO_TRY_CHECK(score);
   auto version = call.args.get<std::string>("version");
-  if (!version) return std::unexpected(version.error());
+  KAVIO_TRY_CHECK(version);
   auto reply = await_blocking(
       [s = *score, v = *version]() -> CommandReply {
         auto percentile = report_score_task(s, v);
@@ -90,7 +91,7 @@ CommandReply cmd_remote_assist_start(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         auto started = remote_assist_unsupported();
-        if (!started) return std::unexpected(started.error());
+        KAVIO_TRY_CHECK(started);
         return assist_status_json(*started);
       },
       "远程协助任务异常: {}");
@@ -99,14 +100,14 @@ CommandReply cmd_remote_assist_start(const CommandCall&) {
 CommandReply cmd_remote_assist_stop(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
-        if (auto stopped = stop_remote_assist(); !stopped) return std::unexpected(stopped.error());
+        KAVIO_TRY(stop_remote_assist());
         return ordered_json(nullptr);
       },
       "远程协助任务异常: {}");
 }
 
 CommandReply cmd_remote_assist_open_audit(const CommandCall&) {
-  if (auto opened = remote_assist_open_audit(); !opened) return std::unexpected(opened.error());
+  KAVIO_TRY(remote_assist_open_audit());
   return ordered_json(nullptr);
 }
 
@@ -121,7 +122,7 @@ CommandReply cmd_rtk_install(const CommandCall& call) {
   return await_blocking(
       [sink]() -> CommandReply {
         auto installed = download_and_install_rtk(sink);
-        if (!installed) return std::unexpected(installed.error());
+        KAVIO_TRY_CHECK(installed);
         return ordered_json(*installed);
       },
       "安装 Token 压缩机异常: {}");
@@ -129,7 +130,7 @@ CommandReply cmd_rtk_install(const CommandCall& call) {
 
 CommandReply cmd_rtk_set_enabled(const CommandCall& call) {
   auto enabled = call.args.get<bool>("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
+  KAVIO_TRY_CHECK(enabled);
   auto result = run_write_action("runtime.rtk.set_enabled", json{{"enabled", *enabled}});
   if (!result) return result;
   return ordered_json(action_result_field(json(*result), "message", nullptr));
@@ -145,18 +146,18 @@ CommandReply cmd_rtk_uninstall(const CommandCall&) {
 
 CommandReply cmd_submit_feedback(const CommandCall& call) {
   auto message = call.args.get<std::string>("message");
-  if (!message) return std::unexpected(message.error());
+  KAVIO_TRY_CHECK(message);
   auto include = call.args.get<bool>("includeDiagnostics");
-  if (!include) return std::unexpected(include.error());
+  KAVIO_TRY_CHECK(include);
   auto shots = call.args.get_optional<std::vector<std::string>>("shots");
-  if (!shots) return std::unexpected(shots.error());
+  KAVIO_TRY_CHECK(shots);
   auto shot_data = call.args.get_optional<std::vector<std::string>>("shotData");
-  if (!shot_data) return std::unexpected(shot_data.error());
+  KAVIO_TRY_CHECK(shot_data);
   return await_blocking(
       [m = *message, i = *include, s = shots->value_or(std::vector<std::string>{}),
        d = shot_data->value_or(std::vector<std::string>{})]() -> CommandReply {
         auto sent = submit_feedback(m, i, s, d);
-        if (!sent) return std::unexpected(sent.error());
+        KAVIO_TRY_CHECK(sent);
         return ordered_json(*sent);
       },
       "{}");
@@ -164,11 +165,11 @@ CommandReply cmd_submit_feedback(const CommandCall& call) {
 
 CommandReply cmd_save_feedback_shot(const CommandCall& call) {
   auto data_url = call.args.get<std::string>("dataUrl");
-  if (!data_url) return std::unexpected(data_url.error());
+  KAVIO_TRY_CHECK(data_url);
   return await_blocking(
       [d = *data_url]() -> CommandReply {
         auto saved = save_feedback_shot(d);
-        if (!saved) return std::unexpected(saved.error());
+        KAVIO_TRY_CHECK(saved);
         return ordered_json(saved->string());
       },
       "{}");
@@ -178,7 +179,7 @@ CommandReply cmd_open_feedback_shots_dir(const CommandCall&) {
   std::error_code ec;
   std::filesystem::create_directories(feedback_dir(), ec);
   if (ec) return std::unexpected("建截图目录失败：" + ec.message());
-  if (auto opened = open_path_external(feedback_dir().string()); !opened) return std::unexpected(opened.error());
+  KAVIO_TRY(open_path_external(feedback_dir().string()));
   return ordered_json(nullptr);
 }
 
@@ -188,7 +189,7 @@ CommandReply cmd_save_health_report(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         auto saved = save_health_report();
-        if (!saved) return std::unexpected(saved.error());
+        KAVIO_TRY_CHECK(saved);
         return ordered_json(saved->string());
       },
       "生成体检报告异常: {}");
@@ -218,12 +219,12 @@ void bind_diagnostics_actions() {
   bind_action("runtime.rtk.set_enabled", [](const std::string&, json input, const ProgressSink&) -> ActionResult {
     const bool enabled = input.is_object() && input.contains("enabled") && input["enabled"] == true;
     auto message = set_rtk_hook(enabled);
-    if (!message) return std::unexpected(message.error());
+    KAVIO_TRY_CHECK(message);
     return json{{"enabled", enabled}, {"message", *message}};
   });
   bind_action("runtime.rtk.uninstall", [](const std::string&, json, const ProgressSink&) -> ActionResult {
     auto message = uninstall_rtk();
-    if (!message) return std::unexpected(message.error());
+    KAVIO_TRY_CHECK(message);
     return json{{"message", *message}};
   });
 }

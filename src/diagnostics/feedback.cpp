@@ -10,6 +10,7 @@
 #include "image/image.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/fd.hpp"
 
 namespace kavio {
@@ -106,7 +107,7 @@ std::expected<std::string, std::string> submit_feedback(const std::string& messa
                                                         const std::vector<std::string>& shots,
                                                         const std::vector<std::string>& shot_data) {
   auto report = build_feedback_report(message, include_diagnostics, shots);
-  if (!report) return std::unexpected(report.error());
+  KAVIO_TRY_CHECK(report);
   auto sent = upload_bug_report({"user_feedback", report->summary, report->detail, shot_data});
   if (!sent) return std::unexpected(fmt::format("提交失败（网络不通？可改用邮件反馈）：{}", sent.error()));
   return std::string("反馈已提交，谢谢！我们会尽快查看。");

@@ -12,6 +12,7 @@
 #include "lib/curl.hpp"
 #include "lib/json.hpp"
 #include "lib/redact.hpp"
+#include "lib/try.hpp"
 #include "lib/version.hpp"
 #include "lib/text.hpp"
 #include "metrics/store.hpp"
@@ -99,7 +100,7 @@ std::expected<void, std::string> upload_bug_report(const BugReport& report) {
                {"summary", redact_report_text(report.summary)},
                {"version", kAppVersion}};
   auto file = write_private_temp(json_compact(body));
-  if (!file) return std::unexpected(file.error());
+  KAVIO_TRY_CHECK(file);
   std::string last_error;
   bool delivered = false;
   for (const auto& url : bug_report_endpoints()) {

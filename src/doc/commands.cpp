@@ -3,6 +3,7 @@
 #include "actions/actions.hpp"
 #include "doc/doc.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace kavio {
@@ -12,11 +13,11 @@ constexpr std::string_view kOwner = "doc";
 
 CommandReply office_to_pdf(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   auto converted = await_blocking(
       [path = *path]() -> CommandReply {
         auto pdf = convert_office_to_pdf(path);
-        if (!pdf) return std::unexpected(pdf.error());
+        KAVIO_TRY_CHECK(pdf);
         if (!*pdf) return ordered_json(nullptr);
         return ordered_json(utf8_lossy((*pdf)->string()));
       },

@@ -10,6 +10,7 @@
 #include "host/commands.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/opener.hpp"
 
 namespace kavio {
@@ -21,20 +22,20 @@ constexpr std::string_view kNoName = "请先填公司名";
 // An argument with surrounding white space removed; an absent optional one is empty.
 std::expected<std::string, std::string> trimmed(const CommandCall& call, std::string_view key) {
   auto value = call.args.get<std::string>(key);
-  if (!value) return std::unexpected(value.error());
+  KAVIO_TRY_CHECK(value);
   return std::string(trim_unicode(*value));
 }
 std::expected<std::string, std::string> trimmed_optional(const CommandCall& call, std::string_view key) {
   auto value = call.args.get_optional<std::string>(key);
-  if (!value) return std::unexpected(value.error());
+  KAVIO_TRY_CHECK(value);
   return std::string(trim_unicode(value->value_or("")));
 }
 
 CommandReply geo_scan_body(const CommandCall& call) {
   auto name = trimmed(call, "name");
   auto region = trimmed_optional(call, "region");
-  if (!name) return std::unexpected(name.error());
-  if (!region) return std::unexpected(region.error());
+  KAVIO_TRY_CHECK(name);
+  KAVIO_TRY_CHECK(region);
   if (name->empty()) return std::unexpected(std::string(kNoName));
   return await_blocking(
       [name = *name, region = *region]() -> CommandReply {
@@ -44,7 +45,7 @@ CommandReply geo_scan_body(const CommandCall& call) {
           return std::unexpected(released.error());
         }
         auto scan = run_geo_scan(name, region);
-        if (!scan) return std::unexpected(scan.error());
+        KAVIO_TRY_CHECK(scan);
         return geo_scan_to_json(*scan);
       },
       "体检任务异常: {}");
@@ -54,14 +55,14 @@ CommandReply geo_aicheck_body(const CommandCall& call) {
   auto name = trimmed(call, "name");
   auto region = trimmed_optional(call, "region");
   auto industry = trimmed_optional(call, "industry");
-  if (!name) return std::unexpected(name.error());
-  if (!region) return std::unexpected(region.error());
-  if (!industry) return std::unexpected(industry.error());
+  KAVIO_TRY_CHECK(name);
+  KAVIO_TRY_CHECK(region);
+  KAVIO_TRY_CHECK(industry);
   if (name->empty()) return std::unexpected(std::string(kNoName));
   return await_blocking(
       [name = *name, region = *region, industry = *industry]() -> CommandReply {
         auto report = run_geo_aicheck(name, region, industry);
-        if (!report) return std::unexpected(report.error());
+        KAVIO_TRY_CHECK(report);
         return geo_report_to_json(*report);
       },
       "AI 可见度测试任务异常: {}");
@@ -70,13 +71,13 @@ CommandReply geo_aicheck_body(const CommandCall& call) {
 CommandReply geo_inspect_body(const CommandCall& call) {
   auto url = trimmed(call, "url");
   auto name = trimmed_optional(call, "name");
-  if (!url) return std::unexpected(url.error());
-  if (!name) return std::unexpected(name.error());
+  KAVIO_TRY_CHECK(url);
+  KAVIO_TRY_CHECK(name);
   if (url->empty()) return std::unexpected(std::string("请先填网址"));
   return await_blocking(
       [url = *url, name = *name]() -> CommandReply {
         auto report = run_geo_inspect(url, name);
-        if (!report) return std::unexpected(report.error());
+        KAVIO_TRY_CHECK(report);
         return geo_report_to_json(*report);
       },
       "网页诊断任务异常: {}");
@@ -94,7 +95,7 @@ CommandReply geo_installed_body(const CommandCall&) {
 // Through the desktop's opener: the panel is a local HTML page.
 CommandReply geo_open_panel_body(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   if (trim_unicode(*path).empty()) return std::unexpected(std::string("面板路径为空"));
   if (auto opened = open_with_default_app(*path); !opened) {
     return std::unexpected(fmt::format("打开体检面板失败: {}", opened.error()));

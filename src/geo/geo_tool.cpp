@@ -14,6 +14,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
@@ -79,7 +80,7 @@ std::string text_member(const json& result, std::string_view key) {
 std::expected<json, std::string> run_geo_check(const fs::path& project, std::vector<std::string> args,
                                                const CheckTexts& texts) {
   auto entry = install_geo_cli();
-  if (!entry) return std::unexpected(entry.error());
+  KAVIO_TRY_CHECK(entry);
   std::error_code ec;
   fs::create_directories(project, ec);
   if (ec) return std::unexpected(fmt::format(fmt::runtime(texts.mkdir_failed), ec.message()));
@@ -209,7 +210,7 @@ std::expected<GeoScan, std::string> run_geo_scan(std::string_view name, std::str
   std::vector<std::string> args = {"scan", "--name", std::string(name), "--json", "--quiet", "--project", project.string()};
   if (!region.empty()) args.insert(args.end(), {"--region", std::string(region)});
   auto result = run_geo_check(project, std::move(args), kScanTexts);
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   const auto auto_ran = result->find("autoRan");
   return GeoScan{text_member(*result, "panel"), unsigned_member(*result, "channels"),
                  auto_ran != result->end() && auto_ran->is_boolean() && auto_ran->get<bool>()};
@@ -223,7 +224,7 @@ std::expected<GeoReport, std::string> run_geo_aicheck(std::string_view name, std
   if (!region.empty()) args.insert(args.end(), {"--region", std::string(region)});
   if (!industry.empty()) args.insert(args.end(), {"--industry", std::string(industry)});
   auto result = run_geo_check(project, std::move(args), kAicheckTexts);
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   return GeoReport{text_member(*result, "page"), unsigned_member(*result, "score")};
 }
 
@@ -232,7 +233,7 @@ std::expected<GeoReport, std::string> run_geo_inspect(std::string_view url, std:
   std::vector<std::string> args = {"inspect", "--url", std::string(url), "--json", "--quiet", "--project", project.string()};
   if (!name.empty()) args.insert(args.end(), {"--name", std::string(name)});
   auto result = run_geo_check(project, std::move(args), kInspectTexts);
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   return GeoReport{text_member(*result, "page"), unsigned_member(*result, "score")};
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -71,13 +72,13 @@ std::string_view parity_error_class(std::string_view code) {
 
 CommandReply cmd_action_run(const CommandCall& call) {
   auto action_id = call.args.get<std::string>("actionId");
-  if (!action_id) return std::unexpected(action_id.error());
+  KAVIO_TRY_CHECK(action_id);
   return run_on_blocking_pool(std::move(*action_id), json::object(), ProgressSink());
 }
 
 CommandReply cmd_action_parity_call(const CommandCall& call) {
   auto raw = call.args.get<json>("request");
-  if (!raw) return std::unexpected(raw.error());
+  KAVIO_TRY_CHECK(raw);
   auto request = read_action_parity_request(*raw);
   if (!request) {
     return std::unexpected(
@@ -138,15 +139,15 @@ std::expected<ActionParityRequest, std::string> read_action_parity_request(const
   if (auto it = value.find("input"); it != value.end()) request.input = *it;
 
   auto confirmed = request_member<bool>(members, "confirmed");
-  if (!confirmed) return std::unexpected(confirmed.error());
+  KAVIO_TRY_CHECK(confirmed);
   request.confirmed = confirmed->value_or(false);
 
   auto execution_id = request_member<std::string>(members, "execution_id");
-  if (!execution_id) return std::unexpected(execution_id.error());
+  KAVIO_TRY_CHECK(execution_id);
   request.execution_id = std::move(*execution_id);
 
   auto surface = request_member<std::string>(members, "surface");
-  if (!surface) return std::unexpected(surface.error());
+  KAVIO_TRY_CHECK(surface);
   request.surface = std::move(*surface);
   return request;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/runtime.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/thread.hpp"
 
@@ -107,6 +108,11 @@ std::expected<std::uint64_t, std::string> read_value<std::uint64_t>(const json& 
 }
 
 template <>
+std::expected<std::uint16_t, std::string> read_value<std::uint16_t>(const json& v) {
+  return read_integer<std::uint16_t>(v, "u16");
+}
+
+template <>
 std::expected<std::int32_t, std::string> read_value<std::int32_t>(const json& v) {
   return read_integer<std::int32_t>(v, "i32");
 }
@@ -134,7 +140,7 @@ std::expected<std::vector<std::string>, std::string> read_value<std::vector<std:
   out.reserve(v.size());
   for (const auto& item : v) {
     auto s = read_value<std::string>(item);
-    if (!s) return std::unexpected(s.error());
+    KAVIO_TRY_CHECK(s);
     out.push_back(std::move(*s));
   }
   return out;
@@ -147,7 +153,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std
   out.reserve(v.size());
   for (const auto& item : v) {
     auto b = read_integer<std::uint8_t>(item, "u8");
-    if (!b) return std::unexpected(b.error());
+    KAVIO_TRY_CHECK(b);
     out.push_back(*b);
   }
   return out;
@@ -156,21 +162,20 @@ std::expected<std::vector<std::uint8_t>, std::string> read_value<std::vector<std
 // ---------------------------------------------------------------- declared reads
 // What a read asks for, in the words of the declarations.
 
-struct ChannelRead {};
-
 template <class T>
 constexpr std::string_view read_word() {
   if constexpr (std::is_same_v<T, std::string>) return "string";
   else if constexpr (std::is_same_v<T, bool>) return "boolean";
   else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
   else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
   else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
   else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
   else if constexpr (std::is_same_v<T, double>) return "f64";
   else if constexpr (std::is_same_v<T, json>) return "json";
   else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "string[]";
   else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return "bytes";
-  else if constexpr (std::is_same_v<T, ChannelRead>) return "channel";
+  else if constexpr (std::is_same_v<T, Channel>) return "channel";
   else static_assert(sizeof(T) == 0, "no argument reads as this type");
 }
 
@@ -184,7 +189,7 @@ constexpr bool read_allows(ArgType type) {
   else if constexpr (std::is_integral_v<T>) return type == ArgType::Integer;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>) return type == ArgType::StringList;
   else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return type == ArgType::Bytes;
-  else if constexpr (std::is_same_v<T, ChannelRead>) return type == ArgType::Channel;
+  else if constexpr (std::is_same_v<T, Channel>) return type == ArgType::Channel;
   else static_assert(sizeof(T) == 0, "no argument reads as this type");
 }
 
@@ -262,39 +267,41 @@ std::expected<const json*, std::string> CommandArgs::lookup(std::string_view key
   return &*it;
 }
 
+// The member's value as T; a channel reference opens the channel it names.
+template <class T>
+std::expected<T, std::string> read_member(const json& member, const std::function<Channel(std::uint64_t)>& open_channel) {
+  if constexpr (std::is_same_v<T, Channel>) {
+    auto id = parse_channel_ref(member);
+    if (!id || !open_channel) return std::unexpected(invalid_type(member, "a channel reference \"__CHANNEL__:<id>\""));
+    return open_channel(*id);
+  } else {
+    return read_value<T>(member);
+  }
+}
+
 template <class T>
 std::expected<T, std::string> CommandArgs::get(std::string_view key) const {
-  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
+  KAVIO_TRY(check_declared<T>(key));
   auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
+  KAVIO_TRY_CHECK(member);
   if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
-  auto value = read_value<T>(**member);
+  auto value = read_member<T>(**member, open_channel_);
   if (!value) return std::unexpected(invalid(key, value.error()));
   return std::move(*value);
 }
 
 template <class T>
 std::expected<std::optional<T>, std::string> CommandArgs::get_optional(std::string_view key) const {
-  if (auto allowed = check_declared<T>(key); !allowed) return std::unexpected(allowed.error());
+  KAVIO_TRY(check_declared<T>(key));
   auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
+  KAVIO_TRY_CHECK(member);
   if (!*member || (*member)->is_null()) return std::optional<T>();
-  auto value = read_value<T>(**member);
+  auto value = read_member<T>(**member, open_channel_);
   if (!value) return std::unexpected(invalid(key, value.error()));
   return std::optional<T>(std::move(*value));
 }
 
-std::expected<Channel, std::string> CommandArgs::channel(std::string_view key) const {
-  if (auto allowed = check_declared<ChannelRead>(key); !allowed) return std::unexpected(allowed.error());
-  auto member = lookup(key);
-  if (!member) return std::unexpected(member.error());
-  if (!*member) return std::unexpected(fmt::format("command {} missing required key {}", command_, key));
-  auto id = parse_channel_ref(**member);
-  if (!id || !open_channel_) {
-    return std::unexpected(invalid(key, invalid_type(**member, "a channel reference \"__CHANNEL__:<id>\"")));
-  }
-  return open_channel_(*id);
-}
+std::expected<Channel, std::string> CommandArgs::channel(std::string_view key) const { return get<Channel>(key); }
 
 #define KAVIO_ARG_TYPE(T)                                                                       \
   template std::expected<T, std::string> CommandArgs::get<T>(std::string_view) const;           \
@@ -303,12 +310,14 @@ KAVIO_ARG_TYPE(std::string)
 KAVIO_ARG_TYPE(bool)
 KAVIO_ARG_TYPE(std::int64_t)
 KAVIO_ARG_TYPE(std::uint64_t)
+KAVIO_ARG_TYPE(std::uint16_t)
 KAVIO_ARG_TYPE(std::int32_t)
 KAVIO_ARG_TYPE(std::uint32_t)
 KAVIO_ARG_TYPE(double)
 KAVIO_ARG_TYPE(json)
 KAVIO_ARG_TYPE(std::vector<std::string>)
 KAVIO_ARG_TYPE(std::vector<std::uint8_t>)
+KAVIO_ARG_TYPE(Channel)
 #undef KAVIO_ARG_TYPE
 
 // ---------------------------------------------------------------- registry

@@ -47,7 +47,8 @@ class CommandArgs {
   // A required argument: "command {} missing required key {}" when absent,
   // "invalid args `{}` for command `{}`: {}" when it cannot be read as T.
   // T: std::string, bool, std::int64_t, std::uint64_t, std::int32_t,
-  // std::uint32_t, double, json, std::vector<std::string>, std::vector<std::uint8_t>.
+  // std::uint32_t, std::uint16_t, double, json, std::vector<std::string>,
+  // std::vector<std::uint8_t>, Channel.
   //
   // A read the command's declaration (command_table.cpp) does not allow fails
   // whatever the page sent, as the programming error it is, with "command `{}`
@@ -55,13 +56,14 @@ class CommandArgs {
   // argument `{}` as {}, but it is declared {}". Allowed: a string as
   // std::string, a boolean as bool, an integer as any of the integer types or
   // double, a number as double, string[] as std::vector<std::string>, bytes as
-  // std::vector<std::uint8_t>, a channel through channel(); json reads any of them.
+  // std::vector<std::uint8_t>, a channel as Channel; json reads any of them.
   template <class T>
   std::expected<T, std::string> get(std::string_view key) const;
   // An optional argument: absent or null reads as nothing.
   template <class T>
   std::expected<std::optional<T>, std::string> get_optional(std::string_view key) const;
-  // A streaming channel the page passed under `key` (onEvent, onData).
+  // A streaming channel the page passed under `key` (onEvent, onData):
+  // get<Channel>(key).
   std::expected<Channel, std::string> channel(std::string_view key) const;
 
   const std::string& command() const { return command_; }

@@ -9,6 +9,7 @@
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"
 #include "identity/connectors.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -67,11 +68,11 @@ CommandReply message_of(CommandReply result) {
 
 CommandReply cmd_add_connector(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   json input{{"id", *id}};
   for (const char* key : {"dir", "tool"}) {
     auto value = call.args.get_optional<std::string>(key);
-    if (!value) return std::unexpected(value.error());
+    KAVIO_TRY_CHECK(value);
     if (*value) input[key] = **value;
   }
   return message_of(run_write_action("runtime.connector.add", std::move(input)));
@@ -79,10 +80,10 @@ CommandReply cmd_add_connector(const CommandCall& call) {
 
 CommandReply cmd_remove_connector(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   json input{{"id", *id}};
   auto tool = call.args.get_optional<std::string>("tool");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   if (*tool) input["tool"] = **tool;
   return message_of(run_write_action("runtime.connector.remove", std::move(input)));
 }

@@ -7,6 +7,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/environment.hpp"
 
 namespace kavio {
@@ -253,7 +254,7 @@ ActionResult connector_add_action(const json& input) {
   std::string id = text_member(input, "id").value_or("");
   std::optional<std::string> dir = text_member(input, "dir");
   auto tool = input_tool(input, "挂");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   auto connector = find_mcp_connector(id);
   if (!connector) return std::unexpected("未知连接器: " + id);
 
@@ -280,10 +281,10 @@ ActionResult connector_add_action(const json& input) {
 ActionResult connector_remove_action(const json& input) {
   std::string id = text_member(input, "id").value_or("");
   auto tool = input_tool(input, "摘");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   // Not looked up in the catalog: any server the tool lists can be detached.
   auto message = remove_mcp_connectors(*tool, id);
-  if (!message) return std::unexpected(message.error());
+  KAVIO_TRY_CHECK(message);
   return json{{"message", *message}};
 }
 

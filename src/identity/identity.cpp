@@ -13,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -308,9 +309,7 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
     if (!linked) {
       auto text = read_file(file);
       if (!text || !has_begin_marker(*text)) continue;
-      if (auto ok = write_text_atomic(write_target(file), text_without_pointer_block(*text)); !ok) {
-        return std::unexpected(ok.error());
-      }
+      KAVIO_TRY(write_text_atomic(write_target(file), text_without_pointer_block(*text)));
       changed.push_back(display_path(file));
       continue;
     }
@@ -322,16 +321,14 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
       // A file that is there but cannot be read is never replaced by the block
       // alone: its content would be lost.
       auto read = read_file(file);
-      if (!read) return std::unexpected(read.error());
+      KAVIO_TRY_CHECK(read);
       text = std::move(*read);
       const fs::path backup = memory_file_backup_path(file);
       if (!has_begin_marker(text) && !path_exists(backup) && !blank(text)) {
         (void)write_text_atomic(backup, text);
       }
     }
-    if (auto ok = write_text_atomic(write_target(file), text_with_pointer_block(text)); !ok) {
-      return std::unexpected(ok.error());
-    }
+    KAVIO_TRY(write_text_atomic(write_target(file), text_with_pointer_block(text)));
     changed.push_back(display_path(file));
   }
   return changed;
@@ -384,12 +381,10 @@ ActionResult identity_inspect_action(const json&) {
 ActionResult identity_save_action(const json& input) {
   const fs::path home = kavio_home_dir();
   {
-    if (auto ok = create_home(home); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY(create_home(home));
     auto change = begin_store_change(g_identity_mutex, identity_path(home));
-    if (!change) return std::unexpected(change.error());
-    if (auto ok = set_aside_damaged(identity_path(home), FileVisibility::Default); !ok) {
-      return std::unexpected(ok.error());
-    }
+    KAVIO_TRY_CHECK(change);
+    KAVIO_TRY(set_aside_damaged(identity_path(home), FileVisibility::Default));
     Identity identity = load_identity(home);
     if (input.is_object()) {
       auto take = [&](const char* key, std::string& field) {
@@ -402,17 +397,17 @@ ActionResult identity_save_action(const json& input) {
       if (auto it = input.find("traits"); it != input.end() && it->is_object()) identity.traits = *it;
     }
     auto text = serialize_identity_with(identity, unknown_identity_members(identity_path(home)));
-    if (!text) return std::unexpected(text.error());
-    if (auto ok = write_text_atomic(identity_path(home), *text); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY_CHECK(text);
+    KAVIO_TRY(write_text_atomic(identity_path(home), *text));
   }
   auto files = regenerate_manual();
-  if (!files) return std::unexpected(files.error());
+  KAVIO_TRY_CHECK(files);
   return json{{"saved", true}, {"files", paths_json(*files)}};
 }
 
 ActionResult identity_publish_action(const json&) {
   auto files = regenerate_manual();
-  if (!files) return std::unexpected(files.error());
+  KAVIO_TRY_CHECK(files);
   return json{{"files", paths_json(*files)}};
 }
 
@@ -423,7 +418,7 @@ ActionResult identity_link_action(const json& input) {
   }
   const fs::path user_home = profile_home_dir();
   auto changed = set_pointer_block(user_home, linked, string_items(input, "targets"));
-  if (!changed) return std::unexpected(changed.error());
+  KAVIO_TRY_CHECK(changed);
   return json{{"changed", *changed}, {"discovery", pointer_discovery(user_home)}};
 }
 
@@ -437,12 +432,10 @@ ActionResult identity_secret_set_action(const json& input) {
   if (name.empty()) return std::unexpected(std::string(kBlankSecretName));
   const fs::path home = kavio_home_dir();
   {
-    if (auto ok = create_home(home); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY(create_home(home));
     auto change = begin_store_change(g_secrets_mutex, secrets_path(home));
-    if (!change) return std::unexpected(change.error());
-    if (auto ok = set_aside_damaged(secrets_path(home), FileVisibility::Private); !ok) {
-      return std::unexpected(ok.error());
-    }
+    KAVIO_TRY_CHECK(change);
+    KAVIO_TRY(set_aside_damaged(secrets_path(home), FileVisibility::Private));
     json secrets = load_secrets(home);
     const json* value = nullptr;
     if (auto it = input.find("value"); it != input.end()) value = &*it;
@@ -458,9 +451,7 @@ ActionResult identity_secret_set_action(const json& input) {
       // The serialiser's message names a position, never the value.
       return std::unexpected(fmt::format("serialize secrets: {}", e.what()));
     }
-    if (auto ok = write_text_atomic(secrets_path(home), text, FileVisibility::Private); !ok) {
-      return std::unexpected(ok.error());
-    }
+    KAVIO_TRY(write_text_atomic(secrets_path(home), text, FileVisibility::Private));
   }
   // The manual lists the names; a failure to rewrite it does not undo the change.
   (void)regenerate_manual();

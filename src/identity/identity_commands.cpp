@@ -9,6 +9,7 @@
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
 #include "lib/home.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
 #include "identity/identity.hpp"
@@ -28,7 +29,7 @@ CommandReply cmd_identity_status(const CommandCall&) { return run_inspect_action
 
 CommandReply cmd_save_identity(const CommandCall& call) {
   auto patch = call.args.get<json>("patch");
-  if (!patch) return std::unexpected(patch.error());
+  KAVIO_TRY_CHECK(patch);
   if (!patch->is_object()) return std::unexpected(std::string(kNotAnObject));
   return run_write_action("runtime.identity.save", std::move(*patch));
 }
@@ -39,18 +40,18 @@ CommandReply cmd_publish_identity(const CommandCall&) {
 
 CommandReply cmd_set_identity_secret(const CommandCall& call) {
   auto name = call.args.get<std::string>("name");
-  if (!name) return std::unexpected(name.error());
+  KAVIO_TRY_CHECK(name);
   auto value = call.args.get<std::string>("value");
-  if (!value) return std::unexpected(value.error());
+  KAVIO_TRY_CHECK(value);
   // The value travels only inside the action's input: the runner logs key names.
   return run_write_action("runtime.identity.secret_set", json{{"name", *name}, {"value", *value}});
 }
 
 CommandReply cmd_link_identity(const CommandCall& call) {
   auto linked = call.args.get<bool>("linked");
-  if (!linked) return std::unexpected(linked.error());
+  KAVIO_TRY_CHECK(linked);
   auto targets = call.args.get<std::vector<std::string>>("targets");
-  if (!targets) return std::unexpected(targets.error());
+  KAVIO_TRY_CHECK(targets);
   return run_write_action("runtime.identity.link", json{{"linked", *linked}, {"targets", *targets}});
 }
 
@@ -62,7 +63,7 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   char buffer[65536];
   for (;;) {
     auto n = read_some(file->fd.get(), buffer, sizeof buffer);
-    if (!n) return std::unexpected(n.error());
+    KAVIO_TRY_CHECK(n);
     if (*n == 0) break;
     out.append(buffer, *n);
   }
@@ -72,7 +73,7 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
 
 CommandReply cmd_read_llms_doc(const CommandCall& call) {
   auto full = call.args.get<bool>("full");
-  if (!full) return std::unexpected(full.error());
+  KAVIO_TRY_CHECK(full);
   const std::filesystem::path path = kavio_home_dir() / (*full ? "llms-full.txt" : "llms.txt");
   return await_blocking(
       [path]() -> CommandReply {

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -388,8 +389,8 @@ std::expected<std::vector<fs::path>, std::string> render_llms_manual(const fs::p
   const std::string brief = render_llms_txt(identity, registry, skills, secrets);
   const std::string full = render_llms_full_txt(identity, registry);
   std::vector<fs::path> written = {home / "llms.txt", home / "llms-full.txt"};
-  if (auto ok = write_text_atomic(written[0], brief); !ok) return std::unexpected(ok.error());
-  if (auto ok = write_text_atomic(written[1], full); !ok) return std::unexpected(ok.error());
+  KAVIO_TRY(write_text_atomic(written[0], brief));
+  KAVIO_TRY(write_text_atomic(written[1], full));
   return written;
 }
 

@@ -69,7 +69,7 @@ CommandReply cmd_clear_draw_history(const CommandCall&) {
 }
 
 CommandReply optional_path_reply(std::expected<std::optional<std::string>, std::string> saved) {
-  if (!saved) return std::unexpected(saved.error());
+  KAVIO_TRY_CHECK(saved);
   if (!*saved) return nullptr;
   return **saved;
 }

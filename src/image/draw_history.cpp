@@ -17,6 +17,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/file_lock.hpp"
@@ -97,7 +98,7 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
   std::optional<std::string> bytes;
   if (image_b64 && !image_b64->empty()) {
     auto decoded = decode_stored_image(*image_b64);
-    if (!decoded) return std::unexpected(decoded.error());
+    KAVIO_TRY_CHECK(decoded);
     bytes = std::move(*decoded);
   }
   std::error_code ec;

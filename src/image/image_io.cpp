@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "image/image.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/fd.hpp"
@@ -68,7 +69,7 @@ std::expected<std::optional<std::string>, std::string> export_with_dialog(const 
                                                                          const std::string& extension,
                                                                          const fs::path& source) {
   auto target = ask_save_path(default_name, filter_name, extension);
-  if (!target) return std::unexpected(target.error());
+  KAVIO_TRY_CHECK(target);
   if (!*target) return std::optional<std::string>();
   std::error_code ec;
   fs::copy_file(source, **target, fs::copy_options::overwrite_existing, ec);
@@ -81,7 +82,7 @@ std::expected<std::optional<std::string>, std::string> export_bytes_with_dialog(
                                                                                const std::string& extension,
                                                                                std::string_view bytes) {
   auto target = ask_save_path(default_name, filter_name, extension);
-  if (!target) return std::unexpected(target.error());
+  KAVIO_TRY_CHECK(target);
   if (!*target) return std::optional<std::string>();
   std::error_code ec;
   if (!fs::is_directory((*target)->parent_path(), ec)) {

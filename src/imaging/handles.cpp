@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imaging/imaging.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -88,7 +89,7 @@ std::expected<std::shared_ptr<const RgbaImage>, std::string> view_image(const st
 
 std::expected<RgbaImage, std::string> get_image(const std::string& owner, const std::string& id) {
   auto view = view_image(owner, id);
-  if (!view) return std::unexpected(std::move(view.error()));
+  KAVIO_TRY_CHECK(std::move(view));
   return **view;
 }
 

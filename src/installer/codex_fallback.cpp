@@ -9,6 +9,7 @@
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ std::expected<fs::path, std::string> place_program(const CodexFallbackPlan& plan
   if (!fs::create_directories(unpack_dir, ec) && ec) {
     return std::unexpected(fmt::format("建临时目录失败: {}", ec.message()));
   }
-  if (auto unpacked = untar_into(archive, unpack_dir); !unpacked) return std::unexpected(unpacked.error());
+  KAVIO_TRY(untar_into(archive, unpack_dir));
   auto found = find_file_named(unpack_dir, plan.executable);
   if (!found) return std::unexpected(fmt::format("压缩包里没找到 {}", plan.executable));
 

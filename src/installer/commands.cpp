@@ -8,6 +8,7 @@
 #include "runtimes/env_components.hpp"
 #include "installer/install_engine.hpp"
 #include "installer/install_steps.hpp"
+#include "lib/try.hpp"
 #include "runtimes/manifest.hpp"
 #include "runtimes/runtimes.hpp"
 
@@ -39,7 +40,7 @@ CommandReply optimize_env_body(const CommandCall& call) {
 // whatever it is (a failed install is not a failed command).
 CommandReply install_tool_body(const CommandCall& call) {
   auto tool = call.args.get<std::string>("toolId");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   return await_blocking(
       [app = call.app, tool = *tool]() -> CommandReply { return install_result_to_json(run_install_job(app, tool)); },
       "安装任务异常: {}");
@@ -48,13 +49,12 @@ CommandReply install_tool_body(const CommandCall& call) {
 // A fix command for a failed install, under the recipe's command rules.
 CommandReply run_fix_body(const CommandCall& call) {
   auto tool = call.args.get<std::string>("toolId");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   auto cmd = call.args.get<std::string>("cmd");
-  if (!cmd) return std::unexpected(cmd.error());
+  KAVIO_TRY_CHECK(cmd);
   return await_blocking(
       [app = call.app, tool = *tool, cmd = *cmd]() -> CommandReply {
-        auto ran = run_fix_job(app, tool, cmd);
-        if (!ran) return std::unexpected(ran.error());
+        KAVIO_TRY(run_fix_job(app, tool, cmd));
         return ordered_json(nullptr);
       },
       "修复任务异常: {}");

@@ -14,6 +14,7 @@
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
 #include "safety/command_safety.hpp"
@@ -141,7 +142,7 @@ std::expected<void, std::string> run_npm_install(const Skill& manifest, const Np
   auto configured = services.configured_npm_registry ? services.configured_npm_registry()
                                                      : read_configured_npm_registry();
   auto attempts = npm_install_attempts(manifest, step, configured);
-  if (!attempts) return std::unexpected(attempts.error());
+  KAVIO_TRY_CHECK(attempts);
   std::vector<std::string> failures;
   for (std::size_t i = 0; i < attempts->size(); ++i) {
     const auto& attempt = (*attempts)[i];

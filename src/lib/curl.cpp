@@ -217,7 +217,7 @@ std::expected<CurlStreamEnd, std::string> run_curl_stream(const std::vector<std:
     child_command_env(cmd);
     cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
     auto spawned = spawn(cmd);
-    if (!spawned) return std::unexpected(spawned.error());
+    KAVIO_TRY_CHECK(spawned);
     Child child = std::move(*spawned);
     if (hooks.started) hooks.started(child.pid());
     std::string err_bytes;

@@ -5,6 +5,7 @@
 
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "machine/commands.hpp"
 #include "machine/desktop_apps.hpp"
 #include "machine/dock_app.hpp"
@@ -36,20 +37,19 @@ CommandReply get_clawx_download_url_body(const CommandCall&) {
 }
 
 CommandReply open_install_dir_body(const CommandCall&) {
-  auto opened = open_install_dir();
-  if (!opened) return std::unexpected(opened.error());
+  KAVIO_TRY(open_install_dir());
   return json(nullptr);
 }
 
 CommandReply import_gguf_model_body(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   auto name = call.args.get<std::string>("name");
-  if (!name) return std::unexpected(name.error());
+  KAVIO_TRY_CHECK(name);
   return await_blocking(
       [path = *path, name = *name]() -> CommandReply {
         auto done = import_gguf_model(path, name);
-        if (!done) return std::unexpected(done.error());
+        KAVIO_TRY_CHECK(done);
         return json(*done);
       },
       "导入异常: {}");

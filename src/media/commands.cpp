@@ -29,7 +29,7 @@ VideoProgress emit_video_progress(std::uint64_t id) {
 }
 
 CommandReply id_reply(std::expected<void, std::string> done, std::uint64_t id) {
-  if (!done) return std::unexpected(done.error());
+  KAVIO_TRY_CHECK(done);
   return id;
 }
 
@@ -84,7 +84,7 @@ CommandReply cmd_export_video(const CommandCall& call) {
         auto file = find_video_file(id);
         if (!file) return std::unexpected(std::string(kVideoMissingText));
         auto saved = export_with_dialog("kavio-video-" + std::to_string(id) + ".mp4", "MP4 视频", "mp4", *file);
-        if (!saved) return std::unexpected(saved.error());
+        KAVIO_TRY_CHECK(saved);
         if (!*saved) return nullptr;
         return **saved;
       },
@@ -92,7 +92,7 @@ CommandReply cmd_export_video(const CommandCall& call) {
 }
 
 CommandReply json_reply(std::expected<json, std::string> value) {
-  if (!value) return std::unexpected(value.error());
+  KAVIO_TRY_CHECK(value);
   return ordered_json(*value);
 }
 

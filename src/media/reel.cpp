@@ -12,6 +12,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
@@ -195,7 +196,7 @@ std::expected<json, std::string> run_reel_script(const std::string& node, const 
 
 std::expected<json, std::string> run_reel_job(const std::optional<fs::path>& resource_dir, const json& raw_spec) {
   auto parsed = parse_spec(raw_spec);
-  if (!parsed) return std::unexpected(parsed.error());
+  KAVIO_TRY_CHECK(parsed);
   const ReelSpec& spec = *parsed;
   if (spec.shots.empty()) return std::unexpected(std::string("请至少填一个镜头"));
   const fs::path scripts = ensure_reel_scripts(resource_dir);

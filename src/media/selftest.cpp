@@ -11,6 +11,7 @@
 #include "host/app_handle.hpp"
 #include "image/image.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -53,15 +54,15 @@ int run_video_self_test(const std::vector<std::string>& args) {
   json progress = json::array();
   auto run = [&]() -> std::expected<json, std::string> {
     auto key = device_key();
-    if (!key) return std::unexpected(key.error());
+    KAVIO_TRY_CHECK(key);
     auto task = create_video_task(*key, model, prompt, picture);
-    if (!task) return std::unexpected(task.error());
+    KAVIO_TRY_CHECK(task);
     auto id = add_running_video_record(prompt, model, *task);
-    if (!id) return std::unexpected(id.error());
+    KAVIO_TRY_CHECK(id);
     auto done = poll_and_download_video(*key, *task, *id, [&](const std::string& phase, const std::string& p) {
       progress.push_back(phase + " " + p);
     });
-    if (!done) return std::unexpected(done.error());
+    KAVIO_TRY_CHECK(done);
     json result = {{"have_video", false}, {"id", *id}, {"status", nullptr}, {"task_id", *task}};
     for (const auto& item : list_video_items()) {
       if (item["id"] != *id) continue;

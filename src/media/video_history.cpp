@@ -15,6 +15,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "image/image.hpp"
+#include "lib/try.hpp"
 #include "media/media.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -119,7 +120,7 @@ std::expected<std::uint64_t, std::string> add_running_video_record(const std::st
     if (const auto& file = history.items.back().file) fs::remove(video_dir() / *file, ec);
     history.items.pop_back();
   }
-  if (auto saved = save_locked(history, loaded.read); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_locked(history, loaded.read));
   return id;
 }
 

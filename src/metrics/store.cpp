@@ -10,6 +10,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "lib/version.hpp"
 #include "metrics/envfp.hpp"
@@ -166,8 +167,7 @@ std::expected<void, std::string> write_consent(bool upload) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());
   const ordered_json record{{"upload", upload}, {"asked", true}};
-  auto written = write_file_atomic(consent_path(), json_compact(record));
-  if (!written) return std::unexpected(written.error());
+  KAVIO_TRY(write_file_atomic(consent_path(), json_compact(record)));
   return {};
 }
 

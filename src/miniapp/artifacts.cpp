@@ -9,6 +9,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -208,7 +209,7 @@ std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, s
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(ec.message());
   auto held = begin_index_change();
-  if (!held) return std::unexpected(held.error());
+  KAVIO_TRY_CHECK(held);
   LoadedIndex loaded = load_index();
   ArtifactIndex& index = loaded.index;
   const std::string extension = extension_of(bytes);
@@ -231,7 +232,7 @@ std::expected<AddedArtifact, std::string> add_artifact(std::string_view bytes, s
   a.file = a.id + "." + extension;
   a.bytes = bytes.size();
   a.ts = ts;
-  if (auto w = write_file_atomic(root / a.file, bytes); !w) return std::unexpected(w.error());
+  KAVIO_TRY(write_file_atomic(root / a.file, bytes));
   if (bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
     a.w = be32(bytes, 16);
     a.h = be32(bytes, 20);

@@ -1,4 +1,5 @@
 // Uninstalling and pinning installed mini-apps.
+#include "lib/try.hpp"
 #include "miniapp/miniapp.hpp"
 
 namespace kavio {
@@ -8,7 +9,7 @@ namespace fs = std::filesystem;
 std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, bool purge_data) {
   // Not while an install of any process swaps folders.
   auto held = begin_apps_change();
-  if (!held) return std::unexpected(held.error());
+  KAVIO_TRY_CHECK(held);
   auto dir = read_miniapp_manifest_file(id);
   if (!dir) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   std::error_code ec;
@@ -35,7 +36,7 @@ std::expected<void, std::string> set_miniapp_pinned(std::string_view id, bool on
     }
     return false;
   });
-  if (!updated) return std::unexpected(updated.error());
+  KAVIO_TRY_CHECK(updated);
   if (!found) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   return {};
 }

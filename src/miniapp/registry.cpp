@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
@@ -159,7 +160,7 @@ void save_miniapp_registry(const Registry& registry) {
 std::expected<void, std::string> update_miniapp_registry(const std::function<bool(Registry& registry)>& change) {
   // Without the lock a change could undo another process's: it is not made.
   auto held = begin_registry_change();
-  if (!held) return std::unexpected(held.error());
+  KAVIO_TRY_CHECK(held);
   Registry registry = load_miniapp_registry();
   if (change(registry)) save_miniapp_registry(registry);
   return {};

@@ -107,12 +107,12 @@ std::expected<ApplyAllResult, std::string> apply_to_installed_tools(
     const std::string& provider_id, const std::string& api_key, const std::optional<std::string>& model,
     const std::optional<std::vector<std::string>>& targets) {
   auto preset = require_provider(provider_id);
-  if (!preset) return std::unexpected(preset.error());
+  KAVIO_TRY_CHECK(preset);
   if (trim_unicode(api_key).empty()) return std::unexpected(std::string("缺少 API Key（请先开通zeplon云内置 Key）"));
   if (targets && targets->empty()) return std::unexpected(std::string("没有选中任何工具"));
   // Not while a switch of any process writes (or puts back) the same files.
   auto serial = begin_driver_change();
-  if (!serial) return std::unexpected(serial.error());
+  KAVIO_TRY_CHECK(serial);
 
   auto allowed = [&](const std::string& id) {
     return !targets || std::find(targets->begin(), targets->end(), id) != targets->end();
@@ -155,7 +155,7 @@ std::expected<ApplyAllResult, std::string> apply_to_installed_tools(
 std::expected<json, std::string> apply_everywhere_action(const json& input, const DeviceKeySource& device_key_source) {
   const bool object = input.is_object();
   auto request = read_apply_input(input, "zeplon", device_key_source);
-  if (!request) return std::unexpected(request.error());
+  KAVIO_TRY_CHECK(request);
   auto& [provider_id, api_key, model] = *request;
   std::optional<std::vector<std::string>> targets;
   if (object && input.contains("targets") && input["targets"].is_array()) {
@@ -166,7 +166,7 @@ std::expected<json, std::string> apply_everywhere_action(const json& input, cons
   }
 
   auto result = apply_to_installed_tools(provider_id, api_key, model, targets);
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
 
   for (const auto& id : result->configured_ids) record_apply(id, true, "");
   for (std::size_t i = 0; i < result->skipped_ids.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
@@ -103,7 +104,7 @@ void set_clawx_launcher(ClawxLauncher launcher) { launcher_override.set(std::mov
 ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress,
                                  const std::function<std::expected<std::string, std::string>()>& device_key_source) {
   auto request = read_apply_input(input, "", device_key_source);
-  if (!request) return std::unexpected(request.error());
+  KAVIO_TRY_CHECK(request);
   auto& [provider_id, api_key, model] = *request;
 
   auto say = [&](const std::string& line) {
@@ -138,7 +139,7 @@ ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress
       log_clawx("已重新拉起 ClawX");
     }
   }
-  if (!applied) return std::unexpected(applied.error());
+  KAVIO_TRY_CHECK(applied);
   say("完成");
   return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
 }

@@ -5,6 +5,7 @@
 #include "host/action_bridge.hpp"
 #include "host/commands.hpp"
 #include "host/startup_jobs.hpp"
+#include "lib/try.hpp"
 #include "providers/apply_everywhere.hpp"
 #include "providers/clawx_apply.hpp"
 #include "providers/device_key.hpp"
@@ -26,7 +27,7 @@ template <class T>
 std::expected<void, std::string> put_optional(const CommandArgs& args, std::string_view arg, json& input,
                                               const char* key) {
   auto value = args.template get_optional<T>(arg);
-  if (!value) return std::unexpected(value.error());
+  KAVIO_TRY_CHECK(value);
   if (*value) input[key] = **value;
   return {};
 }
@@ -35,13 +36,13 @@ CommandReply cmd_get_driver_status(const CommandCall&) { return run_inspect_acti
 
 CommandReply cmd_apply_provider(const CommandCall& call) {
   auto provider = call.args.get<std::string>("providerId");
-  if (!provider) return std::unexpected(provider.error());
+  KAVIO_TRY_CHECK(provider);
   auto key = call.args.get<std::string>("apiKey");
-  if (!key) return std::unexpected(key.error());
+  KAVIO_TRY_CHECK(key);
   auto targets = call.args.get<std::vector<std::string>>("targets");
-  if (!targets) return std::unexpected(targets.error());
+  KAVIO_TRY_CHECK(targets);
   json input{{"provider_id", *provider}, {"api_key", *key}, {"targets", *targets}};
-  if (auto m = put_optional<std::string>(call.args, "model", input, "model"); !m) return std::unexpected(m.error());
+  KAVIO_TRY(put_optional<std::string>(call.args, "model", input, "model"));
   auto result = run_write_action("runtime.driver.apply", std::move(input));
   if (!result) return result;
   return action_result_field(std::move(*result), "applied", json::object());
@@ -50,11 +51,9 @@ CommandReply cmd_apply_provider(const CommandCall& call) {
 CommandReply cmd_apply_zeplon_everywhere(const CommandCall& call) {
   json input = json::object();
   for (auto [arg, key] : {std::pair{"providerId", "provider_id"}, {"apiKey", "api_key"}, {"model", "model"}}) {
-    if (auto m = put_optional<std::string>(call.args, arg, input, key); !m) return std::unexpected(m.error());
+    KAVIO_TRY(put_optional<std::string>(call.args, arg, input, key));
   }
-  if (auto m = put_optional<std::vector<std::string>>(call.args, "targets", input, "targets"); !m) {
-    return std::unexpected(m.error());
-  }
+  KAVIO_TRY(put_optional<std::vector<std::string>>(call.args, "targets", input, "targets"));
   return run_write_action("runtime.driver.apply_everywhere", std::move(input));
 }
 
@@ -64,10 +63,10 @@ CommandReply cmd_clawx_running(const CommandCall&) {
 
 CommandReply cmd_apply_clawx_managed(const CommandCall& call) {
   auto provider = call.args.get<std::string>("providerId");
-  if (!provider) return std::unexpected(provider.error());
+  KAVIO_TRY_CHECK(provider);
   json input{{"provider_id", *provider}};
-  if (auto m = put_optional<std::string>(call.args, "apiKey", input, "api_key"); !m) return std::unexpected(m.error());
-  if (auto m = put_optional<std::string>(call.args, "model", input, "model"); !m) return std::unexpected(m.error());
+  KAVIO_TRY(put_optional<std::string>(call.args, "apiKey", input, "api_key"));
+  KAVIO_TRY(put_optional<std::string>(call.args, "model", input, "model"));
   auto result = run_confirmed_action(call.app, "kavio:clawx_config", "runtime.clawx.apply_managed", std::move(input));
   if (!result) return result;
   return action_result_field(std::move(*result), "applied", json::object());
@@ -75,7 +74,7 @@ CommandReply cmd_apply_clawx_managed(const CommandCall& call) {
 
 CommandReply cmd_save_provider(const CommandCall& call) {
   auto provider = call.args.get<json>("provider");
-  if (!provider) return std::unexpected(provider.error());
+  KAVIO_TRY_CHECK(provider);
   auto result = run_write_action("runtime.provider.save", json{{"provider", *provider}});
   if (!result) return result;
   return action_result_field(std::move(*result), "saved", json::object());
@@ -84,7 +83,7 @@ CommandReply cmd_save_provider(const CommandCall& call) {
 CommandBody id_write(const char* action) {
   return [action](const CommandCall& call) -> CommandReply {
     auto id = call.args.get<std::string>("id");
-    if (!id) return std::unexpected(id.error());
+    KAVIO_TRY_CHECK(id);
     auto result = run_write_action(action, json{{"id", *id}});
     if (!result) return result;
     return json(nullptr);
@@ -103,8 +102,8 @@ CommandReply cmd_addable_providers(const CommandCall&) {
 
 CommandReply cmd_set_provider_order(const CommandCall& call) {
   auto ids = call.args.get<std::vector<std::string>>("ids");
-  if (!ids) return std::unexpected(ids.error());
-  if (auto saved = set_provider_order(*ids); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY_CHECK(ids);
+  KAVIO_TRY(set_provider_order(*ids));
   return json(nullptr);
 }
 
@@ -134,7 +133,7 @@ void wire_providers() {
   register_command(kOwner, "addable_providers", cmd_addable_providers);
   register_command(kOwner, "set_provider_order", cmd_set_provider_order);
   register_command(kOwner, "prepare_openclaw_home", [](const CommandCall&) -> CommandReply {
-    if (auto ok = prepare_openclaw_home(); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY(prepare_openclaw_home());
     return json(nullptr);
   });
   register_command(kOwner, "openclaw_webui_url",

@@ -31,7 +31,7 @@ HookCell<CodexProxySettler> proxy_settler;
 using Outcome = std::expected<std::string, std::string>;
 
 Outcome done_or(std::expected<void, std::string> written, std::string text) {
-  if (!written) return std::unexpected(written.error());
+  KAVIO_TRY_CHECK(written);
   return text;
 }
 
@@ -120,7 +120,7 @@ std::expected<std::optional<std::string>, std::string> write_target(const std::s
     out = apply_provider_to_codex(preset, key, model);
   } else if (target == "clawx") {
     auto written = write_clawx_config(preset, key, eff);
-    if (!written) return std::unexpected(written.error());
+    KAVIO_TRY_CHECK(written);
     std::string text = fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff);
     if (*written) text += " · " + **written;  // OpenClaw's failure, which never fails the switch
     out = std::move(text);
@@ -133,7 +133,7 @@ std::expected<std::optional<std::string>, std::string> write_target(const std::s
       out = done_or(t.write(preset, key, eff), fmt::format("已把 {} 切到 {}（{}）", t.label, preset.name, eff));
     }
   }
-  if (!out) return std::unexpected(out.error());
+  KAVIO_TRY_CHECK(out);
   return std::optional<std::string>(std::move(*out));
 }
 
@@ -217,7 +217,7 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   }
 
   auto serial = begin_driver_change();
-  if (!serial) return std::unexpected(serial.error());
+  KAVIO_TRY_CHECK(serial);
   ApplyResult result;
   std::vector<std::string> changed;  // the targets written, in order
   bool codex_touched = false;

@@ -5,6 +5,7 @@
 
 #include "device/device.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/hook_cell.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/openclaw_config.hpp"
@@ -53,7 +54,7 @@ void apply_openclaw_defaults(json& doc, const std::string& key) {
 
 std::expected<fs::path, std::string> write_openclaw_defaults(const std::string& key) {
   auto dir = openclaw_state_dir_in_profile();
-  if (!dir) return std::unexpected(dir.error());
+  KAVIO_TRY_CHECK(dir);
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected("创建 .openclaw 目录失败: " + ec.message());

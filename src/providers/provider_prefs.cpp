@@ -11,6 +11,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "providers/config_write.hpp"
@@ -42,7 +43,7 @@ std::expected<ListPrefs, std::string> read_prefs_file() {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return ListPrefs{};
   auto doc = read_json_file_strict(path);
-  if (!doc) return std::unexpected(doc.error());
+  KAVIO_TRY_CHECK(doc);
   if (!doc->is_object()) return std::unexpected(std::string("not a JSON object"));
   auto hidden = read_ids(*doc, "hidden");
   auto shown = read_ids(*doc, "shown");
@@ -84,7 +85,7 @@ std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
   doc["hidden"] = prefs.hidden;
   doc["shown"] = prefs.shown;
   doc["order"] = prefs.order;
-  if (auto kept = set_aside_unreadable(path); !kept) return std::unexpected(kept.error());
+  KAVIO_TRY(set_aside_unreadable(path));
   auto written = write_file_atomic(path, json_pretty(doc));
   if (!written) {
     const auto& why = written.error();

@@ -8,6 +8,7 @@
 
 #include "crashlog/crashlog.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "providers/hermes_browser.hpp"
 #include "providers/provider_test.hpp"
 
@@ -20,13 +21,13 @@ constexpr std::string_view kOwner = "providers";
 // promise; only the framework's argument checks reject.
 CommandReply cmd_test_provider(const CommandCall& call) {
   auto provider = call.args.get<std::string>("providerId");
-  if (!provider) return std::unexpected(provider.error());
+  KAVIO_TRY_CHECK(provider);
   auto key = call.args.get<std::string>("apiKey");
-  if (!key) return std::unexpected(key.error());
+  KAVIO_TRY_CHECK(key);
   auto model = call.args.get_optional<std::string>("model");
-  if (!model) return std::unexpected(model.error());
+  KAVIO_TRY_CHECK(model);
   auto api = call.args.get<std::string>("api");
-  if (!api) return std::unexpected(api.error());
+  KAVIO_TRY_CHECK(api);
   try {
     TestResult result = await_future(spawn_blocking(
         [provider = *provider, key = *key, model = *model, api = *api] {
@@ -41,13 +42,13 @@ CommandReply cmd_test_provider(const CommandCall& call) {
 
 CommandReply cmd_list_remote_models(const CommandCall& call) {
   auto provider = call.args.get<std::string>("providerId");
-  if (!provider) return std::unexpected(provider.error());
+  KAVIO_TRY_CHECK(provider);
   auto key = call.args.get<std::string>("apiKey");
-  if (!key) return std::unexpected(key.error());
+  KAVIO_TRY_CHECK(key);
   return await_blocking(
       [provider = *provider, key = *key]() -> CommandReply {
         auto ids = list_remote_models_work(provider, key);
-        if (!ids) return std::unexpected(ids.error());
+        KAVIO_TRY_CHECK(ids);
         return ordered_json(*ids);
       },
       "拉取模型清单异常: {}");
@@ -55,9 +56,9 @@ CommandReply cmd_list_remote_models(const CommandCall& call) {
 
 CommandReply cmd_ai_diagnose(const CommandCall& call) {
   auto key = call.args.get<std::string>("apiKey");
-  if (!key) return std::unexpected(key.error());
+  KAVIO_TRY_CHECK(key);
   auto context = call.args.get<std::string>("context");
-  if (!context) return std::unexpected(context.error());
+  KAVIO_TRY_CHECK(context);
   return await_blocking(
       [key = *key, context = *context]() -> CommandReply {
         auto diagnosis = ai_diagnose_request(key, context);

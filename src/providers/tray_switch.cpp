@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/thread.hpp"
 #include "providers/clawx_apply.hpp"
 #include "providers/driver_status.hpp"
@@ -77,11 +78,11 @@ TrayDrivers make_tray_drivers(std::function<std::expected<std::string, std::stri
     // success, so the cloud switch asks again and fails with the reason.
     if (provider_id == "zeplon" && trim_unicode(used).empty()) {
       auto fresh = key_source ? key_source() : std::expected<std::string, std::string>(std::unexpected(std::string("设备 Key 功能还没有装进当前版本")));
-      if (!fresh) return std::unexpected(fresh.error());
+      KAVIO_TRY_CHECK(fresh);
       used = std::move(*fresh);
     }
     auto applied = apply_provider_to_tools(provider_id, used, model, tools);
-    if (!applied) return std::unexpected(applied.error());
+    KAVIO_TRY_CHECK(applied);
     return handled_members(*applied);
   };
   d.auto_enable_codex_route = [](const std::string& provider_id, const std::optional<std::string>& model) {

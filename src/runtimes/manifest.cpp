@@ -115,7 +115,7 @@ class ObjectReader {
 
   std::expected<std::string, std::string> text(std::string_view name) const {
     auto v = require(name);
-    if (!v) return std::unexpected(v.error());
+    KAVIO_TRY_CHECK(v);
     if (!(*v)->is_string()) return std::unexpected(wrong(name, "a string"));
     return (*v)->get<std::string>();
   }
@@ -199,7 +199,7 @@ std::expected<NodeSpec, std::string> read_node(const json& value, const std::set
   };
   for (const Field& f : kFields) {
     auto v = f.required ? r.text(f.name) : r.text_or(f.name, "");
-    if (!v) return std::unexpected(v.error());
+    KAVIO_TRY_CHECK(v);
     n.*f.member = std::move(*v);
   }
   return n;
@@ -229,7 +229,7 @@ std::expected<PySpec, std::string> read_python(const json& value, const std::set
   };
   for (const Field& f : kFields) {
     auto v = f.required ? r.text(f.name) : r.text_or(f.name, "");
-    if (!v) return std::unexpected(v.error());
+    KAVIO_TRY_CHECK(v);
     p.*f.member = std::move(*v);
   }
   return p;
@@ -286,7 +286,7 @@ std::expected<std::vector<Step>, std::string> read_steps(const ObjectReader& too
   steps.reserve(list->size());
   for (std::size_t i = 0; i < list->size(); ++i) {
     auto step = read_step((*list)[i], child(child(tool.path(), name), std::to_string(i)), dups);
-    if (!step) return std::unexpected(step.error());
+    KAVIO_TRY_CHECK(step);
     steps.push_back(std::move(*step));
   }
   return steps;
@@ -362,7 +362,7 @@ const std::string& step_label(const Step& step) {
 std::expected<Skill, std::string> parse_install_manifest(std::string_view text) {
   // The shared reader refuses trailing text, NUL bytes and runaway nesting.
   auto doc = parse_json(text);
-  if (!doc) return std::unexpected(doc.error());
+  KAVIO_TRY_CHECK(doc);
   DuplicateFinder finder;
   json::sax_parse(text, &finder);
   const std::set<Path>& dups = finder.duplicates;

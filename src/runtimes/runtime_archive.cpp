@@ -20,6 +20,7 @@
 #include "lib/curl.hpp"
 #include "lib/shell_start.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> fetch_to(const std::string& url, const f
 std::expected<void, std::string> fetch_and_verify(const std::string& url, const fs::path& destination,
                                                   std::string_view expected) {
   auto fetched = fetch_to(url, destination);
-  if (!fetched) return std::unexpected(fetched.error());
+  KAVIO_TRY_CHECK(fetched);
   return verify_download(destination, expected);
 }
 

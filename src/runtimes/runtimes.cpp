@@ -12,6 +12,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/host_platform.hpp"
@@ -100,7 +101,7 @@ std::expected<void, std::string> make_runtime_root() {
 
 // The lock of one runtime: this process's mutex, then the lock file.
 std::expected<StoreChange, std::string> lock_runtime(std::mutex& mutex, std::string_view runtime) {
-  if (auto made = make_runtime_root(); !made) return std::unexpected(made.error());
+  KAVIO_TRY(make_runtime_root());
   auto held = begin_store_change(mutex, runtime_root_dir() / std::string(runtime));
   if (!held) return std::unexpected(fmt::format("锁定便携运行时 {} 失败: {}", runtime, held.error()));
   return held;
@@ -151,7 +152,7 @@ std::expected<void, std::string> install_passes(const Skill& manifest, const Ins
                                                 const std::function<std::expected<void, std::string>()>& self_test,
                                                 const RuntimeSink& sink) {
   auto slot = DownloadSlot::create(plan.download_file);
-  if (!slot) return std::unexpected(slot.error());
+  KAVIO_TRY_CHECK(slot);
   const fs::path download = slot->path();
   std::string last_error;
   for (int pass = 1; pass <= kPasses; ++pass) {
@@ -200,7 +201,7 @@ std::expected<void, std::string> install_passes(const Skill& manifest, const Ins
 }
 
 std::expected<void, std::string> install_node(const Skill& manifest, const RuntimeSink& sink) {
-  if (auto made = make_runtime_root(); !made) return std::unexpected(made.error());
+  KAVIO_TRY(make_runtime_root());
   auto archive = node_archive_for(manifest.node, running_platform());
   if (!archive || archive->url.empty() || archive->dir_name.empty()) {
     return std::unexpected(std::string("skill 清单缺少 macOS Node 下载地址"));
@@ -223,7 +224,7 @@ std::expected<void, std::string> install_node(const Skill& manifest, const Runti
   if (!bin) {
     return std::unexpected(fmt::format(fmt::runtime(kNodeFinal), kPasses, "未找到便携 node"));
   }
-  if (auto added = add_dir_to_shell_path(*bin); !added) return std::unexpected(added.error());
+  KAVIO_TRY(add_dir_to_shell_path(*bin));
   prepend_process_path(*bin);
   say(sink, "out", fmt::format("便携 Node 已装好并通过自检：{}（已加入用户 PATH）", bin->string()));
   return {};
@@ -233,7 +234,7 @@ std::expected<void, std::string> install_python(const Skill& manifest, const Run
   if (!manifest.python) return std::unexpected(std::string("skill 清单缺少 python 配置"));
   auto archive = python_archive_for(*manifest.python, running_platform());
   if (!archive || archive->url.empty()) return std::unexpected(std::string("skill 缺少 macOS Python 下载地址"));
-  if (auto made = make_runtime_root(); !made) return std::unexpected(made.error());
+  KAVIO_TRY(make_runtime_root());
   InstallPlan plan{
       .archive = *archive,
       .download_file = "kavio-python.tar.gz",
@@ -278,7 +279,7 @@ std::expected<void, std::string> ensure_portable_node(const Skill& manifest,
                                                       const std::optional<std::string>& min,
                                                       const RuntimeSink& sink) {
   auto held = lock_runtime(g_node_mutex, "node");
-  if (!held) return std::unexpected(held.error());
+  KAVIO_TRY_CHECK(held);
 
   auto probe = run_shell_with_env("node --version", portable_node_bin());
   if (!probe || probe->exit_code != 0) {
@@ -320,7 +321,7 @@ std::expected<void, std::string> ensure_portable_node(const Skill& manifest,
 
 std::expected<void, std::string> ensure_python(const Skill& manifest, const RuntimeSink& sink) {
   auto held = lock_runtime(g_python_mutex, "python");
-  if (!held) return std::unexpected(held.error());
+  KAVIO_TRY_CHECK(held);
 
   if (portable_python3_bin()) {
     write_pip_mirror_config(manifest.pip_index, sink);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/try.hpp"
 #include "shell/detail.hpp"
 #include "lib/text.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -96,9 +97,9 @@ std::mutex windows_mutex;
 
 CommandReply cmd_open_browser(const CommandCall& call) {
   auto url = call.args.get<std::string>("url");
-  if (!url) return std::unexpected(url.error());
+  KAVIO_TRY_CHECK(url);
   auto label = call.args.get<std::string>("label");
-  if (!label) return std::unexpected(label.error());
+  KAVIO_TRY_CHECK(label);
   if (!browser_url_allowed(*url)) return std::unexpected(std::string(kOnlySecureOrLocal));
   if (!label->starts_with("browser-")) return std::unexpected(std::string(kBadLabel));
 
@@ -127,11 +128,11 @@ CommandReply cmd_open_browser(const CommandCall& call) {
 
 CommandReply cmd_browser_nav(const CommandCall& call) {
   auto label = call.args.get<std::string>("label");
-  if (!label) return std::unexpected(label.error());
+  KAVIO_TRY_CHECK(label);
   auto action = call.args.get<std::string>("action");
-  if (!action) return std::unexpected(action.error());
+  KAVIO_TRY_CHECK(action);
   auto url = call.args.get_optional<std::string>("url");
-  if (!url) return std::unexpected(url.error());
+  KAVIO_TRY_CHECK(url);
 
   if (!label->starts_with("browser-")) return std::unexpected(std::string(kBadLabel));
   static constexpr std::string_view kActions[] = {"back", "forward", "reload", "focus", "close", "external"};
@@ -157,19 +158,19 @@ CommandReply cmd_browser_nav(const CommandCall& call) {
   else if (*action == "reload") done = desktop.eval_script(*label, "location.reload()");
   else if (*action == "focus") done = desktop.focus_window(*label);
   else done = desktop.close_window(*label);
-  if (!done) return std::unexpected(done.error());
+  KAVIO_TRY_CHECK(done);
   return json(true);
 }
 
 CommandReply cmd_browser_open(const CommandCall& call) {
   auto label = call.args.get<std::string>("label");
-  if (!label) return std::unexpected(label.error());
+  KAVIO_TRY_CHECK(label);
   return json(call.app.desktop().has_window(*label));
 }
 
 CommandReply cmd_preview_port_alive(const CommandCall& call) {
-  auto port = read_u16_arg(call.args, "port");
-  if (!port) return std::unexpected(port.error());
+  auto port = call.args.get<std::uint16_t>("port");
+  KAVIO_TRY_CHECK(port);
   return await_blocking(
       [port = *port]() -> CommandReply {
         constexpr auto kTimeout = std::chrono::milliseconds(300);

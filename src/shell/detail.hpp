@@ -36,8 +36,6 @@ void bind_shell_actions();
 
 // "invalid args `{key}` for command `{command}`: {description}".
 std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description);
-// A u16 argument (ports), with the page's argument texts.
-std::expected<std::uint16_t, std::string> read_u16_arg(const CommandArgs& args, std::string_view key);
 
 // The system's text for an errno value.
 std::string os_error_text(int error);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/try.hpp"
 #include "shell/detail.hpp"
 #include "lib/text.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -80,7 +81,7 @@ std::expected<Prefix, std::string> read_prefix(const std::string& path, std::uin
   while (out.bytes.size() < wanted) {
     std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - out.bytes.size()));
     auto n = read_some(file->fd.get(), chunk.data(), ask);
-    if (!n) return std::unexpected(std::move(n.error()));
+    KAVIO_TRY_CHECK(std::move(n));
     if (*n == 0) break;
     out.bytes.append(chunk.data(), *n);
   }
@@ -101,9 +102,9 @@ struct Entry {
 
 CommandReply cmd_list_dir(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   auto show_noise = call.args.get_optional<bool>("showNoise");
-  if (!show_noise) return std::unexpected(show_noise.error());
+  KAVIO_TRY_CHECK(show_noise);
   const bool noise = show_noise->value_or(false);
 
   std::error_code ec;
@@ -152,9 +153,9 @@ CommandReply cmd_list_dir(const CommandCall& call) {
 
 CommandReply cmd_read_text_file(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   auto max_bytes = call.args.get_optional<std::uint64_t>("maxBytes");
-  if (!max_bytes) return std::unexpected(max_bytes.error());
+  KAVIO_TRY_CHECK(max_bytes);
 
   auto prefix = read_prefix(*path, max_bytes->value_or(kTextPreviewDefault));
   if (!prefix) return std::unexpected("读取失败: " + prefix.error());
@@ -166,7 +167,7 @@ CommandReply cmd_read_text_file(const CommandCall& call) {
 
 CommandReply cmd_read_file_data_url(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   std::string_view mime = image_mime(lower_extension(*path));
   if (mime.empty()) return std::unexpected(std::string("只支持图片文件（png/jpg/jpeg/webp/gif/bmp）"));
   auto prefix = read_prefix(*path, kImageLimit);
@@ -197,9 +198,9 @@ void sweep_paste_dir(const fs::path& dir) {
 
 CommandReply cmd_save_pasted_image(const CommandCall& call) {
   auto bytes = call.args.get<std::vector<std::uint8_t>>("bytes");
-  if (!bytes) return std::unexpected(bytes.error());
+  KAVIO_TRY_CHECK(bytes);
   auto ext = call.args.get_optional<std::string>("ext");
-  if (!ext) return std::unexpected(ext.error());
+  KAVIO_TRY_CHECK(ext);
   if (bytes->empty()) return std::unexpected(std::string("空图片"));
   if (bytes->size() > kPasteLimit) return std::unexpected(std::string("图片过大（>30MB）"));
   const std::string clean = clean_paste_extension(ext->value_or(""));
@@ -246,7 +247,7 @@ CommandReply cmd_save_pasted_image(const CommandCall& call) {
 
 CommandReply cmd_produced_file_info(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   struct stat st {};
   const bool found = ::stat(path->c_str(), &st) == 0;
   ordered_json info = ordered_json::object();
@@ -258,7 +259,7 @@ CommandReply cmd_produced_file_info(const CommandCall& call) {
 
 CommandReply cmd_open_produced_file(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(*path), ec)) return std::unexpected(std::string(kProducedGone));
   const std::string ext = lower_extension(*path);
@@ -273,7 +274,7 @@ CommandReply cmd_open_produced_file(const CommandCall& call) {
 
 CommandReply cmd_reveal_produced_file(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   std::error_code ec;
   if (!fs::exists(fs::path(*path), ec)) return std::unexpected(std::string(kProducedGone));
   if (auto shown = reveal_in_file_manager(*path); !shown) return std::unexpected("定位失败: " + shown.error());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/try.hpp"
 #include "shell/detail.hpp"
 #include "lib/curl.hpp"
 #include "lib/text.hpp"
@@ -51,9 +52,7 @@ const GuidePage* guide_by_command(std::string_view command) {
 CommandReply open_guide_now(std::string_view command) {
   const GuidePage* page = guide_by_command(command);
   if (!page) return std::unexpected(fmt::format("没有这个教程：{}", command));
-  if (auto shown = open_guide_page(page->temp_name, page->published_name, carried_guide_html(*page)); !shown) {
-    return std::unexpected(shown.error());
-  }
+  KAVIO_TRY(open_guide_page(page->temp_name, page->published_name, carried_guide_html(*page)));
   return json();
 }
 
@@ -66,7 +65,7 @@ CommandReply open_guide(const CommandCall& call, std::string_view command) {
 
 CommandReply cmd_open_install_guide(const CommandCall& call) {
   auto tool = call.args.get<std::string>("tool");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   std::string_view command = "open_install_help";
   if (*tool == "claude-code") command = "open_claude_guide";
   else if (*tool == "codex") command = "open_codex_cli_guide";
@@ -78,20 +77,18 @@ CommandReply cmd_open_install_guide(const CommandCall& call) {
 
 CommandReply cmd_open_online_page(const CommandCall& call) {
   auto slug = call.args.get<std::string>("slug");
-  if (!slug) return std::unexpected(slug.error());
+  KAVIO_TRY_CHECK(slug);
   auto id = checked_identifier(*slug, ".html");
   if (!id) return std::unexpected("非法页面标识：" + *slug);
   return call.answer_later([id = *id]() -> CommandReply {
-    if (auto shown = open_guide_page("kavio-page-" + id, id, missing_online_page_html(id)); !shown) {
-      return std::unexpected(shown.error());
-    }
+    KAVIO_TRY(open_guide_page("kavio-page-" + id, id, missing_online_page_html(id)));
     return json();
   });
 }
 
 CommandReply cmd_fetch_online_feed(const CommandCall& call) {
   auto slug = call.args.get<std::string>("slug");
-  if (!slug) return std::unexpected(slug.error());
+  KAVIO_TRY_CHECK(slug);
   auto id = checked_identifier(*slug, ".json");
   if (!id) return std::unexpected("非法清单标识：" + *slug);
   return await_blocking(

@@ -5,6 +5,7 @@
 
 #include "actions/actions.hpp"
 #include "host/action_bridge.hpp"
+#include "lib/try.hpp"
 #include "shell/shell.hpp"
 #include "shell/detail.hpp"
 #include "lib/home.hpp"
@@ -25,19 +26,19 @@ ActionResult run_desktop_pin(const std::string&, json, const ProgressSink&) {
 
 CommandReply cmd_register_context_menu(const CommandCall&) {
   auto result = run_write_action("runtime.context_menu.set", json{{"enabled", true}});
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   return json();
 }
 
 CommandReply cmd_unregister_context_menu(const CommandCall&) {
   auto result = run_write_action("runtime.context_menu.set", json{{"enabled", false}});
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   return json();
 }
 
 CommandReply cmd_pin_to_desktop(const CommandCall&) {
   auto result = run_write_action("runtime.desktop.pin", json::object());
-  if (!result) return std::unexpected(result.error());
+  KAVIO_TRY_CHECK(result);
   json message = action_result_field(std::move(*result), "message", json());
   return json(message.is_string() ? message.get<std::string>() : std::string());
 }
@@ -48,7 +49,7 @@ CommandReply cmd_open_log_dir(const CommandCall&) {
   const auto dir = logs_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (auto opened = open_path_external(dir.string()); !opened) return std::unexpected(opened.error());
+  KAVIO_TRY(open_path_external(dir.string()));
   return json();
 }
 

@@ -1,3 +1,4 @@
+#include "lib/try.hpp"
 #include "shell/detail.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,11 +12,11 @@ namespace {
 
 CommandReply cmd_report_bug(const CommandCall& call) {
   auto kind = call.args.get<std::string>("kind");
-  if (!kind) return std::unexpected(kind.error());
+  KAVIO_TRY_CHECK(kind);
   auto summary = call.args.get<std::string>("summary");
-  if (!summary) return std::unexpected(summary.error());
+  KAVIO_TRY_CHECK(summary);
   auto detail = call.args.get<std::string>("detail");
-  if (!detail) return std::unexpected(detail.error());
+  KAVIO_TRY_CHECK(detail);
   record_bug_report(*kind, *summary, *detail);
   // The record keeps a cut detail; the report gets all of it. Both redacted:
   // a page's error text may quote a key the user pasted.

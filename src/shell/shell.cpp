@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
+#include "lib/try.hpp"
 #include "platform/hook_cell.hpp"
 #include "shell/detail.hpp"
 #include "lib/child_env.hpp"
@@ -76,17 +77,17 @@ CommandReply cmd_get_env(const CommandCall& call) { return shell_detail::app_env
 
 CommandReply cmd_launch_app(const CommandCall& call) {
   auto app = call.args.get<std::string>("app");
-  if (!app) return std::unexpected(app.error());
-  if (auto launched = launch_desktop_app(*app); !launched) return std::unexpected(launched.error());
+  KAVIO_TRY_CHECK(app);
+  KAVIO_TRY(launch_desktop_app(*app));
   record_tool_use(*app, "gui");
   return json();
 }
 
 CommandReply cmd_open_dir_external(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   auto app = call.args.get<std::string>("app");
-  if (!app) return std::unexpected(app.error());
+  KAVIO_TRY_CHECK(app);
 
   const std::string trimmed(trim_unicode(*path));
   if (trimmed.empty()) return std::unexpected(std::string("还没选文件/文件夹"));
@@ -115,13 +116,13 @@ CommandReply cmd_open_dir_external(const CommandCall& call) {
   } else {
     done = std::unexpected(fmt::format("不支持的打开方式：{}", *app));
   }
-  if (!done) return std::unexpected(done.error());
+  KAVIO_TRY_CHECK(done);
   return json();
 }
 
 CommandReply cmd_allow_fs_preview(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
-  if (!path) return std::unexpected(path.error());
+  KAVIO_TRY_CHECK(path);
   const std::string trimmed(trim_unicode(*path));
   if (trimmed.empty()) return std::unexpected(std::string("空路径"));
 
@@ -236,18 +237,6 @@ void add_env_commands(BodyList& out) {
 
 std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
-}
-
-std::expected<std::uint16_t, std::string> read_u16_arg(const CommandArgs& args, std::string_view key) {
-  auto value = args.get<json>(key);
-  if (!value) return std::unexpected(value.error());
-  if (value->is_number_unsigned() || value->is_number_integer()) {
-    bool in_range = value->is_number_unsigned() ? value->get<std::uint64_t>() <= 65535
-                                                : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= 65535;
-    if (in_range) return static_cast<std::uint16_t>(value->get<std::int64_t>());
-    return std::unexpected(invalid_arg(args.command(), key, "invalid value: " + describe_json_value(*value) + ", expected u16"));
-  }
-  return std::unexpected(invalid_arg(args.command(), key, "invalid type: " + describe_json_value(*value) + ", expected u16"));
 }
 
 std::string os_error_text(int error) { return std::strerror(error); }

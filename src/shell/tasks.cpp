@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/try.hpp"
 #include "shell/detail.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
@@ -44,7 +45,7 @@ std::expected<std::string, std::string> read_text(const json& v) {
 std::expected<std::optional<std::string>, std::string> read_optional_text(const json& v) {
   if (v.is_null()) return std::optional<std::string>();
   auto text = read_text(v);
-  if (!text) return std::unexpected(text.error());
+  KAVIO_TRY_CHECK(text);
   return std::optional<std::string>(std::move(*text));
 }
 
@@ -68,7 +69,7 @@ struct Loaded {
 
 std::expected<TasksFile, std::string> parse_tasks_file(std::string_view text) {
   auto parsed = parse_json_strict(text);
-  if (!parsed) return std::unexpected(parsed.error());
+  KAVIO_TRY_CHECK(parsed);
   if (!parsed->is_object()) return std::unexpected("invalid type: " + describe_json_value(*parsed) + ", expected struct TasksFile");
   auto version = parsed->find("version");
   if (version == parsed->end()) return std::unexpected(missing_field("version"));
@@ -85,7 +86,7 @@ std::expected<TasksFile, std::string> parse_tasks_file(std::string_view text) {
   file.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
   for (const auto& item : *tasks) {
     auto task = task_from_json(item);
-    if (!task) return std::unexpected(task.error());
+    KAVIO_TRY_CHECK(task);
     file.tasks.push_back(std::move(*task));
   }
   return file;
@@ -142,7 +143,7 @@ CommandReply cmd_list_tasks(const CommandCall&) {
 
 CommandReply cmd_upsert_task(const CommandCall& call) {
   auto raw = call.args.get<json>("task");
-  if (!raw) return std::unexpected(raw.error());
+  KAVIO_TRY_CHECK(raw);
   auto task = task_from_json(*raw);
   if (!task) return std::unexpected(invalid_arg(call.name, "task", task.error()));
   if (trim_unicode(task->id).empty() || trim_unicode(task->dir).empty()) {
@@ -151,7 +152,7 @@ CommandReply cmd_upsert_task(const CommandCall& call) {
   const std::int64_t now = now_millis();
 
   auto lock = lock_tasks_for_change();
-  if (!lock) return std::unexpected(lock.error());
+  KAVIO_TRY_CHECK(lock);
   TasksFile file = load_tasks();
   auto it = std::find_if(file.tasks.begin(), file.tasks.end(), [&](const Task& t) { return t.id == task->id; });
   Task stored = std::move(*task);
@@ -164,32 +165,32 @@ CommandReply cmd_upsert_task(const CommandCall& call) {
     file.tasks.push_back(stored);
   }
   file.version = 1;
-  if (auto saved = save_tasks(file); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_tasks(file));
   return task_to_json(stored);
 }
 
 CommandReply cmd_remove_task(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   auto lock = lock_tasks_for_change();
-  if (!lock) return std::unexpected(lock.error());
+  KAVIO_TRY_CHECK(lock);
   TasksFile file = load_tasks();
   std::erase_if(file.tasks, [&](const Task& t) { return t.id == *id; });
-  if (auto saved = save_tasks(file); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_tasks(file));
   return json();
 }
 
 CommandReply cmd_reorder_tasks(const CommandCall& call) {
   auto ids = call.args.get<std::vector<std::string>>("ids");
-  if (!ids) return std::unexpected(ids.error());
+  KAVIO_TRY_CHECK(ids);
   auto lock = lock_tasks_for_change();
-  if (!lock) return std::unexpected(lock.error());
+  KAVIO_TRY_CHECK(lock);
   TasksFile file = load_tasks();
   for (std::size_t p = 0; p < ids->size(); ++p) {
     auto it = std::find_if(file.tasks.begin(), file.tasks.end(), [&](const Task& t) { return t.id == (*ids)[p]; });
     if (it != file.tasks.end()) it->order = static_cast<std::int64_t>(p + 1);
   }
-  if (auto saved = save_tasks(file); !saved) return std::unexpected(saved.error());
+  KAVIO_TRY(save_tasks(file));
   return json();
 }
 
@@ -212,14 +213,14 @@ std::expected<Task, std::string> task_from_json(const json& value) {
     const json* v = field(r.key);
     if (!v) return std::unexpected(missing_field(r.key));
     auto text = read_text(*v);
-    if (!text) return std::unexpected(text.error());
+    KAVIO_TRY_CHECK(text);
     task.*r.member = std::move(*text);
   }
   for (const Required& r : {Required{"status", &Task::status}, Required{"source", &Task::source},
                             Required{"kind", &Task::kind}}) {
     if (const json* v = field(r.key)) {
       auto text = read_text(*v);
-      if (!text) return std::unexpected(text.error());
+      KAVIO_TRY_CHECK(text);
       task.*r.member = std::move(*text);
     }
   }
@@ -232,7 +233,7 @@ std::expected<Task, std::string> task_from_json(const json& value) {
                             Optional{"expert", &Task::expert}}) {
     if (const json* v = field(o.key)) {
       auto text = read_optional_text(*v);
-      if (!text) return std::unexpected(text.error());
+      KAVIO_TRY_CHECK(text);
       task.*o.member = std::move(*text);
     }
   }
@@ -244,7 +245,7 @@ std::expected<Task, std::string> task_from_json(const json& value) {
                            Integer{"order", &Task::order}}) {
     if (const json* v = field(n.key)) {
       auto number = read_i64(*v);
-      if (!number) return std::unexpected(number.error());
+      KAVIO_TRY_CHECK(number);
       task.*n.member = *number;
     }
   }

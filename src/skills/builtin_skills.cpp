@@ -12,6 +12,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/opener.hpp"
 #include "platform/process.hpp"
@@ -176,7 +177,7 @@ std::vector<SkillPackTarget> install_skill_packs_into_tools() {
 
 ActionResult run_skillpack_install() {
   auto default_dir = export_builtin_skills();
-  if (!default_dir) return std::unexpected(default_dir.error());
+  KAVIO_TRY_CHECK(default_dir);
   const auto records = install_skill_packs_into_tools();
   (void)enable_openclaw_text_commands();
   json installed = json::array();
@@ -212,7 +213,7 @@ std::expected<fs::path, std::string> export_skill_pack_job(const std::optional<s
     target = default_skills_dir();
   }
   auto exported = export_builtin_skills(target);
-  if (!exported) return std::unexpected(exported.error());
+  KAVIO_TRY_CHECK(exported);
   reveal_folder(*exported);
   return *exported;
 }

@@ -13,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/machine_facts.hpp"
@@ -157,7 +158,7 @@ std::expected<std::string, std::string> install_with_package_manager(const Capab
   const ToolboxHost host = current_host();
   const std::string name(tool.name);
   auto call = choose_installer(tool, host);
-  if (!call) return std::unexpected(call.error());
+  KAVIO_TRY_CHECK(call);
   progress_line(progress, fmt::format("开始安装 {}（走系统包管理器，可能弹一次 UAC 授权）…", name));
   Command command(call->program, call->args);
   child_command_env(command);

@@ -12,6 +12,7 @@
 #include "skills/commands.hpp"
 #include "skills/toolbox.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -40,11 +41,11 @@ CommandReply list_capability_tools_body(const CommandCall&) {
 
 CommandReply install_capability_tool_body(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   return await_blocking(
       [app = call.app, id = *id]() -> CommandReply {
         auto done = install_toolbox_tool(id, [&app](const std::string& line) { emit_toolbox_progress(app, line); });
-        if (!done) return std::unexpected(done.error());
+        KAVIO_TRY_CHECK(done);
         return ordered_json(*done);
       },
       "安装厨具异常: {}");
@@ -56,11 +57,11 @@ CommandReply install_skill_pack_body(const CommandCall&) {
 
 CommandReply export_skill_pack_body(const CommandCall& call) {
   auto dest = call.args.get_optional<std::string>("dest");
-  if (!dest) return std::unexpected(dest.error());
+  KAVIO_TRY_CHECK(dest);
   return await_blocking(
       [dest = *dest]() -> CommandReply {
         auto exported = export_skill_pack_job(dest);
-        if (!exported) return std::unexpected(exported.error());
+        KAVIO_TRY_CHECK(exported);
         return ordered_json(exported->string());
       },
       "导出技能包异常: {}");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "term/external.hpp"
 #include "term/sessions.hpp"
 
@@ -17,63 +18,47 @@ namespace {
 
 constexpr std::string_view kOwner = "term";
 
-// A terminal size or port: an integer of 0 to 65535.
-std::expected<std::uint16_t, std::string> get_u16(const CommandCall& call, std::string_view key) {
-  auto value = call.args.get<json>(key);
-  if (!value) return std::unexpected(value.error());
-  auto invalid = [&](std::string_view what) {
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {} {}, expected u16", key,
-                                       call.name, what, describe_json_value(*value)));
-  };
-  if (!value->is_number_integer()) return invalid("invalid type:");
-  if (value->is_number_unsigned() ? value->get<std::uint64_t>() > 65535
-                                  : (value->get<std::int64_t>() < 0 || value->get<std::int64_t>() > 65535)) {
-    return invalid("invalid value:");
-  }
-  return static_cast<std::uint16_t>(value->get<std::int64_t>());
-}
-
 CommandReply cmd_term_open(const CommandCall& call) {
-  auto cols = get_u16(call, "cols");
-  if (!cols) return std::unexpected(cols.error());
-  auto rows = get_u16(call, "rows");
-  if (!rows) return std::unexpected(rows.error());
+  auto cols = call.args.get<std::uint16_t>("cols");
+  KAVIO_TRY_CHECK(cols);
+  auto rows = call.args.get<std::uint16_t>("rows");
+  KAVIO_TRY_CHECK(rows);
   auto on_data = call.args.channel("onData");
-  if (!on_data) return std::unexpected(on_data.error());
+  KAVIO_TRY_CHECK(on_data);
   auto initial = call.args.get_optional<std::string>("initialCmd");
-  if (!initial) return std::unexpected(initial.error());
+  KAVIO_TRY_CHECK(initial);
   auto cwd = call.args.get_optional<std::string>("cwd");
-  if (!cwd) return std::unexpected(cwd.error());
+  KAVIO_TRY_CHECK(cwd);
   auto tool = call.args.get_optional<std::string>("tool");
-  if (!tool) return std::unexpected(tool.error());
+  KAVIO_TRY_CHECK(tool);
   auto id = open_terminal_session(*cols, *rows, *on_data, *initial, *cwd, *tool);
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   return ordered_json(*id);
 }
 
 CommandReply cmd_term_write(const CommandCall& call) {
   auto id = call.args.get<std::string>("sessionId");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   auto data = call.args.get<std::string>("data");
-  if (!data) return std::unexpected(data.error());
-  if (auto w = write_terminal(*id, *data); !w) return std::unexpected(w.error());
+  KAVIO_TRY_CHECK(data);
+  KAVIO_TRY(write_terminal(*id, *data));
   return ordered_json(nullptr);
 }
 
 CommandReply cmd_term_resize(const CommandCall& call) {
   auto id = call.args.get<std::string>("sessionId");
-  if (!id) return std::unexpected(id.error());
-  auto cols = get_u16(call, "cols");
-  if (!cols) return std::unexpected(cols.error());
-  auto rows = get_u16(call, "rows");
-  if (!rows) return std::unexpected(rows.error());
-  if (auto r = resize_terminal(*id, *cols, *rows); !r) return std::unexpected(r.error());
+  KAVIO_TRY_CHECK(id);
+  auto cols = call.args.get<std::uint16_t>("cols");
+  KAVIO_TRY_CHECK(cols);
+  auto rows = call.args.get<std::uint16_t>("rows");
+  KAVIO_TRY_CHECK(rows);
+  KAVIO_TRY(resize_terminal(*id, *cols, *rows));
   return ordered_json(nullptr);
 }
 
 CommandReply cmd_term_close(const CommandCall& call) {
   auto id = call.args.get<std::string>("sessionId");
-  if (!id) return std::unexpected(id.error());
+  KAVIO_TRY_CHECK(id);
   remove_terminal_session(*id, true);
   return ordered_json(nullptr);
 }
@@ -87,18 +72,18 @@ CommandReply cmd_term_pty_info(const CommandCall&) {
 
 CommandReply cmd_term_open_external(const CommandCall& call) {
   auto cmd = call.args.get_optional<std::string>("cmd");
-  if (!cmd) return std::unexpected(cmd.error());
+  KAVIO_TRY_CHECK(cmd);
   auto cwd = call.args.get_optional<std::string>("cwd");
-  if (!cwd) return std::unexpected(cwd.error());
-  if (auto opened = open_external_terminal(*cmd, *cwd); !opened) return std::unexpected(opened.error());
+  KAVIO_TRY_CHECK(cwd);
+  KAVIO_TRY(open_external_terminal(*cmd, *cwd));
   return ordered_json(nullptr);
 }
 
 CommandReply cmd_wait_port(const CommandCall& call) {
-  auto port = get_u16(call, "port");
-  if (!port) return std::unexpected(port.error());
+  auto port = call.args.get<std::uint16_t>("port");
+  KAVIO_TRY_CHECK(port);
   auto timeout = call.args.get<std::uint64_t>("timeoutMs");
-  if (!timeout) return std::unexpected(timeout.error());
+  KAVIO_TRY_CHECK(timeout);
   // Far beyond any page's wait, and small enough for the clock's arithmetic.
   const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(*timeout, std::uint64_t{1} << 40));
   auto reply = await_blocking([p = *port, limit]() -> CommandReply { return ordered_json(wait_port_loop(p, limit)); },

@@ -14,6 +14,7 @@
 #include "runtimes/manifest.hpp"
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/opener.hpp"
@@ -65,7 +66,7 @@ std::expected<void, std::string> write_script(const fs::path& path, const std::s
     else if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   }
   UniqueFd file(fd);
-  if (auto w = write_all(file.get(), text); !w) return std::unexpected(w.error());
+  KAVIO_TRY(write_all(file.get(), text));
   ::fchmod(file.get(), 0755);  // a failure leaves the terminal to run it through its shell
   return {};
 }

@@ -15,6 +15,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
@@ -186,7 +187,7 @@ std::expected<std::string, std::string> set_rtk_hook_locked(bool enabled) {
   // Provider switches of any process rewrite the same file: the read and the
   // write take their turn with them.
   auto serial = begin_driver_change();
-  if (!serial) return std::unexpected(serial.error());
+  KAVIO_TRY_CHECK(serial);
   auto loaded = load_settings(path);
   if (!loaded) {
     topic_log(kTopic, loaded.error());
@@ -205,7 +206,7 @@ std::expected<std::string, std::string> set_rtk_hook_locked(bool enabled) {
   } else {
     remove_hook(settings);
   }
-  if (auto written = write_settings(path, settings); !written) return std::unexpected(written.error());
+  KAVIO_TRY(write_settings(path, settings));
   return std::string(enabled ? "已开启 Token 压缩机" : "已关闭 Token 压缩机");
 }
 
@@ -278,7 +279,7 @@ std::expected<ordered_json, std::string> run_demo_cases(const fs::path& demo_dir
       return std::unexpected(fmt::format("写演示样例失败: {}", w.error()));
     auto out = run_rtk({"log", file.string()});
     fs::remove(file, ec);
-    if (!out) return std::unexpected(out.error());
+    KAVIO_TRY_CHECK(out);
     const std::string before = rtrim_white(sample.text);
     const std::string after = rtrim_white(*out);
     if (trim_unicode(after).empty())
@@ -464,7 +465,7 @@ bool rtk_hook_installed() {
 
 std::expected<std::string, std::string> set_rtk_hook(bool enabled) {
   auto turn = begin_rtk_change();
-  if (!turn) return std::unexpected(turn.error());
+  KAVIO_TRY_CHECK(turn);
   return set_rtk_hook_locked(enabled);
 }
 
@@ -484,7 +485,7 @@ std::expected<std::string, std::string> download_and_install_rtk(const RtkProgre
 std::expected<std::string, std::string> download_and_install_rtk(const RtkProgress& progress,
                                                                  const RtkDownloadPlan& plan) {
   auto turn = begin_rtk_change();
-  if (!turn) return std::unexpected(turn.error());
+  KAVIO_TRY_CHECK(turn);
   auto say = [&](const std::string& line) {
     if (progress) progress(line);
   };
@@ -699,7 +700,7 @@ ordered_json rtk_demo() {
 
 std::expected<std::string, std::string> uninstall_rtk() {
   auto turn = begin_rtk_change();
-  if (!turn) return std::unexpected(turn.error());
+  KAVIO_TRY_CHECK(turn);
   topic_log(kTopic, "卸载 Token 压缩机（先摘 hook 再删目录）");
   (void)set_rtk_hook_locked(false);
   const fs::path tools = rtk_tools_dir();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "platform/thread.hpp"
 #include "update/local_install.hpp"
 #include "update/self_update.hpp"
@@ -26,7 +27,7 @@ CommandReply reinstall_latest_body(const CommandCall&) { return std::unexpected(
 CommandReply self_update_body(const CommandCall&) {
   auto reply = await_blocking(
       []() -> CommandReply {
-        if (auto applied = apply_update(running_self_update()); !applied) return std::unexpected(applied.error());
+        KAVIO_TRY(apply_update(running_self_update()));
         return ordered_json();
       },
       "升级任务异常: {}");
@@ -40,9 +41,9 @@ CommandReply install_local_body(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         auto run = running_local_install();
-        if (!run) return std::unexpected(run.error());
+        KAVIO_TRY_CHECK(run);
         auto result = install_local_run(*run);
-        if (!result) return std::unexpected(result.error());
+        KAVIO_TRY_CHECK(result);
         return install_result_to_json(*result);
       },
       "安装任务异常: {}");

@@ -10,6 +10,7 @@
 #include "host/app_handle.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -256,14 +257,12 @@ std::expected<InstallResult, std::string> install_local_run(const LocalInstallRu
   Counters counters;
   counters.run = &run;
   if (bundle) {
-    if (auto copied = copy_app_tree(*bundle, target, *bundle, counters); !copied) return std::unexpected(copied.error());
+    KAVIO_TRY(copy_app_tree(*bundle, target, *bundle, counters));
   } else {
     // The program alone: the folder it runs from may be a shared one (a
     // system bin folder) whose other files are none of ours.
     const std::string rel = path_text(exe.filename());
-    if (auto copied = copy_one(exe, target / exe.filename(), rel, counters); !copied) {
-      return std::unexpected(copied.error());
-    }
+    KAVIO_TRY(copy_one(exe, target / exe.filename(), rel, counters));
   }
 
   InstallResult result;

@@ -255,7 +255,7 @@ void wire_ravoswitch() {
       return await_blocking(
           []() -> CommandReply {
             auto message = import_to_ravoswitch();
-            if (!message) return std::unexpected(message.error());
+            KAVIO_TRY_CHECK(message);
             return ordered_json(*message);
           },
           "导入 ravo-switch 异常: {}");

@@ -21,6 +21,7 @@
 #include "host/commands.hpp"
 #include "host/command_table.hpp"
 #include "journal/journal.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -180,7 +181,7 @@ TEST_F(ActionBridge, WriteBridgeConfirmsAndRejectsWithTheRunnersText) {
 TEST_F(ActionBridge, ConfirmedBridgeBroadcastsEveryProgressLine) {
   ScopedBody body("backup_now", [](const CommandCall& c) -> CommandReply {
     auto root = c.args.get<std::string>("destRoot");
-    if (!root) return std::unexpected(root.error());
+    KAVIO_TRY_CHECK(root);
     return run_confirmed_action(c.app, "kavio:backup_progress", "test.long", json{{"fail", *root == "fail"}});
   });
 

@@ -20,6 +20,7 @@
 #include "app/wiring.hpp"
 #include "host/command_table.hpp"
 #include "host/commands.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "testkit/temp_home.hpp"
@@ -213,6 +214,106 @@ TEST(CommandArgsDeclared, ReadsOnlyWhatTheCommandDeclaresAsItsType) {
   EXPECT_EQ(get_optional<bool>("confirmed")(nested), "");
 }
 
+// What a read gives: the value as JSON (a channel as "channel <id>"), or the error.
+template <class T>
+Read value(std::string key) {
+  return [key](const CommandArgs& a) {
+    auto v = a.get<T>(key);
+    if (!v) return v.error();
+    if constexpr (std::is_same_v<T, Channel>) return fmt::format("channel {}", v->id());
+    else return json(*v).dump();
+  };
+}
+
+template <class T>
+Read optional_value(std::string key) {
+  return [key](const CommandArgs& a) {
+    auto v = a.get_optional<T>(key);
+    if (!v) return v.error();
+    if (!*v) return std::string("absent");
+    if constexpr (std::is_same_v<T, Channel>) return fmt::format("channel {}", (*v)->id());
+    else return json(**v).dump();
+  };
+}
+
+TEST(CommandArgsDeclared, ReadsEveryDeclaredTypeWithThePagesTexts) {
+  struct Case {
+    json sent;  // the value under "v"
+    Read read;
+    std::string result;
+  };
+  const std::string bad = "invalid args `v` for command `not_a_command`: ";
+  const std::vector<Case> cases = {
+      // string, boolean
+      {"abc", value<std::string>("v"), R"("abc")"},
+      {5, value<std::string>("v"), bad + "invalid type: integer `5`, expected a string"},
+      {true, value<bool>("v"), "true"},
+      {"true", value<bool>("v"), bad + "invalid type: string, expected a boolean"},
+      // integer, in each width a body reads it
+      {-5, value<std::int64_t>("v"), "-5"},
+      {1.5, value<std::int64_t>("v"), bad + "invalid type: floating point `1.5`, expected i64"},
+      {-1, value<std::uint64_t>("v"), bad + "invalid value: integer `-1`, expected u64"},
+      {2147483648LL, value<std::int32_t>("v"), bad + "invalid value: integer `2147483648`, expected i32"},
+      {4294967295LL, value<std::uint32_t>("v"), "4294967295"},
+      {4294967296LL, value<std::uint32_t>("v"), bad + "invalid value: integer `4294967296`, expected u32"},
+      {0, value<std::uint16_t>("v"), "0"},
+      {65535, value<std::uint16_t>("v"), "65535"},
+      {65536, value<std::uint16_t>("v"), bad + "invalid value: integer `65536`, expected u16"},
+      {-1, value<std::uint16_t>("v"), bad + "invalid value: integer `-1`, expected u16"},
+      {"8080", value<std::uint16_t>("v"), bad + "invalid type: string, expected u16"},
+      {8080.0, value<std::uint16_t>("v"), bad + "invalid type: floating point `8080.0`, expected u16"},
+      // number
+      {2.5, value<double>("v"), "2.5"},
+      {2, value<double>("v"), "2.0"},
+      {"2", value<double>("v"), bad + "invalid type: string, expected f64"},
+      // json: any value as it came
+      {json{{"a", {1, nullptr}}}, value<json>("v"), R"({"a":[1,null]})"},
+      // string[]
+      {{"a", "b"}, value<std::vector<std::string>>("v"), R"(["a","b"])"},
+      {{"a", 1}, value<std::vector<std::string>>("v"), bad + "invalid type: integer `1`, expected a string"},
+      {"a", value<std::vector<std::string>>("v"), bad + "invalid type: string, expected a sequence"},
+      // bytes
+      {{0, 255}, value<std::vector<std::uint8_t>>("v"), "[0,255]"},
+      {{256}, value<std::vector<std::uint8_t>>("v"), bad + "invalid value: integer `256`, expected u8"},
+      // channel
+      {"__CHANNEL__:7", value<Channel>("v"), "channel 7"},
+      {"7", value<Channel>("v"), bad + R"(invalid type: string, expected a channel reference "__CHANNEL__:<id>")"},
+      {7, value<Channel>("v"), bad + R"(invalid type: integer `7`, expected a channel reference "__CHANNEL__:<id>")"},
+      // optional: null reads as absent, a value as itself
+      {nullptr, optional_value<std::uint16_t>("v"), "absent"},
+      {nullptr, optional_value<Channel>("v"), "absent"},
+      {"__CHANNEL__:9", optional_value<Channel>("v"), "channel 9"},
+      {70000, optional_value<std::uint16_t>("v"), bad + "invalid value: integer `70000`, expected u16"},
+  };
+  auto open_channel = [](std::uint64_t id) { return Channel(id, {}); };
+  for (const auto& c : cases) {
+    CommandArgs args("not_a_command", std::make_shared<const json>(json{{"v", c.sent}}), std::nullopt, open_channel);
+    EXPECT_EQ(c.read(args), c.result) << c.sent.dump();
+  }
+
+  // The commands that take ports and terminal sizes read them as u16 under
+  // their declarations, and a channel through get as through channel().
+  const std::vector<std::tuple<std::string, json, Read, std::string>> declared = {
+      {"wait_port", {{"port", 8080}}, value<std::uint16_t>("port"), "8080"},
+      {"preview_port_alive", {{"port", 65536}}, value<std::uint16_t>("port"),
+       "invalid args `port` for command `preview_port_alive`: invalid value: integer `65536`, expected u16"},
+      {"term_open", {{"cols", 80}}, value<std::uint16_t>("cols"), "80"},
+      {"term_open", {{"onData", "__CHANNEL__:4"}}, value<Channel>("onData"), "channel 4"},
+      {"term_open", {{"cwd", "/x"}}, value<std::uint16_t>("cwd"),
+       "command `term_open` reads argument `cwd` as u16, but it is declared string"},
+      {"term_open", {{"cols", 80}}, value<Channel>("cols"),
+       "command `term_open` reads argument `cols` as channel, but it is declared integer"},
+  };
+  for (const auto& [command, sent, read, result] : declared) {
+    CommandArgs args(command, std::make_shared<const json>(sent), std::nullopt, open_channel);
+    EXPECT_EQ(read(args), result) << command << " " << sent.dump();
+  }
+  // Without a way to open channels (a nested object), a reference opens nothing.
+  CommandArgs nested = CommandArgs::nested("chat_send", std::make_shared<const json>(json{{"v", "__CHANNEL__:1"}}));
+  EXPECT_EQ(value<Channel>("v")(nested),
+            R"(invalid args `v` for command `chat_send`: invalid type: string, expected a channel reference "__CHANNEL__:<id>")");
+}
+
 using testkit::ScopedBody;
 
 class DeclaredBodies : public testkit::HomeTest {
@@ -254,7 +355,7 @@ class DeclaredBodies : public testkit::HomeTest {
 TEST_F(DeclaredBodies, AReadOutsideTheDeclarationAnswersThePageWithAnError) {
   ScopedBody body("list_dir", [](const CommandCall& c) -> CommandReply {
     auto max = c.args.get_optional<std::uint64_t>("maxBytes");
-    if (!max) return std::unexpected(max.error());
+    KAVIO_TRY_CHECK(max);
     return json(nullptr);
   });
   PageReply r = call("list_dir", {{"path", "/"}, {"maxBytes", 4}});

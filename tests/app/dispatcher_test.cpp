@@ -16,6 +16,7 @@
 #include "host/command_table.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "crashlog/crashlog.hpp"
+#include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -123,26 +124,26 @@ TEST_F(DesktopDispatcher, ArgumentTextsMatchThePageContract) {
   auto read = [&kind](const CommandCall& c) -> CommandReply {
     if (kind == "string") {
       auto v = c.args.get<std::string>("path");
-      if (!v) return std::unexpected(v.error());
+      KAVIO_TRY_CHECK(v);
       return json(*v);
     }
     if (kind == "optional") {
       auto v = c.args.get_optional<bool>("showNoise");
-      if (!v) return std::unexpected(v.error());
+      KAVIO_TRY_CHECK(v);
       return v->has_value() ? json(**v) : json("absent");
     }
     if (kind == "u64") {
       auto v = c.args.get<std::uint64_t>("maxBytes");
-      if (!v) return std::unexpected(v.error());
+      KAVIO_TRY_CHECK(v);
       return json(*v);
     }
     if (kind == "bytes") {
       auto v = c.args.get<std::vector<std::uint8_t>>("bytes");
-      if (!v) return std::unexpected(v.error());
+      KAVIO_TRY_CHECK(v);
       return json(v->size());
     }
     auto v = c.args.get<json>("task");
-    if (!v) return std::unexpected(v.error());
+    KAVIO_TRY_CHECK(v);
     return *v;
   };
   ScopedBody list_dir("list_dir", read);
@@ -288,14 +289,14 @@ TEST_F(DesktopDispatcher, DispatchAnswersSyncBeforeReturningAndAsyncAfter) {
 TEST_F(DesktopDispatcher, ChannelsCarryJsonAndBytesToTheCallingPage) {
   ScopedBody chat("chat_send", [](const CommandCall& c) -> CommandReply {
     auto ch = c.args.channel("onEvent");
-    if (!ch) return std::unexpected(ch.error());
+    KAVIO_TRY_CHECK(ch);
     ch->send(json{{"kind", "delta"}, {"text", "你好"}});
     ch->send(json{{"kind", "done"}, {"status", "ok"}});
     return json();
   });
   ScopedBody term("term_open", [](const CommandCall& c) -> CommandReply {
     auto ch = c.args.channel("onData");
-    if (!ch) return std::unexpected(ch.error());
+    KAVIO_TRY_CHECK(ch);
     ch->send_bytes(std::string("ab\0c", 4));
     ch->send_bytes("");
     return json("t1");

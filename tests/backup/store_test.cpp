@@ -3,6 +3,7 @@
 #include "backup/blob_store.hpp"
 #include "backup/work_pool.hpp"
 #include "backup_fixture.hpp"
+#include "lib/try.hpp"
 #include "platform/host_name.hpp"
 
 namespace kavio::backup_test {
@@ -22,7 +23,7 @@ std::expected<Stored, std::string> store_one(const fs::path& blobs, const fs::pa
   WorkPool pool(3);
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   auto r = store_file(store, f.string(), size, mode, cache.find_unchanged(f.string(), size, mtime), pool, buffers);
-  if (!r) return std::unexpected(r.error());
+  KAVIO_TRY_CHECK(r);
   if (r->hashed) cache.set(f.string(), CachedHash{size, mtime, r->hash});
   return Stored{hash_hex(r->hash), r->new_blob};
 }

@@ -166,6 +166,58 @@ class CheckLayers(unittest.TestCase):
         ])
 
 
+    def test_a_hand_written_pass_through_fails_and_kavio_try_passes(self):
+        cmake = "kavio_module(platform)\nkavio_module(lib)\nkavio_module(top DEPS lib)\n"
+        settled = {
+            "src/lib/try.hpp": "#pragma once\n#define KAVIO_TRY(...) (__VA_ARGS__)\n",
+            "src/platform/io.cpp": "std::expected<int, E> f() {\n"
+                                   "  auto r = g();\n"
+                                   "  if (!r) return std::unexpected(r.error());\n"
+                                   "  return *r;\n"
+                                   "}\n",
+        }
+        by_hand = [
+            "  auto r = g();\n  if (!r) return std::unexpected(r.error());\n",
+            "  auto r = g();\n  if (!r) {\n    return std::unexpected(std::move(r.error()));\n  }\n",
+            "  auto r = g();\n  if (!r.has_value())\n    return std::unexpected(std::move(r).error());\n",
+            "  if (auto r = g(); !r) return std::unexpected{r.error()};\n",
+            "  if (auto r = g(h(1), {2, 3});\n      !r) {\n    return std::unexpected(r.error());\n  }\n",
+            "  if (!s.r) return std::unexpected(s.r.error());\n",
+        ]
+        for body in by_hand:
+            with self.subTest(body=body), tempfile.TemporaryDirectory() as root:
+                write_tree(root, dict(settled, **{
+                    "CMakeLists.txt": cmake,
+                    "src/top/top.cpp": '#include "lib/try.hpp"\n\nstd::expected<int, E> f() {\n'
+                                       + body + "  return 1;\n}\n",
+                }))
+                code, out = run_checker(root)
+                self.assertEqual(code, 1, out)
+                line = 4 + body.split("if (")[0].count("\n")  # the line the if starts on
+                self.assertEqual(out, [
+                    "src/top/top.cpp:%d: module 'top' passes an error on by hand; use KAVIO_TRY"
+                    " (KAVIO_TRY_CHECK for a result it goes on using)" % line,
+                    "1 layering problem(s)",
+                ])
+        accepted = [
+            "  auto v = KAVIO_TRY(g());\n",
+            "  auto r = g();\n  KAVIO_TRY_CHECK(r);\n",
+            "  auto r = g();\n  if (!r) return std::unexpected(\"g: \" + r.error());\n",
+            "  auto r = g();\n  if (!r) return std::unexpected(other.error());\n",
+            "  auto r = g();\n  if (!r) {\n    log(r.error());\n    return std::unexpected(r.error());\n  }\n",
+            "  // if (!r) return std::unexpected(r.error());\n",
+        ]
+        for body in accepted:
+            with self.subTest(body=body), tempfile.TemporaryDirectory() as root:
+                write_tree(root, dict(settled, **{
+                    "CMakeLists.txt": cmake,
+                    "src/top/top.cpp": '#include "lib/try.hpp"\n\nstd::expected<int, E> f() {\n'
+                                       + body + "  return 1;\n}\n",
+                }))
+                code, out = run_checker(root)
+                self.assertEqual(code, 0, out)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1].endswith(".py"):
         CHECKER = sys.argv.pop(1)

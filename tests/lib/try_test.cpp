@@ -71,5 +71,61 @@ TEST(Try, MoveOnlyValuesAndConvertedErrors) {
   EXPECT_EQ(refuse(), std::unexpected(std::string("refused")));
 }
 
+// KAVIO_TRY_CHECK on a named result: the value stays for the code after it,
+// the error is copied out of a named result and moved out of an rvalue.
+struct Checked {
+  std::expected<std::unique_ptr<int>, std::string> held;
+  std::expected<int, std::string> returned = 0;
+};
+
+void check_named(Checked* c) {
+  c->returned = [&]() -> std::expected<int, std::string> {
+    KAVIO_TRY_CHECK(c->held);
+    return **c->held + 1;
+  }();
+}
+
+void check_moved(Checked* c) {
+  c->returned = [&]() -> std::expected<int, std::string> {
+    KAVIO_TRY_CHECK(std::move(c->held));
+    return **c->held + 1;
+  }();
+}
+
+TEST(Try, CheckLeavesTheResultInPlace) {
+  for (auto* check : {&check_named, &check_moved}) {
+    Checked c{std::make_unique<int>(4)};
+    check(&c);
+    EXPECT_EQ(c.returned, 5);
+    ASSERT_TRUE(c.held.has_value());
+    ASSERT_NE(*c.held, nullptr);
+    EXPECT_EQ(**c.held, 4);
+  }
+  const std::string long_error(64, 'e');  // beyond the small-string buffer, so a move empties it
+  Checked named{std::unexpected(long_error)};
+  check_named(&named);
+  EXPECT_EQ(named.returned, std::unexpected(long_error));
+  EXPECT_EQ(named.held.error(), long_error);
+  Checked moved{std::unexpected(long_error)};
+  check_moved(&moved);
+  EXPECT_EQ(moved.returned, std::unexpected(long_error));
+  EXPECT_TRUE(moved.held.error().empty());
+}
+
+std::expected<std::size_t, std::string> check_call(bool ok, std::vector<std::string>* calls) {
+  KAVIO_TRY_CHECK(step(ok, calls));
+  calls->push_back("after");
+  return calls->size();
+}
+
+TEST(Try, CheckEvaluatesACallOnce) {
+  std::vector<std::string> calls;
+  EXPECT_EQ(check_call(true, &calls), 2u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"step", "after"}));
+  calls.clear();
+  EXPECT_EQ(check_call(false, &calls), std::unexpected(std::string("step failed")));
+  EXPECT_EQ(calls, std::vector<std::string>{"step"});
+}
+
 }  // namespace
 }  // namespace kavio

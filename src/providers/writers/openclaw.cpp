@@ -7,6 +7,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/config_write.hpp"
@@ -93,7 +94,7 @@ std::expected<void, std::string> write_agent_models(const fs::path& agent_dir, c
                                                     const std::string& api_key, const std::string& model) {
   fs::path file = agent_dir / "models.json";
   auto loaded = load_state_file(file);
-  if (!loaded) return std::unexpected(loaded.error());
+  KAVIO_TRY_CHECK(loaded);
   json doc = loaded->value_or(json{{"providers", json::object()}});
   auto& providers = member_object(doc, "providers");
   if (providers.is_object()) {
@@ -108,7 +109,7 @@ std::expected<void, std::string> write_agent_models(const fs::path& agent_dir, c
 std::expected<void, std::string> write_agent_auth_profiles(const fs::path& agent_dir, const std::string& api_key) {
   fs::path file = agent_dir / "auth-profiles.json";
   auto loaded = load_state_file(file);
-  if (!loaded) return std::unexpected(loaded.error());
+  KAVIO_TRY_CHECK(loaded);
   json doc = loaded->value_or(json{{"version", 1},
                                    {"profiles", json::object()},
                                    {"order", json::object()},
@@ -175,7 +176,7 @@ std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset
   for (auto [what, value] : {std::pair<const char*, const std::string*>{"API Key ", &api_key},
                              {"接口地址", &preset.openai_base},
                              {"模型名", &model}}) {
-    if (auto ok = check_config_value(what, *value); !ok) return std::unexpected(ok.error());
+    KAVIO_TRY(check_config_value(what, *value));
   }
   return {};
 }
@@ -183,7 +184,7 @@ std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset
 std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset,
                                                                          const std::string& api_key,
                                                                          const std::string& model) {
-  if (auto ok = check_clawx_config(preset, api_key, model); !ok) return std::unexpected(ok.error());
+  KAVIO_TRY(check_clawx_config(preset, api_key, model));
 
   fs::path file = clawx_providers_path();
   if (file.has_parent_path()) {
@@ -196,7 +197,7 @@ std::expected<std::optional<std::string>, std::string> write_clawx_config(const 
   std::string now = iso_timestamp_now();
 
   auto loaded = load_state_file(file);
-  if (!loaded) return std::unexpected(loaded.error());
+  KAVIO_TRY_CHECK(loaded);
   json doc = loaded->value_or(json{{"schemaVersion", 2}});
   if (!doc.contains("schemaVersion")) doc["schemaVersion"] = 2;
 
