@@ -18,10 +18,9 @@ const waitFor = async (what, secs) => {
 };
 
 // The flood terminal: the real emulator (the front end's own build of it) fed
-// as the terminal view feeds it (web/src/terminal/feed.ts): messages in order,
-// each in slices of 8 KB with the page's other work let in between, each taken
-// once the emulator has parsed all of it, and while large messages keep
-// coming, each handed over 50 ms after the emulator finished the last one.
+// as the terminal view feeds it (web/src/terminal/feed.ts): each message taken
+// once the emulator has parsed it, and while large messages keep coming, each
+// handed over 50 ms after the emulator finished the last one.
 const { Terminal } = await import("@XTERM_MODULE@");
 const css = document.createElement("link");
 css.rel = "stylesheet";
@@ -32,28 +31,14 @@ host.style.cssText = "position:fixed;left:0;top:0;width:900px;height:500px;z-ind
 document.body.appendChild(host);
 const term = new Terminal({ scrollback: 5000, fontSize: 13, lineHeight: 1.2 });
 term.open(host);
-const SLICE = 8 * 1024;
-const turns = new MessageChannel();
-const waiting = [];
-turns.port1.onmessage = () => waiting.shift()?.();
-const nextTurn = () => new Promise((resolve) => { waiting.push(resolve); turns.port2.postMessage(null); });
 let floodBytes = 0;
 let lastDone = -Infinity;
-let feedTail = Promise.resolve();
-const handOver = async (bytes) => {
-  const wait = lastDone + 50 - performance.now();
-  if (bytes.length >= 16 * 1024 && wait > 0) await sleep(wait);
-  for (let at = 0; at < bytes.length; at += SLICE) {
-    if (at > 0) await nextTurn();
-    await new Promise((resolve) => term.write(bytes.subarray(at, at + SLICE), resolve));
-  }
-  lastDone = performance.now();
-};
 const floodChannel = new k.Channel((bytes) => {
   floodBytes += bytes.length;
-  const done = feedTail.then(() => handOver(bytes));
-  feedTail = done.catch(() => {});
-  return done;
+  const write = () => new Promise((resolve) => term.write(bytes, () => { lastDone = performance.now(); resolve(); }));
+  const wait = lastDone + 50 - performance.now();
+  if (bytes.length < 16 * 1024 || wait <= 0) return write();
+  return sleep(wait).then(write);
 });
 const floodId = await k.invoke("term_open", {
   cols: term.cols, rows: term.rows, onData: floodChannel, initialCmd: null, cwd: null, tool: null,

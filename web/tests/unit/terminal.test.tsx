@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { I18nProvider } from "../../src/i18n";
 import { takePaste } from "../../src/terminal/paste";
-import { createTerminalFeed, FEED_SLICE_BYTES, FLOOD_MESSAGE_BYTES, FLOOD_SPACING_MS, type FeedClock } from "../../src/terminal/feed";
+import { createTerminalFeed, FLOOD_MESSAGE_BYTES, FLOOD_SPACING_MS, type FeedClock } from "../../src/terminal/feed";
 import { addQuick, loadQuick, OLD_QUICK_KEY, QUICK_KEY, saveQuick } from "../../src/terminal/quickCommands";
 import { useQuickCommands } from "../../src/terminal/TerminalPanel";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
@@ -119,9 +119,8 @@ describe("terminal feed", () => {
   // An emulator that parses at once, and a clock the test moves.
   function setup() {
     let now = 1000;
-    const written: { at: number; bytes: Uint8Array }[] = [];
+    const written: { at: number; size: number }[] = [];
     const waits: number[] = [];
-    const turns: number[] = [];
     const clock: FeedClock = {
       now: () => now,
       wait: (ms) => {
@@ -129,73 +128,41 @@ describe("terminal feed", () => {
         now += ms;
         return Promise.resolve();
       },
-      yieldToPage: () => {
-        turns.push(written.length);
-        return Promise.resolve();
-      },
     };
-    const feed = createTerminalFeed({ write: (data, parsed) => { written.push({ at: now, bytes: data.slice() }); parsed(); } }, clock);
-    const sizes = () => written.map((w) => w.bytes.length);
-    return { feed, written, sizes, waits, turns, advance: (ms: number) => (now += ms) };
+    const feed = createTerminalFeed({ write: (data, parsed) => { written.push({ at: now, size: data.length }); parsed(); } }, clock);
+    return { feed, written, waits, advance: (ms: number) => (now += ms) };
   }
 
   it("hands light output over at once and spaces a flood's large messages", async () => {
-    const { feed, written, sizes, waits, advance } = setup();
+    const { feed, written, waits, advance } = setup();
     const big = new Uint8Array(FLOOD_MESSAGE_BYTES);
-    const half = FLOOD_MESSAGE_BYTES / 2;
     await feed(new Uint8Array(3));
     await feed(big); // large, right after other output: waits its spacing
     await feed(big);
     await feed(new Uint8Array(10)); // small ones never wait
     advance(FLOOD_SPACING_MS);
     await feed(big); // a quiet spell long enough: at once
-    expect(FLOOD_MESSAGE_BYTES).toBe(2 * FEED_SLICE_BYTES);
-    expect(sizes()).toEqual([3, half, half, half, half, 10, half, half]);
+    expect(written.map((w) => w.size)).toEqual([3, FLOOD_MESSAGE_BYTES, FLOOD_MESSAGE_BYTES, 10, FLOOD_MESSAGE_BYTES]);
     expect(waits).toEqual([FLOOD_SPACING_MS, FLOOD_SPACING_MS]);
-    expect(written[3]!.at - written[1]!.at).toBe(FLOOD_SPACING_MS);
+    expect(written[2]!.at - written[1]!.at).toBe(FLOOD_SPACING_MS);
   });
 
-  it("hands a large message over whole in slices, letting the page's other work run between them", async () => {
-    const { feed, written, turns } = setup();
-    const message = Uint8Array.from({ length: 3 * FEED_SLICE_BYTES + 5 }, (_, i) => (i * 7) % 251);
-    await feed(message);
-    expect(written.map((w) => w.bytes.length)).toEqual([FEED_SLICE_BYTES, FEED_SLICE_BYTES, FEED_SLICE_BYTES, 5]);
-    expect(turns).toEqual([1, 2, 3]);
-    const joined = new Uint8Array(message.length);
-    written.reduce((at, w) => (joined.set(w.bytes, at), at + w.bytes.length), 0);
-    expect(joined).toEqual(message);
-  });
-
-  it("keeps messages in order: one that comes while another is handed over waits for it", async () => {
-    const { feed, written } = setup();
-    const first = new Uint8Array(2 * FEED_SLICE_BYTES).fill(1);
-    const second = new Uint8Array(4).fill(2);
-    await Promise.all([feed(first), feed(second)]);
-    expect(written.map((w) => w.bytes[0])).toEqual([1, 1, 2]);
-  });
-
-  it("settles only once the emulator has parsed every slice", async () => {
-    const parsed: (() => void)[] = [];
-    const clock: FeedClock = { now: () => 0, wait: () => Promise.resolve(), yieldToPage: () => Promise.resolve() };
-    const feed = createTerminalFeed({ write: (_data, done) => { parsed.push(done); } }, clock);
+  it("settles only once the emulator has parsed the bytes", async () => {
+    let parsed: (() => void) | null = null;
+    const feed = createTerminalFeed({ write: (_data, done) => { parsed = done; } });
     let settled = false;
-    const p = feed(new Uint8Array(FEED_SLICE_BYTES + 1)).then(() => (settled = true));
-    const flush = () => new Promise((r) => setTimeout(r, 0));
-    await flush();
-    expect(parsed).toHaveLength(1); // the next slice waits for the emulator to take this one
-    parsed[0]!();
-    await flush();
-    expect(parsed).toHaveLength(2);
+    const p = feed(new Uint8Array(1)).then(() => (settled = true));
+    await Promise.resolve();
     expect(settled).toBe(false);
-    parsed[1]!();
+    parsed!();
     await p;
     expect(settled).toBe(true);
   });
 });
 
 describe("terminal feed into the real emulator", () => {
-  // A known output with two- and three-byte characters that slices and
-  // messages cut in the middle: the emulator ends up with every line, in order.
+  // A known output with two- and three-byte characters that messages cut in
+  // the middle: the emulator ends up with every line, in order.
   it("shows every line of a large output cut into uneven messages", async () => {
     const { Terminal } = await import("@xterm/xterm");
     const lines = 3000;
@@ -203,8 +170,8 @@ describe("terminal feed into the real emulator", () => {
     const feed = createTerminalFeed(term);
     const text = Array.from({ length: lines }, (_, i) => `行${i + 1} ünïcode ${"x".repeat(i % 17)}`).join("\r\n") + "\r\n";
     const bytes = new TextEncoder().encode(text);
-    expect(bytes.length).toBeGreaterThan(8 * FEED_SLICE_BYTES);
-    const cuts = [1, 5, FEED_SLICE_BYTES + 1, 3, FLOOD_MESSAGE_BYTES + 7, 2 * FEED_SLICE_BYTES - 1];
+    expect(bytes.length).toBeGreaterThan(4 * FLOOD_MESSAGE_BYTES);
+    const cuts = [1, 5, 8193, 3, FLOOD_MESSAGE_BYTES + 7, 16383];
     const pending: Promise<void>[] = [];
     for (let at = 0, i = 0; at < bytes.length; i++) {
       const size = cuts[i % cuts.length]!;
