@@ -159,3 +159,32 @@ describe("terminal feed", () => {
     expect(settled).toBe(true);
   });
 });
+
+describe("terminal feed into the real emulator", () => {
+  // A known output with two- and three-byte characters that messages cut in
+  // the middle: the emulator ends up with every line, in order.
+  it("shows every line of a large output cut into uneven messages", async () => {
+    const { Terminal } = await import("@xterm/xterm");
+    const lines = 3000;
+    const term = new Terminal({ cols: 60, rows: 10, scrollback: lines + 10 });
+    const feed = createTerminalFeed(term);
+    const text = Array.from({ length: lines }, (_, i) => `行${i + 1} ünïcode ${"x".repeat(i % 17)}`).join("\r\n") + "\r\n";
+    const bytes = new TextEncoder().encode(text);
+    expect(bytes.length).toBeGreaterThan(4 * FLOOD_MESSAGE_BYTES);
+    const cuts = [1, 5, 8193, 3, FLOOD_MESSAGE_BYTES + 7, 16383];
+    const pending: Promise<void>[] = [];
+    for (let at = 0, i = 0; at < bytes.length; i++) {
+      const size = cuts[i % cuts.length]!;
+      pending.push(feed(bytes.subarray(at, at + size)));
+      at += size;
+    }
+    await Promise.all(pending);
+    const buffer = term.buffer.active;
+    const shown: string[] = [];
+    for (let y = 0; y < buffer.length; y++) shown.push(buffer.getLine(y)!.translateToString(true));
+    const first = shown.indexOf("行1 ünïcode ");
+    expect(first).toBeGreaterThanOrEqual(0);
+    expect(shown.slice(first, first + lines)).toEqual(text.split("\r\n").slice(0, lines));
+    term.dispose();
+  }, 30000);
+});
