@@ -30,6 +30,7 @@
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/machine_facts.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -683,7 +684,13 @@ void walk_session_dir(const std::string& dir, Tool tool, std::int64_t cutoff_ns,
   }
 }
 
-unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads); }
+// The processors this process may run on (under an affinity mask or a
+// container's share more threads only take turns), at most kMaxScanThreads.
+unsigned scan_threads() {
+  static const unsigned threads =
+      std::clamp(available_parallelism().value_or(std::thread::hardware_concurrency()), 1u, kMaxScanThreads);
+  return threads;
+}
 
 // Runs `body(slot)` for slots 0..count-1, slot 0 on the calling thread.
 void on_threads(unsigned count, const std::function<void(unsigned)>& body) {
@@ -774,9 +781,10 @@ std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies)
     for (std::size_t b = 0; b < tallies[t].counted.size(); ++b) totals[to_merged[t][b]] += tallies[t].counted[b];
   }
 
-  // A thread is worth starting for some tens of thousands of replies.
+  // A thread is worth starting for some thousands of replies: merging them
+  // is the one step after the reading that every core can share.
   const std::size_t most = std::min<std::size_t>(kReplyShards, scan_threads());
-  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 32'768, 1, most));
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 4'096, 1, most));
   std::vector<std::vector<UsageCounters>> sums(threads, std::vector<UsageCounters>(keys.size()));
   std::atomic<std::size_t> next = 0;
   on_threads(threads, [&](unsigned slot) {
