@@ -30,7 +30,6 @@
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
-#include "platform/machine_facts.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -684,13 +683,7 @@ void walk_session_dir(const std::string& dir, Tool tool, std::int64_t cutoff_ns,
   }
 }
 
-// The processors this process may run on (under an affinity mask or a
-// container's share more threads only take turns), at most kMaxScanThreads.
-unsigned scan_threads() {
-  static const unsigned threads =
-      std::clamp(available_parallelism().value_or(std::thread::hardware_concurrency()), 1u, kMaxScanThreads);
-  return threads;
-}
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads); }
 
 // Runs `body(slot)` for slots 0..count-1, slot 0 on the calling thread.
 void on_threads(unsigned count, const std::function<void(unsigned)>& body) {
