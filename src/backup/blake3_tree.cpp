@@ -141,19 +141,30 @@ std::string hash_hex(const Hash32& hash) {
   return out;
 }
 
+namespace {
+// Each byte's value as a lower-case hex digit, 0xff for any other byte.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xff);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}();
+}  // namespace
+
+// Every listed blob and every cache entry goes through here: a table look per
+// digit, and one test of all of them at the end.
 std::optional<Hash32> parse_hash_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   Hash32 out;
+  std::uint8_t bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    const std::uint8_t hi = kHexValue[static_cast<unsigned char>(hex[2 * i])];
+    const std::uint8_t lo = kHexValue[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= (hi | lo) & 0xf0;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0f));
   }
+  if (bad) return std::nullopt;
   return out;
 }
 

@@ -37,9 +37,10 @@ mode_t blob_mode_for(std::uint32_t file_mode);
 
 class BlobStore {
  public:
-  // Lists `blobs_dir` (which must exist). Temporaries there are leftovers of
-  // runs that were killed (every run holds the lock) and are removed.
-  explicit BlobStore(std::filesystem::path blobs_dir);
+  // Lists `blobs_dir` (which must exist), its prefix folders on the pool's
+  // threads when there is one. Temporaries there are leftovers of runs that
+  // were killed (every run holds the lock) and are removed.
+  explicit BlobStore(std::filesystem::path blobs_dir, WorkPool* pool = nullptr);
   ~BlobStore();
   BlobStore(const BlobStore&) = delete;
   BlobStore& operator=(const BlobStore&) = delete;

@@ -19,6 +19,7 @@
 #include "backup/work_pool.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -197,14 +198,18 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   remove_stale_restore_staging();
   remove_abandoned_manifests(snapshots);
 
-  FilesCache cache = load_files_cache(machine_dir);
+  WorkPool pool(WorkPool::default_threads());
+  // The hash cache is read on a thread of its own while the blobs folder and
+  // the first source are listed: none of them needs it, and on an unchanged
+  // run these readings are most of the work.
+  FilesCache cache;
+  JoinableThread cache_reader("snapshot-cache", [&cache, &machine_dir] { cache = load_files_cache(machine_dir); });
   // Listed once under the lock: a cached hash's blob is confirmed by a lookup
   // instead of a file-system call per file, and the retention pass reuses it.
-  BlobStore store(blobs);
+  BlobStore store(blobs, &pool);
   std::vector<BackupSource> sources = backup_sources();
   report_backup_progress(sink, fmt::format("发现 {} 个可备份源…", sources.size()));
 
-  WorkPool pool(WorkPool::default_threads());
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   std::vector<WalkedSource> walked;
   std::uint64_t new_blobs = 0;
@@ -215,11 +220,13 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       report_backup_progress(sink, fmt::format("⚠️ 跳过「{}」：{}", source.label, found.error()));
       continue;
     }
+    cache_reader.join();
     store_source(*found, store, cache, pool, buffers, sink, result, new_blobs);
     result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
     result.total_bytes += found->bytes;
     if (!found->files.empty()) walked.push_back(std::move(*found));
   }
+  cache_reader.join();  // when no source was stored
 
   // The blobs reach the drive before a manifest names them: a power cut after
   // "done" must not leave a snapshot whose content was still in memory.

@@ -252,23 +252,36 @@ mode_t blob_mode_for(std::uint32_t file_mode) { return (file_mode & 0044) == 004
 
 // ---- the store of one run ----
 
-BlobStore::BlobStore(fs::path blobs_dir) : dir_(std::move(blobs_dir)) {
+BlobStore::BlobStore(fs::path blobs_dir, WorkPool* pool) : dir_(std::move(blobs_dir)) {
   for (auto& fd : prefix_fds_) fd.store(-1);
   DIR* top = ::opendir(dir_.c_str());
   if (!top) return;
   std::unique_ptr<DIR, int (*)(DIR*)> top_guard(top, ::closedir);
+  std::vector<std::string> folders;
   while (dirent* e = ::readdir(top)) {
     std::string_view folder = e->d_name;
-    if (folder == "." || folder == "..") continue;
-    int fd = ::openat(::dirfd(top), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;  // a file lying directly in blobs: not ours to judge
+    if (folder != "." && folder != "..") folders.emplace_back(folder);
+  }
+  // The prefix folders are listed side by side (a store holds tens of
+  // thousands of blobs), each into its own part; the parts are put together
+  // in the order the top folder listed them.
+  struct Part {
+    std::vector<Hash32> hashes;
+    std::vector<fs::path> others;
+  };
+  std::vector<Part> parts(folders.size());
+  auto list = [&](std::size_t i, unsigned) {
+    const std::string& folder = folders[i];
+    int fd = ::openat(::dirfd(top), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // a file lying directly in blobs: not ours to judge
     DIR* d = ::fdopendir(fd);
     if (!d) {
       ::close(fd);
-      continue;
+      return;
     }
     std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
     const int prefix = prefix_byte(folder);
+    Part& part = parts[i];
     while (dirent* b = ::readdir(d)) {
       std::string_view name = b->d_name;
       if (name == "." || name == "..") continue;
@@ -279,15 +292,27 @@ BlobStore::BlobStore(fs::path blobs_dir) : dir_(std::move(blobs_dir)) {
       }
       auto hash = prefix >= 0 && name.starts_with(folder) ? parse_hash_hex(name) : std::nullopt;
       if (hash) {
-        listed_.push_back(*hash);
+        part.hashes.push_back(*hash);
       } else {
-        others_.push_back(dir_ / folder / name);
+        part.others.push_back(dir_ / folder / name);
       }
     }
     if (prefix >= 0) {
       // Kept open for the blobs this run writes there.
       if (int keep = ::dup(fd); keep >= 0) prefix_fds_[prefix].store(keep);
     }
+  };
+  if (pool) {
+    pool->for_each(folders.size(), list);
+  } else {
+    for (std::size_t i = 0; i < folders.size(); ++i) list(i, 0);
+  }
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.hashes.size();
+  listed_.reserve(total);
+  for (auto& part : parts) {
+    listed_.insert(listed_.end(), part.hashes.begin(), part.hashes.end());
+    for (auto& other : part.others) others_.push_back(std::move(other));
   }
   std::sort(listed_.begin(), listed_.end());
 }
@@ -357,6 +382,11 @@ std::expected<void, std::string> BlobStore::sync() {
 
 std::vector<Hash32> BlobStore::all_blobs() const {
   std::vector<Hash32> out = listed_;
+  const bool wrote_none = std::all_of(written_.begin(), written_.end(), [](const Shard& shard) {
+    std::lock_guard lock(shard.mutex);
+    return shard.hashes.empty();
+  });
+  if (wrote_none) return out;  // the listing is sorted already
   for (const Shard& shard : written_) {
     std::lock_guard lock(shard.mutex);
     out.insert(out.end(), shard.hashes.begin(), shard.hashes.end());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/machine_facts.hpp"
+
 namespace kavio {
 
 namespace {
@@ -16,7 +18,11 @@ thread_local PoolSeat t_seat;
 
 }  // namespace
 
-unsigned WorkPool::default_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The processors this process may run on: under an affinity mask or a
+// container's share, more threads than that only take turns.
+unsigned WorkPool::default_threads() {
+  return std::max(1u, available_parallelism().value_or(std::thread::hardware_concurrency()));
+}
 
 WorkPool::WorkPool(unsigned threads) : size_(std::max(1u, threads)) {
   threads_.reserve(size_ - 1);

@@ -38,7 +38,7 @@ class WorkPool {
   // The slot of the calling thread: its own in a pool thread, else 0.
   unsigned slot_of_caller() const;
 
-  // The machine's processors, at least 1.
+  // The processors this process may run on, at least 1.
   static unsigned default_threads();
 
  private:

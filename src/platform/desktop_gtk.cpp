@@ -7,6 +7,7 @@
 // so a message from a page always names the window it came from.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -326,6 +327,7 @@ class GtkDesktop final : public DesktopCore {
       g_signal_connect(rec->view, "drag-drop", G_CALLBACK(&GtkDesktop::on_drag_drop), rec.get());
       g_signal_connect(rec->view, "drag-data-received", G_CALLBACK(&GtkDesktop::on_drag_data_received),
                        rec.get());
+      g_signal_connect(rec->view, "load-changed", G_CALLBACK(&GtkDesktop::on_load_changed), nullptr);
     }
 
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -816,6 +818,21 @@ class GtkDesktop final : public DesktopCore {
     return TRUE;
   }
 
+  // Start-up leaves this process's heap full of freed blocks (the front end's
+  // files unpacked for the engine, the first replies' JSON, the tray's
+  // pictures) that the allocator keeps in its arenas. A little after the
+  // page has loaded they go back to the system, once per load.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    static bool pending = false;  // UI thread only
+    if (event != WEBKIT_LOAD_FINISHED || pending) return;
+    pending = true;
+    g_timeout_add_seconds(kTrimAfterLoadSeconds, [](gpointer) -> gboolean {
+      pending = false;
+      ::malloc_trim(0);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     WindowEvent event{WindowEventKind::CloseRequested, rec->spec.label, false};
@@ -1283,6 +1300,7 @@ class GtkDesktop final : public DesktopCore {
   std::atomic<bool> stopped_{false};
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;  // UI thread only
+  static constexpr guint kTrimAfterLoadSeconds = 2;
 
   DesktopConfig config_;
   WebKitWebContext* context_ = nullptr;

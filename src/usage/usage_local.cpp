@@ -774,9 +774,10 @@ std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies)
     for (std::size_t b = 0; b < tallies[t].counted.size(); ++b) totals[to_merged[t][b]] += tallies[t].counted[b];
   }
 
-  // A thread is worth starting for some tens of thousands of replies.
+  // A thread is worth starting for some thousands of replies: merging them
+  // is the one step after the reading that every core can share.
   const std::size_t most = std::min<std::size_t>(kReplyShards, scan_threads());
-  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 32'768, 1, most));
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 4'096, 1, most));
   std::vector<std::vector<UsageCounters>> sums(threads, std::vector<UsageCounters>(keys.size()));
   std::atomic<std::size_t> next = 0;
   on_threads(threads, [&](unsigned slot) {

@@ -68,10 +68,13 @@ TEST(HashHex, OnlyExactlySixtyFourHexDigitsParse) {
   std::string hex = hash_hex(h);
   EXPECT_EQ(hex, "ab" + std::string(60, '0') + "01");
   EXPECT_EQ(parse_hash_hex(hex), h);
-  std::string upper = hex, not_hex = hex;
+  std::string upper = hex, not_hex = hex, colon = hex, backtick = hex, high = hex;
   upper[0] = 'A';
   not_hex[0] = 'g';
-  for (std::string bad : {hex.substr(1), hex + "0", not_hex, upper, std::string()}) {
+  colon[63] = ':';     // the byte after '9'
+  backtick[31] = '`';  // the byte before 'a'
+  high[62] = '\xe6';
+  for (std::string bad : {hex.substr(1), hex + "0", not_hex, upper, colon, backtick, high, std::string()}) {
     EXPECT_FALSE(parse_hash_hex(bad)) << bad;
   }
 }

@@ -137,6 +137,41 @@ TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
   EXPECT_FALSE(loaded.changed());
 }
 
+// The listing a run starts from is the same whether the prefix folders are
+// read one after the other or on a pool: every blob found, a killed run's
+// temporary removed, names that are no blob of their folder kept aside.
+TEST_F(SnapshotStoreTest, ListingOnAPoolFindsWhatAPlainListingFinds) {
+  fs::path blobs = home.root() / "blobs";
+  std::vector<Hash32> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string hex = blake3_hex("blob " + std::to_string(i));
+    write(blobs / hex.substr(0, 2) / hex, "x");
+    expected.push_back(*parse_hash_hex(hex));
+  }
+  std::sort(expected.begin(), expected.end());
+  const std::string first = hash_hex(expected.front());
+  std::vector<std::string> others = {(blobs / first.substr(0, 2) / "notes.txt").string(),
+                                     (blobs / "zz" / first).string()};
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pool" : "plain");
+    write(blobs / first.substr(0, 2) / (first + ".17.tmp"), "half");
+    write(others[0], "odd");
+    write(others[1], "odd");   // a blob's name in a folder of another prefix
+    write(blobs / "stray", "");  // a file beside the prefix folders
+    WorkPool pool(4);
+    BlobStore store(blobs, pooled ? &pool : nullptr);
+    EXPECT_EQ(store.all_blobs(), expected);
+    for (const auto& h : expected) EXPECT_TRUE(store.has(h));
+    EXPECT_FALSE(store.has(Hash32{}));
+    std::vector<std::string> found;
+    for (const auto& p : store.other_names()) found.push_back(p.string());
+    std::sort(found.begin(), found.end());
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(found, others);
+    EXPECT_FALSE(fs::exists(blobs / first.substr(0, 2) / (first + ".17.tmp")));
+  }
+}
+
 TEST_F(SnapshotStoreTest, SameContentIsStoredOnce) {
   fs::path a = write(home.root() / "a", "same bytes");
   fs::path b = write(home.root() / "b", "same bytes");
