@@ -2,7 +2,7 @@
 // several: a store holds a value, replaces it on every change and tells its
 // subscribers; components read it through React's useSyncExternalStore, so
 // every reader sees the same value in the same render.
-import { useSyncExternalStore } from "react";
+import { useState, useSyncExternalStore } from "react";
 
 export interface Store<S> {
   get(): S;
@@ -33,4 +33,15 @@ export function createStore<S extends object>(initial: S): Store<S> {
 /** The store's value; the component renders again after every change while it is mounted. */
 export function useStore<S>(store: Store<S>): S {
   return useSyncExternalStore(store.subscribe, store.get);
+}
+
+/**
+ * A store of one component's own, made on its first render: for a value its
+ * handlers must read at once (a busy guard against a second click, a running
+ * turn's items), so the handlers read `store.get()` and the render reads the
+ * value, with no ref kept beside the state.
+ */
+export function useLocalStore<S extends object>(initial: () => S): [S, Store<S>] {
+  const [store] = useState(() => createStore(initial()));
+  return [useStore(store), store];
 }

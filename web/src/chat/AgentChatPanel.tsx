@@ -33,6 +33,7 @@ import {
 import { CopyButton, InlineDiff, ProducedFileChip, RemoveButton } from "./messageParts";
 import { appendMention, appendPaths, pathsInOutput, worthChip } from "./files";
 import { readArray, readText, writeText } from "../storage";
+import { useLocalStore } from "../store";
 import type { BestEngine } from "./scenes";
 
 export interface AgentChatPanelProps {
@@ -127,9 +128,12 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   const historyKey = "kavio.chatpanel." + taskId;
   const modelKey = "kavio.chatpanel.model." + agent;
 
-  const [turn, setTurn] = useState<TurnState>(() => freshTurnState(readArray<AgentItem>(historyKey)));
-  const turnRef = useRef(turn);
-  turnRef.current = turn;
+  // The turn is read at once by its event handler and the buttons, so it is
+  // kept in a store rather than in state with a ref beside it.
+  const [{ turn }, turnStore] = useLocalStore<{ turn: TurnState }>(() => ({
+    turn: freshTurnState(readArray<AgentItem>(historyKey)),
+  }));
+  const setTurn = (next: TurnState) => turnStore.set({ turn: next });
   const [input, setInput] = useState("");
   const [model, setModel] = useState(() => readText(modelKey) ?? "");
   const [startedAt, setStartedAt] = useState(0);
@@ -164,8 +168,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
 
   const handle = useCallback(
     (e: TurnEvent) => {
-      const r = applyAgentEvent(turnRef.current, e, agent, Date.now());
-      turnRef.current = r.state;
+      const r = applyAgentEvent(turnStore.get().turn, e, agent, Date.now());
       setTurn(r.state);
       if (r.status) onStatus?.(r.status);
       if (r.recheck) checkStack();
@@ -175,19 +178,19 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
 
   const send = async () => {
     const prompt = input.trim();
-    if (!prompt || turnRef.current.busy) return;
+    const current = turnStore.get().turn;
+    if (!prompt || current.busy) return;
     setInput("");
     const started = Date.now();
     const s: TurnState = {
-      ...turnRef.current,
-      items: [...turnRef.current.items, { kind: "text", role: "user", text: prompt }],
+      ...current,
+      items: [...current.items, { kind: "text", role: "user", text: prompt }],
       busy: true,
       phase: "startup",
       toolName: null,
       growing: null,
       lastEventAt: started,
     };
-    turnRef.current = s;
     setTurn(s);
     setStartedAt(started);
     setNow(started);
@@ -204,8 +207,7 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
       });
     } catch (err) {
       handle({ kind: "text_done", text: "\n" + t("[启动 {agent} 失败: {err}]", { agent, err: String(err) }) });
-      const after = { ...turnRef.current, busy: false };
-      turnRef.current = after;
+      const after = { ...turnStore.get().turn, busy: false };
       setTurn(after);
       onStatus?.("error");
     }
@@ -213,16 +215,14 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
 
   const stop = () => {
     (agent === "codex" ? cmd.codex_interrupt : cmd.claude_interrupt)({ taskId }).catch(() => {});
-    const after = { ...turnRef.current, busy: false };
-    turnRef.current = after;
+    const after = { ...turnStore.get().turn, busy: false };
     setTurn(after);
     onStatus?.("idle");
   };
 
   const reset = () => {
     (agent === "codex" ? cmd.codex_reset : cmd.claude_reset)({ taskId }).catch(() => {});
-    const after = { ...turnRef.current, items: [], growing: null };
-    turnRef.current = after;
+    const after = { ...turnStore.get().turn, items: [], growing: null };
     setTurn(after);
   };
 
@@ -244,8 +244,8 @@ export function AgentChatPanel(props: AgentChatPanelProps) {
   ];
   const warning = costWarning(model);
   const removeAt = (i: number) => {
-    const after = { ...turnRef.current, items: turnRef.current.items.filter((_, j) => j !== i), growing: null };
-    turnRef.current = after;
+    const current = turnStore.get().turn;
+    const after = { ...current, items: current.items.filter((_, j) => j !== i), growing: null };
     setTurn(after);
   };
 

@@ -2,86 +2,26 @@
 // work folder, and a preview panel on the right. With the built-in engine the
 // panel holds the conversation itself (text, tool steps, approvals); with
 // Claude Code or Codex it mounts the agent chat for the same folder.
-import { useCallback, useEffect, useRef, useState } from "react";
-import {
-  Bot,
-  Eye,
-  Folder,
-  FolderTree,
-  Globe,
-  Loader2,
-  Minus,
-  PanelLeftClose,
-  PanelLeftOpen,
-  Plus,
-  SquareTerminal,
-  Trash2,
-  X,
-} from "lucide-react";
-import { Channel, convertFileSrc, dialogOpen, cmd } from "../bridge";
-import { CHAT_MODEL_GROUPS, DEFAULT_CHAT_MODEL, costWarning } from "../chatModels";
-import { useDropZone } from "../dropZones";
+import { useEffect, useRef, useState } from "react";
+import { Bot, Folder, Minus, PanelLeftClose, PanelLeftOpen, Plus, X } from "lucide-react";
+import { convertFileSrc, dialogOpen, cmd } from "../bridge";
+import { DEFAULT_CHAT_MODEL } from "../chatModels";
 import { systemPrompt, type Expert } from "../experts/catalog";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
-import { LightMarkdown } from "../markdown";
 import { BrowserPanel } from "../browser/BrowserPanel";
 import { FilePanel } from "../files/FilePanel";
 import { TerminalPanel, type TerminalPanelHandle } from "../terminal/TerminalPanel";
 import { AgentChatPanel } from "./AgentChatPanel";
-import {
-  applyChatEvent,
-  chatHistoryText,
-  FONT_KEY,
-  readFontSize,
-  turnMessages,
-  type ApprovalItem,
-  type ChatEvent,
-  type ChatItem,
-  type PreviewItem,
-} from "./builtinTurn";
-import { AddFilesButton, MessageInput, QuickScenes, SelectChip, useComposerMenu } from "./composer";
-import { CopyButton } from "./messageParts";
-import { appendMention, appendPaths, extensionOf, fileKind, parentFolder, resolveInFolder } from "./files";
-import { readArray, readText, writeText } from "../storage";
-import { createStore, useStore } from "../store";
+import { BuiltinConversation } from "./BuiltinConversation";
+import { PreviewPane } from "./BuiltinChatSteps";
+import { ENGINES, MEDIA, OPEN_APPS, PANELS, VIDEO, folderLabel, type Engine, type PanelKind } from "./builtinChatOptions";
+import { FONT_KEY, readFontSize, type PreviewItem } from "./builtinTurn";
+import { SelectChip, useComposerMenu } from "./composer";
+import { extensionOf, fileKind, parentFolder, resolveInFolder } from "./files";
+import { readText, writeText } from "../storage";
 import type { BestEngine } from "./scenes";
-import { ApprovalCard, PreviewPane, ToolStep } from "./BuiltinChatSteps";
-
-export type Engine = "claude" | "kavio" | "codex" | "hermes";
-
-export const ENGINES: ReadonlyArray<{ id: Engine; label: string }> = [
-  { id: "claude", label: "Claude Code（推荐·最强·已免配）" },
-  { id: "kavio", label: "Kavio 轻助手（省钱兜底·作图快）" },
-  { id: "codex", label: "Codex（已免配·换个脑子试试）" },
-  { id: "hermes", label: "Hermes（终端）" },
-];
-
-const MODES = [
-  { id: "ask", label: "每步确认（最安全）" },
-  { id: "auto", label: "自动（写文件自动·命令仍问）" },
-  { id: "full", label: "全授权（都不问）" },
-];
-
-const OPEN_APPS = [
-  { app: "explorer", label: "资源管理器" },
-  { app: "vscode", label: "VS Code" },
-  { app: "cursor", label: "Cursor" },
-  { app: "terminal", label: "系统终端" },
-  { app: "gitbash", label: "Git Bash" },
-];
-
-export type PanelKind = "preview" | "terminal" | "files" | "browser";
-
-const PANELS: ReadonlyArray<{ kind: PanelKind; label: string; needsFolder: boolean; icon: typeof Eye }> = [
-  { kind: "preview", label: "预览", needsFolder: false, icon: Eye },
-  { kind: "terminal", label: "终端", needsFolder: true, icon: SquareTerminal },
-  { kind: "files", label: "文件", needsFolder: true, icon: FolderTree },
-  { kind: "browser", label: "浏览器", needsFolder: false, icon: Globe },
-];
-
-const MEDIA = new Set(["png", "jpg", "jpeg", "webp", "gif", "bmp", "mp4", "webm", "mov"]);
-const VIDEO = new Set(["mp4", "webm", "mov"]);
+import { useBuiltinTurn } from "./useBuiltinTurn";
 
 export interface BuiltinChatPanelProps {
   sessionId: string;
@@ -93,34 +33,12 @@ export interface BuiltinChatPanelProps {
   onStatus?: (status: "running" | "idle" | "error") => void;
 }
 
-function lastComponent(dir: string): string {
-  const parts = dir.split(/[/\\]/).filter((p) => p !== "");
-  return parts[parts.length - 1] ?? dir;
-}
-
-export function folderLabel(dir: string): string {
-  return dir.length > 40 ? "…" + dir.slice(-38) : dir;
-}
 export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   const { sessionId, expert, onToast, onStatus, onInstallClaude } = props;
   const { t } = useI18n();
-  const historyKey = "kavio.chat." + sessionId;
   const [engine, setEngine] = useState<Engine>(expert?.enginePolicy.default ?? "claude");
   const [mode, setMode] = useState("ask");
   const [model, setModel] = useState(DEFAULT_CHAT_MODEL);
-  // The conversation, whether a turn runs, and the messages waiting for it:
-  // read at once by the turn's event handler, so kept in a store, not in
-  // state mirrored by refs.
-  const [turn] = useState(() =>
-    createStore<{ items: ChatItem[]; busy: boolean; queue: string[] }>({
-      items: readArray<ChatItem>(historyKey),
-      busy: false,
-      queue: [],
-    }),
-  );
-  const { items, busy, queue } = useStore(turn);
-  const setBusy = (on: boolean) => turn.set({ busy: on });
-  const setQueue = (f: (q: string[]) => string[]) => turn.set((s) => ({ queue: f(s.queue) }));
   const [input, setInput] = useState("");
   const [folder, setFolder] = useState(props.initialWorkspace ?? "");
   const [font, setFont] = useState(() => readFontSize(readText(FONT_KEY)));
@@ -143,16 +61,6 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       .then((r) => setDeviceKey(typeof r?.key === "string" ? r.key : ""))
       .catch(() => {});
   }, []);
-
-  useEffect(() => {
-    writeText(historyKey, chatHistoryText(items));
-  }, [items, historyKey]);
-
-  useEffect(() => {
-    listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight, behavior: "smooth" });
-  }, [items, busy]);
-
-  const update = (next: ChatItem[]) => turn.set({ items: next });
 
   const showKind = (kind: PanelKind) => {
     setMounted((m) => (m.has(kind) ? m : new Set([...m, kind])));
@@ -196,51 +104,12 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     if (text !== null) handle.paste(text);
   };
 
-  const sendText = useCallback(
-    async (text: string) => {
-      const withUser: ChatItem[] = [...turn.get().items, { type: "text", role: "user", content: text }];
-      update(withUser);
-      setBusy(true);
-      onStatus?.("running");
-      const channel = new Channel<ChatEvent>((e) => {
-        const step = applyChatEvent(turn.get().items, e);
-        update(step.items);
-        if (step.preview?.kind === "image") showPreview({ kind: "image", src: step.preview.src });
-        if (step.preview?.kind === "video")
-          showPreview({ kind: "video", src: convertFileSrc(step.preview.path), caption: t("生成的视频") });
-        if (step.done) {
-          setBusy(false);
-          onStatus?.(step.done.error ? "error" : "idle");
-          if (step.done.error) onToast(t(step.done.message));
-          const next = turn.get().queue[0];
-          if (next !== undefined) {
-            setQueue((q) => q.slice(1));
-            setTimeout(() => void sendTextRef.current(next), 0);
-          }
-        }
-      });
-      try {
-        await cmd.chat_send({
-          taskId: sessionId,
-          messages: turnMessages(systemPrompt(expert ?? null, "kavio"), withUser),
-          model,
-          apiKey: deviceKey,
-          workspace: folder || null,
-          approvalMode: mode,
-          onEvent: channel,
-        });
-      } catch (e) {
-        setBusy(false);
-        onStatus?.("error");
-        onToast(t("对话启动失败: {e}", { e: String(e) }));
-      }
-    },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [sessionId, expert, model, deviceKey, folder, mode, onStatus, onToast, t],
-  );
+  const turn = useBuiltinTurn({ sessionId, expert, model, deviceKey, folder, mode, t, onStatus, onToast, showPreview });
+  const { items, busy } = turn;
 
-  const sendTextRef = useRef(sendText);
-  sendTextRef.current = sendText;
+  useEffect(() => {
+    listRef.current?.scrollTo?.({ top: listRef.current.scrollHeight, behavior: "smooth" });
+  }, [items, busy]);
 
   const send = () => {
     const text = input.trim();
@@ -250,19 +119,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       return;
     }
     setInput("");
-    if (turn.get().busy) setQueue((q) => [...q, text]);
-    else void sendText(text);
-  };
-
-  const stop = () => {
-    cmd.chat_interrupt({ taskId: sessionId }).catch(() => {});
-    setBusy(false);
-    onStatus?.("idle");
-  };
-
-  const answer = (item: ApprovalItem, approved: boolean) => {
-    cmd.chat_approve({ approvalId: item.id, approved }).catch(() => {});
-    update(turn.get().items.map((x) => (x === item ? { ...item, decided: approved ? "approved" : "rejected" } : x)));
+    turn.submit(text);
   };
 
   const pickFolder = async () => {
@@ -316,11 +173,10 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       { label: "开浏览器", hint: "右侧内置浏览器", run: () => openPanel("browser") },
       { label: "开预览", hint: "看生成的图 / 网页", run: () => openPanel("preview") },
       { label: "换工作文件夹", hint: "AI 在哪儿干活", run: () => void pickFolder() },
-      { label: "清空对话", hint: "这个会话从头开始", run: () => update([]) },
+      { label: "清空对话", hint: "这个会话从头开始", run: turn.clear },
     ],
     onQuickPick: quickPick,
   });
-  const drop = useDropZone<HTMLDivElement>((paths) => setInput((x) => appendPaths(x, paths)));
 
   const setFontSize = (n: number) => {
     const v = Math.min(22, Math.max(12, n));
@@ -381,137 +237,28 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
       </div>
     );
   } else {
-    const empty = items.length === 0;
     body = (
-      <div ref={drop.ref} className={joinClasses("bc-convo", drop.over && "ac-drop")} style={{ fontSize: font }}>
-        {drop.over ? <div className="ac-drop-hint">{t("松手把文件路径插进输入框")}</div> : null}
-        <div className="ac-list" ref={listRef}>
-          {empty ? (
-            expert ? (
-              <div className="ac-empty">
-                <div className="xg-emoji">{expert.emoji}</div>
-                <h3>{t("{name} 已就位", { name: t(expert.name) })}</h3>
-                <p>{t(expert.tagline)}</p>
-                <p>{t("下面点一个「试试这样问我」，或直接说你的需求")}</p>
-              </div>
-            ) : (
-              <div className="ac-empty">
-                <h3>{folder ? t("要在「{dir}」里做点什么？", { dir: lastComponent(folder) }) : t("有什么可以帮你的？")}</h3>
-                {folder ? <code>{folder}</code> : null}
-                <p>
-                  {folder
-                    ? t("画图 · 读写文件 · 跑命令 —— 说人话就行，它会自己动手。")
-                    : t("画图 · 读写文件 · 跑命令 —— 选个工作文件夹（就在输入框下面）它才能动手。")}
-                </p>
-                <button type="button" className="btn btn-sm" onClick={() => pasteToTerminal("claude")}>
-                  {t("想要完整能力？开终端跑 Claude Code")}
-                </button>
-                <p className="ws-muted">
-                  {t("不想碰终端也行 —— 直接在下面说人话。轻助手跟 Claude Code 用的是同一批模型、同一个 Key，差的是外壳。")}
-                </p>
-              </div>
-            )
-          ) : null}
-          {items.map((item, i) => {
-            if (item.type === "text") {
-              const last = i === items.length - 1;
-              return (
-                <div key={i} className={joinClasses("ac-msg", item.role === "user" ? "ac-user" : "ac-assistant")} data-role={item.role}>
-                  {item.role === "user" ? (
-                    <div className="ac-plain">{item.content}</div>
-                  ) : item.content === "" && busy && last ? (
-                    <Loader2 size={14} className="animate-spin" />
-                  ) : (
-                    <LightMarkdown text={item.content} />
-                  )}
-                  <span className="ac-msg-tools">
-                    <CopyButton text={item.content} />
-                  </span>
-                </div>
-              );
-            }
-            if (item.type === "approval") return <ApprovalCard key={i} item={item} onAnswer={(ok) => answer(item, ok)} />;
-            return <ToolStep key={i} item={item} onPreview={(p) => (typeof p === "string" ? void previewPath(p) : showPreview(p))} />;
-          })}
-          {busy && items[items.length - 1]?.type !== "text" ? <Loader2 size={14} className="animate-spin" /> : null}
-        </div>
-        {!empty ? (
-          <button type="button" className="bc-note" onClick={() => setEngine("claude")}>
-            {t("轻助手是直连模型 API 跑的，这一轮没有命令行等价物。想看「对话框底下就是终端」——点这里切到 Claude Code 大脑。")}
-          </button>
-        ) : null}
-        {expert ? (
-          <div className="cz-scene-row">
-            {expert.quickPrompts.map((q) => (
-              <button key={q.label} type="button" className="ws-chip" title={t(q.template)} onClick={() => quickPick(t(q.template))}>
-                {t(q.label)}
-              </button>
-            ))}
-          </div>
-        ) : empty ? (
-          <QuickScenes pick={quickPick} />
-        ) : null}
-        {queue.length > 0 ? (
-          <div className="bc-queue" data-queue="">
-            {t("排队中（本轮完成自动发）:")}
-            {queue.map((q, i) => (
-              <span key={i} className="ws-chip">
-                {q}
-                <button type="button" className="ws-icon-btn" onClick={() => setQueue((all) => all.filter((_, j) => j !== i))}>
-                  <X size={10} />
-                </button>
-              </span>
-            ))}
-          </div>
-        ) : null}
-        <MessageInput
-          value={input}
-          onChange={setInput}
-          onSend={send}
-          onStop={stop}
-          busy={busy}
-          inputRef={inputRef}
-          menu={menu}
-          placeholder={
-            folder
-              ? t("让它读写文件、跑命令、画图… @ 引用文件，/ 调指令，Enter 发送")
-              : t("打字问点什么，或说「画一张…」；/ 调指令，Enter 发送")
-          }
-          left={
-            <>
-              <AddFilesButton
-                insert={(paths) => setInput((x) => appendPaths(x, paths))}
-                mention={() => setInput((x) => appendMention(x))}
-                hasFolder={folder !== ""}
-              />
-              <SelectChip
-                value={model}
-                title={t("轻助手这一轮用哪个模型")}
-                options={CHAT_MODEL_GROUPS.flatMap((g) => g.items.map((m) => ({ value: m.id, label: t(m.label), group: t(g.group) })))}
-                onChange={setModel}
-              />
-              <SelectChip
-                value={mode}
-                name="approval-mode"
-                title={t("审批模式：AI 动手前问不问你")}
-                options={MODES.map((m) => ({ value: m.id, label: t("权限：") + t(m.label) }))}
-                onChange={setMode}
-              />
-              <button
-                type="button"
-                className="ws-icon-btn"
-                disabled={empty}
-                title={t("清空对话（这个会话从头开始）")}
-                aria-label={t("清空对话（这个会话从头开始）")}
-                onClick={() => update([])}
-              >
-                <Trash2 size={13} />
-              </button>
-            </>
-          }
-          hint={costWarning(model) ? t(costWarning(model) as string) : null}
-        />
-      </div>
+      <BuiltinConversation
+        turn={turn}
+        expert={expert}
+        folder={folder}
+        font={font}
+        input={input}
+        setInput={setInput}
+        model={model}
+        setModel={setModel}
+        mode={mode}
+        setMode={setMode}
+        menu={menu}
+        inputRef={inputRef}
+        listRef={listRef}
+        onSend={send}
+        onQuickPick={quickPick}
+        onPreviewPath={(p) => void previewPath(p)}
+        onShowPreview={showPreview}
+        onPasteToTerminal={pasteToTerminal}
+        onUseClaude={() => setEngine("claude")}
+      />
     );
   }
 

@@ -4,21 +4,25 @@
 // inspections, the cloud feed of new pitfalls and the repair panel for
 // Claude Code and Codex.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { cmd, listen, openUrl } from "../bridge";
+import { cmd, listen } from "../bridge";
 import { ShareCard, type ShareSpec } from "../components/ShareCard";
 import { useI18n, type TranslateFn } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { errorText, payloadText } from "../shell/events";
-import { MetricsPanel } from "./airuntime/MetricsPanel";
+import { useLocalStore } from "../store";
+import { InfoList, IssueList, PassedList, SavingsCards, SuccessCard, type LastResult } from "./airuntime/CheckLists";
 import {
-  CHECK_NOTES,
-  TAG_TONE,
-  componentText,
-  estimatePercentile,
-  sortedIssues,
-  type DoctorReport,
-  type EnvOutcome,
-} from "./airuntime/model";
+  FeedCard,
+  GuardCard,
+  HardwareCard,
+  NetworkCard,
+  type CommandGuard,
+  type FeedItem,
+  type Hardware,
+  type NetworkInspection,
+} from "./airuntime/InspectionCards";
+import { MetricsPanel } from "./airuntime/MetricsPanel";
+import { CHECK_NOTES, componentText, estimatePercentile, sortedIssues, type DoctorReport, type EnvOutcome } from "./airuntime/model";
 import { RepairPanel } from "./airuntime/RepairPanel";
 import { ScoreRing } from "./airuntime/ScoreRing";
 import "./airuntime/airuntime.css";
@@ -32,45 +36,11 @@ export interface AiRuntimeProps {
 
 type Busy = null | "doctor" | "optimize" | "undo";
 
-interface FeedItem {
-  id: string;
-  severity?: string;
-  title: string;
-  detail?: string;
-  url?: string | null;
-}
-
-interface Hardware {
-  ram_total_mb?: number;
-  gpu_name?: string | null;
-  gpu_vram_mb?: number | null;
-  gpu_accelerated?: boolean;
-  cpu_cores?: number;
-  recommend?: { can_run_decent?: boolean; model_label?: string };
-}
-
-interface CommandGuard {
-  conflicts?: number;
-  commands?: Array<{ name?: string; resolved?: string; shadowed?: boolean; conflict?: boolean }>;
-}
-
-interface NetworkInspection {
-  system_proxy?: string | null;
-  environment_proxies?: Array<{ name: string; endpoint: string }>;
-  wsl?: { executable_found?: boolean; config_found?: boolean; auto_proxy?: boolean | null };
-  warnings?: string[];
-}
-
 interface ParityReply<T> {
   ok?: boolean;
   result?: T;
 }
 
-interface LastResult {
-  from: number;
-  to: number;
-  fixed: number;
-}
 
 const ENV_STEP_LINE = "[环境组件] 检查 / 补装 Node、Git（含 Bash）与 PowerShell 7（首次需下载，请稍候）…";
 
@@ -103,7 +73,8 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   const { t } = useI18n();
   const [report, setReport] = useState<DoctorReport | null>(null);
   const [doctorError, setDoctorError] = useState<string | null>(null);
-  const [busy, setBusyState] = useState<Busy>(null);
+  // Read at once by the handlers, so a second click finds the first run busy.
+  const [{ busy }, busyStore] = useLocalStore<{ busy: Busy }>(() => ({ busy: null }));
   const [log, setLog] = useState("");
   const [last, setLast] = useState<LastResult | null>(null);
   const [percentile, setPercentile] = useState<number | null>(null);
@@ -111,13 +82,9 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   const [hardware, setHardware] = useState<Hardware | null>(null);
   const [guard, setGuard] = useState<CommandGuard | null>(null);
   const [network, setNetwork] = useState<NetworkInspection | null>(null);
-  const busyRef = useRef<Busy>(null);
   const alive = useRef(true);
 
-  const setBusy = (next: Busy) => {
-    busyRef.current = next;
-    if (alive.current) setBusyState(next);
-  };
+  const setBusy = (next: Busy) => busyStore.set({ busy: next });
 
   const reportScore = useCallback(async (doc: DoctorReport) => {
     setPercentile(estimatePercentile(doc.score));
@@ -133,9 +100,8 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   const runDoctor = useCallback(
     async (own = true): Promise<DoctorReport | null> => {
       if (own) {
-        if (busyRef.current !== null) return null;
-        busyRef.current = "doctor";
-        setBusyState("doctor");
+        if (busyStore.get().busy !== null) return null;
+        setBusy("doctor");
       }
       try {
         const text = await cmd.airuntime_doctor<string>();
@@ -151,10 +117,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
         if (!own) throw e;
         return null;
       } finally {
-        if (own && busyRef.current === "doctor") {
-          busyRef.current = null;
-          if (alive.current) setBusyState(null);
-        }
+        if (own && busyStore.get().busy === "doctor") setBusy(null);
       }
     },
     [reportScore],
@@ -185,7 +148,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   const tagCount = (tag: string) => issues.filter((c) => CHECK_NOTES[c.id]?.tag === tag).length;
 
   const optimize = async () => {
-    if (busyRef.current !== null) return;
+    if (busyStore.get().busy !== null) return;
     const fromScore = report?.score ?? 0;
     const fromIssues = issues.length;
     setBusy("optimize");
@@ -243,7 +206,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   };
 
   const undo = async () => {
-    if (busyRef.current !== null) return;
+    if (busyStore.get().busy !== null) return;
     setBusy("undo");
     setLast(null);
     try {
@@ -284,12 +247,6 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   }
 
   const score = report.score;
-  const shadowed = (guard?.commands ?? []).filter((c) => c.shadowed || c.conflict);
-  const conflicts = guard?.conflicts ?? 0;
-  const proxies = network?.environment_proxies ?? [];
-  const warnings = network?.warnings ?? [];
-  const wsl = network?.wsl;
-  const wslFound = wsl?.executable_found === true || wsl?.config_found === true;
 
   return (
     <section data-page={viewId} className="col ar" style={{ gap: 16 }}>
@@ -336,211 +293,22 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
 
       <MetricsPanel onToast={onToast} onFix={() => void optimize()} busy={busy !== null} />
 
-      {hardware ? (
-        <div className="card col ar-block" data-testid="ar-hardware">
-          <h2 className="ar-h">
-            {t("整机一览")}
-            <span className="text-xs text-ink-3 ar-h-sub">{t("· 这台机器跑 AI 的家底")}</span>
-          </h2>
-          <div className="ar-hw-grid">
-            <div className="col ar-hw">
-              <span className="text-xs text-ink-3">{"💾 " + t("内存")}</span>
-              <span className="ar-big">
-                {hardware.ram_total_mb ? Math.round(hardware.ram_total_mb / 1024) + " GB" : "—"}
-              </span>
-            </div>
-            <div className="col ar-hw">
-              <span className="text-xs text-ink-3">{"🎮 " + t("显卡")}</span>
-              <span className="ar-big">
-                {hardware.gpu_accelerated
-                  ? hardware.gpu_vram_mb
-                    ? Math.round(hardware.gpu_vram_mb / 1024) + " GB"
-                    : t("可加速")
-                  : t("无独显")}
-              </span>
-              {hardware.gpu_name ? <span className="text-xs text-ink-3 truncate">{hardware.gpu_name}</span> : null}
-            </div>
-            <div className="col ar-hw">
-              <span className="text-xs text-ink-3">{"⚙️ CPU"}</span>
-              <span className="ar-big">{t("{n} 核", { n: hardware.cpu_cores ?? 0 })}</span>
-            </div>
-          </div>
-          <span className="text-sm text-ink-2">
-            {hardware.recommend?.can_run_decent
-              ? t("本机本地可跑：{m}（想要满血效果仍建议用zeplon云）", { m: hardware.recommend.model_label ?? "" })
-              : t("本机建议直接用「zeplon云」云端满血模型；本地大模型会偏慢")}
-          </span>
-        </div>
-      ) : null}
+      {hardware ? <HardwareCard hardware={hardware} /> : null}
+      {guard ? <GuardCard guard={guard} /> : null}
+      {network ? <NetworkCard network={network} /> : null}
+      {feed.length > 0 ? <FeedCard feed={feed} /> : null}
 
-      {guard ? (
-        <div className="card col ar-block" data-action-id="runtime.command_guard.inspect" data-testid="ar-guard">
-          <span className="font-bold text-ink-0">
-            <span className={conflicts > 0 ? "ar-tone-bad" : "ar-tone-good"}>{conflicts > 0 ? "⚠" : "✓"}</span>{" "}
-            {t("AI 命令优先级")}
-          </span>
-          <span className="text-sm text-ink-2">
-            {conflicts > 0
-              ? t("发现 {n} 个命令被旧启动器抢占；点「一键优化」会建立 Kavio 安全转发器，原文件不会删除。", { n: conflicts })
-              : t("Claude / Codex / OpenClaw / Hermes 当前没有检测到启动器抢占。")}
-          </span>
-          {conflicts > 0 && shadowed.length > 0 ? (
-            <span className="text-xs text-ink-3 font-mono">
-              {shadowed.map((c) => (c.name ?? "") + ": " + (c.resolved ?? "")).join(" · ")}
-            </span>
-          ) : null}
-        </div>
-      ) : null}
+      {last && last.to > last.from ? <SuccessCard last={last} /> : null}
 
-      {network ? (
-        <div className="card col ar-block" data-action-id="runtime.network.inspect" data-testid="ar-network">
-          <span className="font-bold text-ink-0">
-            <span className={warnings.length > 0 ? "ar-tone-bad" : "ar-tone-good"}>{warnings.length > 0 ? "⚠" : "✓"}</span>{" "}
-            {t("网络与 WSL 代理")}
-          </span>
-          <span className="text-sm text-ink-2">
-            {warnings.length > 0
-              ? t("发现 {n} 个可能让终端 AI 工具表现不一致的配置；当前只检查，不会改代理。", { n: warnings.length })
-              : t("当前进程代理配置没有发现明显冲突。")}
-          </span>
-          <span className="text-xs text-ink-3">
-            {(network.system_proxy ? t("系统代理") + t("：") + network.system_proxy : t("系统代理：未开启")) +
-              (proxies.length > 0
-                ? " · " + t("进程代理") + t("：") + proxies.map((p) => p.name + "=" + p.endpoint).join(" · ")
-                : "") +
-              (wslFound
-                ? " · WSL：" +
-                  (wsl?.auto_proxy === true
-                    ? "autoProxy ✓"
-                    : wsl?.auto_proxy === false
-                      ? t("autoProxy 已关闭")
-                      : t("autoProxy 使用默认值"))
-                : "")}
-          </span>
-          {warnings.map((w, i) => (
-            <span key={i} className="text-xs text-warning">
-              {w}
-            </span>
-          ))}
-        </div>
-      ) : null}
+      {last === null && (tagCount("省Token") > 0 || tagCount("防翻车") > 0) ? <SavingsCards tagCount={tagCount} /> : null}
 
-      {feed.length > 0 ? (
-        <div className="card col ar-block" data-testid="ar-feed">
-          <h2 className="ar-h">
-            {t("AI 工具新坑速报")}
-            <span className="text-xs text-ink-3 ar-h-sub">{t("· 云端更新，无需升级 App")}</span>
-          </h2>
-          {feed.map((item) => (
-            <div key={item.id} className="row ar-feed-item">
-              <span className={item.severity === "warn" ? "ar-tone-bad" : undefined}>
-                {item.severity === "warn" ? "⚠" : "💡"}
-              </span>
-              <div className="col grow">
-                <span className="text-sm text-ink-0">{item.title}</span>
-                {item.detail ? <span className="text-xs text-ink-2">{item.detail}</span> : null}
-              </div>
-              {item.url ? (
-                <button type="button" className="btn btn-ghost btn-sm" onClick={() => void openUrl(item.url!).catch(() => undefined)}>
-                  {t("查看详情 →")}
-                </button>
-              ) : null}
-            </div>
-          ))}
-        </div>
-      ) : null}
+      {issues.length > 0 ? <IssueList issues={issues} onToast={onToast} onGoSetup={onGoSetup} /> : null}
 
-      {last && last.to > last.from ? (
-        <div className="card col ar-block ar-success" data-testid="ar-success">
-          <span className="font-bold text-ink-0">
-            {t("🎉 优化完成！AI 战斗力 {from} → {to}", { from: last.from, to: last.to })}
-            <span className="text-sm text-ink-2">
-              {t("（+{delta} 分 · 修复 {fixed} 项）", { delta: last.to - last.from, fixed: last.fixed })}
-            </span>
-          </span>
-          <span className="text-sm text-ink-2">
-            {t(
-              "配置改动已留底可「一键复原」；缺的 Git / Node 已自动补齐。还缺 Claude Code / Codex 的，用装机向导一键装。",
-            )}
-          </span>
-        </div>
-      ) : null}
-
-      {last === null && (tagCount("省Token") > 0 || tagCount("防翻车") > 0) ? (
-        <div className="ar-savings" data-testid="ar-savings">
-          <div className="card col ar-saving">
-            <span className="text-xs text-ink-3">{t("省 Token 空间")}</span>
-            <span className="ar-big ar-tone-good">{t("{n} 处浪费点", { n: tagCount("省Token") })}</span>
-            <span className="text-xs text-ink-3">{t("权限往返 / 噪音输出 / 重复摸索")}</span>
-          </div>
-          <div className="card col ar-saving">
-            <span className="text-xs text-ink-3">{t("翻车风险")}</span>
-            <span className="ar-big ar-tone-bad">{t("{n} 个隐患", { n: tagCount("防翻车") })}</span>
-            <span className="text-xs text-ink-3">{t("单次翻车 ≈ 上万 token + 几分钟等待")}</span>
-          </div>
-          <div className="card col ar-saving">
-            <span className="text-xs text-ink-3">{t("修复方式")}</span>
-            <span className="ar-big">{t("全部可回滚")}</span>
-            <span className="text-xs text-ink-3">{t("改前留底 · journal 记录 · 体检只读")}</span>
-          </div>
-        </div>
-      ) : null}
-
-      {issues.length > 0 ? (
-        <div className="card col ar-block" data-testid="ar-issues">
-          <h2 className="ar-h">{t("可优化项（{n}）", { n: issues.length })}</h2>
-          {issues.map((c) => {
-            const note = CHECK_NOTES[c.id];
-            return (
-              <div key={c.id} className="col ar-issue" data-testid="ar-issue" data-check-id={c.id}>
-                <div className="row">
-                  <span className={c.status === "fail" ? "ar-tone-bad" : "ar-tone-amber"}>{c.status === "fail" ? "✖" : "△"}</span>
-                  <span className="text-sm font-bold text-ink-0">{t(c.name)}</span>
-                  <span className="text-xs text-success">{t("+{n} 分", { n: c.bonus ?? 0 })}</span>
-                  {note ? <span className={`ar-tag ar-tag-${TAG_TONE[note.tag]}`}>{t(note.tag)}</span> : null}
-                  {note?.measured ? <span className="ar-tag ar-tag-measured">{t("实测")}</span> : null}
-                  <span className="grow" />
-                  {c.id === "claude" || c.id === "codex" ? (
-                    <button
-                      type="button"
-                      className="btn btn-sm"
-                      onClick={() => (onGoSetup ? onGoSetup() : onToast(t("请到「首页 · 我的 AI」装机")))}
-                    >
-                      {t("去装机向导安装")}
-                    </button>
-                  ) : null}
-                </div>
-                {c.detail ? <span className="text-xs text-ink-2">{t(c.detail)}</span> : null}
-                {note ? <span className="text-xs text-ink-3">{t(note.note)}</span> : null}
-                {c.fix_hint ? <span className="text-xs text-accent">{t("→ 怎么拿：") + t(c.fix_hint)}</span> : null}
-              </div>
-            );
-          })}
-        </div>
-      ) : null}
-
-      {infos.length > 0 ? (
-        <div className="card col ar-block" data-testid="ar-infos">
-          <h2 className="ar-h">{t("环境提示（不计分 · 不影响满分）")}</h2>
-          {infos.map((c) => (
-            <div key={c.id} className="col">
-              <span className="text-sm text-ink-1">{t(c.name)}</span>
-              {c.detail ? <span className="text-xs text-ink-3">{t(c.detail)}</span> : null}
-            </div>
-          ))}
-        </div>
-      ) : null}
+      {infos.length > 0 ? <InfoList infos={infos} /> : null}
 
       <RepairPanel onToast={onToast} onGoSetup={onGoSetup} />
 
-      <details className="card ar-block ar-details" data-testid="ar-passed">
-        <summary className="text-sm text-ink-1">{t("已达标（{n}）", { n: passed.length })}</summary>
-        {passed.map((c) => (
-          <div key={c.id} className="text-xs text-ink-2">
-            {"✔ " + t(c.name) + " · " + t(c.detail ?? "")}
-          </div>
-        ))}
-      </details>
+      <PassedList passed={passed} />
 
       {log !== "" ? (
         <details className="card ar-block ar-details" open data-testid="ar-log">

@@ -9,6 +9,7 @@ import { useI18n } from "../i18n";
 import { useEventLine } from "../lib/useEventLine";
 import { confirmDialog } from "../lib/ui";
 import { errorText } from "../shell/events";
+import { useLocalStore } from "../store";
 import {
   formatSize,
   formatTime,
@@ -29,10 +30,10 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
   const { t } = useI18n();
   const [root, setRoot] = useState("");
   const [list, setList] = useState<SnapshotEntry[]>([]);
-  const [busy, setBusy] = useState<Busy>(null);
+  // Read at once by the handlers, so a second click finds the first run busy.
+  const [{ busy }, busyStore] = useLocalStore<{ busy: Busy }>(() => ({ busy: null }));
   const [progress, setProgress] = useState<string | null>(null);
   const [restoring, setRestoring] = useState<string | null>(null);
-  const busyRef = useRef<Busy>(null);
   const alive = useRef(true);
 
   useEventLine("kavio:backup_progress", (line) => setProgress(line));
@@ -58,14 +59,12 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
   }, [loadList]);
 
   const begin = (kind: Exclude<Busy, null>, line: string) => {
-    busyRef.current = kind;
-    setBusy(kind);
+    busyStore.set({ busy: kind });
     setProgress(line);
   };
   const end = () => {
-    busyRef.current = null;
+    busyStore.set({ busy: null });
     if (!alive.current) return;
-    setBusy(null);
     setProgress(null);
   };
 
@@ -86,7 +85,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
   };
 
   const backupNow = async () => {
-    if (!root || busyRef.current) return;
+    if (!root || busyStore.get().busy) return;
     begin("backup", t("准备备份…"));
     try {
       const reply = await cmd.backup_now<BackupReply>({ destRoot: root });
@@ -108,7 +107,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
   };
 
   const restore = async (entry: SnapshotEntry) => {
-    if (busyRef.current) return;
+    if (busyStore.get().busy) return;
     const question = [
       t("从「{machine}」{time} 的快照还原到本机？", { machine: entry.machine, time: formatTime(entry.created_at) }),
       t("· 会先关闭 ClawX"),
@@ -117,7 +116,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       t("确定继续吗？"),
     ].join("\n");
     if (!(await confirmDialog(question))) return;
-    if (busyRef.current) return;
+    if (busyStore.get().busy) return;
     begin("restore", t("准备还原…"));
     setRestoring(entry.dir);
     try {

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, listen } from "../bridge";
 import { useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
+import { useLocalStore } from "../store";
 import type { PageProps, ToolRecord } from "../shell/types";
 import { AdvancedButton, ComputerUse, InstallCard, ManualInstall, SafetyRules } from "./codex/Guides";
 import { launchCodexEntry } from "./codex/launch";
@@ -65,7 +66,8 @@ export default function CodexZone(props: CodexZoneProps) {
   const [status, setStatus] = useState<CodexStatus | null>(null);
   // The first read starts at mount, so the page opens as checking.
   const [checking, setChecking] = useState(true);
-  const [connecting, setConnecting] = useState(false);
+  // Read at once by connect, so a second click finds the first one running.
+  const [{ connecting }, connectingStore] = useLocalStore(() => ({ connecting: false }));
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [installLog, setInstallLog] = useState<string[]>([]);
@@ -152,11 +154,9 @@ export default function CodexZone(props: CodexZoneProps) {
 
   const goManage = props.onGoManage ?? (() => onGoto("manage"));
 
-  const connectingRef = useRef(false);
   const connect = useCallback(async () => {
-    if (connectingRef.current) return;
-    connectingRef.current = true;
-    setConnecting(true);
+    if (connectingStore.get().connecting) return;
+    connectingStore.set({ connecting: true });
     try {
       const device = await cmd.get_device_key<DeviceKeyReply>();
       const apiKey = typeof device?.key === "string" ? device.key : "";
@@ -167,8 +167,7 @@ export default function CodexZone(props: CodexZoneProps) {
     } catch (e) {
       onToast(t(connectFailureText(errorText(e))));
     } finally {
-      connectingRef.current = false;
-      if (mounted.current) setConnecting(false);
+      connectingStore.set({ connecting: false });
       // Whatever step failed, the status shows what was really written.
       void refresh();
       props.onDriverChanged?.();

@@ -7,6 +7,7 @@ import { useI18n, type TextVars } from "../i18n";
 import { PageHeader } from "../shell/PageHeader";
 import { joinClasses } from "../lib/ui";
 import { errorText } from "../shell/events";
+import { useLocalStore } from "../store";
 import type { PageProps } from "../shell/types";
 import {
   DEFAULT_TOOLS,
@@ -28,13 +29,12 @@ export interface ConnectorsProps extends PageProps {
 export default function Connectors({ viewId, onToast, onGoto, onGoMyAI }: ConnectorsProps) {
   const { t } = useI18n();
   const [reply, setReply] = useState<ConnectorsReply | null>(null);
-  const [busyId, setBusyId] = useState<string | null>(null);
+  // The connector being changed; read at once by the handler, so a second
+  // click finds the first change busy.
+  const [{ busyId }, busyStore] = useLocalStore<{ busyId: string | null }>(() => ({ busyId: null }));
   const [loading, setLoading] = useState(true);
   const [tool, setTool] = useState(DEFAULT_TOOL_ID);
 
-  const busyRef = useRef<string | null>(null);
-  const toolRef = useRef(tool);
-  toolRef.current = tool;
   const latest = useRef({ t, onToast });
   latest.current = { t, onToast };
   const say = useCallback((source: string, vars?: TextVars) => {
@@ -64,10 +64,9 @@ export default function Connectors({ viewId, onToast, onGoto, onGoMyAI }: Connec
   const anyAvailable = tools.some((x) => x.available);
 
   const toggle = async (c: ConnectorRow) => {
-    if (busyRef.current !== null) return;
-    const toolId = toolRef.current;
-    busyRef.current = c.id;
-    setBusyId(c.id);
+    if (busyStore.get().busyId !== null) return;
+    const toolId = tool;
+    busyStore.set({ busyId: c.id });
     const name = t(c.name);
     try {
       if (enabledIn(c, toolId)) {
@@ -90,8 +89,7 @@ export default function Connectors({ viewId, onToast, onGoto, onGoMyAI }: Connec
     } catch (e) {
       say("操作失败: {e}", { e: errorText(e) });
     } finally {
-      busyRef.current = null;
-      setBusyId(null);
+      busyStore.set({ busyId: null });
     }
   };
 

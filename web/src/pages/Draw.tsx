@@ -1,108 +1,47 @@
 // The draw page: text-to-image and image-to-image through the cloud, laid out
 // like a chat (the back end's history above, a composer below). The composer
 // lives in a store of the whole run, so a drawing keeps going when the user
-// leaves the page and shows again on return.
-import { Copy, ImageIcon, ImagePlus, Loader2, X } from "lucide-react";
+// leaves the page and shows again on return. The history is drawn by
+// ./media/DrawHistory.tsx and the presets by ./media/DrawPresets.tsx.
+import { ImageIcon, ImagePlus, Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { cmd } from "../bridge";
 import { useDropZone } from "../dropZones";
 import { useI18n } from "../i18n";
-import { copyText } from "../lib/ui";
 import { errorText } from "../shell/events";
-import { readText, writeFlag } from "../storage";
-import {
-  IMAGE_MODELS,
-  IMAGE_SIZES,
-  PRESET_CATEGORIES,
-  asksAboutSite,
-  canEdit,
-  failureHint,
-  holdsAddress,
-  isImagePath,
-  runModel,
-  waitText,
-  type Preset,
-} from "./media/catalog";
+import { useStore } from "../store";
+import { IMAGE_MODELS, IMAGE_SIZES, asksAboutSite, canEdit, holdsAddress, isImagePath, runModel, type Preset } from "./media/catalog";
+import { DrawHistory } from "./media/DrawHistory";
+import { DrawPresets } from "./media/DrawPresets";
+import { MAX_REFS, drawStore, type DrawItem, type ImageRecord } from "./media/drawStore";
 import { ModelPicker } from "./media/ModelPicker";
-import { PRESETS } from "./media/presets";
 import {
   Lightbox,
   MediaActions,
   MediaHeader,
-  PromptBubble,
   fileDataUrl,
   imageFiles,
   reportFailure,
   toPngDataUrl,
-  useWaitSeconds,
   type LightboxImage,
   type MediaPageProps,
 } from "./media/shared";
-import { createStore, useStore } from "../store";
 import "./media/media.css";
 
-export const MAX_REFS = 4;
-const PRESETS_KEY = "kavio.draw.presets";
+export { MAX_REFS, drawStore, type DrawComposer, type DrawItem } from "./media/drawStore";
+
 const COMPOSER_MAX_AUTO = 192;
-
-export interface DrawItem {
-  id: number;
-  prompt: string;
-  model: string;
-  size?: string;
-  src?: string;
-  revised?: string;
-  error?: string;
-}
-
-interface ImageRecord {
-  b64?: string;
-  url?: string;
-  model?: string;
-  fallback_from?: string;
-}
-
-export interface DrawComposer {
-  busy: boolean;
-  pendingPrompt: string;
-  pendingRefs: string[];
-  prompt: string;
-  model: string;
-  size: string;
-  quality: "medium" | "high";
-  refs: string[];
-  urlWarned: boolean;
-  /** Counts finished runs: whichever page is mounted when one ends reloads the history. */
-  runs: number;
-}
-
-export const drawStore = createStore<DrawComposer>({
-  busy: false,
-  pendingPrompt: "",
-  pendingRefs: [],
-  prompt: "",
-  model: IMAGE_MODELS[0]!.id,
-  size: IMAGE_SIZES[0]!.id,
-  quality: "medium",
-  refs: [],
-  urlWarned: false,
-  runs: 0,
-});
 
 export default function Draw(props: MediaPageProps) {
   const { onToast } = props;
   const { t } = useI18n();
   const s = useStore(drawStore);
   const [history, setHistory] = useState<DrawItem[]>([]);
-  const [category, setCategory] = useState<string>(PRESET_CATEGORIES[0]);
-  const [presetsOpen, setPresetsOpen] = useState(() => readText(PRESETS_KEY) !== "0");
   const [preset, setPreset] = useState<Preset | null>(null);
   const [lightbox, setLightbox] = useState<LightboxImage | null>(null);
   const [manualHeight, setManualHeight] = useState<number | null>(null);
-  const waited = useWaitSeconds(s.busy);
   const textBox = useRef<HTMLTextAreaElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
-  const bottom = useRef<HTMLDivElement>(null);
 
   const reload = useCallback(() => {
     cmd
@@ -128,9 +67,6 @@ export default function Draw(props: MediaPageProps) {
     if (manualHeight === null ? Math.abs(height - autoHeight.current) > 8 : height !== manualHeight) setManualHeight(height);
   };
 
-  useEffect(() => {
-    bottom.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [history, s.busy]);
 
   const addRefs = (added: string[], offered: number) => {
     const now = drawStore.get().refs;
@@ -257,21 +193,9 @@ export default function Draw(props: MediaPageProps) {
       .catch((e) => onToast(t("保存失败：") + errorText(e)));
   };
 
-  const togglePresets = () => {
-    const next = !presetsOpen;
-    setPresetsOpen(next);
-    writeFlag(PRESETS_KEY, next);
-  };
 
   const refs = s.refs;
   const pickerModels = refs.length > 0 ? IMAGE_MODELS.filter(canEdit) : IMAGE_MODELS;
-  const presetHint = (p: Preset): string => {
-    if (p.needsRef && refs.length === 0) return t("已选「{label}」——这是改图玩法：先点左下的 🖼 或把一张照片拖 / 粘进来，再点生成", { label: t(p.label) });
-    if (p.hint) return t(p.hint);
-    if (s.prompt.includes("「")) return t("已套用「{label}」——把提示词里「」括起来的地方换成你自己的内容，再点生成", { label: t(p.label) });
-    return t("已套用「{label}」——可直接点生成，或改几个字再生成", { label: t(p.label) });
-  };
-  const ordered = [...history].reverse();
 
   return (
     <section data-page={props.viewId} className="col media-page" ref={drop.ref}>
@@ -292,158 +216,15 @@ export default function Draw(props: MediaPageProps) {
         />
       </MediaHeader>
 
-      <div className="media-chat card" data-history>
-        {history.length === 0 && !s.busy ? (
-          <div className="media-empty col muted">
-            <strong>{t("描述你想要的画面，回车即画")}</strong>
-            <span>{t("例如：一只穿宇航服的橘猫站在月球上，赛博朋克风，霓虹光")}</span>
-            <span>{t("想改一张已有的图？把它拖进来当参考图")}</span>
-            <span>{t("↓ 不知道画什么？点下方「场景模板」一键套用专业提示词")}</span>
-          </div>
-        ) : null}
-        {ordered.map((item) => (
-          <div key={item.id} className="media-item col" data-draw-item={item.id}>
-            <PromptBubble prompt={item.prompt} model={item.model} />
-            {item.src ? (
-              <div className="col media-result">
-                <img
-                  src={item.src}
-                  alt={item.prompt}
-                  className="media-image"
-                  onClick={() => setLightbox({ src: item.src!, name: `kavio-draw-${item.id}.png`, onDownload: () => exportItem(item) })}
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    setLightbox({ src: item.src!, name: `kavio-draw-${item.id}.png`, onDownload: () => exportItem(item) });
-                  }}
-                />
-                <div className="row" style={{ gap: 6 }}>
-                  <button type="button" className="btn btn-sm" onClick={() => exportItem(item)}>
-                    {t("下载")}
-                  </button>
-                  <button
-                    type="button"
-                    className="btn btn-sm"
-                    onClick={() => {
-                      setPreset(null);
-                      drawStore.set({ refs: [item.src!], prompt: "" });
-                      onToast(t("已把这张设为参考图，描述要怎么改（如：换成星空背景、衣服改红色）"));
-                    }}
-                  >
-                    {t("用它改图")}
-                  </button>
-                  <button
-                    type="button"
-                    className="btn btn-sm"
-                    onClick={() => {
-                      setPreset(null);
-                      drawStore.set({ prompt: item.prompt, ...(item.size ? { size: item.size } : {}) });
-                      onToast(t("已填回提示词，改几个字或直接点生成"));
-                    }}
-                  >
-                    {t("再画一版")}
-                  </button>
-                  <button
-                    type="button"
-                    className="btn btn-sm btn-ghost"
-                    aria-label={t("复制")}
-                    onClick={() =>
-                      void copyText(item.prompt).then((ok) => onToast(t(ok ? "提示词已复制" : "复制失败，请手动选中复制")))
-                    }
-                  >
-                    <Copy size={14} />
-                  </button>
-                </div>
-                {item.revised ? <div className="muted small">{t("改写：") + item.revised}</div> : null}
-              </div>
-            ) : (
-              <div className="media-error" data-error>
-                <div>{t("出图失败：") + (item.error ?? "")}</div>
-                {(() => {
-                  const hint = failureHint(item.error ?? "", item.model);
-                  return hint ? <div className="small">{t(hint)}</div> : null;
-                })()}
-              </div>
-            )}
-          </div>
-        ))}
-        {s.busy ? (
-          <div className="media-item col" data-busy>
-            <div className="media-bubble">
-              {s.pendingRefs.length > 0 ? (
-                <div className="row" style={{ gap: 4 }}>
-                  {s.pendingRefs.map((r, i) => (
-                    <img key={i} src={r} alt="" className="media-thumb" />
-                  ))}
-                </div>
-              ) : null}
-              <div>{s.pendingPrompt}</div>
-            </div>
-            <div className="row muted small">
-              <Loader2 size={14} className="spin" />
-              <span>
-                {t(s.pendingRefs.length > 0 ? "正在按参考图改图…" : "正在生成…")}
-                {waited >= 1 ? t(" 已等待 {v}", { v: waitText(waited) }) : ""}
-                {" " + t("切到别的页面也不会中断")}
-                {waited >= 25 ? t(" · 文字多 / 要求细的图较慢，最长约 10 分钟，请耐心等") : ""}
-              </span>
-            </div>
-          </div>
-        ) : null}
-        <div ref={bottom} />
-      </div>
+      <DrawHistory
+        history={history}
+        onExport={exportItem}
+        onLightbox={setLightbox}
+        onPresetDone={() => setPreset(null)}
+        onToast={onToast}
+      />
 
-      <div className="media-presets col">
-        <div className="row" style={{ gap: 6 }}>
-          <button
-            type="button"
-            className="btn btn-sm btn-ghost"
-            aria-expanded={presetsOpen}
-            title={t(presetsOpen ? "收起场景预设，把空间让给对话" : "展开场景预设")}
-            onClick={togglePresets}
-          >
-            {t("场景预设")}
-          </button>
-          {presetsOpen ? (
-            PRESET_CATEGORIES.map((c) => (
-              <button
-                key={c}
-                type="button"
-                className={"btn btn-sm" + (c === category ? " btn-primary" : "")}
-                onClick={() => setCategory(c)}
-              >
-                {t(c)}
-              </button>
-            ))
-          ) : (
-            <span className="muted small">{t("不会写提示词？点开挑一个")}</span>
-          )}
-        </div>
-        {presetsOpen ? (
-          <div className="row media-preset-row">
-            {PRESETS.filter((p) => p.cat === category).map((p) => (
-              <button
-                key={p.id}
-                type="button"
-                className="btn btn-sm"
-                data-preset={p.id}
-                title={Array.from(p.prompt).slice(0, 72).join("") + "…"}
-                onClick={() => choosePreset(p)}
-              >
-                {p.emoji} {t(p.label)}
-                {p.needsRef ? <span className="badge">{t("需图")}</span> : null}
-              </button>
-            ))}
-          </div>
-        ) : null}
-        {preset ? (
-          <div className="media-hint row" data-preset-hint>
-            <span style={{ flex: 1 }}>{presetHint(preset)}</span>
-            <button type="button" className="btn btn-sm btn-ghost" onClick={() => setPreset(null)}>
-              {t("知道了")}
-            </button>
-          </div>
-        ) : null}
-      </div>
+      <DrawPresets preset={preset} onChoose={choosePreset} onDismiss={() => setPreset(null)} />
 
       {refs.length > 0 ? (
         <div className="row media-refs" data-refs>

@@ -10,6 +10,7 @@ import { useI18n } from "../i18n";
 import { useEventLine } from "../lib/useEventLine";
 import { copyText } from "../lib/ui";
 import { errorText } from "../shell/events";
+import { useLocalStore } from "../store";
 import { APP_VERSION } from "../shell/version";
 import {
   ASSIST_HOURS,
@@ -87,7 +88,8 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
   const [includeDiag, setIncludeDiag] = useState(initial.includeDiag);
   const [uploadShots, setUploadShots] = useState(initial.uploadShots);
   const [submitting, setSubmitting] = useState(false);
-  const [diag, setDiag] = useState<string | null>(null);
+  // The diagnostics collected, read at once by the steps that send them.
+  const [{ diag }, diagStore] = useLocalStore<{ diag: string | null }>(() => ({ diag: null }));
   const [collecting, setCollecting] = useState(false);
   const [lastReply, setLastReply] = useState<string | null>(null);
   const [assist, setAssist] = useState<AssistStatus | null>(null);
@@ -97,7 +99,6 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
   const [clientBusy, setClientBusy] = useState(false);
   const [clientLine, setClientLine] = useState<string | null>(null);
   const alive = useRef(true);
-  const diagRef = useRef<string | null>(null);
 
   useEventLine("kavio:remote_assist", (line) => setAssistLine(line));
   useEventLine("kavio:uuremote_progress", (line) => setClientLine(line));
@@ -136,7 +137,8 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
   }, [readAssist, readClient]);
 
   const collect = async (force: boolean): Promise<string> => {
-    if (diagRef.current !== null && !force) return diagRef.current;
+    const known = diagStore.get().diag;
+    if (known !== null && !force) return known;
     setCollecting(true);
     let text: string;
     try {
@@ -145,11 +147,8 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
     } catch {
       text = DIAG_FAILED_TEXT;
     }
-    diagRef.current = text;
-    if (alive.current) {
-      setDiag(text);
-      setCollecting(false);
-    }
+    diagStore.set({ diag: text });
+    if (alive.current) setCollecting(false);
     return text;
   };
 

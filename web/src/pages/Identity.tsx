@@ -8,6 +8,7 @@ import { cmd, invoke } from "../bridge";
 import { useI18n, type TextVars } from "../i18n";
 import { PageHeader } from "../shell/PageHeader";
 import { errorText } from "../shell/events";
+import { useLocalStore } from "../store";
 import type { PageProps } from "../shell/types";
 import { DiscoverySection, IdentityForm, ManualCard, ManualViewer, SecretsSection } from "./identity/sections";
 import {
@@ -30,13 +31,12 @@ export default function Identity({ viewId, onToast }: PageProps) {
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState<string | null>(null);
   const [fields, setFields] = useState<IdentityFields>(EMPTY_FIELDS);
-  const [dirty, setDirty] = useState(false);
+  // Whether the form holds edits; read at once by the reload, which keeps them.
+  const [{ dirty }, dirtyStore] = useLocalStore(() => ({ dirty: false }));
   const [newName, setNewName] = useState("");
   const [hasValue, setHasValue] = useState(false);
   const [manual, setManual] = useState<ManualText | null>(null);
 
-  // Read by the asynchronous steps, which must see the latest values.
-  const dirtyRef = useRef(false);
   const valueRef = useRef<HTMLInputElement | null>(null);
   const latest = useRef({ t, onToast });
   latest.current = { t, onToast };
@@ -44,10 +44,7 @@ export default function Identity({ viewId, onToast }: PageProps) {
     latest.current.onToast(latest.current.t(source, vars));
   }, []);
 
-  const markDirty = (next: boolean) => {
-    dirtyRef.current = next;
-    setDirty(next);
-  };
+  const markDirty = (next: boolean) => dirtyStore.set({ dirty: next });
 
   // One operation's marker; a later operation's marker is never cleared by an earlier one ending.
   const run = useCallback(async (marker: string, body: () => Promise<void>) => {
@@ -66,7 +63,7 @@ export default function Identity({ viewId, onToast }: PageProps) {
         const next = normalizeStatus(await cmd.identity_status());
         setStatus(next);
         if (next.error !== null) say("读取身份失败: {e}", { e: next.error });
-        else if (fill && !dirtyRef.current) setFields(fieldsOf(next.identity));
+        else if (fill && !dirtyStore.get().dirty) setFields(fieldsOf(next.identity));
       } catch (e) {
         say("读取身份失败: {e}", { e: errorText(e) });
       } finally {

@@ -2,7 +2,7 @@
 // and per AI tool (Claude Code, Codex, ClawX, Hermes) which model provider it
 // talks to; plus the provider list itself (add, edit, remove, restore,
 // reorder, test, fetch model lists).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { BookOpen, CircleCheck, Plus } from "lucide-react";
 import { cmd, openUrl } from "../bridge";
 import { useI18n } from "../i18n";
@@ -23,23 +23,11 @@ import { MoreSettings } from "./manager/MoreSettings";
 import { EMPTY_DRAFT, ProviderDialog, draftOf, type ProviderDraft } from "./manager/ProviderDialog";
 import { ProviderList, TargetCards } from "./manager/ProviderList";
 import { NEVER_LISTED, TARGETS, hiddenName, targetOf, type TargetId } from "./manager/presets";
-import {
-  toDeviceKey,
-  toDriver,
-  toIds,
-  toLocalUsage,
-  toModelIds,
-  toProviders,
-  toTestResult,
-  toTrend,
-  type DeviceKeyInfo,
-  type DriverInfo,
-  type LocalUsage,
-  type Provider,
-  type TestResult,
-  type UsageTrend,
-} from "./manager/types";
+import { toModelIds, toTestResult, type DeviceKeyInfo, type Provider, type TestResult } from "./manager/types";
 import { UsagePanel } from "./manager/UsagePanel";
+import { useManagerData } from "./manager/useManagerData";
+import { usePageMessage } from "./manager/usePageMessage";
+import { useLocalStore } from "../store";
 import "./manager/manager.css";
 
 export interface ManagerProps {
@@ -56,23 +44,17 @@ export interface ManagerProps {
   onRecharge?: (url?: string | null) => void;
 }
 
-const MESSAGE_MS = 3000;
-const TREND_DAYS = 14;
-
 export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, onDeviceKeyChange, onRecharge }: ManagerProps) {
   const { t } = useI18n();
-  const [providers, setProviders] = useState<Provider[]>([]);
-  const [hidden, setHidden] = useState<string[]>([]);
-  const [addable, setAddable] = useState<Provider[]>([]);
-  const [driver, setDriver] = useState<DriverInfo | null>(null);
-  const [deviceKey, setDeviceKey] = useState<DeviceKeyInfo | null>(null);
-  const [trend, setTrend] = useState<UsageTrend | null>(null);
-  const [usage, setUsage] = useState<LocalUsage | null>(null);
-  const [usageDays, setUsageDays] = useState(30);
+  const data = useManagerData(onDeviceKeyChange);
+  const { providers, setProviders, hidden, addable, driver, deviceKey, trend, usage, usageDays, changeDays } = data;
+  const { load, loadUsage, loadTrend, loadDeviceKey } = data;
+  const [message, flash] = usePageMessage();
   const [byTool, setByTool] = useState(false);
-  const [busy, setBusyState] = useState<string | null>(null);
+  // The provider a switch or test is running for; read at once by the
+  // handlers, so a second click finds the first one busy.
+  const [{ busy }, busyStore] = useLocalStore<{ busy: string | null }>(() => ({ busy: null }));
   const [testResults, setTestResults] = useState<Record<string, TestResult>>({});
-  const [message, setMessage] = useState<string | null>(null);
   const [keyInputs, setKeyInputs] = useState<Record<string, string>>({});
   const [modelInputs, setModelInputs] = useState<Record<string, string>>({});
   const [fetched, setFetched] = useState<Record<string, string[]>>({});
@@ -84,101 +66,15 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
 
   const alive = useRef(true);
   const root = useRef<HTMLElement | null>(null);
-  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
-  // Read by the handlers, which must see the latest values at once.
-  const busyRef = useRef<string | null>(null);
-  const usageDaysRef = useRef(usageDays);
-  const latest = useRef({ onDeviceKeyChange });
-  latest.current = { onDeviceKeyChange };
 
   useEffect(() => {
     alive.current = true;
-    const pending = timers.current;
     return () => {
       alive.current = false;
-      for (const timer of pending) clearTimeout(timer);
-      pending.clear();
     };
   }, []);
 
-  const setBusy = (value: string | null) => {
-    busyRef.current = value;
-    setBusyState(value);
-  };
-
-  /**
-   * The page's own message line: a new message replaces the shown one at once
-   * and stays 3 s. A timer clears only its own message, so a message (a
-   * failure, say) shown just before an older one's time is up is not wiped
-   * out the moment it appears.
-   */
-  const messageSeq = useRef(0);
-  const flash = useCallback((text: string) => {
-    const seq = ++messageSeq.current;
-    setMessage(text);
-    const timer = setTimeout(() => {
-      timers.current.delete(timer);
-      if (alive.current && messageSeq.current === seq) setMessage(null);
-    }, MESSAGE_MS);
-    timers.current.add(timer);
-  }, []);
-
-  const load = useCallback(async () => {
-    const [list, status, nextTrend, hiddenIds, addableList] = await Promise.all([
-      cmd.list_providers().then(toProviders, () => []),
-      cmd.get_driver_status().then(toDriver, () => null),
-      cmd.get_usage_trend({ days: TREND_DAYS }).then(toTrend, () => null),
-      cmd.hidden_providers().then(toIds, () => []),
-      cmd.addable_providers().then(toProviders, () => []),
-    ]);
-    if (!alive.current) return;
-    setProviders(list);
-    setDriver(status);
-    setTrend(nextTrend);
-    setHidden(hiddenIds);
-    setAddable(addableList);
-  }, []);
-
-  const loadUsage = useCallback(async (days?: number) => {
-    try {
-      const reply = toLocalUsage(await cmd.query_local_usage({ days: days ?? usageDaysRef.current }));
-      if (alive.current) setUsage(reply);
-    } catch {
-      // no usage: the spending part stays hidden
-    }
-  }, []);
-
-  const loadTrend = useCallback(async () => {
-    try {
-      const next = toTrend(await cmd.get_usage_trend({ days: TREND_DAYS }));
-      if (alive.current && next) setTrend(next);
-    } catch {
-      // the chart keeps what it has
-    }
-  }, []);
-
-  /** Loads the device key; true when it came. */
-  const loadDeviceKey = useCallback(async () => {
-    try {
-      const key = toDeviceKey(await cmd.get_device_key());
-      if (!key || !alive.current) return false;
-      setDeviceKey(key);
-      latest.current.onDeviceKeyChange?.(key);
-      return true;
-    } catch {
-      return false;
-    }
-  }, []);
-
-  useEffect(() => {
-    void load();
-    void (async () => {
-      if (await loadDeviceKey()) void loadTrend();
-      // The local usage comes from this machine's session logs, so it is
-      // loaded whether or not the cloud answered for the key.
-      void loadUsage();
-    })();
-  }, [load, loadDeviceKey, loadTrend, loadUsage]);
+  const setBusy = (value: string | null) => busyStore.set({ busy: value });
 
   // ------------------------------------------------------------ derived
 
@@ -201,12 +97,6 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     else void openRechargePage(url);
   };
 
-  const changeDays = (days: number) => {
-    usageDaysRef.current = days;
-    setUsageDays(days);
-    void loadUsage(days);
-  };
-
   const copyForAi = async () => {
     if (!usage) return;
     const ok = await copyText(usageMarkdown(usage, usage.days ?? usageDays, t));
@@ -223,7 +113,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
   const toggleRow = (id: string) => setSelectedId((current) => (current === id ? null : id));
 
   const switchTo = async (p: Provider) => {
-    if (busyRef.current) return;
+    if (busyStore.get().busy) return;
     const official = p.id === "official";
     const key = official ? "-" : keyFor(p);
     if (!key && p.id !== "ollama") {
@@ -260,13 +150,12 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     } catch (e) {
       if (alive.current) flash(t("切换失败：") + errorText(e));
     } finally {
-      if (alive.current) setBusy(null);
-      else busyRef.current = null;
+      setBusy(null);
     }
   };
 
   const testProvider = async (p: Provider) => {
-    if (busyRef.current) return;
+    if (busyStore.get().busy) return;
     const key = keyFor(p);
     if (!key && p.id !== "ollama") {
       setSelectedId(p.id);
@@ -294,8 +183,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     } catch (e) {
       if (alive.current) flash(t("测试异常：") + errorText(e));
     } finally {
-      if (alive.current) setBusy(null);
-      else busyRef.current = null;
+      setBusy(null);
     }
   };
 

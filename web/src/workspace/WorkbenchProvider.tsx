@@ -1,7 +1,8 @@
 // The workspace's session list and layout for one view; the list itself is
 // the back end's task records, so it survives restarts.
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { cmd } from "../bridge";
+import { useLocalStore } from "../store";
 import {
   INITIAL_STATE,
   folderName,
@@ -9,6 +10,7 @@ import {
   normaliseTask,
   projectKey,
   reducer,
+  type Action,
   type RightKind,
   type Task,
   type WorkbenchState,
@@ -40,9 +42,9 @@ export function useWorkbench(): Workbench {
 }
 
 export function WorkbenchProvider({ children }: { children?: ReactNode }) {
-  const [state, dispatch] = useReducer(reducer, INITIAL_STATE);
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  // The handlers read the latest state at once, so it is kept in a store.
+  const [{ state }, store] = useLocalStore<{ state: WorkbenchState }>(() => ({ state: INITIAL_STATE }));
+  const dispatch = useCallback((action: Action) => store.set((s) => ({ state: reducer(s.state, action) })), [store]);
   const counter = useRef({ n: 0 });
 
   useEffect(() => {
@@ -61,7 +63,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
   const insertConversation = useCallback(async (dir: string, source: string, name: string, expert?: string) => {
     const now = Date.now();
     const local: Task = {
-      id: newTaskId(dir, counter.current, stateRef.current.tasks),
+      id: newTaskId(dir, counter.current, store.get().state.tasks),
       name,
       dir,
       status: "idle",
@@ -90,7 +92,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
     async (dir: string, source = "manual", reuse = false) => {
       if (reuse) {
         const key = projectKey(dir);
-        const found = stateRef.current.tasks.find((t) => t.kind !== "tool" && projectKey(t.dir) === key);
+        const found = store.get().state.tasks.find((t) => t.kind !== "tool" && projectKey(t.dir) === key);
         if (found) {
           dispatch({ type: "activate", id: found.id });
           return;
@@ -149,7 +151,7 @@ export function WorkbenchProvider({ children }: { children?: ReactNode }) {
       },
       renameTask: (id, name) => {
         const trimmed = name.trim();
-        const task = stateRef.current.tasks.find((t) => t.id === id);
+        const task = store.get().state.tasks.find((t) => t.id === id);
         if (!trimmed || !task || task.name === trimmed) return;
         const renamed = { ...task, name: trimmed };
         dispatch({ type: "upsert", task: renamed });

@@ -3,6 +3,9 @@
 // with its English, and the texts kept Chinese listed with a reason.
 import { describe, expect, it } from "vitest";
 import { ENGLISH_AREAS, englishTable, sharedKeys } from "../../src/i18n";
+import { parts as careParts } from "../../src/i18n/en/care";
+import { parts as labParts } from "../../src/i18n/en/lab";
+import { parts as workspaceParts } from "../../src/i18n/en/workspace";
 import kept from "../../src/i18n/keptChinese.json";
 import { backendSends, BOOT_PAGE, CHINESE, readPageSource, type Place } from "./sourceTexts";
 
@@ -14,6 +17,14 @@ describe("the English catalogue", () => {
   it("defines every key in one area only", () => {
     expect(Object.keys(ENGLISH_AREAS).length).toBeGreaterThan(1);
     expect([...sharedKeys(ENGLISH_AREAS)].map(([key, areas]) => `${key} (${areas.join(", ")})`)).toEqual([]);
+  });
+
+  it("defines every key of an area kept in parts in one part only, and loses none when joined", () => {
+    for (const [area, parts] of Object.entries({ care: careParts, lab: labParts, workspace: workspaceParts })) {
+      expect([...sharedKeys(parts)].map(([key, names]) => `${area}: ${key} (${names.join(", ")})`)).toEqual([]);
+      const total = Object.values(parts).reduce((n, part) => n + Object.keys(part).length, 0);
+      expect(Object.keys(ENGLISH_AREAS[area]!).length).toBe(total);
+    }
   });
 
   it("holds only entries the page or the back end can show", () => {

@@ -108,8 +108,8 @@ function startAssistant(opts: Partial<AssistantOptions> = {}) {
 
 /** The texts of the messages of one kind, in order. */
 function texts(a: SetupAssistant, kind: "bot" | "user"): string[] {
-  return a
-    .getState()
+  return a.store
+    .get()
     .messages.filter((m): m is Extract<Message, { kind: "bot" | "user" }> => m.kind === kind)
     .map((m) => m.text(zh));
 }
@@ -117,22 +117,22 @@ function texts(a: SetupAssistant, kind: "bot" | "user"): string[] {
 /** Waits for a question and returns its button labels. */
 async function question(a: SetupAssistant): Promise<string[]> {
   await vi.waitFor(() => {
-    if (!a.getState().choices) throw new Error("no question yet");
+    if (!a.store.get().choices) throw new Error("no question yet");
   });
-  return a.getState().choices!.map((c) => c.label(zh));
+  return a.store.get().choices!.map((c) => c.label(zh));
 }
 
 /** Waits for a question and presses the button whose label starts with `label`. */
 async function press(a: SetupAssistant, label: string): Promise<void> {
   const labels = await question(a);
-  const choice = a.getState().choices!.find((c) => c.label(zh).startsWith(label));
+  const choice = a.store.get().choices!.find((c) => c.label(zh).startsWith(label));
   if (!choice) throw new Error(`no button "${label}" in ${JSON.stringify(labels)}`);
   a.choose(choice.value);
 }
 
 async function typeKey(a: SetupAssistant, key: string): Promise<void> {
   await vi.waitFor(() => {
-    if (!a.getState().keyField) throw new Error("no key field yet");
+    if (!a.store.get().keyField) throw new Error("no key field yet");
   });
   a.submitKey(key);
 }
@@ -191,8 +191,8 @@ describe("setup assistant: install phase", () => {
       "你好，我是 Kavio AI 管家 👋 我来帮你把 AI 编程工具装到这台电脑，并接上国内可用的大模型驱动。先给电脑做个体检…",
       "体检失败了，请重开窗口再试。",
     ]);
-    expect(a.getState().choices).toBeNull();
-    expect(a.getState().busy).toBe(false);
+    expect(a.store.get().choices).toBeNull();
+    expect(a.store.get().busy).toBe(false);
   });
 
   it("one-click install with Claude Code present installs only Hermes, then connects the cloud and wraps up", async () => {
@@ -206,7 +206,7 @@ describe("setup assistant: install phase", () => {
     expect(host.callsOf("install_tool").map((c) => c.args.toolId)).toEqual(["hermes"]);
     expect(host.callsOf("install_capability_tool")).toEqual([]);
     expect(texts(a, "user")[0]).toBe("一键全安装");
-    expect(a.getState().messages.find((m) => m.kind === "detect")).toBeTruthy();
+    expect(a.store.get().messages.find((m) => m.kind === "detect")).toBeTruthy();
     await said(a, "✅ Hermes Agent 安装成功（hermes 0.4.1）。");
     const apply = host.callsOf("apply_zeplon_everywhere");
     expect(apply.map((c) => c.args)).toEqual([{ providerId: "zeplon", apiKey: null, model: null }]);
@@ -249,7 +249,7 @@ describe("setup assistant: install phase", () => {
     baseHost().on("install_tool", (args: Record<string, unknown>) => OK_INSTALL(`${String(args.toolId)} 1.0`));
     const { a } = startAssistant();
     expect(await question(a)).toEqual(["装 Claude Code", "装 Codex 命令行版", "两个都装", "跳过安装，直接配驱动"]);
-    expect(a.getState().choices!.map((c) => c.tone)).toEqual(["gold", "default", "gold", "plain"]);
+    expect(a.store.get().choices!.map((c) => c.tone)).toEqual(["gold", "default", "gold", "plain"]);
     await press(a, "两个都装");
     await said(a, "现在选底层驱动");
     expect(host.callsOf("install_tool").map((c) => c.args.toolId)).toEqual(["claude-code", "codex"]);
@@ -303,7 +303,7 @@ describe("setup assistant: install phase", () => {
     await press(a, "安装 Claude Code CLI");
     await said(a, "❌ Claude Code CLI 没装上：npm ERR! network");
 
-    const log = a.getState().messages.find((m) => m.kind === "log") as Extract<Message, { kind: "log" }>;
+    const log = a.store.get().messages.find((m) => m.kind === "log") as Extract<Message, { kind: "log" }>;
     expect(log.logDone).toBe(true);
     expect(log.logOk).toBe(false);
     expect(log.log.length).toBe(400);
@@ -336,7 +336,7 @@ describe("setup assistant: install phase", () => {
     const second = startAssistant({ preselect: "hermes" });
     await press(second.a, "安装 Hermes Agent");
     await said(second.a, "✅ Hermes Agent 安装成功（已验证，经过一轮自动修复）。");
-    const log2 = second.a.getState().messages.find((m) => m.kind === "log") as Extract<Message, { kind: "log" }>;
+    const log2 = second.a.store.get().messages.find((m) => m.kind === "log") as Extract<Message, { kind: "log" }>;
     expect(log2.log).toEqual(["▶ a", "✦ b", "🔧 c", "d"]);
     expect(log2.logOk).toBe(true);
   });
@@ -423,7 +423,7 @@ describe("setup assistant: install phase", () => {
       { toolId: "codex", cmd: "npm cache clean --force" },
       { toolId: "codex", cmd: "rm -rf ~/.npm/_cacache" },
     ]);
-    const logs = a.getState().messages.filter((m) => m.kind === "log") as Array<Extract<Message, { kind: "log" }>>;
+    const logs = a.store.get().messages.filter((m) => m.kind === "log") as Array<Extract<Message, { kind: "log" }>>;
     expect(logs[1]!.log).toEqual(["ran npm cache clean --force", "ran rm -rf ~/.npm/_cacache", "✗ 危险命令已拒绝"]);
     expect(logs[1]!.logOk).toBe(false);
     await said(a, "✅ Codex CLI 安装成功（1.0）。");
@@ -450,7 +450,7 @@ describe("setup assistant: install phase", () => {
     await said(a, "开始安装 Codex 桌面版（微软商店渠道，不通自动切国内镜像，装完自动验证）…");
     const menu = await question(a);
     expect(menu).toEqual(["我自己去下载装 ⭐", "AI 智能修复", "修复环境并重试", "直接重试", "跳过它，继续后面的"]);
-    expect(a.getState().choices!.map((c) => c.tone)).toEqual(["gold", "default", "default", "default", "plain"]);
+    expect(a.store.get().choices!.map((c) => c.tone)).toEqual(["gold", "default", "default", "default", "plain"]);
     await press(a, "我自己去下载装");
     await said(a, "没关系，我已经为你打开「Codex 手动安装教程」网页 📖");
     expect(host.callsOf("open_codex_guide").length).toBe(1);
@@ -501,7 +501,7 @@ describe("setup assistant: provider connection", () => {
       { providerId: "zeplon", apiKey: CHARGED.key, model: null, api: "openai" },
     ]);
     expect(host.callsOf("query_balance").map((c) => c.args)).toEqual([{ apiKey: CHARGED.key }]);
-    const card = a.getState().messages.find((m) => m.kind === "tests") as Extract<Message, { kind: "tests" }>;
+    const card = a.store.get().messages.find((m) => m.kind === "tests") as Extract<Message, { kind: "tests" }>;
     expect(card.tests.map((t) => t.label(zh))).toEqual(["Claude Code 链路（Anthropic 格式）", "Codex 链路（OpenAI 格式）"]);
     expect(card.balance).toEqual({ text: "¥10.00" });
     expect(texts(a, "user")).toContain("用内置 Key");
@@ -536,16 +536,16 @@ describe("setup assistant: provider connection", () => {
     const { a } = startAssistant();
     await press(a, "DeepSeek");
     await said(a, "好，用 DeepSeek。把你的 API Key 粘贴进来（sk- 开头）。没有的话点下面按钮去申请。");
-    const field = a.getState().keyField!;
+    const field = a.store.get().keyField!;
     expect(field.placeholder(zh)).toBe("sk- 开头");
     expect(field.link?.label(zh)).toBe("去 DeepSeek 申请 Key");
     expect(field.link?.url).toBe("https://platform.example/keys");
     a.submitKey("   ");
-    expect(a.getState().keyField).not.toBeNull();
+    expect(a.store.get().keyField).not.toBeNull();
     await typeKey(a, "sk-bad-0123456789");
     await vi.waitFor(() => expect(texts(a, "user").at(-1)).toBe("sk-bad-0…6789"));
     await said(a, "有链路没通。常见原因：Key 没充值 / 模型名不对 / 网络波动。");
-    const card = a.getState().messages.find((m) => m.kind === "tests") as Extract<Message, { kind: "tests" }>;
+    const card = a.store.get().messages.find((m) => m.kind === "tests") as Extract<Message, { kind: "tests" }>;
     expect(card.tests.every((t) => t.result.ok === false)).toBe(true);
     expect(card.balance).toBeNull();
     expect(await question(a)).toEqual(["重新输入 Key", "换一个驱动", "先这样，稍后再说"]);
@@ -591,7 +591,7 @@ describe("setup assistant: provider connection", () => {
     expect(host.callsOf("test_provider")).toEqual([]);
     // Without the workspace switch the wrap-up asks nothing.
     await run.done;
-    expect(run.a.getState().choices).toBeNull();
+    expect(run.a.store.get().choices).toBeNull();
     run.a.stop();
 
     const long = "x".repeat(300);
@@ -632,10 +632,10 @@ describe("setup assistant: provider connection", () => {
     await press(a, "安装 Hermes Agent");
     await vi.waitFor(() => expect(host.callsOf("install_tool").length).toBe(1));
     expect(host.listenerCount("kavio:wizard")).toBe(1);
-    const before = a.getState().messages.length;
+    const before = a.store.get().messages.length;
     a.stop();
     expect(host.listenerCount("kavio:wizard")).toBe(0);
     host.emit("kavio:wizard", { tool: "hermes", phase: "out", line: "late" });
-    expect(a.getState().messages.length).toBe(before);
+    expect(a.store.get().messages.length).toBe(before);
   });
 });

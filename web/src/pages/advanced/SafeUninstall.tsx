@@ -9,6 +9,7 @@ import { useI18n } from "../../i18n";
 import { useEventLine } from "../../lib/useEventLine";
 import { confirmDialog, joinClasses } from "../../lib/ui";
 import { errorText } from "../../shell/events";
+import { useLocalStore } from "../../store";
 import {
   GROUPS,
   KAVIO_HOME_ID,
@@ -30,10 +31,10 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
   const [items, setItems] = useState<FootprintItem[] | null>(null);
   const [selection, setSelection] = useState<Selection>({});
   const [scanning, setScanning] = useState(false);
-  const [running, setRunning] = useState(false);
+  // Read at once by the handlers, so a second click finds the first run going.
+  const [{ running }, runningStore] = useLocalStore(() => ({ running: false }));
   const [lines, setLines] = useState<string[]>([]);
   const [confirming, setConfirming] = useState(false);
-  const runningRef = useRef(false);
   const alive = useRef(true);
   const toast = useRef(onToast);
   toast.current = onToast;
@@ -66,9 +67,8 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
   }, [scan]);
 
   const run = async (ids: string[]) => {
-    if (ids.length === 0 || runningRef.current) return;
-    runningRef.current = true;
-    setRunning(true);
+    if (ids.length === 0 || runningStore.get().running) return;
+    runningStore.set({ running: true });
     setLines([]);
     try {
       const quits = await cmd.cleanup_run<boolean>({ ids, preserveUserData: false });
@@ -81,16 +81,13 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
     } catch (e) {
       onToast(t("清理失败：{e}", { e: errorText(e) }));
     } finally {
-      runningRef.current = false;
-      if (alive.current) {
-        setRunning(false);
-        setConfirming(false);
-      }
+      runningStore.set({ running: false });
+      if (alive.current) setConfirming(false);
     }
   };
 
   const removeOne = async (item: FootprintItem) => {
-    if (runningRef.current) return;
+    if (runningStore.get().running) return;
     if (item.id === KAVIO_HOME_ID) {
       if (!(await confirmDialog(t("这会删除 Kavio 本体并关闭程序，确定？")))) return;
     } else if (item.group === "aitool") {

@@ -2,10 +2,11 @@
 // cards, the question buttons and the key field. A new assistant is mounted
 // for every setup run, so each run starts from the beginning.
 import { Bot, ExternalLink, Loader2 } from "lucide-react";
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { openUrl } from "../../bridge";
 import { useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
+import { createStore, useStore } from "../../store";
 import { SetupAssistant as Script, type AssistantState, type Message } from "./assistant";
 import { DetectCard, LogCard, TestCard } from "./cards";
 import { isWindowsAgent } from "./model";
@@ -20,8 +21,8 @@ export interface SetupAssistantProps {
   onGoWorkspace?: () => void;
 }
 
-const EMPTY: AssistantState = { messages: [], choices: null, busy: false, keyField: null, provider: null };
-const noSubscription = () => () => {};
+/** What is drawn before the script has started. */
+const EMPTY = createStore<AssistantState>({ messages: [], choices: null, busy: false, keyField: null, provider: null });
 
 function Bubble({ message }: { message: Message }) {
   const { t } = useI18n();
@@ -84,7 +85,7 @@ export default function SetupAssistant({ preselect, onFinished, onGoWorkspace }:
     // One script per mounted assistant: the root mounts a new one for every run.
   }, []);
 
-  const state = useSyncExternalStore(script?.subscribe ?? noSubscription, script?.getState ?? (() => EMPTY));
+  const state = useStore(script?.store ?? EMPTY);
   const [keyText, setKeyText] = useState("");
   const chat = useRef<HTMLDivElement>(null);
 

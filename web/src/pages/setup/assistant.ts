@@ -4,8 +4,8 @@
 // question with buttons; the script waits on the user's press.
 //
 // The state (messages, the current choices, the busy flag, the key field) is
-// kept in ./assistantCore.ts and handed to the view through
-// subscribe/getState, so the script can be driven and checked without
+// kept in the store of ./assistantCore.ts, which the view reads with
+// useStore, so the script can be driven and checked without
 // rendering anything. The script is built in layers, one file each: the
 // ground (./assistantCore.ts), the flows of tools installed by hand
 // (./assistantManual.ts), the provider phase (./assistantProvider.ts), and

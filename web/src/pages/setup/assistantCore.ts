@@ -1,6 +1,6 @@
 // The setup assistant's ground: the state the view reads (messages, the
-// current choices, the busy flag, the key field) kept in a store and handed
-// over through subscribe/getState, the view's calls, and the steps every
+// current choices, the busy flag, the key field) kept in the script's store,
+// which the view reads with useStore, the view's calls, and the steps every
 // phase of the script uses (messages, logs, questions, the key field, the
 // machine check, the device key). The script itself is in ./assistant.ts.
 import { cmd, listen } from "../../bridge";
@@ -109,7 +109,8 @@ export function labelOf(menu: (t: TranslateFn) => MenuItem[], value: string): Te
 export type GuideEnd = "left" | "retry";
 
 export abstract class AssistantCore {
-  protected readonly store: Store<AssistantState> = createStore<AssistantState>({
+  /** What the view draws; the view reads it with useStore. */
+  readonly store: Store<AssistantState> = createStore<AssistantState>({
     messages: [],
     choices: null,
     busy: false,
@@ -147,10 +148,6 @@ export abstract class AssistantCore {
   }
 
   // ------------------------------------------------------------ view side
-
-  getState = (): AssistantState => this.store.get();
-
-  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
   /** A button press: records the value and lets the script go on. */
   choose(value: string): void {

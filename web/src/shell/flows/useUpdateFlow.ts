@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, listen, openUrl } from "../../bridge";
 import { useI18n } from "../../i18n";
+import { useLocalStore } from "../../store";
 import { errorText } from "../events";
 import type { FullUpdateInfo } from "../startupFlows";
 import { takeUpdateFlag } from "./rules";
@@ -47,9 +48,9 @@ function followProgress(onProgress: (p: ProgressPayload) => void): Promise<() =>
 
 export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openChangelog }: UpdateFlowOptions): UpdateFlow {
   const { t } = useI18n();
-  const [updating, setUpdating] = useState(false);
+  // Read at once by both update paths, so a second start finds the first running.
+  const [{ updating }, updatingStore] = useLocalStore(() => ({ updating: false }));
   const [percent, setPercent] = useState<number | null>(null);
-  const updatingRef = useRef(false);
   const flagTaken = useRef(false);
   const [changelogDue, setChangelogDue] = useState(false);
 
@@ -74,7 +75,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
   const info = updateInfo as FullUpdateInfo | null;
 
   const upgrade = useCallback(async () => {
-    if (updatingRef.current) return;
+    if (updatingStore.get().updating) return;
     if (!info) {
       onToast(t("还没拿到服务器版本信息（可能网络不通），请稍等几秒再试"));
       return;
@@ -84,8 +85,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
       if (info.download_url) void openUrl(info.download_url).catch(() => {});
       return;
     }
-    updatingRef.current = true;
-    setUpdating(true);
+    updatingStore.set({ updating: true });
     setPercent(0);
     onToast(t("正在下载新版…"));
     const unlisten = await followProgress((p) => {
@@ -99,8 +99,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
       onToast(t("新版已下载完成，正在自动替换并重启 —— 窗口会消失几秒，请稍候，会自动打开新版（无需重新安装）"));
     } catch (e) {
       unlisten();
-      updatingRef.current = false;
-      setUpdating(false);
+      updatingStore.set({ updating: false });
       setPercent(null);
       void cmd
         .check_update<FullUpdateInfo>()
@@ -117,9 +116,8 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
   }, [env, info, onToast, setUpdateInfo, t]);
 
   const reinstall = useCallback(async () => {
-    if (updatingRef.current) return;
-    updatingRef.current = true;
-    setUpdating(true);
+    if (updatingStore.get().updating) return;
+    updatingStore.set({ updating: true });
     setPercent(0);
     onToast(t("正在下载官网安装包…"));
     const unlisten = await followProgress((p) => {
@@ -137,8 +135,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
       );
     } catch (e) {
       unlisten();
-      updatingRef.current = false;
-      setUpdating(false);
+      updatingStore.set({ updating: false });
       setPercent(null);
       onToast(t("安装包下载失败：") + errorText(e) + t(" —— 已为你打开官网下载页，手动下载安装即可"));
       const address = info?.installer_url || info?.download_url || DOWNLOAD_PAGE_URL;

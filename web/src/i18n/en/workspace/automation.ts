@@ -1,0 +1,67 @@
+// English texts of the automations: the list, the editor and their schedules.
+const en: Record<string, string> = {
+  // automation/AutomationsView.tsx
+  "读不到自动化列表：{e}": "Cannot read the automations: {e}",
+  "已保存": "Saved",
+  "删掉「{name}」？已经跑出来的结果留在磁盘上，不会删。": "Delete \"{name}\"? Results already made stay on disk.",
+  "「{name}」开跑了，出结果要等一会儿": "\"{name}\" started; the result takes a while",
+  "没跑成：{e}": "Run failed: {e}",
+  "自动化": "Automations",
+  "到点了让 AI 自己把活干了 —— 每天的文案、配图、周报，不用你记着点一下":
+    "AI does the work on time — daily copy, images, weekly reports, without you remembering",
+  "已经到上限 {n} 条": "Limit of {n} reached",
+  "新建自动化": "New automation",
+  "{n} 条自动化，{on} 条开着。": "{n} automations, {on} on.",
+  "注意：只有 Kavio 开着（缩在托盘里也算）才会到点执行；关了电脑错过的班次不补跑。":
+    "Note: they run only while Kavio is open (the tray counts); runs missed while the computer is off are not caught up.",
+  "现在配了也不会真跑：": "They would not run here yet:",
+  "还没有自动化": "No automations yet",
+  "上面挑个模板，或者点「新建自动化」自己写一条": "Pick a template above, or write one with \"New automation\"",
+  "点一下暂停": "Click to pause",
+  "点一下启用": "Click to enable",
+  "已授权它无人值守地读写这个文件夹、在里面跑命令：{dir}": "Allowed to read, write and run commands unattended in: {dir}",
+  "可动文件": "Can touch files",
+  "下次": "Next",
+  "已暂停": "Paused",
+  "上次失败": "Last run failed",
+  "上次 {t} 成功": "Last run {t} succeeded",
+  "（看结果）": " (view result)",
+  "现在就跑一次（不影响排期）": "Run once now (schedule unchanged)",
+  "每天": "Daily",
+  "每周": "Weekly",
+  "每隔一段": "Interval",
+  "编辑自动化": "Edit automation",
+  "叫什么": "Name",
+  "每天早报": "Daily brief",
+  "到点了让 AI 干什么（写清楚，它没法反问你）": "What the AI should do (be clear; it cannot ask you back)",
+  "把今天值得关注的 AI 动态整理成 5 条要点…": "Summarise today's notable AI news in 5 points…",
+  "它不会上网 —— 「整理今天的新闻/行情」这类活它只会编。要基于真实资料，就把资料放进下面的工作文件夹让它读。":
+    "It cannot browse — for \"today's news / markets\" it would make things up. Put real material into the work folder below for it to read.",
+  "什么时候跑": "When to run",
+  "每隔": "Every",
+  "分钟（最少 5）": "minutes (at least 5)",
+  "几点": "At",
+  "（本机时间）": "(local time)",
+  "用哪个大脑": "Which brain",
+  "工作文件夹（可不填）": "Work folder (optional)",
+  "不填 = 只让它作图/生成视频，碰不到你的文件": "Empty = images/videos only, no access to your files",
+  "选": "Choose",
+  "填了文件夹 = 你允许它在没人盯着的情况下，读写这个文件夹里的文件、在里面跑命令。只填你放心的目录。":
+    "A folder here lets it read, write and run commands in it unattended. Only use a folder you trust.",
+  "选一个工作文件夹": "Choose a work folder",
+
+  // automation/model.ts
+  "Kavio 助手": "Kavio assistant",
+  "自家大脑，直连zeplon云，装了就能用（推荐）": "Our own brain, straight to Zeplon Cloud, works out of the box (recommended)",
+  "跑 claude -p，需要这台机器已装 Claude Code": "Runs claude -p; needs Claude Code on this computer",
+  "跑 codex exec，需要这台机器已装 Codex CLI": "Runs codex exec; needs the Codex CLI on this computer",
+  "💡 每天学一招": "💡 A tip a day",
+  "✍️ 每天一条文案": "✍️ Daily post",
+  "📊 每周周报": "📊 Weekly report",
+  "🖼️ 每天出一张图": "🖼️ Daily image",
+  "每 {h} 小时": "Every {h} h",
+  "每 {m} 分钟": "Every {m} min",
+  "每天 {at}": "Daily {at}",
+};
+
+export default en;
