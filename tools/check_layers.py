@@ -38,6 +38,16 @@ except src/platform/ and its tests, which lie below the module that holds
 KAVIO_TRY. Such a line becomes KAVIO_TRY(expr), or KAVIO_TRY_CHECK(r) where the
 code goes on using r; a return that adds context to the error is no pass-through.
 
+Command bodies (when src/host/command_table.cpp names the commands): a command
+name leads to its body by name. Where src/ registers the body of a table name
+(`register_command(owner, "name", body)`, or `.emplace_back("name", body)` into
+a list of bodies), the body is the function `cmd_<name>`, or a lambda of one
+`return` statement that hands the call to code several commands share
+(`[](const CommandCall& c) { return send_turn(CliEngine::Claude, c); }`), or a
+call that makes such a shared body from this command's own values
+(`id_write("runtime.provider.delete")`). A function of any other name, or a
+lambda that holds more than the one forwarding statement, is a problem.
+
 Exits 1 printing one line per problem, else 0 printing one summary line.
 """
 
@@ -363,6 +373,107 @@ def _owner_module(rel_under, names):
                 best = name
     return best
 
+# ---------------------------------------------------------------- command bodies
+
+COMMAND_TABLE = "src/host/command_table.cpp"
+TABLE_NAME_RE = re.compile(r'\{\s*"([a-z][a-z0-9_]*)"\s*,\s*CommandKind::')
+REGISTRATION_RE = re.compile(r'(?:\bregister_command\s*\(\s*[^,()]+,|\.emplace_back\s*\()\s*("[^"\n]*")\s*,')
+FORWARDING_RE = re.compile(r"return\b[^;{}]*;")
+
+
+def _blank_cpp(text):
+    """C++ text of the same length with comments blanked and the insides of
+    string and character literals replaced by spaces (raw strings included)."""
+    out = list(text)
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            out[i:end] = " " * (end - i)
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out[i:end] = [ch if ch == "\n" else " " for ch in text[i:end]]
+            i = end
+        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_end = text.find("(", i + 2)
+            close = ")" + text[i + 2:open_end] + '"'
+            end = text.find(close, open_end)
+            end = n if end < 0 else end + len(close)
+            out[i + 1:end - 1] = [ch if ch == "\n" else " " for ch in text[i + 1:end - 1]]
+            i = end
+        elif c in "\"'" and not (c == "'" and i > 0 and text[i - 1].isalnum()):  # 1'000 is a number
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out[i + 1:j] = " " * (j - i - 1)
+            i = j + 1
+        else:
+            i += 1
+    return "".join(out)
+
+
+def _argument_end(text, start):
+    """Where the argument that begins at `start` ends: the `,` or `)` that
+    closes it at its own depth."""
+    depth = 0
+    for i in range(start, len(text)):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            if depth == 0:
+                return i
+            depth -= 1
+        elif c == "," and depth == 0:
+            return i
+    return len(text)
+
+
+def _lambda_statements(body):
+    """The text between the braces of a lambda's body (blanked text)."""
+    close = body.find("]")
+    brace = body.find("{", close)
+    end = body.rfind("}")
+    if close < 0 or brace < 0 or end < brace:
+        return None
+    return body[brace + 1:end].strip()
+
+
+def find_misnamed_command_bodies(root):
+    table_path = os.path.join(root, COMMAND_TABLE)
+    if not os.path.isfile(table_path):
+        return []
+    with open(table_path, encoding="utf-8", errors="replace") as f:
+        names = set(TABLE_NAME_RE.findall(f.read()))
+    problems = []
+    for path in _source_files(os.path.join(root, "src")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        blank = _blank_cpp(text)
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        for m in REGISTRATION_RE.finditer(blank):
+            name = text[m.start(1) + 1:m.end(1) - 1]
+            if name not in names:
+                continue
+            body = blank[m.end():_argument_end(blank, m.end())].strip()
+            line = text.count("\n", 0, m.start()) + 1
+            wanted = "cmd_" + name
+            if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", body):
+                if body != wanted:
+                    problems.append("%s:%d: the body of command '%s' is '%s'; name it '%s'"
+                                    % (rel, line, name, body, wanted))
+            elif body.startswith("["):
+                statements = _lambda_statements(body)
+                if statements is None or not FORWARDING_RE.fullmatch(statements):
+                    problems.append("%s:%d: the body of command '%s' is a lambda that does more than"
+                                    " hand the call on; make it the function '%s'"
+                                    % (rel, line, name, wanted))
+    return problems
+
 
 def check(root):
     build = Build(root)
@@ -480,6 +591,7 @@ def check(root):
                                 % (rel, number, label, header, target))
 
     problems += find_unused_dependencies(build, module_includes)
+    problems += find_misnamed_command_bodies(root)
     return problems, len(modules), len(units), includes
 
 

@@ -60,6 +60,24 @@ CommandReply reset_session(Registry<std::string>& sessions, const CommandCall& c
   return ordered_json(nullptr);
 }
 
+CommandReply cmd_list_running(const CommandCall&) {
+  ordered_json out = ordered_json::array();
+  for (const auto& s : list_terminal_sessions()) {
+    if (!s.tool) continue;
+    ordered_json item;
+    item["tool"] = *s.tool;
+    item["session_id"] = s.id;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+CommandReply cmd_agent_launch_probe(const CommandCall&) {
+  auto r = await_blocking([]() -> CommandReply { return ordered_json(launch_probe()); }, "{}");
+  if (!r) return ordered_json::array();
+  return r;
+}
+
 }  // namespace
 
 void wire_agent() {
@@ -71,22 +89,8 @@ void wire_agent() {
                    [](const CommandCall& c) { return interrupt_turn(CliEngine::Codex, c); });
   register_command(kOwner, "claude_reset", [](const CommandCall& c) { return reset_session(claude_sessions(), c); });
   register_command(kOwner, "codex_reset", [](const CommandCall& c) { return reset_session(codex_sessions(), c); });
-  register_command(kOwner, "list_running", [](const CommandCall&) -> CommandReply {
-    ordered_json out = ordered_json::array();
-    for (const auto& s : list_terminal_sessions()) {
-      if (!s.tool) continue;
-      ordered_json item;
-      item["tool"] = *s.tool;
-      item["session_id"] = s.id;
-      out.push_back(std::move(item));
-    }
-    return out;
-  });
-  register_command(kOwner, "agent_launch_probe", [](const CommandCall&) -> CommandReply {
-    auto r = await_blocking([]() -> CommandReply { return ordered_json(launch_probe()); }, "{}");
-    if (!r) return ordered_json::array();
-    return r;
-  });
+  register_command(kOwner, "list_running", cmd_list_running);
+  register_command(kOwner, "agent_launch_probe", cmd_agent_launch_probe);
   bind_chat_inspect_action();
   set_startup_job(startup_slot::kEndOrphanedTurns, [](const AppHandle&) { end_orphaned_turns(); });
 }

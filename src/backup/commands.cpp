@@ -50,6 +50,12 @@ CommandReply confirmed_backup_action(const CommandCall& call, const char* arg, c
   return action_result_field(std::move(*result), "result", nullptr);
 }
 
+CommandReply cmd_list_backups(const CommandCall& call) {
+  auto root = KAVIO_TRY(call.args.get<std::string>("root"));
+  return await_blocking([root]() -> CommandReply { return backup_entries_json(list_snapshots(root)); },
+                        "列出快照异常: {}");
+}
+
 }  // namespace
 
 int run_backup_test(const std::vector<std::string>& args) {
@@ -93,11 +99,7 @@ void wire_backup() {
     bind_action("runtime.backup.restore", run_backup_restore);
     register_command(kOwner, "backup_default_root",
                      [](const CommandCall&) -> CommandReply { return home_dir().string(); });
-    register_command(kOwner, "list_backups", [](const CommandCall& call) -> CommandReply {
-      auto root = KAVIO_TRY(call.args.get<std::string>("root"));
-      return await_blocking([root]() -> CommandReply { return backup_entries_json(list_snapshots(root)); },
-                            "列出快照异常: {}");
-    });
+    register_command(kOwner, "list_backups", cmd_list_backups);
     register_command(kOwner, "backup_now", [](const CommandCall& call) {
       return confirmed_backup_action(call, "destRoot", "runtime.backup.create", "dest_root");
     });

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kOwner = "chat";
 
-CommandReply chat_send(const CommandCall& call) {
+CommandReply cmd_chat_send(const CommandCall& call) {
   const auto& a = call.args;
   auto task = a.get<std::string>("taskId");
   KAVIO_TRY_CHECK(task);
@@ -39,24 +39,28 @@ CommandReply chat_send(const CommandCall& call) {
       "对话调度失败: {}");
 }
 
+CommandReply cmd_chat_interrupt(const CommandCall& call) {
+  auto task = call.args.get<std::string>("taskId");
+  KAVIO_TRY_CHECK(task);
+  interrupt_chat_turn(*task);
+  return ordered_json(nullptr);
+}
+
+CommandReply cmd_chat_approve(const CommandCall& call) {
+  auto id = call.args.get<std::string>("approvalId");
+  KAVIO_TRY_CHECK(id);
+  auto approved = call.args.get<bool>("approved");
+  KAVIO_TRY_CHECK(approved);
+  answer_approval(*id, *approved);
+  return ordered_json(nullptr);
+}
+
 }  // namespace
 
 void wire_chat() {
-  register_command(kOwner, "chat_send", chat_send);
-  register_command(kOwner, "chat_interrupt", [](const CommandCall& call) -> CommandReply {
-    auto task = call.args.get<std::string>("taskId");
-    KAVIO_TRY_CHECK(task);
-    interrupt_chat_turn(*task);
-    return ordered_json(nullptr);
-  });
-  register_command(kOwner, "chat_approve", [](const CommandCall& call) -> CommandReply {
-    auto id = call.args.get<std::string>("approvalId");
-    KAVIO_TRY_CHECK(id);
-    auto approved = call.args.get<bool>("approved");
-    KAVIO_TRY_CHECK(approved);
-    answer_approval(*id, *approved);
-    return ordered_json(nullptr);
-  });
+  register_command(kOwner, "chat_send", cmd_chat_send);
+  register_command(kOwner, "chat_interrupt", cmd_chat_interrupt);
+  register_command(kOwner, "chat_approve", cmd_chat_approve);
 }
 
 }  // namespace kavio

@@ -38,12 +38,12 @@ ordered_json ordered_items(const json& items) {
   return out;
 }
 
-CommandReply cleanup_scan_body(const CommandCall&) {
+CommandReply cmd_cleanup_scan(const CommandCall&) {
   json result = run_inspect_action("runtime.footprint.inspect");
   return ordered_items(action_result_field(result, "items", json::array()));
 }
 
-CommandReply cleanup_run_body(const CommandCall& call) {
+CommandReply cmd_cleanup_run(const CommandCall& call) {
   auto ids = call.args.get<std::vector<std::string>>("ids");
   KAVIO_TRY_CHECK(ids);
   auto preserve = call.args.get_optional<bool>("preserveUserData");
@@ -57,7 +57,7 @@ CommandReply cleanup_run_body(const CommandCall& call) {
   return ordered_json(will_exit);
 }
 
-CommandReply uninstall_kavio_body(const CommandCall& call) {
+CommandReply cmd_uninstall_kavio(const CommandCall& call) {
   ProgressSink sink = emit_progress_line(call.app, std::string(kUninstallProgressEvent));
   auto reply = await_blocking(
       [sink]() -> CommandReply {
@@ -69,7 +69,7 @@ CommandReply uninstall_kavio_body(const CommandCall& call) {
   return reply;
 }
 
-CommandReply uninstall_ai_tool_body(const CommandCall& call) {
+CommandReply cmd_uninstall_ai_tool(const CommandCall& call) {
   auto tool_id = call.args.get<std::string>("toolId");
   KAVIO_TRY_CHECK(tool_id);
   auto reply = run_confirmed_action(call.app, std::string(kUninstallProgressEvent), "runtime.aitool.uninstall",
@@ -94,10 +94,10 @@ void wire_cleanup() {
     bind_action("runtime.aitool.uninstall", [](const std::string&, json input, const ProgressSink& progress) {
       return aitool_uninstall_action(input, progress);
     });
-    register_command(kOwner, "cleanup_scan", cleanup_scan_body);
-    register_command(kOwner, "cleanup_run", cleanup_run_body);
-    register_command(kOwner, "uninstall_kavio", uninstall_kavio_body);
-    register_command(kOwner, "uninstall_ai_tool", uninstall_ai_tool_body);
+    register_command(kOwner, "cleanup_scan", cmd_cleanup_scan);
+    register_command(kOwner, "cleanup_run", cmd_cleanup_run);
+    register_command(kOwner, "uninstall_kavio", cmd_uninstall_kavio);
+    register_command(kOwner, "uninstall_ai_tool", cmd_uninstall_ai_tool);
   });
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CommandReply codex_proxy_start_body(const CommandCall& call) {
+CommandReply cmd_codex_proxy_start(const CommandCall& call) {
   auto arg = call.args.get_optional<json>("route");
   KAVIO_TRY_CHECK(arg);
   std::optional<CodexRoute> route;
@@ -37,7 +37,7 @@ CommandReply codex_proxy_start_body(const CommandCall& call) {
 
 void wire_codex_proxy() {
   constexpr std::string_view kOwner = "codex_proxy";
-  register_command(kOwner, "codex_proxy_start", codex_proxy_start_body);
+  register_command(kOwner, "codex_proxy_start", cmd_codex_proxy_start);
   register_command(kOwner, "codex_proxy_stop", [](const CommandCall&) -> CommandReply { return stop_codex_route(); });
   register_command(kOwner, "codex_proxy_status",
                    [](const CommandCall&) -> CommandReply { return codex_route_status(); });

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kOwner = "doc";
 
-CommandReply office_to_pdf(const CommandCall& call) {
+CommandReply cmd_office_to_pdf(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
   KAVIO_TRY_CHECK(path);
   auto converted = await_blocking(
@@ -41,7 +41,7 @@ CommandReply office_to_pdf(const CommandCall& call) {
 }  // namespace
 
 void wire_doc() {
-  register_command(kOwner, "office_to_pdf", office_to_pdf);
+  register_command(kOwner, "office_to_pdf", cmd_office_to_pdf);
   bind_action("doc.inspect", [](const std::string&, json, const ProgressSink&) -> ActionResult { return doc_inspect(); });
   bind_action("doc.read", [](const std::string&, json input, const ProgressSink&) { return doc_read(input); });
   bind_action("doc.edit", [](const std::string&, json input, const ProgressSink&) { return doc_edit(input); });

@@ -31,7 +31,7 @@ std::expected<std::string, std::string> trimmed_optional(const CommandCall& call
   return std::string(trim_unicode(value->value_or("")));
 }
 
-CommandReply geo_scan_body(const CommandCall& call) {
+CommandReply cmd_geo_scan(const CommandCall& call) {
   auto name = trimmed(call, "name");
   auto region = trimmed_optional(call, "region");
   KAVIO_TRY_CHECK(name);
@@ -51,7 +51,7 @@ CommandReply geo_scan_body(const CommandCall& call) {
       "体检任务异常: {}");
 }
 
-CommandReply geo_aicheck_body(const CommandCall& call) {
+CommandReply cmd_geo_aicheck(const CommandCall& call) {
   auto name = trimmed(call, "name");
   auto region = trimmed_optional(call, "region");
   auto industry = trimmed_optional(call, "industry");
@@ -68,7 +68,7 @@ CommandReply geo_aicheck_body(const CommandCall& call) {
       "AI 可见度测试任务异常: {}");
 }
 
-CommandReply geo_inspect_body(const CommandCall& call) {
+CommandReply cmd_geo_inspect(const CommandCall& call) {
   auto url = trimmed(call, "url");
   auto name = trimmed_optional(call, "name");
   KAVIO_TRY_CHECK(url);
@@ -83,7 +83,7 @@ CommandReply geo_inspect_body(const CommandCall& call) {
       "网页诊断任务异常: {}");
 }
 
-CommandReply geo_installed_body(const CommandCall&) {
+CommandReply cmd_geo_installed(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         const json installed = action_result_field(run_inspect_action("runtime.geo.inspect"), "installed", false);
@@ -93,7 +93,7 @@ CommandReply geo_installed_body(const CommandCall&) {
 }
 
 // Through the desktop's opener: the panel is a local HTML page.
-CommandReply geo_open_panel_body(const CommandCall& call) {
+CommandReply cmd_geo_open_panel(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
   KAVIO_TRY_CHECK(path);
   if (trim_unicode(*path).empty()) return std::unexpected(std::string("面板路径为空"));
@@ -106,11 +106,11 @@ CommandReply geo_open_panel_body(const CommandCall& call) {
 }  // namespace
 
 void wire_geo_commands() {
-  register_command(kOwner, "geo_scan", geo_scan_body);
-  register_command(kOwner, "geo_aicheck", geo_aicheck_body);
-  register_command(kOwner, "geo_inspect", geo_inspect_body);
-  register_command(kOwner, "geo_installed", geo_installed_body);
-  register_command(kOwner, "geo_open_panel", geo_open_panel_body);
+  register_command(kOwner, "geo_scan", cmd_geo_scan);
+  register_command(kOwner, "geo_aicheck", cmd_geo_aicheck);
+  register_command(kOwner, "geo_inspect", cmd_geo_inspect);
+  register_command(kOwner, "geo_installed", cmd_geo_installed);
+  register_command(kOwner, "geo_open_panel", cmd_geo_open_panel);
   bind_action("runtime.geo.inspect",
               [](const std::string&, json, const ProgressSink&) -> ActionResult { return inspect_geo_pack(); });
 }

@@ -1,9 +1,12 @@
 #pragma once
 // The page contract for command bodies. Each of the page's 198 command names
 // (command_table.cpp) has exactly one body, registered under that name by the
-// module the table names as its owner, so "which code answers
-// `apply_provider`?" is one search away. A name whose body is not registered
-// answers with command_unavailable_text.
+// module the table names as its owner. The body of `apply_provider` is the
+// function `cmd_apply_provider`; where several commands share code, the
+// registration hands the call on in a one-statement lambda (or a call that
+// makes the shared body from the command's values). So "which code answers
+// `apply_provider`?" is one search away; ModuleLayers checks the names. A name
+// whose body is not registered answers with command_unavailable_text.
 //
 // A body reads its own arguments through CommandArgs, which gives the exact
 // texts pages already know for missing and mistyped arguments. Synchronous

@@ -19,7 +19,7 @@ constexpr std::string_view kLoadFailed = "加载 skill 失败: {}";
 
 // The recipe in use right now, fetched afresh: a newer published copy or the
 // carried one, marked with where it came from.
-CommandReply load_skill_body(const CommandCall&) {
+CommandReply cmd_load_skill(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         auto skill = load_install_manifest();
@@ -30,7 +30,7 @@ CommandReply load_skill_body(const CommandCall&) {
 }
 
 // Node.js and Git for the AI tools, each step's outcome in the reply.
-CommandReply optimize_env_body(const CommandCall& call) {
+CommandReply cmd_optimize_env(const CommandCall& call) {
   return await_blocking(
       [app = call.app]() -> CommandReply { return env_tools_result_to_json(install_env_components(app)); },
       "环境组件安装任务异常: {}");
@@ -38,7 +38,7 @@ CommandReply optimize_env_body(const CommandCall& call) {
 
 // Installs one AI tool and proves that it runs; the outcome is the reply
 // whatever it is (a failed install is not a failed command).
-CommandReply install_tool_body(const CommandCall& call) {
+CommandReply cmd_install_tool(const CommandCall& call) {
   auto tool = call.args.get<std::string>("toolId");
   KAVIO_TRY_CHECK(tool);
   return await_blocking(
@@ -47,7 +47,7 @@ CommandReply install_tool_body(const CommandCall& call) {
 }
 
 // A fix command for a failed install, under the recipe's command rules.
-CommandReply run_fix_body(const CommandCall& call) {
+CommandReply cmd_run_fix(const CommandCall& call) {
   auto tool = call.args.get<std::string>("toolId");
   KAVIO_TRY_CHECK(tool);
   auto cmd = call.args.get<std::string>("cmd");
@@ -60,7 +60,7 @@ CommandReply run_fix_body(const CommandCall& call) {
       "修复任务异常: {}");
 }
 
-CommandReply env_precheck_body(const CommandCall&) {
+CommandReply cmd_env_precheck(const CommandCall&) {
   return await_blocking([]() -> CommandReply { return install_precheck(); }, "预检任务异常: {}");
 }
 
@@ -70,11 +70,11 @@ void wire_installer() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr std::string_view kOwner = "installer";
-    register_command(kOwner, "load_skill", load_skill_body);
-    register_command(kOwner, "optimize_env", optimize_env_body);
-    register_command(kOwner, "install_tool", install_tool_body);
-    register_command(kOwner, "run_fix", run_fix_body);
-    register_command(kOwner, "env_precheck", env_precheck_body);
+    register_command(kOwner, "load_skill", cmd_load_skill);
+    register_command(kOwner, "optimize_env", cmd_optimize_env);
+    register_command(kOwner, "install_tool", cmd_install_tool);
+    register_command(kOwner, "run_fix", cmd_run_fix);
+    register_command(kOwner, "env_precheck", cmd_env_precheck);
     wire_installer_stack();
     set_env_node_step([](const Skill& manifest, const std::optional<std::string>& min, const ArchiveSink& sink) {
       return ensure_portable_node(manifest, min, sink);

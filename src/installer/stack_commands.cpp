@@ -17,12 +17,12 @@ namespace {
 
 constexpr std::string_view kOwner = "installer";
 
-CommandReply detect_stack_body(const CommandCall&) {
+CommandReply cmd_detect_stack(const CommandCall&) {
   // run_inspect_action already answers a failure with {"error": text}.
   return run_inspect_action("runtime.stack.inspect");
 }
 
-CommandReply list_tools_body(const CommandCall&) {
+CommandReply cmd_list_tools(const CommandCall&) {
   auto reply = await_blocking(
       []() -> CommandReply {
         ordered_json list = ordered_json::array();
@@ -34,7 +34,7 @@ CommandReply list_tools_body(const CommandCall&) {
   return reply;
 }
 
-CommandReply get_setup_state_body(const CommandCall&) {
+CommandReply cmd_get_setup_state(const CommandCall&) {
   auto reply = await_blocking([]() -> CommandReply { return setup_state_json(setup_state()); }, "{}");
   if (!reply) return setup_state_json(failed_setup_state());
   return reply;
@@ -43,9 +43,9 @@ CommandReply get_setup_state_body(const CommandCall&) {
 }  // namespace
 
 void wire_installer_stack() {
-  register_command(kOwner, "detect_stack", detect_stack_body);
-  register_command(kOwner, "list_tools", list_tools_body);
-  register_command(kOwner, "get_setup_state", get_setup_state_body);
+  register_command(kOwner, "detect_stack", cmd_detect_stack);
+  register_command(kOwner, "list_tools", cmd_list_tools);
+  register_command(kOwner, "get_setup_state", cmd_get_setup_state);
   bind_action("runtime.stack.inspect",
               [](const std::string&, json input, const ProgressSink&) { return inspect_tool_stack(input); });
 }

@@ -30,18 +30,18 @@ CommandReply message_of(CommandReply result) {
   return message.is_string() ? message : json("");
 }
 
-CommandReply get_clawx_download_url_body(const CommandCall&) {
+CommandReply cmd_get_clawx_download_url(const CommandCall&) {
   auto reply = await_blocking([]() -> CommandReply { return json(clawx_download_url()); }, "{}");
   if (!reply) return json(std::string(kClawxDownloadPage));
   return reply;
 }
 
-CommandReply open_install_dir_body(const CommandCall&) {
+CommandReply cmd_open_install_dir(const CommandCall&) {
   KAVIO_TRY(open_install_dir());
   return json(nullptr);
 }
 
-CommandReply import_gguf_model_body(const CommandCall& call) {
+CommandReply cmd_import_gguf_model(const CommandCall& call) {
   auto path = call.args.get<std::string>("path");
   KAVIO_TRY_CHECK(path);
   auto name = call.args.get<std::string>("name");
@@ -68,7 +68,7 @@ void wire_machine_commands() {
   register_command(kOwner, "detect_hardware",
                    [](const CommandCall&) -> CommandReply { return run_inspect_action("runtime.hardware.inspect"); });
 
-  register_command(kOwner, "get_clawx_download_url", get_clawx_download_url_body);
+  register_command(kOwner, "get_clawx_download_url", cmd_get_clawx_download_url);
   register_command(kOwner, "install_clawx", refusal(kInstallClawxHint, "安装 ClawX 异常: {}"));
   register_command(kOwner, "install_hermes_app", refusal(kInstallHermesAppHint, "安装 Hermes 异常: {}"));
   register_command(kOwner, "hermes_download_page",
@@ -79,12 +79,12 @@ void wire_machine_commands() {
     return message_of(run_confirmed_action(call.app, "kavio:uuremote_progress", "runtime.uu_remote.install",
                                            json::object()));
   });
-  register_command(kOwner, "open_install_dir", open_install_dir_body);
+  register_command(kOwner, "open_install_dir", cmd_open_install_dir);
 
   register_command(kOwner, "ollama_status",
                    [](const CommandCall&) -> CommandReply { return run_inspect_action("runtime.ollama.inspect"); });
   register_command(kOwner, "install_ollama", refusal(kInstallOllamaHint, "安装 Ollama 异常: {}"));
-  register_command(kOwner, "import_gguf_model", import_gguf_model_body);
+  register_command(kOwner, "import_gguf_model", cmd_import_gguf_model);
 
   register_command(kOwner, "dockapp_status",
                    [](const CommandCall&) -> CommandReply { return run_inspect_action("runtime.dockapp.inspect"); });

@@ -72,7 +72,8 @@ CommandReply cmd_apply_clawx_managed(const CommandCall& call) {
   return action_result_field(std::move(*result), "applied", json::object());
 }
 
-CommandReply cmd_save_provider(const CommandCall& call) {
+// The body add_provider and update_provider share.
+CommandReply save_provider_command(const CommandCall& call) {
   auto provider = call.args.get<json>("provider");
   KAVIO_TRY_CHECK(provider);
   auto result = run_write_action("runtime.provider.save", json{{"provider", *provider}});
@@ -113,6 +114,11 @@ CommandReply cmd_hermes_browser_status(const CommandCall&) {
   return run_inspect_action("runtime.hermes_browser.inspect");
 }
 
+CommandReply cmd_prepare_openclaw_home(const CommandCall&) {
+  KAVIO_TRY(prepare_openclaw_home());
+  return json(nullptr);
+}
+
 }  // namespace
 
 void wire_providers() {
@@ -122,8 +128,8 @@ void wire_providers() {
   register_command(kOwner, "apply_zeplon_everywhere", cmd_apply_zeplon_everywhere);
   register_command(kOwner, "clawx_running", cmd_clawx_running);
   register_command(kOwner, "apply_clawx_managed", cmd_apply_clawx_managed);
-  register_command(kOwner, "add_provider", cmd_save_provider);
-  register_command(kOwner, "update_provider", cmd_save_provider);
+  register_command(kOwner, "add_provider", [](const CommandCall& c) { return save_provider_command(c); });
+  register_command(kOwner, "update_provider", [](const CommandCall& c) { return save_provider_command(c); });
   register_command(kOwner, "delete_provider", id_write("runtime.provider.delete"));
   register_command(kOwner, "restore_provider", id_write("runtime.provider.restore"));
   register_command(kOwner, "codex_status", cmd_codex_status);
@@ -132,10 +138,7 @@ void wire_providers() {
   register_command(kOwner, "hidden_providers", cmd_hidden_providers);
   register_command(kOwner, "addable_providers", cmd_addable_providers);
   register_command(kOwner, "set_provider_order", cmd_set_provider_order);
-  register_command(kOwner, "prepare_openclaw_home", [](const CommandCall&) -> CommandReply {
-    KAVIO_TRY(prepare_openclaw_home());
-    return json(nullptr);
-  });
+  register_command(kOwner, "prepare_openclaw_home", cmd_prepare_openclaw_home);
   register_command(kOwner, "openclaw_webui_url",
                    [](const CommandCall&) -> CommandReply { return json(openclaw_webui_url()); });
   bind_provider_actions();

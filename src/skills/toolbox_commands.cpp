@@ -30,7 +30,7 @@ void emit_toolbox_progress(const AppHandle& app, const std::string& line) {
   }
 }
 
-CommandReply list_capability_tools_body(const CommandCall&) {
+CommandReply cmd_list_capability_tools(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         json result = run_inspect_action("runtime.toolbox.inspect");
@@ -39,7 +39,7 @@ CommandReply list_capability_tools_body(const CommandCall&) {
       "厨具列表任务异常: {}");
 }
 
-CommandReply install_capability_tool_body(const CommandCall& call) {
+CommandReply cmd_install_capability_tool(const CommandCall& call) {
   auto id = call.args.get<std::string>("id");
   KAVIO_TRY_CHECK(id);
   return await_blocking(
@@ -51,11 +51,11 @@ CommandReply install_capability_tool_body(const CommandCall& call) {
       "安装厨具异常: {}");
 }
 
-CommandReply install_skill_pack_body(const CommandCall&) {
+CommandReply cmd_install_skill_pack(const CommandCall&) {
   return run_write_action("runtime.skillpack.install", json::object());
 }
 
-CommandReply export_skill_pack_body(const CommandCall& call) {
+CommandReply cmd_export_skill_pack(const CommandCall& call) {
   auto dest = call.args.get_optional<std::string>("dest");
   KAVIO_TRY_CHECK(dest);
   return await_blocking(
@@ -70,10 +70,10 @@ CommandReply export_skill_pack_body(const CommandCall& call) {
 }  // namespace
 
 void wire_toolbox_commands() {
-  register_command(kOwner, "list_capability_tools", list_capability_tools_body);
-  register_command(kOwner, "install_capability_tool", install_capability_tool_body);
-  register_command(kOwner, "install_skill_pack", install_skill_pack_body);
-  register_command(kOwner, "export_skill_pack", export_skill_pack_body);
+  register_command(kOwner, "list_capability_tools", cmd_list_capability_tools);
+  register_command(kOwner, "install_capability_tool", cmd_install_capability_tool);
+  register_command(kOwner, "install_skill_pack", cmd_install_skill_pack);
+  register_command(kOwner, "export_skill_pack", cmd_export_skill_pack);
   bind_action("runtime.toolbox.inspect",
               [](const std::string&, json, const ProgressSink&) -> ActionResult { return inspect_toolbox(); });
   bind_action("runtime.skillpack.install",

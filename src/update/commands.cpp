@@ -13,18 +13,18 @@ namespace kavio {
 namespace {
 
 // Never fails: when the blocking job cannot deliver, the check runs here.
-CommandReply check_update_body(const CommandCall&) {
+CommandReply cmd_check_update(const CommandCall&) {
   auto reply = await_blocking([]() -> CommandReply { return update_info_to_json(fetch_update_info()); },
                               "检查更新任务异常: {}");
   if (reply) return reply;
   return update_info_to_json(fetch_update_info());
 }
 
-CommandReply take_update_flag_body(const CommandCall&) { return ordered_json(take_update_flag()); }
+CommandReply cmd_take_update_flag(const CommandCall&) { return ordered_json(take_update_flag()); }
 
-CommandReply reinstall_latest_body(const CommandCall&) { return std::unexpected(std::string(kReinstallRefusal)); }
+CommandReply cmd_reinstall_latest(const CommandCall&) { return std::unexpected(std::string(kReinstallRefusal)); }
 
-CommandReply self_update_body(const CommandCall&) {
+CommandReply cmd_self_update(const CommandCall&) {
   auto reply = await_blocking(
       []() -> CommandReply {
         KAVIO_TRY(apply_update(running_self_update()));
@@ -37,7 +37,7 @@ CommandReply self_update_body(const CommandCall&) {
   return reply;
 }
 
-CommandReply install_local_body(const CommandCall&) {
+CommandReply cmd_install_local(const CommandCall&) {
   return await_blocking(
       []() -> CommandReply {
         auto run = running_local_install();
@@ -55,11 +55,11 @@ void wire_update() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr std::string_view kOwner = "update";
-    register_command(kOwner, "check_update", check_update_body);
-    register_command(kOwner, "take_update_flag", take_update_flag_body);
-    register_command(kOwner, "reinstall_latest", reinstall_latest_body);
-    register_command(kOwner, "self_update", self_update_body);
-    register_command(kOwner, "install_local", install_local_body);
+    register_command(kOwner, "check_update", cmd_check_update);
+    register_command(kOwner, "take_update_flag", cmd_take_update_flag);
+    register_command(kOwner, "reinstall_latest", cmd_reinstall_latest);
+    register_command(kOwner, "self_update", cmd_self_update);
+    register_command(kOwner, "install_local", cmd_install_local);
   });
 }
 

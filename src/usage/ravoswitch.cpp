@@ -241,25 +241,33 @@ std::expected<std::string, std::string> import_to_ravoswitch() {
   return import_to_ravoswitch([] { return device_key(); });
 }
 
+namespace {
+
+CommandReply cmd_install_ravoswitch(const CommandCall&) {
+  return await_blocking([]() -> CommandReply { return std::unexpected(std::string(kRavoswitchInstallHint)); },
+                        "安装 ravo-switch 异常: {}");
+}
+
+CommandReply cmd_import_to_ravoswitch(const CommandCall&) {
+  return await_blocking(
+      []() -> CommandReply {
+        auto message = import_to_ravoswitch();
+        KAVIO_TRY_CHECK(message);
+        return ordered_json(*message);
+      },
+      "导入 ravo-switch 异常: {}");
+}
+
+}  // namespace
+
 void wire_ravoswitch() {
   static std::once_flag once;
   std::call_once(once, [] {
     constexpr std::string_view kOwner = "usage";
     register_command(kOwner, "get_ravoswitch_download_url",
                      [](const CommandCall&) -> CommandReply { return ordered_json(ravoswitch_download_url()); });
-    register_command(kOwner, "install_ravoswitch", [](const CommandCall&) -> CommandReply {
-      return await_blocking([]() -> CommandReply { return std::unexpected(std::string(kRavoswitchInstallHint)); },
-                            "安装 ravo-switch 异常: {}");
-    });
-    register_command(kOwner, "import_to_ravoswitch", [](const CommandCall&) -> CommandReply {
-      return await_blocking(
-          []() -> CommandReply {
-            auto message = import_to_ravoswitch();
-            KAVIO_TRY_CHECK(message);
-            return ordered_json(*message);
-          },
-          "导入 ravo-switch 异常: {}");
-    });
+    register_command(kOwner, "install_ravoswitch", cmd_install_ravoswitch);
+    register_command(kOwner, "import_to_ravoswitch", cmd_import_to_ravoswitch);
   });
 }
 

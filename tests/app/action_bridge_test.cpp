@@ -23,6 +23,7 @@
 #include "journal/journal.hpp"
 #include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 #include "scoped_body.hpp"
@@ -101,9 +102,7 @@ class ActionBridge : public testkit::HomeTest {
   }
 
   PageReply call(const std::string& name, const json& args = json::object()) {
-    auto f = desktop->invoke("main", name, args);
-    EXPECT_EQ(f.wait_for(10s), std::future_status::ready) << name;
-    return f.get();
+    return testkit::call_page(*desktop, "main", name, args, 10s);
   }
 
   json parity(const json& request) {

@@ -10,12 +10,14 @@
 
 #include "app/wiring.hpp"
 #include "host/commands.hpp"
+#include "host/fake_page.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
 
 using nlohmann::json;
+using testkit::call_body;
 using testkit::slurp;
 namespace fs = std::filesystem;
 
@@ -26,14 +28,6 @@ class CodexRouteCommandsTest : public testkit::HomeTest {
     ::setenv("CODEX_HOME", (home.root() / "codex-sandbox").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("CODEX_HOME"); }
-
-  CommandReply call(const std::string& name, const json& args = json::object()) {
-    CommandBody body = exchange_command_body(name, {});
-    exchange_command_body(name, body);
-    auto shared = std::make_shared<const json>(args);
-    CommandCall c{name, "main", CommandArgs(name, shared, std::nullopt, {}), AppHandle{}};
-    return body(c);
-  }
 };
 
 TEST_F(CodexRouteCommandsTest, StartRefusesAnInvalidRouteBeforeAnyWork) {
@@ -47,7 +41,7 @@ TEST_F(CodexRouteCommandsTest, StartRefusesAnInvalidRouteBeforeAnyWork) {
       {"custom", "invalid args `route` for command `codex_proxy_start`: 路由应为对象"},
   };
   for (const auto& c : cases) {
-    auto r = call("codex_proxy_start", {{"route", c.route}});
+    auto r = call_body("codex_proxy_start", {{"route", c.route}});
     ASSERT_FALSE(r) << c.route;
     EXPECT_EQ(r.error(), c.error);
   }
@@ -56,31 +50,31 @@ TEST_F(CodexRouteCommandsTest, StartRefusesAnInvalidRouteBeforeAnyWork) {
 }
 
 TEST_F(CodexRouteCommandsTest, StartStatusStopOfTheDefaultRoute) {
-  auto started = call("codex_proxy_start", {{"route", nullptr}});
+  auto started = call_body("codex_proxy_start", {{"route", nullptr}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ((*started)["direct"], true);
   EXPECT_EQ((*started)["model"], "deepseek-v4-flash-codex");
-  auto status = call("codex_proxy_status");
+  auto status = call_body("codex_proxy_status");
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["on_proxy"], true);
   EXPECT_EQ((*status)["running"], true);
-  EXPECT_EQ(*call("codex_proxy_stop"), (json{{"running", false}}));
-  EXPECT_EQ((*call("codex_proxy_status"))["on_proxy"], false);
+  EXPECT_EQ(*call_body("codex_proxy_stop"), (json{{"running", false}}));
+  EXPECT_EQ((*call_body("codex_proxy_status"))["on_proxy"], false);
 }
 
 TEST_F(CodexRouteCommandsTest, PrepareOpenclawHomeKeepsOtherSettings) {
   const fs::path file = home.root() / ".kavio" / "openclaw" / "openclaw.json";
   home.write_file(".kavio/openclaw/openclaw.json",
                   R"({"agents":{"x":1},"gateway":{"mode":"remote","auth":{"token":"old"},"port":1}})");
-  ASSERT_TRUE(call("prepare_openclaw_home"));
+  ASSERT_TRUE(call_body("prepare_openclaw_home"));
   auto doc = json::parse(slurp(file));
   EXPECT_EQ(doc["gateway"], (json{{"mode", "remote"}, {"auth", {{"token", "qorvi"}}}, {"port", 1}}));
   EXPECT_EQ(doc["agents"], (json{{"x", 1}}));
-  EXPECT_EQ(*call("openclaw_webui_url"), "http://127.0.0.1:18789/#token=qorvi");
+  EXPECT_EQ(*call_body("openclaw_webui_url"), "http://127.0.0.1:18789/#token=qorvi");
 
   // A file that does not parse is replaced, but what it held is kept beside it.
   home.write_file(".kavio/openclaw/openclaw.json", "{broken");
-  auto reply = call("prepare_openclaw_home");
+  auto reply = call_body("prepare_openclaw_home");
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(json::parse(slurp(file)), (json{{"gateway", {{"mode", "local"}, {"auth", {{"token", "qorvi"}}}}}}));
@@ -105,7 +99,7 @@ TEST_F(CodexRouteCommandsTest, WebuiUrlFallsBackToTheFixedToken) {
   };
   for (const auto& c : cases) {
     home.write_file(".kavio/openclaw/openclaw.json", c.file);
-    EXPECT_EQ(*call("openclaw_webui_url"), c.url) << c.file;
+    EXPECT_EQ(*call_body("openclaw_webui_url"), c.url) << c.file;
   }
 }
 

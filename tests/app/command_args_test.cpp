@@ -23,6 +23,7 @@
 #include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 #include "scoped_body.hpp"
@@ -340,9 +341,7 @@ class DeclaredBodies : public testkit::HomeTest {
   }
 
   PageReply call(const std::string& name, const json& args) {
-    auto f = desktop->invoke("main", name, args);
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready) << name;
-    return f.get();
+    return testkit::call_page(*desktop, "main", name, args, 60s);
   }
 
   std::shared_ptr<FakeDesktop> desktop;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -33,13 +34,11 @@ class CommandServing : public testkit::HomeTest {
 
   // The same, as the lines the harness printed.
   std::vector<std::string> serve_text(const std::vector<json>& requests) {
-    std::string input;
-    for (const json& r : requests) input += r.dump() + "\n";
     Command harness(KAVIO_CMD_HARNESS_BIN);
     harness.set_env("TMPDIR", home.root().string());
     const char* path = std::getenv("PATH");
     harness.set_env("PATH", home.bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
-    auto r = run_captured(harness, 120s, input);
+    auto r = run_captured(harness, 120s, testkit::harness_input(requests));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     std::vector<std::string> out;
     if (!r) return out;

@@ -13,6 +13,7 @@
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -22,17 +23,6 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 
 class CommandHarness : public testkit::HomeTest {};
-
-// The harness's answer lines by request id (lines without a numeric id left out).
-std::map<int, json> answers_by_id(const std::string& out) {
-  std::map<int, json> answers;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    json j = json::parse(line);
-    if (j["id"].is_number()) answers[j["id"].get<int>()] = j;
-  }
-  return answers;
-}
 
 TEST_F(CommandHarness, AnswersEveryRequestLine) {
   const std::string input =
@@ -81,7 +71,7 @@ TEST_F(CommandHarness, ABugReportThenTheDiagnostics) {
   auto r = run_captured(harness, 120s, input);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0) << r->err;
-  std::map<int, json> answers = answers_by_id(r->out);
+  std::map<int, json> answers = testkit::harness_answers(r->out);
   ASSERT_EQ(answers.size(), 2u) << r->out;
   EXPECT_EQ(answers[1], (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(answers[2]["ok"], true) << answers[2];
@@ -101,7 +91,7 @@ TEST_F(CommandHarness, AnswersTheNextFileDialogOnceAndShowsTheDesktopsRecord) {
   auto r = run_captured(harness, 30s, input);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->exit_code, 0) << r->err;
-  std::map<int, json> answers = answers_by_id(r->out);
+  std::map<int, json> answers = testkit::harness_answers(r->out);
   ASSERT_EQ(answers.size(), 3u) << r->out;
   // The two dialogs may run in either order: one gets the path, the other is cancelled.
   std::multiset<json> values{answers[1]["value"], answers[2]["value"]};

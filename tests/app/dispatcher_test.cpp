@@ -18,6 +18,7 @@
 #include "crashlog/crashlog.hpp"
 #include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 #include "scoped_body.hpp"
@@ -39,9 +40,7 @@ class DesktopDispatcher : public testkit::HomeTest {
   }
 
   PageReply call(const std::string& label, const std::string& name, const json& args = json::object()) {
-    auto f = desktop->invoke(label, name, args);
-    EXPECT_EQ(f.wait_for(10s), std::future_status::ready) << name;
-    return f.get();
+    return testkit::call_page(*desktop, label, name, args, 10s);
   }
 
   std::shared_ptr<FakeDesktop> desktop;

@@ -23,6 +23,7 @@
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/provider_actions.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 #include "tray_fixture.hpp"
 
@@ -72,9 +73,7 @@ class ProviderCommands : public testkit::HomeTest {
   }
 
   PageReply call(const std::string& name, const json& args = json::object()) {
-    auto f = desktop->invoke("main", name, args);
-    EXPECT_EQ(f.wait_for(20s), std::future_status::ready) << name;
-    return f.get();
+    return testkit::call_page(*desktop, "main", name, args, 20s);
   }
 
   std::shared_ptr<FakeDesktop> desktop;

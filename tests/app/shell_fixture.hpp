@@ -26,6 +26,7 @@
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::testing_shell {
@@ -72,9 +73,7 @@ class ShellTest : public testkit::HomeTest {
   virtual std::vector<std::string> args() const { return {"kavio-mini"}; }
 
   PageReply call(const std::string& name, const json& arguments = json::object(), const std::string& label = "main") {
-    auto f = desktop->invoke(label, name, arguments);
-    EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << name;
-    return f.get();
+    return testkit::call_page(*desktop, label, name, arguments, 30s);
   }
 
   // A fake helper that appends one line per call to ~/<name>.calls: its

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -20,20 +21,12 @@ namespace fs = std::filesystem;
 class ShellHarness : public testkit::HomeTest {
  protected:
   std::map<int, json> run(const fs::path& program, const std::vector<json>& requests) {
-    std::string input;
-    for (const json& r : requests) input += r.dump() + "\n";
     Command cmd(program.string());
     cmd.set_env("TMPDIR", (home.root()).string());
-    auto r = run_captured(cmd, 60s, input);
+    auto r = run_captured(cmd, 60s, testkit::harness_input(requests));
     EXPECT_TRUE(r) << (r ? "" : r.error());
-    std::map<int, json> answers;
-    if (!r) return answers;
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line);
-      if (j.contains("id") && j["id"].is_number()) answers[j["id"].get<int>()] = j;
-    }
-    return answers;
+    if (!r) return {};
+    return testkit::harness_answers(r->out);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 #include "update/update_check.hpp"
 
@@ -60,13 +61,8 @@ class StartupRequests : public testkit::HomeTest {
     auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s, input);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r) << r.error();
-    std::map<int, json> answers;
-    if (!r) return {answers, took};
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line, nullptr, false);
-      if (j.is_object() && j["id"].is_number()) answers[j["id"].get<int>()] = j;
-    }
+    if (!r) return {{}, took};
+    std::map<int, json> answers = testkit::harness_answers(r->out);
     EXPECT_EQ(answers.size(), 4u) << r->out << r->err;
     return {answers, took};
   }

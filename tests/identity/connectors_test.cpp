@@ -399,10 +399,6 @@ class ConnectorCommands : public Connectors {
     wire_connector_commands();
   }
 
-  PageReply call(const std::string& name, const json& args = json::object()) {
-    return page.call(name, args, std::chrono::seconds(60));
-  }
-
   // The reply list_connectors gives when the tools list these servers.
   static json expected_list(const std::array<bool, 3>& available, const std::array<Names, 3>& listed) {
     json connectors = json::array();
@@ -430,7 +426,7 @@ TEST_F(ConnectorCommands, ListWithNoToolInstalled) {
   for (const char* tool : {"claude", "codex", "openclaw"}) {
     if (installed_system_wide(tool)) GTEST_SKIP() << tool << " is installed system-wide here";
   }
-  PageReply r = call("list_connectors");
+  PageReply r = page.call("list_connectors");
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), expected_list({false, false, false}, {}));
   EXPECT_TRUE(r.value_text.starts_with(R"({"claude_available":false,"connectors":[{"category":"基础",)"))
@@ -446,7 +442,7 @@ TEST_F(ConnectorCommands, ListShowsWhereEachConnectorIsAttached) {
   auto added = run_captured(extra, 60s);
   ASSERT_TRUE(added && added->exit_code == 0);
 
-  PageReply r = call("list_connectors");
+  PageReply r = page.call("list_connectors");
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), expected_list({true, true, true}, {Names{"memory"}, Names{"filesystem-extra"},
                                                           Names{"filesystem", "memory"}}));
@@ -458,21 +454,21 @@ TEST_F(ConnectorCommands, ListShowsWhereEachConnectorIsAttached) {
 TEST_F(ConnectorCommands, AddAndRemoveThroughThePage) {
   install_real({"claude", "codex"});
   const std::string project = (home.root() / "项目").string();
-  PageReply r = call("add_connector", {{"id", "filesystem"}, {"tool", "codex"}, {"dir", project}});
+  PageReply r = page.call("add_connector", {{"id", "filesystem"}, {"tool", "codex"}, {"dir", project}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), "已启用「文件系统」");
   EXPECT_EQ(codex_listing()[0]["transport"]["args"].back(), project);
 
   // Null arguments count as absent: Claude Code.
-  r = call("add_connector", {{"id", "sequential-thinking"}, {"dir", nullptr}, {"tool", nullptr}});
+  r = page.call("add_connector", {{"id", "sequential-thinking"}, {"dir", nullptr}, {"tool", nullptr}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(list_installed_mcp_servers(McpTool::claude), Names{"sequential-thinking"});
 
-  r = call("remove_connector", {{"id", "filesystem"}, {"tool", "codex"}});
+  r = page.call("remove_connector", {{"id", "filesystem"}, {"tool", "codex"}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), "已停用");
   EXPECT_TRUE(list_installed_mcp_servers(McpTool::codex).empty());
-  r = call("remove_connector", {{"id", "sequential-thinking"}});
+  r = page.call("remove_connector", {{"id", "sequential-thinking"}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_TRUE(list_installed_mcp_servers(McpTool::claude).empty());
 
@@ -490,7 +486,7 @@ TEST_F(ConnectorCommands, AddAndRemoveThroughThePage) {
       {"add_connector", {{"tool", "codex"}}, "command add_connector missing required key id"},
   };
   for (const auto& c : refused) {
-    PageReply failed = call(c.command, c.args);
+    PageReply failed = page.call(c.command, c.args);
     EXPECT_FALSE(failed.ok) << c.args;
     EXPECT_EQ(failed.value(), c.error) << c.args;
   }
@@ -512,7 +508,7 @@ TEST_F(ConnectorCommands, ReplyIsTheMessageWhenItIsAText) {
   for (const auto& c : cases) {
     bind_action("runtime.connector.add",
                 [result = c.result](const std::string&, json, const ProgressSink&) -> ActionResult { return result; });
-    PageReply r = call("add_connector", {{"id", "memory"}});
+    PageReply r = page.call("add_connector", {{"id", "memory"}});
     ASSERT_TRUE(r.ok) << r.value_text;
     EXPECT_EQ(r.value(), c.reply) << c.result;
   }

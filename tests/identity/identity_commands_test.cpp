@@ -56,13 +56,9 @@ class IdentityCommands : public testkit::HomeTest {
     wire_identity_commands();
   }
 
-  PageReply call(const std::string& name, const json& args = json::object()) {
-    return page.call(name, args, std::chrono::seconds(30));
-  }
-
   fs::path kavio() const { return home.root() / ".kavio"; }
 
-  testkit::FakePage page;
+  testkit::FakePage page{std::chrono::seconds(30)};
 };
 
 TEST_F(IdentityCommands, ArgumentsBecomeTheActionInput) {
@@ -96,7 +92,7 @@ TEST_F(IdentityCommands, ArgumentsBecomeTheActionInput) {
   for (const auto& c : cases) {
     const json result = {{"whole", c.command}, {"nested", {{"kept", true}}}};
     Captured action("runtime.identity." + c.action, result);
-    PageReply r = call(c.command, c.args);
+    PageReply r = page.call(c.command, c.args);
     ASSERT_TRUE(r.ok) << c.command << ": " << r.value_text;
     EXPECT_EQ(r.value(), result) << c.command;
     EXPECT_EQ(action.inputs(), std::vector<json>{c.input}) << c.command;
@@ -106,13 +102,13 @@ TEST_F(IdentityCommands, ArgumentsBecomeTheActionInput) {
 TEST_F(IdentityCommands, FailuresRejectWritesAndComeBackAsDataFromTheInspection) {
   {
     Captured inspect("runtime.identity.inspect", std::unexpected(std::string("upstream: 坏了")));
-    PageReply r = call("identity_status");
+    PageReply r = page.call("identity_status");
     ASSERT_TRUE(r.ok) << r.value_text;
     EXPECT_EQ(r.value(), json({{"error", "upstream: 坏了"}}));
   }
   {
     Captured save("runtime.identity.save", std::unexpected(std::string("write /x/identity.json.tmp-1-2: 磁盘满")));
-    PageReply r = call("save_identity", {{"patch", {{"name", "n"}}}});
+    PageReply r = page.call("save_identity", {{"patch", {{"name", "n"}}}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value(), "write /x/identity.json.tmp-1-2: 磁盘满");
   }
@@ -137,7 +133,7 @@ TEST_F(IdentityCommands, FailuresRejectWritesAndComeBackAsDataFromTheInspection)
       {"link_identity", {{"linked", true}}, "command link_identity missing required key targets"},
   };
   for (const auto& c : refused) {
-    PageReply r = call(c.command, c.args);
+    PageReply r = page.call(c.command, c.args);
     EXPECT_FALSE(r.ok) << c.command << " " << c.args;
     if (!c.error.empty()) {
       EXPECT_EQ(r.value(), c.error) << c.args;
@@ -147,7 +143,7 @@ TEST_F(IdentityCommands, FailuresRejectWritesAndComeBackAsDataFromTheInspection)
   EXPECT_TRUE(secret.inputs().empty());
   EXPECT_TRUE(link.inputs().empty());
   // Argument errors never quote the value a page sent.
-  PageReply mistyped = call("set_identity_secret", {{"name", "openai"}, {"value", {{"sk", "sk-quoted"}}}});
+  PageReply mistyped = page.call("set_identity_secret", {{"name", "openai"}, {"value", {{"sk", "sk-quoted"}}}});
   EXPECT_FALSE(mistyped.ok);
   EXPECT_EQ(mistyped.value_text.find("sk-quoted"), std::string::npos) << mistyped.value_text;
 }
@@ -155,11 +151,11 @@ TEST_F(IdentityCommands, FailuresRejectWritesAndComeBackAsDataFromTheInspection)
 TEST_F(IdentityCommands, ThePageRunsTheRealActions) {
   bind_identity_actions();
   const fs::path full = kavio() / "llms-full.txt";
-  PageReply missing = call("read_llms_doc", {{"full", true}});
+  PageReply missing = page.call("read_llms_doc", {{"full", true}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value(), "读 " + full.string() + " 失败: No such file or directory");
 
-  PageReply status = call("identity_status");
+  PageReply status = page.call("identity_status");
   ASSERT_TRUE(status.ok) << status.value_text;
   for (const char* key : {"spec_version", "ready", "blockers", "discovery", "linked_count", "identity", "files",
                           "published", "secrets"}) {
@@ -167,41 +163,41 @@ TEST_F(IdentityCommands, ThePageRunsTheRealActions) {
   }
   EXPECT_EQ(status.value()["identity"]["name"], "Kavio");
 
-  PageReply saved = call("save_identity", {{"patch", {{"name", "小K"}, {"traits", {{"港口", "上海"}}}}}});
+  PageReply saved = page.call("save_identity", {{"patch", {{"name", "小K"}, {"traits", {{"港口", "上海"}}}}}});
   ASSERT_TRUE(saved.ok) << saved.value_text;
   EXPECT_EQ(saved.value(), json({{"saved", true}, {"files", {(kavio() / "llms.txt").string(), full.string()}}}));
 
   // A patch read before that save is stale now.
   const std::string before = state_version_of(R"({"name":"","owner":"","role":"","traits":{},"notes":""})");
-  PageReply stale = call("save_identity", {{"patch", {{"name", "x"}, {"expected_state_version", before}}}});
+  PageReply stale = page.call("save_identity", {{"patch", {{"name", "x"}, {"expected_state_version", before}}}});
   EXPECT_FALSE(stale.ok);
   EXPECT_TRUE(stale.value().get<std::string>().starts_with("conflict: ")) << stale.value_text;
 
-  PageReply secret = call("set_identity_secret", {{"name", "zeplon"}, {"value", "sk-page"}});
+  PageReply secret = page.call("set_identity_secret", {{"name", "zeplon"}, {"value", "sk-page"}});
   ASSERT_TRUE(secret.ok) << secret.value_text;
   EXPECT_EQ(secret.value(), json({{"secrets", {{{"name", "zeplon"}, {"configured", true}}}}}));
-  PageReply blank = call("set_identity_secret", {{"name", "  "}, {"value", "sk-page"}});
+  PageReply blank = page.call("set_identity_secret", {{"name", "  "}, {"value", "sk-page"}});
   EXPECT_FALSE(blank.ok);
   EXPECT_EQ(blank.value(), "凭据名不能为空");
 
-  PageReply published = call("publish_identity");
+  PageReply published = page.call("publish_identity");
   ASSERT_TRUE(published.ok) << published.value_text;
   for (bool want_full : {false, true}) {
-    PageReply doc = call("read_llms_doc", {{"full", want_full}});
+    PageReply doc = page.call("read_llms_doc", {{"full", want_full}});
     ASSERT_TRUE(doc.ok) << doc.value_text;
     EXPECT_EQ(doc.value(), slurp(want_full ? full : kavio() / "llms.txt"));
   }
-  PageReply brief = call("read_llms_doc", {{"full", false}});
+  PageReply brief = page.call("read_llms_doc", {{"full", false}});
   EXPECT_NE(brief.value().get<std::string>().find("- 港口: 上海\n"), std::string::npos);
   EXPECT_NE(brief.value().get<std::string>().find("- `zeplon` — 已配\n"), std::string::npos);
 
   fs::create_directories(home.root() / ".claude");
-  PageReply linked = call("link_identity", {{"linked", true}, {"targets", json::array()}});
+  PageReply linked = page.call("link_identity", {{"linked", true}, {"targets", json::array()}});
   ASSERT_TRUE(linked.ok) << linked.value_text;
   EXPECT_EQ(linked.value()["changed"], json({(home.root() / ".claude" / "CLAUDE.md").string()}));
 
   home.write_file(".kavio/llms.txt", std::string("bad \xff byte"));
-  PageReply invalid = call("read_llms_doc", {{"full", false}});
+  PageReply invalid = page.call("read_llms_doc", {{"full", false}});
   EXPECT_FALSE(invalid.ok);
   EXPECT_TRUE(invalid.value().get<std::string>().starts_with("读 " + (kavio() / "llms.txt").string() + " 失败: "))
       << invalid.value_text;

@@ -217,6 +217,59 @@ class CheckLayers(unittest.TestCase):
                 code, out = run_checker(root)
                 self.assertEqual(code, 0, out)
 
+    def test_a_command_body_is_named_after_its_command(self):
+        table = """\
+            const std::array<CommandEntry, 9>& command_table() {
+              static constexpr std::array<CommandEntry, 9> kTable = {{
+                  {"get_env", CommandKind::Sync, "shell", ""},
+                  {"list_runs", CommandKind::Async, "shell", "id: string"},
+                  {"save_job", CommandKind::Async, "shell", "job: json"},
+                  {"claude_send", CommandKind::Async, "shell", ""},
+                  {"probe", CommandKind::Async, "shell", ""},
+                  {"remove_job", CommandKind::Async, "shell", "id: string"},
+                  {"install_app", CommandKind::Async, "shell", ""},
+                  {"open_page", CommandKind::Sync, "shell", ""},
+                  {"paste", CommandKind::Sync, "shell", ""},
+              }};
+            """
+        commands = """\
+            void wire_shell() {
+              register_command(kOwner, "get_env", cmd_get_env);
+              register_command(kOwner, "list_runs", cmd_runs);
+              register_command(kOwner, "save_job", save_job_body);
+              register_command(kOwner, "claude_send", [](const CommandCall& c) { return send_turn(kClaude, c); });
+              register_command(kOwner, "probe", [](const CommandCall&) -> CommandReply {
+                auto r = probe();  // {"a; b"}
+                return r;
+              });
+              register_command(kOwner, "remove_job",
+                               [](const CommandCall& c) { return id_write(c, "job.remove; {}"); });
+              register_command(kOwner, "install_app", refusal(kHint, "安装异常: {}"));
+              register_command(kOwner, "not_in_the_table", whatever);
+              for (auto& [name, body] : bodies()) register_command(kOwner, name, std::move(body));
+            }
+            void add_bodies(BodyList& out) {
+              out.emplace_back("open_page", open_page);
+              out.emplace_back("paste", cmd_paste);
+              out.emplace_back("pairs are not bodies", x);
+            }
+            """
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {
+                "CMakeLists.txt": "kavio_module(host)\nkavio_module(shell DEPS host)\n",
+                "src/host/command_table.cpp": table,
+                "src/shell/commands.cpp": '#include "host/command_table.hpp"\n' + textwrap.dedent(commands),
+            })
+            code, out = run_checker(root)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out, [
+            "src/shell/commands.cpp:4: the body of command 'list_runs' is 'cmd_runs'; name it 'cmd_list_runs'",
+            "src/shell/commands.cpp:5: the body of command 'save_job' is 'save_job_body'; name it 'cmd_save_job'",
+            "src/shell/commands.cpp:7: the body of command 'probe' is a lambda that does more than hand"
+            " the call on; make it the function 'cmd_probe'",
+            "src/shell/commands.cpp:18: the body of command 'open_page' is 'open_page'; name it 'cmd_open_page'",
+            "4 layering problem(s)",
+        ])
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1].endswith(".py"):

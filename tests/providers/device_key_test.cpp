@@ -214,10 +214,6 @@ class DeviceKeyCommands : public RechargeWindow {
     if (saved_path_) env_set("PATH", *saved_path_);
   }
 
-  PageReply call(const std::string& name, const json& args) {
-    return page.call(name, args, std::chrono::seconds(30));
-  }
-
   std::optional<std::string> saved_path_;
 };
 
@@ -229,7 +225,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
     ++asked;
     return Balance{50000, 0.1, "5.0 万 token"};
   });
-  PageReply reply = call("get_device_key", json::object());
+  PageReply reply = page.call("get_device_key", json::object());
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
                                   R"(","balance":{"tokens":50000,"cny":0.1,"text":"5.0 万 token"},"charged":true})");
@@ -237,7 +233,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
 
   // Asked without the balance, the key and its top-up address come without
   // asking the cloud.
-  reply = call("get_device_key", {{"balance", false}});
+  reply = page.call("get_device_key", {{"balance", false}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
                                   R"(","balance":null,"charged":false})");
@@ -245,7 +241,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
 
   // Without a balance to be had the status still comes, uncharged.
   set_cloud_balance_query({});
-  reply = call("get_device_key", json::object());
+  reply = page.call("get_device_key", json::object());
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value()["balance"], nullptr);
   EXPECT_EQ(reply.value()["charged"], false);
@@ -270,7 +266,7 @@ TEST_F(DeviceKeyCommands, OpenRechargeUsesTheSystemOpenerThenTheWindow) {
   home.write_program("xdg-open", "printf '%s\\n' \"$1\" >> \"" + (home.root() / "opened.log").string() + "\"");
   env_set("PATH", home.bin_dir().string());
   const std::string url = "https://zeplon.cn/recharge?key=" + kKey;
-  PageReply reply = call("open_recharge", {{"url", url}});
+  PageReply reply = page.call("open_recharge", {{"url", url}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value_text, "null");
   EXPECT_TRUE(testkit::wait_until([&] { return slurp(home.root() / "opened.log") == url + "\n"; }));
@@ -279,15 +275,15 @@ TEST_F(DeviceKeyCommands, OpenRechargeUsesTheSystemOpenerThenTheWindow) {
   // No opener at all: the window of our own.
   env_set("PATH", (home.root() / "nothing-here").string());
   testing::internal::CaptureStderr();
-  reply = call("open_recharge", {{"url", url}});
+  reply = page.call("open_recharge", {{"url", url}});
   (void)testing::internal::GetCapturedStderr();
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_TRUE(page.desktop->has_window("recharge"));
 
-  reply = call("open_recharge", {{"url", "https://evil.example/"}});
+  reply = page.call("open_recharge", {{"url", "https://evil.example/"}});
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value(), "非法充值地址");
-  reply = call("open_recharge", json::object());
+  reply = page.call("open_recharge", json::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value(), "command open_recharge missing required key url");
 }

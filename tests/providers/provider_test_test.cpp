@@ -361,19 +361,15 @@ class ProviderCommands : public ProviderTestFixture {
   }
   void TearDown() override { set_crash_reporter({}); }
 
-  PageReply call(const std::string& name, const json& args) {
-    return page.call(name, args, std::chrono::seconds(90));
-  }
-
   std::mutex mutex;
   std::vector<std::vector<std::string>> reports;
-  testkit::FakePage page;
+  testkit::FakePage page{std::chrono::seconds(90)};
 };
 
 TEST_F(ProviderCommands, AsksTheCloudAndRepliesWithTheDiagnosis) {
   answer("POST", kDiagnoseUrl,
          HttpResponse::json(chat_reply("```json\n{\"diagnosis\":\"npm 缓存损坏\",\"commands\":[\"npm cache clean --force\"]}\n```").dump()));
-  PageReply r = call("ai_diagnose", {{"apiKey", kKey}, {"context", "claude 安装失败：EINTEGRITY"}});
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "claude 安装失败：EINTEGRITY"}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value_text, R"({"diagnosis":"npm 缓存损坏","commands":["npm cache clean --force"]})");
 
@@ -394,12 +390,12 @@ TEST_F(ProviderCommands, FailuresAreReportedThenRejected) {
   // The key the service quotes back reaches neither the page nor the report.
   answer("POST", kDiagnoseUrl,
          HttpResponse::json(std::string(R"({"error":{"message":"model overloaded for )") + kKey + R"("}})", 503));
-  PageReply r = call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "model overloaded for ***");
   answer("POST", kDiagnoseUrl, HttpResponse::json(chat_reply("   ").dump()));
   // A blank content with no reasoning is a reply without content.
-  r = call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+  r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
   EXPECT_FALSE(r.ok);
   std::lock_guard lock(mutex);
   ASSERT_EQ(reports.size(), 2u);
@@ -416,7 +412,7 @@ TEST_F(ProviderCommands, RequestFilesAreNeitherSharedNorLeftBehind) {
   fs::create_symlink(victim, tmp / ("kavio-req-" + std::to_string(::getpid()) + ".json"));
   ::setenv("TMPDIR", tmp.c_str(), 1);
   answer("POST", kDiagnoseUrl, HttpResponse::json(chat_reply(R"({"diagnosis":"好","commands":[]})").dump()));
-  PageReply r = call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(slurp(victim), "untouched");
@@ -426,27 +422,27 @@ TEST_F(ProviderCommands, RequestFilesAreNeitherSharedNorLeftBehind) {
 }
 
 TEST_F(ProviderCommands, TestProviderAlwaysRepliesWithAResult) {
-  PageReply r = call("test_provider", {{"providerId", "nope"}, {"apiKey", kKey}, {"api", "openai"}});
+  PageReply r = page.call("test_provider", {{"providerId", "nope"}, {"apiKey", kKey}, {"api", "openai"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value_text, R"({"ok":false,"api":"openai","latency_ms":0,"reply":null,"error":"未知驱动 nope"})");
 
   answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::json(chat_reply("在").dump()));
-  r = call("test_provider", {{"providerId", "t-chat"}, {"apiKey", kKey}, {"model", nullptr}, {"api", "chat"}});
+  r = page.call("test_provider", {{"providerId", "t-chat"}, {"apiKey", kKey}, {"model", nullptr}, {"api", "chat"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value()["reply"], "在");
   EXPECT_EQ(r.value()["ok"], true);
 
-  r = call("test_provider", {{"providerId", "t-chat"}, {"api", "chat"}});
+  r = page.call("test_provider", {{"providerId", "t-chat"}, {"api", "chat"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "command test_provider missing required key apiKey");
 }
 
 TEST_F(ProviderCommands, ModelListThroughTheCommand) {
   answer("GET", "https://chat.test/v1/models", HttpResponse::json(R"({"data":[{"id":"z"},{"id":"y"}]})"));
-  PageReply r = call("list_remote_models", {{"providerId", "t-chat"}, {"apiKey", kKey}});
+  PageReply r = page.call("list_remote_models", {{"providerId", "t-chat"}, {"apiKey", kKey}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), json({"y", "z"}));
-  r = call("list_remote_models", {{"providerId", "gone"}, {"apiKey", kKey}});
+  r = page.call("list_remote_models", {{"providerId", "gone"}, {"apiKey", kKey}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "未知驱动 gone");
 }

@@ -15,6 +15,7 @@
 namespace kavio {
 namespace {
 namespace fs = std::filesystem;
+using testkit::file_mode;
 using testkit::slurp;
 
 std::string fixture(const std::string& name) {
@@ -44,12 +45,6 @@ ProviderPreset chat_preset() {
   p.small_model = "deepseek-v4-flash";
   p.codex_wire_api = "chat";
   return p;
-}
-
-unsigned file_mode(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 // The documents as Python's own TOML (or YAML) reader sees them, as JSON, or

@@ -14,6 +14,7 @@
 namespace kavio {
 namespace {
 namespace fs = std::filesystem;
+using testkit::file_mode;
 using testkit::slurp;
 
 std::string fixture(const std::string& name) {
@@ -27,12 +28,6 @@ ProviderPreset cloud_preset() {
   p.openai_base = "https://api.cloud.test/v1";
   p.model = "deepseek-v4-flash";
   return p;
-}
-
-unsigned file_mode(const fs::path& p) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 using WriteFn = std::expected<void, std::string> (*)(const ProviderPreset&, const std::string&,

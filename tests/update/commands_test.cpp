@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/commands.hpp"
+#include "host/fake_page.hpp"
 #include "lib/version.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
@@ -16,18 +16,10 @@ namespace {
 class UpdateCommands : public testkit::HomeTest {
  protected:
   void SetUp() override { wire_update(); }
-  CommandReply call(const std::string& name) {
-    CommandBody body = exchange_command_body(name, {});
-    exchange_command_body(name, body);
-    EXPECT_TRUE(body) << name;
-    auto shared = std::make_shared<const json>(json::object());
-    CommandCall c{name, "main", CommandArgs(name, shared, std::nullopt, {}), AppHandle{}};
-    return body(c);
-  }
 };
 
 TEST_F(UpdateCommands, ReinstallLatestIsAlwaysRefused) {
-  auto r = call("reinstall_latest");
+  auto r = testkit::call_body("reinstall_latest");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "当前平台请到下载页手动获取新版");
 }
@@ -36,7 +28,7 @@ TEST_F(UpdateCommands, CheckUpdateAsksThePublishedVersionAndAnswersTheRecordInOr
   testkit::LoopbackServer server;
   home.route_https_to(server);
   server.route("GET", std::string(kVersionSourceUrls[0]), testkit::HttpResponse::json(R"({"version":"0.99.1","notes":"新版"})"));
-  auto r = call("check_update");
+  auto r = testkit::call_body("check_update");
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
@@ -52,7 +44,7 @@ TEST_F(UpdateCommands, CheckUpdateAsksThePublishedVersionAndAnswersTheRecordInOr
 
 TEST_F(UpdateCommands, TakeUpdateFlagIsFalseWithoutAnAppliedUpdate) {
   // The test program's own folder holds no marker (it is only read here).
-  auto r = call("take_update_flag");
+  auto r = testkit::call_body("take_update_flag");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, false);
 }

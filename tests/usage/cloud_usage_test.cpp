@@ -358,40 +358,36 @@ class CloudUsageCommands : public CloudUsage {
     wire_cloud_usage();
   }
 
-  PageReply call(const std::string& name, const json& args) {
-    return page.call(name, args, std::chrono::seconds(30));
-  }
-
-  testkit::FakePage page;
+  testkit::FakePage page{std::chrono::seconds(30)};
 };
 
 TEST_F(CloudUsageCommands, QueryBalanceRepliesWithTheBalanceOrRejects) {
   answer_balance(R"({"hard_limit_usd":0.1})", R"({"total_usage":1})");
-  PageReply ok = call("query_balance", {{"apiKey", kKey}});
+  PageReply ok = page.call("query_balance", {{"apiKey", kKey}});
   ASSERT_TRUE(ok.ok) << ok.value_text;
   EXPECT_EQ(ok.value_text, R"({"tokens":50000,"cny":0.1,"text":"5.0 万 token"})");
 
   answer(kSubscription, HttpResponse::json(R"({"error":{"message":"bad key"}})", 401));
-  PageReply denied = call("query_balance", {{"apiKey", kKey}});
+  PageReply denied = page.call("query_balance", {{"apiKey", kKey}});
   EXPECT_FALSE(denied.ok);
   EXPECT_EQ(denied.value(), kMissingLimit);
 
-  PageReply missing = call("query_balance", json::object());
+  PageReply missing = page.call("query_balance", json::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value(), "command query_balance missing required key apiKey");
-  PageReply mistyped = call("query_balance", {{"apiKey", 5}});
+  PageReply mistyped = page.call("query_balance", {{"apiKey", 5}});
   EXPECT_FALSE(mistyped.ok);
   expect_key_nowhere();
 }
 
 TEST_F(CloudUsageCommands, QueryUsageBreakdownEchoesDays) {
   answer(kBreakdown, HttpResponse::json(R"({"items":[{"model":"deepseek-v4-flash","cny":0.5,"count":12}]})"));
-  PageReply ok = call("query_usage_breakdown", {{"apiKey", kKey}, {"days", 14}});
+  PageReply ok = page.call("query_usage_breakdown", {{"apiKey", kKey}, {"days", 14}});
   ASSERT_TRUE(ok.ok) << ok.value_text;
   EXPECT_EQ(ok.value_text, R"({"days":14,"items":[{"model":"deepseek-v4-flash","cny":0.5,"count":12}]})");
 
   for (json days : {json(1.5), json("7"), json(18446744073709551615ull)}) {
-    PageReply bad = call("query_usage_breakdown", {{"apiKey", kKey}, {"days", days}});
+    PageReply bad = page.call("query_usage_breakdown", {{"apiKey", kKey}, {"days", days}});
     EXPECT_FALSE(bad.ok) << days;
   }
   EXPECT_EQ(server.requests().size(), 1u);

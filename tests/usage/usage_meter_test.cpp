@@ -371,10 +371,6 @@ class UsageCommands : public testkit::HomeTest {
     wire_usage_local();
   }
 
-  PageReply call(const std::string& name, const json& args = json::object()) {
-    return page.call(name, args, std::chrono::seconds(60));
-  }
-
   void write_history(const std::string& text) const { home.write_file(".kavio/usage-history.json", text); }
 
   testkit::FakePage page;
@@ -398,7 +394,7 @@ TEST_F(UsageCommands, ArgumentsBecomeTheActionInput) {
   };
   for (const auto& c : cases) {
     Captured captured(c.action, json{{"answer", c.command}});
-    const PageReply reply = call(c.command, c.args);
+    const PageReply reply = page.call(c.command, c.args);
     ASSERT_TRUE(reply.ok) << reply.value_text;
     EXPECT_EQ(reply.value(), (json{{"answer", c.command}}));
     ASSERT_EQ(captured.inputs().size(), 1u) << c.command;
@@ -410,7 +406,7 @@ TEST_F(UsageCommands, AFailingActionComesBackAsData) {
   for (const std::string action : {"runtime.usage_local.inspect", "runtime.usage_meter.inspect"}) {
     Captured captured(action, std::unexpected(std::string("读不到日志")));
     const PageReply reply =
-        call(action == "runtime.usage_local.inspect" ? "query_local_usage" : "query_usage_meter");
+        page.call(action == "runtime.usage_local.inspect" ? "query_local_usage" : "query_usage_meter");
     ASSERT_TRUE(reply.ok) << reply.value_text;
     EXPECT_EQ(reply.value(), (json{{"error", "读不到日志"}}));
   }
@@ -418,12 +414,12 @@ TEST_F(UsageCommands, AFailingActionComesBackAsData) {
 
 // The page's days reach the real actions (a page's integer is a signed one).
 TEST_F(UsageCommands, ThePagesDaysReachTheScan) {
-  PageReply reply = call("query_local_usage", {{"days", 7}});
+  PageReply reply = page.call("query_local_usage", {{"days", 7}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value()["days"], 7);
   EXPECT_EQ(reply.value()["source"], "local");
 
-  reply = call("query_usage_meter", {{"days", 3}, {"balanceCny", 20}});
+  reply = page.call("query_usage_meter", {{"days", 3}, {"balanceCny", 20}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   const json meter = reply.value();
   EXPECT_EQ(meter["days"], 3);
@@ -452,7 +448,7 @@ TEST_F(UsageCommands, TheTrendIsTheDailyRiseOfTheCloudSpend) {
   history.push_back(json::array({date_add_days(today, -5), "09:00", 1000, -2}));  // a reading as an array
   write_history(json(history).dump(2));
 
-  PageReply reply = call("get_usage_trend", {{"days", 14}});
+  PageReply reply = page.call("get_usage_trend", {{"days", 14}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   const nlohmann::ordered_json want = {
       {"daily",
@@ -465,14 +461,14 @@ TEST_F(UsageCommands, TheTrendIsTheDailyRiseOfTheCloudSpend) {
   EXPECT_EQ(nlohmann::ordered_json::parse(reply.value_text), want);
 
   write_history(trend_of({{d1, 100}, {d1, 150}, {today, 250}, {today, 300}}).dump());
-  reply = call("get_usage_trend");
+  reply = page.call("get_usage_trend");
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value()["daily"],
             (json{{{"date", d1}, {"tokens", 250000}}, {{"date", today}, {"tokens", 750000}}}));
   EXPECT_EQ(reply.value()["week_tokens"], 1000000);
 
   // Days 0: no rows, while today's figure and the count stay.
-  reply = call("get_usage_trend", {{"days", 0}});
+  reply = page.call("get_usage_trend", {{"days", 0}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value(), (json{{"daily", json::array()}, {"today_tokens", 750000}, {"week_tokens", 0},
                                  {"samples", 4}}));
@@ -482,7 +478,7 @@ TEST_F(UsageCommands, TheTrendShowsTheLatestDates) {
   std::vector<std::pair<std::string, double>> readings;
   for (int i = 0; i < 20; ++i) readings.emplace_back(fmt::format("2024-01-{:02}", i + 1), i * 1.0);
   write_history(trend_of(readings).dump());
-  const PageReply reply = call("get_usage_trend");
+  const PageReply reply = page.call("get_usage_trend");
   ASSERT_TRUE(reply.ok) << reply.value_text;
   const json trend = reply.value();
   ASSERT_EQ(trend["daily"].size(), 14u);
@@ -501,11 +497,11 @@ TEST_F(UsageCommands, NoOrDamagedHistoryGivesAnEmptyTrend) {
         std::optional<std::string>(R"([{"date":"2025-01-01","time":"10:00","total_usage":1}])")}) {
     fs::remove(home.root() / ".kavio" / "usage-history.json");
     if (text) write_history(*text);
-    const PageReply reply = call("get_usage_trend");
+    const PageReply reply = page.call("get_usage_trend");
     ASSERT_TRUE(reply.ok) << reply.value_text;
     EXPECT_EQ(reply.value(), empty) << text.value_or("(no file)");
   }
-  const PageReply bad = call("get_usage_trend", {{"days", -1}});
+  const PageReply bad = page.call("get_usage_trend", {{"days", -1}});
   EXPECT_FALSE(bad.ok);
 }
 
