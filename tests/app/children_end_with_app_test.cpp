@@ -35,8 +35,9 @@ std::vector<pid_t> processes_with_arg(const std::string& word) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), {});
+    // slurp, not a stream iterator: reading the file of a process that ends
+    // meanwhile fails, and the iterator would throw that failure.
+    const std::string raw = testkit::slurp(entry.path() / "cmdline");
     for (std::size_t s = 0; s < raw.size();) {
       auto z = raw.find('\0', s);
       if (z == std::string::npos) z = raw.size();
@@ -156,8 +157,7 @@ TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
   std::vector<pid_t> session = processes_with_arg(marker);
   for (pid_t p : processes_with_arg(marker + "1")) session.push_back(p);
   // The shell: the parent of the job it waits for.
-  std::ifstream stat("/proc/" + std::to_string(session.back()) + "/stat");
-  std::string line((std::istreambuf_iterator<char>(stat)), {});
+  const std::string line = testkit::slurp("/proc/" + std::to_string(session.back()) + "/stat");
   session.push_back(std::stoi(line.substr(line.rfind(')') + 4)));
   kill_app_and_expect_gone(session);
 }
