@@ -165,7 +165,6 @@ class CheckLayers(unittest.TestCase):
             "4 layering problem(s)",
         ])
 
-
     def test_a_hand_written_pass_through_fails_and_kavio_try_passes(self):
         cmake = "kavio_module(platform)\nkavio_module(lib)\nkavio_module(top DEPS lib)\n"
         settled = {
@@ -184,14 +183,19 @@ class CheckLayers(unittest.TestCase):
             "  if (auto r = g(h(1), {2, 3});\n      !r) {\n    return std::unexpected(r.error());\n  }\n",
             "  if (!s.r) return std::unexpected(s.r.error());\n",
         ]
-        for body in by_hand:
-            with self.subTest(body=body), tempfile.TemporaryDirectory() as root:
+
+        def check(body):
+            with tempfile.TemporaryDirectory() as root:
                 write_tree(root, dict(settled, **{
                     "CMakeLists.txt": cmake,
                     "src/top/top.cpp": '#include "lib/try.hpp"\n\nstd::expected<int, E> f() {\n'
                                        + body + "  return 1;\n}\n",
                 }))
-                code, out = run_checker(root)
+                return run_checker(root)
+
+        for body in by_hand:
+            with self.subTest(body=body):
+                code, out = check(body)
                 self.assertEqual(code, 1, out)
                 line = 4 + body.split("if (")[0].count("\n")  # the line the if starts on
                 self.assertEqual(out, [
@@ -208,13 +212,8 @@ class CheckLayers(unittest.TestCase):
             "  // if (!r) return std::unexpected(r.error());\n",
         ]
         for body in accepted:
-            with self.subTest(body=body), tempfile.TemporaryDirectory() as root:
-                write_tree(root, dict(settled, **{
-                    "CMakeLists.txt": cmake,
-                    "src/top/top.cpp": '#include "lib/try.hpp"\n\nstd::expected<int, E> f() {\n'
-                                       + body + "  return 1;\n}\n",
-                }))
-                code, out = run_checker(root)
+            with self.subTest(body=body):
+                code, out = check(body)
                 self.assertEqual(code, 0, out)
 
     def test_a_command_body_is_named_after_its_command(self):
