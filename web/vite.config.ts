@@ -2,6 +2,7 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
+import { xtermPatches } from "./xtermPatches.ts";
 
 // The version has one source, the project line of the C++ build.
 const cmakeLists = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
@@ -11,7 +12,9 @@ if (!version) throw new Error("no `project(kavio VERSION …)` line in ../CMakeL
 // The page is served from the executable's embedded asset table under
 // kavio-app://localhost/, so every address in the build is relative to "/".
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), xtermPatches()],
+  // The dev server runs the same patched emulator as the build.
+  optimizeDeps: { exclude: ["@xterm/xterm"] },
   define: { __APP_VERSION__: JSON.stringify(version) },
   base: "/",
   build: {

@@ -1,0 +1,85 @@
+// Small changes to the terminal emulator's built module (@xterm/xterm's
+// lib/xterm.mjs), applied while the front end is built.
+//
+// Why: while a program floods a terminal (`yes`, a big `cat`), the emulator
+// synchronised its scroll bar with the buffer on every single line that
+// scrolled: each line built new scroll-state objects and events in the scroll
+// bar's element, hundreds of thousands of short-lived objects a second, more
+// than the web engine's collector cleans up in time, so the page's memory grew
+// by hundreds of megabytes during a flood. The scroll bar only shows once a
+// frame, so it is synchronised once a frame now: the same work the emulator
+// does on every other change (a resize, a buffer switch), and the same end
+// state (the scroll bar follows the output unless the user scrolled up).
+//
+// Each change names the exact text it replaces in the minified module. A text
+// that is not found exactly once (a new emulator version) fails the build with
+// a message that says which change to look at, so no change is ever dropped
+// without notice.
+import type { Plugin } from "vite";
+
+export interface ModulePatch {
+  /** What the change does, for the error message. */
+  what: string;
+  find: string;
+  replace: string;
+}
+
+export const XTERM_MODULE = /[\\/]node_modules[\\/]@xterm[\\/]xterm[\\/]lib[\\/]xterm\.mjs$/;
+
+export const XTERM_PATCHES: ModulePatch[] = [
+  {
+    what: "the viewport synchronises its scroll bar once a frame, not on every scrolled line",
+    find: "this._register(this._bufferService.onScroll(()=>this._sync()))",
+    // `_sync()` with no argument takes the buffer's position at the time it
+    // runs, as the per-line call did; the queued sync beside it passes the
+    // position the user last scrolled to and would pin the scroll bar there.
+    replace:
+      "this._register(this._bufferService.onScroll(()=>{this._kavioScrollSyncQueued||(this._kavioScrollSyncQueued=!0," +
+      "this._renderService.addRefreshCallback(()=>{this._kavioScrollSyncQueued=!1,this._sync()}))}))",
+  },
+];
+
+/** Applies every patch to `code`, or says which one did not fit. */
+export function applyPatches(code: string, patches: ModulePatch[], file: string): string {
+  let out = code;
+  for (const p of patches) {
+    const at = out.indexOf(p.find);
+    const again = at < 0 ? -1 : out.indexOf(p.find, at + p.find.length);
+    if (at < 0 || again >= 0) {
+      const found = at < 0 ? "not found" : "found more than once";
+      throw new Error(
+        `${file}: the change "${p.what}" no longer fits this version of the emulator: its text is ${found}:\n  ${p.find}\n` +
+          "Look at the emulator's sources for the new form of that statement and update web/xtermPatches.ts.",
+      );
+    }
+    out = out.slice(0, at) + p.replace + out.slice(at + p.find.length);
+  }
+  return out;
+}
+
+/**
+ * The build step: patches the emulator's module, and fails the build when the
+ * bundle takes the emulator from any other file (a changed package layout would
+ * otherwise skip the changes without a word).
+ */
+export function xtermPatches(patches: ModulePatch[] = XTERM_PATCHES): Plugin {
+  let patched = false;
+  return {
+    name: "kavio-xterm-patches",
+    enforce: "pre",
+    transform(code, id) {
+      const [file, query = ""] = id.split("?");
+      // The module itself, not its text imported as a string.
+      if (!XTERM_MODULE.test(file!) || /(^|&)(raw|url|inline)\b/.test(query)) return null;
+      patched = true;
+      return { code: applyPatches(code, patches, file!), map: null };
+    },
+    buildEnd(error) {
+      if (error) return;
+      const core = [...this.getModuleIds()].filter((id) => /[\\/]node_modules[\\/]@xterm[\\/]xterm[\\/]/.test(id) && !/\.css($|\?)/.test(id));
+      if (core.length > 0 && !patched) {
+        this.error(`the emulator came from ${core.join(", ")}, not from lib/xterm.mjs: its changes were not applied (see web/xtermPatches.ts)`);
+      }
+    },
+  };
+}
