@@ -37,6 +37,27 @@ export const XTERM_PATCHES: ModulePatch[] = [
       "this._register(this._bufferService.onScroll(()=>{this._kavioScrollSyncQueued||(this._kavioScrollSyncQueued=!0," +
       "this._renderService.addRefreshCallback(()=>{this._kavioScrollSyncQueued=!1,this._sync()}))}))",
   },
+  {
+    what: "a scrolled line reports its position in one reused event object",
+    find: "this._onScroll.fire({position:this._bufferService.buffer.ydisp})",
+    // Its listeners read the position at once and keep nothing.
+    replace:
+      "(this._kavioScrollEvent??={position:0}).position=this._bufferService.buffer.ydisp," +
+      "this._onScroll.fire(this._kavioScrollEvent)",
+  },
+  {
+    what: "a recycled buffer line keeps its own empty attribute tables instead of making two new ones",
+    find:
+      "this.length=t.length,this._combined={};for(let e in t._combined)this._combined[e]=t._combined[e];" +
+      "this._extendedAttrs={};for(let e in t._extendedAttrs)this._extendedAttrs[e]=t._extendedAttrs[e];",
+    // A line's tables are its own (never shared), so an empty one can stay
+    // when the line copied from has an empty one too.
+    replace:
+      "this.length=t.length;{let n=!1;for(let e in this._combined){n=!0;break}for(let e in t._combined){n=!0;break}" +
+      "if(n){this._combined={};for(let e in t._combined)this._combined[e]=t._combined[e]}" +
+      "n=!1;for(let e in this._extendedAttrs){n=!0;break}for(let e in t._extendedAttrs){n=!0;break}" +
+      "if(n){this._extendedAttrs={};for(let e in t._extendedAttrs)this._extendedAttrs[e]=t._extendedAttrs[e]}}",
+  },
 ];
 
 /** Applies every patch to `code`, or says which one did not fit. */
