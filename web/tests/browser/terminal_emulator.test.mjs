@@ -31,7 +31,7 @@ const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 // terminal view's channel does.
 window.output = async (from, to) => {
   let text = "";
-  for (let i = from; i < to; i++) text += "行" + i + " ünïcode " + "x".repeat(i % 23) + "\\r\\n";
+  for (let i = from; i < to; i++) text += "行" + i + " ünïcode " + (i % 3 ? "" : "e\\u0301 ") + "x".repeat(i % 23) + "\\r\\n";
   const bytes = encoder.encode(text);
   const cuts = [1, 5, 8193, 3, 16391, 65536, 700];
   for (let at = 0, i = 0; at < bytes.length; i++) {
@@ -66,7 +66,10 @@ window.ready = true;
 `;
 }
 
-const lineText = (i) => `行${i} ünïcode ${"x".repeat(i % 23)}`;
+// Every third line has a letter with a combining accent (a cell the buffer
+// keeps in a line's table of combined characters), so recycled buffer lines go
+// from having such a table filled to empty and back.
+const lineText = (i) => `行${i} ünïcode ${i % 3 ? "" : "e\u0301 "}${"x".repeat(i % 23)}`;
 
 test("a large output leaves the view at its last lines; a user who scrolled up keeps his place", async () => {
   const dist = await buildFixturePage("emulator", fixtureSource());
