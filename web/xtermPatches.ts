@@ -46,6 +46,16 @@ export const XTERM_PATCHES: ModulePatch[] = [
       "this._onScroll.fire(this._kavioScrollEvent)",
   },
   {
+    what: "a scrolled line asks for the selection's and the scroll bar's frame only when none is queued",
+    find: "(()=>{this._selectionService.refresh(),this._viewport?.queueSync()})",
+    // Both calls do nothing while their frame is queued, but each call still
+    // cost the engine a new scope object (the methods hold closures), once
+    // for every line of a flood.
+    replace:
+      "(()=>{this._selectionService._refreshAnimationFrame||this._selectionService.refresh()," +
+      "this._viewport&&this._viewport._queuedAnimationFrame===void 0&&this._viewport.queueSync()})",
+  },
+  {
     what: "a recycled buffer line keeps its own empty attribute tables instead of making two new ones",
     find:
       "this.length=t.length,this._combined={};for(let e in t._combined)this._combined[e]=t._combined[e];" +
