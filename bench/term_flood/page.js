@@ -19,8 +19,9 @@ const waitFor = async (what, secs) => {
 
 // The flood terminal: the real emulator (the front end's own build of it) fed
 // as the terminal view feeds it (web/src/terminal/feed.ts): each message taken
-// once the emulator has parsed it, and while large messages keep coming, each
-// handed over 50 ms after the emulator finished the last one.
+// once the emulator has parsed it, and while large messages (16 KB and more)
+// keep coming, each handed over 50 ms after the emulator finished the last
+// one and no sooner than the last one's share of 512 KB a second.
 const { Terminal } = await import("@XTERM_MODULE@");
 const css = document.createElement("link");
 css.rel = "stylesheet";
@@ -33,12 +34,24 @@ const term = new Terminal({ scrollback: 5000, fontSize: 13, lineHeight: 1.2 });
 term.open(host);
 let floodBytes = 0;
 let lastDone = -Infinity;
+let nextStart = -Infinity;
+let tail = null;
 const floodChannel = new k.Channel((bytes) => {
   floodBytes += bytes.length;
-  const write = () => new Promise((resolve) => term.write(bytes, () => { lastDone = performance.now(); resolve(); }));
-  const wait = lastDone + 50 - performance.now();
-  if (bytes.length < 16 * 1024 || wait <= 0) return write();
-  return sleep(wait).then(write);
+  const write = () => new Promise((resolve) => {
+    if (bytes.length >= 16 * 1024) nextStart = performance.now() + bytes.length / 512;
+    term.write(bytes, () => { lastDone = performance.now(); resolve(); });
+  });
+  const handOver = () => {
+    const wait = Math.max(lastDone + 50, nextStart) - performance.now();
+    if (bytes.length < 16 * 1024 || wait <= 0) return write();
+    return sleep(wait).then(write);
+  };
+  // Behind a message still waiting or being parsed, in order.
+  const done = tail ? tail.then(handOver) : handOver();
+  tail = done;
+  done.then(() => { if (tail === done) tail = null; });
+  return done;
 });
 const floodId = await k.invoke("term_open", {
   cols: term.cols, rows: term.rows, onData: floodChannel, initialCmd: null, cwd: null, tool: null,

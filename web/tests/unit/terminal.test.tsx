@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { I18nProvider } from "../../src/i18n";
 import { takePaste } from "../../src/terminal/paste";
-import { createTerminalFeed, FLOOD_MESSAGE_BYTES, FLOOD_SPACING_MS, type FeedClock } from "../../src/terminal/feed";
+import { createTerminalFeed, FLOOD_BYTES_PER_MS, FLOOD_MESSAGE_BYTES, FLOOD_SPACING_MS, type FeedClock } from "../../src/terminal/feed";
 import { addQuick, loadQuick, OLD_QUICK_KEY, QUICK_KEY, saveQuick } from "../../src/terminal/quickCommands";
 import { useQuickCommands } from "../../src/terminal/TerminalPanel";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
@@ -145,6 +145,27 @@ describe("terminal feed", () => {
     expect(written.map((w) => w.size)).toEqual([3, FLOOD_MESSAGE_BYTES, FLOOD_MESSAGE_BYTES, 10, FLOOD_MESSAGE_BYTES]);
     expect(waits).toEqual([FLOOD_SPACING_MS, FLOOD_SPACING_MS]);
     expect(written[2]!.at - written[1]!.at).toBe(FLOOD_SPACING_MS);
+  });
+
+  it("parses no more than its bytes a second while a flood of the largest messages lasts; an echo between them goes at once", async () => {
+    const { feed, written, waits } = setup();
+    const size = 64 * 1024;
+    const share = size / FLOOD_BYTES_PER_MS;
+    expect(share).toBeGreaterThan(FLOOD_SPACING_MS);
+    for (let i = 0; i < 10; i++) await feed(new Uint8Array(size).fill(i));
+    await feed(new Uint8Array(5)); // an echo in between is not held back
+    await feed(new Uint8Array(size).fill(10));
+    expect(waits).toEqual(Array(10).fill(share));
+    const bigs = written.filter((w) => w.size === size);
+    expect(bigs.at(-1)!.at - bigs[0]!.at).toBe(10 * share);
+    expect(written.map((w) => w.size)).toEqual([...Array(10).fill(size), 5, size]);
+  });
+
+  it("hands messages that come while one waits over after it, in order", async () => {
+    const { feed, written } = setup();
+    const big = (n: number) => new Uint8Array(FLOOD_MESSAGE_BYTES + n);
+    await Promise.all([feed(big(0)), feed(big(1)), feed(new Uint8Array(2)), feed(big(3)), feed(new Uint8Array(4))]);
+    expect(written.map((w) => w.size - FLOOD_MESSAGE_BYTES)).toEqual([0, 1, 2 - FLOOD_MESSAGE_BYTES, 3, 4 - FLOOD_MESSAGE_BYTES]);
   });
 
   it("settles only once the emulator has parsed the bytes", async () => {
