@@ -1,15 +1,18 @@
 // Small changes to the terminal emulator's built module (@xterm/xterm's
 // lib/xterm.mjs), applied while the front end is built.
 //
-// Why: while a program floods a terminal (`yes`, a big `cat`), the emulator
-// synchronised its scroll bar with the buffer on every single line that
-// scrolled: each line built new scroll-state objects and events in the scroll
-// bar's element, hundreds of thousands of short-lived objects a second, more
-// than the web engine's collector cleans up in time, so the page's memory grew
-// by hundreds of megabytes during a flood. The scroll bar only shows once a
-// frame, so it is synchronised once a frame now: the same work the emulator
-// does on every other change (a resize, a buffer switch), and the same end
-// state (the scroll bar follows the output unless the user scrolled up).
+// Why: while a program floods a terminal (`yes`, a big `cat`), hundreds of
+// thousands of lines scroll by a second, and for every one of them the
+// emulator made short-lived objects: it synchronised its scroll bar (new
+// scroll-state objects and events in the scroll bar's element), fired a new
+// event object, asked for the selection's and the scroll bar's frame (a new
+// scope object per call even when the frame was already queued) and gave the
+// recycled buffer line two new attribute tables. That was more garbage than
+// the web engine's collector cleaned up in time: the page's memory grew by
+// over 200 MB during a minute of `yes`. Each change below keeps what the
+// emulator does and drops the per-line garbage; the scroll bar, which only
+// shows once a frame, is synchronised once a frame, as the emulator already
+// does after a resize or a buffer switch.
 //
 // Each change names the exact text it replaces in the minified module. A text
 // that is not found exactly once (a new emulator version) fails the build with
