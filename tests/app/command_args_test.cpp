@@ -23,6 +23,7 @@
 #include "lib/try.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
+#include "term/sessions.hpp"
 #include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -334,6 +335,9 @@ class DeclaredBodies : public testkit::HomeTest {
     ASSERT_TRUE(desktop->build(desktop_config(build_app_context())));
   }
   void TearDown() override {
+    // A terminal a body opened ends with the test, not with the binary: its
+    // shell and reader thread would otherwise outlive every later test.
+    for (const auto& session : list_terminal_sessions()) remove_terminal_session(session.id, true);
     for (const auto& [name, value] : saved_env_) {
       if (value) env_set(name, *value);
       else env_unset(name);

@@ -1,10 +1,16 @@
 // What killed snapshot and restore runs leave behind, and the next run that
 // takes it away: staged restore copies beside the tool folders, temporaries of
 // manifests and blobs in the store.
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <csignal>
+#include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "backup_fixture.hpp"
+#include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 
 namespace kavio::backup_test {
@@ -38,14 +44,35 @@ class LitterTest : public BackupTest {
 
   // Starts a restore of `manifest` in a real process and kills it (SIGKILL)
   // once its staged copy of `target` has appeared; whether it was caught there.
+  // The folder's creation is watched, not polled for: a restore of a few
+  // thousand files is over in a moment, and a busy machine may not run a
+  // polling test in time.
   bool kill_restore_while_staging(const std::string& manifest, const fs::path& target) {
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    EXPECT_TRUE(watch) << std::strerror(errno);
+    if (!watch || ::inotify_add_watch(watch.get(), target.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      return false;
+    }
+    const std::string staged = target.filename().string() + ".kavio-new-";
     nlohmann::json input{{"backup_dir", manifest}};
     Command cmd(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input", input.dump()});
     cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
     auto child = spawn(cmd);
     EXPECT_TRUE(child) << child.error();
     if (!child) return false;
-    bool seen = testkit::wait_until([&] { return !beside(target, ".kavio-new-").empty(); }, 60s);
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    alignas(inotify_event) char events[4096];
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{watch.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(watch.get(), events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if (e->len > 0 && std::string_view(e->name).starts_with(staged)) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
     child->kill(SIGKILL);
     return child->wait() == -1 && seen;
   }

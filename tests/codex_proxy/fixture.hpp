@@ -1,6 +1,8 @@
 #pragma once
 // A test home with CODEX_HOME in it, a port of its own for the proxy, a
 // loopback upstream, and plain HTTP calls through the real curl.
+#include <algorithm>
+#include <array>
 #include <random>
 #include <atomic>
 #include <netinet/in.h>
@@ -39,11 +41,18 @@ inline constexpr std::string_view kUserCodexConfig =
 // (bound to port 0) and every client connection draws from, so another test
 // running at the same time cannot take it between this check and the proxy's
 // start.
+// Nor a port whose number holds an HTTP status the error classifier looks for
+// (its digit rows are plain substrings): a "port busy" text with port 45029 in
+// it would read as a 502 from upstream.
 inline int free_port() {
   static std::atomic<unsigned> calls{0};
   std::minstd_rand pick(static_cast<unsigned>(::getpid()) * 7919u + calls++);
   for (int attempt = 0; attempt < 200; ++attempt) {
     int port = 20000 + static_cast<int>(pick() % 12000);
+    const std::string digits = std::to_string(port);
+    if (std::ranges::any_of(std::array{"429", "502", "503", "504"},
+                            [&](const char* status) { return digits.find(status) != std::string::npos; }))
+      continue;
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

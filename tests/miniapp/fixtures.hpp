@@ -152,11 +152,19 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
 // `shot` is given, photographs the screen into it while the switch's watchdog
 // still waits. Retried when xvfb-run finds no free display; the process's own
 // run is the result.
+// The screen is photographed again and again from the second second on, and
+// the last picture finished while the process still ran (an ended one may
+// wait unreaped, so its state is read) is kept: on a busy machine the page
+// may paint late, and a picture taken after the window closed would show an
+// empty screen.
 inline std::expected<Captured, std::string> open_window(const std::string& app_id, const fs::path& apps_root,
                                                         const fs::path& artifacts_home,
                                                         const std::optional<fs::path>& shot = std::nullopt) {
   const std::string photograph =
-      "sleep 6; ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT\"; ";
+      "running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status; }; "
+      "sleep 2; n=0; while running && [ $n -lt 60 ]; do n=$((n + 1)); "
+      "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT.next.png\" "
+      "&& running && mv -f \"$SHOT.next.png\" \"$SHOT\"; sleep 0.5; done; rm -f \"$SHOT.next.png\"; ";
   Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
                            "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " + (shot ? photograph : std::string()) +
                                "wait $pid"});

@@ -72,6 +72,8 @@ interface Tab {
   term: Terminal;
   fit: FitAddon;
   sessionId: string | null;
+  // What was typed or pasted before the session was open, sent once it is.
+  waiting: string[];
   opening: Promise<void> | null;
   dead: boolean;
   closed: boolean;
@@ -111,6 +113,13 @@ const RESET = "\x1b[0m";
 
 function send(sessionId: string | null, data: string): void {
   if (sessionId) void cmd.term_write({ sessionId, data }).catch(() => {});
+}
+
+// Input for a tab: keys typed while its shell is still starting (a new tab, a
+// restart) wait for the session instead of being lost.
+function sendToTab(tab: Tab, data: string): void {
+  if (tab.sessionId) send(tab.sessionId, data);
+  else if (!tab.dead && !tab.closed) tab.waiting.push(data);
 }
 
 export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
@@ -164,6 +173,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
       if (bytes.length === 0) {
         tab.dead = true;
         tab.sessionId = null;
+        tab.waiting = [];
         publish();
         return;
       }
@@ -187,8 +197,11 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
           return;
         }
         tab.sessionId = id;
+        const waiting = tab.waiting.splice(0);
+        if (waiting.length > 0) send(id, waiting.join(""));
       })
       .catch((e) => {
+        tab.waiting = [];
         tab.term.write(`${RED}打开终端失败: ${String(e)}${RESET}\r\n`);
       })
       .finally(() => {
@@ -219,12 +232,12 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     }
     applyPtyInfo(term);
     liveTerminals.add(term);
-    const tab: Tab = { key, title: `终端 ${key}`, term, fit, sessionId: null, opening: null, dead: false, closed: false, element };
-    term.onData((data) => send(tab.sessionId, data));
+    const tab: Tab = { key, title: `终端 ${key}`, term, fit, sessionId: null, waiting: [], opening: null, dead: false, closed: false, element };
+    term.onData((data) => sendToTab(tab, data));
     element.addEventListener(
       "paste",
       (e) => {
-        if (takePaste(e.clipboardData, (text) => send(tab.sessionId, text))) {
+        if (takePaste(e.clipboardData, (text) => sendToTab(tab, text))) {
           e.preventDefault();
           e.stopPropagation();
         }

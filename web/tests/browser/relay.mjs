@@ -232,6 +232,7 @@ export async function startRelay(options = {}) {
     errors: [],
     pages: new Map(),
     harness: null,
+    held: new Map(),
     server: null,
     browser: null,
     context: null,
@@ -315,6 +316,8 @@ export async function startRelay(options = {}) {
       await page.exposeBinding("__kavioRelayPost", async (_source, text) => {
         const record = { label, ...parsePost(text) };
         relay.commands.push(record);
+        const gate = relay.held.get(record.name);
+        if (gate) await gate;
         const answer = await harness.request({ label, post: text });
         record.reply = answer.reply;
         // The harness wrote every event of this command before its answer, as
@@ -344,6 +347,19 @@ export async function startRelay(options = {}) {
 
   /** The fake desktop's record so far ("create_window <label>", "show <label>", …). */
   relay.desktopLog = async () => (await relay.harness.request({ desktop_log: true })).value;
+
+  /**
+   * Holds the page's calls of one command before the back end sees them, as a
+   * slow back end would, until the returned function is called.
+   */
+  relay.hold = (name) => {
+    let release;
+    relay.held.set(name, new Promise((resolve) => (release = resolve)));
+    return () => {
+      relay.held.delete(name);
+      release();
+    };
+  };
 
   /** The recorded calls of one command. */
   relay.calls = (name) => relay.commands.filter((c) => c.name === name);

@@ -135,10 +135,15 @@ test("a terminal tab runs a real shell: type, see output, resize, exit and resta
     const restart = page.locator('button[title="进程已退出，点这里重开"]');
     await restart.waitFor({ timeout: 15_000 });
     const opens = relay.calls("term_open").length;
+    // What is typed while the new shell still starts reaches it once it runs.
+    const release = relay.hold("term_open");
     await restart.click();
     await until(() => relay.calls("term_open").length === opens + 1, "restart opens a new session", 10_000);
     await page.locator(".xterm").first().click();
+    const writes = relay.calls("term_write").length;
     await typeInTerminal(page, "echo back-$((2+3))");
+    assert.equal(relay.calls("term_write").length, writes, "nothing is written before the session is open");
+    release();
     await until(async () => (await terminalText(page)).includes("back-5"), "the new session answers", 15_000);
 
     await page.locator('button[title="新建终端"]').click();

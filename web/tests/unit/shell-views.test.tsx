@@ -98,8 +98,9 @@ describe("the view table", () => {
     expect(titles.get("manage")).toBe(lang === "en" ? "AI Settings" : "AI 设置");
     expect(titles.get("whatsnew")).toBe(lang === "en" ? "What's new" : "最新动态");
     expect(titles.get("no-such-view")).toBe(titles.get("setup"));
-    // The first walk transforms every page bundle.
-  }, 60_000);
+    // The first walk transforms every page bundle: on a busy machine (a
+    // suite beside this one) that alone has taken a minute.
+  }, 180_000);
 });
 
 describe("layout", () => {
