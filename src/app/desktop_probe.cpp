@@ -86,7 +86,16 @@ const channel = new k.Channel((m) => window.__kavio_probe_channel.push(m instanc
 out.channel_arg = JSON.parse(JSON.stringify({ onEvent: channel }));
 out.channel_id = channel.id;
 await k.listen("kavio:probe", (e) => window.__kavio_probe_events.push(e.payload));
-out.webgl = !!document.createElement("canvas").getContext("webgl");
+// A real WebGL context that draws: cleared to one colour and read back.
+out.webgl = (() => {
+  const gl = document.createElement("canvas").getContext("webgl");
+  if (!gl) return { context: false };
+  gl.clearColor(0.2, 0.4, 0.6, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  const pixel = new Uint8Array(4);
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+  return { context: true, pixel: Array.from(pixel), error: gl.getError() };
+})();
 out.active_view = (document.querySelector("[data-active-view]") || { dataset: {} }).dataset.activeView || null;
 const paint = performance.getEntriesByType("paint");
 const fcp = performance.getEntriesByName("first-contentful-paint")[0];

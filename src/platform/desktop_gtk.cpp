@@ -30,6 +30,7 @@
 #include "platform/desktop_bridge.hpp"
 #include "platform/desktop_core.hpp"
 #include "platform/desktop_drag.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/process_folders.hpp"
 #include "platform/thread.hpp"
@@ -185,7 +186,9 @@ class GtkDesktop final : public DesktopCore {
 
   std::expected<void, std::string> build(DesktopConfig config) override {
     ui_thread_.store(std::this_thread::get_id());
+    keep_gl_out_of_this_process();
     if (!gtk_init_check(nullptr, nullptr)) {
+      let_gl_back_for_children();
       return std::unexpected(std::string(kNoDisplayError));
     }
     config_ = std::move(config);
@@ -203,9 +206,48 @@ class GtkDesktop final : public DesktopCore {
     g_free(cache_dir);
 
     for (const auto& spec : config_.windows) {
-      if (auto made = create_window_ui(spec); !made) return made;
+      if (auto made = create_window_ui(spec); !made) {
+        let_gl_back_for_children();
+        return made;
+      }
     }
+    let_gl_back_for_children();
     return {};
+  }
+
+  // This process never draws with OpenGL: every view paints in software
+  // (hardware acceleration policy NEVER, below) and the toolkit's own windows
+  // are plain X11 ones. Yet the toolkit and the engine's UI side open EGL and
+  // GLX displays when the first view is made, and with Mesa's software
+  // rasteriser that maps LLVM into this process: some 45 MB resident for
+  // nothing. While the toolkit starts and the first views are made, GDK's GL
+  // is switched off and the EGL loader is given no vendor, so both give up
+  // and the engine hands the pages' pictures over in shared memory. The
+  // loader reads its vendor list once per process, so this lasts; the
+  // variables go back before the first web process starts (which happens at
+  // the first page load), so the web processes keep their GL: a page that asks
+  // for WebGL gets it there, as before. (The network process, started while
+  // the first view is made, inherits them; it draws nothing.)
+  void keep_gl_out_of_this_process() {
+    static constexpr std::pair<const char*, const char*> kNoGl[] = {
+        {"GDK_GL", "disable"},
+        {"__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null"},
+    };
+    for (const auto& [name, value] : kNoGl) {
+      held_env_.emplace_back(name, env_raw(name));
+      env_set(name, value);
+    }
+  }
+
+  void let_gl_back_for_children() {
+    for (const auto& [name, value] : held_env_) {
+      if (value) {
+        env_set(name, *value);
+      } else {
+        env_unset(name);
+      }
+    }
+    held_env_.clear();
   }
 
   int run(std::function<void()> ready, std::function<void(int code)> exiting) override {
@@ -351,6 +393,9 @@ class GtkDesktop final : public DesktopCore {
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&GtkDesktop::on_delete_event), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&GtkDesktop::on_destroy), rec.get());
 
+    // The first page load starts the web process, which inherits this
+    // process's environment as it is now.
+    let_gl_back_for_children();
     webkit_web_view_load_uri(rec->view, resolve_window_url(spec.url).c_str());
     if (spec.visible) gtk_widget_show(rec->window);
     windows_.emplace(spec.label, std::move(rec));
@@ -1303,6 +1348,8 @@ class GtkDesktop final : public DesktopCore {
   static constexpr guint kTrimAfterLoadSeconds = 2;
 
   DesktopConfig config_;
+  // The variables keep_gl_out_of_this_process() changed, with the values they had.
+  std::vector<std::pair<std::string, std::optional<std::string>>> held_env_;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, WebKitWebContext*> own_contexts_;
   // UI thread only. The paced messages waiting for their page's fetch

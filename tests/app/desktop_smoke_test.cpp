@@ -123,6 +123,9 @@ TEST_F(DesktopSmoke, PageCallsCommandsThroughTheBridgeAndCloseHides) {
   EXPECT_EQ(probe["shell_mounted"], true) << text;
   EXPECT_TRUE(main["active_view"].is_string()) << text;
   EXPECT_TRUE(probe["first_contentful_paint_ms"].is_number()) << text;
+  // The application's own process keeps GL out, the page's process keeps it:
+  // a WebGL context draws and reads back what it drew.
+  EXPECT_EQ(main["webgl"], (json{{"context", true}, {"pixel", {51, 102, 153, 255}}, {"error", 0}})) << text;
   // get_env answers through the bridge: its value, or the text of a build
   // that does not hold its body yet.
   const json& env = main["get_env"];

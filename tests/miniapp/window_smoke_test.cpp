@@ -24,7 +24,16 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><head><meta charset="u
 (async () => {
   const stolen = await fetch('/rpc/org.example.app.sizer/storage.get', {
     method: 'POST', headers: {'content-type': 'application/json'}, body: JSON.stringify({key: 'secret'})});
-  await kavio.storage.set('probe', {app: kavio.app, stolen_status: stolen.status, stolen_body: await stolen.text()});
+  const gl = document.createElement('canvas').getContext('webgl');
+  let webgl = null;
+  if (gl) {
+    gl.clearColor(0.2, 0.4, 0.6, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    const pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    webgl = Array.from(pixel);
+  }
+  await kavio.storage.set('probe', {app: kavio.app, stolen_status: stolen.status, stolen_body: await stolen.text(), webgl});
   await kavio.artifact.emit({data: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', message: 'from the page'});
   document.getElementById('state').textContent = 'done';
 })();
@@ -65,6 +74,9 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   EXPECT_EQ(seen["app"], kNotes);
   EXPECT_EQ(seen["stolen_status"], 403) << seen.dump();
   EXPECT_EQ(seen["stolen_body"].get<std::string>().find("secret"), std::string::npos) << seen.dump();
+  // An app's window draws with WebGL (the 3D model viewer needs it): a
+  // cleared canvas reads back its colour.
+  EXPECT_EQ(seen["webgl"], json::array({51, 102, 153, 255})) << seen.dump();
 
   const std::string png = testkit::slurp(shot);
   ASSERT_GT(png.size(), 1000u) << r->err;
