@@ -95,7 +95,14 @@ struct LoopbackServer::Impl {
   std::thread acceptor;
   mutable std::mutex mutex;
   std::vector<std::thread> workers;
-  std::vector<std::pair<std::pair<std::string, std::string>, HttpHandler>> routes;
+  // A fixed response is held once and shared, so a large body (a whole
+  // program) is not copied for every request that asks for it.
+  struct Route {
+    std::pair<std::string, std::string> key;
+    HttpHandler handler;
+    std::shared_ptr<const HttpResponse> fixed;
+  };
+  std::vector<Route> routes;
   std::vector<HttpRequest> requests;
 
   void serve(int fd) {
@@ -149,23 +156,30 @@ struct LoopbackServer::Impl {
         at = nl + 2 + len + 2;
       }
     }
+    const Route* match = nullptr;
     HttpHandler handler;
+    std::shared_ptr<const HttpResponse> fixed;
     {
       std::lock_guard lock(mutex);
       requests.push_back(req);
-      for (auto& [key, h] : routes) {
-        if ((key.first == "*" || key.first == req.method) && key.second == req.path) handler = h;
+      for (const Route& r : routes) {
+        if ((r.key.first == "*" || r.key.first == req.method) && r.key.second == req.path) match = &r;
+      }
+      if (match) {
+        handler = match->handler;
+        fixed = match->fixed;
       }
     }
-    HttpResponse res = handler ? handler(req) : HttpResponse::text("not found", 404);
+    HttpResponse made;
+    if (!fixed) made = handler ? handler(req) : HttpResponse::text("not found", 404);
+    const HttpResponse& res = fixed ? *fixed : made;
     if (res.delay.count() > 0) std::this_thread::sleep_for(res.delay);
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
     for (auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
     if (res.stream.empty()) out += fmt::format("Content-Length: {}\r\n", res.body.size());
     out += "Connection: close\r\n\r\n";
     if (res.stream.empty()) {
-      out += res.body;
-      send_all(fd, out);
+      if (send_all(fd, out)) send_all(fd, res.body);
     } else if (send_all(fd, out)) {
       for (auto& piece : res.stream) {
         if (stopping || !send_all(fd, piece)) break;
@@ -247,11 +261,13 @@ std::string LoopbackServer::url(const std::string& path) const {
 
 void LoopbackServer::route(const std::string& method, const std::string& path, HttpHandler handler) {
   std::lock_guard lock(impl_->mutex);
-  impl_->routes.push_back({{method, normalise_route(path)}, std::move(handler)});
+  impl_->routes.push_back({{method, normalise_route(path)}, std::move(handler), nullptr});
 }
 
 void LoopbackServer::route(const std::string& method, const std::string& path, HttpResponse response) {
-  route(method, path, [response](const HttpRequest&) { return response; });
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes.push_back(
+      {{method, normalise_route(path)}, nullptr, std::make_shared<const HttpResponse>(std::move(response))});
 }
 
 std::vector<HttpRequest> LoopbackServer::requests() const {
