@@ -99,10 +99,6 @@ std::uint32_t size_arg(const json& value, std::uint32_t fallback) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(v, 1, kMaxSide));
 }
 
-json handle_reply(const std::string& id, const RgbaImage& image) {
-  return image_handle_reply(id, image.width, image.height);
-}
-
 Result store(const std::string& owner, RgbaImage image) {
   const std::uint32_t w = image.width, h = image.height;
   std::string id = KAVIO_TRY(insert_image(owner, std::move(image)));

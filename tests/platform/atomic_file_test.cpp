@@ -90,7 +90,9 @@ TEST_F(LinkedStore, WritesReplaceTheLinkAndLeaveItsTargetAlone) {
       EXPECT_FALSE(fs::is_symlink(root / "store" / "events.jsonl"));
       EXPECT_EQ(testkit::slurp(root / "store" / "events.jsonl"), c.written);
       EXPECT_EQ(fs::exists(target), !dangling);
-      if (!dangling) EXPECT_EQ(testkit::slurp(target), "theirs\n");
+      if (!dangling) {
+        EXPECT_EQ(testkit::slurp(target), "theirs\n");
+      }
     }
   }
 }

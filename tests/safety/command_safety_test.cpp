@@ -114,7 +114,7 @@ TEST_F(Classifier, InstallStepsRefuseWhatDestroysTheMachine) {
       {"$(printf 'sud')o id", D},
       {"`echo rm` -rf ~", D},
       {"$CMD --version", D},
-      {"/???/r? -rf ~", D},
+      {"/???" "/r? -rf ~", D},  // split so the compiler sees no trigraph
       {"dd of=/dev/sda if=/dev/zero", D},
       {"cat image.iso > /dev/nvme0n1", D},
       {"tee /dev/mmcblk0 < image.img", D},
