@@ -43,15 +43,22 @@ TEST(PacedStream, AKeyAfterAQuietSpellGoesAtOnceAndABurstWaitsForItsFrame) {
   SlowPage page;
   PacedStream out(page.channel());
   out.gather("a");
+  const auto first = PacedStream::Clock::now();
   out.send_due();
   EXPECT_EQ(page.count(), 1u) << "the first message after a quiet spell waits for nothing";
   out.gather("b");
   out.gather("c");
   out.send_due();
-  EXPECT_EQ(page.count(), 1u) << "a second message in the same frame";
-  auto due = out.next_send();
-  ASSERT_TRUE(due);
-  std::this_thread::sleep_until(*due);
+  // Only while the frame of the first message lasts is the second held: a
+  // machine that stalled this thread for a frame may already have sent it.
+  if (PacedStream::Clock::now() - first < PacedStream::kFrame) {
+    EXPECT_EQ(page.count(), 1u) << "a second message in the same frame";
+    auto due = out.next_send();
+    ASSERT_TRUE(due);
+    std::this_thread::sleep_until(*due);
+  } else if (auto due = out.next_send()) {
+    std::this_thread::sleep_until(*due);
+  }
   out.send_due();
   EXPECT_EQ(page.take(), "abc");
   EXPECT_FALSE(out.next_send()) << "nothing gathered, nothing due";
