@@ -1,10 +1,11 @@
 // What both chat panels show of a turn: the inline diff, the produced-file
 // chip and the small copy, remove and collapse controls.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Check, ChevronRight, Copy, File, Trash2 } from "lucide-react";
 import { cmd } from "../bridge";
 import { useI18n } from "../i18n";
-import { copyText, joinClasses } from "../lib/ui";
+import { useCopied } from "../components/useCopied";
+import { joinClasses } from "../lib/ui";
 import { fileKind, sizeText } from "./files";
 import "./chat.css";
 
@@ -81,20 +82,9 @@ export function ProducedFileChip({ path, onPreview }: { path: string; onPreview?
 
 export function CopyButton({ text, label }: { text: string; label?: string }) {
   const { t } = useI18n();
-  const [done, setDone] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = useCallback(async () => {
-    if (await copyText(text)) {
-      setDone(true);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setDone(false), 1500);
-    }
-  }, [text]);
+  const { copied: done, copy } = useCopied(1500);
   return (
-    <button type="button" className="ws-icon-btn" title={t("复制这段")} onClick={() => void copy()}>
+    <button type="button" className="ws-icon-btn" title={t("复制这段")} onClick={() => void copy(text)}>
       {done ? <Check size={12} /> : <Copy size={12} />}
       {label ? <span>{t(label)}</span> : null}
     </button>

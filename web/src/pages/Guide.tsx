@@ -57,7 +57,7 @@ function CopyBox({ text, onToast }: { text: string; onToast: (text: string) => v
 export default function Guide(props: GuideProps) {
   const { onToast, onRecharge, deviceKey, balanceRefreshing = false } = props;
   const { t } = useI18n();
-  const [docCopied, setDocCopied] = useState(false);
+  const { copied: docCopied, copy: copyDoc } = useCopied(1800);
   const [allOpen, setAllOpen] = useState(false);
   const key = deviceKey?.key;
   const charged = Boolean(deviceKey?.charged);
@@ -69,10 +69,8 @@ export default function Guide(props: GuideProps) {
       if (ok) onToast(t("已复制模型名 {id}", { id }));
     });
   const copyDocument = async () => {
-    if (await copyText(configDocument(key, deviceKey?.recharge_url || undefined))) {
+    if (await copyDoc(configDocument(key, deviceKey?.recharge_url || undefined))) {
       onToast(t("已复制配置串 —— 粘给任何 AI 即可"));
-      setDocCopied(true);
-      setTimeout(() => setDocCopied(false), 1800);
     } else onToast(t("复制失败"));
   };
 
