@@ -29,14 +29,22 @@ function(kavio_module name)
   endif()
 endfunction()
 
-# kavio_test_module(<name> [LIBS <target>...]): tests/<name>/*.cpp into test_<name>,
-# linked with kavio_<name> and the test kit, each test case its own CTest entry,
-# and the whole binary once more as one entry.
+# kavio_test_module(<name> [TIMEOUT <seconds>] [LIBS <target>...]): tests/<name>/*.cpp
+# into test_<name>, linked with kavio_<name> and the test kit, each test case its
+# own CTest entry (TIMEOUT each, 120 s unless given), and the whole binary once
+# more as one entry (900 s, or six times a longer TIMEOUT).
 function(kavio_test_module name)
   if(NOT KAVIO_CXX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  math(EXPR whole_timeout "${T_TIMEOUT} * 6")
+  if(whole_timeout LESS 900)
+    set(whole_timeout 900)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     return()
@@ -49,13 +57,13 @@ function(kavio_test_module name)
                              KAVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(test_${name} kavio-mini)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
   # The whole binary in one process, twice, in a shuffled order: a test that
   # leans on another's leftovers (a registration, a hook, a file) fails here.
   add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} --gtest_repeat=2 --gtest_shuffle)
   # These are the longest entries: a run without earlier timings (a fresh
   # clone) starts them first, so that none of them is left running alone at the end.
-  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT 900 COST 1000)
+  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT ${whole_timeout} COST 1000)
 endfunction()
 
 # kavio_embed(<module> <file under resources/> <function>): the file's bytes as
