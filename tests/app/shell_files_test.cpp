@@ -152,7 +152,11 @@ TEST_F(ShellFiles, ReadFileDataUrlChecksTheNameThenTheSize) {
   }
   EXPECT_EQ(call("read_file_data_url", {{"path", sparse("big.png", 21000000).string()}}).value(), "图片过大（>20MB）");
   EXPECT_EQ(call("read_file_data_url", {{"path", sparse("edge.png", 20971521).string()}}).value(), "图片过大（>20MB）");
-  json at_limit = call("read_file_data_url", {{"path", sparse("limit.png", 20971520).string()}}).value();
+  // Twenty mebibytes travel as a 28 MB JSON text both ways: more time than a
+  // small call's on a busy machine with the sanitizers.
+  json at_limit = testkit::call_page(*desktop, "main", "read_file_data_url",
+                                     {{"path", sparse("limit.png", 20971520).string()}}, 100s)
+                      .value();
   ASSERT_TRUE(at_limit.is_string());
   EXPECT_EQ(at_limit.get<std::string>().size(), std::string("data:image/png;base64,").size() + 20971520 / 3 * 4 + 4);
 }

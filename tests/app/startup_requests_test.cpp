@@ -67,6 +67,16 @@ class StartupRequests : public testkit::HomeTest {
     return {answers, took};
   }
 
+  // How long the harness takes to start and end without a command: the
+  // bounds below are over this, so that a slow start on a busy machine is not
+  // taken for a command waiting on the network.
+  std::chrono::steady_clock::duration baseline() {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s);
+    EXPECT_TRUE(r) << r.error();
+    return std::chrono::steady_clock::now() - start;
+  }
+
   void expect_offline_answers(std::map<int, json>& answers) {
     EXPECT_EQ(answers[1]["value"], (json{{"key", kKey},
                                          {"recharge_url", answers[1]["value"]["recharge_url"]},
@@ -89,21 +99,28 @@ class StartupRequests : public testkit::HomeTest {
 // check after its budget (5 s) rather than three sources' six seconds each.
 TEST_F(StartupRequests, ACloudThatNeverAnswersHoldsNoCommandForLong) {
   hang_every_cloud_address();
+  const auto base = baseline();
   auto [answers, took] = ask();
   expect_offline_answers(answers);
-  EXPECT_LT(took, 14s);
-  // One reading of the balance per status (two statuses), none asked again.
-  int subscription = 0;
-  for (const auto& r : server.requests()) subscription += r.path.ends_with("/billing/subscription");
+  EXPECT_LT(took, base + 12s) << "a start-up of " << base / 1ms << " ms";
+  // One reading of the balance per status (two statuses), none asked again;
+  // the update check's budget ends with the first source.
+  int subscription = 0, sources = 0;
+  for (const auto& r : server.requests()) {
+    subscription += r.path.ends_with("/billing/subscription");
+    for (std::string_view url : kVersionSourceUrls) sources += url == "https:/" + r.path;
+  }
   EXPECT_EQ(subscription, 2);
+  EXPECT_EQ(sources, 1);
 }
 
 // No network at all: every connection is refused, and everything answers at once.
 TEST_F(StartupRequests, WithoutNetworkEverythingAnswersAtOnce) {
   server.stop();
+  const auto base = baseline();
   auto [answers, took] = ask();
   expect_offline_answers(answers);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, base + 4s) << "a start-up of " << base / 1ms << " ms";
 }
 
 }  // namespace

@@ -80,8 +80,18 @@ test("the check panel: marks, counters and a hostile name that stays text", asyn
   for (const b of await page.locator('[data-mark="miss"]').all()) await b.click();
   assert.equal(await page.locator("#checked").textContent(), "44");
   assert.equal(await page.locator("#pct").textContent(), "0%");
-  await page.reload();
-  assert.equal(await page.locator("#checked").textContent(), "44", "marks survive a reload");
+  // The browser hands what a page stores to its storage process on its own
+  // time: a reload at once after the last click may be served before the
+  // marks arrive there. A few more reloads give it that time; marks that were
+  // never stored still read 0.
+  let checked;
+  for (let attempt = 0; attempt < 10; attempt++) {
+    if (attempt) await new Promise((r) => setTimeout(r, 500));
+    await page.reload();
+    checked = await page.locator("#checked").textContent();
+    if (checked === "44") break;
+  }
+  assert.equal(checked, "44", "marks survive a reload");
   assert.equal(await page.title(), "互联网体检 · Acme" + HOSTILE + "｜Pxa");
   assert.deepEqual(problems, []);
   await page.close();
