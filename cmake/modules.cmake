@@ -29,15 +29,20 @@ function(kavio_module name)
   endif()
 endfunction()
 
-# kavio_test_module(<name> [TIMEOUT <seconds>] [LIBS <target>...]): tests/<name>/*.cpp
-# into test_<name>, linked with kavio_<name> and the test kit, each test case its
-# own CTest entry (TIMEOUT each, 120 s unless given), and the whole binary once
-# more as one entry (900 s, or six times a longer TIMEOUT).
+# kavio_test_module(<name> [TIMEOUT <seconds>] [LIBS <target>...] [HEAVY <suite>...]):
+# tests/<name>/*.cpp into test_<name>, linked with kavio_<name> and the test
+# kit, each test case its own CTest entry (TIMEOUT each, 120 s unless given),
+# and the whole binary once more as one entry (900 s, or six times a longer
+# TIMEOUT). The cases of a HEAVY suite start a real window or browser (a
+# display server, the engine's processes, the program itself): each counts as
+# KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots, so that a run never starts
+# more of them at once than the machine can give their waits.
+set(KAVIO_HEAVY_TEST_SLOTS 4)
 function(kavio_test_module name)
   if(NOT KAVIO_CXX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;HEAVY" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -58,6 +63,18 @@ function(kavio_test_module name)
   add_dependencies(test_${name} kavio-mini)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_HEAVY)
+    # Read by CTest after the discovered list (test_<name>_TESTS) is defined.
+    list(JOIN T_HEAVY "|" suites)
+    set(heavy_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_heavy.cmake)
+    file(WRITE ${heavy_file}
+         "foreach(test IN LISTS test_${name}_TESTS)\n"
+         "  if(test MATCHES \"^(${suites})\\\\.\")\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS})\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${heavy_file})
+  endif()
   # The whole binary in one process, twice, in a shuffled order: a test that
   # leans on another's leftovers (a registration, a hook, a file) fails here.
   add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} --gtest_repeat=2 --gtest_shuffle)

@@ -39,7 +39,8 @@ class DesktopSmoke : public testkit::HomeTest {
 
   Captured run_app(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN});
-    cmd.args(args);
+    // A time-out ends the display server and the program with it.
+    cmd.args(args).group(ProcessGroup::Own);
     for (const auto& [k, v] : env) cmd.set_env(k, v);
     // Two tests that start xvfb-run -a at the same moment may pick the same
     // display number; the loser says so and is started again.

@@ -168,6 +168,8 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
   Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
                            "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " + (shot ? photograph : std::string()) +
                                "wait $pid"});
+  // A time-out ends the display server, the program and the photographer.
+  cmd.group(ProcessGroup::Own);
   cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
   cmd.set_env("APP", app_id);
   if (shot) cmd.set_env("SHOT", shot->string());

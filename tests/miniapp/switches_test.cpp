@@ -106,6 +106,7 @@ TEST_F(MiniappSwitches, TheSpikeWindowLoadsItsPageAndReportsBack) {
   if (!find_in_path("xvfb-run", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xvfb-run is not installed";
   home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
   Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN, "--miniapp-spike"});
+  cmd.group(ProcessGroup::Own);
   cmd.set_env("KAVIO_APPS_ROOT", root().string());
   cmd.set_env("TMPDIR", tmp().string());
   home.write_file("tmp/kavio-miniapp-spike.json", "left from an earlier run");
