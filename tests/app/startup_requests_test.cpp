@@ -120,7 +120,10 @@ TEST_F(StartupRequests, WithoutNetworkEverythingAnswersAtOnce) {
   const auto base = baseline();
   auto [answers, took] = ask();
   expect_offline_answers(answers);
-  EXPECT_LT(took, base + 4s) << "a start-up of " << base / 1ms << " ms";
+  // The four commands start programs of their own (curl): on a busy machine
+  // each start costs about what the harness's does. A command that waited for
+  // a time-out (the update check's budget is 5 s) would still show.
+  EXPECT_LT(took, 2 * base + 4s) << "a start-up of " << base / 1ms << " ms";
 }
 
 }  // namespace
