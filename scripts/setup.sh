@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
+  lld  # links the sanitizer build's large programs in a third of the time
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   libspng-dev  # the PNG codec of the image operations
