@@ -32,8 +32,9 @@ endfunction()
 # kavio_test_module(<name> [TIMEOUT <seconds>] [LIBS <target>...] [HEAVY <suite>...]):
 # tests/<name>/*.cpp into test_<name>, linked with kavio_<name> and the test
 # kit, each test case its own CTest entry (TIMEOUT each, 120 s unless given),
-# and the whole binary once more as one entry (900 s, or six times a longer
-# TIMEOUT). The cases of a HEAVY suite start a real window or browser (a
+# and the whole binary once more as one entry (1800 s, or six times a longer
+# TIMEOUT: it runs every case twice, one after another, beside the rest of a
+# parallel run). The cases of a HEAVY suite start a real window or browser (a
 # display server, the engine's processes, the program itself): each counts as
 # KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots, so that a run never starts
 # more of them at once than the machine can give their waits.
@@ -47,8 +48,8 @@ function(kavio_test_module name)
     set(T_TIMEOUT 120)
   endif()
   math(EXPR whole_timeout "${T_TIMEOUT} * 6")
-  if(whole_timeout LESS 900)
-    set(whole_timeout 900)
+  if(whole_timeout LESS 1800)
+    set(whole_timeout 1800)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)

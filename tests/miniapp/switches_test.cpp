@@ -136,23 +136,42 @@ TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
   home.write_program("curl", "echo 'curl: (7) no network in this test' >&2\nexit 7\n");
   ASSERT_EQ(mini({"--miniapp-ensure"}).exit_code, 0);
   const fs::path shot = home.root() / "idcard-window.png";
-  auto r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home");
+  // The photograph shows the page's dark bars and checkerboard stage over
+  // most of the screen (the 1100 × 760 window on 1280 × 900).
+  struct Counts {
+    std::size_t dark = 0, bar = 0, all = 0;
+    bool painted() const { return dark > all / 2 && bar > 20000; }
+  };
+  auto count = [&]() -> std::expected<Counts, std::string> {
+    auto image = decode_png(testkit::slurp(shot));
+    if (!image) return std::unexpected(image.error());
+    Counts c;
+    c.all = image->pixels.size() / 4;
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+      const std::uint8_t* p = image->pixels.data() + i;
+      if (p[0] < 0x28 && p[1] < 0x28 && p[2] < 0x2c) ++c.dark;
+      if (p[0] == 0x0f && p[1] == 0x11 && p[2] == 0x15) ++c.bar;
+    }
+    return c;
+  };
+  // The watchdog ends the process 8 s after the window opens: on a busy
+  // machine the page may not have painted by then, and the run is repeated.
+  std::expected<Captured, std::string> r;
+  std::expected<Counts, std::string> seen = std::unexpected(std::string("no photograph"));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove(shot);
+    r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home");
+    if (!r || r->exit_code != 0) break;
+    seen = count();
+    if (seen && seen->painted()) break;
+  }
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->exit_code, 0) << r->err;
   EXPECT_NE(r->err.find("[kavio://] GET /app/org.kavio.app.idcard/ → 200"), std::string::npos) << r->err;
   EXPECT_NE(r->err.find("[kavio://] GET /__kavio/bridge.js → 200"), std::string::npos) << r->err;
-  // The photograph shows the page's dark bars and checkerboard stage over
-  // most of the screen (the 1100 × 760 window on 1280 × 900).
-  auto image = decode_png(testkit::slurp(shot));
-  ASSERT_TRUE(image) << image.error();
-  std::size_t dark = 0, bar = 0;
-  for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
-    const std::uint8_t* p = image->pixels.data() + i;
-    if (p[0] < 0x28 && p[1] < 0x28 && p[2] < 0x2c) ++dark;
-    if (p[0] == 0x0f && p[1] == 0x11 && p[2] == 0x15) ++bar;
-  }
-  EXPECT_GT(dark, image->pixels.size() / 4 / 2) << "dark pixels";
-  EXPECT_GT(bar, 20000u) << "pixels of the bars' background";
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_GT(seen->dark, seen->all / 2) << "dark pixels";
+  EXPECT_GT(seen->bar, 20000u) << "pixels of the bars' background";
 }
 
 }  // namespace

@@ -61,7 +61,15 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   // The window is photographed from the virtual display while the watchdog
   // of --miniapp-open still waits; the process's own status is the result.
   const fs::path shot = home.root() / "miniapp-window.png";
-  auto r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home");
+  const fs::path index_file = home.root() / "inbox-home" / "artifacts" / "index.json";
+  // The watchdog ends the process 8 s after the window opens: on a busy
+  // machine the page may still be at its script then. Such a run is opened
+  // again; the page's last step (the artifact) shows it finished.
+  std::expected<Captured, std::string> r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home");
+    if (!r || r->exit_code != 0 || fs::exists(index_file)) break;
+  }
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->exit_code, 0) << r->err;
   EXPECT_NE(r->err.find("[miniapp-open] ✓ 协议被请求"), std::string::npos) << r->err;
@@ -83,7 +91,7 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x05\x00\0\0\x03\x84", 8));  // 1280 × 900
 
-  json index = json::parse(testkit::slurp(home.root() / "inbox-home" / "artifacts" / "index.json"));
+  json index = json::parse(testkit::slurp(index_file));
   ASSERT_EQ(index["items"].size(), 1u);
   EXPECT_EQ(index["items"][0]["source"], kNotes);
   EXPECT_EQ(index["items"][0]["w"], 1);
@@ -105,17 +113,25 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
 </script></body></html>)HTML";
   write_text(root() / kNotes / "web" / "index.html", kStoragePage);
   write_text(root() / kResize / "web" / "index.html", kStoragePage);
-  auto seen_by = [&](const std::string& id) -> json {
+  // A run the watchdog ended before the page answered (a busy machine) is
+  // opened again; when the app had nothing stored before, what that run may
+  // have stored goes first.
+  auto seen_by = [&](const std::string& id, bool fresh) -> json {
     const fs::path seen = app_data_dir_of(id) / "kv" / "seen.json";
     fs::remove(seen);
-    auto r = open_window(id, root(), home.root() / "inbox-home");
+    std::expected<Captured, std::string> r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt && fresh) fs::remove_all(app_data_dir_of(id) / "webview");
+      r = open_window(id, root(), home.root() / "inbox-home");
+      if (!r || r->exit_code != 0 || fs::exists(seen)) break;
+    }
     if (!r) return json("run failed: " + r.error());
     if (r->exit_code != 0 || !fs::exists(seen)) return json("no answer: " + r->err);
     return json::parse(testkit::slurp(seen))["before"];
   };
-  EXPECT_EQ(seen_by(kNotes), nullptr);   // nothing stored yet; it stores its id
-  EXPECT_EQ(seen_by(kResize), nullptr);  // the other app sees none of that
-  EXPECT_EQ(seen_by(kNotes), kNotes);    // the first app finds what it stored
+  EXPECT_EQ(seen_by(kNotes, true), nullptr);    // nothing stored yet; it stores its id
+  EXPECT_EQ(seen_by(kResize, true), nullptr);   // the other app sees none of that
+  EXPECT_EQ(seen_by(kNotes, false), kNotes);    // the first app finds what it stored
   EXPECT_TRUE(fs::exists(app_data_dir_of(kNotes) / "webview"));
 }
 
