@@ -1,7 +1,7 @@
 // The engine's side of the codec rows of bench/image_ops.sh: one decode or one
 // encode per process, on one thread, as vips's own program does it.
 // Usage:
-//   bench_image_ops decode PICTURE.png          decodes it and sums its bytes
+//   bench_image_ops decode PICTURE.png          reads and decodes it, sums its bytes
 //   bench_image_ops encode PIXELS.raw W H OUT.png  encodes W×H RGBA bytes
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +34,13 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage(argv[0]);
   const std::string mode = argv[1];
   if (mode == "decode" && argc == 3) {
-    auto image = decode_png(slurp(argv[2]));
+    // The file is read as the engine reads a picture file, then decoded.
+    auto bytes = read_image_file(argv[2]);
+    if (!bytes) {
+      std::fprintf(stderr, "decode: %s\n", bytes.error().c_str());
+      return 1;
+    }
+    auto image = decode_png(std::move(*bytes));
     if (!image) {
       std::fprintf(stderr, "decode: %s\n", image.error().c_str());
       return 1;

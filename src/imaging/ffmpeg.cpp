@@ -7,12 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "imaging/big_buffer.hpp"
 #include "imaging/ffmpeg_steps.hpp"
 #include "imaging/imaging.hpp"
 #include "lib/home.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
@@ -92,8 +94,12 @@ std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view byte
 
 std::expected<RgbaImage, std::string> decode_any_picture(std::string_view bytes) {
   if (passes_as_png(bytes)) return decode_png(bytes);  // no copy of a PNG on its way in
-  std::string png = KAVIO_TRY(decode_with_ffmpeg(bytes));
-  return decode_png(png);
+  return decode_png(KAVIO_TRY(decode_with_ffmpeg(bytes)));
+}
+
+std::expected<RgbaImage, std::string> decode_any_picture(std::string&& bytes) {
+  if (passes_as_png(bytes)) return decode_png(std::move(bytes));
+  return decode_png(KAVIO_TRY(decode_with_ffmpeg(bytes)));
 }
 
 std::optional<fs::path> find_cjk_font() {
@@ -127,7 +133,17 @@ std::expected<std::string, std::string> read_image_file(const fs::path& path) {
   if (size > kMaxImageFileBytes) {
     return std::unexpected(fmt::format("文件太大（{} 字节，最多 {}）", size, kMaxImageFileBytes));
   }
-  return read_file(path);
+  auto file = open_regular_file(path.string());
+  if (!file) {
+    if (file.error().not_regular) return std::unexpected(std::string("不是普通文件"));
+    return std::unexpected("cannot open " + path.string() + ": " + file.error().text);
+  }
+  auto bytes = imaging_detail::read_whole_fd(file->fd.get(), file->size, kMaxImageFileBytes);
+  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error());
+  if (bytes->size() > kMaxImageFileBytes) {  // it grew since it was measured
+    return std::unexpected(fmt::format("文件太大（超过 {} 字节）", kMaxImageFileBytes));
+  }
+  return bytes;
 }
 
 }  // namespace kavio

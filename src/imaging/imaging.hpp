@@ -38,6 +38,9 @@ inline constexpr std::uint64_t kMaxOwnerBytes = 1024ULL * 1024 * 1024;
 // ---------------------------------------------------------------- PNG codec
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes);
+// The same for bytes the caller gives up: they serve as working memory and
+// hold no particular contents afterwards.
+std::expected<RgbaImage, std::string> decode_png(std::string&& bytes);
 // 8-bit RGBA, an adaptive filter per row, zlib's fastest level with
 // run-length matches; large pictures are compressed in bands on several
 // threads into one stream.
@@ -48,6 +51,7 @@ std::expected<std::string, std::string> decode_with_ffmpeg(std::string_view byte
 bool passes_as_png(std::string_view bytes);
 // decode_png of the bytes, through decode_with_ffmpeg when they are no PNG.
 std::expected<RgbaImage, std::string> decode_any_picture(std::string_view bytes);
+std::expected<RgbaImage, std::string> decode_any_picture(std::string&& bytes);
 std::optional<std::filesystem::path> find_ffmpeg();
 
 struct Rgb {

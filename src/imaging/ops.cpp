@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "imaging/big_buffer.hpp"
 #include "imaging/ffmpeg_steps.hpp"
 #include "imaging/imaging.hpp"
 #include "lib/try.hpp"
@@ -140,6 +141,20 @@ std::expected<std::string, std::string> decode_base64_payload(std::string_view t
   return std::move(*bytes);
 }
 
+// "data:image/png;base64," and the bytes, built in one string: the base64 of
+// consecutive pieces of a multiple of 3 bytes is that of the whole.
+std::string png_data_url(std::string_view png) {
+  constexpr std::string_view prefix = "data:image/png;base64,";
+  constexpr std::size_t piece = 3 * 16384;
+  std::string url;
+  const std::size_t size = prefix.size() + (png.size() + 2) / 3 * 4;
+  url.reserve(size);
+  imaging_detail::advise_huge_pages(url.data(), size);
+  url.append(prefix);
+  for (std::size_t at = 0; at < png.size(); at += piece) url.append(base64_encode(png.substr(at, piece)));
+  return url;
+}
+
 // ---------------------------------------------------------------- operations
 
 Result op_decode(const std::string& owner, const json& source) {
@@ -155,7 +170,7 @@ Result op_decode(const std::string& owner, const json& source) {
     if (!read) return std::unexpected(fmt::format("读不到图片 {}: {}", text, read.error()));
     bytes = std::move(*read);
   }
-  RgbaImage image = KAVIO_TRY(decode_any_picture(bytes));
+  RgbaImage image = KAVIO_TRY(decode_any_picture(std::move(bytes)));
   bytes = {};
   return store(owner, std::move(image));
 }
@@ -385,8 +400,7 @@ Result op_draw_text(const std::string& owner, const json& args) {
       std::unexpected(std::string("写字失败（ffmpeg 可能没编进 freetype，装完整版即可）"));
   if (ran->exit_code == 0) drawn = read_image_file(out);
   imaging_detail::remove_step_folder(dir);
-  std::string bytes = KAVIO_TRY(std::move(drawn));
-  RgbaImage result = KAVIO_TRY(decode_any_picture(bytes));
+  RgbaImage result = KAVIO_TRY(decode_any_picture(KAVIO_TRY(std::move(drawn))));
   const std::uint32_t w = result.width, h = result.height;
   KAVIO_TRY(replace_image(owner, id, std::move(result)));
   return image_handle_reply(id, w, h);
@@ -415,7 +429,7 @@ RgbaImage resize_bilinear(const RgbaImage& source, std::uint32_t nw, std::uint32
   RgbaImage out;
   out.width = nw;
   out.height = nh;
-  out.pixels.resize(std::size_t(nw) * nh * 4);
+  imaging_detail::resize_zeroed(out.pixels, std::size_t(nw) * nh * 4);
   const std::uint8_t* src = source.pixels.data();
   auto rows = [&](std::uint32_t from, std::uint32_t to) {
     std::uint8_t* dst = out.pixels.data() + std::size_t(from) * nw * 4;
@@ -567,7 +581,7 @@ std::expected<json, std::string> image_ops(const std::string& owner, std::string
   if (op == "encode") {
     const std::string id = KAVIO_TRY(handle_arg(arg(args, 0)));
     const auto image = KAVIO_TRY(view_image(owner, id));
-    return "data:image/png;base64," + base64_encode(encode_png(*image));
+    return png_data_url(encode_png(*image));
   }
   if (op == "pixels") return op_pixels(owner, args);
   if (op == "ringStats") return op_ring_stats(owner, args);

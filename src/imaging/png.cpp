@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "imaging/big_buffer.hpp"
 #include "imaging/imaging.hpp"
 
 namespace kavio {
@@ -62,37 +64,51 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   return pb <= pc ? b : c;
 }
 
-// Undoes one row's filter in place; `prev` is the row above, already
-// unfiltered (zeros for the first row); `bpp` bytes per pixel. False for a
-// filter type that is none of the five.
-bool unfilter_row(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp) {
+// Undoes one row's filter: `out` gets the row's bytes from the filtered `in`;
+// `prev` is the row above, already unfiltered (zeros for the first row); `bpp`
+// bytes per pixel. The three never overlap. False for a filter type that is
+// none of the five.
+bool unfilter_row(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+                  std::size_t n, std::size_t bpp) {
   switch (type) {
-    case 0: return true;
+    case 0: std::memcpy(out, in, n); return true;
     case 1:
-      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
+      for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = in[i];
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + out[i - bpp]);
       return true;
     case 2:
-      for (std::size_t i = 0; i < n; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
+      for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
       return true;
     case 3:
-      for (std::size_t i = 0; i < bpp && i < n; ++i) row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
-      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = std::uint8_t(in[i] + (prev[i] >> 1));
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + ((out[i - bpp] + prev[i]) >> 1));
       return true;
     case 4:
-      for (std::size_t i = 0; i < bpp && i < n; ++i) row[i] = std::uint8_t(row[i] + prev[i]);
-      for (std::size_t i = bpp; i < n; ++i) row[i] = std::uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+      for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
+      for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + paeth(out[i - bpp], prev[i], prev[i - bpp]));
       return true;
     default: return false;
   }
 }
 
-// One unfiltered row of `channels` bytes per pixel as RGBA.
+// One unfiltered row of 1, 2 or 3 bytes per pixel as RGBA.
 void expand_row(const std::uint8_t* row, std::uint8_t* out, std::size_t width, unsigned channels) {
   switch (channels) {
-    case 4: std::memcpy(out, row, width * 4); break;
-    case 3:
-      for (std::size_t x = 0; x < width; ++x, row += 3, out += 4) out[0] = row[0], out[1] = row[1], out[2] = row[2], out[3] = 255;
+    case 3: {
+      std::size_t x = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes at a time, the fourth (the next pixel's red) replaced by
+        // the alpha; the last pixel has no fourth byte after it.
+        for (; x + 1 < width; ++x, row += 3, out += 4) {
+          std::uint32_t v;
+          std::memcpy(&v, row, 4);
+          v |= 0xFF000000u;
+          std::memcpy(out, &v, 4);
+        }
+      }
+      for (; x < width; ++x, row += 3, out += 4) out[0] = row[0], out[1] = row[1], out[2] = row[2], out[3] = 255;
       break;
+    }
     case 2:
       for (std::size_t x = 0; x < width; ++x, row += 2, out += 4) out[0] = out[1] = out[2] = row[0], out[3] = row[1];
       break;
@@ -102,42 +118,71 @@ void expand_row(const std::uint8_t* row, std::uint8_t* out, std::size_t width, u
   }
 }
 
-// The rows of a sound stream: the IDAT data inflates to exactly the filtered
-// rows with a good Adler-32, and every row's filter is known. Nothing (and
-// `image` untouched) otherwise, for libspng to read and judge.
-bool decode_rows_whole(const std::vector<std::string_view>& idat, unsigned channels, RgbaImage& image) {
-  std::string joined;
+// The pixels of a sound stream: the IDAT data inflates to exactly the
+// filtered rows with a good Adler-32, and every row's filter is known. Nothing
+// otherwise, for libspng to read and judge.
+//
+// The filtered rows are inflated into the end of the picture's own buffer
+// when they fit there (every colour type but RGBA): row y is unfiltered into a
+// row buffer before RGBA row y, which ends before filtered row y + 1 starts, is
+// written over them. So the picture's memory is the only large buffer besides
+// the compressed stream, when that comes in several chunks.
+std::optional<std::vector<std::uint8_t>> decode_rows_whole(const std::vector<std::string_view>& idat,
+                                                           unsigned channels, std::size_t width,
+                                                           std::size_t height) {
+  imaging_detail::ScratchBytes joined;
   std::string_view stream = idat.front();
   if (idat.size() > 1) {
     std::size_t total = 0;
     for (std::string_view part : idat) total += part.size();
-    joined.reserve(total);
-    for (std::string_view part : idat) joined.append(part);
-    stream = joined;
+    joined = imaging_detail::ScratchBytes(total);
+    std::size_t at = 0;
+    for (std::string_view part : idat) std::memcpy(joined.data() + at, part.data(), part.size()), at += part.size();
+    stream = std::string_view(reinterpret_cast<const char*>(joined.data()), total);
   }
-  const std::size_t width = image.width, height = image.height;
   const std::size_t stride = width * channels;
   const std::size_t want = (stride + 1) * height;
-  std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[want]);
+  const std::size_t out_bytes = width * height * 4;
+  std::vector<std::uint8_t> pixels;
+  imaging_detail::resize_zeroed(pixels, out_bytes);
+  imaging_detail::ScratchBytes own_rows;
+  std::uint8_t* rows = nullptr;
+  if (want <= out_bytes) {
+    rows = pixels.data() + (out_bytes - want);
+  } else {
+    own_rows = imaging_detail::ScratchBytes(want);
+    rows = own_rows.data();
+  }
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  if (!inflater) return false;
+  if (!inflater) return std::nullopt;
   std::size_t used = 0, produced = 0;
   const libdeflate_result rc =
-      libdeflate_zlib_decompress_ex(inflater, stream.data(), stream.size(), rows.get(), want, &used, &produced);
+      libdeflate_zlib_decompress_ex(inflater, stream.data(), stream.size(), rows, want, &used, &produced);
   libdeflate_free_decompressor(inflater);
-  if (rc != LIBDEFLATE_SUCCESS || produced != want) return false;
-  joined = {};
-  std::vector<std::uint8_t> pixels(width * height * 4);
-  std::vector<std::uint8_t> zeros(stride, 0);
-  const std::uint8_t* prev = zeros.data();
-  for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* row = rows.get() + y * (stride + 1);
-    if (!unfilter_row(row[0], row + 1, prev, stride, channels)) return false;
-    expand_row(row + 1, pixels.data() + y * width * 4, width, channels);
-    prev = row + 1;
+  if (rc != LIBDEFLATE_SUCCESS || produced != want) return std::nullopt;
+  joined.release();
+  if (channels == 4) {
+    // The rows are the pixels: each is unfiltered straight into its place.
+    std::vector<std::uint8_t> zeros(stride, 0);
+    const std::uint8_t* prev = zeros.data();
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = rows + y * (stride + 1);
+      std::uint8_t* out = pixels.data() + y * stride;
+      if (!unfilter_row(row[0], row + 1, out, prev, stride, channels)) return std::nullopt;
+      prev = out;
+    }
+    return pixels;
   }
-  image.pixels = std::move(pixels);
-  return true;
+  std::vector<std::uint8_t> line(2 * stride, 0);  // this row and the one above, zeros for the first
+  std::uint8_t* cur = line.data();
+  std::uint8_t* prev = line.data() + stride;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows + y * (stride + 1);
+    if (!unfilter_row(row[0], row + 1, cur, prev, stride, channels)) return std::nullopt;
+    expand_row(cur, pixels.data() + y * width * 4, width, channels);
+    std::swap(cur, prev);
+  }
+  return pixels;
 }
 
 // The clean stream libspng reads: signature, IHDR, the IDAT data in chunks of
@@ -243,11 +288,14 @@ std::optional<std::string> diagnose_rows(const std::vector<std::string_view>& id
   return std::nullopt;
 }
 
-void append_chunk(std::string& out, std::string_view type, std::string_view data) {
-  put_be32(out, static_cast<std::uint32_t>(data.size()));
+// A chunk whose data is the pieces one after the other.
+void append_chunk(std::string& out, std::string_view type, std::initializer_list<std::string_view> data) {
+  std::size_t length = 0;
+  for (std::string_view piece : data) length += piece.size();
+  put_be32(out, static_cast<std::uint32_t>(length));
   const std::size_t start = out.size();
   out.append(type);
-  out.append(data);
+  for (std::string_view piece : data) out.append(piece);
   uLong crc = 0;
   for (std::size_t at = start; at < out.size();) {  // crc32 takes at most 4 GiB a call
     const std::size_t n = std::min<std::size_t>(out.size() - at, std::size_t(1) << 30);
@@ -298,9 +346,11 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n
 
 // Rows [from, to) of a picture, filtered and deflated as a piece of one zlib
 // stream: raw deflate blocks ending on a byte boundary (the last band's with
-// the final block), and the Adler-32 of the filtered bytes.
+// the final block), and the Adler-32 of the filtered bytes. The rows are
+// filtered a few at a time into a small buffer that deflate reads from.
 struct Band {
-  std::string data;
+  imaging_detail::ScratchBytes data;  // the first `size` bytes are the deflate blocks
+  std::size_t size = 0;
   std::uint32_t adler = 1;
   std::size_t raw_bytes = 0;
   bool ok = false;
@@ -310,53 +360,52 @@ Band compress_band(const RgbaImage& image, std::uint32_t from, std::uint32_t to,
   Band band;
   const std::size_t n = std::size_t(image.width) * 4;
   band.raw_bytes = (n + 1) * (to - from);
-  std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[band.raw_bytes]);
-  std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[4 * n]);
-  const std::vector<std::uint8_t> zeros(n, 0);
-  for (std::uint32_t y = from; y < to; ++y) {
-    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * n;
-    const std::uint8_t* prev = y == 0 ? zeros.data() : row - n;
-    filter_row(row, prev, n, filtered.get() + (n + 1) * (y - from), scratch.get());
-  }
-  scratch.reset();
-  std::uint32_t adler = 1;
-  for (std::size_t at = 0; at < band.raw_bytes;) {
-    const std::size_t piece = std::min<std::size_t>(band.raw_bytes - at, std::size_t(1) << 30);
-    adler = static_cast<std::uint32_t>(adler32(adler, filtered.get() + at, static_cast<uInt>(piece)));
-    at += piece;
-  }
-  band.adler = adler;
   z_stream zs{};
   if (deflateInit2(&zs, kCompressionLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return band;
-  band.data.resize(deflateBound(&zs, static_cast<uLong>(band.raw_bytes)) + 64);
-  zs.next_in = filtered.get();
-  std::size_t left = band.raw_bytes;
-  std::size_t written = 0;
+  const std::size_t piece_rows = std::clamp<std::size_t>((std::size_t(256) << 10) / (n + 1), 1, std::max(1u, to - from));
+  std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[(n + 1) * piece_rows]);
+  std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[4 * n]);
+  const std::vector<std::uint8_t> zeros(n, 0);
+  band.data = imaging_detail::ScratchBytes(deflateBound(&zs, static_cast<uLong>(band.raw_bytes)) + 64);
+  std::uint32_t adler = 1;
   int rc = Z_OK;
-  for (;;) {
-    const std::size_t give = std::min<std::size_t>(left, std::size_t(1) << 30);
-    zs.avail_in = static_cast<uInt>(give);
-    left -= give;
-    const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+  std::uint32_t y = from;
+  for (bool more = true; more;) {
+    std::uint8_t* filtered = piece.get();
+    for (const std::uint32_t upto = std::min<std::uint64_t>(to, std::uint64_t(y) + piece_rows); y < upto; ++y) {
+      const std::uint8_t* row = image.pixels.data() + std::size_t(y) * n;
+      filter_row(row, y == 0 ? zeros.data() : row - n, n, filtered, scratch.get());
+      filtered += n + 1;
+    }
+    const std::size_t length = std::size_t(filtered - piece.get());  // at most 256 KiB or one row: fits a uInt
+    adler = static_cast<std::uint32_t>(adler32(adler, piece.get(), static_cast<uInt>(length)));
+    more = y < to;
+    const int flush = more ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    zs.next_in = piece.get();
+    zs.avail_in = static_cast<uInt>(length);
     do {
-      if (written == band.data.size()) band.data.resize(band.data.size() * 2);
-      const std::size_t room = std::min<std::size_t>(band.data.size() - written, std::size_t(1) << 30);
-      zs.next_out = reinterpret_cast<Bytef*>(band.data.data() + written);
+      if (band.size == band.data.size()) {
+        imaging_detail::ScratchBytes bigger(band.data.size() * 2);
+        std::memcpy(bigger.data(), band.data.data(), band.size);
+        band.data = std::move(bigger);
+      }
+      const std::size_t room = std::min<std::size_t>(band.data.size() - band.size, std::size_t(1) << 30);
+      zs.next_out = band.data.data() + band.size;
       zs.avail_out = static_cast<uInt>(room);
       rc = deflate(&zs, flush);
-      written += room - zs.avail_out;
+      band.size += room - zs.avail_out;
     } while (rc == Z_OK && (zs.avail_out == 0 || zs.avail_in > 0));
-    if (left == 0 || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
   }
   deflateEnd(&zs);
+  band.adler = adler;
   band.ok = last ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR;
-  band.data.resize(written);
   return band;
 }
 
-}  // namespace
-
-std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
+// `owned` is the string `bytes` views when the caller gives it up: then
+// several IDAT chunks' data is moved together in place instead of copied out.
+std::expected<RgbaImage, std::string> decode_png_from(std::string_view bytes, std::string* owned) {
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::unexpected(std::string("不是 PNG"));
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::optional<Header> header;
@@ -400,8 +449,23 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   image.height = header->height;
   if (w == 0 || h == 0) return image;  // no rows to read
   if (idat.empty()) return std::unexpected(std::string("PNG 扫描行不完整"));
+  if (owned && idat.size() > 1) {
+    // Each chunk's data moves down to follow the one before it: it never
+    // reaches the data of a later chunk, which starts further on.
+    char* const base = owned->data();
+    const std::size_t first = std::size_t(idat.front().data() - bytes.data());
+    std::size_t end = first + idat.front().size();
+    for (std::size_t i = 1; i < idat.size(); ++i) {
+      std::memmove(base + end, idat[i].data(), idat[i].size());
+      end += idat[i].size();
+    }
+    idat.assign(1, std::string_view(base + first, end - first));
+  }
 
-  if (decode_rows_whole(idat, channels, image)) return image;
+  if (auto pixels = decode_rows_whole(idat, channels, w, h)) {
+    image.pixels = std::move(*pixels);
+    return image;
+  }
 
   CleanStream stream(*header, idat);
   SpngCtx ctx(spng_ctx_new(0));
@@ -409,7 +473,7 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   spng_set_image_limits(ctx.get(), header->width, header->height);
   spng_set_png_stream(ctx.get(), &CleanStream::read, &stream);
-  image.pixels.resize(static_cast<std::size_t>(w * h * 4));
+  imaging_detail::resize_zeroed(image.pixels, static_cast<std::size_t>(w * h * 4));
   const int rc = spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_RGBA8, 0);
   if (rc != 0) {
     image.pixels = {};
@@ -419,20 +483,26 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) {
   return image;
 }
 
+}  // namespace
+
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes) { return decode_png_from(bytes, nullptr); }
+
+std::expected<RgbaImage, std::string> decode_png(std::string&& bytes) { return decode_png_from(bytes, &bytes); }
+
 std::string encode_png(const RgbaImage& image) {
   std::string out(reinterpret_cast<const char*>(kSignature), 8);
   std::string ihdr;
   put_be32(ihdr, image.width);
   put_be32(ihdr, image.height);
   ihdr.append("\x08\x06\x00\x00\x00", 5);
-  append_chunk(out, "IHDR", ihdr);
+  append_chunk(out, "IHDR", {ihdr});
   if (image.width == 0 || image.height == 0) {
     // No rows: an empty zlib stream.
     std::string empty(16, '\0');
     uLongf size = empty.size();
     compress2(reinterpret_cast<Bytef*>(empty.data()), &size, nullptr, 0, kCompressionLevel);
     empty.resize(size);
-    append_chunk(out, "IDAT", empty);
+    append_chunk(out, "IDAT", {empty});
     append_chunk(out, "IEND", {});
     return out;
   }
@@ -455,15 +525,18 @@ std::string encode_png(const RgbaImage& image) {
       std::abort();
     }
     adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_bytes)));
-    total += band.data.size() + 12;
+    total += band.size + 12;
   }
   out.reserve(out.size() + total + 2 + 4 + 12);
+  imaging_detail::advise_huge_pages(out.data(), out.capacity());
   for (std::uint32_t i = 0; i < bands; ++i) {
-    std::string& data = done[i].data;
-    if (i == 0) data.insert(0, "\x78\x01", 2);  // deflate, 32 KiB window, fastest level
-    if (i + 1 == bands) put_be32(data, adler);
-    append_chunk(out, "IDAT", data);
-    data = {};
+    Band& band = done[i];
+    const std::string_view blocks(reinterpret_cast<const char*>(band.data.data()), band.size);
+    std::string head, tail;
+    if (i == 0) head.assign("\x78\x01", 2);  // deflate, 32 KiB window, fastest level
+    if (i + 1 == bands) put_be32(tail, adler);
+    append_chunk(out, "IDAT", {head, blocks, tail});
+    band.data.release();
   }
   append_chunk(out, "IEND", {});
   return out;

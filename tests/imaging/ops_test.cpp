@@ -239,13 +239,24 @@ TEST_F(ImageOps, DecodeSources) {
   EXPECT_EQ(fails("rotate", {}), "unknown_capability: image.rotate");
 }
 
+// A large picture's PNG is base64-encoded in pieces: the URL is still the
+// base64 of the whole file.
 TEST_F(ImageOps, EncodeGivesAPngDataUrl) {
-  const std::string id = put(pattern(4, 4));
-  const std::string url = call("encode", {id});
-  ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
-  auto bytes = base64_decode(url.substr(22));
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(decode_png(*bytes)->pixels, pattern(4, 4).pixels);
+  for (auto [w, h] : {std::pair{4u, 4u}, {700u, 500u}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const RgbaImage image = pattern(w, h);
+    const std::string id = put(image);
+    const std::string url = call("encode", {id});
+    ASSERT_TRUE(url.starts_with("data:image/png;base64,"));
+    const std::string png = encode_png(image);
+    if (w > 4) {
+      ASSERT_GT(png.size(), 200000u);  // large enough to be encoded in several pieces
+    }
+    EXPECT_EQ(url.substr(22), base64_encode(png));
+    auto bytes = base64_decode(url.substr(22));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(decode_png(*bytes)->pixels, image.pixels);
+  }
 }
 
 TEST_F(ImageOps, DrawTextDrawsChineseWithTheRealFfmpeg) {

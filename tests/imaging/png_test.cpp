@@ -134,6 +134,35 @@ TEST_F(Png, FilesFromFfmpegDecodeToFfmpegsOwnPixels) {
   }
 }
 
+// Photo-sized files (noise, so the stream is megabytes, in ffmpeg's many small
+// IDAT chunks): read from disk and decoded from a view or from bytes given up,
+// every colour type gives ffmpeg's own pixels.
+TEST_F(Png, LargeNoisyFilesDecodeToFfmpegsOwnPixels) {
+  for (const char* format : {"rgb24", "rgba", "gray", "ya8"}) {
+    SCOPED_TRACE(format);
+    const fs::path png = home.root() / "big.png";
+    const fs::path raw = home.root() / "big.rgba";
+    ASSERT_EQ(run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1600x1200,noise=alls=40:allf=t", "-frames:v", "1",
+                          "-pix_fmt", format, "-pred", "mixed", png.string()})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run_ffmpeg({"-i", png.string(), "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()}).exit_code, 0);
+    const std::string expected = testkit::slurp(raw);
+    auto bytes = read_image_file(png);
+    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_EQ(*bytes, testkit::slurp(png));
+    auto viewed = decode_png(std::string_view(*bytes));
+    auto taken = decode_png(std::move(*bytes));
+    for (auto* decoded : {&viewed, &taken}) {
+      ASSERT_TRUE(*decoded) << decoded->error();
+      EXPECT_EQ((*decoded)->width, 1600u);
+      EXPECT_EQ((*decoded)->height, 1200u);
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>((*decoded)->pixels.data()), (*decoded)->pixels.size()) ==
+                  expected);
+    }
+  }
+}
+
 TEST_F(Png, RefusedFormatsNameWhatIsMissing) {
   const fs::path source = home.root() / "source.png";
   std::ofstream(source, std::ios::binary) << encode_png(pattern(8, 8));
