@@ -155,13 +155,15 @@ TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
     return c;
   };
   // The watchdog ends the process 8 s after the window opens: on a busy
-  // machine the page may not have painted by then, and the run is repeated.
+  // machine the page may not have asked for anything (status 1) or not have
+  // painted by then, and the run is repeated; an empty window stays empty.
   std::expected<Captured, std::string> r;
   std::expected<Counts, std::string> seen = std::unexpected(std::string("no photograph"));
   for (int attempt = 0; attempt < 3; ++attempt) {
     fs::remove(shot);
     r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home");
-    if (!r || r->exit_code != 0) break;
+    if (!r || (r->exit_code != 0 && r->exit_code != 1)) break;
+    if (r->exit_code == 1) continue;
     seen = count();
     if (seen && seen->painted()) break;
   }

@@ -63,12 +63,13 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   const fs::path shot = home.root() / "miniapp-window.png";
   const fs::path index_file = home.root() / "inbox-home" / "artifacts" / "index.json";
   // The watchdog ends the process 8 s after the window opens: on a busy
-  // machine the page may still be at its script then. Such a run is opened
-  // again; the page's last step (the artifact) shows it finished.
+  // machine the page may not have asked for anything yet (status 1) or still
+  // be at its script then. Such a run is opened again; the page's last step
+  // (the artifact) shows it finished. An empty window stays empty.
   std::expected<Captured, std::string> r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home");
-    if (!r || r->exit_code != 0 || fs::exists(index_file)) break;
+    if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(index_file))) break;
   }
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->exit_code, 0) << r->err;
@@ -113,8 +114,8 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
 </script></body></html>)HTML";
   write_text(root() / kNotes / "web" / "index.html", kStoragePage);
   write_text(root() / kResize / "web" / "index.html", kStoragePage);
-  // A run the watchdog ended before the page answered (a busy machine) is
-  // opened again; when the app had nothing stored before, what that run may
+  // A run the watchdog ended before the page asked or answered (a busy
+  // machine) is opened again; when the app had nothing stored before, what that run may
   // have stored goes first.
   auto seen_by = [&](const std::string& id, bool fresh) -> json {
     const fs::path seen = app_data_dir_of(id) / "kv" / "seen.json";
@@ -123,7 +124,7 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt && fresh) fs::remove_all(app_data_dir_of(id) / "webview");
       r = open_window(id, root(), home.root() / "inbox-home");
-      if (!r || r->exit_code != 0 || fs::exists(seen)) break;
+      if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(seen))) break;
     }
     if (!r) return json("run failed: " + r.error());
     if (r->exit_code != 0 || !fs::exists(seen)) return json("no answer: " + r->err);
