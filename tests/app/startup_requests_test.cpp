@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,10 @@ class StartupRequests : public testkit::HomeTest {
   // Every address the start-up asks for is held open until the test ends.
   void hang_every_cloud_address() {
     auto hang = [this](const HttpRequest&) {
+      {
+        std::lock_guard lock(arrivals_mutex);
+        last_arrival = std::chrono::steady_clock::now();
+      }
       testkit::wait_until([this] { return released.load(); }, 120s);
       return HttpResponse::text("too late");
     };
@@ -59,7 +64,8 @@ class StartupRequests : public testkit::HomeTest {
         R"({"id":4,"cmd":"get_setup_state"})" "\n";
     const auto start = std::chrono::steady_clock::now();
     auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s, input);
-    const auto took = std::chrono::steady_clock::now() - start;
+    ended = std::chrono::steady_clock::now();
+    const auto took = ended - start;
     EXPECT_TRUE(r) << r.error();
     if (!r) return {{}, took};
     std::map<int, json> answers = testkit::harness_answers(r->out);
@@ -90,19 +96,32 @@ class StartupRequests : public testkit::HomeTest {
     EXPECT_EQ(answers[4]["value"]["charged"], false) << answers[4];
   }
 
-  testkit::LoopbackServer server;
+  // Declared before the server, whose handlers use them until it has stopped.
   std::atomic<bool> released{false};
+  std::mutex arrivals_mutex;
+  std::chrono::steady_clock::time_point last_arrival{};  // of a request to the held cloud
+  std::chrono::steady_clock::time_point ended{};          // of the harness's run
+  testkit::LoopbackServer server;
 };
 
 // The cloud takes the connections and never answers. The device key's balance
 // is given up after one reading's time-out (8 s) rather than two, the update
 // check after its budget (5 s) rather than three sources' six seconds each.
+// What the commands do before they ask (the set-up state looks for the tools
+// first) takes longer on a busy machine; from the last request the cloud got,
+// the run ends within one reading's time-out and the harness's own start-up.
 TEST_F(StartupRequests, ACloudThatNeverAnswersHoldsNoCommandForLong) {
   hang_every_cloud_address();
   const auto base = baseline();
   auto [answers, took] = ask();
   expect_offline_answers(answers);
-  EXPECT_LT(took, base + 12s) << "a start-up of " << base / 1ms << " ms";
+  std::chrono::steady_clock::time_point last;
+  {
+    std::lock_guard lock(arrivals_mutex);
+    last = last_arrival;
+  }
+  ASSERT_NE(last, std::chrono::steady_clock::time_point{}) << "the cloud was never asked";
+  EXPECT_LT(ended - last, 8s + base + 2s) << "a start-up of " << base / 1ms << " ms, " << took / 1ms << " ms in all";
   // One reading of the balance per status (two statuses), none asked again;
   // the update check's budget ends with the first source.
   int subscription = 0, sources = 0;

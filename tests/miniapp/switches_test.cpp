@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "imaging/imaging.hpp"
+#include "lib/try.hpp"
 #include "miniapp/fixtures.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -143,12 +144,11 @@ TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
     bool painted() const { return dark > all / 2 && bar > 20000; }
   };
   auto count = [&]() -> std::expected<Counts, std::string> {
-    auto image = decode_png(testkit::slurp(shot));
-    if (!image) return std::unexpected(image.error());
+    const RgbaImage image = KAVIO_TRY(decode_png(testkit::slurp(shot)));
     Counts c;
-    c.all = image->pixels.size() / 4;
-    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
-      const std::uint8_t* p = image->pixels.data() + i;
+    c.all = image.pixels.size() / 4;
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      const std::uint8_t* p = image.pixels.data() + i;
       if (p[0] < 0x28 && p[1] < 0x28 && p[2] < 0x2c) ++c.dark;
       if (p[0] == 0x0f && p[1] == 0x11 && p[2] == 0x15) ++c.bar;
     }
