@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -167,6 +170,27 @@ bool contains(std::string_view text, std::string_view word) {
   return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
+// The last `size` bytes of the text, or all of it.
+std::string_view tail(std::string_view text, std::size_t size) {
+  return text.size() > size ? text.substr(text.size() - size) : text;
+}
+
+// Bytes at the end of a Claude Code record that hold its `type` member and the
+// members after it (`uuid`, `timestamp` and a few flags).
+constexpr std::size_t kTypeTailBytes = 512;
+// Bytes at the end of a Claude Code reply that hold its usage and the members
+// after it.
+constexpr std::size_t kUsageTailBytes = 2048;
+
+// contains(), looking at the last kUsageTailBytes first: where a reply keeps
+// its usage.
+bool contains_back_first(std::string_view text, std::string_view word) {
+  if (text.size() <= kUsageTailBytes) return contains(text, word);
+  if (contains(tail(text, kUsageTailBytes), word)) return true;
+  // The rest, with the bytes a match across the seam would need.
+  return contains(text.substr(0, text.size() - kUsageTailBytes + word.size() - 1), word);
+}
+
 // ---- the scan
 
 enum class Tool : std::uint8_t { claude, codex };
@@ -214,11 +238,19 @@ struct KeptRecord {
   }
 };
 
-// Each thread keeps its replies in shards by id, so that once every file is
-// read the threads' shards merge on several threads, a shard each at a time.
-constexpr unsigned kReplyShardBits = 6;
+// Each thread lists the records it keeps in shards by id, so that once every
+// file is read the threads' shards merge on several threads, a shard each at a
+// time. A thread keeps of each run of lines of one reply only the run's
+// largest record (a reply's lines come one after the other); its lists are
+// appended to and never searched.
+constexpr unsigned kReplyShardBits = 4;
 constexpr std::size_t kReplyShards = std::size_t{1} << kReplyShardBits;
 using ReplyShard = absl::flat_hash_map<ReplyId, KeptRecord, ReplyIdHash>;
+
+struct ReplyRecord {
+  ReplyId id;
+  KeptRecord record;
+};
 
 std::size_t shard_of(const ReplyId& id) { return static_cast<std::size_t>(id.high >> (64 - kReplyShardBits)); }
 
@@ -233,7 +265,7 @@ struct ThreadTally {
   std::vector<RawKey> keys;            // the buckets this thread booked into
   std::vector<UsageCounters> counted;  // per bucket: the records counted line by line
   std::map<RawKey, std::uint32_t> index;
-  std::vector<ReplyShard> replies = std::vector<ReplyShard>(kReplyShards);
+  std::vector<std::vector<ReplyRecord>> replies = std::vector<std::vector<ReplyRecord>>(kReplyShards);
 
   std::uint32_t bucket(RawKey key) {
     auto [it, inserted] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(keys.size()));
@@ -275,12 +307,39 @@ std::optional<dom::element> member(dom::element value, std::string_view key) {
   return found;
 }
 
-std::optional<std::string_view> string_member(dom::element value, std::string_view key) {
-  auto found = member(value, key);
-  if (!found) return std::nullopt;
+// Several members of an object at once, each as member() finds it.
+template <std::size_t N>
+std::array<std::optional<dom::element>, N> members(std::optional<dom::element> value,
+                                                   const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<dom::element>, N> found;
+  dom::object object;
+  if (!value || value->get_object().get(object) != simdjson::SUCCESS) return found;
+  for (dom::key_value_pair field : object) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (field.key == keys[i]) {
+        found[i] = field.value;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<std::string_view> as_string(std::optional<dom::element> value) {
   std::string_view text;
-  if (found->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
+  if (!value || value->get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
   return text;
+}
+
+// An unsigned integer as written (not a fraction, not negative), else 0.
+std::uint64_t as_count(std::optional<dom::element> value) {
+  std::uint64_t n = 0;
+  if (!value || value->get_uint64().get(n) != simdjson::SUCCESS) return 0;
+  return n;
+}
+
+std::optional<std::string_view> string_member(dom::element value, std::string_view key) {
+  return as_string(member(value, key));
 }
 
 // An unsigned integer as written (not a fraction, not negative), else 0.
@@ -293,11 +352,35 @@ std::uint64_t count_member(std::optional<dom::element> value, std::string_view k
   return n;
 }
 
+// A thread's read buffer. The usual one is asked to be one huge page: that is
+// one page fault where small pages take hundreds, and page faults are dear
+// (on a virtual machine they cost tens of microseconds each).
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+constexpr std::size_t kBufferBytes = kHugePageBytes;
+
+struct FreeBuffer {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+using Buffer = std::unique_ptr<char[], FreeBuffer>;
+
+// Never null: an allocation that fails throws as `new` does.
+Buffer make_buffer(std::size_t size) {
+  if (size % kHugePageBytes == 0) {
+    if (void* bytes = std::aligned_alloc(kHugePageBytes, size)) {
+      ::madvise(bytes, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
+      return Buffer(static_cast<char*>(bytes));
+    }
+  }
+  void* bytes = std::malloc(size);
+  if (!bytes) throw std::bad_alloc();
+  return Buffer(static_cast<char*>(bytes));
+}
+
 class FileReader {
  public:
   explicit FileReader(const ScanWindow& window) : window_(window) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk + kPadding);
-    buffer_size_ = kReadChunk + kPadding;
+    buffer_ = make_buffer(kBufferBytes);
+    buffer_size_ = kBufferBytes;
     reset_parser();
   }
 
@@ -308,7 +391,14 @@ class FileReader {
   std::uint64_t read(const FileJob& job, std::size_t piece, std::uint64_t line_limit, ThreadTally& tally) {
     auto file = open_regular_file(job.path);
     if (!file) return 0;
-    const int fd = file->fd.get();
+    const std::uint64_t lines = read_lines(file->fd.get(), job, piece, line_limit, tally);
+    flush_reply();
+    return lines;
+  }
+
+ private:
+  std::uint64_t read_lines(int fd, const FileJob& job, std::size_t piece, std::uint64_t line_limit,
+                           ThreadTally& tally) {
     release_buffer_if_grown();
     tally_ = &tally;
     piece_order_ = static_cast<std::uint64_t>(piece) << 32;
@@ -317,18 +407,27 @@ class FileReader {
     codex_model_ = "codex";
     codex_project_.clear();
 
-    // False once the line cap is reached.
+    // False once the line cap is reached. A line that is not UTF-8 is no
+    // line; trimming takes whole characters off its ends only, so the trimmed
+    // text is UTF-8 exactly when the line is. The JSON parser checks the
+    // encoding of what it reads, so only a line it did not read whole is
+    // checked here. A line that is not UTF-8 books nothing: the parser
+    // refuses it.
     auto handle = [&](const char* begin, std::size_t size) {
       if (lines_ >= line_limit) return false;
-      if (!simdjson::validate_utf8(begin, size)) return true;
       std::string_view text = trim_line(std::string_view(begin, size));
       if (text.empty()) return true;
       ++lines_;
+      encoding_ = Encoding::unchecked;
       if (job.tool == Tool::claude) {
         claude_line(text);
       } else {
         codex_line(text);
       }
+      if (encoding_ == Encoding::unchecked) {
+        encoding_ = simdjson::validate_utf8(text.data(), text.size()) ? Encoding::utf8 : Encoding::not_utf8;
+      }
+      if (encoding_ == Encoding::not_utf8) --lines_;
       return true;
     };
 
@@ -371,7 +470,7 @@ class FileReader {
         line = 0;
       }
       if (buffer_size_ - kPadding - filled < kReadChunk / 4) grow_buffer(filled + kReadChunk, filled);
-      auto got = read_some(fd, buffer_.get() + filled, buffer_size_ - kPadding - filled);
+      auto got = read_some(fd, buffer_.get() + filled, std::min(buffer_size_ - kPadding - filled, kReadChunk));
       if (!got) return lines_;
       if (*got == 0) {
         // The last line of the file needs no line break.
@@ -382,14 +481,29 @@ class FileReader {
     }
   }
 
- private:
+  // The run's record into the thread's lists.
+  void flush_reply() {
+    if (!pending_) return;
+    tally_->replies[shard_of(pending_->id)].push_back(*pending_);
+    pending_.reset();
+  }
+
+  void keep_record(const ReplyId& id, const KeptRecord& record) {
+    if (pending_ && pending_->id == id) {
+      if (record.beats(pending_->record)) pending_->record = record;
+      return;
+    }
+    flush_reply();
+    pending_ = ReplyRecord{id, record};
+  }
+
   // The parser reads a little past a text's end.
   static constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
 
   // Keeps the first `kept` bytes.
   void grow_buffer(std::size_t usable, std::size_t kept) {
     const std::size_t size = std::max(usable, 2 * (buffer_size_ - kPadding)) + kPadding;
-    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    Buffer bigger = make_buffer(size);
     std::memcpy(bigger.get(), buffer_.get(), kept);
     buffer_ = std::move(bigger);
     buffer_size_ = size;
@@ -398,8 +512,8 @@ class FileReader {
   // A buffer grown for a very long line goes back to its usual size.
   void release_buffer_if_grown() {
     if (buffer_size_ <= kParserKeepBytes) return;
-    buffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk + kPadding);
-    buffer_size_ = kReadChunk + kPadding;
+    buffer_ = make_buffer(kBufferBytes);
+    buffer_size_ = kBufferBytes;
   }
 
   void reset_parser() {
@@ -416,7 +530,9 @@ class FileReader {
     dom::element root;
     auto error = parser_.parse(text.data(), text.size(), false).get(root);
     if (text.size() > kParserKeepBytes) grown_ = true;
+    note_encoding(error);
     if (error == simdjson::SUCCESS) return root;
+    if (error == simdjson::UTF8_ERROR) return std::nullopt;
     // The fast parser refuses a little that is still JSON (integers past 64
     // bits, numbers past a double's range): such a line is read by the
     // system's own reader and handed over again in the form it writes.
@@ -445,9 +561,11 @@ class FileReader {
     namespace od = simdjson::ondemand;
     if (text.size() > kParserKeepBytes) grown_ = true;
     od::document doc;
-    if (quick_.iterate(simdjson::padded_string_view(text.data(), text.size(), text.size() + kPadding)).get(doc)) {
-      return true;
-    }
+    const auto error =
+        quick_.iterate(simdjson::padded_string_view(text.data(), text.size(), text.size() + kPadding)).get(doc);
+    note_encoding(error);
+    if (error == simdjson::UTF8_ERROR) return false;  // no JSON
+    if (error) return true;
     od::object object;
     if (doc.get_object().get(object)) return false;  // no object: no `type`
     bool assistant = false;  // a name given twice counts with its last value
@@ -470,13 +588,17 @@ class FileReader {
     return assistant;
   }
 
+  // A line can count only if it holds the words "assistant" and "usage".
   void claude_line(std::string_view text) {
-    if (!contains(text, "assistant") || !contains(text, "usage")) return;
-    // Claude Code writes its records compact, so its own replies carry these
-    // very bytes and go straight to the parser. Other lines that pass the word
-    // test (user records whose tool output quotes replies, where the quotes
-    // inside a string are escaped) get the quick look first.
-    if (!contains(text, R"("type":"assistant")") && !may_be_assistant(text)) {
+    // Claude Code writes its records compact, with `type` among the last
+    // members, so its own replies carry these very bytes near their end and go
+    // straight to the parser. Other lines that pass the word test (user
+    // records whose tool output quotes replies, where the quotes inside a
+    // string are escaped) get the quick look first.
+    const bool reply_like = contains(tail(text, kTypeTailBytes), R"("type":"assistant")");
+    if (reply_like) {
+      if (!contains_back_first(text, "usage")) return;
+    } else if (!contains(text, "assistant") || !contains(text, "usage") || !may_be_assistant(text)) {
       release_if_grown();
       return;
     }
@@ -498,39 +620,48 @@ class FileReader {
   }
 
   void book_claude(dom::element root) {
-    auto type = string_member(root, "type");
+    static constexpr std::array<std::string_view, 5> kRecordKeys{"type", "message", "timestamp", "cwd",
+                                                                 "requestId"};
+    static constexpr std::array<std::string_view, 3> kMessageKeys{"model", "usage", "id"};
+    static constexpr std::array<std::string_view, 4> kUsageKeys{
+        "input_tokens", "output_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"};
+    const auto record = members(root, kRecordKeys);
+    auto type = as_string(record[0]);
     if (!type || *type != "assistant") return;
-    auto message = member(root, "message");
+    const auto& message = record[1];
     if (!message) return;
-    auto model = string_member(*message, "model");
+    const auto fields = members(message, kMessageKeys);
+    auto model = as_string(fields[0]);
     if (!model || model->empty() || *model == "<synthetic>") return;
-    auto stamp = string_member(root, "timestamp");
+    auto stamp = as_string(record[2]);
     if (!stamp) return;
     auto day = local_day_of_timestamp(*stamp, window_.utc_offset);
     if (!day || date_before(*day, window_.start_day)) return;
-    auto usage = member(*message, "usage");
+    const auto usage = members(fields[1], kUsageKeys);
     UsageCounters delta;
-    delta.input = count_member(usage, "input_tokens");
-    delta.output = count_member(usage, "output_tokens");
-    delta.cache_read = count_member(usage, "cache_read_input_tokens");
-    delta.cache_write = count_member(usage, "cache_creation_input_tokens");
+    delta.input = as_count(usage[0]);
+    delta.output = as_count(usage[1]);
+    delta.cache_read = as_count(usage[2]);
+    delta.cache_write = as_count(usage[3]);
     if (delta.input == 0 && delta.output == 0 && delta.cache_read == 0 && delta.cache_write == 0) return;
     delta.calls = 1;
-    std::string_view project = string_member(root, "cwd").value_or(std::string_view());
+    std::string_view project = as_string(record[3]).value_or(std::string_view());
     const std::uint32_t bucket = piece_bucket(*day, Tool::claude, *model, project);
 
     // A record that names its reply counts only if it is the reply's largest
     // (see KeptRecord); any other counts as a line of its own.
-    auto message_id = string_member(*message, "id");
-    auto request_id = string_member(root, "requestId");
+    auto message_id = as_string(fields[2]);
+    auto request_id = as_string(record[4]);
     if (message_id && request_id && !message_id->empty() && !request_id->empty()) {
-      ids_.clear();
-      fmt::format_to(std::back_inserter(ids_), "{}:{}{}", message_id->size(), *message_id, *request_id);
+      const fmt::format_int id_size(message_id->size());
+      ids_.assign(id_size.data(), id_size.size());
+      ids_ += ':';
+      ids_ += *message_id;
+      ids_ += *request_id;
       const XXH128_hash_t hash = XXH3_128bits(ids_.data(), ids_.size());
       const ReplyId id{hash.low64, hash.high64};
-      keep_reply(tally_->replies[shard_of(id)], id,
-                 KeptRecord{delta.input, delta.cache_read, delta.cache_write, delta.output, piece_order_ | lines_,
-                            bucket});
+      keep_record(id, KeptRecord{delta.input, delta.cache_read, delta.cache_write, delta.output,
+                                 piece_order_ | lines_, bucket});
       return;
     }
     tally_->counted[bucket] += delta;
@@ -582,13 +713,25 @@ class FileReader {
     tally_->counted[piece_bucket(*day, Tool::codex, codex_model_, codex_project_)] += delta;
   }
 
+  // What the parser found of the line's encoding.
+  void note_encoding(simdjson::error_code error) {
+    if (error == simdjson::SUCCESS) {
+      encoding_ = Encoding::utf8;
+    } else if (error == simdjson::UTF8_ERROR) {
+      encoding_ = Encoding::not_utf8;
+    }
+  }
+
   ScanWindow window_;
+  // The current line's encoding as far as it is known.
+  enum class Encoding : std::uint8_t { unchecked, utf8, not_utf8 };
+  Encoding encoding_ = Encoding::unchecked;
   dom::parser parser_;
   simdjson::ondemand::parser quick_;
   bool grown_ = false;
   // kPadding bytes past its usable part for the parser; not cleared: only the
   // bytes read are ever looked at.
-  std::unique_ptr<char[]> buffer_;
+  Buffer buffer_;
   std::size_t buffer_size_ = 0;
   std::string fallback_;
   // The piece being read: where its records go, its place in the walk, its
@@ -597,6 +740,8 @@ class FileReader {
   std::uint64_t piece_order_ = 0;
   std::uint64_t lines_ = 0;
   std::vector<std::pair<RawKey, std::uint32_t>> piece_buckets_;
+  // The largest record of the current run of one reply's lines.
+  std::optional<ReplyRecord> pending_;
   std::string ids_;
   std::string codex_model_;
   std::string codex_project_;
@@ -784,20 +929,15 @@ std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies)
     for (;;) {
       const std::size_t s = next.fetch_add(1);
       if (s >= kReplyShards) return;
-      // The largest of the tallies' shards takes in the others.
-      std::size_t base = 0;
-      for (std::size_t t = 1; t < tallies.size(); ++t) {
-        if (tallies[t].replies[s].size() > tallies[base].replies[s].size()) base = t;
-      }
-      ReplyShard merged = std::move(tallies[base].replies[s]);
-      for (auto& [id, record] : merged) record.bucket = to_merged[base][record.bucket];
+      std::size_t listed = 0;
+      for (const auto& tally : tallies) listed += tally.replies[s].size();
+      ReplyShard merged;
+      merged.reserve(listed);
       for (std::size_t t = 0; t < tallies.size(); ++t) {
-        if (t == base) continue;
-        ReplyShard shard = std::move(tallies[t].replies[s]);
-        for (const auto& [id, record] : shard) {
-          KeptRecord moved = record;
-          moved.bucket = to_merged[t][record.bucket];
-          keep_reply(merged, id, moved);
+        const std::vector<ReplyRecord> shard = std::move(tallies[t].replies[s]);
+        for (ReplyRecord each : shard) {
+          each.record.bucket = to_merged[t][each.record.bucket];
+          keep_reply(merged, each.id, each.record);
         }
       }
       for (const auto& [id, r] : merged) {

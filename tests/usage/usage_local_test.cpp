@@ -412,6 +412,15 @@ TEST_F(UsageScanTest, WhatTheScanPassesOver) {
   const std::string cut = claude_line(reply(70, 70));
   const std::string twice_named =
       R"({"type":"user","timestamp":"2025-03-10T08:00:00Z","message":{"model":"m-dup","usage":{"input_tokens":9}},"type":"assistant"})";
+  // Replies laid out unlike Claude Code's own: `type` first with a long member
+  // after it, and the usage followed by a long member.
+  nlohmann::json type_first = nlohmann::json::parse(claude_line(reply(4, 4)));
+  type_first.erase("type");
+  type_first["zz_note"] = std::string(600, 'x');
+  nlohmann::json usage_early = nlohmann::json::parse(claude_line(reply(8, 8)));
+  usage_early["message"]["zz_note"] = std::string(3000, 'y');
+  std::string quoting_not_utf8 = quoting_user_line("2025-03-10T08:00:00Z");
+  quoting_not_utf8.insert(quoting_not_utf8.find("input_tokens"), "\xc3(");
 
   claude_file("s.jsonl", lines({
                              claude_line(reply(1, 1)),                    // counted
@@ -419,6 +428,9 @@ TEST_F(UsageScanTest, WhatTheScanPassesOver) {
                              claude_line(reply(0, 0)),                    // a line, nothing booked
                              quoting_user_line("2025-03-10T08:00:00Z"),   // a line, nothing booked
                              "\xff\xfe" + claude_line(reply(80, 80)),     // not UTF-8: no line
+                             quoting_not_utf8,                            // not UTF-8: no line
+                             "plain text \xe2\x82",                       // not UTF-8: no line
+                             cut.substr(0, cut.size() - 20) + "\xf0\x9f",  // cut off, not UTF-8: no line
                              "   \t ",                                    // blank: no line
                              "",                                          // empty: no line
                              cut.substr(0, cut.size() - 20),              // cut off: a line, no JSON
@@ -427,6 +439,8 @@ TEST_F(UsageScanTest, WhatTheScanPassesOver) {
                              claude_line(old),                            // a line, before the window
                              odd_counts.dump(),                           // only the cache write counts
                              twice_named,                                 // the last `type` holds
+                             R"({"type":"assistant",)" + type_first.dump().substr(1),  // counted
+                             usage_early.dump(),                                       // counted
                          }));
   // Not opened: last changed before the cut-off, or not a session log.
   const fs::path stale = claude_file("stale.jsonl", lines({claude_line(reply(90, 90))}));
@@ -442,10 +456,11 @@ TEST_F(UsageScanTest, WhatTheScanPassesOver) {
   fs::create_symlink(outside, projects() / "-home-dev-app" / "link.jsonl");
 
   const UsageScan scan = scan_session_logs(7, fixed_clock());
-  EXPECT_EQ(scan.lines, 11u);
+  EXPECT_EQ(scan.lines, 13u);
   EXPECT_EQ(scan.claude_files, 3u) << "s.jsonl, self.jsonl and link.jsonl";
   const std::string model = reply(0, 0).model;
-  expect_counters(bucket(scan, kToday, "claude", model, "/home/dev/app"), 1 + 2 + 3, 1 + 2 + 3, 0, 4, 4, "counted");
+  expect_counters(bucket(scan, kToday, "claude", model, "/home/dev/app"), 1 + 2 + 3 + 4 + 8, 1 + 2 + 3 + 4 + 8, 0, 4,
+                  6, "counted");
   expect_counters(bucket(scan, kToday, "claude", "m-dup", ""), 9, 0, 0, 0, 1, "a name written twice");
   EXPECT_EQ(scan.buckets.size(), 2u);
 }
