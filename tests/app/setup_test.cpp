@@ -1,6 +1,7 @@
 // The setup step on the fake desktop: its order, the previous run's leftover
 // session file, the two mini-app checks, and the whole start-up to a clean quit.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -246,7 +248,14 @@ TEST_F(DesktopSetup, MissingMainWindowIsLoggedAndSetupGoesOn) {
   auto result = app_setup(AppHandle(desktop, {"kavio-mini"}), options());
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result);
-  EXPECT_EQ(err, "[kavio] main window NOT FOUND at setup\n[kavio] main window NOT FOUND at setup\n");
+  // The setup's own lines: a start-up thread of an earlier whole start in this
+  // process (the built-in apps' install) may still be printing its own.
+  std::string own;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[kavio]")) own += line + "\n";
+  }
+  EXPECT_EQ(own, "[kavio] main window NOT FOUND at setup\n[kavio] main window NOT FOUND at setup\n") << err;
   EXPECT_TRUE(desktop->has_tray(kTrayId));
   EXPECT_TRUE(session_file());
 }
