@@ -78,7 +78,17 @@ function(kavio_test_module name)
   endif()
   # The whole binary in one process, twice, in a shuffled order: a test that
   # leans on another's leftovers (a registration, a hook, a file) fails here.
-  add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} --gtest_repeat=2 --gtest_shuffle)
+  # The HEAVY suites' cases leave it: they share nothing in the process (their
+  # window or browser is a program of its own), run as their own entries
+  # weighted as above, and here would start their windows on a machine no
+  # longer held back for them.
+  set(whole_args --gtest_repeat=2 --gtest_shuffle)
+  if(T_HEAVY)
+    list(TRANSFORM T_HEAVY APPEND ".*" OUTPUT_VARIABLE heavy_patterns)
+    list(JOIN heavy_patterns ":" heavy_filter)
+    list(APPEND whole_args "--gtest_filter=-${heavy_filter}")
+  endif()
+  add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} ${whole_args})
   # These are the longest entries: a run without earlier timings (a fresh
   # clone) starts them first, so that none of them is left running alone at the end.
   set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT ${whole_timeout} COST 1000)
