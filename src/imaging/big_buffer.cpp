@@ -7,21 +7,12 @@
 #include <utility>
 
 #include "platform/fd.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace kavio::imaging_detail {
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-}  // namespace
 
 void advise_huge_pages(void* data, std::size_t size) {
-  if (size < kHugeBufferBytes) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t from = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-  const std::uintptr_t to = (begin + size) & ~std::uintptr_t(kHugePage - 1);
-  // Advice only: where the kernel has no huge pages to give, pages stay small.
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (size >= kHugeBufferBytes) kavio::advise_huge_pages(data, size);
 }
 
 void resize_zeroed(std::vector<std::uint8_t>& bytes, std::size_t size) {
@@ -34,16 +25,16 @@ void resize_zeroed(std::vector<std::uint8_t>& bytes, std::size_t size) {
 ScratchBytes::ScratchBytes(std::size_t size) : size_(size) {
   if (size >= kHugeBufferBytes) {
     // A mapping of its own, starting on a huge-page boundary.
-    const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+    const std::size_t length = (size + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes + kHugePageBytes;
     void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at != MAP_FAILED) {
       const auto begin = reinterpret_cast<std::uintptr_t>(at);
-      const std::uintptr_t aligned = (begin + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+      const std::uintptr_t aligned = (begin + kHugePageBytes - 1) & ~std::uintptr_t(kHugePageBytes - 1);
       const std::size_t head = aligned - begin;
       if (head > 0) ::munmap(at, head);
       mapped_ = length - head;
       data_ = reinterpret_cast<std::uint8_t*>(aligned);
-      ::madvise(data_, mapped_, MADV_HUGEPAGE);
+      kavio::advise_huge_pages(data_, mapped_);
       return;
     }
   }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -355,7 +355,6 @@ std::uint64_t count_member(std::optional<dom::element> value, std::string_view k
 // A thread's read buffer. The usual one is asked to be one huge page: that is
 // one page fault where small pages take hundreds, and page faults are dear
 // (on a virtual machine they cost tens of microseconds each).
-constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 constexpr std::size_t kBufferBytes = kHugePageBytes;
 
 struct FreeBuffer {
@@ -367,7 +366,7 @@ using Buffer = std::unique_ptr<char[], FreeBuffer>;
 Buffer make_buffer(std::size_t size) {
   if (size % kHugePageBytes == 0) {
     if (void* bytes = std::aligned_alloc(kHugePageBytes, size)) {
-      ::madvise(bytes, size, MADV_HUGEPAGE);  // advice only: without it the buffer still works
+      advise_huge_pages(bytes, size);  // advice only: without it the buffer still works
       return Buffer(static_cast<char*>(bytes));
     }
   }
