@@ -76,9 +76,9 @@ class StartupRequests : public testkit::HomeTest {
   // How long the harness takes to start and end without a command: the
   // bounds below are over this, so that a slow start on a busy machine is not
   // taken for a command waiting on the network.
-  std::chrono::steady_clock::duration baseline() {
+  std::chrono::steady_clock::duration baseline(std::string_view input = {}) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s);
+    auto r = run_captured(Command(KAVIO_CMD_HARNESS_BIN), 90s, input);
     EXPECT_TRUE(r) << r.error();
     return std::chrono::steady_clock::now() - start;
   }
@@ -136,13 +136,14 @@ TEST_F(StartupRequests, ACloudThatNeverAnswersHoldsNoCommandForLong) {
 // No network at all: every connection is refused, and everything answers at once.
 TEST_F(StartupRequests, WithoutNetworkEverythingAnswersAtOnce) {
   server.stop();
-  const auto base = baseline();
+  // The set-up state alone, its look-up for the tools included: that part
+  // stretches with the machine's load, and every refused request answers at once.
+  const auto base = baseline(R"({"id":1,"cmd":"get_setup_state"})" "\n");
   auto [answers, took] = ask();
   expect_offline_answers(answers);
-  // The four commands start programs of their own (curl): on a busy machine
-  // each start costs about what the harness's does. A command that waited for
-  // a time-out (the update check's budget is 5 s) would still show.
-  EXPECT_LT(took, 2 * base + 4s) << "a start-up of " << base / 1ms << " ms";
+  // A command that waited for a time-out (the update check's budget is 5 s)
+  // would show over that.
+  EXPECT_LT(took, base + 4s) << "the set-up state alone in " << base / 1ms << " ms";
 }
 
 }  // namespace
