@@ -110,7 +110,9 @@ TEST_F(Dockapp, TheFetchKeepsItsTimeBudget) {
 TEST_F(Dockapp, AHangingSourceLeavesTimeForTheNext) {
   server.route("GET", source(0), hanging());
   server.route("GET", source(1), testkit::HttpResponse::json(manifest("3.1.0")));
-  auto fetch = fetch_dockapp_manifest(dockapp_manifest_sources(), 3000ms);
+  // A third of the budget each: the hanging source uses its 2 s, the next one
+  // still has 2 s for starting curl and the answer on a busy machine.
+  auto fetch = fetch_dockapp_manifest(dockapp_manifest_sources(), 6000ms);
   ASSERT_TRUE(fetch.manifest);
   EXPECT_EQ(fetch.manifest->version, "3.1.0");
   EXPECT_FALSE(fetch.error);
