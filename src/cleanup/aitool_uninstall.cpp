@@ -17,17 +17,13 @@
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/process.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 void remove_tree_quietly(const fs::path& folder) {
   std::error_code ec;

@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTopic = "cleanup";
+constexpr std::string_view kCleanupTopic = "cleanup";
 constexpr std::uint64_t kProgressBytes = 100'000'000;
 
 ProgressSink cleanup_log_sink(const ProgressSink& sink) {
   return [sink](const std::string& line) {
-    topic_log(kTopic, line);
+    topic_log(kCleanupTopic, line);
     if (sink) sink(line);
   };
 }
@@ -243,7 +243,7 @@ std::expected<std::uint64_t, std::string> preserve_copy(const fs::path& source, 
 }
 
 std::expected<std::string, std::string> remove_footprint_item(const std::string& id, const ProgressSink& progress) {
-  topic_log_section(kTopic, fmt::format("清理项 id={}", id));
+  topic_log_section(kCleanupTopic, fmt::format("清理项 id={}", id));
   const ProgressSink sink = cleanup_log_sink(progress);
   if (id == "skills-in-tools") return remove_skills_in_tools();
   if (id == "system-integration") return remove_system_integration(sink);

@@ -10,6 +10,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "identity/connectors.hpp"
+#include "platform/fs_probe.hpp"
 #include "skills/builtin_skills.hpp"
 #include "skills/toolbox.hpp"
 #include "lib/child_env.hpp"
@@ -37,11 +38,6 @@ std::string cloud_brand_word() {
   return std::string(domain.substr(0, domain.find('.')));
 }
 
-bool exists_or_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool shell_start_has_kavio_path() {
   auto file = shell_start_file();
   if (!file) return false;
@@ -67,7 +63,7 @@ std::vector<std::string> mcp_connectors_in_claude() {
 
 bool ollama_in_tool_folders() {
   for (const auto& dir : tool_search_dirs()) {
-    if (exists_or_link(dir / "ollama")) return true;
+    if (entry_exists(dir / "ollama")) return true;
   }
   return false;
 }
@@ -122,7 +118,7 @@ FootprintProbes scan_footprint() {
       [&] { p.skills_in_tools = list_skills_in_tools(); },
       [&] {
         auto link = desktop_link_path();
-        p.desktop_link = link && exists_or_link(*link);
+        p.desktop_link = link && entry_exists(*link);
       },
       [&] { p.path_block = shell_start_has_kavio_path(); },
       [&] {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTopic = "uninstall";
+constexpr std::string_view kUninstallTopic = "uninstall";
 
 // One line of a text: its content (line end and a carriage return before it
 // left out) and its whole bytes.
@@ -61,7 +61,7 @@ std::string start_file_label(const fs::path& file) { return "~/" + file.filename
 
 ProgressSink logged(const ProgressSink& sink) {
   return [sink](const std::string& line) {
-    topic_log(kTopic, line);
+    topic_log(kUninstallTopic, line);
     if (sink) sink(line);
   };
 }
@@ -177,7 +177,7 @@ std::expected<fs::path, std::string> schedule_folder_removal(pid_t wait_for, con
 }
 
 std::expected<void, std::string> uninstall_app(const ProgressSink& sink) {
-  topic_log_section(kTopic, "开始一键卸载 Kavio");
+  topic_log_section(kUninstallTopic, "开始一键卸载 Kavio");
   const ProgressSink log_sink = logged(sink);
   (void)remove_path_block(log_sink);
   (void)remove_desktop_link(log_sink);
@@ -189,11 +189,11 @@ std::expected<void, std::string> uninstall_app(const ProgressSink& sink) {
   }
   auto scheduled = schedule_folder_removal(::getpid(), kavio_home_dir());
   if (!scheduled) {
-    topic_log(kTopic, scheduled.error());
+    topic_log(kUninstallTopic, scheduled.error());
     return std::unexpected(scheduled.error());
   }
   log_sink("已安排：Kavio 退出后自动清理 ~/.kavio");
-  topic_log(kTopic, "卸载流程已排定（目录删除由延迟脚本在退出后执行）");
+  topic_log(kUninstallTopic, "卸载流程已排定（目录删除由延迟脚本在退出后执行）");
   return {};
 }
 

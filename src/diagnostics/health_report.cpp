@@ -28,7 +28,7 @@ std::string model_suffix(const std::optional<std::string>& model) {
   return blank(model) ? std::string() : fmt::format(" · {}", *model);
 }
 
-void replace_all(std::string& text, std::string_view from) {
+void erase_all(std::string& text, std::string_view from) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.erase(at, from.size());
 }
 
@@ -41,8 +41,8 @@ std::string claude_driver_name(const std::optional<std::string>& base) {
     if (*preset == "kimi") return "Kimi";
   }
   std::string shown = *base;
-  replace_all(shown, "https://");
-  replace_all(shown, "http://");
+  erase_all(shown, "https://");
+  erase_all(shown, "http://");
   return shown;
 }
 

@@ -9,6 +9,7 @@
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/fs_probe.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::chrono::seconds kReadLimit{120};
 constexpr std::chrono::seconds kEditLimit{180};
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 // Scripts get paths as separate arguments, never through a shell; still, a
 // relative path would be resolved against whatever folder the script runs in,
@@ -49,7 +45,7 @@ fs::path doc_skill_script_path(std::string_view pack, std::string_view script) {
 std::vector<std::string> missing_doc_packs(std::span<const DocScript> scripts) {
   std::vector<std::string> missing;
   for (const auto& s : scripts) {
-    if (!path_exists(doc_skill_script_path(s.pack, s.script))) missing.emplace_back(s.pack);
+    if (!entry_exists(doc_skill_script_path(s.pack, s.script))) missing.emplace_back(s.pack);
   }
   return missing;
 }
@@ -87,7 +83,7 @@ json doc_inspect() {
   json scripts = json::array();
   for (const auto& s : kDocScripts) {
     auto path = doc_skill_script_path(s.pack, s.script);
-    scripts.push_back({{"pack", s.pack}, {"script", s.script}, {"present", path_exists(path)},
+    scripts.push_back({{"pack", s.pack}, {"script", s.script}, {"present", entry_exists(path)},
                        {"path", utf8_lossy(path.string())}});
   }
   json blockers = json::array();

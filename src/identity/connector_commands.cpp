@@ -16,7 +16,6 @@ namespace {
 
 // The command table gives these names to the identity page, which shows the
 // connectors.
-constexpr std::string_view kOwner = "identity";
 
 // The catalog, each row with the tools that list it, and the tools' state.
 // Only tools found in the tool folders are asked for their lists, one after
@@ -93,6 +92,7 @@ CommandReply cmd_remove_connector(const CommandCall& call) {
 void wire_connector_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "identity";
     register_command(kOwner, "list_connectors", cmd_list_connectors);
     register_command(kOwner, "add_connector", cmd_add_connector);
     register_command(kOwner, "remove_connector", cmd_remove_connector);

@@ -18,6 +18,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "identity/llms_manual.hpp"
+#include "platform/fs_probe.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -41,12 +42,6 @@ std::mutex g_secrets_mutex;
 fs::path identity_path(const fs::path& home) { return home / "identity.json"; }
 fs::path secrets_path(const fs::path& home) { return home / "secrets.json"; }
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 std::expected<void, std::string> create_home(const fs::path& home) {
   std::error_code ec;
@@ -60,7 +55,7 @@ std::expected<void, std::string> create_home(const fs::path& home) {
 // the credentials stays private.
 std::expected<void, std::string> set_aside_damaged(const fs::path& path, FileVisibility visibility) {
   auto text = read_file(path);
-  if (!text || blank(*text)) return {};
+  if (!text || is_blank(*text)) return {};
   auto parsed = parse_json_strict(*text);
   if (parsed && parsed->is_object()) return {};
   std::string problem = parsed ? std::string("不是 JSON 对象") : parsed.error();
@@ -203,7 +198,7 @@ std::vector<SecretSummary> secret_summaries(const json& secrets) {
   if (!secrets.is_object()) return out;
   // The object's keys come in ascending byte order already.
   for (const auto& [name, value] : secrets.items()) {
-    out.push_back({name, value.is_string() && !blank(value.get_ref<const std::string&>())});
+    out.push_back({name, value.is_string() && !is_blank(value.get_ref<const std::string&>())});
   }
   return out;
 }
@@ -287,7 +282,7 @@ json pointer_discovery(const fs::path& user_home) {
   json rows = json::array();
   for (const auto& target : kTargets) {
     const fs::path file = user_home / target.file;
-    const bool eligible = path_exists(user_home / target.probe);
+    const bool eligible = exists_quietly(user_home / target.probe);
     auto text = read_file(file);
     json reason = eligible ? json(nullptr) : json(fmt::format("这台机器上没装 {}", target.label));
     rows.push_back({{"id", target.id},
@@ -313,8 +308,8 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
       changed.push_back(display_path(file));
       continue;
     }
-    if (!path_exists(user_home / target.probe)) continue;
-    const bool exists = path_exists(file);
+    if (!exists_quietly(user_home / target.probe)) continue;
+    const bool exists = exists_quietly(file);
     if (!exists && !target.create_if_missing) continue;
     std::string text;
     if (exists) {
@@ -324,7 +319,7 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
       KAVIO_TRY_CHECK(read);
       text = std::move(*read);
       const fs::path backup = memory_file_backup_path(file);
-      if (!has_begin_marker(text) && !path_exists(backup) && !blank(text)) {
+      if (!has_begin_marker(text) && !exists_quietly(backup) && !is_blank(text)) {
         (void)write_text_atomic(backup, text);
       }
     }
@@ -341,7 +336,7 @@ ActionResult identity_inspect_action(const json&) {
   const Identity identity = load_identity(home);
   json secrets = secret_summaries_json(secret_summaries(load_secrets(home)));
   json discovery = pointer_discovery(profile_home_dir());
-  const bool published = path_exists(home / "llms.txt") && path_exists(home / "llms-full.txt");
+  const bool published = exists_quietly(home / "llms.txt") && exists_quietly(home / "llms-full.txt");
   std::size_t linked = 0, eligible = 0;
   for (const auto& row : discovery) {
     if (row["linked"].get<bool>()) ++linked;
@@ -439,7 +434,7 @@ ActionResult identity_secret_set_action(const json& input) {
     json secrets = load_secrets(home);
     const json* value = nullptr;
     if (auto it = input.find("value"); it != input.end()) value = &*it;
-    if (value && value->is_string() && !blank(value->get_ref<const std::string&>())) {
+    if (value && value->is_string() && !is_blank(value->get_ref<const std::string&>())) {
       secrets[name] = *value;
     } else {
       secrets.erase(name);

@@ -19,7 +19,6 @@ namespace kavio {
 namespace {
 
 // The command table gives these names to the identity page.
-constexpr std::string_view kOwner = "identity";
 
 // What the runner answers for an input that is not an object; the page's own
 // wrapper always sends one.
@@ -89,6 +88,7 @@ CommandReply cmd_read_llms_doc(const CommandCall& call) {
 void wire_identity_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "identity";
     register_command(kOwner, "identity_status", cmd_identity_status);
     register_command(kOwner, "save_identity", cmd_save_identity);
     register_command(kOwner, "publish_identity", cmd_publish_identity);

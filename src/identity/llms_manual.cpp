@@ -168,20 +168,19 @@ const std::string& no_action_table_block() {
 }
 
 // A member read as text: "" when absent or not a text.
-std::string text_member(const json& object, const char* key) {
+std::string text_of(const json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::string recipe_section(const json& recipes) {
   std::string out = fmt::format("## 常见任务怎么走（{} 条配方）\n\n", recipes.size());
   out += recipes_block();
   for (const auto& recipe : recipes) {
-    out += fmt::format("### {}\n\n", text_member(recipe, "title"));
-    out += fmt::format("- **什么时候用**: {}\n", text_member(recipe, "when"));
+    out += fmt::format("### {}\n\n", text_of(recipe, "title"));
+    out += fmt::format("- **什么时候用**: {}\n", text_of(recipe, "when"));
     if (recipe.is_object()) {
       if (auto pre = recipe.find("preconditions"); pre != recipe.end() && pre->is_array()) {
         for (const auto& item : *pre) {
@@ -194,11 +193,11 @@ std::string recipe_section(const json& recipes) {
       if (auto steps = recipe.find("steps"); steps != recipe.end() && steps->is_array()) {
         std::size_t number = 0;
         for (const auto& step : *steps) {
-          out += fmt::format("  {}. `{}`\n     {}\n", ++number, text_member(step, "action"), text_member(step, "note"));
+          out += fmt::format("  {}. `{}`\n     {}\n", ++number, text_of(step, "action"), text_of(step, "note"));
         }
       }
     }
-    out += fmt::format("- **怎么算做成了**: {}\n\n", text_member(recipe, "verify"));
+    out += fmt::format("- **怎么算做成了**: {}\n\n", text_of(recipe, "verify"));
   }
   return out;
 }
@@ -260,8 +259,8 @@ std::string render_action_entry(const json& action, bool full) {
   if (action.is_object()) {
     if (auto it = action.find("id"); it != action.end() && it->is_string()) id = it->get<std::string>();
   }
-  std::string out = fmt::format("- **`{}`** — {}\n", id, text_member(action, "title"));
-  if (std::string description = text_member(action, "description"); !description.empty()) {
+  std::string out = fmt::format("- **`{}`** — {}\n", id, text_of(action, "title"));
+  if (std::string description = text_of(action, "description"); !description.empty()) {
     out += fmt::format("  {}\n", description);
   }
   const std::string effect = entry_effect_class(action);
@@ -320,8 +319,8 @@ std::string render_llms_txt(const Identity& identity, const json& registry, std:
   out += fmt::format("说明书格式版本: {}（本文件由 Kavio 自动生成，**请勿手改**）\n\n", kManualFormatVersion);
   out += "## 我是谁\n\n";
   out += fmt::format("- 名字: {}\n", name);
-  if (!blank(identity.owner)) out += fmt::format("- 主人: {}（请这样称呼他/她）\n", trim_unicode(identity.owner));
-  if (!blank(identity.role)) out += fmt::format("- 职责: {}\n", trim_unicode(identity.role));
+  if (!is_blank(identity.owner)) out += fmt::format("- 主人: {}（请这样称呼他/她）\n", trim_unicode(identity.owner));
+  if (!is_blank(identity.role)) out += fmt::format("- 职责: {}\n", trim_unicode(identity.role));
   if (identity.traits.is_object()) {
     for (const auto& [key, value] : identity.traits.items()) {
       out += fmt::format("- {}: {}\n", key, value.is_string() ? value.get<std::string>() : json_compact(value));
@@ -355,7 +354,7 @@ std::string render_llms_txt(const Identity& identity, const json& registry, std:
     out += no_credentials_block();
   }
   out += credentials_reminder_block();
-  if (!blank(identity.notes)) {
+  if (!is_blank(identity.notes)) {
     out += "## 主人的补充说明\n\n";
     out += trim_unicode(identity.notes);
     out += "\n\n";

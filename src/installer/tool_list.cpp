@@ -8,6 +8,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/apps.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
 #include "platform/opener.hpp"
 #include "providers/driver_status.hpp"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 HookCell<InstalledProbe> g_uu_remote_probe;
-
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // OpenClaw's command, else the copy the ClawX app keeps in its own folder,
 // else the one this system installs under ~/.kavio/tools.

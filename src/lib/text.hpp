@@ -17,6 +17,8 @@ namespace kavio {
 
 // Leading and trailing Unicode White_Space removed.
 std::string_view trim_unicode(std::string_view text);
+// Empty or only Unicode White_Space.
+inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 // The pieces between runs of Unicode White_Space, empty pieces dropped.
 std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 

@@ -23,7 +23,7 @@ const json* at_pointer(const json& object, const char* pointer) {
   }
 }
 
-std::string text_or(const json& object, const char* pointer, std::string fallback) {
+std::string text_at(const json& object, const char* pointer, std::string fallback) {
   const json* v = at_pointer(object, pointer);
   return v && v->is_string() ? v->get<std::string>() : std::move(fallback);
 }
@@ -36,10 +36,10 @@ bool flag_or_false(const json& object, const char* pointer) {
 ActionSpec spec_of(const json& action) {
   ActionSpec spec;
   spec.id = action["id"].get<std::string>();
-  spec.title = text_or(action, "/title", "");
-  spec.description = text_or(action, "/description", "");
-  spec.effect = text_or(action, "/effects/class", "external");
-  spec.confirmation = text_or(action, "/effects/confirmation", "never");
+  spec.title = text_at(action, "/title", "");
+  spec.description = text_at(action, "/description", "");
+  spec.effect = text_at(action, "/effects/class", "external");
+  spec.confirmation = text_at(action, "/effects/confirmation", "never");
   spec.idempotent = flag_or_false(action, "/execution/idempotent");
   spec.progress_events = flag_or_false(action, "/execution/progress_events");
   spec.timeout_ms = kDefaultTimeoutMs;

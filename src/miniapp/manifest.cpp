@@ -10,6 +10,7 @@
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 
 namespace kavio {
 namespace {
@@ -234,11 +235,6 @@ std::optional<std::uint32_t> read_u32(std::string_view piece) {
   return value;
 }
 
-bool exists_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 std::string text_at(const json& document, const char* pointer) {
   const json* v = nullptr;
   try {
@@ -256,14 +252,14 @@ std::expected<void, std::string> check_package(const fs::path& app_dir, const Pa
     auto root = check_package_path(app_dir, web.root);
     if (!root) return Fail(std::string("package.web.root 路径非法"));
     auto entry = check_package_path(*root, web.entry);
-    if (!entry || !exists_at(*entry)) return Fail(fmt::format("入口文件不存在: {}/{}", web.root, web.entry));
+    if (!entry || !exists_quietly(*entry)) return Fail(fmt::format("入口文件不存在: {}/{}", web.root, web.entry));
     if (headless) {
       if (!web.actions) {
         return Fail(std::string(
             "有动作声明 headless=true，但 package.web.actions 没填 —— 无头调用时没有实现可跑"));
       }
       auto module = check_package_path(*root, *web.actions);
-      if (!module || !exists_at(*module)) {
+      if (!module || !exists_quietly(*module)) {
         return Fail(fmt::format("动作模块不存在: {}/{}", web.root, *web.actions));
       }
     }
@@ -272,13 +268,13 @@ std::expected<void, std::string> check_package(const fs::path& app_dir, const Pa
   if (pkg.kind == "script") {
     if (!pkg.script) return Fail(std::string("package.kind=script 但缺 package.script"));
     auto dir = check_package_path(app_dir, pkg.script->skill_dir);
-    if (!dir || !exists_at(*dir)) return Fail(fmt::format("skill 目录不存在: {}", pkg.script->skill_dir));
+    if (!dir || !exists_quietly(*dir)) return Fail(fmt::format("skill 目录不存在: {}", pkg.script->skill_dir));
     return {};
   }
   if (pkg.kind == "native") {
     if (!pkg.native) return Fail(std::string("package.kind=native 但缺 package.native"));
     auto exe = check_package_path(app_dir, pkg.native->exe);
-    if (!exe || !exists_at(*exe)) return Fail(fmt::format("可执行文件不存在: {}", pkg.native->exe));
+    if (!exe || !exists_quietly(*exe)) return Fail(fmt::format("可执行文件不存在: {}", pkg.native->exe));
     return {};
   }
   return Fail(fmt::format("不认识的 package.kind: {}", pkg.kind));
@@ -406,7 +402,7 @@ std::expected<LoadedMiniApp, std::string> load_miniapp_manifest(const fs::path& 
   const std::string& icon = manifest.ui.icon;
   if (!icon.starts_with("lucide:")) {
     auto file = check_package_path(app_dir, icon);
-    if (!file || !exists_at(*file)) return Fail(fmt::format("图标文件不存在: {}", icon));
+    if (!file || !exists_quietly(*file)) return Fail(fmt::format("图标文件不存在: {}", icon));
   }
   for (const auto& quick : manifest.ui.quick_actions) {
     bool declared = false;

@@ -1,6 +1,7 @@
 #include "platform/apps.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
 #include "platform/process.hpp"
 
@@ -11,10 +12,6 @@ namespace {
 HookCell<std::optional<fs::path>> root_override;
 HookCell<std::function<std::optional<bool>(const std::string&)>> probe_override;
 
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 }  // namespace
 
 fs::path applications_root() { return root_override.get().value_or(fs::path("/Applications")); }

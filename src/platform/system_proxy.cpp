@@ -28,7 +28,7 @@ std::optional<std::string> gsettings_get(const ProxyCommandPrep& prepare, const 
   return std::string(v);
 }
 
-bool all_digits(std::string_view s) {
+bool only_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -65,7 +65,7 @@ std::optional<ProxyAddress> desktop_setting(const ProxyCommandPrep& prepare, boo
   auto port = gsettings_get(prepare, "org.gnome.system.proxy.https", "port");
   if (!host || host->empty() || !safe_for_report(*host)) return std::nullopt;
   ProxyAddress a{*host, ""};
-  if (port && all_digits(*port) && *port != "0") a.port = *port;
+  if (port && only_digits(*port) && *port != "0") a.port = *port;
   return a;
 }
 
@@ -92,7 +92,7 @@ std::optional<ProxyAddress> parse_proxy_address(std::string_view value) {
     a.host = std::string(value);
   }
   if (a.host.empty()) return std::nullopt;
-  if (!a.port.empty() && !all_digits(a.port)) return std::nullopt;
+  if (!a.port.empty() && !only_digits(a.port)) return std::nullopt;
   return a;
 }
 

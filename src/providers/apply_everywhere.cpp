@@ -10,6 +10,7 @@
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 HookCell<ToolApplyRecorder> recorder;
-
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // Why Codex belongs to the user and must be left alone; nothing when this
 // system may write it.

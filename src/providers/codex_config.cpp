@@ -300,11 +300,11 @@ bool starts_with_path(const std::vector<std::string>& path, const std::vector<st
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-std::string trimmed(std::string_view s) { return std::string(trim_unicode(without_cr(s))); }
+std::string trimmed_line(std::string_view s) { return std::string(trim_unicode(without_cr(s))); }
 
 bool is_marker_comment(const Stmt& st) {
   if (st.kind != Stmt::Kind::Comment) return false;
-  auto t = trimmed(st.lines.front());
+  auto t = trimmed_line(st.lines.front());
   return t.starts_with(marker_comment()) || t == kSharedFileLine || t == kCarryLine;
 }
 
@@ -548,7 +548,7 @@ std::string codex_config_restored(std::string_view current, std::optional<std::s
   const TomlDoc now = parse_toml_lines(join_lines(user_parts(current, std::nullopt).tables));
   std::vector<std::string> added;
   for (const Table& t : now.tables) {
-    if (original->find(trimmed(t.header.lines.front())) != std::string_view::npos) continue;
+    if (original->find(trimmed_line(t.header.lines.front())) != std::string_view::npos) continue;
     append_lines(added, t.header);
     for (const Stmt& st : t.body) append_lines(added, st);
   }

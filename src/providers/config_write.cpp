@@ -13,6 +13,7 @@
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
 
 namespace kavio {
@@ -23,7 +24,6 @@ constexpr std::size_t kKeptTimestamped = 6;
 
 HookCell<std::function<void(const fs::path&)>> g_after_replace;
 
-bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 // "" for ".env" and "config": a dot in first position starts no extension.
 bool has_extension(const std::string& name) {
@@ -70,12 +70,12 @@ void prune_timestamped(const fs::path& file) {
 }  // namespace
 
 std::string effective_model(std::string_view default_model, const std::optional<std::string>& requested) {
-  if (requested && !blank(*requested)) return *requested;
+  if (requested && !is_blank(*requested)) return *requested;
   return std::string(default_model);
 }
 
 std::string codex_effective_model(const ProviderPreset& preset, const std::optional<std::string>& requested) {
-  if (requested && !blank(*requested)) return *requested;
+  if (requested && !is_blank(*requested)) return *requested;
   if (!preset.codex_model.empty()) return preset.codex_model;
   return preset.model;
 }
@@ -95,16 +95,12 @@ void write_backup_copy(const fs::path& copy, std::string_view text) {
   (void)write_file_atomic_with_mode(copy, text, 0600);
 }
 
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
 }  // namespace
 
 void backup_config_file(const fs::path& file, FirstBackup first) {
   std::error_code ec;
   const fs::path first_path = first_backup_path(file);
-  const bool settled = exists_quietly(first_path) || exists_quietly(no_original_marker_path(file));
+  const bool settled = entry_exists(first_path) || entry_exists(no_original_marker_path(file));
   if (!fs::exists(file, ec)) {
     if (first == FirstBackup::Take && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
       write_backup_copy(no_original_marker_path(file), "no file here before Kavio's first write\n");
@@ -117,12 +113,12 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   fs::path stamped = first_path;
   stamped += fmt::format(".{}", wall_clock_secs());
   // Within one second the older copy stays.
-  if (!exists_quietly(stamped)) write_backup_copy(stamped, *text);
+  if (!entry_exists(stamped)) write_backup_copy(stamped, *text);
   prune_timestamped(file);
 }
 
 std::optional<std::string> first_backup_text(const fs::path& file) {
-  if (exists_quietly(no_original_marker_path(file))) return std::nullopt;
+  if (entry_exists(no_original_marker_path(file))) return std::nullopt;
   auto text = read_file(first_backup_path(file));
   if (!text || text->empty()) return std::nullopt;
   if (file.extension() == ".json" && !parse_json(*text)) return std::nullopt;
@@ -292,7 +288,7 @@ RemovedBackups remove_config_backups(const fs::path& file) {
   for (const auto& path : doomed) {
     std::error_code rm_ec;
     fs::remove(path, rm_ec);
-    if (exists_quietly(path)) out.failed.push_back(path);
+    if (entry_exists(path)) out.failed.push_back(path);
     else out.removed.push_back(path);
   }
   return out;
@@ -315,7 +311,7 @@ void record_tool_result(const std::string& target, const std::string& provider_i
   auto change = begin_store_change(mutex, path);
   // A file that holds no such record (a hand edit, "[]") is kept aside rather
   // than replaced by one holding only this tool.
-  if (exists_quietly(path)) {
+  if (entry_exists(path)) {
     auto doc = read_json_file_strict(path);
     if (!doc || !doc->is_object()) (void)move_aside(path, ".damaged");
   }

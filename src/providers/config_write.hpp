@@ -40,6 +40,8 @@ void backup_config_file(const std::filesystem::path& file, FirstBackup first = F
 // backup is empty (or, for a ".json" file, does not parse: a partial copy of
 // an older version).
 std::optional<std::string> first_backup_text(const std::filesystem::path& file);
+// The mode of a new file that holds keys.
+inline constexpr unsigned kPrivateFileMode = 0600;
 // Keeps the target's permission bits; `new_file_mode` applies to a file that
 // does not exist yet (0600 for files holding keys).
 std::expected<void, std::string> write_config_verified(const std::filesystem::path& file,

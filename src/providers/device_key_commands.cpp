@@ -13,7 +13,6 @@
 namespace kavio {
 namespace {
 
-constexpr std::string_view kOwner = "providers";
 
 // With `balance` false the reply holds what this machine knows by itself (the
 // key, its top-up address; no balance, uncharged), so a view can show the key
@@ -40,6 +39,7 @@ CommandReply cmd_open_recharge(const CommandCall& call) {
 void wire_device_key() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "providers";
     register_command(kOwner, "get_device_key", cmd_get_device_key);
     register_command(kOwner, "open_recharge", cmd_open_recharge);
   });

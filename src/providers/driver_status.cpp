@@ -9,6 +9,7 @@
 #include "lib/text.hpp"
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/process.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 std::string_view trim_matches(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
@@ -59,13 +52,13 @@ std::optional<std::string> hermes_block_value(const std::vector<std::string>& li
   for (const auto& line : lines) {
     bool at_margin = !line.empty() && line.front() != ' ' && line.front() != '\t';
     if (at_margin && !trim_unicode(line).empty()) {
-      inside = starts_with(line, "model:");
+      inside = line.starts_with("model:");
       continue;
     }
     if (!inside) continue;
     std::string_view t = line;
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    if (!starts_with(t, key) || t.size() <= key.size() || t[key.size()] != ':') continue;
+    if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ':') continue;
     std::string_view value = trim_unicode(t.substr(key.size() + 1));
     value = trim_matches(trim_matches(value, '"'), '\'');
     if (!value.empty()) return std::string(value);
@@ -190,7 +183,7 @@ DriverStatus read_driver_status() {
   if (claude && claude->is_object() && claude->contains("env")) {
     const auto& env = (*claude)["env"];
     if (auto base = text_member(env, "ANTHROPIC_BASE_URL");
-        base && (starts_with(*base, "http://") || starts_with(*base, "https://")))
+        base && (base->starts_with("http://") || base->starts_with("https://")))
       s.claude_base = base;
     s.claude_model = text_member(env, "ANTHROPIC_MODEL");
   }

@@ -63,7 +63,7 @@ const char* target_label(const std::string& target) {
   return "";
 }
 
-std::optional<std::string>* member(ApplyResult& r, const std::string& target) {
+std::optional<std::string>* result_slot(ApplyResult& r, const std::string& target) {
   if (target == "claude") return &r.claude;
   if (target == "codex") return &r.codex;
   if (target == "clawx") return &r.clawx;
@@ -223,7 +223,7 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   bool codex_touched = false;
   ConfigUndo undo;
   for (const std::string& target : targets) {
-    std::optional<std::string>* slot = member(result, target);
+    std::optional<std::string>* slot = result_slot(result, target);
     undo.set_label(target_label(target));
     codex_touched = codex_touched || target == "codex";
     std::expected<std::optional<std::string>, std::string> outcome;
@@ -309,7 +309,7 @@ std::optional<std::string> start_codex_route_if_wanted(const std::string& provid
 
 namespace {
 
-std::string text_member(const json& input, const char* key) {
+std::string text_or_empty(const json& input, const char* key) {
   if (input.is_object()) {
     auto it = input.find(key);
     if (it != input.end() && it->is_string()) return it->get<std::string>();
@@ -326,8 +326,8 @@ std::optional<std::string> optional_text_member(const json& input, const char* k
 }
 
 ActionResult driver_apply_action(const json& input) {
-  const std::string provider_id = text_member(input, "provider_id");
-  const std::string api_key = text_member(input, "api_key");
+  const std::string provider_id = text_or_empty(input, "provider_id");
+  const std::string api_key = text_or_empty(input, "api_key");
   std::optional<std::string> model;
   if (input.is_object() && input.contains("model") && input["model"].is_string()) model = input["model"].get<std::string>();
   std::vector<std::string> targets;
@@ -359,7 +359,7 @@ std::expected<ApplyInput, std::string> read_apply_input(const json& input, const
                                                         const DeviceKeySource& device_key_source) {
   ApplyInput out;
   out.provider_id = optional_text_member(input, "provider_id").value_or(default_provider);
-  out.api_key = text_member(input, "api_key");
+  out.api_key = text_or_empty(input, "api_key");
   out.model = optional_text_member(input, "model");
   if (trim_unicode(out.api_key).empty()) {
     if (!device_key_source) return std::unexpected(std::string("设备 Key 功能还没有装进当前版本"));

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::string_view strip_char(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);

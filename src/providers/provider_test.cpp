@@ -31,7 +31,6 @@ std::string without_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 

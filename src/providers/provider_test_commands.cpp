@@ -15,7 +15,6 @@
 namespace kavio {
 namespace {
 
-constexpr std::string_view kOwner = "providers";
 
 // Always a TestResult, so the page shows a failed test rather than a broken
 // promise; only the framework's argument checks reject.
@@ -76,6 +75,7 @@ CommandReply cmd_ai_diagnose(const CommandCall& call) {
 void wire_provider_test() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "providers";
     register_command(kOwner, "test_provider", cmd_test_provider);
     register_command(kOwner, "list_remote_models", cmd_list_remote_models);
     register_command(kOwner, "ai_diagnose", cmd_ai_diagnose);

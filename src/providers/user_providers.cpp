@@ -17,7 +17,6 @@ namespace kavio {
 namespace fs = std::filesystem;
 namespace {
 
-bool blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
@@ -88,7 +87,7 @@ LoadedFile read_user_file() {
   for (const auto& element : *doc) {
     auto p = provider_from_json(element);
     if (!p) return fail(p.error());
-    if (blank(p->id) || is_builtin_provider_id(p->id)) continue;
+    if (is_blank(p->id) || is_builtin_provider_id(p->id)) continue;
     out.providers.push_back(std::move(*p));
   }
   out.state = FileState::Valid;
@@ -100,7 +99,7 @@ LoadedFile read_user_file() {
 std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
   auto loaded = read_user_file();
   if (loaded.state != FileState::Unreadable) return {};
-  if (auto text = read_file(path); text && blank(*text)) return {};
+  if (auto text = read_file(path); text && is_blank(*text)) return {};
   auto aside = move_aside(path, fmt::format(".broken-{}", wall_clock_secs()));
   if (!aside) {
     return std::unexpected(fmt::format(
@@ -209,17 +208,17 @@ std::expected<void, std::string> write_user_providers(const std::vector<Provider
 std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) {
   auto lock = KAVIO_TRY(lock_store());
   auto list = load_user_providers();
-  bool derived = blank(record.id);
+  bool derived = is_blank(record.id);
   if (derived) record.id = "custom-" + slug_of(record.name);
   if (is_builtin_provider_id(record.id)) {
     return std::unexpected(fmt::format("「{}」是内置驱动，不能修改或覆盖", record.id));
   }
-  if (blank(record.name)) return std::unexpected("provider 名称不能为空");
-  if (blank(record.openai_base) && (!record.anthropic_base || blank(*record.anthropic_base))) {
+  if (is_blank(record.name)) return std::unexpected("provider 名称不能为空");
+  if (is_blank(record.openai_base) && (!record.anthropic_base || is_blank(*record.anthropic_base))) {
     return std::unexpected("至少要填一个端点（OpenAI 兼容地址 或 Anthropic 地址）");
   }
   record.builtin = false;
-  if (blank(record.codex_wire_api)) record.codex_wire_api = "chat";
+  if (is_blank(record.codex_wire_api)) record.codex_wire_api = "chat";
 
   auto taken = [&](const std::string& id) {
     return std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.id == id; });

@@ -342,7 +342,7 @@ ordered_json steps_to_json(const std::vector<Step>& steps) {
   return out;
 }
 
-std::optional<RuntimeArchive> archive(const std::string& url, const std::string& dir_name,
+std::optional<RuntimeArchive> archive_at(const std::string& url, const std::string& dir_name,
                                       const std::string& sha256) {
   if (url.empty()) return std::nullopt;
   return RuntimeArchive{url, dir_name, sha256};
@@ -494,17 +494,17 @@ ordered_json skill_to_json(const Skill& s) {
 std::optional<RuntimeArchive> node_archive_for(const NodeSpec& n, HostPlatform platform) {
   switch (platform.os) {
     case HostOs::Windows:
-      if (platform.arch == HostArch::X64) return archive(n.url, n.dir_name, n.sha256);
+      if (platform.arch == HostArch::X64) return archive_at(n.url, n.dir_name, n.sha256);
       break;
     case HostOs::Mac:
-      if (platform.arch == HostArch::Arm64) return archive(n.url_mac_arm64, n.dir_name_mac_arm64, n.sha256_mac_arm64);
-      if (platform.arch == HostArch::X64) return archive(n.url_mac_x64, n.dir_name_mac_x64, n.sha256_mac_x64);
+      if (platform.arch == HostArch::Arm64) return archive_at(n.url_mac_arm64, n.dir_name_mac_arm64, n.sha256_mac_arm64);
+      if (platform.arch == HostArch::X64) return archive_at(n.url_mac_x64, n.dir_name_mac_x64, n.sha256_mac_x64);
       break;
     case HostOs::Linux:
       if (platform.arch == HostArch::Arm64) {
-        return archive(n.url_linux_arm64, n.dir_name_linux_arm64, n.sha256_linux_arm64);
+        return archive_at(n.url_linux_arm64, n.dir_name_linux_arm64, n.sha256_linux_arm64);
       }
-      if (platform.arch == HostArch::X64) return archive(n.url_linux_x64, n.dir_name_linux_x64, n.sha256_linux_x64);
+      if (platform.arch == HostArch::X64) return archive_at(n.url_linux_x64, n.dir_name_linux_x64, n.sha256_linux_x64);
       break;
     case HostOs::Other:
       break;
@@ -515,15 +515,15 @@ std::optional<RuntimeArchive> node_archive_for(const NodeSpec& n, HostPlatform p
 std::optional<RuntimeArchive> python_archive_for(const PySpec& p, HostPlatform platform) {
   switch (platform.os) {
     case HostOs::Windows:
-      if (platform.arch == HostArch::X64) return archive(p.url, "", p.sha256);
+      if (platform.arch == HostArch::X64) return archive_at(p.url, "", p.sha256);
       break;
     case HostOs::Mac:
-      if (platform.arch == HostArch::Arm64) return archive(p.url_mac_arm64, "", p.sha256_mac_arm64);
-      if (platform.arch == HostArch::X64) return archive(p.url_mac_x64, "", p.sha256_mac_x64);
+      if (platform.arch == HostArch::Arm64) return archive_at(p.url_mac_arm64, "", p.sha256_mac_arm64);
+      if (platform.arch == HostArch::X64) return archive_at(p.url_mac_x64, "", p.sha256_mac_x64);
       break;
     case HostOs::Linux:
-      if (platform.arch == HostArch::Arm64) return archive(p.url_linux_arm64, "", p.sha256_linux_arm64);
-      if (platform.arch == HostArch::X64) return archive(p.url_linux_x64, "", p.sha256_linux_x64);
+      if (platform.arch == HostArch::Arm64) return archive_at(p.url_linux_arm64, "", p.sha256_linux_arm64);
+      if (platform.arch == HostArch::X64) return archive_at(p.url_linux_x64, "", p.sha256_linux_x64);
       break;
     case HostOs::Other:
       break;

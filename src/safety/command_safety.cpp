@@ -19,7 +19,7 @@ namespace kavio {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::Command;
+using ShellCommand = shell::Command;
 using shell::kUnknown;
 using shell::Script;
 using shell::Word;
@@ -415,7 +415,7 @@ class Judge {
   }
 
   bool script_has_source(const Script& s) const {
-    for (const Command& c : s.commands) {
+    for (const ShellCommand& c : s.commands) {
       if (!c.header && !c.words.empty()) {
         std::vector<const Word*> words;
         for (const Word& w : c.words) words.push_back(&w);
@@ -557,7 +557,7 @@ class Judge {
   void walk(const Script& s) {
     if (s.too_deep) danger("层层嵌套的命令");
     // Fork bombs: a function that starts itself.
-    for (const Command& c : s.commands) {
+    for (const ShellCommand& c : s.commands) {
       if (!c.function.empty() && !c.words.empty() && c.words[0].text == c.function) {
         danger(fmt::format("{}(){{ … {} … }}（函数自己调用自己：fork 炸弹）", c.function, c.function));
       }
@@ -567,7 +567,7 @@ class Judge {
     // starts fed by that.
     std::optional<std::string> feeding_source = std::exchange(piped_in_, std::nullopt);
     std::size_t pipeline = s.commands.empty() ? 0 : s.commands.front().pipeline;
-    for (const Command& c : s.commands) {
+    for (const ShellCommand& c : s.commands) {
       if (c.pipeline != pipeline) {
         pipeline = c.pipeline;
         feeding_source.reset();
@@ -587,7 +587,7 @@ class Judge {
     bool runs_input = false;  // runs what comes on its standard input
   };
 
-  Stage walk_command(const Command& c) {
+  Stage walk_command(const ShellCommand& c) {
     const std::optional<std::string> fed = feed_;  // inner lines read below set feed_ anew
     for (const Word& w : c.assignments) walk_inner(w);
     for (const Word& w : c.words) walk_inner(w);
@@ -646,7 +646,7 @@ class Judge {
 
   // Runs the rules on one program with its arguments, and on whatever it
   // starts in turn.
-  Stage invocation(std::span<const Word* const> w, const Command& c) {
+  Stage invocation(std::span<const Word* const> w, const ShellCommand& c) {
     if (w.empty() || reason_) return {};
     const Word& head = *w[0];
     if (has_unknown(head) || head.glob || head.brace) {
@@ -720,7 +720,7 @@ class Judge {
 
   // A shell: its -c text is code; without one it runs a script file, or what
   // comes on its input.
-  bool shell_rules(std::span<const Word* const> args, const Command& c) {
+  bool shell_rules(std::span<const Word* const> args, const ShellCommand& c) {
     bool from_input = false;
     // -c: the first word that is no option is the code, whatever options
     // stand between ("bash -c -- 'cmd'", "sh -c -e 'cmd'").
@@ -759,7 +759,7 @@ class Judge {
   }
 
   // The script a shell or interpreter runs from a file operand.
-  bool operand_script(const Word& file, const Command& c) {
+  bool operand_script(const Word& file, const ShellCommand& c) {
     if (file.text == "-" || file.text == "/dev/stdin") {
       input_code(c);
       return true;
@@ -771,7 +771,7 @@ class Judge {
   }
 
   // What a shell reads on its input, when it comes from a redirection.
-  void input_code(const Command& c) {
+  void input_code(const ShellCommand& c) {
     for (const auto& r : c.redirects) {
       if (r.fd > 0) continue;
       if (r.op == "<<" || r.op == "<<-") {
@@ -786,7 +786,7 @@ class Judge {
     }
   }
 
-  bool interpreter_rules(const std::string& prog, std::span<const Word* const> args, const Command& c) {
+  bool interpreter_rules(const std::string& prog, std::span<const Word* const> args, const ShellCommand& c) {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& t = args[i]->text;
       if (t == "-" || t == "/dev/stdin") break;
@@ -829,7 +829,7 @@ class Judge {
   }
 
   // source FILE runs the file's text; /dev/stdin is what comes on the input.
-  bool source_rules(std::span<const Word* const> args, const Command& c) {
+  bool source_rules(std::span<const Word* const> args, const ShellCommand& c) {
     if (args.empty()) return false;
     if (word_carries_source(*args[0])) {
       danger(fmt::format("source {}（下载或拼出来的文本被当作命令执行）", shown(*args[0])));
@@ -987,7 +987,7 @@ class Judge {
     }
   }
 
-  void find_rules(std::span<const Word* const> args, const Command& c) {
+  void find_rules(std::span<const Word* const> args, const ShellCommand& c) {
     std::size_t i = 0;
     while (i < args.size() && (args[i]->text == "-H" || args[i]->text == "-L" || args[i]->text == "-P" ||
                                args[i]->text.starts_with("-O") || args[i]->text == "-D")) {

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTopic = "skillpack";
+constexpr std::string_view kSkillpackTopic = "skillpack";
 
 // The skills in the order every export and listing uses.
 constexpr std::array<std::string_view, 13> kSkillOrder = {
@@ -102,7 +102,7 @@ void reveal_folder(const fs::path& folder) {
   (void)open_with_default_app(folder.string());
 }
 
-bool is_blank(std::string_view text) {
+bool is_ascii_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
@@ -153,15 +153,15 @@ ordered_json skill_pack_target_to_json(const SkillPackTarget& target) {
 void install_skills_into(std::vector<SkillPackTarget>& records, std::string_view label, const fs::path& skills_dir) {
   auto exported = export_builtin_skills(skills_dir);
   if (!exported) {
-    topic_log(kLogTopic, fmt::format("{} ✗ {}", label, exported.error()));
+    topic_log(kSkillpackTopic, fmt::format("{} ✗ {}", label, exported.error()));
     return;
   }
-  topic_log(kLogTopic, fmt::format("{} ✓ → {}", label, exported->string()));
+  topic_log(kSkillpackTopic, fmt::format("{} ✓ → {}", label, exported->string()));
   records.push_back({std::string(label), exported->string(), false});
 }
 
 std::vector<SkillPackTarget> install_skill_packs_into_tools() {
-  topic_log_section(kLogTopic, "把 AI 技能包装进已装的工具");
+  topic_log_section(kSkillpackTopic, "把 AI 技能包装进已装的工具");
   const fs::path home = skills_user_home();
   std::vector<SkillPackTarget> records;
   std::error_code ec;
@@ -205,7 +205,7 @@ void set_skill_folder_revealer(FolderRevealer revealer) {
 
 std::expected<fs::path, std::string> export_skill_pack_job(const std::optional<std::string>& dest) {
   fs::path target;
-  if (dest && !is_blank(*dest)) {
+  if (dest && !is_ascii_blank(*dest)) {
     target = fs::path(*dest);
   } else if (auto chosen = choose_folder(); chosen && !chosen->empty()) {
     target = *chosen;

@@ -16,6 +16,7 @@
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/process.hpp"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTopic = "toolbox";
+constexpr std::string_view kToolboxTopic = "toolbox";
 constexpr std::string_view kHomebrewUrl = "https://github.com/Homebrew/brew";
 
 std::mutex g_host_mutex;
@@ -46,11 +47,6 @@ std::string os_release_text(const ToolboxHost& host) {
     if (auto text = read_file(path)) return *text;
   }
   return {};
-}
-
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 std::optional<std::string> manager_for_id(std::string_view id) {
@@ -179,7 +175,7 @@ std::expected<std::string, std::string> install_with_package_manager(const Capab
         progress_line(progress, fmt::format("{} 安装完成 ✓", name));
         return fmt::format("{} 已装好。", name);
       }
-      topic_log(kLogTopic, fmt::format("{} 安装未完成，安装器退出码 {}", name, *code));
+      topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", name, *code));
       return std::unexpected(fmt::format(
           "{} 安装未完成（安装器退出码 {}）。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：{}", name,
           *code, hint));
@@ -434,7 +430,7 @@ std::expected<std::string, std::string> install_toolbox_tool(std::string_view id
   const CapabilityTool* tool = find_capability_tool(id);
   if (!tool) return std::unexpected(fmt::format("未知工具: {}", id));
   if (locate_system_tool(*tool)) return fmt::format("{} 已安装。", tool->name);
-  topic_log_section(kLogTopic, fmt::format("安装 {} (id={})", tool->name, tool->id));
+  topic_log_section(kToolboxTopic, fmt::format("安装 {} (id={})", tool->name, tool->id));
   if (!tool->pip_package.empty()) return install_with_pip(*tool, progress);
   return install_with_package_manager(*tool, progress);
 }

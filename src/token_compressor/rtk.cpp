@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/fs_probe.hpp"
 #include "runtimes/runtime_archive.hpp"
 #include "lib/child_env.hpp"
 #include "lib/curl.hpp"
@@ -51,11 +52,6 @@ std::expected<StoreChange, std::string> begin_rtk_change() {
   std::error_code ec;
   fs::create_directories(tools.parent_path(), ec);
   return begin_store_change(rtk_mutex(), tools);
-}
-
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
 }
 
 std::string rtrim_white(std::string_view text) {
@@ -102,7 +98,7 @@ struct LoadedSettings {
 
 std::expected<LoadedSettings, std::string> load_settings(const fs::path& path) {
   LoadedSettings out;
-  if (!exists_quietly(path)) return out;
+  if (!entry_exists(path)) return out;
   // Only a missing file counts as empty: a file that cannot be read or parsed
   // holds the user's settings, and writing the hook alone would lose them.
   auto text = read_file(path);
@@ -181,7 +177,7 @@ std::expected<void, std::string> write_settings(const fs::path& path, const json
 }
 
 std::expected<std::string, std::string> set_rtk_hook_locked(bool enabled) {
-  if (enabled && !exists_quietly(rtk_bin_path())) return std::unexpected(std::string("请先安装 Token 压缩机"));
+  if (enabled && !entry_exists(rtk_bin_path())) return std::unexpected(std::string("请先安装 Token 压缩机"));
   topic_log(kTopic, enabled ? "开启 Token 压缩机 hook（写 ~/.claude/settings.json）" : "关闭 Token 压缩机 hook");
   const fs::path path = claude_settings_path();
   // Provider switches of any process rewrite the same file: the read and the
@@ -194,7 +190,7 @@ std::expected<std::string, std::string> set_rtk_hook_locked(bool enabled) {
     return std::unexpected(loaded.error());
   }
   const fs::path backup = claude_settings_backup_path();
-  if (loaded->bytes && !exists_quietly(backup)) {
+  if (loaded->bytes && !entry_exists(backup)) {
     // The state before the program first touched the file, kept for ever.
     (void)write_file_atomic(backup, *loaded->bytes);
   }
@@ -408,7 +404,7 @@ fs::path claude_settings_backup_path() {
 
 std::expected<std::string, std::string> run_rtk(const std::vector<std::string>& args) {
   const fs::path bin = rtk_bin_path();
-  if (!exists_quietly(bin)) return std::unexpected(std::string("rtk 未安装"));
+  if (!entry_exists(bin)) return std::unexpected(std::string("rtk 未安装"));
   auto ran = run_captured(Command(bin.string(), args), std::chrono::seconds(60));
   if (!ran) return std::unexpected(fmt::format("启动 rtk 失败: {}", ran.error()));
   return utf8_lossy(ran->out);
@@ -416,7 +412,7 @@ std::expected<std::string, std::string> run_rtk(const std::vector<std::string>& 
 
 std::expected<void, std::string> ensure_rtk_on_path() {
   const fs::path bin = rtk_bin_path();
-  if (!exists_quietly(bin)) return std::unexpected(std::string("rtk 尚未安装"));
+  if (!entry_exists(bin)) return std::unexpected(std::string("rtk 尚未安装"));
   const fs::path shims = rtk_shims_dir();
   std::error_code ec;
   fs::create_directories(shims, ec);
@@ -490,7 +486,7 @@ std::expected<std::string, std::string> download_and_install_rtk(const RtkProgre
     if (progress) progress(line);
   };
   const fs::path bin = rtk_bin_path();
-  if (exists_quietly(bin)) {
+  if (entry_exists(bin)) {
     say("rtk 已安装,跳过下载");
     return fmt::format("rtk {} 已就绪", kRtkVersion);
   }
@@ -520,7 +516,7 @@ std::expected<std::string, std::string> download_and_install_rtk(const RtkProgre
 
   say("正在解压…");
   auto unpacked = untar_into(archive, tools);
-  if (!exists_quietly(bin)) {
+  if (!entry_exists(bin)) {
     for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!it->is_directory(e2) || !fs::is_regular_file(it->path() / "rtk", e2)) continue;
@@ -528,13 +524,13 @@ std::expected<std::string, std::string> download_and_install_rtk(const RtkProgre
       break;
     }
   }
-  if (!exists_quietly(bin)) {
+  if (!entry_exists(bin)) {
     fs::remove(archive, ec);
     return std::unexpected(
         fmt::format("解压后没找到 rtk: {}", unpacked ? std::string() : std::string(trim_unicode(unpacked.error()))));
   }
   fs::remove(archive, ec);
-  if (!exists_quietly(bin)) return std::unexpected(std::string("解压后没找到 rtk 可执行文件,请重试"));
+  if (!entry_exists(bin)) return std::unexpected(std::string("解压后没找到 rtk 可执行文件,请重试"));
   fs::permissions(bin, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
   if (auto linked = ensure_rtk_on_path(); !linked)
     say(fmt::format("提示：把 rtk 加进 PATH 失败（{}），压缩可能不生效", linked.error()));
@@ -634,7 +630,7 @@ std::uint64_t estimate_tokens(std::string_view text) {
 
 ordered_json rtk_status() {
   ordered_json out = ordered_json::object();
-  const bool installed = exists_quietly(rtk_bin_path());
+  const bool installed = entry_exists(rtk_bin_path());
   const bool enabled = rtk_hook_installed();
   std::optional<std::string> version;
   std::optional<Stats> stats;
@@ -685,7 +681,7 @@ ordered_json rtk_demo() {
     out["cases"] = ordered_json::array();
     return out;
   };
-  if (!exists_quietly(rtk_bin_path())) return fail("请先安装 Token 压缩机");
+  if (!entry_exists(rtk_bin_path())) return fail("请先安装 Token 压缩机");
   const fs::path demo_dir = rtk_tools_dir() / "demo";
   auto cases = run_demo_cases(demo_dir);
   std::error_code ec;

@@ -11,8 +11,6 @@
 namespace kavio {
 namespace {
 
-constexpr std::string_view kOwner = "usage";
-
 CommandReply cmd_query_balance(const CommandCall& call) {
   auto key = KAVIO_TRY(call.args.get<std::string>("apiKey"));
   return await_blocking(
@@ -39,6 +37,7 @@ CommandReply cmd_query_usage_breakdown(const CommandCall& call) {
 void wire_cloud_usage() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "usage";
     register_command(kOwner, "query_balance", cmd_query_balance);
     register_command(kOwner, "query_usage_breakdown", cmd_query_usage_breakdown);
     set_cloud_balance_query(query_cloud_balance);

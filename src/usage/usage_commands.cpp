@@ -23,8 +23,6 @@
 
 namespace kavio {
 namespace {
-
-constexpr std::string_view kOwner = "usage";
 constexpr std::uint64_t kDefaultTrendDays = 14;
 
 // Half away from zero, saturating at the ends of the signed range; not a
@@ -111,6 +109,7 @@ void bind_usage_local_actions() {
 void wire_usage_local() {
   static std::once_flag once;
   std::call_once(once, [] {
+    constexpr std::string_view kOwner = "usage";
     register_command(kOwner, "query_local_usage", cmd_query_local_usage);
     register_command(kOwner, "query_usage_meter", cmd_query_usage_meter);
     register_command(kOwner, "get_usage_trend", cmd_get_usage_trend);

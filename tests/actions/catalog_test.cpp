@@ -26,7 +26,7 @@ const ActionSpec& spec_of(const std::vector<ActionSpec>& specs, const std::strin
   throw std::runtime_error("no action " + id);
 }
 
-ActionResult echo_run(const std::string& id, json input, const ProgressSink&) {
+ActionResult echo_entry_run(const std::string& id, json input, const ProgressSink&) {
   return json{{"id", id}, {"input", std::move(input)}};
 }
 
@@ -175,7 +175,7 @@ TEST_F(Catalog, StateVersionOnlyWhereOffered) {
       "runtime.automation.save",       "runtime.automation.remove",       "runtime.automation.set_enabled",
       "runtime.clawx.apply_managed"};
   auto sv = [] { return std::string("v1-0000000000000000"); };
-  for (const auto& spec : list_action_specs()) bind_action(spec.id, echo_run, sv);
+  for (const auto& spec : list_action_specs()) bind_action(spec.id, echo_entry_run, sv);
   for (const auto& entry : build_action_catalog()) {
     EXPECT_EQ(static_cast<bool>(entry.state_version), offered.count(entry.spec.id) == 1) << entry.spec.id;
   }
@@ -221,7 +221,7 @@ TEST_F(Catalog, ContributedEntriesComeAfterTheBuiltins) {
   EXPECT_EQ(specs[kBuiltinActionCount + 1].id, "runtime.driver.apply");
 
   EXPECT_EQ(run_action("app.demo.run", json::object()).value(), json({{"by", "app"}}));
-  bind_action("runtime.driver.apply", echo_run);
+  bind_action("runtime.driver.apply", echo_entry_run);
   auto result = run_action("runtime.driver.apply",
                            json{{"confirm", true}, {"provider_id", "p"}, {"api_key", "k"},
                                 {"targets", json::array()}});
@@ -255,7 +255,7 @@ TEST_F(Catalog, BuiltOnceUntilAnInputChanges) {
   } steps[] = {
       {"same stamp", [] {}, false},
       {"another stamp", [&] { stamp = "v2"; }, true},
-      {"a bind", [] { bind_action("runtime.ollama.inspect", echo_run); }, true},
+      {"a bind", [] { bind_action("runtime.ollama.inspect", echo_entry_run); }, true},
       {"the source replaced", [&] { set_extra_actions_source(source, [&] { return stamp; }); }, true},
       {"no stamp: asked every time", [&] { stamp.reset(); }, true},
       {"still no stamp", [] {}, true},
@@ -281,7 +281,7 @@ TEST_F(Catalog, BuiltOnceUntilAnInputChanges) {
 // binds one; the fixture leaves every built-in unbound afterwards.
 TEST_F(Catalog, UnboundEntryAnswersUnavailable) {
   const std::string id = "runtime.ollama.inspect";
-  bind_action(id, echo_run);
+  bind_action(id, echo_entry_run);
   auto bound = run_action(id, json::object());
   ASSERT_TRUE(bound.has_value()) << bound.error();
   EXPECT_EQ((*bound)["id"], id);
@@ -298,7 +298,7 @@ TEST_F(Catalog, UnboundEntryAnswersUnavailable) {
 
 TEST_F(Catalog, Constructors) {
   auto destructive = destructive_action("x.wipe", "Wipe", "Wipes.", 1000,
-                                        json{{"ids", {{"type", "array"}}}}, "ids", "done", echo_run);
+                                        json{{"ids", {{"type", "array"}}}}, "ids", "done", echo_entry_run);
   EXPECT_EQ(destructive.spec.effect, "destructive");
   EXPECT_EQ(destructive.spec.confirmation, "required");
   EXPECT_FALSE(destructive.state_version);
@@ -306,12 +306,12 @@ TEST_F(Catalog, Constructors) {
   EXPECT_EQ(*destructive.spec.output_schema, json::parse(R"({"type":"object","required":["done"]})"));
 
   // A property map that is not an object counts as empty.
-  auto write = write_action("x.w", "W", "W.", 1000, json("nonsense"), {}, {"ok"}, echo_run);
+  auto write = write_action("x.w", "W", "W.", 1000, json("nonsense"), {}, {"ok"}, echo_entry_run);
   EXPECT_EQ((*write.spec.input_schema)["properties"].size(), 2u);
   EXPECT_EQ((*write.spec.input_schema)["required"], json::array({"confirm"}));
 
   auto read = read_action_with_input("x.r", "R", "R.", 1000, json{{"n", {{"type", "integer"}}}}, {"a", "b"},
-                                     echo_run);
+                                     echo_entry_run);
   EXPECT_FALSE(read.spec.input_schema->contains("required"));
   EXPECT_EQ((*read.spec.output_schema)["required"], json::array({"a", "b"}));
 }

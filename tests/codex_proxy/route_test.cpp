@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 using CodexRouteTest = CodexProxyTest;
 
-constexpr std::string_view kUserConfig = testkit::kUserCodexConfig;
 
 std::string bearer_in(const std::string& config) {
   constexpr std::string_view key = "experimental_bearer_token = \"";
@@ -38,7 +37,7 @@ std::string bearer_in(const std::string& config) {
 }
 
 TEST_F(CodexRouteTest, DirectStartWithoutSavedRouteAndRestore) {
-  home.write_file("codex-sandbox/config.toml", std::string(kUserConfig));
+  home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
   auto status = start_codex_route(std::nullopt);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status, (json{{"direct", true}, {"kind", "zeplon"}, {"label", "DeepSeek V4 Flash（省 · 直连）"},
@@ -68,13 +67,13 @@ TEST_F(CodexRouteTest, DirectStartWithoutSavedRouteAndRestore) {
       << text;
   EXPECT_EQ(text.find("gpt-5"), std::string::npos);
   EXPECT_EQ(testkit::file_mode(config), 0600u);
-  EXPECT_EQ(slurp(codex_route_backup_path()), kUserConfig);
+  EXPECT_EQ(slurp(codex_route_backup_path()), testkit::kUserCodexConfig);
 
   // A second start leaves the first backup alone; the stop brings the user's file back.
   ASSERT_TRUE(start_codex_route(std::nullopt));
-  EXPECT_EQ(slurp(codex_route_backup_path()), kUserConfig);
+  EXPECT_EQ(slurp(codex_route_backup_path()), testkit::kUserCodexConfig);
   EXPECT_EQ(stop_codex_route(), (json{{"running", false}}));
-  EXPECT_EQ(slurp(config), kUserConfig);
+  EXPECT_EQ(slurp(config), testkit::kUserCodexConfig);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
   EXPECT_TRUE(fs::exists(codex_route_path()));  // kept for the next start
 }
@@ -130,7 +129,7 @@ TEST_F(CodexRouteTest, ProxyStartServesTheTokenItWroteAndStopRemovesIt) {
 TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
   // Direct, then proxy, then direct again: the stop still restores the file
   // from before the first start, byte for byte and with its mode.
-  const fs::path config = home.write_file("codex-sandbox/config.toml", std::string(kUserConfig));
+  const fs::path config = home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
   fs::permissions(config, fs::perms(0640));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   ASSERT_TRUE(start_codex_route(custom_route()));
@@ -139,7 +138,7 @@ TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
   EXPECT_EQ(proxied.find("[mcp_servers.files]"), proxied.rfind("[mcp_servers.files]"));  // carried once
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   stop_codex_route();
-  EXPECT_EQ(slurp(config), kUserConfig);
+  EXPECT_EQ(slurp(config), testkit::kUserCodexConfig);
   EXPECT_EQ(testkit::file_mode(config), 0640u);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 
@@ -152,12 +151,12 @@ TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
 }
 
 TEST_F(CodexRouteTest, ConnectorsAddedWhileTheRouteWasOnSurviveTheStop) {
-  const fs::path config = home.write_file("codex-sandbox/config.toml", std::string(kUserConfig));
+  const fs::path config = home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   const std::string added = "[mcp_servers.notes]\ncommand = \"notes\"\n";
   home.write_file("codex-sandbox/config.toml", slurp(config) + "\n" + added);
   stop_codex_route();
-  EXPECT_EQ(slurp(config), std::string(kUserConfig) + "\n" + added);
+  EXPECT_EQ(slurp(config), std::string(testkit::kUserCodexConfig) + "\n" + added);
 
   // Without any file of the user's before, only the added connectors remain.
   std::error_code ec;
@@ -264,13 +263,13 @@ TEST_F(CodexRouteTest, ProxyStartDetectsAPortAlreadyTaken) {
   LoopbackServer squatter;
   squatter.route("GET", "/health", HttpResponse::json(R"({"ok":true,"model":"old","pid":1})"));
   ::setenv("KAVIO_CODEX_PROXY_PORT", std::to_string(squatter.port()).c_str(), 1);
-  home.write_file("codex-sandbox/config.toml", std::string(kUserConfig));
+  home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
   auto status = start_codex_route(custom_route());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "代理端口 " + std::to_string(squatter.port()) +
                                 " 已被其他进程占用（可能是之前留下的代理），新代理没有启动");
   // Nothing was switched: Codex's file and the saved route are as they were.
-  EXPECT_EQ(slurp(codex_home / "config.toml"), kUserConfig);
+  EXPECT_EQ(slurp(codex_home / "config.toml"), testkit::kUserCodexConfig);
   EXPECT_FALSE(fs::exists(codex_route_path()));
   EXPECT_EQ(codex_route_status()["running"], false);
 }

@@ -29,7 +29,6 @@ using testkit::HttpResponse;
 using testkit::slurp;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUserConfig = testkit::kUserCodexConfig;
 
 // The switch writes ~/.codex; the route follows CODEX_HOME: here both are one folder.
 class CodexSwitch : public testkit::CodexProxyTest {
@@ -121,29 +120,29 @@ TEST_F(CodexSwitch, AChatProviderCompletesARealCodexTurnThroughTheProxy) {
 // stays; a later route start and stop never brings back the earlier driver
 // configuration or its key.
 TEST_F(CodexSwitch, RestoreAndRouteStopKeepTheUsersFile) {
-  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud-old", std::nullopt, {"codex"}));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   ASSERT_TRUE(fs::exists(codex_route_backup_path()));
 
   ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
-  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
   stop_codex_route();
-  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
 
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   stop_codex_route();
-  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 }
 
 TEST_F(CodexSwitch, RouteStopNeverDeletesTheOnlyCopy) {
   // config.toml gone while the route was on: the backup is put back.
-  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   fs::remove(config());
   stop_codex_route();
-  EXPECT_EQ(slurp(config()), kUserConfig);
+  EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 
   // The route's block left the file: the backup is kept aside, not deleted,
@@ -156,7 +155,7 @@ TEST_F(CodexSwitch, RouteStopNeverDeletesTheOnlyCopy) {
   bool kept = false;
   for (const auto& e : fs::directory_iterator(codex_home)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with("config.toml.kavio-codexproxy-bak.")) kept = slurp(e.path()) == kUserConfig;
+    if (name.starts_with("config.toml.kavio-codexproxy-bak.")) kept = slurp(e.path()) == testkit::kUserCodexConfig;
   }
   EXPECT_TRUE(kept);
 }
@@ -177,7 +176,7 @@ TEST_F(CodexSwitch, StopEndsAProxyLeftByAnEarlierProcess) {
   auto leftover = spawn(c);
   ASSERT_TRUE(leftover);
   ASSERT_TRUE(testkit::wait_until([&] { return http_call("GET", proxy_url("/health")).status == 200; }));
-  home.write_file(".codex/config.toml", std::string(kUserConfig));  // the token is gone from Codex's file
+  home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));  // the token is gone from Codex's file
 
   EXPECT_EQ(stop_codex_route(), (json{{"running", false}}));
   bool gone = testkit::wait_until([&] { return leftover->try_wait().has_value(); });
@@ -298,7 +297,7 @@ TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
 // MCP servers the user added with `codex mcp add` while switched survive the
 // official restore, and the user's own file comes back around them.
 TEST_F(CodexSwitch, OfficialRestoreKeepsServersAddedWhileSwitched) {
-  home.write_file(".codex/config.toml", std::string(kUserConfig));
+  home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud", std::nullopt, {"codex"}));
   auto added = codex({"mcp", "add", "notes", "--", "notes-server"});
   ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->err : added.error());
@@ -307,7 +306,7 @@ TEST_F(CodexSwitch, OfficialRestoreKeepsServersAddedWhileSwitched) {
   ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
   EXPECT_EQ(codex_mcp_names(), (std::vector<std::string>{"files", "notes"}));
   const std::string text = slurp(config());
-  EXPECT_TRUE(text.starts_with(kUserConfig)) << text;
+  EXPECT_TRUE(text.starts_with(testkit::kUserCodexConfig)) << text;
   EXPECT_EQ(text.find("sk-cloud"), std::string::npos);
   EXPECT_EQ(text.find("managed by Kavio"), std::string::npos);
 }

@@ -29,7 +29,7 @@ using testkit::slurp;
 
 class InstallEngine : public testkit::HomeTest {};
 
-struct Recorded {
+struct EngineCalls {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> lines;
   InstallSink sink() {
@@ -134,7 +134,7 @@ TEST_F(InstallEngine, InstallsARealNpmToolFromAPublishedRecipeAndRunsIt) {
 // ---- the phases
 
 TEST_F(InstallEngine, UnknownToolAndFullDisk) {
-  Recorded rec;
+  EngineCalls rec;
   auto services = quiet_services();
   int df_calls = 0;
   services.free_mib = [&]() -> std::optional<std::uint64_t> {
@@ -175,7 +175,7 @@ TEST(FreeDisk, ReadsDfsFourthColumn) {
 
 TEST_F(InstallEngine, VerifyReadsTheFirstLineAndRetriesOnlyHeldFileErrors) {
   auto services = quiet_services();
-  Recorded rec;
+  EngineCalls rec;
   auto v = verify_tool_install(tool("printf '  tool 1.2.3  \\nmore\\n'"), rec.sink(), services);
   ASSERT_TRUE(v);
   EXPECT_EQ(*v, "tool 1.2.3");
@@ -206,7 +206,7 @@ TEST_F(InstallEngine, VerifyReadsTheFirstLineAndRetriesOnlyHeldFileErrors) {
 
 TEST_F(InstallEngine, AVerifyLineThatWouldDestroySomethingIsRefusedUnrun) {
   home.write_program("rm", "echo \"$0 $*\" >> \"$HOME/ran.txt\"\n");  // a stand-in, should anything slip through
-  Recorded rec;
+  EngineCalls rec;
   auto v = verify_tool_install(tool("echo started >> \"$HOME/ran.txt\"; rm -rf ~"), rec.sink(), quiet_services());
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().starts_with("验证命令含危险命令（包含 `")) << v.error();
@@ -229,7 +229,7 @@ TEST_F(InstallEngine, RepairAndFallBackDecideTheAttemptCount) {
       {"codex", tool("exit 1")},
       {"codex-app", tool("exit 1")},
   });
-  Recorded rec;
+  EngineCalls rec;
 
   auto r = install_tool_from_manifest(skill, "no-repair", rec.sink(), services);
   EXPECT_EQ(r.attempts, 1u);
@@ -277,7 +277,7 @@ TEST_F(InstallEngine, TheCarriedRecipesWindowsOnlyStepsNoLongerFailAnInstall) {
   services.steps.ensure_node = [](const Skill&, const std::optional<std::string>&, const InstallSink&) {
     return std::expected<void, std::string>{};
   };
-  Recorded rec;
+  EngineCalls rec;
   auto r = install_tool_from_manifest(*skill, "claude-code", rec.sink(), services);
   EXPECT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_EQ(r.attempts, 1u);

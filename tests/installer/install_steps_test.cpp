@@ -24,7 +24,7 @@ using testkit::slurp;
 
 class InstallSteps : public testkit::HomeTest {};
 
-struct Recorded {
+struct StepCalls {
   std::vector<std::pair<std::string, std::string>> lines;
   InstallSink sink() {
     return [this](std::string_view phase, std::string_view line) { lines.emplace_back(phase, line); };
@@ -211,7 +211,7 @@ TEST_F(InstallSteps, PipStepPassesTheRecipeValuesAsSeparateArgumentsAndReportsFa
     probed.push_back(url);
     return true;
   };
-  Recorded rec;
+  StepCalls rec;
   const std::vector<Step> steps = {PipInstallStep{.label = "装 hermes", .package = "hermes-agent[web]>=1.0"}};
   ASSERT_TRUE(run_install_steps(skill, steps, rec.sink(), services));
   EXPECT_EQ(probed, std::vector<std::string>{skill.pip_index});
@@ -243,7 +243,7 @@ TEST_F(InstallSteps, PipStepWithoutAnyReachableIndexNeedsACachedWheel) {
     ++probes;
     return false;
   };
-  Recorded rec;
+  StepCalls rec;
   const std::vector<Step> steps = {PipInstallStep{.label = "p", .package = "markitdown"}};
   auto failed = run_install_steps(skill, steps, rec.sink(), services);
   ASSERT_FALSE(failed);
@@ -276,7 +276,7 @@ TEST_F(InstallSteps, PipStepWithoutAnyReachableIndexNeedsACachedWheel) {
 
 TEST_F(InstallSteps, RunStepsAreRefusedSkippedOrStreamed) {
   Skill skill;
-  Recorded rec;
+  StepCalls rec;
   const fs::path marker = home.root() / "ran";
   // Refused: nothing runs.
   auto refused = run_install_steps(
@@ -311,7 +311,7 @@ TEST_F(InstallSteps, StreamingSendsOutputAndErrorsAsWrittenAndReportsTheExit) {
       {"kill -9 $$", {}, "命令退出码 -1：kill -9 $$"},
   };
   for (const auto& c : cases) {
-    Recorded rec;
+    StepCalls rec;
     auto r = run_shell_streaming(c.cmd, std::nullopt, rec.sink());
     std::vector<std::string> got;
     for (const auto& [phase, line] : rec.lines) {
@@ -327,7 +327,7 @@ TEST_F(InstallSteps, StreamingSendsOutputAndErrorsAsWrittenAndReportsTheExit) {
     }
   }
   // A long standard error is cut to its last 300 bytes.
-  Recorded rec;
+  StepCalls rec;
   auto r = run_shell_streaming("for i in $(seq 1 200); do echo line$i >&2; done; exit 5", std::nullopt, rec.sink());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("命令退出码 5：…")) << r.error();

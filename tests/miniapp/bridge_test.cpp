@@ -15,7 +15,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.sizer";
+constexpr const char* kBridgeApp = "org.example.app.sizer";
 // A 1×1 PNG.
 constexpr const char* kPixel =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
@@ -27,7 +27,7 @@ class MiniappBridge : public AppsRootTest {
     ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
     json manifest = sample_manifest();
     manifest["permissions"]["host_actions"] = {"runtime.backup.create", "runtime.driver.inspect"};
-    write_app(root() / kId, manifest);
+    write_app(root() / kBridgeApp, manifest);
     // The write host action: records what reached it.
     bind_action("runtime.backup.create", [this](const std::string&, json input, const ProgressSink&) -> ActionResult {
       std::lock_guard lock(mutex_);
@@ -41,14 +41,14 @@ class MiniappBridge : public AppsRootTest {
     AppsRootTest::TearDown();
   }
   ActionResult call(const std::string& verb, const json& args, MiniAppHost& host) {
-    return miniapp_bridge_call(kId, verb, args, host);
+    return miniapp_bridge_call(kBridgeApp, verb, args, host);
   }
   std::vector<json> ran_with() {
     std::lock_guard lock(mutex_);
     return ran_with_;
   }
   testkit::FakePage page;
-  WebviewHost window{page.app, miniapp_window_label(kId)};
+  WebviewHost window{page.app, miniapp_window_label(kBridgeApp)};
   HeadlessHost headless;
   std::mutex mutex_;
   std::vector<json> ran_with_;
@@ -72,7 +72,7 @@ TEST_F(MiniappBridge, StorageKeysAndValues) {
   EXPECT_EQ(call("storage.get", {{"key", "draft"}}, window), json());
   EXPECT_EQ(call("storage.get", {{"key", "never"}}, window), json());
   ASSERT_TRUE(call("storage.set", {{"key", "draft"}, {"value", {1, "二"}}}, window));
-  const fs::path file = app_data_dir(kId) / "kv" / "draft.json";
+  const fs::path file = app_data_dir(kBridgeApp) / "kv" / "draft.json";
   EXPECT_EQ(testkit::slurp(file), R"([1,"二"])");
   write_text(file, "{broken");
   EXPECT_EQ(call("storage.get", {{"key", "draft"}}, window), json());
@@ -82,7 +82,7 @@ TEST_F(MiniappBridge, PermissionsComeFromTheManifest) {
   // No permissions block: storage only.
   json bare = sample_manifest();
   bare.erase("permissions");
-  write_app(root() / kId, bare);
+  write_app(root() / kBridgeApp, bare);
   EXPECT_TRUE(call("storage.get", {{"key", "k"}}, window));
   struct Case {
     std::string verb;
@@ -112,7 +112,7 @@ TEST_F(MiniappBridge, ArtifactEmitStoresDecodedPictures) {
     EXPECT_EQ((*r)["kind"], "image");
     const std::string id = (*r)["id"];
     EXPECT_EQ((*r)["path"], (artifacts_root() / (id + ".png")).string());
-    EXPECT_EQ(load_artifact_index().items.front().source, kId);
+    EXPECT_EQ(load_artifact_index().items.front().source, kBridgeApp);
   }
   EXPECT_EQ(call("artifact.emit", json::object(), headless).error(), "invalid_input: artifact.emit 缺少 data");
   EXPECT_EQ(call("artifact.emit", {{"data", "===="}}, headless).error(), "产物是空的");
@@ -129,7 +129,7 @@ TEST_F(MiniappBridge, AWriteHostActionRunsOnlyWithTheUsersYes) {
   EXPECT_TRUE(ran_with().empty());
   auto asked = page.desktop->message_dialog_requests();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]["label"], miniapp_window_label(kId));
+  EXPECT_EQ(asked[0]["label"], miniapp_window_label(kBridgeApp));
   EXPECT_EQ(asked[0]["buttons"], "YesNo");
 
   page.desktop->answer_next_message_dialog(true);
@@ -155,7 +155,7 @@ TEST_F(MiniappBridge, AWriteHostActionRunsOnlyWithTheUsersYes) {
 TEST_F(MiniappBridge, HeadlessHostRefusesDialogsAndAi) {
   json manifest = sample_manifest();
   manifest["permissions"]["ai"] = {{"image_edit", true}, {"image_generate", true}, {"chat", true}};
-  write_app(root() / kId, manifest);
+  write_app(root() / kBridgeApp, manifest);
   struct Case {
     std::string verb;
     std::string error;
@@ -182,7 +182,7 @@ TEST_F(MiniappBridge, ImageVerbsGoToTheEngineWithoutAPermission) {
   set_miniapp_image_engine({});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (json{{"op", "resize"}, {"args", {"img1", 4}}}));
-  EXPECT_EQ(scope_seen, window_image_scope(kId));
+  EXPECT_EQ(scope_seen, window_image_scope(kBridgeApp));
 }
 
 TEST_F(MiniappBridge, WindowDialogsSaveAndOpenFiles) {

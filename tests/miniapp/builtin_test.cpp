@@ -20,7 +20,7 @@ using namespace miniapp_test;
 
 constexpr const char* kIdcard = "org.kavio.app.idcard";
 constexpr const char* kImagefix = "org.kavio.app.imagefix";
-constexpr const char* kResize = "org.example.app.resize";
+constexpr const char* kResizeApp = "org.example.app.resize";
 
 std::vector<std::string> install_lines() {
   std::vector<std::string> lines;
@@ -98,14 +98,14 @@ TEST_F(BuiltinApps, FirstStartInstallsAllThreeInTableOrder) {
 
 TEST_F(BuiltinApps, OlderCopiesAreUpgradedKeepingTheirDataNewerOnesAreLeft) {
   install_with_version(kIdcard, "0.1.0");
-  install_with_version(kResize, "0.2.0");
+  install_with_version(kResizeApp, "0.2.0");
   write_text(root() / ".data" / kIdcard / "kv" / "mine.json", "\"kept\"");
   // A broken copy counts as missing and is installed over.
   write_text(root() / kImagefix / "kavio-app.json", "{broken");
   EXPECT_EQ(install_lines(), (std::vector<std::string>{"[bundled] org.kavio.app.idcard 本机 v0.1.0 比内置 v0.1.1 旧，升级",
                                                        "[bundled] org.kavio.app.imagefix 首次安装"}));
   EXPECT_EQ(miniapp_info_by_id(kIdcard)->version, "0.1.1");
-  EXPECT_EQ(miniapp_info_by_id(kResize)->version, "0.2.0");
+  EXPECT_EQ(miniapp_info_by_id(kResizeApp)->version, "0.2.0");
   EXPECT_EQ(testkit::slurp(root() / ".data" / kIdcard / "kv" / "mine.json"), "\"kept\"");
   EXPECT_TRUE(miniapp_info_by_id(kImagefix));
 }
@@ -192,7 +192,7 @@ TEST_F(BuiltinActions, ResizeFitsIntoTheBox) {
   const auto records = list_artifact_records();
   ASSERT_EQ(records.size(), 3u);
   for (const auto& a : records) {
-    EXPECT_EQ(a.source, kResize);
+    EXPECT_EQ(a.source, kResizeApp);
     EXPECT_EQ(a.action, "app.resize.image.fit");
     EXPECT_FALSE(a.seen);
   }

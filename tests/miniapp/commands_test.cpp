@@ -12,7 +12,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.sizer";
+constexpr const char* kCommandsApp = "org.example.app.sizer";
 
 class MiniappCommands : public AppsRootTest {
  protected:
@@ -51,10 +51,10 @@ TEST_F(MiniappCommands, InstallListPinAndUninstallKeepingData) {
 
   PageReply installed = install_picked(write_kvapp(packages() / "resize.kvapp", app_entries()));
   ASSERT_TRUE(installed.ok) << installed.value_text;
-  EXPECT_EQ(installed.value()["id"], kId);
+  EXPECT_EQ(installed.value()["id"], kCommandsApp);
   EXPECT_EQ(installed.value()["version"], "0.1.0");
 
-  PageReply pinned = page.call("set_miniapp_pinned", {{"id", kId}, {"on", false}});
+  PageReply pinned = page.call("set_miniapp_pinned", {{"id", kCommandsApp}, {"on", false}});
   ASSERT_TRUE(pinned.ok) << pinned.value_text;
   EXPECT_EQ(pinned.value_text, "null");
   PageReply listed = page.call("list_miniapps");
@@ -62,19 +62,19 @@ TEST_F(MiniappCommands, InstallListPinAndUninstallKeepingData) {
   ASSERT_EQ(listed.value().size(), 1u);
   EXPECT_FALSE(listed.value()[0]["pinned_home"].get<bool>());
 
-  write_text(app_data_dir(kId) / "kv.json", "{}");
-  PageReply removed = page.call("uninstall_miniapp", {{"id", kId}, {"purgeData", false}});
+  write_text(app_data_dir(kCommandsApp) / "kv.json", "{}");
+  PageReply removed = page.call("uninstall_miniapp", {{"id", kCommandsApp}, {"purgeData", false}});
   ASSERT_TRUE(removed.ok) << removed.value_text;
   EXPECT_TRUE(page.call("list_miniapps").value().empty());
-  EXPECT_TRUE(fs::exists(app_data_dir(kId) / "kv.json"));
+  EXPECT_TRUE(fs::exists(app_data_dir(kCommandsApp) / "kv.json"));
   EXPECT_TRUE(load_miniapp_registry().apps.empty());
 
   // A reinstall finds the stored data again.
   ASSERT_TRUE(install_picked(packages() / "resize.kvapp").ok);
-  EXPECT_TRUE(fs::exists(app_data_dir(kId) / "kv.json"));
-  removed = page.call("uninstall_miniapp", {{"id", kId}, {"purgeData", true}});
+  EXPECT_TRUE(fs::exists(app_data_dir(kCommandsApp) / "kv.json"));
+  removed = page.call("uninstall_miniapp", {{"id", kCommandsApp}, {"purgeData", true}});
   ASSERT_TRUE(removed.ok) << removed.value_text;
-  EXPECT_FALSE(fs::exists(app_data_dir(kId)));
+  EXPECT_FALSE(fs::exists(app_data_dir(kCommandsApp)));
 }
 
 TEST_F(MiniappCommands, UnknownAppsAndMissingArgumentsAreRefused) {
@@ -84,21 +84,21 @@ TEST_F(MiniappCommands, UnknownAppsAndMissingArgumentsAreRefused) {
   EXPECT_FALSE(fs::exists(root() / ".trash"));
 
   // An app on disk that no listing adopted yet has no entry to pin.
-  write_app(root() / kId);
-  PageReply pin = page.call("set_miniapp_pinned", {{"id", kId}, {"on", true}});
+  write_app(root() / kCommandsApp);
+  PageReply pin = page.call("set_miniapp_pinned", {{"id", kCommandsApp}, {"on", true}});
   EXPECT_FALSE(pin.ok);
-  EXPECT_EQ(pin.value(), std::string("没装这个小程序: ") + kId);
+  EXPECT_EQ(pin.value(), std::string("没装这个小程序: ") + kCommandsApp);
 
-  PageReply missing = page.call("set_miniapp_pinned", {{"id", kId}});
+  PageReply missing = page.call("set_miniapp_pinned", {{"id", kCommandsApp}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value(), "command set_miniapp_pinned missing required key on");
 }
 
 TEST_F(MiniappCommands, UninstallingADeveloperAppMovesItOutOfDev) {
-  write_app(root() / ".dev" / kId);
-  PageReply removed = page.call("uninstall_miniapp", {{"id", kId}, {"purgeData", false}});
+  write_app(root() / ".dev" / kCommandsApp);
+  PageReply removed = page.call("uninstall_miniapp", {{"id", kCommandsApp}, {"purgeData", false}});
   ASSERT_TRUE(removed.ok) << removed.value_text;
-  EXPECT_FALSE(fs::exists(root() / ".dev" / kId));
+  EXPECT_FALSE(fs::exists(root() / ".dev" / kCommandsApp));
   ASSERT_TRUE(fs::exists(root() / ".trash"));
   EXPECT_FALSE(fs::is_empty(root() / ".trash"));
 }

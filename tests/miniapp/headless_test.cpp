@@ -16,7 +16,7 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.run";
+constexpr const char* kRunApp = "org.example.app.run";
 
 json action(const std::string& name, bool headless = true, std::uint64_t timeout_ms = 20000) {
   return json{{"id", "app.run.do." + name},
@@ -25,7 +25,7 @@ json action(const std::string& name, bool headless = true, std::uint64_t timeout
               {"execution", {{"headless", headless}, {"timeout_ms", timeout_ms}}}};
 }
 
-constexpr const char* kModule = R"JS(
+constexpr const char* kRunModule = R"JS(
 import { readFileSync } from 'node:fs';
 export default {
   'app.run.do.echo': async (input, { kavio }) => {
@@ -79,18 +79,18 @@ class HeadlessRun : public AppsRootTest {
  protected:
   void SetUp() override {
     AppsRootTest::SetUp();
-    json manifest = sample_manifest(kId, "run", "运行");
+    json manifest = sample_manifest(kRunApp, "run", "运行");
     manifest["permissions"]["ai"] = {{"chat", true}, {"max_calls_per_run", 2}};
     manifest["ui"]["quick_actions"] = json::array();
-    json parity = sample_parity(kId, "run");
+    json parity = sample_parity(kRunApp, "run");
     parity["actions"] = json::array();
     for (const char* name : {"echo", "fail", "exit3", "ai", "img", "emit", "peek", "deep", "missing"}) {
       parity["actions"].push_back(action(name));
     }
     parity["actions"].push_back(action("spin", true, 1500));
     parity["actions"].push_back(action("windowed", false));
-    write_app(root() / kId, manifest, parity);
-    write_text(root() / kId / "web" / "actions.mjs", kModule);
+    write_app(root() / kRunApp, manifest, parity);
+    write_text(root() / kRunApp / "web" / "actions.mjs", kRunModule);
     // Run folders go to a temporary folder of this test alone.
     fs::create_directories(home.root() / "tmp");
     tmpdir_.emplace("TMPDIR", (home.root() / "tmp").string());
@@ -121,7 +121,7 @@ TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
   EXPECT_NE(err.find("[miniapp:org.example.app.run] hello from the module\n"), std::string::npos) << err;
   // Node's own warnings (the permission model is "experimental") are not the caller's business.
   EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
-  EXPECT_EQ(testkit::slurp(app_data_dir(kId) / "kv" / "seen.json"), "\"你好\"");
+  EXPECT_EQ(testkit::slurp(app_data_dir(kRunApp) / "kv" / "seen.json"), "\"你好\"");
   // The child sees a handful of harmless variables, none of this process's keys.
   for (const auto& name : (*r)["env"]) {
     const std::string n = name;
@@ -172,7 +172,7 @@ TEST_F(HeadlessRun, TheAiBudgetAndNodesPermissionModelHold) {
   ASSERT_FALSE(peek);
   EXPECT_EQ(peek.error(), "Access to this API has been restricted");
   auto own = run_miniapp_action_headless("app.run.do.peek",
-                                         json{{"path", (root() / kId / "web" / "actions.mjs").string()}});
+                                         json{{"path", (root() / kRunApp / "web" / "actions.mjs").string()}});
   ASSERT_TRUE(own) << own.error();
 }
 

@@ -15,9 +15,9 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kId = "org.example.app.pics";
+constexpr const char* kPicsApp = "org.example.app.pics";
 
-constexpr const char* kModule = R"JS(
+constexpr const char* kPicsModule = R"JS(
 export default {
   'app.pics.img.open': async (input, { kavio }) => {
     const made = await kavio.image.decode(input.image);
@@ -37,17 +37,17 @@ class ImageAccess : public AppsRootTest {
   void SetUp() override {
     AppsRootTest::SetUp();
     ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
-    json manifest = sample_manifest(kId, "pics", "图");
+    json manifest = sample_manifest(kPicsApp, "pics", "图");
     manifest["ui"]["quick_actions"] = json::array();
-    json parity = sample_parity(kId, "pics");
+    json parity = sample_parity(kPicsApp, "pics");
     parity["actions"][0]["id"] = "app.pics.img.open";
     parity["actions"][0]["input_schema"] = {{"type", "object"}};
-    write_app(root() / kId, manifest, parity);
-    write_text(root() / kId / "web" / "actions.mjs", kModule);
+    write_app(root() / kPicsApp, manifest, parity);
+    write_text(root() / kPicsApp / "web" / "actions.mjs", kPicsModule);
     set_miniapp_image_engine({image_ops, release_image_owner});
   }
   void TearDown() override {
-    release_image_scope(window_image_scope(kId));
+    release_image_scope(window_image_scope(kPicsApp));
     set_miniapp_image_engine({});
     ::unsetenv("KAVIO_ARTIFACTS_ROOT");
     AppsRootTest::TearDown();
@@ -59,25 +59,25 @@ class ImageAccess : public AppsRootTest {
   }
   ActionResult window_decode(const std::string& source) {
     HeadlessHost host;  // the verbs below ask nothing of the host
-    return miniapp_bridge_call(kId, "image.decode", json::array({source}), host);
+    return miniapp_bridge_call(kPicsApp, "image.decode", json::array({source}), host);
   }
 };
 
 TEST_F(ImageAccess, WindowsReadOnlyTheirOwnFoldersAndTheInbox) {
   const fs::path outside = picture(home.root() / "Pictures" / "holiday.png");
   const fs::path other_app = picture(root() / ".data" / "org.example.other" / "p.png");
-  fs::create_directories(app_data_dir(kId));
-  fs::create_symlink(outside, app_data_dir(kId) / "link.png");
-  for (const fs::path& refused : {fs::path("/dev/zero"), outside, other_app, app_data_dir(kId) / "link.png",
-                                  app_data_dir(kId) / ".." / "org.example.other" / "p.png", fs::path("/etc/passwd")}) {
+  fs::create_directories(app_data_dir(kPicsApp));
+  fs::create_symlink(outside, app_data_dir(kPicsApp) / "link.png");
+  for (const fs::path& refused : {fs::path("/dev/zero"), outside, other_app, app_data_dir(kPicsApp) / "link.png",
+                                  app_data_dir(kPicsApp) / ".." / "org.example.other" / "p.png", fs::path("/etc/passwd")}) {
     SCOPED_TRACE(refused.string());
     auto r = window_decode(refused.string());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("permission_denied: 小程序只能读自己的文件夹、产物收件箱和你选过的文件"))
         << r.error();
   }
-  for (const fs::path& allowed : {picture(app_data_dir(kId) / "mine.png"), picture(artifacts_root() / "a.png"),
-                                  picture(root() / kId / "web" / "logo.png")}) {
+  for (const fs::path& allowed : {picture(app_data_dir(kPicsApp) / "mine.png"), picture(artifacts_root() / "a.png"),
+                                  picture(root() / kPicsApp / "web" / "logo.png")}) {
     SCOPED_TRACE(allowed.string());
     auto r = window_decode(allowed.string());
     ASSERT_TRUE(r) << r.error();
@@ -89,7 +89,7 @@ TEST_F(ImageAccess, WindowsReadOnlyTheirOwnFoldersAndTheInbox) {
 
 TEST_F(ImageAccess, ARunReadsTheFilesItsCallerNamedAndOnlyItsOwnHandles) {
   const fs::path named = picture(home.root() / "Pictures" / "scan.png");
-  auto in_window = window_decode(picture(app_data_dir(kId) / "w.png").string());
+  auto in_window = window_decode(picture(app_data_dir(kPicsApp) / "w.png").string());
   ASSERT_TRUE(in_window) << in_window.error();
   const std::string window_handle = (*in_window)["id"];
 
@@ -101,8 +101,8 @@ TEST_F(ImageAccess, ARunReadsTheFilesItsCallerNamedAndOnlyItsOwnHandles) {
   const std::string run_handle = (*r)["made"]["id"];
   // The run's handles ended with it; the window's are still there.
   HeadlessHost host;
-  EXPECT_TRUE(miniapp_bridge_call(kId, "image.encode", json::array({window_handle}), host));
-  auto gone = miniapp_bridge_call(kId, "image.encode", json::array({run_handle}), host, "run:elsewhere");
+  EXPECT_TRUE(miniapp_bridge_call(kPicsApp, "image.encode", json::array({window_handle}), host));
+  auto gone = miniapp_bridge_call(kPicsApp, "image.encode", json::array({run_handle}), host, "run:elsewhere");
   ASSERT_FALSE(gone);
 
   // An input the app itself built (its page called the action) names nothing the user chose.
@@ -111,8 +111,8 @@ TEST_F(ImageAccess, ARunReadsTheFilesItsCallerNamedAndOnlyItsOwnHandles) {
   EXPECT_TRUE(from_app.error().starts_with("permission_denied: ")) << from_app.error();
 
   // Closing the window frees its pictures.
-  release_miniapp_window_images(miniapp_window_label(kId));
-  EXPECT_FALSE(miniapp_bridge_call(kId, "image.encode", json::array({window_handle}), host));
+  release_miniapp_window_images(miniapp_window_label(kPicsApp));
+  EXPECT_FALSE(miniapp_bridge_call(kPicsApp, "image.encode", json::array({window_handle}), host));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 
 using namespace miniapp_test;
 
-constexpr const char* kResize = "org.example.app.sizer";
-constexpr const char* kNotes = "org.example.app.notes";
+constexpr const char* kSizerApp = "org.example.app.sizer";
+constexpr const char* kNotesApp = "org.example.app.notes";
 
 std::string header(const SchemeResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
@@ -29,18 +29,18 @@ class KavioScheme : public AppsRootTest {
     ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
     json manifest = sample_manifest();
     manifest["permissions"]["net"] = {{"allow", {"https://api.example.com/", "https://cdn.example.com//", "wss://x"}}};
-    write_app(root() / kResize, manifest);
-    write_text(root() / kResize / "web" / "index.html", "<HTML lang=zh><body>hi</body></HTML>");
-    write_text(root() / kResize / "web" / "sub" / "x.js", "let x = 1;");
-    write_text(root() / kResize / "web" / "my photo 图.png", "png!");
-    write_app(root() / ".dev" / kNotes, sample_manifest(kNotes, "notes", "便签"), sample_parity(kNotes, "notes"));
+    write_app(root() / kSizerApp, manifest);
+    write_text(root() / kSizerApp / "web" / "index.html", "<HTML lang=zh><body>hi</body></HTML>");
+    write_text(root() / kSizerApp / "web" / "sub" / "x.js", "let x = 1;");
+    write_text(root() / kSizerApp / "web" / "my photo 图.png", "png!");
+    write_app(root() / ".dev" / kNotesApp, sample_manifest(kNotesApp, "notes", "便签"), sample_parity(kNotesApp, "notes"));
   }
   void TearDown() override {
     ::unsetenv("KAVIO_ARTIFACTS_ROOT");
     AppsRootTest::TearDown();
   }
   // A GET from the window `label` (the resize app's own unless said).
-  SchemeResponse get(const std::string& path, const std::string& label = miniapp_window_label(kResize)) {
+  SchemeResponse get(const std::string& path, const std::string& label = miniapp_window_label(kSizerApp)) {
     SchemeRequest r;
     r.method = "GET";
     r.url = "kavio://localhost/" + path;
@@ -72,8 +72,8 @@ TEST_F(KavioScheme, ServesTheBridgeScriptAndUnknownRoutes) {
 }
 
 TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
-  const std::string tag = std::string("<script src=\"/__kavio/bridge.js\" data-app=\"") + kResize + "\"></script>";
-  for (const std::string& path : {std::string("app/") + kResize, std::string("app/") + kResize + "/"}) {
+  const std::string tag = std::string("<script src=\"/__kavio/bridge.js\" data-app=\"") + kSizerApp + "\"></script>";
+  for (const std::string& path : {std::string("app/") + kSizerApp, std::string("app/") + kSizerApp + "/"}) {
     SchemeResponse page_response = get(path);
     EXPECT_EQ(page_response.status, 200) << path;
     EXPECT_EQ(page_response.body, "<HTML lang=zh>" + tag + "<body>hi</body></HTML>") << path;
@@ -83,13 +83,13 @@ TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
               "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'self' https://api.example.com "
               "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
   }
-  SchemeResponse script = get(std::string("app/") + kResize + "/sub/x.js");
+  SchemeResponse script = get(std::string("app/") + kSizerApp + "/sub/x.js");
   EXPECT_EQ(script.body, "let x = 1;");
   EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
   EXPECT_EQ(header(script, "content-security-policy"), "(none)");
 
   // A developer app is never cached.
-  EXPECT_EQ(header(get(std::string("app/") + kNotes + "/", miniapp_window_label(kNotes)), "cache-control"), "no-store");
+  EXPECT_EQ(header(get(std::string("app/") + kNotesApp + "/", miniapp_window_label(kNotesApp)), "cache-control"), "no-store");
 }
 
 TEST_F(KavioScheme, FileNamesArePercentDecodedAndStillJoinedSafely) {
@@ -107,13 +107,13 @@ TEST_F(KavioScheme, FileNamesArePercentDecodedAndStillJoinedSafely) {
       {"bad%00.js", 403, ""},
   };
   for (const Case& c : cases) {
-    SchemeResponse r = get(std::string("app/") + kResize + "/" + c.file);
+    SchemeResponse r = get(std::string("app/") + kSizerApp + "/" + c.file);
     EXPECT_EQ(r.status, c.status) << c.file;
     if (!c.body.empty()) {
       EXPECT_EQ(r.body, c.body) << c.file;
     }
   }
-  EXPECT_NE(get(std::string("app/") + kResize + "/nothing%20here.js").body.find("找不到 nothing here.js"),
+  EXPECT_NE(get(std::string("app/") + kSizerApp + "/nothing%20here.js").body.find("找不到 nothing here.js"),
             std::string::npos);
 }
 
@@ -125,7 +125,7 @@ TEST_F(KavioScheme, ErrorPagesAndIcons) {
   EXPECT_TRUE(missing.body.starts_with("<script src=\"/__kavio/bridge.js\" data-app=\"org.example.none\"></script>"));
   EXPECT_NE(missing.body.find("没装这个小程序: org.example.none"), std::string::npos);
 
-  SchemeResponse icon = get(std::string("app/") + kResize + "/__icon");
+  SchemeResponse icon = get(std::string("app/") + kSizerApp + "/__icon");
   EXPECT_EQ(icon.status, 404);
   EXPECT_NE(icon.body.find("该小程序使用内置图标"), std::string::npos);
 
@@ -148,38 +148,38 @@ TEST_F(KavioScheme, BridgeTagPlacement) {
 }
 
 TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
-  const std::string own = miniapp_window_label(kResize);
+  const std::string own = miniapp_window_label(kSizerApp);
   SchemeRequest get_rpc;
   get_rpc.method = "GET";
-  get_rpc.url = std::string("kavio://localhost/rpc/") + kResize + "/storage.get";
+  get_rpc.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/storage.get";
   get_rpc.label = own;
   SchemeResponse refused = serve_miniapp_request(page.app, get_rpc);
   EXPECT_EQ(refused.status, 405);
   EXPECT_EQ(refused.body, R"({"error":"method_not_allowed","ok":false})");
 
-  SchemeResponse set = rpc(kResize, "storage.set", {{"key", "draft"}, {"value", {{"w", 3}}}}, own);
+  SchemeResponse set = rpc(kSizerApp, "storage.set", {{"key", "draft"}, {"value", {{"w", 3}}}}, own);
   EXPECT_EQ(set.status, 200);
   EXPECT_EQ(set.body, R"({"data":{"ok":true},"ok":true})");
-  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
+  EXPECT_EQ(rpc(kSizerApp, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
 
   // The notes app's page names the resize app in the address: its window's
   // label gives it away, so it reads and writes nothing of the other app.
-  const std::string notes = miniapp_window_label(kNotes);
+  const std::string notes = miniapp_window_label(kNotesApp);
   for (const std::string& label : {notes, std::string("main"), std::string()}) {
-    SchemeResponse stolen = rpc(kResize, "storage.get", {{"key", "draft"}}, label);
+    SchemeResponse stolen = rpc(kSizerApp, "storage.get", {{"key", "draft"}}, label);
     EXPECT_EQ(stolen.status, 403) << label;
     EXPECT_EQ(stolen.body.find("\"w\""), std::string::npos) << label;
-    EXPECT_EQ(rpc(kResize, "storage.set", {{"key", "draft"}, {"value", 0}}, label).status, 403);
+    EXPECT_EQ(rpc(kSizerApp, "storage.set", {{"key", "draft"}, {"value", 0}}, label).status, 403);
   }
-  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
-  EXPECT_EQ(rpc(kNotes, "storage.get", {{"key", "draft"}}, notes).body, R"({"data":null,"ok":true})");
+  EXPECT_EQ(rpc(kSizerApp, "storage.get", {{"key", "draft"}}, own).body, R"({"data":{"w":3},"ok":true})");
+  EXPECT_EQ(rpc(kNotesApp, "storage.get", {{"key", "draft"}}, notes).body, R"({"data":null,"ok":true})");
 
   // An address with no app id cannot match any window either.
   EXPECT_EQ(rpc("", "storage.get", {{"key", "k"}}, "miniapp-").status, 403);
 
   SchemeRequest not_json;
   not_json.method = "POST";
-  not_json.url = std::string("kavio://localhost/rpc/") + kResize + "/storage.get";
+  not_json.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/storage.get";
   not_json.body = "{nope";
   not_json.label = own;
   EXPECT_EQ(serve_miniapp_request(page.app, not_json).body,
@@ -189,11 +189,11 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
             R"({"error":"unknown_app: org.example.none","ok":false})");
   // The app's own action runs headless under node, started from its page.
   SchemeResponse own_action =
-      rpc(kResize, "action", {{"id", "app.resize.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
+      rpc(kSizerApp, "action", {{"id", "app.resize.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
           own);
   EXPECT_EQ(own_action.body,
             R"({"error":"动作模块里没有 app.resize.image.fit 的实现（default 导出的表里找不到这个 key）","ok":false})");
-  EXPECT_EQ(rpc(kResize, "action", {{"id", "app.notes.image.fit"}}, own).body,
+  EXPECT_EQ(rpc(kSizerApp, "action", {{"id", "app.notes.image.fit"}}, own).body,
             R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
 }
 
@@ -201,7 +201,7 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
 // or as a stored value: each call is refused with a clear error, nothing is
 // stored, and the next call is answered as before.
 TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
-  const std::string own = miniapp_window_label(kResize);
+  const std::string own = miniapp_window_label(kSizerApp);
   const std::string deep = std::string(300000, '[') + std::string(300000, ']');
   const std::string refused =
       R"({"error":"invalid_input: 请求的 JSON 嵌套超过 512 层，未处理","ok":false})";
@@ -210,7 +210,7 @@ TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
                                      R"({"id":"app.resize.image.fit","input":)" + deep + "}"}) {
       SchemeRequest r;
       r.method = "POST";
-      r.url = std::string("kavio://localhost/rpc/") + kResize + "/" + verb;
+      r.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/" + verb;
       r.body = body;
       r.label = own;
       SchemeResponse answer = serve_miniapp_request(page.app, r);
@@ -218,34 +218,34 @@ TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
       EXPECT_EQ(answer.body, refused) << verb;
     }
   }
-  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":null,"ok":true})");
-  EXPECT_EQ(rpc(kResize, "storage.set", {{"key", "draft"}, {"value", 1}}, own).body, R"({"data":{"ok":true},"ok":true})");
-  EXPECT_EQ(rpc(kResize, "storage.get", {{"key", "draft"}}, own).body, R"({"data":1,"ok":true})");
+  EXPECT_EQ(rpc(kSizerApp, "storage.get", {{"key", "draft"}}, own).body, R"({"data":null,"ok":true})");
+  EXPECT_EQ(rpc(kSizerApp, "storage.set", {{"key", "draft"}, {"value", 1}}, own).body, R"({"data":{"ok":true},"ok":true})");
+  EXPECT_EQ(rpc(kSizerApp, "storage.get", {{"key", "draft"}}, own).body, R"({"data":1,"ok":true})");
 }
 
 TEST_F(KavioScheme, AnAppsFilesAndArtifactsGoOnlyToItsOwnWindow) {
-  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kResize, {}, {});
+  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kSizerApp, {}, {});
   ASSERT_TRUE(added);
-  const std::string own = miniapp_window_label(kResize), other = miniapp_window_label(kNotes);
+  const std::string own = miniapp_window_label(kSizerApp), other = miniapp_window_label(kNotesApp);
   struct Case {
     std::string path, label;
     int status;
   };
   const Case cases[] = {
-      {std::string("app/") + kResize + "/", own, 200},
-      {std::string("app/") + kResize + "/sub/x.js", own, 200},
+      {std::string("app/") + kSizerApp + "/", own, 200},
+      {std::string("app/") + kSizerApp + "/sub/x.js", own, 200},
       // Another app's page naming this app in the address.
-      {std::string("app/") + kResize + "/", other, 403},
-      {std::string("app/") + kResize + "/sub/x.js", other, 403},
-      {std::string("app/") + kResize + "/__icon", other, 403},
+      {std::string("app/") + kSizerApp + "/", other, 403},
+      {std::string("app/") + kSizerApp + "/sub/x.js", other, 403},
+      {std::string("app/") + kSizerApp + "/__icon", other, 403},
       {"artifact/" + added->id, own, 200},
       {"artifact/" + added->id, other, 404},
       // The application's front end shows icons, nothing else.
-      {std::string("app/") + kResize + "/sub/x.js", "main", 403},
-      {std::string("app/") + kNotes + "/__icon", "main", 404},  // it has a built-in icon
+      {std::string("app/") + kSizerApp + "/sub/x.js", "main", 403},
+      {std::string("app/") + kNotesApp + "/__icon", "main", 404},  // it has a built-in icon
       {"artifact/" + added->id, "main", 404},
       // A page nobody can place.
-      {std::string("app/") + kResize + "/", "", 403},
+      {std::string("app/") + kSizerApp + "/", "", 403},
       {"artifact/" + added->id, "", 404},
   };
   for (const Case& c : cases) {
@@ -256,13 +256,13 @@ TEST_F(KavioScheme, AnAppsFilesAndArtifactsGoOnlyToItsOwnWindow) {
       EXPECT_EQ(r.body.find("PNG"), std::string::npos);
     }
   }
-  EXPECT_NE(get(std::string("app/") + kResize + "/", other).body.find("只有这个小程序自己的窗口能打开它的文件"),
+  EXPECT_NE(get(std::string("app/") + kSizerApp + "/", other).body.find("只有这个小程序自己的窗口能打开它的文件"),
             std::string::npos);
-  EXPECT_NE(get(std::string("app/") + kNotes + "/__icon", "main").body.find("该小程序使用内置图标"), std::string::npos);
+  EXPECT_NE(get(std::string("app/") + kNotesApp + "/__icon", "main").body.find("该小程序使用内置图标"), std::string::npos);
 }
 
 TEST_F(KavioScheme, ArtifactsAreServedByIdUntilTheirFileIsGone) {
-  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kResize, {}, {});
+  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kSizerApp, {}, {});
   ASSERT_TRUE(added);
   SchemeResponse r = get("artifact/" + added->id);
   EXPECT_EQ(r.status, 200);

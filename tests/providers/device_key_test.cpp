@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testkit::slurp;
 
-const std::string kKey = "sk-" + std::string(64, 'd');
+const std::string kDeviceTestKey = "sk-" + std::string(64, 'd');
 
 using BalanceResult = std::expected<Balance, std::string>;
 
@@ -61,9 +61,9 @@ TEST(DeviceKeyStatus, AsksForTheBalanceAgainOnlyWhenItIsMissingOrEmpty) {
     SCOPED_TRACE(c.name);
     std::deque<BalanceResult> readings(c.readings.begin(), c.readings.end());
     std::size_t asked = 0;
-    auto status = device_key_status_with([] { return std::expected<std::string, std::string>(kKey); },
+    auto status = device_key_status_with([] { return std::expected<std::string, std::string>(kDeviceTestKey); },
                                          [&](const std::string& key) {
-                                           EXPECT_EQ(key, kKey);
+                                           EXPECT_EQ(key, kDeviceTestKey);
                                            ++asked;
                                            BalanceResult r = readings.front();
                                            readings.pop_front();
@@ -71,8 +71,8 @@ TEST(DeviceKeyStatus, AsksForTheBalanceAgainOnlyWhenItIsMissingOrEmpty) {
                                          });
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(asked, c.asked);
-    EXPECT_EQ(status->key, kKey);
-    EXPECT_EQ(status->recharge_url, "https://zeplon.cn/recharge?key=" + kKey);
+    EXPECT_EQ(status->key, kDeviceTestKey);
+    EXPECT_EQ(status->recharge_url, "https://zeplon.cn/recharge?key=" + kDeviceTestKey);
     EXPECT_EQ(status->balance ? std::optional(status->balance->tokens) : std::nullopt, c.tokens);
     EXPECT_EQ(status->charged, c.charged);
   }
@@ -92,9 +92,9 @@ TEST(DeviceKeyStatus, NoKeyIsTheOnlyFailure) {
 }
 
 TEST(DeviceKeyStatus, PageSeesMembersInDeclaredOrder) {
-  DeviceKey none{kKey, "https://zeplon.cn/recharge?key=" + kKey, std::nullopt, false};
+  DeviceKey none{kDeviceTestKey, "https://zeplon.cn/recharge?key=" + kDeviceTestKey, std::nullopt, false};
   EXPECT_EQ(device_key_json(none).dump(),
-            R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
+            R"({"key":")" + kDeviceTestKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kDeviceTestKey +
                 R"(","balance":null,"charged":false})");
   DeviceKey some{"k", "u", Balance{50000, 0.1, "5.0 万 token"}, true};
   EXPECT_EQ(device_key_json(some).dump(),
@@ -145,7 +145,7 @@ class RechargeWindow : public testkit::HomeTest {
 };
 
 TEST_F(RechargeWindow, BrowserFirstThenOneWindowOfOurOwn) {
-  const std::string first = "https://zeplon.cn/recharge?key=" + kKey;
+  const std::string first = "https://zeplon.cn/recharge?key=" + kDeviceTestKey;
   ASSERT_TRUE(open_recharge(page.app, first, opener(std::nullopt)));
   EXPECT_EQ(opened, std::vector<std::string>{first});
   EXPECT_FALSE(page.desktop->has_window("recharge"));
@@ -219,7 +219,7 @@ class DeviceKeyCommands : public RechargeWindow {
 
 TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
   fs::create_directories(device_json_path().parent_path());
-  { std::ofstream(device_json_path()) << json{{"key", kKey}}.dump(); }
+  { std::ofstream(device_json_path()) << json{{"key", kDeviceTestKey}}.dump(); }
   int asked = 0;
   set_cloud_balance_query([&](const std::string&) -> BalanceResult {
     ++asked;
@@ -227,7 +227,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
   });
   PageReply reply = page.call("get_device_key", json::object());
   ASSERT_TRUE(reply.ok) << reply.value_text;
-  EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
+  EXPECT_EQ(reply.value_text, R"({"key":")" + kDeviceTestKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kDeviceTestKey +
                                   R"(","balance":{"tokens":50000,"cny":0.1,"text":"5.0 万 token"},"charged":true})");
   EXPECT_EQ(asked, 1);
 
@@ -235,7 +235,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
   // asking the cloud.
   reply = page.call("get_device_key", {{"balance", false}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
-  EXPECT_EQ(reply.value_text, R"({"key":")" + kKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kKey +
+  EXPECT_EQ(reply.value_text, R"({"key":")" + kDeviceTestKey + R"(","recharge_url":"https://zeplon.cn/recharge?key=)" + kDeviceTestKey +
                                   R"(","balance":null,"charged":false})");
   EXPECT_EQ(asked, 1);
 
@@ -249,7 +249,7 @@ TEST_F(DeviceKeyCommands, GetDeviceKeyRepliesWithTheStatus) {
 
 TEST_F(DeviceKeyCommands, StartUpPrefetchIsInItsSlot) {
   fs::create_directories(device_json_path().parent_path());
-  { std::ofstream(device_json_path()) << json{{"key", kKey}}.dump(); }
+  { std::ofstream(device_json_path()) << json{{"key", kDeviceTestKey}}.dump(); }
   std::vector<std::string> asked;
   set_cloud_balance_query([&](const std::string& key) -> BalanceResult {
     asked.push_back(key);
@@ -258,14 +258,14 @@ TEST_F(DeviceKeyCommands, StartUpPrefetchIsInItsSlot) {
   StartupJob job = startup_job(startup_slot::kPrefetchDeviceKey);
   ASSERT_TRUE(job);
   job(page.app);
-  EXPECT_EQ(asked, (std::vector<std::string>{kKey, kKey}));
+  EXPECT_EQ(asked, (std::vector<std::string>{kDeviceTestKey, kDeviceTestKey}));
 }
 
 TEST_F(DeviceKeyCommands, OpenRechargeUsesTheSystemOpenerThenTheWindow) {
   // The system's opener, xdg-open, stands in here: it records what it was given.
   home.write_program("xdg-open", "printf '%s\\n' \"$1\" >> \"" + (home.root() / "opened.log").string() + "\"");
   env_set("PATH", home.bin_dir().string());
-  const std::string url = "https://zeplon.cn/recharge?key=" + kKey;
+  const std::string url = "https://zeplon.cn/recharge?key=" + kDeviceTestKey;
   PageReply reply = page.call("open_recharge", {{"url", url}});
   ASSERT_TRUE(reply.ok) << reply.value_text;
   EXPECT_EQ(reply.value_text, "null");

@@ -30,7 +30,7 @@ using testkit::HttpRequest;
 using testkit::HttpResponse;
 using testkit::slurp;
 
-constexpr const char* kKey = "sk-test-secret-0123456789";
+constexpr const char* kProviderTestKey = "sk-test-secret-0123456789";
 constexpr const char* kBalanceText = "余额不足：当前zeplon云余额不够这次 Codex/聊天请求，请充值补足后再试。";
 constexpr const char* kKeyText =
     "Key 暂时不可用：通常是这台电脑的zeplon云 Key 还未充值开通，或配置的 Key 不正确。请充值后刷新，仍不行再重新接入驱动。";
@@ -96,7 +96,7 @@ TEST_F(ProviderTestFixture, FailsWithoutRequestForUnknownProviderOrMissingAnthro
       {"t-chat", "anthropic", "Chat 测试 不支持 Anthropic 格式"},
   };
   for (const auto& c : cases) {
-    TestResult r = test_provider_request(c.id, kKey, std::nullopt, c.api);
+    TestResult r = test_provider_request(c.id, kProviderTestKey, std::nullopt, c.api);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.api, c.api);
     EXPECT_EQ(r.latency_ms, 0u);
@@ -111,7 +111,7 @@ TEST_F(ProviderTestFixture, AnthropicStyleSendsTheKeyInAHeaderAndReadsTheFirstTe
   answer("POST", "https://anth.test/v1/messages",
          HttpResponse::json(R"({"error":null,"content":[{"type":"thinking","thinking":"x"},
                                {"type":"text","text":"  我已就绪。 \n"}]})"));
-  TestResult r = test_provider_request("t-anth", kKey, "  my-model ", "anthropic");
+  TestResult r = test_provider_request("t-anth", kProviderTestKey, "  my-model ", "anthropic");
   ASSERT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_EQ(r.reply, "我已就绪。");
   EXPECT_EQ(r.error, std::nullopt);
@@ -119,7 +119,7 @@ TEST_F(ProviderTestFixture, AnthropicStyleSendsTheKeyInAHeaderAndReadsTheFirstTe
   auto reqs = requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].headers["x-api-key"], kKey);
+  EXPECT_EQ(reqs[0].headers["x-api-key"], kProviderTestKey);
   EXPECT_EQ(reqs[0].headers["anthropic-version"], "2023-06-01");
   EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
   EXPECT_EQ(json::parse(reqs[0].body),
@@ -129,7 +129,7 @@ TEST_F(ProviderTestFixture, AnthropicStyleSendsTheKeyInAHeaderAndReadsTheFirstTe
   expect_no_key_on_command_lines();
 
   // A model of blanks falls back to the provider's own.
-  ASSERT_TRUE(test_provider_request("t-anth", kKey, "   ", "anthropic").ok);
+  ASSERT_TRUE(test_provider_request("t-anth", kProviderTestKey, "   ", "anthropic").ok);
   EXPECT_EQ(json::parse(requests().back().body)["model"], "claude-default");
 }
 
@@ -156,7 +156,7 @@ TEST_F(ProviderTestFixture, FailureTextsAndTheAdviceTheyMapTo) {
   };
   for (const auto& c : cases) {
     answer("POST", "https://anth.test/v1/messages", HttpResponse::json(c.body, c.status));
-    TestResult r = test_provider_request("t-anth", kKey, std::nullopt, "anthropic");
+    TestResult r = test_provider_request("t-anth", kProviderTestKey, std::nullopt, "anthropic");
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.reply, std::nullopt) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
@@ -164,18 +164,18 @@ TEST_F(ProviderTestFixture, FailureTextsAndTheAdviceTheyMapTo) {
 }
 
 TEST_F(ProviderTestFixture, AKeyTheServiceQuotesBackNeverReachesTheError) {
-  const std::string echoed = std::string(R"({"error":{"message":"无效的令牌 )") + kKey + R"x( (request 9)"}})x";
+  const std::string echoed = std::string(R"({"error":{"message":"无效的令牌 )") + kProviderTestKey + R"x( (request 9)"}})x";
   answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::json(echoed, 403));
   answer("GET", "https://chat.test/v1/models", HttpResponse::json(echoed, 403));
-  TestResult r = test_provider_request("t-chat", kKey, std::nullopt, "openai");
+  TestResult r = test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "无效的令牌 *** (request 9)");
-  auto ids = list_remote_models_work("t-chat", kKey);
+  auto ids = list_remote_models_work("t-chat", kProviderTestKey);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error(), "无效的令牌 *** (request 9)");
   // Not JSON either: the echo is cut into the error text, still without the key.
-  answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::text(std::string("denied: ") + kKey, 401));
-  r = test_provider_request("t-chat", kKey, std::nullopt, "openai");
+  answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::text(std::string("denied: ") + kProviderTestKey, 401));
+  r = test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai");
   EXPECT_EQ(r.error, "响应不是 JSON：denied: ***");
 }
 
@@ -184,12 +184,12 @@ TEST_F(ProviderTestFixture, ResponsesStyleBodyAndReply) {
       {"type":"reasoning","content":[{"type":"output_text","text":"not this"}]},
       {"type":"message","content":[{"type":"refusal"},{"type":"output_text","text":" 就绪 "}]},
       {"type":"message","content":[{"type":"output_text","text":"nor this"}]}]})"));
-  TestResult r = test_provider_request("t-resp", kKey, std::nullopt, "openai");
+  TestResult r = test_provider_request("t-resp", kProviderTestKey, std::nullopt, "openai");
   ASSERT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_EQ(r.api, "openai");
   EXPECT_EQ(r.reply, "就绪");
   auto req = requests().back();
-  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kProviderTestKey);
   EXPECT_EQ(json::parse(req.body),
             (json{{"model", "resp-codex"},
                   {"stream", false},
@@ -200,7 +200,7 @@ TEST_F(ProviderTestFixture, ResponsesStyleBodyAndReply) {
 
   answer("POST", "https://resp.test/v1/responses",
          HttpResponse::json(R"({"output":[{"type":"message","content":[{"type":"output_text","text":" "}]}]})"));
-  r = test_provider_request("t-resp", kKey, std::nullopt, "openai");
+  r = test_provider_request("t-resp", kProviderTestKey, std::nullopt, "openai");
   EXPECT_EQ(r.error,
             R"(Responses 响应缺少正文：{"output":[{"content":[{"text":" ","type":"output_text"}],"type":"message"}]})");
 }
@@ -209,11 +209,11 @@ TEST_F(ProviderTestFixture, ChatStyleKeepsTheReplyAsReceived) {
   json reply = chat_reply(" 好的，已就绪 ");
   reply["error"] = nullptr;
   answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::json(reply.dump()));
-  TestResult r = test_provider_request("t-chat", kKey, std::nullopt, "openai");
+  TestResult r = test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai");
   ASSERT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_EQ(r.reply, " 好的，已就绪 ");
   auto req = requests().back();
-  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kProviderTestKey);
   EXPECT_EQ(json::parse(req.body),
             (json{{"model", "chat-default"},
                   {"max_tokens", 128},
@@ -222,9 +222,9 @@ TEST_F(ProviderTestFixture, ChatStyleKeepsTheReplyAsReceived) {
   // Reasoning models may answer only in reasoning_content.
   answer("POST", "https://chat.test/v1/chat/completions",
          HttpResponse::json(R"({"choices":[{"message":{"content":"  ","reasoning_content":"想好了"}}]})"));
-  EXPECT_EQ(test_provider_request("t-chat", kKey, std::nullopt, "openai").reply, "想好了");
+  EXPECT_EQ(test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai").reply, "想好了");
   answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::json(R"({"choices":[]})"));
-  EXPECT_EQ(test_provider_request("t-chat", kKey, std::nullopt, "openai").error,
+  EXPECT_EQ(test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai").error,
             R"(响应缺少回复内容：{"choices":[]})");
   expect_no_key_on_command_lines();
 }
@@ -233,7 +233,7 @@ TEST_F(ProviderTestFixture, LatencyCoversTheWholeRequest) {
   HttpResponse slow = HttpResponse::json(chat_reply("ok").dump());
   slow.delay = 400ms;
   answer("POST", "https://chat.test/v1/chat/completions", slow);
-  TestResult r = test_provider_request("t-chat", kKey, std::nullopt, "openai");
+  TestResult r = test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai");
   ASSERT_TRUE(r.ok);
   EXPECT_GE(r.latency_ms, 400u);
 }
@@ -259,10 +259,10 @@ TEST_F(ProviderTestFixture, ConcurrentTestsKeepTheirOwnRequests) {
 TEST_F(ProviderTestFixture, RemoteModelListSortsAndDropsBlanks) {
   answer("GET", "https://chat.test/v1/models",
          HttpResponse::json(R"({"data":[{"id":" b "},{"id":" a"},{"id":"b"},{"id":""},{"id":7},{"name":"x"}]})"));
-  auto ids = list_remote_models_work("t-chat", kKey);
+  auto ids = list_remote_models_work("t-chat", kProviderTestKey);
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(requests().back().headers["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(requests().back().headers["authorization"], std::string("Bearer ") + kProviderTestKey);
   expect_no_key_on_command_lines();
 
   // No key, no header at all.
@@ -282,14 +282,14 @@ TEST_F(ProviderTestFixture, RemoteModelListFailures) {
   };
   for (const auto& c : cases) {
     answer("GET", "https://chat.test/v1/models", HttpResponse::json(c.body));
-    auto ids = list_remote_models_work("t-chat", kKey);
+    auto ids = list_remote_models_work("t-chat", kProviderTestKey);
     ASSERT_FALSE(ids) << c.body;
     EXPECT_EQ(ids.error(), c.error);
   }
   const auto before = requests().size();
-  EXPECT_EQ(list_remote_models_work("t-noapi", kKey).error(),
+  EXPECT_EQ(list_remote_models_work("t-noapi", kProviderTestKey).error(),
             "无端点 没有 OpenAI 兼容端点，无法拉取模型清单（请手填模型 id）");
-  EXPECT_EQ(list_remote_models_work("gone", kKey).error(), "未知驱动 gone");
+  EXPECT_EQ(list_remote_models_work("gone", kProviderTestKey).error(), "未知驱动 gone");
   EXPECT_EQ(requests().size(), before);
 }
 
@@ -369,12 +369,12 @@ class ProviderCommands : public ProviderTestFixture {
 TEST_F(ProviderCommands, AsksTheCloudAndRepliesWithTheDiagnosis) {
   answer("POST", kDiagnoseUrl,
          HttpResponse::json(chat_reply("```json\n{\"diagnosis\":\"npm 缓存损坏\",\"commands\":[\"npm cache clean --force\"]}\n```").dump()));
-  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "claude 安装失败：EINTEGRITY"}});
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kProviderTestKey}, {"context", "claude 安装失败：EINTEGRITY"}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value_text, R"({"diagnosis":"npm 缓存损坏","commands":["npm cache clean --force"]})");
 
   auto req = requests().back();
-  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kKey);
+  EXPECT_EQ(req.headers["authorization"], std::string("Bearer ") + kProviderTestKey);
   json body = json::parse(req.body);
   EXPECT_EQ(body["model"], "gpt-5.4-mini");
   EXPECT_EQ(body["max_tokens"], 700);
@@ -389,13 +389,13 @@ TEST_F(ProviderCommands, AsksTheCloudAndRepliesWithTheDiagnosis) {
 TEST_F(ProviderCommands, FailuresAreReportedThenRejected) {
   // The key the service quotes back reaches neither the page nor the report.
   answer("POST", kDiagnoseUrl,
-         HttpResponse::json(std::string(R"({"error":{"message":"model overloaded for )") + kKey + R"("}})", 503));
-  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+         HttpResponse::json(std::string(R"({"error":{"message":"model overloaded for )") + kProviderTestKey + R"("}})", 503));
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kProviderTestKey}, {"context", "ctx"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "model overloaded for ***");
   answer("POST", kDiagnoseUrl, HttpResponse::json(chat_reply("   ").dump()));
   // A blank content with no reasoning is a reply without content.
-  r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+  r = page.call("ai_diagnose", {{"apiKey", kProviderTestKey}, {"context", "ctx"}});
   EXPECT_FALSE(r.ok);
   std::lock_guard lock(mutex);
   ASSERT_EQ(reports.size(), 2u);
@@ -412,7 +412,7 @@ TEST_F(ProviderCommands, RequestFilesAreNeitherSharedNorLeftBehind) {
   fs::create_symlink(victim, tmp / ("kavio-req-" + std::to_string(::getpid()) + ".json"));
   ::setenv("TMPDIR", tmp.c_str(), 1);
   answer("POST", kDiagnoseUrl, HttpResponse::json(chat_reply(R"({"diagnosis":"好","commands":[]})").dump()));
-  PageReply r = page.call("ai_diagnose", {{"apiKey", kKey}, {"context", "ctx"}});
+  PageReply r = page.call("ai_diagnose", {{"apiKey", kProviderTestKey}, {"context", "ctx"}});
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(slurp(victim), "untouched");
@@ -422,12 +422,12 @@ TEST_F(ProviderCommands, RequestFilesAreNeitherSharedNorLeftBehind) {
 }
 
 TEST_F(ProviderCommands, TestProviderAlwaysRepliesWithAResult) {
-  PageReply r = page.call("test_provider", {{"providerId", "nope"}, {"apiKey", kKey}, {"api", "openai"}});
+  PageReply r = page.call("test_provider", {{"providerId", "nope"}, {"apiKey", kProviderTestKey}, {"api", "openai"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value_text, R"({"ok":false,"api":"openai","latency_ms":0,"reply":null,"error":"未知驱动 nope"})");
 
   answer("POST", "https://chat.test/v1/chat/completions", HttpResponse::json(chat_reply("在").dump()));
-  r = page.call("test_provider", {{"providerId", "t-chat"}, {"apiKey", kKey}, {"model", nullptr}, {"api", "chat"}});
+  r = page.call("test_provider", {{"providerId", "t-chat"}, {"apiKey", kProviderTestKey}, {"model", nullptr}, {"api", "chat"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value()["reply"], "在");
   EXPECT_EQ(r.value()["ok"], true);
@@ -439,10 +439,10 @@ TEST_F(ProviderCommands, TestProviderAlwaysRepliesWithAResult) {
 
 TEST_F(ProviderCommands, ModelListThroughTheCommand) {
   answer("GET", "https://chat.test/v1/models", HttpResponse::json(R"({"data":[{"id":"z"},{"id":"y"}]})"));
-  PageReply r = page.call("list_remote_models", {{"providerId", "t-chat"}, {"apiKey", kKey}});
+  PageReply r = page.call("list_remote_models", {{"providerId", "t-chat"}, {"apiKey", kProviderTestKey}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), json({"y", "z"}));
-  r = page.call("list_remote_models", {{"providerId", "gone"}, {"apiKey", kKey}});
+  r = page.call("list_remote_models", {{"providerId", "gone"}, {"apiKey", kProviderTestKey}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "未知驱动 gone");
 }

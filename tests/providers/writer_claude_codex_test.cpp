@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testkit::file_mode;
 using testkit::slurp;
 
-std::string fixture(const std::string& name) {
+std::string codex_fixture(const std::string& name) {
   return slurp(fs::path(KAVIO_SOURCE_DIR) / "tests/providers/fixtures/codex_writer" / name);
 }
 
@@ -278,10 +278,10 @@ TEST_F(ClaudeCodexWriter, CodexFreshFilesFollowTheTemplate) {
 }
 
 TEST_F(ClaudeCodexWriter, CodexKeepsEverythingOfTheUsersOwn) {
-  const std::string original = fixture("user_config.toml");
+  const std::string original = codex_fixture("user_config.toml");
   home.write_file(".codex/config.toml", original);
   ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
-  EXPECT_EQ(slurp(config()), fixture("expected_cloud.toml"));
+  EXPECT_EQ(slurp(config()), codex_fixture("expected_cloud.toml"));
   EXPECT_EQ(slurp(first_backup_path(config())), original);
 
   auto doc = read_toml(config());
@@ -307,14 +307,14 @@ TEST_F(ClaudeCodexWriter, CodexKeepsEverythingOfTheUsersOwn) {
   EXPECT_EQ((*chat_doc)["mcp_servers"]["fs"]["command"], "npx");
 
   ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
-  EXPECT_EQ(slurp(config()), fixture("expected_cloud.toml"));
+  EXPECT_EQ(slurp(config()), codex_fixture("expected_cloud.toml"));
   EXPECT_EQ(timestamped_backups(config()).size(), 3u);
   EXPECT_EQ(slurp(first_backup_path(config())), original);
 }
 
 TEST_F(ClaudeCodexWriter, CodexRestoreGivesBackTheOriginalBytes) {
-  const std::string original = fixture("user_config.toml");
-  const std::string original_auth = fixture("user_auth.json");
+  const std::string original = codex_fixture("user_config.toml");
+  const std::string original_auth = codex_fixture("user_auth.json");
   home.write_file(".codex/config.toml", original);
   home.write_file(".codex/auth.json", original_auth);
   ASSERT_TRUE(write_codex_config(chat_preset(), "sk-chat", std::nullopt));
@@ -474,7 +474,7 @@ TEST_F(ClaudeCodexWriter, CodexValuesCannotBreakOutOfTheirStrings) {
 TEST_F(ClaudeCodexWriter, CodexItselfAcceptsTheWrittenFile) {
   const fs::path codex = fs::path(KAVIO_SOURCE_DIR) / "tests/node_modules/.bin/codex";
   ASSERT_TRUE(fs::exists(codex)) << "run scripts/setup.sh to install the test packages";
-  home.write_file(".codex/config.toml", fixture("user_config.toml"));
+  home.write_file(".codex/config.toml", codex_fixture("user_config.toml"));
   ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
 
   Command c(codex.string(), {"mcp", "list", "--json"});

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 using testkit::HomeTest;
 using testkit::slurp;
 
-fs::path fixture(const std::string& name) {
+fs::path hermes_fixture(const std::string& name) {
   return fs::path(KAVIO_SOURCE_DIR) / "tests" / "providers" / "fixtures" / "hermes" / name;
 }
 
-ProviderPreset example_preset() {
+ProviderPreset hermes_preset() {
   ProviderPreset p;
   p.id = "custom-example";
   p.name = "Example";
@@ -80,20 +80,20 @@ class HermesWriter : public HomeTest {
   fs::path dir() const { return home.root() / ".hermes"; }
   void install_fixtures() const {
     fs::create_directories(dir());
-    fs::copy_file(fixture("config.yaml"), dir() / "config.yaml");
-    fs::copy_file(fixture("env"), dir() / ".env");
-    fs::copy_file(fixture("auth.json"), dir() / "auth.json");
+    fs::copy_file(hermes_fixture("config.yaml"), dir() / "config.yaml");
+    fs::copy_file(hermes_fixture("env"), dir() / ".env");
+    fs::copy_file(hermes_fixture("auth.json"), dir() / "auth.json");
     for (const char* f : {"config.yaml", ".env", "auth.json"}) fs::permissions(dir() / f, fs::perms(0644));
   }
 };
 
 TEST_F(HermesWriter, EditsOnlyItsOwnEntriesOfTheUsersFiles) {
   install_fixtures();
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-test-123", "example-pro"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
 
-  EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(fixture("config.expected.yaml")));
-  EXPECT_EQ(slurp(dir() / ".env"), slurp(fixture("env.expected")));
-  EXPECT_EQ(slurp(dir() / "auth.json"), slurp(fixture("auth.expected.json")));
+  EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(hermes_fixture("config.expected.yaml")));
+  EXPECT_EQ(slurp(dir() / ".env"), slurp(hermes_fixture("env.expected")));
+  EXPECT_EQ(slurp(dir() / "auth.json"), slurp(hermes_fixture("auth.expected.json")));
   EXPECT_TRUE(parse_json_strict(slurp(dir() / "auth.json")));
 
   auto yaml = yaml_as_json(dir() / "config.yaml");
@@ -103,9 +103,9 @@ TEST_F(HermesWriter, EditsOnlyItsOwnEntriesOfTheUsersFiles) {
   EXPECT_EQ(yaml["terminal"]["timeout"], 60);
 
   // The first backups hold the user's files byte for byte.
-  EXPECT_EQ(slurp(dir() / "config.yaml.kavio-bak"), slurp(fixture("config.yaml")));
-  EXPECT_EQ(slurp(dir() / ".env.cfg.kavio-bak"), slurp(fixture("env")));
-  EXPECT_EQ(slurp(dir() / "auth.json.kavio-bak"), slurp(fixture("auth.json")));
+  EXPECT_EQ(slurp(dir() / "config.yaml.kavio-bak"), slurp(hermes_fixture("config.yaml")));
+  EXPECT_EQ(slurp(dir() / ".env.cfg.kavio-bak"), slurp(hermes_fixture("env")));
+  EXPECT_EQ(slurp(dir() / "auth.json.kavio-bak"), slurp(hermes_fixture("auth.json")));
 
   // Every file now holds the key: owner only, also where the user had 0644.
   for (const char* f : {"config.yaml", ".env", "auth.json"}) EXPECT_EQ(testkit::file_mode(dir() / f), 0600u) << f;
@@ -135,7 +135,7 @@ TEST_F(HermesWriter, ConfigYamlCases) {
   for (const auto& c : cases) {
     fs::remove_all(dir());
     if (c.before) home.write_file(".hermes/config.yaml", *c.before);
-    ASSERT_TRUE(write_hermes_config(example_preset(), "k1", "m1")) << c.name;
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "k1", "m1")) << c.name;
     EXPECT_EQ(slurp(dir() / "config.yaml"), c.after) << c.name;
     if (c.after.find("stray") == std::string::npos)
       written.push_back(keep_copy(dir() / "config.yaml", home.root() / "out", written.size()));
@@ -160,7 +160,7 @@ TEST(HermesEnv, UpsertEnvLine) {
 }
 
 TEST_F(HermesWriter, RefusesBlankKeyAndMissingEndpointBeforeTouchingAnything) {
-  auto p = example_preset();
+  auto p = hermes_preset();
   auto r = write_hermes_config(p, "  ", "m");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "API Key 不能为空");
@@ -176,16 +176,16 @@ TEST_F(HermesWriter, RefusesBlankKeyAndMissingEndpointBeforeTouchingAnything) {
 TEST_F(HermesWriter, ValuesCannotInjectLinesOrKeys) {
   for (std::string bad : {"k\nprovider: evil", "k\rx", "k\tx", "k\xE2\x80\xA8x", "k\xC2\x85x", "k\xEF\xBF\xBF", "k\x01", "\xFF"}) {
     fs::remove_all(dir());
-    auto r = write_hermes_config(example_preset(), bad, "m");
+    auto r = write_hermes_config(hermes_preset(), bad, "m");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("已拒绝写入"), std::string::npos);
     EXPECT_EQ(r.error().find(bad), std::string::npos) << "the key never appears in the message";
     EXPECT_FALSE(fs::exists(dir()));
   }
-  auto p = example_preset();
+  auto p = hermes_preset();
   p.openai_base = "https://x/v1\nOPENAI_API_KEY=stolen";
   EXPECT_FALSE(write_hermes_config(p, "k", "m"));
-  EXPECT_FALSE(write_hermes_config(example_preset(), "k", "m\n  api_key: other"));
+  EXPECT_FALSE(write_hermes_config(hermes_preset(), "k", "m\n  api_key: other"));
   EXPECT_FALSE(fs::exists(dir()));
 
   std::vector<fs::path> written;
@@ -193,7 +193,7 @@ TEST_F(HermesWriter, ValuesCannotInjectLinesOrKeys) {
   for (std::string model : {"a: b", "x #c", "- item", "true", "123", "1.5", "'q'", "\"dq\"", "*alias", "{a: 1}",
                             "模型 名", "null", "a\\b", ""}) {
     fs::remove_all(dir());
-    ASSERT_TRUE(write_hermes_config(example_preset(), "sk-1", model)) << model;
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-1", model)) << model;
     models.push_back(model);
     written.push_back(keep_copy(dir() / "config.yaml", home.root() / "models", written.size()));
   }
@@ -207,7 +207,7 @@ TEST_F(HermesWriter, ValuesCannotInjectLinesOrKeys) {
   // .env: sourced by a shell the value comes back whole and nothing runs.
   for (std::string key : {"sk-plain", "sk with space", "sk;touch pwned", "sk$HOME", "sk#x", "sk`id`"}) {
     fs::remove_all(dir());
-    ASSERT_TRUE(write_hermes_config(example_preset(), key, "m")) << key;
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), key, "m")) << key;
     EXPECT_EQ(sourced(dir() / ".env", "OPENAI_API_KEY"), key);
     EXPECT_FALSE(fs::exists(dir() / "pwned"));
     keys.push_back(key);
@@ -219,7 +219,7 @@ TEST_F(HermesWriter, ValuesCannotInjectLinesOrKeys) {
   for (std::size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(docs[i]["model"]["api_key"], keys[i]);
   for (std::string key : {"sk'x", "sk\"x", "sk\\x"}) {
     fs::remove_all(dir());
-    auto r = write_hermes_config(example_preset(), key, "m");
+    auto r = write_hermes_config(hermes_preset(), key, "m");
     ASSERT_FALSE(r) << key;
     EXPECT_FALSE(fs::exists(dir() / ".env"));
   }
@@ -228,13 +228,13 @@ TEST_F(HermesWriter, ValuesCannotInjectLinesOrKeys) {
 TEST_F(HermesWriter, AuthJsonShapes) {
   // A credential pool that is a list stays as it is; the write succeeds.
   home.write_file(".hermes/auth.json", R"({"credential_pool": [1, 2]})");
-  ASSERT_TRUE(write_hermes_config(example_preset(), "k", "m"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "k", "m"));
   EXPECT_EQ(*parse_json_strict(slurp(dir() / "auth.json")), json::parse(R"({"credential_pool": [1, 2]})"));
 
   // A file that does not parse is kept aside before the fresh document replaces it.
   const std::string broken = "{\"credential_pool\": {\"custom\": [ broken";
   home.write_file(".hermes/auth.json", broken);
-  ASSERT_TRUE(write_hermes_config(example_preset(), "k2", "m"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "k2", "m"));
   auto doc = parse_json_strict(slurp(dir() / "auth.json"));
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["version"], 1);
@@ -267,14 +267,14 @@ TEST_F(HermesWriter, HomeFolderChoice) {
 TEST_F(HermesWriter, RestoreGivesBackTheOriginalBytes) {
   install_fixtures();
   set_wall_clock([] { return std::int64_t{1767225600} * 1000; });
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-test-123", "example-pro"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
   set_wall_clock([] { return std::int64_t{1767225601} * 1000; });
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-other", "example-lite"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-other", "example-lite"));
   set_wall_clock({});
   ASSERT_TRUE(restore_hermes_official());
-  EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(fixture("config.yaml")));
-  EXPECT_EQ(slurp(dir() / ".env"), slurp(fixture("env")));
-  EXPECT_EQ(slurp(dir() / "auth.json"), slurp(fixture("auth.json")));
+  EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(hermes_fixture("config.yaml")));
+  EXPECT_EQ(slurp(dir() / ".env"), slurp(hermes_fixture("env")));
+  EXPECT_EQ(slurp(dir() / "auth.json"), slurp(hermes_fixture("auth.json")));
 }
 
 // Files the writer created hold only its own entries: the restore takes them
@@ -282,10 +282,10 @@ TEST_F(HermesWriter, RestoreGivesBackTheOriginalBytes) {
 // backup.
 TEST_F(HermesWriter, RestoreRemovesWhatTheWriterCreated) {
   home.write_file(".hermes/config.yaml", "terminal:\n  backend: local\n");
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-one", "m1"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-one", "m1"));
   // config.yaml had a backup; .env and auth.json were created by the writer.
   set_wall_clock([] { return std::int64_t{1767225700} * 1000; });
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-two", "m2"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-two", "m2"));
   set_wall_clock({});
   EXPECT_FALSE(fs::exists(dir() / ".env.cfg.kavio-bak")) << "the writer's own file is never the first backup";
   // A first backup left empty by an older version's interrupted copy is no original either.
@@ -311,7 +311,7 @@ TEST_F(HermesWriter, RestoreKeepsTheUsersOwnValues) {
   // Writer's block with a user's extra key: the key and "model:" stay.
   fs::remove_all(dir());
   home.write_file(".hermes/config.yaml", "model:\n  mine: 1\n");
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-x", "m"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-x", "m"));
   fs::remove(dir() / "config.yaml.kavio-bak");
   ASSERT_TRUE(restore_hermes_official());
   EXPECT_EQ(slurp(dir() / "config.yaml"), "model:\n  mine: 1\n");
@@ -319,7 +319,7 @@ TEST_F(HermesWriter, RestoreKeepsTheUsersOwnValues) {
 
 TEST_F(HermesWriter, RestoreReportsWhatItCouldNotPutBack) {
   install_fixtures();
-  ASSERT_TRUE(write_hermes_config(example_preset(), "sk-test-123", "example-pro"));
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
   // Something in the way of the copy: a folder where config.yaml was.
   fs::remove(dir() / "config.yaml");
   fs::create_directories(dir() / "config.yaml" / "x");
@@ -328,14 +328,14 @@ TEST_F(HermesWriter, RestoreReportsWhatItCouldNotPutBack) {
   EXPECT_NE(r.error().find("config.yaml"), std::string::npos);
   EXPECT_EQ(r.error().find("sk-test-123"), std::string::npos);
   // The other files were still put back.
-  EXPECT_EQ(slurp(dir() / ".env"), slurp(fixture("env")));
+  EXPECT_EQ(slurp(dir() / ".env"), slurp(hermes_fixture("env")));
 }
 
 TEST_F(HermesWriter, UnreadableConfigIsNotReplaced) {
   // A config.yaml that cannot be read as a file is not overwritten by one that
   // lost every line of the user's.
   fs::create_directories(dir() / "config.yaml");
-  auto r = write_hermes_config(example_preset(), "k", "m");
+  auto r = write_hermes_config(hermes_preset(), "k", "m");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写 hermes config.yaml 失败: ")) << r.error();
   EXPECT_TRUE(fs::is_directory(dir() / "config.yaml"));

@@ -25,19 +25,19 @@ using testkit::slurp;
 
 constexpr std::int64_t kNowMs = 1767225600123;  // 2026-01-01T00:00:00.123Z
 
-fs::path fixture(const std::string& name) {
+fs::path openclaw_fixture(const std::string& name) {
   return fs::path(KAVIO_SOURCE_DIR) / "tests" / "providers" / "fixtures" / "openclaw" / name;
 }
 
 // Fixture text with the maker's cloud address filled in.
 std::string fixture_text(const std::string& name) {
-  std::string text = slurp(fixture(name));
+  std::string text = slurp(openclaw_fixture(name));
   for (auto at = text.find("{CLOUD}"); at != std::string::npos; at = text.find("{CLOUD}"))
     text.replace(at, 7, maker_cloud_api());
   return text;
 }
 
-ProviderPreset example_preset() {
+ProviderPreset openclaw_preset() {
   ProviderPreset p;
   p.id = "custom-example";
   p.name = "Example";
@@ -88,7 +88,7 @@ class OpenclawWriter : public HomeTest {
   void install_fixtures() const {
     home.write_file("ClawX/clawx-providers.json", fixture_text("clawx-providers.json"));
     home.write_file(".openclaw/openclaw.json", fixture_text("openclaw.json"));
-    fs::copy(fixture("agents"), openclaw_dir() / "agents", fs::copy_options::recursive);
+    fs::copy(openclaw_fixture("agents"), openclaw_dir() / "agents", fs::copy_options::recursive);
     fs::create_directories(agent_dir(openclaw_dir(), "work"));
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       home.write_file(fs::path(".openclaw/agents/main/agent") / (std::string("openclaw-agent.sqlite") + suffix), "db");
@@ -102,7 +102,7 @@ class OpenclawWriter : public HomeTest {
 
 TEST_F(OpenclawWriter, WritesClawxAndBothOpenclawFolders) {
   install_fixtures();
-  ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro"));
 
   // ClawX: legacy accounts (by name and by the cloud's address) gone, the
   // user's account kept but no longer default, the user's other keys intact.
@@ -151,7 +151,7 @@ TEST_F(OpenclawWriter, WritesClawxAndBothOpenclawFolders) {
 }
 
 TEST_F(OpenclawWriter, FreshClawxFile) {
-  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "k", "m"));
   auto text = slurp(clawx_file());
   std::vector<std::string> order;
   auto doc = read_strict(clawx_file());
@@ -164,7 +164,7 @@ TEST_F(OpenclawWriter, FreshClawxFile) {
 }
 
 TEST_F(OpenclawWriter, RefusesBeforeTouchingAnything) {
-  auto p = example_preset();
+  auto p = openclaw_preset();
   auto r = write_clawx_config(p, " ", "m");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "API Key 不能为空");
@@ -176,17 +176,17 @@ TEST_F(OpenclawWriter, RefusesBeforeTouchingAnything) {
   EXPECT_EQ(r.error(), "Example 不支持 ClawX（缺 OpenAI 兼容端点）");
 
   for (std::string key : {std::string("k\n\"x\": 1"), std::string("k\x7f"), std::string("\xC3")}) {
-    r = write_clawx_config(example_preset(), key, "m");
+    r = write_clawx_config(openclaw_preset(), key, "m");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("已拒绝写入"), std::string::npos);
   }
-  EXPECT_FALSE(write_clawx_config(example_preset(), "k", "m\r\n"));
+  EXPECT_FALSE(write_clawx_config(openclaw_preset(), "k", "m\r\n"));
   EXPECT_FALSE(fs::exists(home.root() / "ClawX"));
   EXPECT_FALSE(fs::exists(openclaw_dir()));
 }
 
 TEST_F(OpenclawWriter, JsonValuesAreEscaped) {
-  auto p = example_preset();
+  auto p = openclaw_preset();
   p.name = "My \"quoted\" \\ provider }";
   const std::string model = "m\",\"isDefault\":false,\"x\":\"";
   ASSERT_TRUE(write_clawx_config(p, "k\"}", model));
@@ -202,7 +202,7 @@ TEST_F(OpenclawWriter, JsonValuesAreEscaped) {
 TEST_F(OpenclawWriter, ClawxFileShapes) {
   // An apiKeys that is not an object stays; the call still succeeds.
   home.write_file("ClawX/clawx-providers.json", R"({"apiKeys": [1]})");
-  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "k", "m"));
   auto doc = read_strict(clawx_file());
   EXPECT_EQ(doc["apiKeys"], json::parse("[1]"));
   EXPECT_EQ(doc["schemaVersion"], 2);
@@ -210,7 +210,7 @@ TEST_F(OpenclawWriter, ClawxFileShapes) {
   // providerAccounts that is not an object: refused after the backup, file unchanged.
   const std::string odd = R"({"providerAccounts": "none"})";
   home.write_file("ClawX/clawx-providers.json", odd);
-  auto r = write_clawx_config(example_preset(), "k", "m");
+  auto r = write_clawx_config(openclaw_preset(), "k", "m");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "providerAccounts 不是对象");
   EXPECT_EQ(slurp(clawx_file()), odd);
@@ -218,7 +218,7 @@ TEST_F(OpenclawWriter, ClawxFileShapes) {
   // A file that does not parse is kept aside before it is replaced.
   const std::string broken = "{\"providerAccounts\": {\"mine\": ";
   home.write_file("ClawX/clawx-providers.json", broken);
-  ASSERT_TRUE(write_clawx_config(example_preset(), "k", "m"));
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "k", "m"));
   auto kept = names_starting(home.root() / "ClawX", "clawx-providers.json.kavio-unreadable.");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(slurp(home.root() / "ClawX" / kept[0]), broken);
@@ -286,7 +286,7 @@ TEST_F(OpenclawWriter, TextCommands) {
 TEST_F(OpenclawWriter, UnparsableOpenclawJsonIsKeptAndReported) {
   const std::string hand_written = "{\n  // my gateway\n  gateway: {port: 18789},\n}\n";
   home.write_file(".openclaw/openclaw.json", hand_written);
-  auto r = write_clawx_config(example_preset(), "k", "m");
+  auto r = write_clawx_config(openclaw_preset(), "k", "m");
   ASSERT_TRUE(r) << r.error();  // OpenClaw's failure never fails ClawX's write
   ASSERT_TRUE(*r);
   const std::string& note = **r;
@@ -318,7 +318,7 @@ TEST_F(OpenclawWriter, OpenclawShapeFailuresAreReported) {
     auto direct = write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m");
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error(), c.error);
-    auto r = write_clawx_config(example_preset(), "k", "m");
+    auto r = write_clawx_config(openclaw_preset(), "k", "m");
     ASSERT_TRUE(r && *r) << c.doc;
     EXPECT_TRUE((*r)->ends_with(c.error)) << **r;
     // Only the text commands (switched on after the other folder's write) were added.
@@ -363,7 +363,7 @@ TEST_F(OpenclawWriter, AgentDatabaseStaysWhileClawxMayRun) {
     fs::remove_all(openclaw_dir());
     install_fixtures();
     clawx_running = running;
-    ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+    ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro"));
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_TRUE(fs::exists(db(suffix))) << suffix;
     // The configuration itself was still written.
     EXPECT_EQ(
@@ -430,7 +430,7 @@ TEST_F(OpenclawWriter, RestoreOfficial) {
 
 TEST_F(OpenclawWriter, RoundTripWithOfficialRestoreKeepsTheUsersAccounts) {
   install_fixtures();
-  ASSERT_TRUE(write_clawx_config(example_preset(), "sk-new", "example-pro"));
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro"));
   ASSERT_TRUE(restore_clawx_official());
   auto doc = read_strict(clawx_file());
   EXPECT_FALSE(doc["providerAccounts"].contains("kavio-zeplon"));

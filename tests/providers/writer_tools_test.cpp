@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 using testkit::file_mode;
 using testkit::slurp;
 
-std::string fixture(const std::string& name) {
+std::string tools_fixture(const std::string& name) {
   return slurp(fs::path(KAVIO_SOURCE_DIR) / "tests/providers/fixtures/tool_writers" / name);
 }
 
-ProviderPreset cloud_preset() {
+ProviderPreset tools_cloud_preset() {
   ProviderPreset p;
   p.id = "zeplon";
   p.name = "zeplon云";
@@ -36,7 +36,7 @@ using RestoreFn = std::expected<void, std::string> (*)();
 
 struct ToolFile {
   fs::path (*path)();
-  std::string fixture;  // the user's file; the expected result is "expected_" + this
+  std::string tools_fixture;  // the user's file; the expected result is "expected_" + this
   unsigned new_mode;    // mode of the file when the writer creates it
 };
 
@@ -80,27 +80,27 @@ class ToolWriters : public testkit::HomeTest {
 TEST_F(ToolWriters, GoldenOutputsAndExactRestore) {
   for (const auto& tool : tools()) {
     SCOPED_TRACE(tool.name);
-    for (const auto& f : tool.files) put(f.path(), fixture(f.fixture));
-    ASSERT_TRUE(tool.write(cloud_preset(), "sk-cloud", "deepseek-v4-flash"));
+    for (const auto& f : tool.files) put(f.path(), tools_fixture(f.tools_fixture));
+    ASSERT_TRUE(tool.write(tools_cloud_preset(), "sk-cloud", "deepseek-v4-flash"));
     for (const auto& f : tool.files) {
       std::string written = slurp(f.path());
-      EXPECT_EQ(written, fixture("expected_" + f.fixture)) << f.fixture;
-      EXPECT_TRUE(parse_json_strict(written)) << f.fixture;
-      EXPECT_EQ(slurp(first_backup_path(f.path())), fixture(f.fixture));
+      EXPECT_EQ(written, tools_fixture("expected_" + f.tools_fixture)) << f.tools_fixture;
+      EXPECT_TRUE(parse_json_strict(written)) << f.tools_fixture;
+      EXPECT_EQ(slurp(first_backup_path(f.path())), tools_fixture(f.tools_fixture));
     }
     // A second switch leaves another timestamped backup and the first one as it was.
-    ASSERT_TRUE(tool.write(cloud_preset(), "sk-cloud", "deepseek-v4-pro"));
+    ASSERT_TRUE(tool.write(tools_cloud_preset(), "sk-cloud", "deepseek-v4-pro"));
     for (const auto& f : tool.files) {
       auto stem = first_backup_path(f.path()).filename().string() + ".";
       int stamped = 0;
       for (const auto& e : fs::directory_iterator(f.path().parent_path())) {
         if (e.path().filename().string().starts_with(stem)) ++stamped;
       }
-      EXPECT_EQ(stamped, 2) << f.fixture;
+      EXPECT_EQ(stamped, 2) << f.tools_fixture;
     }
     ASSERT_TRUE(tool.restore());
     for (const auto& f : tool.files) {
-      EXPECT_EQ(slurp(f.path()), fixture(f.fixture)) << "byte for byte: " << f.fixture;
+      EXPECT_EQ(slurp(f.path()), tools_fixture(f.tools_fixture)) << "byte for byte: " << f.tools_fixture;
       EXPECT_TRUE(fs::exists(first_backup_path(f.path()))) << "the first backup stays";
     }
   }
@@ -109,13 +109,13 @@ TEST_F(ToolWriters, GoldenOutputsAndExactRestore) {
 TEST_F(ToolWriters, NewFilesHoldingKeysAreOwnerOnly) {
   for (const auto& tool : tools()) {
     SCOPED_TRACE(tool.name);
-    ASSERT_TRUE(tool.write(cloud_preset(), "sk", "m"));
+    ASSERT_TRUE(tool.write(tools_cloud_preset(), "sk", "m"));
     for (const auto& f : tool.files) {
       EXPECT_EQ(file_mode(f.path()), f.new_mode) << f.path();
       EXPECT_FALSE(fs::exists(first_backup_path(f.path()))) << "nothing to back up yet";
       ::chmod(f.path().c_str(), 0640);
     }
-    ASSERT_TRUE(tool.write(cloud_preset(), "sk", "m"));
+    ASSERT_TRUE(tool.write(tools_cloud_preset(), "sk", "m"));
     // A file that receives the key is narrowed to its owner; others keep their mode.
     for (const auto& f : tool.files) EXPECT_EQ(file_mode(f.path()), f.new_mode == 0600u ? 0600u : 0640u) << f.path();
   }
@@ -139,7 +139,7 @@ TEST_F(ToolWriters, RefusalsTouchNothing) {
          "服务商名称含换行、控制字符或无效编码，已拒绝写入"},
     };
     for (const auto& c : cases) {
-      auto p = cloud_preset();
+      auto p = tools_cloud_preset();
       c.change(p);
       auto r = tool.write(p, c.key, c.model);
       ASSERT_FALSE(r);
@@ -151,14 +151,14 @@ TEST_F(ToolWriters, RefusalsTouchNothing) {
 
 TEST_F(ToolWriters, FolderThatCannotBeCreated) {
   home.write_file(".config", "a file where a folder should be");
-  auto r = write_opencode_config(cloud_preset(), "sk", "m");
+  auto r = write_opencode_config(tools_cloud_preset(), "sk", "m");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("创建 OpenCode 配置目录失败: ")) << r.error();
 }
 
 TEST_F(ToolWriters, OpenCodeReplacesWhatIsNotAnObject) {
   put(opencode_config_path(), R"({"provider": "x", "model": "m"})");
-  ASSERT_TRUE(write_opencode_config(cloud_preset(), "sk", "deepseek-v4-flash"));
+  ASSERT_TRUE(write_opencode_config(tools_cloud_preset(), "sk", "deepseek-v4-flash"));
   auto doc = parse_json_strict(slurp(opencode_config_path()));
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["provider"]["kavio-zeplon"]["options"]["baseURL"], "https://api.cloud.test/v1");
@@ -168,7 +168,7 @@ TEST_F(ToolWriters, OpenCodeReplacesWhatIsNotAnObject) {
   // restore without a backup leaves such a file alone.
   fs::remove(first_backup_path(opencode_config_path()));
   put(opencode_config_path(), "{ // a comment\n}");
-  ASSERT_TRUE(write_opencode_config(cloud_preset(), "sk", "m"));
+  ASSERT_TRUE(write_opencode_config(tools_cloud_preset(), "sk", "m"));
   EXPECT_EQ(slurp(first_backup_path(opencode_config_path())), "{ // a comment\n}");
   fs::remove(first_backup_path(opencode_config_path()));
   put(opencode_config_path(), "{ // a comment\n}");
@@ -181,7 +181,7 @@ TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
   // forces the entry-by-entry restore.
   put(crush_config_path(), R"({"models": {"large": {"model": "big", "provider": "openrouter"},
                                          "tiny": {"provider": "kavio-zeplon"}}})");
-  ASSERT_TRUE(write_crush_config(cloud_preset(), "sk", "m"));
+  ASSERT_TRUE(write_crush_config(tools_cloud_preset(), "sk", "m"));
   auto crush = parse_json_strict(slurp(crush_config_path()));
   EXPECT_EQ((*crush)["models"]["large"]["provider"], "kavio-zeplon");
   EXPECT_EQ((*crush)["models"]["small"]["provider"], "kavio-zeplon");
@@ -198,7 +198,7 @@ TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
 
   put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");
   put(pi_models_path(), R"({"providers": {"local": {}}})");
-  ASSERT_TRUE(write_pi_config(cloud_preset(), "sk", "m"));
+  ASSERT_TRUE(write_pi_config(tools_cloud_preset(), "sk", "m"));
   put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");  // the user switched back
   fs::remove(first_backup_path(pi_settings_path()));
   fs::remove(first_backup_path(pi_models_path()));
@@ -207,11 +207,11 @@ TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
   EXPECT_EQ(slurp(pi_settings_path()), "{\n  \"defaultModel\": \"local/qwen\"\n}");
 
   put(qwen_settings_path(), R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "y", "envKey": "MINE"}]}})");
-  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk", "a"));
-  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk", "b"));
+  ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk", "a"));
+  ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk", "b"));
   auto qwen = parse_json_strict(slurp(qwen_settings_path()));
   ASSERT_EQ((*qwen)["modelProviders"]["openai"].size(), 4u);
-  ASSERT_TRUE(write_qwen_settings(cloud_preset(), "sk2", "a"));
+  ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk2", "a"));
   qwen = parse_json_strict(slurp(qwen_settings_path()));
   const auto& list = (*qwen)["modelProviders"]["openai"];
   ASSERT_EQ(list.size(), 4u) << "the entry for a is replaced in place";

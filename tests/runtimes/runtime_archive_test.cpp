@@ -33,7 +33,7 @@ using testkit::slurp;
 
 enum class Kind { TarGz, TarXz, Zip, Tar };
 
-struct Member {
+struct ArchiveMember {
   std::string name;
   char type = 'f';  // f file, d folder, l symbolic link, h hard link
   std::string data;
@@ -41,7 +41,7 @@ struct Member {
   std::string link;
 };
 
-std::string random_bytes(std::size_t n, std::uint64_t seed) {
+std::string seeded_bytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::string out(n, '\0');
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -51,7 +51,7 @@ std::string random_bytes(std::size_t n, std::uint64_t seed) {
   return out;
 }
 
-void write_archive(const fs::path& path, Kind kind, const std::vector<Member>& members) {
+void write_archive(const fs::path& path, Kind kind, const std::vector<ArchiveMember>& members) {
   archive* a = archive_write_new();
   switch (kind) {
     case Kind::TarGz: archive_write_add_filter_gzip(a); archive_write_set_format_pax_restricted(a); break;
@@ -86,13 +86,13 @@ void write_archive(const fs::path& path, Kind kind, const std::vector<Member>& m
 // A runtime-like archive: a real program file of this machine, an incompressible
 // payload that puts the archive above the download minimum, a private file and
 // an inside link.
-std::vector<Member> runtime_members() {
+std::vector<ArchiveMember> runtime_members() {
   return {
       {"node-v22/", 'd', "", 0755, ""},
       {"node-v22/bin/", 'd', "", 0755, ""},
       {"node-v22/bin/node", 'f', slurp("/usr/bin/curl"), 0755, ""},
       {"node-v22/lib/", 'd', "", 0755, ""},
-      {"node-v22/lib/payload.bin", 'f', random_bytes(5'200'000, 7), 0644, ""},
+      {"node-v22/lib/payload.bin", 'f', seeded_bytes(5'200'000, 7), 0644, ""},
       {"node-v22/lib/npm-cli.js", 'f', "#!/usr/bin/env node\nconsole.log('npm')\n", 0755, ""},
       {"node-v22/etc/secret.conf", 'f', "private\n", 0600, ""},
       {"node-v22/bin/npm", 'l', "", 0777, "../lib/npm-cli.js"},
@@ -135,7 +135,7 @@ TEST(RuntimeArchiveUrl, DigestIsLowerCaseSha256) {
 }
 
 TEST_F(RuntimeArchive, VerifyChecksSizeThenTheTrimmedChecksum) {
-  const std::string big = random_bytes(5'000'000, 1);
+  const std::string big = seeded_bytes(5'000'000, 1);
   const std::string sum = digest_hex(big);
   const fs::path exact = home.write_file("exact.bin", big);
   const fs::path short_one = home.write_file("short.bin", big.substr(0, 4'999'999));
@@ -167,7 +167,7 @@ TEST_F(RuntimeArchive, VerifyChecksSizeThenTheTrimmedChecksum) {
 
 // ---- downloads through curl
 
-struct Lines {
+struct ArchiveLines {
   std::vector<std::pair<std::string, std::string>> lines;
   ArchiveSink sink() {
     return [this](std::string_view p, std::string_view l) { lines.emplace_back(p, l); };
@@ -182,7 +182,7 @@ TEST_F(RuntimeArchive, DownloadFetchesAndVerifiesARealArchive) {
   server.route("GET", "/mirror.test/dist/node-v22.tar.gz", HttpResponse::text(bytes));
   auto slot = DownloadSlot::create("node-v22.tar.gz");
   ASSERT_TRUE(slot) << slot.error();
-  Lines out;
+  ArchiveLines out;
 
   for (unsigned pass : {0u, 2u}) {
     auto r = download_verified("https://mirror.test/dist/node-v22.tar.gz", slot->path(), std::nullopt,
@@ -228,7 +228,7 @@ TEST_F(RuntimeArchive, ABadPrimaryFallsBackToTheMakersCopy) {
     server.route("GET", fallback_path, HttpResponse::text(bytes));
     auto slot = DownloadSlot::create(name);
     ASSERT_TRUE(slot);
-    Lines out;
+    ArchiveLines out;
     auto r = download_verified("https://mirror.test/py/" + name, slot->path(),
                                std::string("https://kavio.test/rt//"), sum, 1, out.sink());
     ASSERT_TRUE(r) << r.error();
@@ -289,7 +289,7 @@ TEST_F(RuntimeArchive, WithoutAnHttpsFallbackTheFirstErrorIsTheResult) {
   const std::string want = "下载文件过小（5 字节，应≥5000000 字节），多半是被代理截断或返回了错误页";
   for (const std::optional<std::string>& base :
        {std::optional<std::string>{}, std::optional<std::string>{"http://kavio.test/rt"}}) {
-    Lines out;
+    ArchiveLines out;
     auto r = download_verified("https://mirror.test/node.tar.gz", slot->path(), base, "", 0, out.sink());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), want);
@@ -330,7 +330,7 @@ TEST(RuntimeArchiveLeftover, BrokenNameReplacesTheExtension) {
 TEST_F(RuntimeArchive, ALeftoverFolderIsRemoved) {
   const fs::path dir = work() / "node";
   home.write_file("work/node/bin/node", "x");
-  Lines out;
+  ArchiveLines out;
   clear_leftover_runtime_dir(dir, out.sink());
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_TRUE(out.lines.empty());
@@ -353,7 +353,7 @@ TEST_F(RuntimeArchive, AFolderThatWillNotGoIsMovedAsideToTheNextFreeBrokenName) 
     for (int n = 0; n < c.existing; ++n) fs::create_directories(broken_dir_candidate(dir, n));
     std::vector<long> waits;
     int tries = 0;
-    Lines out;
+    ArchiveLines out;
     detail::clear_leftover_runtime_dir(
         dir, out.sink(), [&](const fs::path&) { ++tries; return false; },
         [&](std::chrono::milliseconds ms) { waits.push_back(ms.count()); });
@@ -386,7 +386,7 @@ TEST_F(RuntimeArchive, UnpacksTarGzTarXzAndZipKeepingModesAndLinks) {
     ASSERT_TRUE(r) << r.error();
     const fs::path root = dest / "node-v22";
     EXPECT_EQ(read_all(root / "bin/node"), slurp("/usr/bin/curl"));
-    EXPECT_EQ(read_all(root / "lib/payload.bin"), random_bytes(5'200'000, 7));
+    EXPECT_EQ(read_all(root / "lib/payload.bin"), seeded_bytes(5'200'000, 7));
     EXPECT_EQ(testkit::file_mode(root / "bin/node"), 0755u);
     EXPECT_EQ(testkit::file_mode(root / "lib/payload.bin"), 0644u);
     EXPECT_EQ(testkit::file_mode(root / "etc/secret.conf"), 0600u);
@@ -404,7 +404,7 @@ TEST_F(RuntimeArchive, UnpacksTarGzTarXzAndZipKeepingModesAndLinks) {
 }
 
 TEST_F(RuntimeArchive, EntriesThatWouldLandOutsideTheFolderAreRefused) {
-  struct Case { std::string what; std::vector<Member> members; fs::path must_not_exist; };
+  struct Case { std::string what; std::vector<ArchiveMember> members; fs::path must_not_exist; };
   const fs::path outside = work() / "outside";
   fs::create_directories(outside);
   const std::vector<Case> cases = {
@@ -466,7 +466,7 @@ TEST_F(RuntimeArchive, ALinkAlreadyInTheFolderIsNotWrittenThrough) {
 TEST_F(RuntimeArchive, ADamagedArchiveFailsWithTheUnpackText) {
   const std::string bytes = runtime_archive();
   const fs::path cut = home.write_file("cut.tar.gz", bytes.substr(0, bytes.size() / 2));
-  const fs::path junk = home.write_file("junk.tar.gz", random_bytes(10'000, 3));
+  const fs::path junk = home.write_file("junk.tar.gz", seeded_bytes(10'000, 3));
   for (const auto& p : {cut, junk, home.root() / "missing.tar.gz"}) {
     auto r = untar_into(p, work() / "d");
     ASSERT_FALSE(r) << p;

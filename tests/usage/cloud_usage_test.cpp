@@ -34,7 +34,7 @@ using testkit::HttpRequest;
 using testkit::HttpResponse;
 using testkit::slurp;
 
-const std::string kKey = "sk-" + std::string(64, 'c');
+const std::string kCloudKey = "sk-" + std::string(64, 'c');
 const std::string kSubscription = "https://api.zeplon.cn/v1/dashboard/billing/subscription";
 const std::string kUsage = "https://api.zeplon.cn/v1/dashboard/billing/usage";
 const std::string kBreakdown = "https://api.zeplon.cn/v1/dashboard/billing/breakdown";
@@ -84,7 +84,7 @@ class CloudUsage : public testkit::HomeTest {
     EXPECT_FALSE(slurp(home.root() / "curl-argv.log").empty());
     for (const auto& e : fs::recursive_directory_iterator(home.root())) {
       if (!e.is_regular_file() || e.path() == device_json_path()) continue;
-      EXPECT_EQ(slurp(e.path()).find(kKey), std::string::npos) << e.path();
+      EXPECT_EQ(slurp(e.path()).find(kCloudKey), std::string::npos) << e.path();
     }
     EXPECT_TRUE(fs::is_empty(home.root() / "tmp"));
   }
@@ -127,7 +127,7 @@ TEST(CloudBalance, TokensTextAndCurrencyFromTheBalance) {
 
 TEST_F(CloudUsage, BalanceIsReadWithTheKeyInAHeaderAndRecorded) {
   answer_balance(R"({"object":"billing_subscription","hard_limit_usd":0.1})", R"({"total_usage":150})");
-  auto b = query_cloud_balance(kKey);
+  auto b = query_cloud_balance(kCloudKey);
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(balance_json(*b).dump(), R"({"tokens":50000,"cny":0.1,"text":"5.0 万 token"})");
 
@@ -138,7 +138,7 @@ TEST_F(CloudUsage, BalanceIsReadWithTheKeyInAHeaderAndRecorded) {
   EXPECT_EQ(reqs[1].query, "start_date=2020-01-01&end_date=2030-01-01");
   for (const auto& r : reqs) {
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + kCloudKey);
   }
 
   const std::string stamp = date_for(kNowSecs);
@@ -188,7 +188,7 @@ TEST_F(CloudUsage, RepliesOfEveryKind) {
     fs::remove(usage_history_path(), ec);
     answer(kSubscription, c.subscription);
     answer(kUsage, c.usage);
-    auto b = query_cloud_balance(kKey);
+    auto b = query_cloud_balance(kCloudKey);
     if (c.result) {
       ASSERT_TRUE(b) << b.error();
       EXPECT_EQ(b->text, *c.result);
@@ -214,22 +214,22 @@ TEST_F(CloudUsage, CurlFailuresComeBackAsCurlsOwnText) {
   HttpResponse slow = HttpResponse::json(R"({"hard_limit_usd":1})");
   slow.delay = 8500ms;
   answer(kSubscription, slow);
-  auto b = query_cloud_balance(kKey);
+  auto b = query_cloud_balance(kCloudKey);
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("curl 退出码 28：curl: (28)")) << b.error();
   EXPECT_EQ(server.requests().size(), 1u);  // the usage is not asked for after a failure
 
   // Nobody listening.
   server.stop();
-  auto refused = query_cloud_balance(kKey);
+  auto refused = query_cloud_balance(kCloudKey);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("curl 退出码 7：")) << refused.error();
-  auto breakdown = query_usage_breakdown(kKey, 7);
+  auto breakdown = query_usage_breakdown(kCloudKey, 7);
   ASSERT_FALSE(breakdown);
   EXPECT_TRUE(breakdown.error().starts_with("curl 退出码 7：")) << breakdown.error();
 
   EXPECT_FALSE(fs::exists(usage_history_path()));
-  for (const auto& e : {b.error(), refused.error(), breakdown.error()}) EXPECT_EQ(e.find(kKey), std::string::npos);
+  for (const auto& e : {b.error(), refused.error(), breakdown.error()}) EXPECT_EQ(e.find(kCloudKey), std::string::npos);
   expect_key_nowhere();
 }
 
@@ -241,7 +241,7 @@ TEST_F(CloudUsage, HistoryKeepsTheNewest2000) {
   ASSERT_EQ(load_usage_history().size(), 2000u);
 
   answer_balance(R"({"hard_limit_usd":2})", R"({"total_usage":9999})");
-  ASSERT_TRUE(query_cloud_balance(kKey));
+  ASSERT_TRUE(query_cloud_balance(kCloudKey));
   auto h = load_usage_history();
   ASSERT_EQ(h.size(), 2000u);
   EXPECT_EQ(h.front().total_usage, 1);  // the oldest one went
@@ -287,7 +287,7 @@ TEST_F(CloudUsage, DamagedHistoryStartsAgainAndIsKeptAside) {
   const std::string damaged = R"([{"date":"2025-01-01","time":"08:00","total_usage":100,"hard_limit":1.5},)";
   home.write_file(".kavio/usage-history.json", damaged);
   answer_balance(R"({"hard_limit_usd":1})", R"({"total_usage":7})");
-  ASSERT_TRUE(query_cloud_balance(kKey));
+  ASSERT_TRUE(query_cloud_balance(kCloudKey));
   EXPECT_EQ(history_file().size(), 1u);
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(usage_history_path().parent_path())) {
@@ -302,7 +302,7 @@ TEST_F(CloudUsage, OverlappingQueriesLoseNoReading) {
   constexpr int kQueries = 8;
   std::vector<std::future<bool>> runs;
   for (int i = 0; i < kQueries; ++i) {
-    runs.push_back(std::async(std::launch::async, [] { return query_cloud_balance(kKey).has_value(); }));
+    runs.push_back(std::async(std::launch::async, [] { return query_cloud_balance(kCloudKey).has_value(); }));
   }
   for (auto& r : runs) EXPECT_TRUE(r.get());
   EXPECT_EQ(load_usage_history().size(), static_cast<std::size_t>(kQueries));
@@ -334,15 +334,15 @@ TEST_F(CloudUsage, BreakdownKeepsWellFormedItemsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer(kBreakdown, HttpResponse::json(c.reply));
-    auto b = query_usage_breakdown(kKey, c.days);
+    auto b = query_usage_breakdown(kCloudKey, c.days);
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(usage_breakdown_json(*b).dump(), c.expected);
     auto last = server.requests().back();
     EXPECT_EQ(last.query, "days=" + std::to_string(c.days));
-    EXPECT_EQ(last.headers.at("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(last.headers.at("authorization"), "Bearer " + kCloudKey);
   }
   answer(kBreakdown, HttpResponse::text("Service Unavailable", 503));
-  auto bad = query_usage_breakdown(kKey, 7);
+  auto bad = query_usage_breakdown(kCloudKey, 7);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "用量明细响应异常：Service Unavailable");
   EXPECT_FALSE(fs::exists(usage_history_path()));
@@ -363,12 +363,12 @@ class CloudUsageCommands : public CloudUsage {
 
 TEST_F(CloudUsageCommands, QueryBalanceRepliesWithTheBalanceOrRejects) {
   answer_balance(R"({"hard_limit_usd":0.1})", R"({"total_usage":1})");
-  PageReply ok = page.call("query_balance", {{"apiKey", kKey}});
+  PageReply ok = page.call("query_balance", {{"apiKey", kCloudKey}});
   ASSERT_TRUE(ok.ok) << ok.value_text;
   EXPECT_EQ(ok.value_text, R"({"tokens":50000,"cny":0.1,"text":"5.0 万 token"})");
 
   answer(kSubscription, HttpResponse::json(R"({"error":{"message":"bad key"}})", 401));
-  PageReply denied = page.call("query_balance", {{"apiKey", kKey}});
+  PageReply denied = page.call("query_balance", {{"apiKey", kCloudKey}});
   EXPECT_FALSE(denied.ok);
   EXPECT_EQ(denied.value(), kMissingLimit);
 
@@ -382,12 +382,12 @@ TEST_F(CloudUsageCommands, QueryBalanceRepliesWithTheBalanceOrRejects) {
 
 TEST_F(CloudUsageCommands, QueryUsageBreakdownEchoesDays) {
   answer(kBreakdown, HttpResponse::json(R"({"items":[{"model":"deepseek-v4-flash","cny":0.5,"count":12}]})"));
-  PageReply ok = page.call("query_usage_breakdown", {{"apiKey", kKey}, {"days", 14}});
+  PageReply ok = page.call("query_usage_breakdown", {{"apiKey", kCloudKey}, {"days", 14}});
   ASSERT_TRUE(ok.ok) << ok.value_text;
   EXPECT_EQ(ok.value_text, R"({"days":14,"items":[{"model":"deepseek-v4-flash","cny":0.5,"count":12}]})");
 
   for (json days : {json(1.5), json("7"), json(18446744073709551615ull)}) {
-    PageReply bad = page.call("query_usage_breakdown", {{"apiKey", kKey}, {"days", days}});
+    PageReply bad = page.call("query_usage_breakdown", {{"apiKey", kCloudKey}, {"days", days}});
     EXPECT_FALSE(bad.ok) << days;
   }
   EXPECT_EQ(server.requests().size(), 1u);
@@ -398,15 +398,15 @@ TEST_F(CloudUsageCommands, QueryUsageBreakdownEchoesDays) {
 TEST_F(CloudUsageCommands, DeviceKeyStatusReadsAndRecordsTheBalance) {
   // A stored key of the right form is used as it is.
   fs::create_directories(device_json_path().parent_path());
-  { std::ofstream(device_json_path()) << json{{"key", kKey}}.dump(); }
+  { std::ofstream(device_json_path()) << json{{"key", kCloudKey}}.dump(); }
   fs::permissions(device_json_path(), fs::perms::owner_read | fs::perms::owner_write);
 
   // An empty balance is asked for twice; both readings are recorded.
   answer_balance(R"({"hard_limit_usd":0})", R"({"total_usage":1})");
   auto status = device_key_status();
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ(status->key, kKey);
-  EXPECT_EQ(status->recharge_url, "https://zeplon.cn/recharge?key=" + kKey);
+  EXPECT_EQ(status->key, kCloudKey);
+  EXPECT_EQ(status->recharge_url, "https://zeplon.cn/recharge?key=" + kCloudKey);
   ASSERT_TRUE(status->balance);
   EXPECT_FALSE(status->charged);
   EXPECT_EQ(server.requests().size(), 4u);

@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 using testkit::file_mode;
 using testkit::slurp;
 
-const std::string kKey = "sk-" + std::string(64, 'a');
+const std::string kRavoKey = "sk-" + std::string(64, 'a');
 const std::string kCloudOnly =
     "已准备好导入（zeplon云（Claude + Codex））。现在打开 ravo-switch 会自动把它们导入到驱动列表 —— 之后 Kavio / "
     "ravo-switch 任一侧切换等效。";
@@ -34,7 +34,7 @@ class Ravoswitch : public testkit::HomeTest {
   fs::path config() const { return home.root() / ".cc-switch" / "config.json"; }
   fs::path backup() const { return home.root() / ".cc-switch" / "config.json.kavio-bak"; }
   std::expected<std::string, std::string> import() {
-    return import_to_ravoswitch([this] { return std::expected<std::string, std::string>(kKey); });
+    return import_to_ravoswitch([this] { return std::expected<std::string, std::string>(kRavoKey); });
   }
   ordered_json written() const { return ordered_json::parse(slurp(config())); }
 };
@@ -55,11 +55,11 @@ TEST_F(Ravoswitch, FirstImportCreatesTheFileWithTheCloudAsCurrent) {
       "[model_providers.zeplon]\n"
       "name = \"zeplon云\"\n"
       "base_url = \"https://api.zeplon.cn/v1\"\n"
-      "experimental_bearer_token = \"" + kKey + "\"\n"
+      "experimental_bearer_token = \"" + kRavoKey + "\"\n"
       "wire_api = \"responses\"\n"
       "requires_openai_auth = false\n"
       "http_headers = { \"x-openai-actor-authorization\" = \"kavio\" }\n";
-  EXPECT_EQ(toml, ravoswitch_cloud_codex_toml(kKey));
+  EXPECT_EQ(toml, ravoswitch_cloud_codex_toml(kRavoKey));
   const json want = {
       {"version", 2},
       {"claude",
@@ -70,7 +70,7 @@ TEST_F(Ravoswitch, FirstImportCreatesTheFileWithTheCloudAsCurrent) {
             {"settingsConfig",
              {{"env",
                {{"ANTHROPIC_BASE_URL", "https://api.zeplon.cn"},
-                {"ANTHROPIC_AUTH_TOKEN", kKey},
+                {"ANTHROPIC_AUTH_TOKEN", kRavoKey},
                 {"ANTHROPIC_MODEL", "deepseek-v4-pro"},
                 {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "deepseek-v4-flash"},
                 {"ANTHROPIC_DEFAULT_SONNET_MODEL", "deepseek-v4-pro"},
@@ -85,7 +85,7 @@ TEST_F(Ravoswitch, FirstImportCreatesTheFileWithTheCloudAsCurrent) {
          {{"kavio-zeplon-codex",
            {{"id", "kavio-zeplon-codex"},
             {"name", "zeplon云·Codex（Kavio）"},
-            {"settingsConfig", {{"auth", {{"OPENAI_API_KEY", kKey}}}, {"config", toml}}},
+            {"settingsConfig", {{"auth", {{"OPENAI_API_KEY", kRavoKey}}}, {"config", toml}}},
             {"websiteUrl", site},
             {"category", "custom"},
             {"icon", "openai"},

@@ -64,7 +64,7 @@ std::string claude_reply(const std::string& date, const std::string& model, cons
   return value.dump();
 }
 
-std::vector<std::string> tip_ids(const Meter& m) {
+std::vector<std::string> meter_tip_ids(const Meter& m) {
   std::vector<std::string> ids;
   for (const auto& tip : m.tips) ids.push_back(tip.id);
   return ids;
@@ -200,7 +200,7 @@ TEST_F(UsageMeterTest, EveryFigureOfOneWindow) {
   EXPECT_DOUBLE_EQ(*m.pace.days_left, 3.51);
   EXPECT_EQ(m.pace.balance_cny, 2.0);
 
-  ASSERT_EQ(tip_ids(m),
+  ASSERT_EQ(meter_tip_ids(m),
             (std::vector<std::string>{"enable_squeezer", "cache_cold", "top_project", "today_spike", "balance_low"}));
   EXPECT_EQ(m.tips[1].title, "上下文缓存命中率只有 24%");
   EXPECT_EQ(m.tips[1].detail,
@@ -253,7 +253,7 @@ TEST_F(UsageMeterTest, BalanceAndPace) {
     EXPECT_DOUBLE_EQ(m.pace.today_vs_avg, 1);
     EXPECT_EQ(m.pace.days_left, c.days_left) << c.balance.value_or(-1);
     EXPECT_EQ(m.pace.balance_cny, c.balance);
-    const auto ids = tip_ids(m);
+    const auto ids = meter_tip_ids(m);
     const bool has_tip = std::find(ids.begin(), ids.end(), "balance_low") != ids.end();
     EXPECT_EQ(has_tip, c.tip) << c.balance.value_or(-1);
     if (has_tip) EXPECT_EQ(m.tips.back().title, "按这个速度，余额大约还能用 5 天");
@@ -271,14 +271,14 @@ TEST_F(UsageMeterTest, TipsThatNeedMoreThanOneCondition) {
   for (const auto& tip : m.tips) EXPECT_NE(tip.id, "today_spike");
   // Two projects, the top one with 85%: the project tip.
   EXPECT_EQ(m.by_project.size(), 2u);
-  EXPECT_EQ(tip_ids(m), std::vector<std::string>{"top_project"});
+  EXPECT_EQ(meter_tip_ids(m), std::vector<std::string>{"top_project"});
 
   // One project alone, however large its share: no project tip.
   fs::remove_all(home.root() / ".claude");
   claude("s.jsonl", {claude_reply("2025-03-10", "m-plain", "/w/a/app", 200'000, 0)});
   m = usage_meter(20, std::nullopt, true, fixed_clock());
   EXPECT_EQ(m.by_project.size(), 1u);
-  EXPECT_EQ(tip_ids(m), std::vector<std::string>{});
+  EXPECT_EQ(meter_tip_ids(m), std::vector<std::string>{});
 
   // A top row without a folder: no project tip either.
   fs::remove_all(home.root() / ".claude");
@@ -294,7 +294,7 @@ TEST_F(UsageMeterTest, TipsThatNeedMoreThanOneCondition) {
   claude("s.jsonl", {claude_reply("2025-03-10", "claude-sonnet-4-5", "/w/a/app", 240'000, 0, 60'000)});
   m = usage_meter(20, std::nullopt, true, fixed_clock());
   EXPECT_NEAR(m.cache.hit_rate, 0.2, 1e-12);
-  const auto ids = tip_ids(m);
+  const auto ids = meter_tip_ids(m);
   EXPECT_NE(std::find(ids.begin(), ids.end(), "cache_cold"), ids.end());
 }
 

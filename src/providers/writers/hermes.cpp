@@ -11,6 +11,7 @@
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
 
@@ -21,9 +22,7 @@ namespace {
 
 constexpr std::string_view kActiveProfile = "Kavio zeplon云";
 constexpr std::string_view kCredentialId = "kavio";
-constexpr unsigned kPrivateMode = 0600;
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -37,7 +36,7 @@ std::string_view trim_start(std::string_view text) {
 
 std::size_t indent_of(std::string_view line) { return line.size() - trim_start(line).size(); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
+std::string join_yaml_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
@@ -45,11 +44,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   }
   if (out.empty() || out.back() != '\n') out += '\n';
   return out;
-}
-
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 // The key of a line inside the model block: its text without leading blanks,
@@ -100,9 +94,6 @@ std::vector<std::string> drop_owned_keys(const std::vector<std::string>& block) 
   return kept;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // One pass over config.yaml: every top-level "model:" line and its block, with
 // a callback deciding what replaces them.
@@ -114,7 +105,7 @@ std::pair<std::vector<std::string>, bool> rewrite_model_blocks(std::string_view 
   std::size_t i = 0;
   while (i < lines.size()) {
     const auto& line = lines[i];
-    if (is_yaml_top_level_line(line) && starts_with(line, "model:")) {
+    if (is_yaml_top_level_line(line) && line.starts_with("model:")) {
       found = true;
       std::size_t end = i + 1;
       while (end < lines.size() && !is_yaml_top_level_line(lines[end])) ++end;
@@ -142,7 +133,7 @@ std::string edit_config_yaml(std::string_view text, const std::vector<std::strin
     out.push_back("model:");
     out.insert(out.end(), new_lines.begin(), new_lines.end());
   }
-  return join_lines(out);
+  return join_yaml_lines(out);
 }
 
 // A scalar as the writer puts it, read back: the quotes of a single- or
@@ -169,7 +160,7 @@ std::string unquote_scalar(std::string_view value) {
 // The value of a "key: value" line of the model block.
 std::optional<std::string> block_value(std::string_view line, std::string_view key) {
   auto t = trim_start(line);
-  if (!starts_with(t, key) || t.size() <= key.size() || t[key.size()] != ':') return std::nullopt;
+  if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ':') return std::nullopt;
   return unquote_scalar(t.substr(key.size() + 1));
 }
 
@@ -239,13 +230,13 @@ std::string strip_config_yaml(std::string_view text, bool& changed) {
         o.insert(o.end(), kept.begin(), kept.end());
       });
   (void)found;
-  return out.empty() ? std::string() : join_lines(out);
+  return out.empty() ? std::string() : join_yaml_lines(out);
 }
 
 // The value of an active "NAME=value" line, its quotes removed.
 std::optional<std::string> env_line_value(std::string_view line, std::string_view name) {
   auto t = trim_start(line);
-  if (!starts_with(t, name) || t.size() <= name.size() || t[name.size()] != '=') return std::nullopt;
+  if (!t.starts_with(name) || t.size() <= name.size() || t[name.size()] != '=') return std::nullopt;
   return unquote_scalar(t.substr(name.size() + 1));
 }
 
@@ -270,7 +261,7 @@ std::string strip_env(std::string_view text, const WrittenValues& ours, bool& ch
     });
   }
   changed = key_removed;
-  return kept.empty() ? std::string() : join_lines(kept);
+  return kept.empty() ? std::string() : join_yaml_lines(kept);
 }
 
 // Takes the writer's credential out of auth.json; true when something changed.
@@ -304,7 +295,7 @@ std::expected<void, std::string> put_stripped(const fs::path& file, const std::s
     if (ec) return std::unexpected(ec.message());
     return {};
   }
-  return write_config_verified(file, text, kPrivateMode);
+  return write_config_verified(file, text, kPrivateFileMode);
 }
 
 // The text of a file that is edited line by line: empty when it does not exist
@@ -372,7 +363,7 @@ std::string upsert_env_line(std::string_view text, std::string_view name, std::s
   std::optional<std::size_t> commented;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto t = trim_start(lines[i]);
-    if (!replaced && starts_with(t, prefix)) {
+    if (!replaced && t.starts_with(prefix)) {
       lines[i] = new_line;
       replaced = true;
       continue;
@@ -380,14 +371,14 @@ std::string upsert_env_line(std::string_view text, std::string_view name, std::s
     if (!commented) {
       std::size_t j = 0;
       while (j < t.size() && t[j] == '#') ++j;
-      if (j > 0 && starts_with(trim_start(t.substr(j)), prefix)) commented = i;
+      if (j > 0 && trim_start(t.substr(j)).starts_with(prefix)) commented = i;
     }
   }
   if (!replaced) {
     if (commented) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*commented) + 1, new_line);
     else lines.push_back(new_line);
   }
-  return join_lines(lines);
+  return join_yaml_lines(lines);
 }
 
 std::expected<void, std::string> check_config_value(std::string_view what, std::string_view value) {
@@ -484,7 +475,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
         "  auth_header: Authorization",
         "  auth_scheme: Bearer",
     };
-    if (auto w = write_config_verified(file, edit_config_yaml(*text, block), kPrivateMode); !w)
+    if (auto w = write_config_verified(file, edit_config_yaml(*text, block), kPrivateFileMode); !w)
       return std::unexpected("写 hermes config.yaml 失败: " + w.error());
   }
 
@@ -497,7 +488,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
     if (!old) return std::unexpected("写 hermes .env 失败: " + old.error());
     std::string text = upsert_env_line(*old, "OPENAI_API_KEY", *env_key);
     text = upsert_env_line(text, "OPENAI_BASE_URL", *env_base);
-    if (auto w = write_config_verified(file, text, kPrivateMode); !w)
+    if (auto w = write_config_verified(file, text, kPrivateFileMode); !w)
       return std::unexpected("写 hermes .env 失败: " + w.error());
   }
 
@@ -532,7 +523,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
                                            {"base_url", preset.openai_base},
                                            {"request_count", 0}}});
       }
-      (void)write_config_verified(file, json_pretty(doc), kPrivateMode);
+      (void)write_config_verified(file, json_pretty(doc), kPrivateFileMode);
     }
   }
   return {};
@@ -577,7 +568,7 @@ std::expected<void, std::string> restore_hermes_official() {
   // A file that does not parse holds nothing the writer can recognise; it stays.
   if (auto doc = read_json_object(auth)) {
     if (strip_auth(*doc)) {
-      if (auto w = write_config_verified(auth, json_pretty(*doc), kPrivateMode); !w)
+      if (auto w = write_config_verified(auth, json_pretty(*doc), kPrivateFileMode); !w)
         failures.push_back("auth.json: " + w.error());
     }
   }

@@ -10,6 +10,7 @@
 #include "lib/try.hpp"
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "providers/config_write.hpp"
 #include "providers/openclaw_config.hpp"
 #include "providers/writers/hermes.hpp"
@@ -19,17 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kPrivateMode = 0600;
 constexpr std::uint64_t kReserveTokensFloor = 16384;
 constexpr std::string_view kLegacyNames[] = {"kavio", "zeplon"};
 constexpr std::string_view kAgentDbSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
-
-bool exists_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 std::string pad(std::int64_t value, int width) {
   std::string s = std::to_string(value);
@@ -71,7 +65,7 @@ json openclaw_provider(const std::string& base_url, const std::string& api_key, 
 }
 
 std::expected<void, std::string> write_private_json(const fs::path& file, const json& doc) {
-  return write_config_verified(file, json_pretty(doc), kPrivateMode);
+  return write_config_verified(file, json_pretty(doc), kPrivateFileMode);
 }
 
 std::vector<std::string> list_agents(const fs::path& dir) {
