@@ -107,6 +107,8 @@ function(kavio_embed module file name)
                      DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
                      COMMENT "Embedding resources/${file}")
   target_sources(kavio_${module} PRIVATE ${output})
+  # Bytes, not code: nothing to share with the module's other files.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # kavio_embed_directory(<target> <directory> <function>): every file below the
@@ -135,6 +137,7 @@ function(kavio_embed_directory target directory name)
                      DEPENDS ${inputs} ${list_file} ${PROJECT_SOURCE_DIR}/cmake/embed_folder.cmake
                      COMMENT "Embedding ${shown}/")
   target_sources(${target} PRIVATE ${output})
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # kavio_embed_folder(<module> <folder under resources/> <function>): the folder's

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, the build, then every test, as CI runs them: build-asan/
-# (RelWithDebInfo with AddressSanitizer and UndefinedBehaviorSanitizer) builds
+# (RelWithDebInfo with AddressSanitizer and UndefinedBehaviorSanitizer, each
+# target's files compiled in batches) builds
 # the executable, the command harness, the page and every C++ test, and runs
 # the C++ tests and the page's unit and browser tests in one run. The programs
 # the tests start (kavio-mini, the command harness) are sanitized too, and the
@@ -24,7 +25,7 @@ export KAVIO_JOBS="$jobs"
 
 start=$(date +%s)
 KAVIO_BUILD_DIR=build-asan BUILD_TYPE=RelWithDebInfo \
-  KAVIO_CMAKE_ARGS="-DKAVIO_SANITIZE=ON -DKAVIO_CXX_TESTS=ON -DKAVIO_WEB_TESTS=ON" bash scripts/build.sh
+  KAVIO_CMAKE_ARGS="-DKAVIO_SANITIZE=ON -DKAVIO_UNITY_BUILD=ON -DKAVIO_CXX_TESTS=ON -DKAVIO_WEB_TESTS=ON" bash scripts/build.sh
 built=$(date +%s)
 
 status=0
