@@ -2,8 +2,6 @@
 // unpacked into a fresh folder of .staging under the package limits, checked by
 // the manifest loader, and swapped in for the previous version, which goes to
 // the trash. The app's data folder is never touched, so upgrades keep it.
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +16,7 @@
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
+#include "platform/archive_lib.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 
@@ -45,12 +44,13 @@ bool allowed_file_type(std::string_view name, std::string_view kind) {
   return false;
 }
 
+// Only ever given what the loaded library made.
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { (*archive_lib())->archive_read_free(a); }
 };
 
-std::string archive_message(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_message(const ArchiveLib& lib, archive* a) {
+  const char* text = lib.archive_error_string(a);
   return text ? text : "未知错误";
 }
 
@@ -72,11 +72,14 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
       static_cast<unsigned char>(bytes[1]) != 0x8b) {
     return Fail(std::string("归档条目损坏: 不是 gzip 压缩的数据"));
   }
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return Fail(fmt::format("归档读取失败: {}", archive_message(a.get())));
+  auto loaded = archive_lib();
+  if (!loaded) return Fail(fmt::format("归档读取失败: {}", loaded.error()));
+  const ArchiveLib& lib = **loaded;
+  std::unique_ptr<archive, ArchiveCloser> a(lib.archive_read_new());
+  lib.archive_read_support_filter_gzip(a.get());
+  lib.archive_read_support_format_tar(a.get());
+  if (lib.archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return Fail(fmt::format("归档读取失败: {}", archive_message(lib, a.get())));
   }
   std::error_code ec;
   fs::create_directories(dest, ec);
@@ -86,17 +89,17 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
   std::uint64_t total = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = lib.archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     // A warning (a name the locale cannot show) still gives a whole entry.
-    if (r < ARCHIVE_WARN) return Fail(fmt::format("归档条目损坏: {}", archive_message(a.get())));
+    if (r < ARCHIVE_WARN) return Fail(fmt::format("归档条目损坏: {}", archive_message(lib, a.get())));
     if (accepted >= kPackageMaxEntries) return Fail(fmt::format("条目过多（上限 {}）", kPackageMaxEntries));
 
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    const auto type = lib.archive_entry_filetype(entry);
+    if (type == AE_IFLNK || lib.archive_entry_hardlink(entry) != nullptr || lib.archive_entry_symlink(entry) != nullptr) {
       return Fail(std::string("包里含符号/硬链接，拒绝安装"));
     }
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = lib.archive_entry_pathname(entry);
     std::string path = utf8_lossy(raw ? std::string_view(raw) : std::string_view());
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.starts_with('/') || path.find("..") != std::string::npos || path.find(':') != std::string::npos) {
@@ -113,7 +116,7 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
     }
     if (type != AE_IFREG) continue;  // devices, FIFOs and the like are not unpacked
 
-    const la_int64_t recorded = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const la_int64_t recorded = lib.archive_entry_size_is_set(entry) ? lib.archive_entry_size(entry) : 0;
     const std::uint64_t size = recorded > 0 ? static_cast<std::uint64_t>(recorded) : 0;
     if (size > kPackageMaxFileBytes) return Fail(fmt::format("单个文件过大: {}", path));
     total += size;
@@ -124,14 +127,14 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
     data.reserve(size);
     char buffer[64 * 1024];
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
-      if (n < 0) return Fail(archive_message(a.get()));
+      const la_ssize_t n = lib.archive_read_data(a.get(), buffer, sizeof buffer);
+      if (n < 0) return Fail(archive_message(lib, a.get()));
       if (n == 0) break;
       data.append(buffer, static_cast<std::size_t>(n));
       // The data never outgrows its recorded size; refuse rather than trust it.
       if (data.size() > size) return Fail(fmt::format("单个文件过大: {}", path));
     }
-    KAVIO_TRY(write_entry_file(*target, data, archive_entry_perm(entry)));
+    KAVIO_TRY(write_entry_file(*target, data, lib.archive_entry_perm(entry)));
   }
   return {};
 }

@@ -1,7 +1,5 @@
 #include "runtimes/runtime_archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "lib/shell_start.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
+#include "platform/archive_lib.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -216,11 +215,12 @@ void clear_leftover_runtime_dir(const fs::path& folder, const ArchiveSink& sink)
 
 namespace {
 
+// Only ever given what the loaded library made.
 struct ReadCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { (*archive_lib())->archive_read_free(a); }
 };
 struct WriteCloser {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { (*archive_lib())->archive_write_free(a); }
 };
 
 std::string unpack_error(std::string_view detail) {
@@ -266,16 +266,16 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
   return true;
 }
 
-std::expected<void, std::string> copy_data(archive* in, archive* out) {
+std::expected<void, std::string> copy_data(const ArchiveLib& lib, archive* in, archive* out) {
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   for (;;) {
-    int r = archive_read_data_block(in, &buf, &size, &offset);
+    int r = lib.archive_read_data_block(in, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return std::unexpected(std::string(archive_error_string(in) ?: "读取失败"));
-    if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
-      return std::unexpected(std::string(archive_error_string(out) ?: "写入失败"));
+    if (r < ARCHIVE_WARN) return std::unexpected(std::string(lib.archive_error_string(in) ?: "读取失败"));
+    if (lib.archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) {
+      return std::unexpected(std::string(lib.archive_error_string(out) ?: "写入失败"));
     }
   }
 }
@@ -290,66 +290,69 @@ std::expected<void, std::string> untar_into(const fs::path& archive_path, const 
   // the path leading to it.
   const fs::path root = fs::canonical(destination, ec);
   if (ec) return std::unexpected(unpack_error(ec.message()));
+  auto loaded = archive_lib();
+  if (!loaded) return std::unexpected(unpack_error(loaded.error()));
+  const ArchiveLib& lib = **loaded;
 
-  std::unique_ptr<archive, ReadCloser> in(archive_read_new());
-  archive_read_support_filter_gzip(in.get());
-  archive_read_support_filter_xz(in.get());
-  archive_read_support_format_tar(in.get());
-  archive_read_support_format_gnutar(in.get());
-  archive_read_support_format_zip(in.get());
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  std::unique_ptr<archive, ReadCloser> in(lib.archive_read_new());
+  lib.archive_read_support_filter_gzip(in.get());
+  lib.archive_read_support_filter_xz(in.get());
+  lib.archive_read_support_format_tar(in.get());
+  lib.archive_read_support_format_gnutar(in.get());
+  lib.archive_read_support_format_zip(in.get());
+  if (lib.archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(unpack_error(fmt::format("{}: {}", archive_path.string(),
-                                                    archive_error_string(in.get()) ?: "无法打开")));
+                                                    lib.archive_error_string(in.get()) ?: "无法打开")));
   }
 
-  std::unique_ptr<archive, WriteCloser> out(archive_write_disk_new());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+  std::unique_ptr<archive, WriteCloser> out(lib.archive_write_disk_new());
+  lib.archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  archive_write_disk_set_standard_lookup(out.get());
+  lib.archive_write_disk_set_standard_lookup(out.get());
 
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(in.get(), &entry);
+    int r = lib.archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return std::unexpected(unpack_error(archive_error_string(in.get()) ?: "读取失败"));
+    if (r < ARCHIVE_WARN) return std::unexpected(unpack_error(lib.archive_error_string(in.get()) ?: "读取失败"));
 
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = lib.archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     auto rel = inside_name(name);
     if (!rel) return std::unexpected(unpack_error(fmt::format("安装包里的 \"{}\" 会落到目标目录之外，已拒绝", name)));
     if (rel->empty()) continue;  // "./" itself
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+    if (lib.archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = lib.archive_entry_symlink(entry);
       if (!link_stays_inside(*rel, target ? target : "")) {
         return std::unexpected(unpack_error(fmt::format("安装包里的链接 \"{}\" -> \"{}\" 指向目标目录之外，已拒绝",
                                                         name, target ? target : "")));
       }
     }
-    if (const char* hard = archive_entry_hardlink(entry)) {
+    if (const char* hard = lib.archive_entry_hardlink(entry)) {
       auto hard_rel = inside_name(hard);
       if (!hard_rel || hard_rel->empty()) {
         return std::unexpected(unpack_error(fmt::format("安装包里的硬链接 \"{}\" -> \"{}\" 指向目标目录之外，已拒绝", name, hard)));
       }
-      archive_entry_set_hardlink(entry, (root / *hard_rel).c_str());
+      lib.archive_entry_set_hardlink(entry, (root / *hard_rel).c_str());
     }
-    archive_entry_set_pathname(entry, (root / *rel).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    lib.archive_entry_set_pathname(entry, (root / *rel).c_str());
+    lib.archive_entry_set_perm(entry, lib.archive_entry_perm(entry) & 0777);
 
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return std::unexpected(unpack_error(fmt::format("{}: {}", name, archive_error_string(out.get()) ?: "写入失败")));
+    if (lib.archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return std::unexpected(unpack_error(fmt::format("{}: {}", name, lib.archive_error_string(out.get()) ?: "写入失败")));
     }
-    if (archive_entry_size(entry) > 0 || archive_entry_size_is_set(entry) == 0) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) {
+    if (lib.archive_entry_size(entry) > 0 || lib.archive_entry_size_is_set(entry) == 0) {
+      if (auto copied = copy_data(lib, in.get(), out.get()); !copied) {
         return std::unexpected(unpack_error(fmt::format("{}: {}", name, copied.error())));
       }
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return std::unexpected(unpack_error(fmt::format("{}: {}", name, archive_error_string(out.get()) ?: "写入失败")));
+    if (lib.archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return std::unexpected(unpack_error(fmt::format("{}: {}", name, lib.archive_error_string(out.get()) ?: "写入失败")));
     }
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) {
-    return std::unexpected(unpack_error(archive_error_string(out.get()) ?: "写入失败"));
+  if (lib.archive_write_close(out.get()) < ARCHIVE_WARN) {
+    return std::unexpected(unpack_error(lib.archive_error_string(out.get()) ?: "写入失败"));
   }
   return {};
 }
