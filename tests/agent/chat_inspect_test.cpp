@@ -42,7 +42,13 @@ TEST_F(ChatInspect, NothingYet) {
 }
 
 TEST_F(ChatInspect, OwnLiveFileSortedAndStalledFromHalfTheLimit) {
+  // The clock stands still: a second that ticked between the write and the
+  // reading would put "a" (149 s) over the 150 s mark.
   const auto now = wall_clock_secs();
+  set_wall_clock([now] { return now * 1000; });
+  struct Restore {
+    ~Restore() { set_wall_clock({}); }
+  } restore;
   write_live({{"owner_pid", ::getpid()},
               {"written_at", now},
               {"turns", {turn("a", 149), turn("b", 150), 7, turn("c", 400)}}});
@@ -56,8 +62,7 @@ TEST_F(ChatInspect, OwnLiveFileSortedAndStalledFromHalfTheLimit) {
   EXPECT_EQ(r["stalled_now"][1]["task_id"], "b");
   const json& c = r["running"][0];
   EXPECT_FALSE(c.contains("idle_at_write_secs"));
-  EXPECT_GE(c["idle_secs"].get<std::int64_t>(), 400);
-  EXPECT_LE(c["idle_secs"].get<std::int64_t>(), 402);
+  EXPECT_EQ(c["idle_secs"], 400);
   EXPECT_EQ(c["owner_alive"], true);
 }
 
