@@ -1,7 +1,5 @@
 #include "device/device.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/crypto_lib.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/machine_id.hpp"
 
@@ -76,7 +75,9 @@ std::expected<std::string, std::string> device_key_from(const MachineIdentityFn&
     return std::unexpected(fmt::format("读取 IOPlatformUUID 失败: 本机没有可读的机器标识（{}）", machine.error()));
   }
 
-  std::string key = std::string(kDeviceKeyPrefix) + sha256_hex(std::string(kHashSalt) + *machine);
+  auto digest = sha256_hex(std::string(kHashSalt) + *machine);
+  if (!digest) return std::unexpected(digest.error());
+  std::string key = std::string(kDeviceKeyPrefix) + *digest;
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -126,28 +127,25 @@ std::optional<std::string> read_quoted_field(std::string_view text, std::string_
   return std::nullopt;
 }
 
-// libcrypto frees its tables at process exit, while a start-up thread that is
-// never joined (the device key's prefetch) may still be hashing: the process
-// then crashed on its way out. Initialised before its first use without that
-// clean-up, it stays usable until the very end.
-static void init_crypto_once() {
-  static const bool done = [] { return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1; }();
-  (void)done;
-}
-
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
-  init_crypto_once();
+std::expected<std::array<std::uint8_t, 32>, std::string> sha256_digest(std::string_view bytes) {
+  auto lib = crypto_lib();
+  if (!lib) return std::unexpected(lib.error());
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  if ((*lib)->EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, (*lib)->EVP_sha256(), nullptr) != 1 ||
+      len != out.size()) {
+    return std::unexpected(std::string("SHA-256 计算失败"));
+  }
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto digest = sha256_digest(bytes);
+  if (!digest) return std::unexpected(digest.error());
   std::string out;
   out.reserve(64);
-  for (auto b : sha256_digest(bytes)) {
+  for (auto b : *digest) {
     out += kHex[b >> 4];
     out += kHex[b & 0x0F];
   }

@@ -20,7 +20,8 @@ inline constexpr std::size_t kDeviceKeyLength = 67;
 std::filesystem::path device_json_path();
 
 // The stored key when device.json holds one of the right form, else derived
-// from the machine identity and stored. Fails only when no identity is readable.
+// from the machine identity and stored. Fails only when no identity is readable
+// (or the hashing library cannot be loaded).
 std::expected<std::string, std::string> device_key();
 // Same, with the machine identity taken from `identity` (tests pass their own).
 using MachineIdentityFn = std::function<std::expected<std::string, std::string>()>;
@@ -30,9 +31,10 @@ std::expected<std::string, std::string> device_key_from(const MachineIdentityFn&
 // "name" : "value", with a backslash taking the next character literally.
 std::optional<std::string> read_quoted_field(std::string_view text, std::string_view name);
 
-// SHA-256 (FIPS 180-4).
-std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
+// SHA-256 (FIPS 180-4); an error only when the hashing library cannot be
+// loaded.
+std::expected<std::array<std::uint8_t, 32>, std::string> sha256_digest(std::string_view bytes);
 // The digest as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes);
 
 }  // namespace kavio

@@ -1,30 +1,28 @@
 #include "platform/archive_lib.hpp"
 
-#include <dlfcn.h>
+#include "platform/shared_library.hpp"
 
 namespace kavio {
 namespace {
 
 // The name the library's Debian package installs for its current interface.
-constexpr const char* kSoname = "libarchive.so.13";
+constexpr const char* kArchiveSoname = "libarchive.so.13";
+constexpr std::string_view kArchiveLabel = "libarchive";
 
-std::expected<ArchiveLib, std::string> load() {
-  void* handle = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(std::string("无法加载 libarchive: ") + ::dlerror());
+std::expected<ArchiveLib, std::string> load_archive() {
+  auto handle = open_library(kArchiveSoname, kArchiveLabel);
+  if (!handle) return std::unexpected(handle.error());
   ArchiveLib lib;
-#define KAVIO_ARCHIVE_RESOLVE(name)                                                            \
-  lib.name = reinterpret_cast<decltype(lib.name)>(::dlsym(handle, #name));                     \
-  if (!lib.name) return std::unexpected(std::string("无法加载 libarchive: 缺少函数 " #name));
+#define KAVIO_ARCHIVE_RESOLVE(name) KAVIO_RESOLVE_LIBRARY_FUNCTION(lib, *handle, kArchiveLabel, name)
   KAVIO_ARCHIVE_FUNCTIONS(KAVIO_ARCHIVE_RESOLVE)
 #undef KAVIO_ARCHIVE_RESOLVE
-  // The handle stays open for the life of the process.
   return lib;
 }
 
 }  // namespace
 
 std::expected<const ArchiveLib*, std::string> archive_lib() {
-  static const std::expected<ArchiveLib, std::string> loaded = load();
+  static const std::expected<ArchiveLib, std::string> loaded = load_archive();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }

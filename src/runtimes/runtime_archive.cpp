@@ -69,7 +69,7 @@ std::string with_cache_buster(std::string_view url, unsigned pass) {
                      CACHE_BUSTER_KEY, pass);
 }
 
-std::string digest_hex(std::string_view bytes) { return sha256_hex(bytes); }
+std::expected<std::string, std::string> digest_hex(std::string_view bytes) { return sha256_hex(bytes); }
 
 std::expected<void, std::string> verify_download(const fs::path& file, std::string_view expected_sha256,
                                                  std::uint64_t min_bytes) {
@@ -83,10 +83,11 @@ std::expected<void, std::string> verify_download(const fs::path& file, std::stri
   }
   const std::string_view expected = trim_ascii(expected_sha256);
   if (expected.empty()) return {};
-  const std::string actual = digest_hex(content);
-  if (actual != expected) {
+  const auto actual = digest_hex(content);
+  if (!actual) return std::unexpected(actual.error());
+  if (*actual != expected) {
     return std::unexpected(fmt::format(
-        "文件校验失败（SHA-256 不符，可能被代理缓存损坏/篡改）：期望 {}，实得 {}", expected, actual));
+        "文件校验失败（SHA-256 不符，可能被代理缓存损坏/篡改）：期望 {}，实得 {}", expected, *actual));
   }
   return {};
 }

@@ -28,7 +28,7 @@ inline constexpr std::string_view CACHE_BUSTER_KEY = "kvcb";
 std::string with_cache_buster(std::string_view url, unsigned pass);
 
 // SHA-256 of the bytes as 64 lower-case hex digits.
-std::string digest_hex(std::string_view bytes);
+std::expected<std::string, std::string> digest_hex(std::string_view bytes);
 
 // At least `min_bytes`, and (when `expected_sha256` is not blank) its
 // SHA-256 equal to the trimmed expected text.

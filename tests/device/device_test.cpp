@@ -35,8 +35,9 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   auto digest = sha256_digest("abc");
-  EXPECT_EQ(digest[0], 0xba);
-  EXPECT_EQ(digest[31], 0xad);
+  ASSERT_TRUE(digest) << digest.error();
+  EXPECT_EQ((*digest)[0], 0xba);
+  EXPECT_EQ((*digest)[31], 0xad);
 }
 
 TEST_F(DeviceKey, DerivedOnceStoredPrivatelyAndStable) {
@@ -44,7 +45,7 @@ TEST_F(DeviceKey, DerivedOnceStoredPrivatelyAndStable) {
   auto key = device_key_from(identity("0123456789abcdef0123456789abcdef"));
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(key->size(), kDeviceKeyLength);
-  EXPECT_EQ(*key, "sk-" + sha256_hex("kavio:0123456789abcdef0123456789abcdef"));
+  EXPECT_EQ(*key, "sk-" + sha256_hex("kavio:0123456789abcdef0123456789abcdef").value());
   EXPECT_EQ(identity_calls, 1);
 
   auto doc = nlohmann::json::parse(slurp(device_file()));
@@ -93,7 +94,7 @@ TEST_F(DeviceKey, StoredCandidates) {
       EXPECT_EQ(*key, good) << c.what;
       EXPECT_EQ(identity_calls, 0) << c.what;
     } else {
-      EXPECT_EQ(*key, "sk-" + sha256_hex("kavio:machine-1")) << c.what;
+      EXPECT_EQ(*key, "sk-" + sha256_hex("kavio:machine-1").value()) << c.what;
       EXPECT_EQ(identity_calls, 1) << c.what;
       EXPECT_EQ(nlohmann::json::parse(slurp(device_file()))["key"], *key) << c.what;  // rewritten
     }

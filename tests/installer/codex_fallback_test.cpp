@@ -80,7 +80,7 @@ class CodexFallback : public testkit::HomeTest {
                      {"GitHub", "https://releases.zeplon.test/rust-v0.143.0/codex-x86_64-unknown-linux-musl.tar.gz"}};
     plan_.archive_name = "codex-linux-x64.tar.gz";
     plan_.executable = kProgram;
-    plan_.sha256 = digest_hex(archive_);
+    plan_.sha256 = digest_hex(archive_).value();
     plan_.min_bytes = 100;
     services_.sleep = [](std::chrono::milliseconds) {};
     services_.configure_tool = [this](const std::string& id, const InstallSink&) { configured_.push_back(id); };

@@ -136,7 +136,7 @@ TEST(RuntimeArchiveUrl, DigestIsLowerCaseSha256) {
 
 TEST_F(RuntimeArchive, VerifyChecksSizeThenTheTrimmedChecksum) {
   const std::string big = seeded_bytes(5'000'000, 1);
-  const std::string sum = digest_hex(big);
+  const std::string sum = digest_hex(big).value();
   const fs::path exact = home.write_file("exact.bin", big);
   const fs::path short_one = home.write_file("short.bin", big.substr(0, 4'999'999));
   const fs::path page = home.write_file("page.html", std::string(2000, 'x'));
@@ -186,7 +186,7 @@ TEST_F(RuntimeArchive, DownloadFetchesAndVerifiesARealArchive) {
 
   for (unsigned pass : {0u, 2u}) {
     auto r = download_verified("https://mirror.test/dist/node-v22.tar.gz", slot->path(), std::nullopt,
-                               digest_hex(bytes), pass, out.sink());
+                               digest_hex(bytes).value(), pass, out.sink());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_all(slot->path()), bytes);
   }
@@ -204,7 +204,7 @@ TEST_F(RuntimeArchive, DownloadFetchesAndVerifiesARealArchive) {
 
 TEST_F(RuntimeArchive, ABadPrimaryFallsBackToTheMakersCopy) {
   const std::string bytes = runtime_archive();
-  const std::string sum = digest_hex(bytes);
+  const std::string sum = digest_hex(bytes).value();
   const std::string name = "cpython-3.12.12+20260101-x86_64.tar.gz";
   const std::string fallback_path = "/kavio.test/rt/cpython-3.12.12%2B20260101-x86_64.tar.gz";
   std::string wrong = bytes;
@@ -246,7 +246,7 @@ TEST_F(RuntimeArchive, ABadPrimaryFallsBackToTheMakersCopy) {
 
 TEST_F(RuntimeArchive, WhenBothSourcesFailTheErrorNamesBothAndNoFileIsLeft) {
   const std::string bytes = runtime_archive();
-  const std::string sum = digest_hex(bytes);
+  const std::string sum = digest_hex(bytes).value();
   const std::string small_error =
       "下载文件过小（29 字节，应≥5000000 字节），多半是被代理截断或返回了错误页";
   std::string wrong = bytes;

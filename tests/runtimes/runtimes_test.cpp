@@ -263,7 +263,7 @@ class Runtimes : public testkit::HomeTest {
   }
   void no_system_node() { home.write_program("node", "echo 'node: not found' >&2; exit 127"); }
   void serve_node() { server.route("GET", std::string(kNodePath), HttpResponse::text(node_fixture().bytes)); }
-  std::string node_sum() { return digest_hex(node_fixture().bytes); }
+  std::string node_sum() { return digest_hex(node_fixture().bytes).value(); }
 
   fs::path node_program() { return portable_node_dir() / "bin" / "node"; }
 
@@ -555,7 +555,7 @@ TEST_F(Runtimes, PythonIsInstalledFromARealArchiveWithItsPipConfiguration) {
   const std::string& bytes = python_fixture();
   ASSERT_GE(bytes.size(), MIN_DOWNLOAD_BYTES);
   server.route("GET", std::string(kPyPath), HttpResponse::text(bytes));
-  const Skill manifest = test_manifest("", digest_hex(bytes));
+  const Skill manifest = test_manifest("", digest_hex(bytes).value());
   Lines out;
   auto r = ensure_python(manifest, out.sink());
   ASSERT_TRUE(r) << r.error();
@@ -583,7 +583,7 @@ TEST_F(Runtimes, PythonIsInstalledFromARealArchiveWithItsPipConfiguration) {
 TEST_F(Runtimes, APipConfigurationPipCannotReadIsRemoved) {
   const std::string& bytes = python_fixture();
   server.route("GET", std::string(kPyPath), HttpResponse::text(bytes));
-  const Skill manifest = test_manifest("", digest_hex(bytes));
+  const Skill manifest = test_manifest("", digest_hex(bytes).value());
   ASSERT_TRUE(ensure_python(manifest, {}));
 
   // Bytes that are not UTF-8: pip refuses the whole file.

@@ -346,7 +346,7 @@ TEST_F(Rtk, InstallsFromTheReleaseWhenTheMirrorFails) {
   EXPECT_FALSE(fs::exists(rtk_bin_path()));
   EXPECT_FALSE(fs::exists(rtk_tools_dir() / plan.archive_name));
 
-  checked.sha256 = digest_hex(archive);
+  checked.sha256 = digest_hex(archive).value();
   lines.clear();
   ASSERT_EQ(download_and_install_rtk(sink, checked).value_or("?"), "已安装 rtk 0.43.0");
   EXPECT_EQ(lines, (std::vector<std::string>{"正在下载 Token 压缩机(rtk ~4MB)…", "换备用源重试…", "正在解压…", "安装完成"}));
