@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
   restic  # the snapshot benchmark's peer (bench/backup.sh)
   strace  # the snapshot test that checks the order of its flushes and renames
   libsimdjson-dev  # the usage scan reads its session logs with it
-  libxxhash-dev libabsl-dev  # and keeps one record per reply, by a hash of its ids
+  libxxhash-dev  # and keeps one record per reply, by a hash of its ids
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   fonts-noto-color-emoji  # the emoji the pages use as icons, in colour

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <absl/container/flat_hash_map.h>
 #include <simdjson.h>
 #include <xxhash.h>
 
@@ -232,47 +232,104 @@ struct KeptRecord {
   std::uint64_t output = 0;
   std::uint64_t order = 0;   // the piece's place in the walk, then the line's in the piece
   std::uint32_t bucket = 0;  // in the bucket table of the tally that holds it
+  bool outdone = false;      // a record of the same reply that beats it counts instead
 
   bool beats(const KeptRecord& other) const {
     return output > other.output || (output == other.output && order < other.order);
   }
 };
 
-// Each thread lists the records it keeps in shards by id, so that once every
-// file is read the threads' shards merge on several threads, a shard each at a
-// time. A thread keeps of each run of lines of one reply only the run's
-// largest record (a reply's lines come one after the other); its lists are
-// appended to and never searched.
-constexpr unsigned kReplyShardBits = 4;
-constexpr std::size_t kReplyShards = std::size_t{1} << kReplyShardBits;
-using ReplyShard = absl::flat_hash_map<ReplyId, KeptRecord, ReplyIdHash>;
+// A thread's read buffer. The usual one is asked to be one huge page: that is
+// one page fault where small pages take hundreds, and page faults are dear
+// (on a virtual machine they cost tens of microseconds each).
+constexpr std::size_t kBufferBytes = kHugePageBytes;
+
+struct FreeBuffer {
+  void operator()(char* bytes) const { std::free(bytes); }
+};
+using Buffer = std::unique_ptr<char[], FreeBuffer>;
+
+// Never null: an allocation that fails throws as `new` does.
+Buffer make_buffer(std::size_t size) {
+  if (size % kHugePageBytes == 0) {
+    if (void* bytes = std::aligned_alloc(kHugePageBytes, size)) {
+      advise_huge_pages(bytes, size);  // advice only: without it the buffer still works
+      return Buffer(static_cast<char*>(bytes));
+    }
+  }
+  void* bytes = std::malloc(size);
+  if (!bytes) throw std::bad_alloc();
+  return Buffer(static_cast<char*>(bytes));
+}
 
 struct ReplyRecord {
   ReplyId id;
   KeptRecord record;
 };
 
-std::size_t shard_of(const ReplyId& id) { return static_cast<std::size_t>(id.high >> (64 - kReplyShardBits)); }
+bool id_before(const ReplyId& a, const ReplyId& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
 
-void keep_reply(ReplyShard& shard, const ReplyId& id, const KeptRecord& record) {
-  auto [it, inserted] = shard.try_emplace(id, record);
-  if (!inserted && record.beats(it->second)) it->second = record;
-}
+// Records appended one at a time. Past the first thousand its storage grows by
+// whole huge pages (see make_buffer): a long history's records then cost a
+// page fault per 2 MiB rather than one per 4 KiB.
+class ReplyLog {
+ public:
+  ReplyLog() = default;
+  ReplyLog(ReplyLog&& other) noexcept
+      : storage_(std::move(other.storage_)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  ReplyLog& operator=(ReplyLog&& other) noexcept {
+    storage_ = std::move(other.storage_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
+  void push_back(const ReplyRecord& record) {
+    if (size_ == capacity_) grow();
+    std::construct_at(data() + size_, record);
+    ++size_;
+  }
+  ReplyRecord* data() { return reinterpret_cast<ReplyRecord*>(storage_.get()); }
+  const ReplyRecord* begin() const { return reinterpret_cast<const ReplyRecord*>(storage_.get()); }
+  const ReplyRecord* end() const { return begin() + size_; }
+  std::size_t size() const { return size_; }
+  void sort_by_id() {
+    std::sort(data(), data() + size_, [](const ReplyRecord& a, const ReplyRecord& b) { return id_before(a.id, b.id); });
+  }
+
+ private:
+  static constexpr std::size_t kFirstRecords = 1024;
+
+  void grow() {
+    std::size_t bytes = capacity_ == 0 ? kFirstRecords * sizeof(ReplyRecord) : 2 * capacity_ * sizeof(ReplyRecord);
+    if (capacity_ > 0) bytes = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    Buffer bigger = make_buffer(bytes);
+    if (size_ > 0) std::memcpy(bigger.get(), storage_.get(), size_ * sizeof(ReplyRecord));
+    storage_ = std::move(bigger);
+    capacity_ = bytes / sizeof(ReplyRecord);
+  }
+
+  Buffer storage_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // One scanning thread's share of the scan, filled without locks and merged
 // with the other threads' once every piece is read.
 struct ThreadTally {
-  std::vector<RawKey> keys;            // the buckets this thread booked into
-  std::vector<UsageCounters> counted;  // per bucket: the records counted line by line
-  std::map<RawKey, std::uint32_t> index;
-  std::vector<std::vector<ReplyRecord>> replies = std::vector<std::vector<ReplyRecord>>(kReplyShards);
+  std::map<RawKey, std::uint32_t> index;  // the buckets this thread booked into, by key
+  std::vector<UsageCounters> counted;     // per bucket: the records counted line by line
+  // The records the thread keeps of replies, appended while it reads and
+  // sorted by id once it is done. A thread keeps of each run of lines of one
+  // reply only the run's largest record (a reply's lines come one after the
+  // other); the threads' lists then merge on several threads, each taking a
+  // range of ids at a time.
+  ReplyLog replies;
 
-  std::uint32_t bucket(RawKey key) {
-    auto [it, inserted] = index.try_emplace(std::move(key), static_cast<std::uint32_t>(keys.size()));
-    if (inserted) {
-      keys.push_back(it->first);
-      counted.emplace_back();
-    }
+  std::uint32_t bucket(const RawKey& key) {
+    auto [it, inserted] = index.try_emplace(key, static_cast<std::uint32_t>(counted.size()));
+    if (inserted) counted.emplace_back();
     return it->second;
   }
 };
@@ -350,29 +407,6 @@ std::uint64_t count_member(std::optional<dom::element> value, std::string_view k
   std::uint64_t n = 0;
   if (found->get_uint64().get(n) != simdjson::SUCCESS) return 0;
   return n;
-}
-
-// A thread's read buffer. The usual one is asked to be one huge page: that is
-// one page fault where small pages take hundreds, and page faults are dear
-// (on a virtual machine they cost tens of microseconds each).
-constexpr std::size_t kBufferBytes = kHugePageBytes;
-
-struct FreeBuffer {
-  void operator()(char* bytes) const { std::free(bytes); }
-};
-using Buffer = std::unique_ptr<char[], FreeBuffer>;
-
-// Never null: an allocation that fails throws as `new` does.
-Buffer make_buffer(std::size_t size) {
-  if (size % kHugePageBytes == 0) {
-    if (void* bytes = std::aligned_alloc(kHugePageBytes, size)) {
-      advise_huge_pages(bytes, size);  // advice only: without it the buffer still works
-      return Buffer(static_cast<char*>(bytes));
-    }
-  }
-  void* bytes = std::malloc(size);
-  if (!bytes) throw std::bad_alloc();
-  return Buffer(static_cast<char*>(bytes));
 }
 
 class FileReader {
@@ -483,7 +517,7 @@ class FileReader {
   // The run's record into the thread's lists.
   void flush_reply() {
     if (!pending_) return;
-    tally_->replies[shard_of(pending_->id)].push_back(*pending_);
+    tally_->replies.push_back(*pending_);
     pending_.reset();
   }
 
@@ -858,7 +892,7 @@ ScanPass read_pieces(PieceList& pieces, std::size_t count, const std::vector<std
   std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> lines_read(threads);
   std::atomic<std::size_t> next = 0;
   std::atomic<std::uint64_t> lines_done = 0;
-  auto work = [&](unsigned slot) {
+  auto read_share = [&](unsigned slot) {
     FileReader reader(window);
     for (;;) {
       if (!limits && lines_done.load() >= kUsageLineCap) return;
@@ -871,6 +905,12 @@ ScanPass read_pieces(PieceList& pieces, std::size_t count, const std::vector<std
       lines_read[slot].emplace_back(index, lines);
       lines_done.fetch_add(lines);
     }
+  };
+  // A thread sorts its records as soon as it has read its share, while the
+  // others may still be reading.
+  auto work = [&](unsigned slot) {
+    read_share(slot);
+    pass.tallies[slot].replies.sort_by_id();
   };
   std::vector<JoinableThread> workers;
   auto start_worker = [&] {
@@ -896,63 +936,107 @@ ScanPass read_pieces(PieceList& pieces, std::size_t count, const std::vector<std
   return pass;
 }
 
-// The threads' tallies as one: every tally's buckets in one table, the records
-// counted line by line added up, and for each reply the record kept among all
-// the tallies' added to its bucket. Buckets that received nothing are left out.
-std::map<RawKey, UsageCounters> merge_tallies(std::vector<ThreadTally>& tallies) {
-  if (tallies.empty()) return {};
-  std::map<RawKey, std::uint32_t> index;
-  std::vector<const RawKey*> keys;
-  std::vector<std::vector<std::uint32_t>> to_merged(tallies.size());
+// Adds each reply's record kept among all the tallies' (see KeptRecord) to
+// the bucket of the tally that holds it.
+//
+// The replies merge by ranges of ids: each tally's sorted records hold a
+// range's in one run, and the runs of a range merge by id on one thread,
+// which marks every record but each reply's largest as outdone. Then each
+// thread adds up the records of whole tallies into their buckets. Both steps
+// work in memory the reading already holds: fresh memory is dear (each page's
+// first write is a page fault).
+void merge_tallies(std::vector<ThreadTally>& tallies) {
   std::size_t replies = 0;
-  for (std::size_t t = 0; t < tallies.size(); ++t) {
-    for (const RawKey& key : tallies[t].keys) {
-      auto [it, inserted] = index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
-      if (inserted) keys.push_back(&it->first);
-      to_merged[t].push_back(it->second);
-    }
-    for (const auto& shard : tallies[t].replies) replies += shard.size();
-  }
-  std::vector<UsageCounters> totals(keys.size());
-  for (std::size_t t = 0; t < tallies.size(); ++t) {
-    for (std::size_t b = 0; b < tallies[t].counted.size(); ++b) totals[to_merged[t][b]] += tallies[t].counted[b];
-  }
+  for (const auto& tally : tallies) replies += tally.replies.size();
 
-  // A thread is worth starting for some thousands of replies: merging them
-  // is the one step after the reading that every core can share.
-  const std::size_t most = std::min<std::size_t>(kReplyShards, scan_threads());
-  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 4'096, 1, most));
-  std::vector<std::vector<UsageCounters>> sums(threads, std::vector<UsageCounters>(keys.size()));
-  std::atomic<std::size_t> next = 0;
-  on_threads(threads, [&](unsigned slot) {
-    for (;;) {
-      const std::size_t s = next.fetch_add(1);
-      if (s >= kReplyShards) return;
-      std::size_t listed = 0;
-      for (const auto& tally : tallies) listed += tally.replies[s].size();
-      ReplyShard merged;
-      merged.reserve(listed);
-      for (std::size_t t = 0; t < tallies.size(); ++t) {
-        const std::vector<ReplyRecord> shard = std::move(tallies[t].replies[s]);
-        for (ReplyRecord each : shard) {
-          each.record.bucket = to_merged[t][each.record.bucket];
-          keep_reply(merged, each.id, each.record);
+  constexpr unsigned kRangeBits = 6;
+  constexpr std::size_t kRanges = std::size_t{1} << kRangeBits;
+  const auto range_of = [](const ReplyId& id) { return static_cast<std::size_t>(id.high >> (64 - kRangeBits)); };
+  // A thread is worth starting for some thousands of replies.
+  const auto threads = static_cast<unsigned>(std::clamp<std::size_t>(replies / 4'096, 1, scan_threads()));
+  std::atomic<std::size_t> next_range = 0;
+  std::atomic<std::size_t> next_tally = 0;
+  std::barrier ranges_merged(threads);
+  on_threads(threads, [&](unsigned) {
+    struct Run {
+      ReplyRecord* at;
+      ReplyRecord* end;
+    };
+    std::vector<Run> runs;
+    for (std::size_t range; (range = next_range.fetch_add(1)) < kRanges;) {
+      runs.clear();
+      for (auto& tally : tallies) {
+        const auto by_range = [&](const ReplyRecord& r, std::size_t n) { return range_of(r.id) < n; };
+        ReplyRecord* from = std::lower_bound(tally.replies.data(), tally.replies.data() + tally.replies.size(),
+                                             range, by_range);
+        ReplyRecord* to = std::lower_bound(from, tally.replies.data() + tally.replies.size(), range + 1, by_range);
+        if (from != to) runs.push_back(Run{from, to});
+      }
+      while (!runs.empty()) {
+        ReplyId least = runs.front().at->id;
+        for (const Run& run : runs) {
+          if (id_before(run.at->id, least)) least = run.at->id;
         }
+        KeptRecord* kept = nullptr;
+        for (Run& run : runs) {
+          for (; run.at != run.end && run.at->id == least; ++run.at) {
+            KeptRecord& record = run.at->record;
+            if (!kept) {
+              kept = &record;
+            } else if (record.beats(*kept)) {
+              kept->outdone = true;
+              kept = &record;
+            } else {
+              record.outdone = true;
+            }
+          }
+        }
+        std::erase_if(runs, [](const Run& run) { return run.at == run.end; });
       }
-      for (const auto& [id, r] : merged) {
-        sums[slot][r.bucket] += UsageCounters{r.input, r.cache_read, r.cache_write, r.output, 1};
+    }
+    ranges_merged.arrive_and_wait();
+    for (std::size_t t; (t = next_tally.fetch_add(1)) < tallies.size();) {
+      ThreadTally& tally = tallies[t];
+      for (const ReplyRecord& each : tally.replies) {
+        const KeptRecord& r = each.record;
+        if (!r.outdone) tally.counted[r.bucket] += UsageCounters{r.input, r.cache_read, r.cache_write, r.output, 1};
       }
+      tally.replies = ReplyLog{};  // given back here, on several threads
     }
   });
-  for (const auto& part : sums) {
-    for (std::size_t b = 0; b < totals.size(); ++b) totals[b] += part[b];
-  }
 
-  std::map<RawKey, UsageCounters> merged;
-  for (std::size_t b = 0; b < totals.size(); ++b) {
-    if (totals[b].calls > 0) merged.emplace(*keys[b], totals[b]);
+}
+
+// The tallies' buckets into the scan's table. The tallies' tables are sorted
+// alike, so one walk along all of them meets each key once and in order, the
+// scan table's order too: the dates as text sort as the days do, and the
+// tools' names as the tools.
+void gather_buckets(const std::vector<ThreadTally>& tallies, std::map<UsageKey, UsageCounters>& buckets) {
+  struct Head {
+    std::map<RawKey, std::uint32_t>::const_iterator at;
+    const ThreadTally* tally;
+  };
+  std::vector<Head> heads;
+  for (const auto& tally : tallies) {
+    if (!tally.index.empty()) heads.push_back(Head{tally.index.begin(), &tally});
   }
-  return merged;
+  while (!heads.empty()) {
+    const RawKey* least = &heads.front().at->first;
+    for (const Head& head : heads) {
+      if (head.at->first < *least) least = &head.at->first;
+    }
+    UsageCounters total;
+    for (Head& head : heads) {
+      if (head.at->first == *least) total += head.tally->counted[(head.at++)->second];
+    }
+    if (total.calls > 0) {
+      buckets.emplace_hint(buckets.end(),
+                           UsageKey{date_text(least->day), std::string(tool_name(least->tool)), least->model,
+                                    least->project},
+                           total);
+    }
+    std::erase_if(heads, [](const Head& head) { return head.at == head.tally->index.end(); });
+  }
 }
 
 // Reads the pieces the walk lists on several threads, each thread into its
@@ -987,10 +1071,8 @@ UsageScan read_files(const ScanWindow& window, const std::function<void(const Ad
   for (std::size_t i = 0; i < opened; ++i) {
     if (pieces[i].begin == 0) (pieces[i].tool == Tool::claude ? scan.claude_files : scan.codex_files) += 1;
   }
-  for (auto& [key, counters] : merge_tallies(pass.tallies)) {
-    scan.buckets.emplace(UsageKey{date_text(key.day), std::string(tool_name(key.tool)), key.model, key.project},
-                         counters);
-  }
+  merge_tallies(pass.tallies);
+  gather_buckets(pass.tallies, scan.buckets);
   return scan;
 }
 

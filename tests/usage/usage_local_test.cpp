@@ -282,7 +282,8 @@ TEST_F(UsageScanTest, RepliesSpreadOverManyFilesKeepTheirLargestRecord) {
     Reply line;
   };
   constexpr int kFiles = 48;
-  constexpr int kReplies = 600;
+  // Enough replies that they merge on more than one thread.
+  constexpr int kReplies = 9000;
   std::mt19937 random(56);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   const std::string models[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805"};
@@ -312,14 +313,15 @@ TEST_F(UsageScanTest, RepliesSpreadOverManyFilesKeepTheirLargestRecord) {
   for (auto& records : files) std::shuffle(records.begin(), records.end(), random);
 
   // Walk order is name order: f00 .. f47. In f07 other lines come before each
-  // record, so its records fall into several stretches.
+  // of its first records, so its records fall into several stretches.
   const std::string filler = quoting_user_line("2025-03-10T08:00:00Z");
   std::map<std::tuple<std::string, std::string, std::string>, UsageCounters> want_buckets;
   std::map<int, std::pair<std::uint64_t, Reply>> kept;  // reply -> (output, record), the first largest in walk order
   for (int f = 0; f < kFiles; ++f) {
     std::string text;
+    int spread = 36;
     for (const auto& record : files[static_cast<std::size_t>(f)]) {
-      if (f == 7) {
+      if (f == 7 && spread-- > 0) {
         const std::size_t target = text.size() + 256 * 1024;
         while (text.size() < target) text += filler + "\n";
       }
