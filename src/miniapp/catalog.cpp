@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "miniapp/miniapp.hpp"
+#include "platform/folder_watch.hpp"
 
 namespace kavio {
 namespace {
@@ -81,18 +83,20 @@ std::int64_t timespec_ns(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The stamp's text, made while the folders it reads are put under watch.
 class Stamp {
  public:
-  explicit Stamp(std::string root) : text_(std::move(root)) {
+  Stamp(std::string root, FolderWatch& watch) : text_(std::move(root)), watch_(watch) {
     settled_before_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count() -
                       kSettleNs;
   }
 
-  // One file or folder, by name under an open folder (-1 with a path of its
-  // own); whether it is a folder.
-  bool add(int dir_fd, const char* name) {
+  // One file or folder, by name under the open folder at `dir_path` (-1 and
+  // an empty path for a path of its own); whether it is a folder. A folder is
+  // put under watch, so that a change of its entries shows.
+  bool add(int dir_fd, const std::string& dir_path, const char* name) {
     struct stat st {};
     text_ += '\n';
     text_ += name;
@@ -105,12 +109,15 @@ class Stamp {
     if (mtime >= settled_before_ || ctime >= settled_before_) settled_ = false;
     text_ += fmt::format(" {:o} {} {} {} {} {}", st.st_mode, st.st_dev, st.st_ino, st.st_size, mtime, ctime);
     ++entries_;
-    return S_ISDIR(st.st_mode);
+    if (!S_ISDIR(st.st_mode)) return false;
+    watch_.add(dir_path.empty() ? std::string(name) : dir_path + "/" + name);
+    return true;
   }
 
   // Every entry of the folder, in name order; for a folder, with `depth` more
   // levels below it. Dot entries are left out where `skip_dot_names`.
-  void add_entries(int parent_fd, const char* name, int depth, bool skip_dot_names) {
+  void add_entries(int parent_fd, const std::string& parent_path, const char* name, int depth,
+                   bool skip_dot_names) {
     int fd = ::openat(parent_fd < 0 ? AT_FDCWD : parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     DIR* dir = ::fdopendir(fd);
@@ -118,6 +125,7 @@ class Stamp {
       ::close(fd);
       return;
     }
+    const std::string path = parent_path.empty() ? std::string(name) : parent_path + "/" + name;
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
       std::string_view entry = e->d_name;
@@ -129,7 +137,9 @@ class Stamp {
     text_ += fmt::format("\n[{}", name);
     for (const auto& entry : names) {
       if (entries_ > kMaxStampEntries) break;
-      if (add(::dirfd(dir), entry.c_str()) && depth > 0) add_entries(::dirfd(dir), entry.c_str(), depth - 1, false);
+      if (add(::dirfd(dir), path, entry.c_str()) && depth > 0) {
+        add_entries(::dirfd(dir), path, entry.c_str(), depth - 1, false);
+      }
     }
     text_ += "\n]";
     ::closedir(dir);
@@ -142,10 +152,24 @@ class Stamp {
 
  private:
   std::string text_;
+  FolderWatch& watch_;
   std::int64_t settled_before_ = 0;
   bool settled_ = true;
   std::size_t entries_ = 0;
 };
+
+// The last stamp, and a watch of the folders its walk read: while nothing
+// changed in them, the stamp is the same without another walk. The walk is
+// made anyway once the stamp is a second old, for the changes a watch does not
+// see (see folder_watch.hpp).
+struct StampCache {
+  std::mutex mutex;
+  FolderWatch watch;
+  std::string root;
+  std::optional<std::string> text;
+  std::chrono::steady_clock::time_point walked;
+};
+constexpr auto kWalkAgainAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -156,14 +180,27 @@ class Stamp {
 // times; rewriting a file changes its own. The root's other dot folders (the
 // apps' data, the trash) are left out: they change without changing the catalog.
 std::optional<std::string> miniapp_catalog_stamp() {
+  static auto* cache = new StampCache;  // never destroyed: a call may come while the process ends
   const std::string root = apps_root_dir().string();
-  Stamp stamp(root);
-  stamp.add(-1, root.c_str());
-  stamp.add_entries(-1, root.c_str(), 2, true);
+  std::lock_guard lock(cache->mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (cache->text && cache->root == root && now - cache->walked < kWalkAgainAfter && !cache->watch.changed()) {
+    return cache->text;
+  }
+  // Watched before anything is read: a change from here on shows next time.
+  cache->watch.clear();
+  // The root's parent tells of the root's coming and going.
+  cache->watch.add(std::filesystem::path(root).parent_path().string(), FolderWatch::Watching::names);
+  Stamp stamp(root, cache->watch);
+  stamp.add(-1, "", root.c_str());
+  stamp.add_entries(-1, "", root.c_str(), 2, true);
   const std::string dev = root + "/.dev";
-  stamp.add(-1, dev.c_str());
-  stamp.add_entries(-1, dev.c_str(), 2, false);
-  return stamp.take();
+  stamp.add(-1, "", dev.c_str());
+  stamp.add_entries(-1, "", dev.c_str(), 2, false);
+  cache->root = root;
+  cache->text = stamp.take();
+  cache->walked = now;
+  return cache->text;
 }
 
 std::vector<ActionSpec> miniapp_action_specs() {

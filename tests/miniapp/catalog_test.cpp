@@ -2,6 +2,7 @@
 // the real command line and the MCP server of the built executable.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "miniapp/commands.hpp"
@@ -111,6 +112,10 @@ TEST_F(MiniappCatalog, TheSharedCatalogFollowsTheAppsOnDisk) {
   const auto app = root() / "org.example.app.sizer";
   write_app(app);
   fs::create_directories(root() / ".data" / "org.example.app.sizer");
+  // Another name of the action document, outside the apps.
+  const auto elsewhere = root().parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_hard_link(app / "action-parity.json", elsewhere / "parity.json");
   EXPECT_EQ(app_action_ids(), std::vector<std::string>{"app.resize.image.fit"});
 
   // Once the files have settled, an unchanged catalog is not built again,
@@ -120,6 +125,14 @@ TEST_F(MiniappCatalog, TheSharedCatalogFollowsTheAppsOnDisk) {
   EXPECT_EQ(action_catalog(), settled);
   write_text(root() / ".data" / "org.example.app.sizer" / "state.json", "{}");
   EXPECT_EQ(action_catalog(), settled);
+
+  // A change made through the other name passes the folders' watch by; the
+  // files are looked at again within a second.
+  json linked = sample_parity();
+  linked["actions"].push_back({{"id", "app.resize.image.linked"}});
+  std::ofstream(elsewhere / "parity.json", std::ios::binary | std::ios::trunc) << linked.dump(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(app_action_ids(), (std::vector<std::string>{"app.resize.image.fit", "app.resize.image.linked"}));
 
   // Every change of what the entries are read from is in the next catalog.
   json parity = sample_parity();
