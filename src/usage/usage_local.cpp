@@ -214,10 +214,6 @@ struct ReplyId {
   friend bool operator==(const ReplyId&, const ReplyId&) = default;
 };
 
-struct ReplyIdHash {
-  std::size_t operator()(const ReplyId& id) const { return id.low; }  // a hash already
-};
-
 // Claude Code writes one reply as several records with the same ids: while it
 // streams, early ones whose output count is partial (often 1), then one per
 // content block (thinking, text, each tool call) carrying the final usage; a
@@ -1004,7 +1000,6 @@ void merge_tallies(std::vector<ThreadTally>& tallies) {
       tally.replies = ReplyLog{};  // given back here, on several threads
     }
   });
-
 }
 
 // The tallies' buckets into the scan's table. The tallies' tables are sorted
