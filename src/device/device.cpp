@@ -10,6 +10,7 @@
 
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/crypto_lib.hpp"
 #include "platform/file_lock.hpp"
@@ -75,9 +76,7 @@ std::expected<std::string, std::string> device_key_from(const MachineIdentityFn&
     return std::unexpected(fmt::format("读取 IOPlatformUUID 失败: 本机没有可读的机器标识（{}）", machine.error()));
   }
 
-  auto digest = sha256_hex(std::string(kHashSalt) + *machine);
-  if (!digest) return std::unexpected(digest.error());
-  std::string key = std::string(kDeviceKeyPrefix) + *digest;
+  std::string key = std::string(kDeviceKeyPrefix) + KAVIO_TRY(sha256_hex(std::string(kHashSalt) + *machine));
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
@@ -128,11 +127,10 @@ std::optional<std::string> read_quoted_field(std::string_view text, std::string_
 }
 
 std::expected<std::array<std::uint8_t, 32>, std::string> sha256_digest(std::string_view bytes) {
-  auto lib = crypto_lib();
-  if (!lib) return std::unexpected(lib.error());
+  const CryptoLib* lib = KAVIO_TRY(crypto_lib());
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  if ((*lib)->EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, (*lib)->EVP_sha256(), nullptr) != 1 ||
+  if (lib->EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, lib->EVP_sha256(), nullptr) != 1 ||
       len != out.size()) {
     return std::unexpected(std::string("SHA-256 计算失败"));
   }
@@ -141,11 +139,10 @@ std::expected<std::array<std::uint8_t, 32>, std::string> sha256_digest(std::stri
 
 std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto digest = sha256_digest(bytes);
-  if (!digest) return std::unexpected(digest.error());
+  const auto digest = KAVIO_TRY(sha256_digest(bytes));
   std::string out;
   out.reserve(64);
-  for (auto b : *digest) {
+  for (auto b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 0x0F];
   }

@@ -83,11 +83,10 @@ std::expected<void, std::string> verify_download(const fs::path& file, std::stri
   }
   const std::string_view expected = trim_ascii(expected_sha256);
   if (expected.empty()) return {};
-  const auto actual = digest_hex(content);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != expected) {
+  const std::string actual = KAVIO_TRY(digest_hex(content));
+  if (actual != expected) {
     return std::unexpected(fmt::format(
-        "文件校验失败（SHA-256 不符，可能被代理缓存损坏/篡改）：期望 {}，实得 {}", expected, *actual));
+        "文件校验失败（SHA-256 不符，可能被代理缓存损坏/篡改）：期望 {}，实得 {}", expected, actual));
   }
   return {};
 }
