@@ -65,8 +65,11 @@ TEST_F(FolderWatchTest, WhatAWatchDoesNotSee) {
   FolderWatch watch;
   watch.clear();
   ASSERT_TRUE(watch.add(folder.string()));
-  // Below the watched folder, and through another name of a file.
+  // Below the watched folder.
   write(folder / "sub" / "deep.txt", "x");
+  EXPECT_FALSE(watch.changed());
+  // Through another name of a file (making the name changes the file's link
+  // count, which does show: the watch starts again after it).
   fs::create_directories(home.root() / "elsewhere");
   fs::create_hard_link(folder / "file.txt", home.root() / "elsewhere" / "link.txt");
   watch.clear();
