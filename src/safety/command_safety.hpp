@@ -10,7 +10,7 @@
 // like; quotes and backslashes undone, `~` and $HOME known as the home folder,
 // absolute program paths reduced to the program, flags read in every spelling.
 //
-// Three verdicts:
+// Four verdicts:
 // - Dangerous: never run. The site's own pattern list (looked for in the line
 //   as written, with its quoting undone, and in each command rewritten in one
 //   plain spelling, so "rm -r -f" is "rm -rf"), plus what destroys data or
@@ -25,14 +25,22 @@
 //   (`project`): a repository or project configuration can name a program for
 //   the tool to start, and then the command needs the user's yes after all
 //   (project_runs_programs).
-// - NeedsYes: everything else, whatever is not understood included.
+// - NeedsYes: everything else, whatever is not understood included; also
+//   code handed to an interpreter inline (python -c, node -e, perl -e, …):
+//   the reader does not judge it, the user does.
+// - Unjudged: the line is past the reader's budget (size, nesting,
+//   expansion or word count), or holds something the reader cannot judge.
+//   The chat asks for it in every mode but "full", where it is stopped; the
+//   install site refuses it: at CommandSite::Install the answer is never
+//   Unjudged but Dangerous, with the reason naming what could not be judged
+//   (so the refusal can say it); callers may still treat both as refused.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace kavio {
 
-enum class CommandClass { ReadOnly, NeedsYes, Dangerous };
+enum class CommandClass { ReadOnly, NeedsYes, Dangerous, Unjudged };
 
 // Whose pattern list applies besides the rules: the chat's dangerous
 // commands, or the install recipe's deny list (recipe steps, fix commands).
