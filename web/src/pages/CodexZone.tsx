@@ -17,7 +17,10 @@ import {
   isConnected,
   onWindows,
   readCodexStatus,
+  readinessOf,
+  UNTESTED,
   wizardLine,
+  type LinkTest,
   type CodexDriverStatus,
   type CodexStatus,
   type CodexToolEntry,
@@ -68,6 +71,9 @@ export default function CodexZone(props: CodexZoneProps) {
   const [checking, setChecking] = useState(true);
   // Read at once by connect, so a second click finds the first one running.
   const [{ connecting }, connectingStore] = useLocalStore(() => ({ connecting: false }));
+  // The last live test of the cloud link in this visit, and whether one runs.
+  const [linkTest, setLinkTest] = useState<LinkTest>(UNTESTED);
+  const [{ testing }, testingStore] = useLocalStore(() => ({ testing: false }));
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [installLog, setInstallLog] = useState<string[]>([]);
@@ -115,7 +121,7 @@ export default function CodexZone(props: CodexZoneProps) {
 
   const installed = status?.app_installed === true;
   const connected = isConnected(status, driver);
-  const readiness = (installed ? 1 : 0) + (connected ? 1 : 0);
+  const readiness = readinessOf(installed, connected, linkTest);
 
   const openGuide = useCallback(() => {
     void cmd.open_codex_guide().catch(() => {});
@@ -157,14 +163,24 @@ export default function CodexZone(props: CodexZoneProps) {
   const connect = useCallback(async () => {
     if (connectingStore.get().connecting) return;
     connectingStore.set({ connecting: true });
+    let written = false;
     try {
       const device = await cmd.get_device_key<DeviceKeyReply>();
       const apiKey = typeof device?.key === "string" ? device.key : "";
       await cmd.apply_provider({ providerId: "zeplon", apiKey, model: null, targets: ["codex"] });
+      written = true;
       const test = await cmd.test_provider<TestReply>({ providerId: "zeplon", apiKey, model: null, api: "openai" });
-      if (test?.ok) onToast(t("已把 Codex 接到zeplon云，并通过 responses 实测"));
-      else onToast(t("配置已写入，但连通测试失败：{err}", { err: test?.error || t("请检查余额/网络") }));
+      if (test?.ok) {
+        setLinkTest({ state: "passed", duringConnect: true });
+        onToast(t("已把 Codex 接到zeplon云，并通过 responses 实测"));
+      } else {
+        const err = test?.error || t("请检查余额/网络");
+        setLinkTest({ state: "failed", error: err });
+        onToast(t("配置已写入，但连通测试失败：{err}", { err }));
+      }
     } catch (e) {
+      // A test that could not even run once the link was written is a failed test.
+      if (written) setLinkTest({ state: "failed", error: errorText(e) });
       onToast(t(connectFailureText(errorText(e))));
     } finally {
       connectingStore.set({ connecting: false });
@@ -173,6 +189,31 @@ export default function CodexZone(props: CodexZoneProps) {
       props.onDriverChanged?.();
     }
   }, [onToast, refresh, t, props.onDriverChanged]);
+
+  // The live test alone, for a link written earlier or one whose test failed.
+  const retest = useCallback(async () => {
+    if (testingStore.get().testing || connectingStore.get().connecting) return;
+    testingStore.set({ testing: true });
+    try {
+      const device = await cmd.get_device_key<DeviceKeyReply>();
+      const apiKey = typeof device?.key === "string" ? device.key : "";
+      const test = await cmd.test_provider<TestReply>({ providerId: "zeplon", apiKey, model: null, api: "openai" });
+      if (test?.ok) {
+        setLinkTest({ state: "passed", duringConnect: false });
+        onToast(t("连通测试通过：Codex 能经zeplon云正常应答"));
+      } else {
+        const err = test?.error || t("请检查余额/网络");
+        setLinkTest({ state: "failed", error: err });
+        onToast(t("连通测试失败：{err}", { err }));
+      }
+    } catch (e) {
+      const err = errorText(e);
+      setLinkTest({ state: "failed", error: err });
+      onToast(t("连通测试失败：{err}", { err }));
+    } finally {
+      testingStore.set({ testing: false });
+    }
+  }, [onToast, t]);
 
   const copy = useCallback(
     async (text: string) => {
@@ -195,11 +236,13 @@ export default function CodexZone(props: CodexZoneProps) {
     entry,
     installed,
     connected,
+    linkTest,
     readiness,
     version: status?.app_version ?? null,
     codexModel: typeof driver?.codex_model === "string" && driver.codex_model !== "" ? driver.codex_model : null,
     checking,
     connecting,
+    testing,
     installing,
     installError,
     installLog,
@@ -212,6 +255,7 @@ export default function CodexZone(props: CodexZoneProps) {
     onConnect: () => void connect(),
     onGoManage: goManage,
     onRefresh: () => void refresh(),
+    onTest: () => void retest(),
     onOpenGuide: openGuide,
     onShowLibrary: () => scrollToAnchor(LIBRARY_ANCHOR),
   };

@@ -221,7 +221,9 @@ describe("the station", () => {
     const steps = section("delivery");
     expect(steps.querySelector('[data-step="2"]')!.textContent).toContain("完成");
     expect(steps.querySelector('[data-step="2"]')!.textContent).toContain("换模型");
-    expect(steps.querySelector('[data-step="3"]')!.textContent).toContain("接入时已做 responses 连通测试");
+    // Written, but nothing in this visit has tested it: the verify step is not done.
+    expect(steps.querySelector('[data-step="3"]')!.textContent).toContain("配置已写入，还没实测连通");
+    expect(steps.querySelector('[data-step="3"]')!.textContent).toContain("待处理");
     // Not installed, so the last step waits.
     expect(steps.querySelector('[data-step="4"]')!.textContent).toContain("待处理");
   });
@@ -389,6 +391,96 @@ describe("connecting Codex to the cloud", () => {
     ["写 codex 配置失败: 磁盘已满", "接入失败，可去「AI 设置」页手动配置 Codex"],
   ])("classifies %j", (error, text) => {
     expect(connectFailureText(error)).toBe(text);
+  });
+});
+
+describe("the state the driver shows is the state reached", () => {
+  function driverTile() {
+    const tiles = section("station").querySelectorAll<HTMLElement>(".cz-tile");
+    return tiles[1]!;
+  }
+
+  function connectHost(test: unknown) {
+    return hostWith()
+      .on("get_device_key", { key: "sk-device-0123456789", recharge_url: "https://x/r", balance: null, charged: false })
+      .on("apply_provider", {})
+      .on("test_provider", test);
+  }
+
+  it.each([
+    {
+      name: "a passed live test",
+      test: { ok: true, api: "openai", latency_ms: 300, reply: "pong", error: null },
+      tile: ["连通已验证", "Connection verified"],
+      tone: "on",
+      dot: "dot-on",
+      step: "接入时已做 responses 连通测试",
+      stepDone: true,
+      readiness: "1",
+    },
+    {
+      name: "a failed live test",
+      test: { ok: false, api: "openai", latency_ms: 0, reply: "", error: "curl 退出码 6：Could not resolve host" },
+      tile: ["连通测试失败", "Connection test failed"],
+      tone: "error",
+      dot: "dot-error",
+      step: "连通测试失败：curl 退出码 6：Could not resolve host",
+      stepDone: false,
+      readiness: "0",
+    },
+    {
+      name: "a test that could not run",
+      test: () => Promise.reject("curl: (28) Operation timed out"),
+      tile: ["连通测试失败", "Connection test failed"],
+      tone: "error",
+      dot: "dot-error",
+      step: "连通测试失败：curl: (28) Operation timed out",
+      stepDone: false,
+      readiness: "0",
+    },
+  ])("after connecting with $name", async ({ test, tile, tone, dot, step, stepDone, readiness }) => {
+    connectHost(test);
+    renderZone();
+    await loaded();
+    expect(driverTile().textContent).toContain("待接入");
+    host.on("codex_status", { app_installed: false, app_version: null, driver_managed: true });
+    fireEvent.click(within(section("station")).getByRole("button", { name: "一键接zeplon云" }));
+    await waitFor(() => expect(driverTile().textContent).toContain(tile[0]));
+    await waitFor(() => expect(section("station").querySelector("[data-readiness]")!.getAttribute("data-readiness")).toBe(readiness));
+    expect(driverTile().getAttribute("data-tone")).toBe(tone);
+    expect(driverTile().querySelector(".dot")!.classList.contains(dot)).toBe(true);
+    expect(section("status").querySelector('[data-status-row="driver"] .dot')!.classList.contains(dot)).toBe(true);
+    const verify = section("delivery").querySelector('[data-step="3"]')!;
+    expect(verify.textContent).toContain(step);
+    expect(verify.textContent).toContain(stepDone ? "完成" : "待处理");
+    expect(translate("en", tile[0]!)).toBe(tile[1]);
+  });
+
+  it("calls a link that is only written Configured in English, and tests it live from the verify step", async () => {
+    localStorage.setItem("kavio.lang", "en");
+    try {
+      connectHost({ ok: false, api: "openai", latency_ms: 0, reply: "", error: "Could not resolve host" });
+      host.on("codex_status", { app_installed: false, app_version: null, driver_managed: true });
+      renderZone();
+      await loaded();
+      expect(driverTile().textContent).toBe("DriverConfigured");
+      expect(driverTile().textContent).not.toContain("Connected");
+      const verify = section("delivery").querySelector<HTMLElement>('[data-step="3"]')!;
+      expect(verify.textContent).toContain("Configuration written, connection not tested yet");
+
+      fireEvent.click(within(verify).getByRole("button", { name: "Test it live" }));
+      await waitFor(() => expect(toasts).toEqual(["The connectivity test failed: Could not resolve host"]));
+      expect(host.callsOf("apply_provider")).toHaveLength(0);
+      expect(host.callsOf("test_provider")[0]!.args).toEqual({ providerId: "zeplon", apiKey: "sk-device-0123456789", model: null, api: "openai" });
+      expect(driverTile().textContent).toBe("DriverConnection test failed");
+
+      host.on("test_provider", { ok: true, api: "openai", latency_ms: 120, reply: "pong", error: null });
+      fireEvent.click(within(verify).getByRole("button", { name: "Test it live" }));
+      await waitFor(() => expect(driverTile().textContent).toBe("DriverConnection verified"));
+      expect(verify.textContent).toContain("The Responses connectivity test passed");
+    } finally {
+      localStorage.removeItem("kavio.lang");
+    }
   });
 });
 

@@ -2,20 +2,23 @@
 // status of the desktop app and the cloud driver, and the four delivery steps.
 import { Bot, Check, LibraryBig, LoaderCircle, RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
-import { useI18n } from "../../i18n";
+import { useI18n, type TranslateFn } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
-import { readinessText, type CodexToolEntry } from "./logic";
+import { linkLook, readinessText, type CodexToolEntry, type LinkLook, type LinkTest } from "./logic";
 
 /** Everything the station shows and every action it offers, worked out by the page. */
 export interface StationModel {
   entry: CodexToolEntry | null;
   installed: boolean;
   connected: boolean;
+  /** The cloud link's last live test in this visit. */
+  linkTest: LinkTest;
   readiness: number;
   version: string | null;
   codexModel: string | null;
   checking: boolean;
   connecting: boolean;
+  testing: boolean;
   installing: boolean;
   installError: string | null;
   installLog: readonly string[];
@@ -26,6 +29,8 @@ export interface StationModel {
   onConnect: () => void;
   onGoManage: () => void;
   onRefresh: () => void;
+  /** Runs the live test of the cloud link on its own. */
+  onTest: () => void;
   onOpenGuide: () => void;
   onShowLibrary: () => void;
 }
@@ -76,24 +81,32 @@ export function StationHeader({ m }: { m: StationModel }) {
         </button>
       </div>
       <div className="cz-tiles">
-        <Tile title="Codex" on={m.installed} text={m.installed ? "已安装" : "待安装"} />
-        <Tile title="驱动" on={m.connected} text={m.connected ? "已接入" : "待接入"} />
+        <Tile title="Codex" look={{ text: m.installed ? "已安装" : "待安装", tone: m.installed ? "on" : "off" }} />
+        <Tile title="驱动" look={linkLook(m.connected, m.linkTest)} />
       </div>
     </section>
   );
 }
 
-function Tile({ title, on, text }: { title: string; on: boolean; text: string }) {
+const TILE_DOT = { on: "dot-on", off: "dot-warn", error: "dot-error" } as const;
+
+function Tile({ title, look }: { title: string; look: LinkLook }) {
   const { t } = useI18n();
   return (
-    <div className={joinClasses("cz-tile", on && "cz-tile-on")}>
+    <div className={joinClasses("cz-tile", look.tone === "on" && "cz-tile-on", look.tone === "error" && "cz-tile-error")} data-tone={look.tone}>
       <span className="cz-tile-title">{t(title)}</span>
       <span className="row cz-tile-text">
-        <span className={joinClasses("dot", on ? "dot-on" : "dot-warn")} />
-        {t(text)}
+        <span className={joinClasses("dot", TILE_DOT[look.tone])} />
+        {t(look.text)}
       </span>
     </div>
   );
+}
+
+/** The driver row's dot: green while nothing says the link fails. */
+function driverDot(m: StationModel): string {
+  if (!m.connected) return "dot-off";
+  return m.linkTest.state === "failed" ? "dot-error" : "dot-on";
 }
 
 export function StatusCard({ m }: { m: StationModel }) {
@@ -163,7 +176,7 @@ export function StatusCard({ m }: { m: StationModel }) {
       </div>
 
       <div className="row cz-status-row" data-status-row="driver">
-        <span className={joinClasses("dot", m.connected ? "dot-on" : "dot-off")} />
+        <span className={joinClasses("dot", driverDot(m))} />
         <span className="cz-status-name">{t("zeplon云驱动")}</span>
         <span className="grow cz-text-muted">{m.connected ? m.codexModel || t("已接管") : t("未接管")}</span>
         {m.connected ? (
@@ -188,6 +201,19 @@ interface Step {
   action: string;
   running: boolean;
   run: () => void;
+}
+
+/** What the verify step says: only a test that ran in this visit counts as verified. */
+function verifyText(m: StationModel, t: TranslateFn): string {
+  if (!m.connected) return t("接入后会自动实测一次");
+  switch (m.linkTest.state) {
+    case "passed":
+      return m.linkTest.duringConnect ? t("接入时已做 responses 连通测试") : t("responses 连通测试已通过");
+    case "failed":
+      return t("连通测试失败：{err}", { err: m.linkTest.error });
+    default:
+      return t("配置已写入，还没实测连通");
+  }
 }
 
 export function DeliveryFlow({ m }: { m: StationModel }) {
@@ -215,11 +241,12 @@ export function DeliveryFlow({ m }: { m: StationModel }) {
     },
     {
       title: "验证能用",
-      description: m.connected ? t("接入时已做 responses 连通测试") : t("接入后会自动实测一次"),
-      done: m.connected,
-      action: "刷新状态",
-      running: m.checking,
-      run: m.onRefresh,
+      description: verifyText(m, t),
+      done: m.connected && m.linkTest.state === "passed",
+      // Once the link is written, verifying means testing it live.
+      action: m.connected ? "实测一次" : "刷新状态",
+      running: m.connected ? m.testing : m.checking,
+      run: m.connected ? m.onTest : m.onRefresh,
     },
     {
       title: "复制模板开工",

@@ -77,6 +77,35 @@ export function isConnected(status: CodexStatus | null, driver: CodexDriverStatu
   return typeof provider === "string" && provider.toLowerCase().includes("zeplon");
 }
 
+/**
+ * What the page knows of the cloud link's last live test in this visit: none
+ * yet (the configuration alone says nothing about whether requests get
+ * through), passed (during the connection or on its own), or failed with the
+ * test's error.
+ */
+export type LinkTest =
+  | { state: "untested" }
+  | { state: "passed"; duringConnect: boolean }
+  | { state: "failed"; error: string };
+
+export const UNTESTED: LinkTest = { state: "untested" };
+
+/** How the driver tile and dot show the link: only a passed test is green, a failed one is an error. */
+export type LinkLook = { text: string; tone: "on" | "off" | "error" };
+
+export function linkLook(connected: boolean, test: LinkTest): LinkLook {
+  if (!connected) return { text: "待接入", tone: "off" };
+  if (test.state === "failed") return { text: "连通测试失败", tone: "error" };
+  if (test.state === "passed") return { text: "连通已验证", tone: "on" };
+  // Written into Codex's configuration, nothing more is known yet.
+  return { text: "已接入", tone: "on" };
+}
+
+/** Installed and connected count toward readiness; a link whose live test failed is not ready. */
+export function readinessOf(installed: boolean, connected: boolean, test: LinkTest): number {
+  return (installed ? 1 : 0) + (connected && test.state !== "failed" ? 1 : 0);
+}
+
 export function readinessText(readiness: number, checking: boolean): string {
   if (readiness >= 2) return "已就绪";
   if (readiness === 1) return "还差一步";
