@@ -6,7 +6,9 @@ import Create from "../../src/pages/Create";
 import Draw, { drawStore } from "../../src/pages/Draw";
 import Guide from "../../src/pages/Guide";
 import Video, { videoStore } from "../../src/pages/Video";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, translate } from "../../src/i18n";
+import { promptTooltip } from "../../src/pages/media/DrawPresets";
+import { PRESETS } from "../../src/pages/media/presets";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 let host: FakeHost;
@@ -105,6 +107,31 @@ describe("draw page", () => {
     expect(drawStore.get()).toMatchObject({ size: "1024x1536" });
     expect(drawStore.get().prompt).toMatch(/^设计一张商业促销海报/);
     expect(screen.getByText(/gpt-image-2 中文出字强，是它的杀手锏/)).toBeTruthy();
+  });
+
+  it("shows each preset's prompt as its tooltip in the page's language", () => {
+    localStorage.setItem("kavio.lang", "en");
+    try {
+      show(<Draw viewId="draw" {...base()} />);
+      const titles: string[] = [];
+      for (const category of ["🔥 Trending", "🛒 Business", "🧑 Portrait", "🛠 Utility"]) {
+        fireEvent.click(screen.getByRole("button", { name: category }));
+        for (const chip of document.querySelectorAll<HTMLElement>("[data-preset]")) titles.push(chip.title);
+      }
+      expect(titles).toHaveLength(PRESETS.length);
+      expect(titles.filter((title) => /[\u3400-\u9fff]/.test(title))).toEqual([]);
+      expect(titles[0]).toBe(promptTooltip(translate("en", PRESETS[0]!.prompt)));
+    } finally {
+      localStorage.removeItem("kavio.lang");
+    }
+  });
+
+  it.each([
+    ["a Chinese prompt keeps its first 72 characters", "画".repeat(100), "画".repeat(72) + "…"],
+    ["a short prompt is kept whole", "Draw a cat", "Draw a cat…"],
+    ["an English cut inside a word goes back to the word's start", "word ".repeat(14) + "photograph in the end", "word ".repeat(14).trimEnd() + "…"],
+  ])("cuts the tooltip: %s", (_name, prompt, tooltip) => {
+    expect(promptTooltip(prompt)).toBe(tooltip);
   });
 
   it("keeps a running drawing across leaving and coming back", async () => {

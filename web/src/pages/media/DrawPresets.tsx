@@ -16,6 +16,22 @@ export interface DrawPresetsProps {
   onDismiss: () => void;
 }
 
+const TOOLTIP_CHARS = 72;
+
+/**
+ * A preset button's tooltip: the first 72 characters of its prompt and "…".
+ * A cut inside a word of an English prompt goes back to the word's start.
+ */
+export function promptTooltip(prompt: string): string {
+  const chars = Array.from(prompt);
+  let cut = chars.slice(0, TOOLTIP_CHARS).join("");
+  if (chars.length > TOOLTIP_CHARS && /[A-Za-z]/.test(chars[TOOLTIP_CHARS]!)) {
+    const space = cut.lastIndexOf(" ");
+    if (space > cut.length - 20) cut = cut.slice(0, space);
+  }
+  return cut.trimEnd() + "…";
+}
+
 export function DrawPresets({ preset, onChoose, onDismiss }: DrawPresetsProps) {
   const { t } = useI18n();
   const s = useStore(drawStore);
@@ -71,7 +87,7 @@ export function DrawPresets({ preset, onChoose, onDismiss }: DrawPresetsProps) {
               type="button"
               className="btn btn-sm"
               data-preset={p.id}
-              title={Array.from(p.prompt).slice(0, 72).join("") + "…"}
+              title={promptTooltip(t(p.prompt))}
               onClick={() => onChoose(p)}
             >
               {p.emoji} {t(p.label)}
