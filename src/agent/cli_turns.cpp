@@ -61,8 +61,8 @@ const json& member(const json& obj, const char* key) {
 
 struct EngineInfo {
   const char* name;
-  Registry<std::string>& sessions;
-  Registry<RunningTurnPtr>& turns;
+  LockedMap<std::string>& sessions;
+  LockedMap<RunningTurnPtr>& turns;
 };
 
 EngineInfo engine_info(CliEngine engine) {

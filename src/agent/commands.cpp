@@ -53,7 +53,7 @@ CommandReply interrupt_turn(CliEngine engine, const CommandCall& call) {
   return ordered_json(nullptr);
 }
 
-CommandReply reset_session(Registry<std::string>& sessions, const CommandCall& call) {
+CommandReply reset_session(LockedMap<std::string>& sessions, const CommandCall& call) {
   auto task = call.args.get<std::string>("taskId");
   KAVIO_TRY_CHECK(task);
   forget_session(sessions, *task);

@@ -43,40 +43,40 @@ std::atomic<std::int64_t>& stall_limit_ms() {
 
 }  // namespace
 
-Registry<LiveTurnEntry>& live_turns() {
-  static auto* r = new Registry<LiveTurnEntry>;
+LockedMap<LiveTurnEntry>& live_turns() {
+  static auto* r = new LockedMap<LiveTurnEntry>;
   return *r;
 }
-Registry<std::string>& claude_sessions() {
-  static auto* r = new Registry<std::string>;
+LockedMap<std::string>& claude_sessions() {
+  static auto* r = new LockedMap<std::string>;
   return *r;
 }
-Registry<RunningTurnPtr>& claude_turns() {
-  static auto* r = new Registry<RunningTurnPtr>;
+LockedMap<RunningTurnPtr>& claude_turns() {
+  static auto* r = new LockedMap<RunningTurnPtr>;
   return *r;
 }
-Registry<std::string>& codex_sessions() {
-  static auto* r = new Registry<std::string>;
+LockedMap<std::string>& codex_sessions() {
+  static auto* r = new LockedMap<std::string>;
   return *r;
 }
-Registry<RunningTurnPtr>& codex_turns() {
-  static auto* r = new Registry<RunningTurnPtr>;
+LockedMap<RunningTurnPtr>& codex_turns() {
+  static auto* r = new LockedMap<RunningTurnPtr>;
   return *r;
 }
 
-std::optional<std::string> stored_session(Registry<std::string>& registry, const std::string& task_id) {
+std::optional<std::string> stored_session(LockedMap<std::string>& registry, const std::string& task_id) {
   std::lock_guard lock(registry.mutex);
   auto it = registry.map.find(task_id);
   if (it == registry.map.end()) return std::nullopt;
   return it->second;
 }
 
-void store_session(Registry<std::string>& registry, const std::string& task_id, const std::string& id) {
+void store_session(LockedMap<std::string>& registry, const std::string& task_id, const std::string& id) {
   std::lock_guard lock(registry.mutex);
   registry.map[task_id] = id;
 }
 
-void forget_session(Registry<std::string>& registry, const std::string& task_id) {
+void forget_session(LockedMap<std::string>& registry, const std::string& task_id) {
   std::lock_guard lock(registry.mutex);
   registry.map.erase(task_id);
 }

@@ -64,7 +64,7 @@ struct LiveTurnEntry {
 
 // A map behind its own mutex.
 template <class V>
-struct Registry {
+struct LockedMap {
   std::mutex mutex;
   std::map<std::string, V> map;
 };
@@ -78,16 +78,16 @@ struct RunningTurn {
 };
 using RunningTurnPtr = std::shared_ptr<RunningTurn>;
 
-Registry<LiveTurnEntry>& live_turns();
-Registry<std::string>& claude_sessions();
-Registry<RunningTurnPtr>& claude_turns();
-Registry<std::string>& codex_sessions();
-Registry<RunningTurnPtr>& codex_turns();
+LockedMap<LiveTurnEntry>& live_turns();
+LockedMap<std::string>& claude_sessions();
+LockedMap<RunningTurnPtr>& claude_turns();
+LockedMap<std::string>& codex_sessions();
+LockedMap<RunningTurnPtr>& codex_turns();
 
 // The session id stored for a task, if any.
-std::optional<std::string> stored_session(Registry<std::string>& registry, const std::string& task_id);
-void store_session(Registry<std::string>& registry, const std::string& task_id, const std::string& id);
-void forget_session(Registry<std::string>& registry, const std::string& task_id);
+std::optional<std::string> stored_session(LockedMap<std::string>& registry, const std::string& task_id);
+void store_session(LockedMap<std::string>& registry, const std::string& task_id, const std::string& id);
+void forget_session(LockedMap<std::string>& registry, const std::string& task_id);
 
 TurnTracker begin_turn(std::string_view engine, const std::string& task_id,
                        const std::optional<std::string>& model, bool resume);

@@ -2,18 +2,18 @@
 
 namespace kavio {
 
-Registry<ChatTurnStatePtr>& chat_turns() {
-  static auto* r = new Registry<ChatTurnStatePtr>;
+LockedMap<ChatTurnStatePtr>& chat_turns() {
+  static auto* r = new LockedMap<ChatTurnStatePtr>;
   return *r;
 }
 
-Registry<pid_t>& chat_commands() {
-  static auto* r = new Registry<pid_t>;
+LockedMap<pid_t>& chat_commands() {
+  static auto* r = new LockedMap<pid_t>;
   return *r;
 }
 
-Registry<ApprovalSlotPtr>& pending_approvals() {
-  static auto* r = new Registry<ApprovalSlotPtr>;
+LockedMap<ApprovalSlotPtr>& pending_approvals() {
+  static auto* r = new LockedMap<ApprovalSlotPtr>;
   return *r;
 }
 

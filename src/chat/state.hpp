@@ -33,9 +33,9 @@ struct ApprovalSlot {
 };
 using ApprovalSlotPtr = std::shared_ptr<ApprovalSlot>;
 
-Registry<ChatTurnStatePtr>& chat_turns();
-Registry<pid_t>& chat_commands();
-Registry<ApprovalSlotPtr>& pending_approvals();
+LockedMap<ChatTurnStatePtr>& chat_turns();
+LockedMap<pid_t>& chat_commands();
+LockedMap<ApprovalSlotPtr>& pending_approvals();
 
 // The process-wide counter that numbers approval ids; starts at 1.
 std::uint64_t next_chat_counter();

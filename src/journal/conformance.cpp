@@ -65,7 +65,7 @@ json check_read(const ActionSpec& spec) {
   if (spec.output_schema && spec.output_schema->is_object() && spec.output_schema->contains("required")) {
     required = string_items(spec.output_schema->at("required"));
   }
-  ProbeResult probe = probe_action(spec);
+  ActionProbe probe = probe_action(spec);
   switch (probe.outcome) {
     case ProbeOutcome::Timeout:
       return check_row(spec.id, "fail", probe.ms,
@@ -104,7 +104,7 @@ bool has_required_input(const ActionSpec& spec) {
   return it != schema.end() && it->is_array() && !it->empty();
 }
 
-ProbeResult probe_action(const ActionSpec& spec) {
+ActionProbe probe_action(const ActionSpec& spec) {
   auto channel = std::make_shared<ProbeChannel>();
   auto start = Clock::now();
   spawn_detached_thread("action-probe", [channel, id = spec.id] {
@@ -117,7 +117,7 @@ ProbeResult probe_action(const ActionSpec& spec) {
   std::unique_lock lock(channel->mutex);
   channel->ready.wait_until(lock, start + std::chrono::milliseconds(spec.timeout_ms),
                             [&] { return channel->result.has_value(); });
-  ProbeResult out;
+  ActionProbe out;
   out.ms = elapsed_ms(start);
   if (!channel->result) {
     out.outcome = ProbeOutcome::Timeout;

@@ -19,7 +19,7 @@ using json = nlohmann::json;
 bool has_required_input(const ActionSpec& spec);
 
 enum class ProbeOutcome { Output, Error, Timeout };
-struct ProbeResult {
+struct ActionProbe {
   ProbeOutcome outcome = ProbeOutcome::Timeout;
   json value;          // the output (Output)
   std::string error;   // the error text (Error)
@@ -28,7 +28,7 @@ struct ProbeResult {
 // Runs the action with an empty object on a thread of its own and waits at most
 // the spec's timeout_ms. A thread that misses the deadline keeps running; its
 // result is dropped.
-ProbeResult probe_action(const ActionSpec& spec);
+ActionProbe probe_action(const ActionSpec& spec);
 
 // The conformance report; `only` keeps the ids starting with that text (and
 // then leaves the recipes out).

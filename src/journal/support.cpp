@@ -46,7 +46,7 @@ std::pair<std::string, std::string> os_and_arch() {
 }
 
 json probe_row(const ActionSpec& spec) {
-  ProbeResult probe = probe_action(spec);
+  ActionProbe probe = probe_action(spec);
   switch (probe.outcome) {
     case ProbeOutcome::Output:
       return {{"id", spec.id}, {"ok", true}, {"ms", probe.ms}, {"value", std::move(probe.value)}};
