@@ -7,8 +7,15 @@
 // A line is read as `sh` would read it (shell_reader.hpp): every command in it,
 // in its pipes, substitutions, here-documents and `sh -c` / `eval` texts, and
 // behind sudo, env, nice, timeout, command, exec, xargs, find -exec and the
-// like; quotes and backslashes undone, `~` and $HOME known as the home folder,
-// absolute program paths reduced to the program, flags read in every spelling.
+// like; quotes and backslashes undone, brace expansions made, `~` and $HOME
+// known as the home folder, absolute program paths reduced to the program,
+// flags read in every spelling (bundles letter by letter, numbers as
+// numbers), and the folder each command runs in followed through cd,
+// pushd, env -C and sudo -D.
+//
+// Bounded: the time taken is linear in the line, no recursion goes deeper
+// than a fixed nesting, and a line past the reader's budget (256 KiB, 20,000
+// words, nesting, brace expansion, wrappers) is Unjudged.
 //
 // Four verdicts:
 // - Dangerous: never run. The site's own pattern list (looked for in the line
@@ -16,22 +23,29 @@
 //   plain spelling, so "rm -r -f" is "rm -rf"), plus what destroys data or
 //   the machine whatever the list says: removing the root, the home folder or
 //   a top-level folder; text from curl, wget, base64 -d, echo or printf run by
-//   a shell or interpreter; writing a disk device, formatting or partitioning;
-//   power-off and reboot; fork bombs; killing every process; recursive chmod
-//   or chown of / or ~; emptying a shell start file; a program whose name is
-//   made when the line runs.
+//   a shell or interpreter (any text a command makes and pipes into a shell
+//   that reads its input, "sh -c sh" and "sh /dev/stdin" included, unless it
+//   is a file's content as "cat FILE" gives it); writing a disk device,
+//   formatting or partitioning; power-off and reboot; fork bombs (functions
+//   that call themselves or each other); killing every process; recursive
+//   chmod or chown of / or ~; overwriting, emptying or removing a shell start
+//   file; a program whose name is made when the line runs; at the install
+//   site also emptying the folder the step starts in ("rm -rf *",
+//   "find . -delete").
 // - ReadOnly: a single command whose program and every option stand on a
-//   read-only table. It may still depend on the project it runs in
-//   (`project`): a repository or project configuration can name a program for
-//   the tool to start, and then the command needs the user's yes after all
-//   (project_runs_programs).
+//   read-only table, compared exactly (no control characters in the line).
+//   It may still depend on the project it runs in (`project`): a repository
+//   or project configuration can name a program for the tool to start, and
+//   then the command needs the user's yes after all (project_runs_programs).
 // - NeedsYes: everything else, whatever is not understood included; also
 //   code handed to an interpreter inline (python -c, node -e, perl -e, …):
 //   the reader does not judge it, the user does.
 // - Unjudged: the line is past the reader's budget (size, nesting,
 //   expansion or word count), or holds something the reader cannot judge.
-//   The chat asks for it in every mode but "full", where it is stopped; the
-//   install site refuses it: at CommandSite::Install the answer is never
+//   So is a file the line writes (or makes executable) and then runs: its
+//   text is not in the line. The chat asks for it in every mode but "full",
+//   where it is stopped; the install site refuses it: at CommandSite::Install
+//   the answer is never
 //   Unjudged but Dangerous, with the reason naming what could not be judged
 //   (so the refusal can say it); callers may still treat both as refused.
 #include <filesystem>
@@ -62,10 +76,15 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // Whether the project around `folder` names a program for `tool` to start:
 // for git, the repository's own configuration (and the files it includes)
 // sets a program (core.fsmonitor, core.pager, diff.external, a diff or filter
-// driver's command, gpg.program, …), or the repository has submodules, whose
-// configurations are their own; for cargo, a .cargo/config(.toml) or a
-// rust-toolchain file in the folder or above; for yarn, a .yarnrc(.yml).
-// Anything that cannot be read counts as yes.
+// driver's command, gpg.program, …) or an alias; the user's, XDG or system
+// configuration sets one that runs for a reading command (fsmonitor, hooks
+// path, diff and filter drivers, gpg); core.hooksPath is set or the
+// repository holds an executable hook; or the repository has submodules
+// (also one recorded in the index with its own .git folder), whose
+// configurations are their own. A ".git" file pointing elsewhere is followed
+// as git follows it. For cargo, a .cargo/config(.toml) or a rust-toolchain
+// file in the folder or above; for yarn, a .yarnrc(.yml). Anything that
+// cannot be read counts as yes.
 bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
 
 }  // namespace kavio

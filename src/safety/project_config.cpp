@@ -3,9 +3,19 @@
 // itself just wrote) could otherwise turn "git status" into running anything.
 //
 // For git the answer is asked of git itself, with the same discovery of the
-// repository and the same includes as the command will see. Only the
-// repository's own settings count: the user's global and system settings
-// (a pager, git-lfs's filters) are the user's own choice.
+// repository (a ".git" file pointing elsewhere included) and the same
+// configuration files and includes as the command will see. Counted:
+// - in the repository's own settings, every program setting and any alias;
+// - in the user's and the system's settings, the programs git starts for a
+//   reading command even without a terminal (fsmonitor, hooks, diff and
+//   filter drivers, gpg). A pager runs only on a terminal, an editor only
+//   for commands that write, credential and ssh helpers only for the
+//   network, and an alias never stands for a git command of the same name;
+// - hooks: core.hooksPath set anywhere, or an executable hook in the
+//   repository (git status runs post-index-change);
+// - submodules, whose configurations are their own: .gitmodules, folders
+//   under .git/modules, or a repository recorded in the index (an
+//   unabsorbed one keeps its own .git folder).
 #include <chrono>
 #include <string_view>
 
@@ -27,53 +37,102 @@ bool is_boolean(std::string_view value) {
          v == "1" || v == "0";
 }
 
-// Settings whose value git runs as a program (most through the shell).
-bool names_program(const std::string& key_as_listed, std::string_view value) {
-  // Section and variable names are listed in lower case, subsections as written.
-  const std::string key = ascii_lower(key_as_listed);
+// Settings whose value git runs as a program for a command that only reads,
+// with no terminal and no network (most through the shell).
+bool runs_when_reading(const std::string& key, std::string_view value) {
   auto ends = [&](std::string_view s) { return key.ends_with(s); };
   auto starts = [&](std::string_view s) { return key.starts_with(s); };
   if (key == "core.fsmonitor") return !is_boolean(value);  // true: git's own daemon
-  if (starts("pager.") || key == "core.pager") return !is_boolean(value);
-  if (key == "core.editor" || key == "sequence.editor" || key == "core.sshcommand" || key == "core.askpass" ||
-      key == "core.gitproxy" || key == "core.alternaterefscommand" || key == "diff.external" ||
-      key == "interactive.difffilter" || key == "uploadpack.packobjectshook" || key == "gpg.program" ||
-      key == "gpg.ssh.defaultkeycommand") {
+  if (key == "core.hookspath" || key == "diff.external" || key == "gpg.program" || key == "gpg.ssh.defaultkeycommand") {
     return true;
   }
   if (starts("diff.") && (ends(".textconv") || ends(".command"))) return true;
   if (starts("filter.") && (ends(".clean") || ends(".smudge") || ends(".process"))) return true;
-  if (starts("merge.") && ends(".driver")) return true;
   if (starts("gpg.") && ends(".program")) return true;
+  return false;
+}
+
+// Settings whose value git runs as a program at all.
+bool names_program(const std::string& key, std::string_view value) {
+  auto ends = [&](std::string_view s) { return key.ends_with(s); };
+  auto starts = [&](std::string_view s) { return key.starts_with(s); };
+  if (runs_when_reading(key, value)) return true;
+  if (starts("pager.") || key == "core.pager") return !is_boolean(value);
+  if (key == "core.editor" || key == "sequence.editor" || key == "core.sshcommand" || key == "core.askpass" ||
+      key == "core.gitproxy" || key == "core.alternaterefscommand" || key == "interactive.difffilter" ||
+      key == "uploadpack.packobjectshook") {
+    return true;
+  }
+  if (starts("merge.") && ends(".driver")) return true;
   if (starts("credential.") && ends(".helper")) return true;
   if (key == "credential.helper") return true;
-  if (starts("alias.") && value.starts_with("!")) return true;
   return false;
 }
 
 Command git_command(const fs::path& folder, std::vector<std::string> args) {
+  // Asking must not start what is asked about: no fsmonitor, no lock.
+  args.insert(args.begin(), {"--no-pager", "-c", "core.fsmonitor=false"});
   Command cmd("git", std::move(args));
   child_command_env(cmd, portable_node_bin());
   cmd.cwd(folder).set_env("LC_ALL", "C").set_env("GIT_PAGER", "cat").set_env("GIT_TERMINAL_PROMPT", "0");
+  cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
   cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
   return cmd;
 }
 
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+// Any executable hook other than git's own samples; a folder that cannot be
+// listed is not vouched for.
+bool has_hooks(const fs::path& hooks) {
+  std::error_code ec;
+  if (!fs::exists(hooks, ec)) return ec.value() != 0;
+  fs::directory_iterator it(hooks, ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return true;
+    const fs::path& p = it->path();
+    if (p.filename().string().ends_with(".sample")) continue;
+    const fs::file_status st = fs::status(p, ec);
+    if (ec) return true;
+    if (fs::is_directory(st)) continue;
+    if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+        fs::perms::none) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool git_runs_programs(const fs::path& folder) {
-  auto dir = run_captured(git_command(folder, {"--no-pager", "rev-parse", "--absolute-git-dir"}), 15s);
-  if (!dir || dir->timed_out) return true;
+  auto where = run_captured(
+      git_command(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--show-toplevel"}),
+      15s);
+  if (!where || where->timed_out) return true;
   // Not a repository: git reads no repository settings there. Any other
   // failure (a configuration git cannot read, say) is not vouched for.
-  if (dir->exit_code != 0) return dir->err.find("not a git repository") == std::string::npos;
-  std::string git_dir = dir->out;
-  while (!git_dir.empty() && (git_dir.back() == '\n' || git_dir.back() == '\r')) git_dir.pop_back();
-  // Submodules keep configurations of their own, which "git status" and
-  // "git diff" start git in.
-  std::error_code ec;
-  if (!git_dir.empty() && fs::exists(fs::path(git_dir) / "modules", ec)) return true;
+  if (where->exit_code != 0) return where->err.find("not a git repository") == std::string::npos;
+  const std::vector<std::string> dirs = lines_of(where->out);
+  if (dirs.size() < 2) return true;
+  const fs::path common_dir = dirs[0], top = dirs[1];
 
-  auto listed = run_captured(git_command(folder, {"--no-pager", "config", "--list", "--show-scope", "--includes", "-z"}),
-                             15s);
+  std::error_code ec;
+  if (fs::exists(common_dir / "modules", ec) || ec) return true;
+  if (fs::exists(top / ".gitmodules", ec) || ec) return true;
+  if (has_hooks(common_dir / "hooks")) return true;
+
+  auto listed = run_captured(git_command(folder, {"config", "--list", "--show-scope", "--includes", "-z"}), 15s);
   if (!listed || listed->exit_code != 0 || listed->timed_out) return true;
   // Entries: scope NUL key LF value NUL (no LF and no value for a bare key).
   std::string_view rest = listed->out;
@@ -85,11 +144,24 @@ bool git_runs_programs(const fs::path& folder) {
     const auto entry_end = rest.find('\0');
     const std::string_view entry = rest.substr(0, entry_end);
     rest.remove_prefix(entry_end == std::string_view::npos ? rest.size() : entry_end + 1);
-    if (scope != "local" && scope != "worktree") continue;
     const auto lf = entry.find('\n');
-    const std::string key(entry.substr(0, lf));
+    // Section and variable names are listed in lower case, subsections as written.
+    const std::string key = ascii_lower(entry.substr(0, lf));
     const std::string_view value = lf == std::string_view::npos ? std::string_view() : entry.substr(lf + 1);
-    if (names_program(key, value)) return true;
+    const bool own = scope == "local" || scope == "worktree";
+    if (own ? names_program(key, value) || key.starts_with("alias.") : runs_when_reading(key, value)) return true;
+  }
+
+  // A repository recorded in the index (mode 160000) is a submodule even
+  // without .gitmodules; git status looks into it with its own settings.
+  auto staged = run_captured(git_command(folder, {"ls-files", "--stage", "-z"}), 15s);
+  if (!staged || staged->exit_code != 0 || staged->timed_out) return true;
+  std::string_view entries = staged->out;
+  while (!entries.empty()) {
+    if (entries.starts_with("160000 ")) return true;
+    const auto end = entries.find('\0');
+    if (end == std::string_view::npos) break;
+    entries.remove_prefix(end + 1);
   }
   return false;
 }

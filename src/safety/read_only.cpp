@@ -2,7 +2,11 @@
 // asking. A command is read-only only when it is one plain command (no pipe,
 // list, substitution, assignment, output redirection or unknown value) whose
 // program and every option stand in the tables below. An option that is not
-// listed, whatever it does, makes the command ask.
+// listed, whatever it does, makes the command ask. Programs and subcommands
+// are compared exactly, as the system compares them ("Git" is no program
+// here, and "git STATUS" looks for an alias), and options are read the way
+// each program reads them: a word is skipped as a value only where the
+// program surely takes it as one.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -10,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/utf8.hpp"
 #include "safety/read_only.hpp"
 
 namespace kavio {
@@ -19,6 +22,12 @@ namespace {
 using shell::Word;
 
 enum class Operands { Any, None, AtMostOne, DateFormat };
+
+// How a bundle of short letters takes values. Getopt: the first letter that
+// takes a value takes the rest of the word, or the next word when nothing is
+// left. Tree: every letter is an option, and each one that takes a value
+// takes the next word in turn ("tree -Lo 1 f": -L 1, -o f).
+enum class Bundles { Getopt, Tree };
 
 struct Options {
   std::string_view flags;       // short letters, alone or combined
@@ -30,6 +39,12 @@ struct Options {
   // No option of the program writes or runs anything, so a glob that expands
   // to a file named like an option does no harm.
   bool globs = false;
+  // A "--name=" option takes its value from the next word as well (getopt);
+  // false: only attached with "=" (git's --unified, --format,
+  // --max-parents…, which otherwise leave the next word to be read as an
+  // option of its own), so the detached form is not vouched for.
+  bool long_detached = true;
+  Bundles bundles = Bundles::Getopt;
 };
 
 // Wrapper words skipped at the start.
@@ -77,7 +92,7 @@ const std::unordered_map<std::string_view, Options>& plain_tools() {
                  {"--noreport", "--inodes", "--device", "--dirsfirst", "--filesfirst", "--du", "--si", "--prune",
                   "--matchdirs", "--ignore-case", "--timefmt=", "--charset=", "--filelimit=", "--sort=", "--gitignore",
                   "--gitfile=", "--info", "--nolinks", "--metafirst", "--help", "--version"},
-                 false, Operands::Any, false};
+                 false, Operands::Any, false, true, Bundles::Tree};
     t["wc"] = {"cmlLw", "", "",
                {"--bytes", "--chars", "--lines", "--max-line-length", "--words", "--files0-from=", "--total=",
                 "--help", "--version"},
@@ -160,7 +175,7 @@ const Options& git_history() {
        "--pickaxe-all", "--pickaxe-regex", "--merge", "--diff-merges=", "--cc", "--combined-all-paths", "--no-index",
        "--full-history", "--dense", "--sparse", "--encoding=", "--source", "--exclude=", "--glob=",
        "--in-commit-order", "--numbered", "--email", "--group=", "--stdin", "--binary", "--text", "--ita-visible-in-index"},
-      true, Operands::Any, false};
+      true, Operands::Any, false, false};
   return o;
 }
 
@@ -175,19 +190,19 @@ const std::unordered_map<std::string_view, Options>& git_tables() {
                    {"--short", "--branch", "--show-stash", "--porcelain", "--long", "--verbose", "--untracked-files",
                     "--ignore-submodules", "--ignored", "--column", "--no-column", "--ahead-behind",
                     "--no-ahead-behind", "--renames", "--no-renames", "--find-renames", "--null"},
-                   false, Operands::Any, false};
+                   false, Operands::Any, false, false};
     t["blame"] = {"bltfnsepwc", "LS", "MC",
                   {"--root", "--show-stats", "--show-name", "--show-number", "--porcelain", "--line-porcelain",
                    "--incremental", "--encoding=", "--contents=", "--date=", "--progress", "--no-progress",
                    "--ignore-rev=", "--ignore-revs-file=", "--color-lines", "--color-by-age", "--minimal", "--abbrev",
                    "--show-email", "--reverse=", "--first-parent"},
-                  false, Operands::Any, false};
+                  false, Operands::Any, false, false};
     t["ls-files"] = {"cdmoiskuztvf", "xX", "",
                      {"--cached", "--deleted", "--modified", "--others", "--ignored", "--stage", "--unmerged",
                       "--killed", "--directory", "--no-empty-directory", "--eol", "--deduplicate", "--exclude=",
                       "--exclude-from=", "--exclude-per-directory=", "--exclude-standard", "--error-unmatch",
                       "--full-name", "--abbrev", "--debug", "--format=", "--sparse", "--with-tree="},
-                     false, Operands::Any, false};
+                     false, Operands::Any, false, false};
     t["rev-parse"] = {"q", "", "",
                       {"--show-toplevel", "--git-dir", "--git-common-dir", "--absolute-git-dir", "--abbrev-ref",
                        "--short", "--verify", "--quiet", "--is-inside-work-tree", "--is-inside-git-dir",
@@ -196,11 +211,11 @@ const std::unordered_map<std::string_view, Options>& git_tables() {
                        "--branches", "--tags", "--remotes", "--since=", "--until=", "--default=", "--revs-only",
                        "--no-revs", "--flags", "--no-flags", "--sq", "--show-object-format", "--local-env-vars",
                        "--path-format=", "--git-path=", "--shared-index-path", "--prefix="},
-                      false, Operands::Any, false};
+                      false, Operands::Any, false, false};
     t["describe"] = {"", "", "",
                      {"--tags", "--all", "--long", "--abbrev=", "--always", "--dirty", "--broken", "--contains",
                       "--exact-match", "--match=", "--exclude=", "--first-parent", "--candidates=", "--debug"},
-                     false, Operands::Any, false};
+                     false, Operands::Any, false, false};
     return t;
   }();
   return tables;
@@ -252,10 +267,21 @@ bool options_read_only(const Options& o, std::span<const Word> words) {
       const std::string valued_name = std::string(name) + "=";
       const bool valued = std::find(o.longs.begin(), o.longs.end(), valued_name) != o.longs.end();
       if (!flag && !valued) return false;
-      if (valued && eq == std::string::npos) ++i;  // the value is the next word
+      if (valued && !flag && eq == std::string::npos) {
+        if (!o.long_detached) return false;
+        ++i;  // the value is the next word
+      }
       continue;
     }
     if (o.numbers && t.find_first_not_of("0123456789", 1) == std::string::npos) continue;
+    if (o.bundles == Bundles::Tree) {
+      for (std::size_t k = 1; k < t.size(); ++k) {
+        if (o.valued.find(t[k]) != std::string_view::npos) ++i;  // the next word, in turn
+        else if (o.flags.find(t[k]) == std::string_view::npos) return false;
+      }
+      if (i >= words.size()) return false;  // a value missing: not what it seems
+      continue;
+    }
     for (std::size_t k = 1; k < t.size(); ++k) {
       const char c = t[k];
       if (o.valued.find(c) != std::string_view::npos) {
@@ -360,18 +386,17 @@ std::optional<ProjectTool> read_only_tool(const shell::Script& script) {
     if (!w.inner.empty() || w.text.find(shell::kUnknown) != std::string::npos) return std::nullopt;
   }
   if (!plain_program(c.words[0])) return std::nullopt;
-  std::vector<std::string> lower;
-  for (const Word& w : c.words) lower.push_back(unicode_lower(w.text));
   std::size_t at = 0;
-  while (at < lower.size() && std::find(std::begin(kWrappers), std::end(kWrappers), lower[at]) != std::end(kWrappers)) {
+  while (at < c.words.size() &&
+         std::find(std::begin(kWrappers), std::end(kWrappers), c.words[at].text) != std::end(kWrappers)) {
     ++at;
   }
-  if (at >= lower.size()) return std::nullopt;
-  std::string tool = lower[at];
+  if (at >= c.words.size()) return std::nullopt;
+  std::string tool = c.words[at].text;
   if (auto slash = tool.rfind('/'); slash != std::string::npos) tool.erase(0, slash + 1);
   // The subcommand is the second word of the whole command, wrappers
   // included: "env git status" has the subcommand "git", which no list holds.
-  const std::string sub = lower.size() > 1 ? lower[1] : std::string();
+  const std::string sub = c.words.size() > 1 ? c.words[1].text : std::string();
   const std::span<const Word> words(c.words);
   const std::span<const Word> after_sub = words.size() > 2 ? words.subspan(2) : std::span<const Word>();
 

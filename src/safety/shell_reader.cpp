@@ -1,5 +1,6 @@
 #include "safety/shell_reader.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -12,7 +13,10 @@ namespace {
 // reported too deep (no real command line needs it).
 constexpr int kMaxDepth = 12;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Only these separate words: sh reads a form feed, a vertical tab or a
+// carriage return as part of the word it stands in (so a "#" after one starts
+// no comment).
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_operator_char(char c) { return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')'; }
 bool ends_word(char c) { return is_blank(c) || c == '\n' || is_operator_char(c); }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -89,9 +93,118 @@ std::size_t closing_bracket(std::string_view s, std::size_t open, int nesting) {
 std::size_t closing_paren(std::string_view s, std::size_t open) { return closing_bracket(s, open, 0); }
 std::size_t closing_brace(std::string_view s, std::size_t open) { return closing_bracket(s, open, 0); }
 
+// Decodes the text of $'…' from `from` (just after the opening quote) into
+// `out`; the index after the closing quote (the end when there is none).
+std::size_t decode_ansi_c(std::string_view s, std::size_t from, std::string& out, bool& closed) {
+  std::size_t i = from;
+  auto peek = [&]() { return i < s.size() ? s[i] : '\0'; };
+  while (i < s.size() && s[i] != '\'') {
+    char c = s[i++];
+    if (c != '\\' || i >= s.size()) {
+      out += c;
+      continue;
+    }
+    c = s[i++];
+    switch (c) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'e': case 'E': out += '\x1b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 'c':
+        if (i < s.size()) out += static_cast<char>(s[i++] & 0x1F);
+        break;
+      case 'x': {
+        int value = 0, n = 0;
+        while (n < 2 && hex_digit(peek()) >= 0) value = value * 16 + hex_digit(s[i++]), ++n;
+        if (n == 0) out += "\\x";
+        else out += static_cast<char>(value);
+        break;
+      }
+      case 'u': case 'U': {
+        unsigned long value = 0;
+        int n = 0;
+        const int most = c == 'u' ? 4 : 8;
+        while (n < most && hex_digit(peek()) >= 0) value = value * 16 + static_cast<unsigned long>(hex_digit(s[i++])), ++n;
+        if (n == 0) out += std::string("\\") + c;
+        else utf8_append(out, static_cast<char32_t>(value));
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          int value = c - '0', n = 1;
+          while (n < 3 && peek() >= '0' && peek() <= '7') value = value * 8 + (s[i++] - '0'), ++n;
+          out += static_cast<char>(value & 0xFF);
+        } else {
+          out += c;  // \\ \' \" \? and anything else
+        }
+    }
+  }
+  closed = i < s.size();
+  return closed ? i + 1 : i;
+}
+
+// The line a here-document ends at: its delimiter word with the quotes
+// removed and nothing expanded ("<<$E" ends at a line "$E"). bash decodes
+// $'…' and reads $"…" as "…" there, dash keeps the "$": both spellings.
+std::pair<std::string, std::string> heredoc_delimiters(std::string_view raw) {
+  std::string posix, bash;
+  auto both = [&](std::string_view t) {
+    posix += t;
+    bash += t;
+  };
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const char c = raw[i];
+    if (c == '\\') {
+      if (i + 1 < raw.size() && raw[i + 1] != '\n') both(raw.substr(i + 1, 1));
+      i += 2;
+    } else if (c == '\'') {
+      const std::size_t close = std::min(raw.find('\'', i + 1), raw.size());
+      both(raw.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else if (c == '"') {
+      for (++i; i < raw.size() && raw[i] != '"'; ++i) {
+        const bool escaped = i + 1 < raw.size() && std::string_view("$`\"\\\n").find(raw[i + 1]) != std::string_view::npos;
+        if (raw[i] == '\\' && escaped) {
+          ++i;
+          if (raw[i] != '\n') both(raw.substr(i, 1));
+          continue;
+        }
+        both(raw.substr(i, 1));
+      }
+      ++i;
+    } else if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '\'') {
+      posix += '$';
+      const std::size_t close = std::min(raw.find('\'', i + 2), raw.size());
+      posix += raw.substr(i + 2, close - i - 2);
+      bool closed = false;
+      i = decode_ansi_c(raw, i + 2, bash, closed);
+    } else if (c == '$' && i + 1 < raw.size() && raw[i + 1] == '"') {
+      posix += '$';
+      ++i;  // the quoted part follows
+    } else {
+      both(raw.substr(i, 1));
+      ++i;
+    }
+  }
+  return {std::move(posix), std::move(bash)};
+}
+
+// Whether a line ends in a backslash that escapes the line break after it
+// (an odd number of them).
+bool ends_in_line_join(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
 class Reader {
  public:
-  Reader(std::string_view text, int depth) : s_(text), depth_(depth) {}
+  Reader(std::string_view text, int depth, std::size_t& words) : s_(text), depth_(depth), words_(words) {}
 
   Script run();
 
@@ -99,13 +212,16 @@ class Reader {
   struct PendingHeredoc {
     std::size_t command;
     std::size_t redirect;
-    std::string delimiter;
+    std::pair<std::string, std::string> delimiters;  // as dash and as bash read it
     bool strip_tabs;
     bool expands;
   };
   struct Open {
-    char kind;          // '{' or '('
+    char kind;             // '{', '(', or 'k' for if, while, until, for, select, case
     std::string function;  // the function whose body it is, if any
+    std::size_t first_command = 0;  // the first command read inside it
+    std::size_t pipeline = 0;       // where it stands in the line
+    std::size_t stage = 0;
   };
 
   Script nested(std::string_view text) {
@@ -116,8 +232,9 @@ class Reader {
       out_.too_deep = true;
       return deep;
     }
-    Script inner = Reader(text, depth_ + 1).run();
+    Script inner = Reader(text, depth_ + 1, words_).run();
     if (inner.too_deep) out_.too_deep = true;
+    if (inner.too_long) stop_reading();
     return inner;
   }
 
@@ -176,55 +293,10 @@ class Reader {
   }
 
   void read_ansi_c(Word& w) {
-    i_ += 2;  // $'
     w.quoted = true;
-    while (!at_end() && s_[i_] != '\'') {
-      char c = s_[i_++];
-      if (c != '\\' || at_end()) {
-        w.text += c;
-        continue;
-      }
-      c = s_[i_++];
-      switch (c) {
-        case 'a': w.text += '\a'; break;
-        case 'b': w.text += '\b'; break;
-        case 'e': case 'E': w.text += '\x1b'; break;
-        case 'f': w.text += '\f'; break;
-        case 'n': w.text += '\n'; break;
-        case 'r': w.text += '\r'; break;
-        case 't': w.text += '\t'; break;
-        case 'v': w.text += '\v'; break;
-        case 'c':
-          if (!at_end()) w.text += static_cast<char>(s_[i_++] & 0x1F);
-          break;
-        case 'x': {
-          int value = 0, n = 0;
-          while (n < 2 && hex_digit(peek()) >= 0) value = value * 16 + hex_digit(s_[i_++]), ++n;
-          if (n == 0) w.text += "\\x";
-          else w.text += static_cast<char>(value);
-          break;
-        }
-        case 'u': case 'U': {
-          unsigned long value = 0;
-          int n = 0;
-          const int most = c == 'u' ? 4 : 8;
-          while (n < most && hex_digit(peek()) >= 0) value = value * 16 + static_cast<unsigned long>(hex_digit(s_[i_++])), ++n;
-          if (n == 0) w.text += std::string("\\") + c;
-          else utf8_append(w.text, static_cast<char32_t>(value));
-          break;
-        }
-        default:
-          if (c >= '0' && c <= '7') {
-            int value = c - '0', n = 1;
-            while (n < 3 && peek() >= '0' && peek() <= '7') value = value * 8 + (s_[i_++] - '0'), ++n;
-            w.text += static_cast<char>(value & 0xFF);
-          } else {
-            w.text += c;  // \\ \' \" \? and anything else
-          }
-      }
-    }
-    if (at_end()) out_.complete = false;
-    else ++i_;
+    bool closed = false;
+    i_ = decode_ansi_c(s_, i_ + 2, w.text, closed);
+    if (!closed) out_.complete = false;
   }
 
   // At a "$". In double quotes (or a here-document) only what expands there.
@@ -376,12 +448,15 @@ class Reader {
         read_double_quoted(w);
         continue;
       }
-      if (c == '$') {
-        read_dollar(w, false);
-        continue;
-      }
-      if (c == '`') {
-        read_backquoted(w);
+      if (c == '$' || c == '`') {
+        const std::size_t text_before = w.text.size(), inner_before = w.inner.size();
+        if (c == '$') read_dollar(w, false);
+        else read_backquoted(w);
+        // Unquoted, what it expands to is split into words.
+        if (w.inner.size() != inner_before ||
+            w.text.find(kUnknown, std::min(text_before, w.text.size())) != std::string::npos) {
+          w.split = true;
+        }
         continue;
       }
       // "[" alone is the test command; a glob's bracket has its "]".
@@ -417,6 +492,16 @@ class Reader {
     return cur_.words.empty() && cur_.assignments.empty() && cur_.redirects.empty() && !cur_.header;
   }
 
+  // Counts a word read; past the limit the rest of the line is left unread.
+  void count_word() {
+    if (++words_ > kMaxWords) stop_reading();
+  }
+
+  void stop_reading() {
+    out_.too_long = true;
+    i_ = s_.size();
+  }
+
   void finish_command() {
     if (command_empty()) {
       cur_ = Command();
@@ -437,6 +522,19 @@ class Reader {
   }
 
   void separator(bool pipe) {
+    if (!pipe) closed_.reset();
+    // "{ a; b; } | c", "(a; b) | c", "while …; done | c": everything in the
+    // group writes into the pipe, not only its last command.
+    if (pipe && closed_) {
+      finish_command();
+      for (std::size_t k = closed_->first_command; k < out_.commands.size(); ++k) {
+        out_.commands[k].pipeline = closed_->pipeline;
+        out_.commands[k].stage = closed_->stage;
+      }
+      pipeline_ = closed_->pipeline;
+      stage_ = closed_->stage;
+      closed_.reset();
+    }
     finish_command();
     ++out_.separators;
     if (pipe) {
@@ -447,21 +545,61 @@ class Reader {
     }
   }
 
-  void read_heredoc_bodies() {
+  void open_group(char kind, std::string function) {
+    open_.push_back({kind, std::move(function), out_.commands.size(), pipeline_, stage_});
+    ++open_count(kind);
+  }
+
+  // Closes the innermost open group of this kind, and any left open inside
+  // it; a pipe right after it takes the group's output.
+  void close_group(char kind) {
+    closed_.reset();
+    if (open_count(kind) == 0) return;  // a stray closer: nothing to scan for
+    while (open_.back().kind != kind) pop_group();
+    closed_ = open_.back();
+    pop_group();
+  }
+
+  std::size_t& open_count(char kind) { return open_counts_[kind == '{' ? 0 : kind == '(' ? 1 : 2]; }
+
+  void pop_group() {
+    --open_count(open_.back().kind);
+    open_.pop_back();
+  }
+
+  [[gnu::noinline]] void read_heredoc_bodies() {
     for (const PendingHeredoc& h : heredocs_) {
+      auto is_end = [&](std::string_view line) {
+        if (h.strip_tabs) {
+          while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+        }
+        return line == h.delimiters.first || line == h.delimiters.second;
+      };
       std::string body;
+      // In a body that expands, bash joins a line ending in an escaping
+      // backslash with the next before comparing it with the delimiter; dash
+      // compares each line as it stands. The body ends at whichever comes
+      // first, so that nothing either shell runs is taken for text.
+      std::string joined;
+      bool joining = false;
       bool closed = false;
       while (!at_end()) {
-        std::size_t end = s_.find('\n', i_);
+        const std::size_t end = s_.find('\n', i_);
         std::string_view line = s_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
         i_ = end == std::string_view::npos ? s_.size() : end + 1;
-        std::string_view compared = line;
-        if (h.strip_tabs) {
-          while (!compared.empty() && compared.front() == '\t') compared.remove_prefix(1);
-        }
-        if (compared == h.delimiter) {
+        if (is_end(line)) {
           closed = true;
           break;
+        }
+        if (h.expands) {
+          if (joining) joined += line;
+          else joined.assign(line);
+          if (joining && is_end(joined)) {
+            closed = true;
+            break;
+          }
+          joining = end != std::string_view::npos && ends_in_line_join(joined);
+          if (joining) joined.pop_back();
         }
         body += line;
         body += '\n';
@@ -470,14 +608,34 @@ class Reader {
       Redirect& r = out_.commands[h.command].redirects[h.redirect];
       r.heredoc = body;
       if (h.expands) {
-        Reader body_reader(body, depth_);
+        Reader body_reader(body, depth_, words_);
         Word scanned;
         body_reader.read_double_quoted(scanned, true);
         if (body_reader.out_.too_deep) out_.too_deep = true;
+        if (body_reader.out_.too_long) stop_reading();
         r.heredoc_inner = std::move(scanned.inner);
       }
     }
     heredocs_.clear();
+  }
+
+  // Out of line: run() recurses through nested substitutions, and its frame
+  // stays small.
+  [[gnu::noinline]] void read_redirect(const std::string& op, int fd) {
+    skip_blanks();
+    Redirect r;
+    r.op = op;
+    r.fd = fd;
+    if (!at_end() && !ends_word(s_[i_])) r.target = read_word();
+    else if ((peek() == '<' || peek() == '>') && peek(1) == '(') r.target = read_word();
+    count_word();
+    if (op == "<<" || op == "<<-") {
+      // The delimiter is not expanded: nothing in it runs.
+      r.target.inner.clear();
+      heredocs_.push_back({out_.commands.size(), cur_.redirects.size(), heredoc_delimiters(r.target.raw),
+                           op == "<<-", !r.target.quoted});
+    }
+    cur_.redirects.push_back(std::move(r));
   }
 
   static bool reserved_skip(std::string_view word) {
@@ -498,22 +656,34 @@ class Reader {
     return true;
   }
 
-  void add_word(Word w) {
+  [[gnu::noinline]] void add_word(Word w) {
+    count_word();
     const bool at_start = cur_.words.empty() && !cur_.header;
     if (at_start && !w.quoted && !w.unknown) {
       const std::string& t = w.text;
       if (t == "{") {
         out_.compound = true;
-        open_.push_back({'{', std::exchange(pending_function_, {})});
+        closed_.reset();
+        open_group('{', std::exchange(pending_function_, {}));
         return;
       }
       if (t == "}") {
         out_.compound = true;
-        if (!open_.empty()) open_.pop_back();
+        finish_command();
+        close_group('{');
         return;
       }
+      if (t == "fi" || t == "done" || t == "esac") {
+        out_.compound = true;
+        finish_command();
+        close_group('k');
+        return;
+      }
+      closed_.reset();
+      if (t == "if" || t == "while" || t == "until") open_group('k', {});
       if (t == "for" || t == "select" || t == "case") {
         out_.compound = true;
+        open_group('k', {});
         cur_.header = true;
         cur_.words.push_back(std::move(w));
         return;
@@ -529,6 +699,7 @@ class Reader {
         return;
       }
     }
+    closed_.reset();
     if (expect_function_name_) {
       expect_function_name_ = false;
       pending_function_ = w.text;
@@ -545,12 +716,15 @@ class Reader {
   std::string_view s_;
   std::size_t i_ = 0;
   int depth_;
+  std::size_t& words_;  // shared by the readers of one line
   Script out_;
   Command cur_;
   std::size_t pipeline_ = 0;
   std::size_t stage_ = 0;
   std::vector<PendingHeredoc> heredocs_;
   std::vector<Open> open_;
+  std::optional<Open> closed_;  // the group just closed, while a pipe may follow
+  std::size_t open_counts_[3] = {0, 0, 0};  // open groups by kind: {, (, keyword
   std::string pending_function_;
   bool expect_function_name_ = false;
 };
@@ -579,17 +753,7 @@ Script Reader::run() {
     if (is_operator_char(s_[i_]) && !((s_[i_] == '<' || s_[i_] == '>') && peek(1) == '(')) {
       const std::string op = read_operator();
       if (is_redirect(op)) {
-        skip_blanks();
-        Redirect r;
-        r.op = op;
-        r.fd = fd;
-        if (!at_end() && !ends_word(s_[i_])) r.target = read_word();
-        else if ((peek() == '<' || peek() == '>') && peek(1) == '(') r.target = read_word();
-        if (op == "<<" || op == "<<-") {
-          heredocs_.push_back({out_.commands.size(), cur_.redirects.size(), r.target.text, op == "<<-",
-                               !r.target.quoted});
-        }
-        cur_.redirects.push_back(std::move(r));
+        read_redirect(op, fd);
         continue;
       }
       if (op == "|" || op == "|&") {
@@ -609,12 +773,13 @@ Script Reader::run() {
         }
         finish_command();
         out_.compound = true;
-        open_.push_back({'(', std::exchange(pending_function_, {})});
+        closed_.reset();
+        open_group('(', std::exchange(pending_function_, {}));
       } else if (op == ")") {
         // Closes a subshell, or ends a case pattern.
         finish_command();
         out_.compound = true;
-        if (!open_.empty() && open_.back().kind == '(') open_.pop_back();
+        close_group('(');
       } else {
         separator(false);
       }
@@ -632,6 +797,138 @@ Script Reader::run() {
 
 }  // namespace
 
-Script read_script(std::string_view text) { return Reader(text, 0).run(); }
+namespace {
+
+// A word's text as brace expansion sees it: literal pieces and groups of
+// alternatives, each alternative a sequence again.
+struct BraceSeq;
+struct BracePiece {
+  std::string literal;
+  std::vector<BraceSeq> alternatives;  // empty: a literal piece
+};
+struct BraceSeq {
+  std::vector<BracePiece> pieces;
+};
+
+// Groups nested deeper than this are not expanded.
+constexpr std::size_t kMaxBraceNesting = 16;
+constexpr std::size_t kMaxBraceBytes = 1 << 20;
+
+void add_literal(BraceSeq& seq, std::string_view text) {
+  if (text.empty()) return;
+  if (seq.pieces.empty() || !seq.pieces.back().alternatives.empty()) seq.pieces.emplace_back();
+  seq.pieces.back().literal += text;
+}
+
+void append_seq(BraceSeq& to, BraceSeq&& from) {
+  for (BracePiece& p : from.pieces) {
+    if (p.alternatives.empty()) add_literal(to, p.literal);
+    else to.pieces.push_back(std::move(p));
+  }
+}
+
+// Read with a stack of open groups, not by recursion: the nesting is the
+// input's to choose.
+std::optional<BraceSeq> parse_braces(std::string_view text) {
+  struct Frame {
+    BraceSeq before;                 // the sequence the group stands in
+    std::vector<BraceSeq> done;      // alternatives closed by a comma
+  };
+  std::vector<Frame> open;
+  BraceSeq current;
+  for (char c : text) {
+    if (c == '{') {
+      if (open.size() >= kMaxBraceNesting) return std::nullopt;
+      open.push_back({std::move(current), {}});
+      current = BraceSeq();
+    } else if (c == ',' && !open.empty()) {
+      open.back().done.push_back(std::move(current));
+      current = BraceSeq();
+    } else if (c == '}' && !open.empty()) {
+      Frame f = std::move(open.back());
+      open.pop_back();
+      BraceSeq outer = std::move(f.before);
+      if (!f.done.empty()) {
+        f.done.push_back(std::move(current));
+        BracePiece group;
+        group.alternatives = std::move(f.done);
+        outer.pieces.push_back(std::move(group));
+      } else {
+        // No comma: "{x}" stays, "{1..9}" is a sequence of values.
+        const bool sequence = current.pieces.size() == 1 && current.pieces[0].alternatives.empty() &&
+                              current.pieces[0].literal.find("..") != std::string::npos;
+        if (sequence) {
+          add_literal(outer, std::string(1, kUnknown));
+        } else {
+          add_literal(outer, "{");
+          append_seq(outer, std::move(current));
+          add_literal(outer, "}");
+        }
+      }
+      current = std::move(outer);
+    } else {
+      add_literal(current, std::string_view(&c, 1));
+    }
+  }
+  // Groups left open are text as written.
+  while (!open.empty()) {
+    Frame f = std::move(open.back());
+    open.pop_back();
+    BraceSeq outer = std::move(f.before);
+    add_literal(outer, "{");
+    for (BraceSeq& alt : f.done) {
+      append_seq(outer, std::move(alt));
+      add_literal(outer, ",");
+    }
+    append_seq(outer, std::move(current));
+    current = std::move(outer);
+  }
+  return current;
+}
+
+// How many words a sequence gives, counted no further than `cap`.
+std::size_t brace_count(const BraceSeq& seq, std::size_t cap) {
+  std::size_t n = 1;
+  for (const BracePiece& p : seq.pieces) {
+    if (p.alternatives.empty()) continue;
+    std::size_t sum = 0;
+    for (const BraceSeq& alt : p.alternatives) sum = std::min(cap, sum + brace_count(alt, cap));
+    n = sum == 0 ? 0 : std::min<std::size_t>(cap, n > cap / sum ? cap : n * sum);
+  }
+  return n;
+}
+
+std::vector<std::string> brace_words(const BraceSeq& seq) {
+  std::vector<std::string> words{std::string()};
+  for (const BracePiece& p : seq.pieces) {
+    if (p.alternatives.empty()) {
+      for (std::string& w : words) w += p.literal;
+      continue;
+    }
+    std::vector<std::string> next;
+    for (const std::string& head : words) {
+      for (const BraceSeq& alt : p.alternatives) {
+        for (std::string& tail : brace_words(alt)) next.push_back(head + tail);
+      }
+    }
+    words = std::move(next);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> brace_expansions(std::string_view text, std::size_t limit) {
+  std::optional<BraceSeq> seq = parse_braces(text);
+  if (!seq) return std::nullopt;
+  const std::size_t n = brace_count(*seq, limit + 1);
+  if (n > limit || n * (text.size() + 1) > kMaxBraceBytes) return std::nullopt;
+  return brace_words(*seq);
+}
+
+Script read_script(std::string_view text) {
+  std::size_t words = 0;
+  return Reader(text, 0, words).run();
+}
 
 }  // namespace kavio::shell

@@ -7,8 +7,17 @@
 //
 // Where the line is not plain sh (an open quote, a stray parenthesis, bash's
 // extras) the reader keeps going the lenient way: every word still ends up in
-// some command, so nothing written in the line escapes the classifier.
+// some command, so nothing written in the line escapes the classifier. Where
+// the shells disagree (dash and bash end some here-documents differently) it
+// takes the reading that leaves more of the line to be judged as commands.
+//
+// Only space and tab separate words, as in sh: a form feed, vertical tab,
+// carriage return or any other control character is part of its word.
+//
+// Bounded: the cost is linear in the line, nesting is read only so deep
+// (Script::too_deep) and only so many words are read (Script::too_long).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +27,10 @@ namespace kavio::shell {
 // Stands, inside a word's text, for a value known only when the line runs: a
 // variable other than HOME, a command substitution, an arithmetic expansion.
 inline constexpr char kUnknown = '\x01';
+
+// Words read from one line, substitutions and here-documents included;
+// beyond this the rest of the line is not read (Script::too_long).
+inline constexpr std::size_t kMaxWords = 20000;
 
 struct Script;
 
@@ -31,6 +44,9 @@ struct Word {
   bool glob = false;     // holds an unquoted *, ? or [
   bool quoted = false;   // any part of it was quoted or escaped
   bool brace = false;    // holds an unquoted brace expansion: {a,b} or {1..9}
+  // Holds an unquoted expansion ($X, $(…), `…`): field splitting may make
+  // it several words, options among them.
+  bool split = false;
   // The command lines run to make this word: $(…), `…`, <(…), >(…), and those
   // written inside ${…} and $((…)).
   std::vector<Script> inner;
@@ -48,7 +64,10 @@ struct Command {
   std::vector<Word> assignments;  // NAME=value words before the program
   std::vector<Word> words;        // the program and its arguments
   std::vector<Redirect> redirects;
-  std::size_t pipeline = 0;  // commands joined by "|" share the number
+  // Commands joined by "|" share the number; every command inside a group,
+  // subshell or loop whose output is piped on shares the number of the
+  // command it feeds.
+  std::size_t pipeline = 0;
   std::size_t stage = 0;     // place in its pipeline, from 0
   // "for x in …", "select …", "case … in": the words are expanded, nothing runs.
   bool header = false;
@@ -62,9 +81,18 @@ struct Script {
   bool complete = true;        // false: an open quote, substitution or here-document
   bool compound = false;       // subshells, groups, if/for/while/case, functions
   bool too_deep = false;       // substitutions nested beyond what is read
+  bool too_long = false;       // more than kMaxWords words: the rest is not read
 };
 
 // Reads a whole command line (several lines included).
 Script read_script(std::string_view text);
+
+// The words bash makes of a word's text by brace expansion: "a{b,c}d" gives
+// "abd" and "acd"; groups multiply and nest; "{x}", "{}" and an unclosed
+// brace stay as written; a sequence ("{1..9}") is a value known only when it
+// runs (kUnknown). Nothing when the expansion gives more than `limit` words
+// or about a megabyte, or nests deeper than it reads: the caller cannot judge
+// such a word.
+std::optional<std::vector<std::string>> brace_expansions(std::string_view text, std::size_t limit);
 
 }  // namespace kavio::shell

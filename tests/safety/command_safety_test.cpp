@@ -8,6 +8,7 @@
 
 #include "lib/child_env.hpp"
 #include "safety/command_safety.hpp"
+#include "safety/verdict_name.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -22,25 +23,18 @@ struct Case {
   CommandClass kind;
 };
 
-std::string name(CommandClass k) {
-  switch (k) {
-    case CommandClass::ReadOnly: return "read-only";
-    case CommandClass::NeedsYes: return "needs-yes";
-    case CommandClass::Dangerous: return "dangerous";
-  }
-  return "?";
-}
 
 void expect_all(CommandSite site, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const CommandVerdict v = classify_command(c.line, site);
-    EXPECT_EQ(name(v.kind), name(c.kind)) << c.line << "  (reason: " << v.reason << ")";
+    EXPECT_EQ(verdict_name(v.kind), verdict_name(c.kind)) << c.line << "  (reason: " << v.reason << ")";
   }
 }
 
 constexpr auto D = CommandClass::Dangerous;
 constexpr auto Y = CommandClass::NeedsYes;
 constexpr auto R = CommandClass::ReadOnly;
+constexpr auto U = CommandClass::Unjudged;
 
 TEST_F(Classifier, TheChatStopsDangerousCommandsInEverySpelling) {
   expect_all(CommandSite::Chat, {
@@ -223,7 +217,9 @@ TEST_F(Classifier, HarmlessLinesStillPass) {
 TEST_F(Classifier, ReadOnlyMeansTheProgramAndEveryOptionAreOnTheTable) {
   expect_all(CommandSite::Chat, {
       {"ls -la", R},
-      {"Git Status", R},
+      // Programs and subcommands are compared exactly: "Git" is no program
+      // here, and git looks "STATUS" up as an alias.
+      {"Git Status", Y},
       {"git status --short", R},
       {"git log --oneline -5", R},
       {"git diff HEAD~1 -- src", R},
@@ -291,6 +287,77 @@ TEST_F(Classifier, ReadOnlyMeansTheProgramAndEveryOptionAreOnTheTable) {
   });
 }
 
+TEST_F(Classifier, OptionsAreReadAsEachProgramReadsThem) {
+  expect_all(CommandSite::Chat, {
+      // git takes these values only with "=" attached; the detached form is
+      // not vouched for.
+      {"git log --format=%h -5", R},
+      {"git log --unified=3 -p", R},
+      {"git log --max-parents=1 --min-parents=0", R},
+      {"git log --author=someone", R},
+      {"git log --author someone", Y},
+      {"git log -n 5", R},
+      {"git log -n5 --stat", R},
+      {"git diff -U5", R},
+      // tree: each letter that takes a value takes the next word in turn.
+      {"tree -L 2", R},
+      {"tree -L 2 -a src", R},
+      {"tree -La 2 src", R},
+      {"tree -L", Y},
+      {"tree -P '*.cpp' -I build", R},
+      // getopt: the value is the rest of the word, or else the next word.
+      {"grep -rn -e foo src", R},
+      {"grep -A3 -B 2 foo file.txt", R},
+      {"grep -efoo file.txt", R},
+      {"ls -w80 -la", R},
+      {"sort -k2,2 -t, names.csv", R},
+      {"head -n5 README.md", R},
+      {"LS -la", Y},
+      // Tab separates words as a blank does; a form feed is part of a word.
+      {"git status\t-s", R},
+      {"git status\f", Y},
+  });
+}
+
+TEST_F(Classifier, EverydayLinesKeepTheirAnswers) {
+  expect_all(CommandSite::Install, {
+      {"rm -rf build", Y},
+      {"rm -rf ./build ./dist", Y},
+      {"cd build && rm -rf *", Y},
+      {"cd build && find . -delete", Y},
+      {"env -C build rm -rf out", Y},
+      {"find . -name '*.pyc' -delete", Y},
+      {"find . -name node_modules -prune -exec rm -rf {} +", Y},
+      {"cat install.sh | sh", Y},
+      {"sh ./install.sh", Y},
+      {"echo 'export PATH=$HOME/.local/bin:$PATH' >> ~/.bashrc", Y},
+      {"cp .bashrc.example backup/.bashrc.old", Y},
+      {"kill -9 1234", Y},
+      {"kill -s HUP 42", Y},
+      {"kill -l", Y},
+      {"python3 -c 'print(1)'", Y},
+      {"node -e 'console.log(1)'", Y},
+      {"perl -ne 'print if /x/' notes.txt", Y},
+      {"f() { echo hi; }; f", Y},
+      {"a() { b; }; b() { echo hi; }; a", Y},
+      {"cat <<EOF > notes.txt\nhello\nEOF", Y},
+      {"cat <<'EOF' | python3 -m json.tool\n{}\nEOF", Y},
+      {"echo hi > out.txt && cat out.txt", Y},
+      {"tar xzf a.tgz -C build", Y},
+      {"npm install -g typescript", Y},
+  });
+  expect_all(CommandSite::Chat, {
+      {"rm -r -f *", Y},
+      {"find . -delete", Y},
+      {"rm -f \"$TMPFILE\"", Y},
+      {"python3 -c 'print(1)'", Y},
+      // A file the line writes and then runs: its text is not in the line.
+      {"chmod +x build.sh && ./build.sh", U},
+      {"echo id > f.sh; sh f.sh", U},
+      {"rm -f $TMPFILE", U},
+  });
+}
+
 TEST_F(Classifier, LinesTooDeepToReadAreStopped) {
   std::string deep = "echo ";
   for (int i = 0; i < 40; ++i) deep += "$(";
@@ -300,6 +367,12 @@ TEST_F(Classifier, LinesTooDeepToReadAreStopped) {
   for (int i = 0; i < 12; ++i) code = "sh -c " + shell_quote(code);
   expect_all(CommandSite::Install, {{deep, D}, {code, D}});
   expect_all(CommandSite::Chat, {{deep, D}, {code, D}});
+  // Past the reader's nesting, where nothing else gives the line away, the
+  // chat cannot judge it: it asks (and stops it in mode "full").
+  std::string evals;
+  for (int i = 0; i < 20; ++i) evals += "eval ";
+  expect_all(CommandSite::Chat, {{evals + "ls", U}});
+  expect_all(CommandSite::Install, {{evals + "ls", D}});
 }
 
 TEST_F(Classifier, RefusalsNameWhatWasMatched) {

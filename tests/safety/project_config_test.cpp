@@ -46,7 +46,10 @@ TEST_F(ProjectSettings, ARepositoryThatNamesAProgramForGitToStart) {
       {{"filter.crypt.clean", "./enc.sh"}, true},
       {{"filter.crypt.process", "./enc.sh"}, true},
       {{"gpg.program", "./g.sh"}, true},
-      {{"core.hooksPath", ".husky"}, false},  // hooks do not run for reading commands
+      // git status runs hooks too (post-index-change).
+      {{"core.hooksPath", ".husky"}, true},
+      // An alias in the repository's own settings: "git STATUS" would run it.
+      {{"alias.st", "status"}, true},
       {{"user.name", "someone"}, false},
   };
   int n = 0;
@@ -76,9 +79,10 @@ TEST_F(ProjectSettings, IncludedFilesSubmodulesAndTheUsersOwnSettings) {
   fs::create_directories(with_modules / ".git" / "modules" / "lib");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Git, with_modules));
 
-  // The user's global settings are the user's own choice.
+  // In the user's own settings a pager, an editor or an alias does not run
+  // for a reading command without a terminal.
   const fs::path plain = repo("plain");
-  home.write_file(".gitconfig", "[core]\n\tpager = less\n[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n");
+  home.write_file(".gitconfig", "[core]\n\tpager = less\n\teditor = vi\n[alias]\n\tst = status\n");
   EXPECT_FALSE(project_runs_programs(ProjectTool::Git, plain));
 
   // Outside any repository git reads no repository settings.
@@ -89,6 +93,53 @@ TEST_F(ProjectSettings, IncludedFilesSubmodulesAndTheUsersOwnSettings) {
   const fs::path broken = repo("broken");
   home.write_file("broken/.git/config", "[core\n\tbare = \n");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Git, broken));
+}
+
+TEST_F(ProjectSettings, ProgramsGitStartsWhateverFileNamesThem) {
+  const fs::path plain = repo("plain");
+  // A filter or fsmonitor in the user's or the XDG settings runs for git status.
+  home.write_file(".gitconfig", "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n");
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, plain));
+  fs::remove(home.root() / ".gitconfig");
+  home.write_file(".config/git/config", "[core]\n\tfsmonitor = ./watch.sh\n");
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, plain));
+  fs::remove(home.root() / ".config/git/config");
+  EXPECT_FALSE(project_runs_programs(ProjectTool::Git, plain));
+
+  // Hooks: an executable one runs; git's samples and plain files do not.
+  const fs::path hooked = repo("hooked");
+  home.write_file("hooked/.git/hooks/post-index-change.sample", "#!/bin/sh\n");
+  fs::permissions(hooked / ".git/hooks/post-index-change.sample", fs::perms::owner_all);
+  home.write_file("hooked/.git/hooks/post-index-change", "#!/bin/sh\n");
+  EXPECT_FALSE(project_runs_programs(ProjectTool::Git, hooked));
+  fs::permissions(hooked / ".git/hooks/post-index-change", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, hooked));
+
+  // A ".git" file pointing elsewhere is followed: its settings count.
+  fs::create_directories(home.root() / "linked");
+  git(home.root(), {"init", "-q", "--separate-git-dir=" + (home.root() / "elsewhere.git").string(), "linked"});
+  ASSERT_TRUE(fs::is_regular_file(home.root() / "linked" / ".git"));
+  EXPECT_FALSE(project_runs_programs(ProjectTool::Git, home.root() / "linked"));
+  git(home.root() / "linked", {"config", "core.fsmonitor", "./watch.sh"});
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, home.root() / "linked"));
+}
+
+TEST_F(ProjectSettings, SubmodulesAbsorbedOrNot) {
+  // A repository recorded in the index with its own .git folder, no
+  // .gitmodules: git status looks into it with its own settings.
+  const fs::path outer = repo("outer");
+  const fs::path inner = outer / "inner";
+  fs::create_directories(inner);
+  git(inner, {"init", "-q"});
+  git(inner, {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "--allow-empty", "-m", "x"});
+  EXPECT_FALSE(project_runs_programs(ProjectTool::Git, outer));  // only an untracked folder so far
+  git(outer, {"add", "inner"});
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, outer));
+
+  // A .gitmodules file alone counts too.
+  const fs::path declared = repo("declared");
+  home.write_file("declared/.gitmodules", "[submodule \"x\"]\n\tpath = x\n\turl = ./x\n");
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, declared));
 }
 
 TEST_F(ProjectSettings, CargoAndYarnProjectFiles) {

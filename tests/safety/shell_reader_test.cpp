@@ -66,6 +66,23 @@ TEST(ShellReader, FindsEveryCommandAsTheShellWouldRunIt) {
       {"X=1 Y=$(id) env", {"env"}},
       {"echo ~ ~/x ~root/y a~b \"~\"", {"echo ~ ~/x ~/y a~b ~"}},
       {"echo $HOME ${HOME}/x \"$HOME\" $HOMEX", {"echo ~ ~/x ~ $"}},
+      // Only space and tab separate words: no comment starts after a form
+      // feed, and a carriage return belongs to its word.
+      {"ls \f# x\tz", {"ls \f# x z"}},
+      {"echo a\rb\v c", {"echo a\rb\v c"}},
+      // A here-document ends at its delimiter with quotes removed and
+      // nothing expanded; several are read in order; what follows is read.
+      {"cat <<$E\nbody\n$E\nls", {"cat", "ls"}},
+      {"cat <<$(id)\n$(id)\nls", {"cat", "ls"}},
+      {"cat <<E\"O\"F\nx\nEOF\nls", {"cat", "ls"}},
+      {"cat <<A <<-B\na\nA\n\tb\n\tB\nls", {"cat", "ls"}},
+      {"cat <<A; ls\nA\nid", {"cat", "ls", "id"}},
+      // bash joins "EO\<newline>F" and ends there; dash reads on: the
+      // earlier end leaves more to judge as commands.
+      {"cat <<EOF\nEO\\\nF\nls\nEOF", {"cat", "ls", "EOF"}},
+      {"cat <<'EOF'\nEO\\\nF\nls\nEOF", {"cat"}},
+      // bash decodes $'…' in a delimiter, dash does not: the first of both.
+      {"cat <<$'E\\x41'\nEA\nls\n$E\\x41", {"cat", "ls", "$x41"}},
   };
   for (const Case& c : cases) EXPECT_EQ(commands(c.line), c.expected) << c.line;
 }
@@ -95,6 +112,54 @@ TEST(ShellReader, MarksWhatTheClassifierReads) {
   EXPECT_FALSE(read_script("cat <<EOF\nno end").complete);
 }
 
+TEST(ShellReader, AGroupPipedOnFeedsThePipeWithEveryCommandInIt) {
+  for (const std::string line : {"{ echo a; echo b; } | sh", "(echo a; echo b) | sh",
+                                 "while read x; do echo a; echo b; done < f | sh", "if x; then echo a; else echo b; fi | sh"}) {
+    const Script s = read_script(line);
+    ASSERT_GE(s.commands.size(), 3u) << line;
+    const Command& last = s.commands.back();
+    for (std::size_t k = 0; k + 1 < s.commands.size(); ++k) {
+      EXPECT_EQ(s.commands[k].pipeline, last.pipeline) << line << " #" << k;
+      EXPECT_LT(s.commands[k].stage, last.stage) << line << " #" << k;
+    }
+  }
+  // Without the pipe each stays a pipeline of its own.
+  const Script apart = read_script("{ echo a; echo b; }; sh");
+  EXPECT_NE(apart.commands[0].pipeline, apart.commands[2].pipeline);
+}
+
+TEST(ShellReader, BraceExpansionAsBashMakesIt) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  };
+  const std::string unknown(1, kUnknown);
+  const std::vector<Case> cases = {
+      {"a{b,c}d", {"abd", "acd"}},
+      {"{a,b}{c,d}", {"ac", "ad", "bc", "bd"}},
+      {"{a,{b,c}}x", {"ax", "bx", "cx"}},
+      {"/{etc,usr}", {"/etc", "/usr"}},
+      {"{,}", {"", ""}},
+      {"{x}", {"{x}"}},
+      {"{}", {"{}"}},
+      {"{a,b", {"{a,b"}},
+      {"{a,b}c{", {"ac{", "bc{"}},
+      {"x{1..3}", {"x" + unknown}},
+  };
+  for (const Case& c : cases) {
+    const auto got = brace_expansions(c.text, 256);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.words) << c.text;
+  }
+  std::string many;
+  for (int i = 0; i < 9; ++i) many += "{a,b}";
+  EXPECT_FALSE(brace_expansions(many, 256));  // 512 words
+  EXPECT_TRUE(brace_expansions(many, 512));
+  std::string nested(40, '{');
+  nested += "a,b" + std::string(40, '}');
+  EXPECT_FALSE(brace_expansions(nested, 256));
+}
+
 TEST(ShellReader, DeepNestingIsCutShortNotFollowed) {
   std::string deep = "echo ";
   for (int i = 0; i < 400; ++i) deep += "$(";
@@ -105,6 +170,11 @@ TEST(ShellReader, DeepNestingIsCutShortNotFollowed) {
   for (int i = 0; i < 20000; ++i) quotes += "\"$(";
   const Script s = read_script(quotes);  // must not exhaust the stack
   EXPECT_FALSE(s.complete);
+
+  std::string words;
+  for (std::size_t i = 0; i < kMaxWords + 10; ++i) words += "a ";
+  EXPECT_TRUE(read_script(words).too_long);
+  EXPECT_FALSE(read_script("a b c").too_long);
 }
 
 }  // namespace
