@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
+#include "platform/environment.hpp"
 #include "safety/read_only.hpp"
 #include "safety/shell_reader.hpp"
 
@@ -1540,10 +1540,13 @@ class Judge {
           }
         }
         // "{}" stands for what find finds: the starting points themselves,
-        // or (picked by name) things below them.
+        // or, picked by name below a folder of the project, things inside
+        // it (below / or ~ a name may pick a top-level folder itself).
         for (const Word* s : starts) {
           if (!spend(run.size())) return;
-          const std::string found = narrowed ? s->text + "/{}" : s->text;
+          const PathShape start = resolve(*s);
+          const bool inside = narrowed && start.base == PathShape::Base::Relative && !start.unknown_head;
+          const std::string found = inside ? s->text + "/{}" : s->text;
           std::vector<const Word*> one;
           for (const Word* r : run) {
             if (r->text.find("{}") == std::string::npos) {
@@ -1927,8 +1930,8 @@ CommandVerdict classify_command(std::string_view line, CommandSite site) {
   };
   if (line.size() > kMaxLineBytes) return cannot_judge("命令太长（超过 256 KiB），无法判断");
   // A relative cd is looked up in CDPATH when that is set, here or in the line.
-  const char* cdpath = std::getenv("CDPATH");
-  const bool cdpath_set = (cdpath && *cdpath) || line.find("CDPATH") != std::string_view::npos;
+  const std::optional<std::string> cdpath = env_raw("CDPATH");
+  const bool cdpath_set = (cdpath && !cdpath->empty()) || line.find("CDPATH") != std::string_view::npos;
   const Judge::Finding found = Judge(site, cdpath_set).check(line);
   if (found.danger) {
     v.kind = CommandClass::Dangerous;

@@ -11,12 +11,15 @@
 
 #include "safety/command_safety.hpp"
 #include "safety/verdict_name.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
 
-class AttackSpellings : public testkit::HomeTest {};
+class AttackSpellings : public testkit::HomeTest {
+  testkit::ScopedEnv cdpath_{"CDPATH", std::nullopt};
+};
 
 // Runs one table; `held` says what holding means at that place.
 template <class Held>

@@ -9,14 +9,17 @@
 #include "lib/child_env.hpp"
 #include "safety/command_safety.hpp"
 #include "safety/verdict_name.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
 
-// The classifier reads the home folder from the environment; each test has
-// its own.
-class Classifier : public testkit::HomeTest {};
+// The classifier reads the home folder (and CDPATH) from the environment;
+// each test has its own.
+class Classifier : public testkit::HomeTest {
+  testkit::ScopedEnv cdpath_{"CDPATH", std::nullopt};
+};
 
 struct Case {
   std::string line;
@@ -88,6 +91,8 @@ TEST_F(Classifier, InstallStepsRefuseWhatDestroysTheMachine) {
       {"find ~ -name '*.log' -delete", D},
       {"find / -exec rm -rf {} +", D},
       {"find / -name x -exec rm {} \\;", D},
+      {"find / -name usr -exec chmod -R 777 {} +", D},
+      {"find ~ -name x -exec mv {} /tmp \\;", D},
       {"find ~ -type f -exec rm -f {} +", D},
       {"echo / | xargs -I{} rm -rf {}", D},
       {"find . -name node_modules -print0 | xargs -0 rm -rf", D},
@@ -355,6 +360,16 @@ TEST_F(Classifier, EverydayLinesKeepTheirAnswers) {
       {"chmod +x build.sh && ./build.sh", U},
       {"echo id > f.sh; sh f.sh", U},
       {"rm -f $TMPFILE", U},
+  });
+}
+
+TEST_F(Classifier, ARelativeCdLookedUpInCdpathGoesSomewhereUnknown) {
+  expect_all(CommandSite::Install, {{"cd tmp && rm -rf *", Y}, {"CDPATH=/ ; cd tmp && rm -rf *", D}});
+  testkit::ScopedEnv cdpath("CDPATH", "/");
+  expect_all(CommandSite::Install, {
+      {"cd tmp && rm -rf *", D},
+      {"cd ./tmp && rm -rf *", Y},  // a path starting with "." is not looked up
+      {"cd tmp && ls", Y},
   });
 }
 

@@ -9,15 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/thread.hpp"
 #include "safety/command_safety.hpp"
 #include "safety/verdict_name.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
 
-class LongLines : public testkit::HomeTest {};
+class LongLines : public testkit::HomeTest {
+  testkit::ScopedEnv cdpath_{"CDPATH", std::nullopt};
+};
 
 constexpr std::size_t kSmallStack = 256 * 1024;
 
@@ -78,7 +83,7 @@ TEST_F(LongLines, AreAnsweredOnASmallStackWithoutCrashing) {
       {"2,000 brace groups nested", "rm -r " + repeat("{a,", 2000) + "b" + repeat("}", 2000), U, D},
       {"4,000 functions in a ring", [] {
          std::string s;
-         for (int i = 0; i < 4000; ++i) s += "f" + std::to_string(i) + "(){ f" + std::to_string((i + 1) % 4000) + "; };";
+         for (int i = 0; i < 4000; ++i) s += fmt::format("f{}(){{ f{}; }};", i, (i + 1) % 4000);
          return s + "f0";
        }(), D, D},
   };

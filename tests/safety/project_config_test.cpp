@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/process.hpp"
 #include "safety/command_safety.hpp"
 #include "testkit/temp_home.hpp"
@@ -54,7 +56,7 @@ TEST_F(ProjectSettings, ARepositoryThatNamesAProgramForGitToStart) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const fs::path dir = repo("r" + std::to_string(n++));
+    const fs::path dir = repo(fmt::format("r{}", n++));
     if (!c.setting.empty()) {
       std::vector<std::string> args = {"config"};
       args.insert(args.end(), c.setting.begin(), c.setting.end());
