@@ -163,7 +163,7 @@ export default function App() {
       onToast(result?.was_update ? t("已更新到本地最新版") : t("安装完成！桌面已生成快捷方式"));
       void refreshTools();
     } catch (e) {
-      onToast(t("安装失败：") + errorText(e));
+      onToast(t("安装失败：{err}", { err: errorText(e) }));
     } finally {
       localInstallRunning.current = false;
     }

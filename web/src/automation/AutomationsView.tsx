@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Loader2, Play, X } from "lucide-react";
 import { dialogOpen, cmd } from "../bridge";
 import { Dialog } from "../components/Dialog";
-import { useI18n } from "../i18n";
+import { useI18n, type TranslateFn } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
 import {
@@ -26,8 +26,15 @@ export interface AutomationsViewProps {
   onToast: (text: string) => void;
 }
 
+/** The last run's button: how it went, and whether a result can be opened. */
+function lastRunText(job: Job, now: Date, t: TranslateFn): string {
+  const when = timeText(job.last_run_at, now, t);
+  if (job.last_ok === false) return job.last_run_file ? t("上次失败（看结果）") : t("上次失败");
+  return job.last_run_file ? t("上次 {t} 成功（看结果）", { t: when }) : t("上次 {t} 成功", { t: when });
+}
+
 export function AutomationsView({ onToast }: AutomationsViewProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [list, setList] = useState<AutomationList | null>(null);
   const [loading, setLoading] = useState(true);
   const [form, setForm] = useState<Job | null>(null);
@@ -196,7 +203,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
             <div className="au-job-main">
               <div className="au-job-line">
                 <strong>{job.name}</strong>
-                <span className="ws-chip">{scheduleText(job.schedule, t)}</span>
+                <span className="ws-chip">{scheduleText(job.schedule, t, lang)}</span>
                 <span className="ws-chip">{t(engineLabel(job.engine))}</span>
                 {job.dir ? (
                   <span className="ws-chip" title={t("已授权它无人值守地读写这个文件夹、在里面跑命令：{dir}", { dir: job.dir })}>
@@ -217,8 +224,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
                     data-last-run=""
                     onClick={() => void lastResult(job)}
                   >
-                    {job.last_ok === false ? t("上次失败") : t("上次 {t} 成功", { t: timeText(job.last_run_at, now, t) })}
-                    {job.last_run_file ? t("（看结果）") : ""}
+                    {lastRunText(job, now, t)}
                   </button>
                 ) : null}
               </div>
@@ -256,7 +262,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
             <button type="button" className="ws-icon-btn ws-modal-close" aria-label={t("关闭")} onClick={() => setResult(null)}>
               <X size={14} />
             </button>
-            <strong>{result.job.name}</strong> <span className="ws-muted">{scheduleText(result.job.schedule, t)}</span>
+            <strong>{result.job.name}</strong> <span className="ws-muted">{scheduleText(result.job.schedule, t, lang)}</span>
             <LightMarkdown text={result.text} />
           </div>
         </Dialog>

@@ -1,5 +1,6 @@
 // Scheduled automations as the page shows them: jobs, templates and the
 // schedule and time texts.
+import { listText, type Lang, type TranslateFn } from "../i18n";
 
 export type ScheduleKind = "daily" | "weekly" | "interval";
 
@@ -106,22 +107,22 @@ export function dayName(d: number): string {
 }
 
 /** "每 {h} 小时", "每 {m} 分钟", "每天 {at}" or "每周…" as source texts with their values. */
-export function scheduleText(s: Schedule, t: (src: string, vars?: Record<string, string | number>) => string): string {
+export function scheduleText(s: Schedule, t: TranslateFn, lang: Lang): string {
   if (s.kind === "interval")
     return s.minutes > 0 && s.minutes % 60 === 0 ? t("每 {h} 小时", { h: s.minutes / 60 }) : t("每 {m} 分钟", { m: s.minutes });
   if (s.kind === "daily") return t("每天 {at}", { at: s.at });
-  return t("每周{days} {at}", { days: s.weekdays.map((d) => t(dayName(d))).join(t("、")), at: s.at });
+  return t("每周{days} {at}", { days: listText(lang, s.weekdays.map((d) => t(dayName(d)))), at: s.at });
 }
 
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** "—" for none; "今天 HH:MM" for today; else "M/D HH:MM". */
-export function timeText(ms: number | null | undefined, now: Date, t: (src: string) => string): string {
+export function timeText(ms: number | null | undefined, now: Date, t: TranslateFn): string {
   if (!ms) return "—";
   const d = new Date(ms);
   const hm = `${two(d.getHours())}:${two(d.getMinutes())}`;
   const today = d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
-  return today ? `${t("今天")} ${hm}` : `${d.getMonth() + 1}/${d.getDate()} ${hm}`;
+  return today ? t("今天 {time}", { time: hm }) : `${d.getMonth() + 1}/${d.getDate()} ${hm}`;
 }
 
 /** Jobs switched on whose last run failed. */

@@ -3,7 +3,7 @@
 import { useMemo, useRef } from "react";
 import { Loader2 } from "lucide-react";
 import { convertFileSrc } from "../bridge";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { DocumentPreview } from "../files/DocumentPreview";
 import { makePreviewHost } from "../files/previewHost";
 import { lineCount, TOOL_NAMES, type ApprovalItem, type PreviewItem, type ToolItem } from "./builtinTurn";
@@ -39,9 +39,7 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
   if (item.phase === "error")
     return (
       <div className="bc-tool bc-tool-err" data-step="error">
-        {label}
-        {t("：")}
-        {item.message}
+        {t("{label}：{message}", { label, message: item.message ?? "" })}
       </div>
     );
   if (item.name === "generate_image" && (item.b64 || item.url)) {
@@ -88,9 +86,7 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
   const hasDiff = (item.name === "write_file" || item.name === "edit_file") && (item.oldStr || item.newStr);
   return (
     <div className="bc-tool" data-step="done" data-tool={item.name}>
-      {label}
-      {t("：")}
-      {item.path} ✓
+      {t("{label}：{path}", { label, path: item.path ?? "" })} ✓
       {item.path && worthChip(item.path) ? <ProducedFileChip path={item.path} onPreview={(x) => onPreview(x)} /> : null}
       {hasDiff ? (
         <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>
@@ -103,13 +99,16 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
 
 export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer: (ok: boolean) => void }) {
   const { t } = useI18n();
-  const head = item.tool === "run_command" ? "AI 想跑命令：" : item.tool === "edit_file" ? "AI 想改文件：" : "AI 想写文件：";
+  const ask =
+    item.tool === "run_command"
+      ? "AI 想跑命令：{target}，是否允许？"
+      : item.tool === "edit_file"
+        ? "AI 想改文件：{target}，是否允许？"
+        : "AI 想写文件：{target}，是否允许？";
   return (
     <div className="bc-approval" data-approval={item.id} data-decided={item.decided ?? ""}>
       <div>
-        {t(head)}
-        <code>{item.tool === "run_command" ? item.command : item.path}</code>
-        {t("，是否允许？")}
+        <Sentence text={ask} vars={{ target: <code>{item.tool === "run_command" ? item.command : item.path}</code> }} />
       </div>
       {item.oldStr || item.newStr ? (
         <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>

@@ -161,7 +161,7 @@ export function BuiltinConversation(props: BuiltinConversationProps) {
               value={mode}
               name="approval-mode"
               title={t("审批模式：AI 动手前问不问你")}
-              options={MODES.map((m) => ({ value: m.id, label: t("权限：") + t(m.label) }))}
+              options={MODES.map((m) => ({ value: m.id, label: t("权限：{mode}", { mode: t(m.label) }) }))}
               onChange={setMode}
             />
             <button

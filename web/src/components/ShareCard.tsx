@@ -255,7 +255,7 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
       const url = drawPoster(spec, t);
       if (mounted.current) setPoster(url);
     } catch (e) {
-      onToast(t("海报生成失败：") + messageOf(e));
+      onToast(t("海报生成失败：{err}", { err: messageOf(e) }));
     } finally {
       if (mounted.current) setGenerating(false);
     }
@@ -270,11 +270,11 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
         filename: `Kavio-${spec.kind}-成果卡.png`,
       });
       if (typeof path === "string" && path !== "") {
-        onToast(t("已保存海报：") + path);
+        onToast(t("已保存海报：{path}", { path }));
         if (mounted.current) setPoster(null);
       }
     } catch (e) {
-      onToast(t("保存失败：") + messageOf(e));
+      onToast(t("保存失败：{err}", { err: messageOf(e) }));
     } finally {
       if (mounted.current) setSaving(false);
     }

@@ -1,6 +1,6 @@
 // Texts and languages: every visible text is written as its Chinese source and
 // passed through `t`; English comes from one table keyed by that source.
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { Fragment, createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
 import care from "./en/care";
 import common from "./en/common";
 import home from "./en/home";
@@ -118,13 +118,64 @@ function english(source: string): string {
   return result;
 }
 
+// A count's plural form, as English entries write it: "{n, plural, one {# day}
+// other {# days}}" takes the form the language's plural rules give for the
+// value of n ("=0" and the like match one value exactly), "#" standing for
+// the number. The forms may hold placeholders of their own.
+const FORM_BODY = String.raw`(?:[^{}]|\{[A-Za-z0-9_]+\})*`;
+const PLURAL = new RegExp(String.raw`\{([A-Za-z0-9_]+), plural,((?:\s*(?:=\d+|zero|one|two|few|many|other)\s*\{${FORM_BODY}\})+)\s*\}`, "g");
+const FORM = new RegExp(String.raw`(=\d+|zero|one|two|few|many|other)\s*\{(${FORM_BODY})\}`, "g");
+
+const pluralRules = new Map<Lang, Intl.PluralRules>();
+
+function pluralForm(lang: Lang, count: number, forms: string, category?: Intl.LDMLPluralRule): string | undefined {
+  let rules = pluralRules.get(lang);
+  if (!rules) pluralRules.set(lang, (rules = new Intl.PluralRules(lang === "en" ? "en" : "zh-CN")));
+  const choices = new Map([...forms.matchAll(FORM)].map((m) => [m[1]!, m[2]!]));
+  return choices.get(`=${count}`) ?? choices.get(category ?? rules.select(count)) ?? choices.get("other");
+}
+
+/**
+ * Picks the plural forms of a text by the counts in `vars`. A count given as a
+ * formatted text ("1.2K", "3,000") takes the "other" form; a form whose count
+ * is not in `vars` stays as written.
+ */
+function choosePlurals(lang: Lang, text: string, vars: TextVars): string {
+  if (!text.includes(", plural,")) return text;
+  return text.replace(PLURAL, (whole, name: string, forms: string) => {
+    if (!Object.prototype.hasOwnProperty.call(vars, name)) return whole;
+    const value = vars[name];
+    const count = typeof value === "number" ? value : typeof value === "string" && /^\s*-?\d+(\.\d+)?\s*$/.test(value) ? Number(value) : NaN;
+    const form = Number.isFinite(count) ? pluralForm(lang, count, forms) : pluralForm(lang, NaN, forms, "other");
+    return form === undefined ? whole : form.replace(/#/g, String(value));
+  });
+}
+
 /** The display text of a source in a language; placeholders not in `vars` stay as written. */
 export function translate(lang: Lang, source: string, vars?: TextVars): string {
   const text = lang === "en" ? english(source) : source;
   if (!vars) return text;
-  return text.replace(PLACEHOLDER, (whole, name: string) =>
+  return choosePlurals(lang, text, vars).replace(PLACEHOLDER, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
   );
+}
+
+const listFormats = new Map<Lang, Intl.ListFormat>();
+
+/** Items as the language lists them: "一、三、五" in Chinese, "Mon, Wed, Fri" in English. */
+export function listText(lang: Lang, items: readonly string[]): string {
+  let format = listFormats.get(lang);
+  if (!format) listFormats.set(lang, (format = new Intl.ListFormat(lang === "en" ? "en" : "zh-CN", { type: "conjunction", style: "narrow" })));
+  return format.format(items);
+}
+
+/** The names a text's placeholders and plural forms use. */
+export function placeholderNames(text: string): Set<string> {
+  const names = new Set<string>();
+  for (const m of text.matchAll(PLURAL)) names.add(m[1]!);
+  const bodies = text.replace(PLURAL, (_whole, _name, forms: string) => [...forms.matchAll(FORM)].map((m) => m[2]).join(" "));
+  for (const m of bodies.matchAll(PLACEHOLDER)) names.add(m[1]!);
+  return names;
 }
 
 /** The stored language; anything but "zh" or "en" (or a storage error) gives "zh". */
@@ -159,6 +210,30 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
 
   const value = useMemo<I18nValue>(() => ({ lang, setLang, t }), [lang, setLang, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+/**
+ * One translated sentence whose placeholders may stand for markup: the
+ * source is a whole sentence ("装好{app}后{restart}，这里就会变「已装」。"),
+ * so a translation can move the parts where its language wants them. Values
+ * that are text or numbers fill in as `t` fills them (plural forms included);
+ * the others are put in as they are.
+ */
+export function Sentence({ text, vars }: { text: string; vars: Record<string, ReactNode> }) {
+  const { t } = useI18n();
+  const textVars: TextVars = {};
+  for (const [name, value] of Object.entries(vars)) {
+    if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") textVars[name] = value;
+  }
+  const pieces = t(text, textVars).split(PLACEHOLDER);
+  return (
+    <>
+      {pieces.map((piece, i) => {
+        if (i % 2 === 0) return piece === "" ? null : <Fragment key={i}>{piece}</Fragment>;
+        return <Fragment key={i}>{Object.prototype.hasOwnProperty.call(vars, piece) ? vars[piece] : `{${piece}}`}</Fragment>;
+      })}
+    </>
+  );
 }
 
 export function useI18n(): I18nValue {

@@ -7,7 +7,7 @@ import { Cpu, KeyRound, Link } from "lucide-react";
 import { cmd, listen } from "../bridge";
 import { CHAT_MODEL_GROUPS } from "../chatModels";
 import { ToolIcon } from "../components/ToolIcon";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { confirmDialog } from "../lib/ui";
 import type { DeviceKey, PageProps, ToolRecord } from "../shell/types";
 import { CLOUD_OPENAI_BASE, DEFAULT_APP_MODEL, TOOLS_RELOAD_MS } from "./advanced/constants";
@@ -91,7 +91,7 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
         if (reloadTimer.current) clearTimeout(reloadTimer.current);
         reloadTimer.current = setTimeout(() => void loadTools(), TOOLS_RELOAD_MS);
       } catch (e) {
-        onToast(t("自动配置失败：") + errorText(e) + t("（可照下面手动配）"));
+        onToast(t("自动配置失败：{err}（可照下面手动配）", { err: errorText(e) }));
       } finally {
         unlisten();
       }
@@ -111,11 +111,10 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
         <p className="shell-page-subtitle">{t("给想用图形界面的高级用户")}</p>
       </header>
       <p className="text-sm text-ink-2 adv-intro">
-        {t("这里是 ")}
-        <b>Hermes / ClawX</b>
-        {t(" 等桌面 App。装机我们帮你「下一步下一步」装好；")}
-        <b>{t("模型配置请照下面教程，自己把 Key 复制进 App 的设置里")}</b>
-        {t("—— App 的自动配置坑多（切了常没反应），手动粘一次最稳，你也能当场看到生效。")}
+        <Sentence
+          text="这里是 {apps} 等桌面 App。装机我们帮你「下一步下一步」装好；{models}—— App 的自动配置坑多（切了常没反应），手动粘一次最稳，你也能当场看到生效。"
+          vars={{ apps: <b>Hermes / ClawX</b>, models: <b>{t("模型配置请照下面教程，自己把 Key 复制进 App 的设置里")}</b> }}
+        />
         <br />
         {t("（命令行工具的「一键切换模型」仍在「AI 设置」页，那层可靠、不受此影响。）")}
       </p>
@@ -157,36 +156,36 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
         <div className="adv-guide col">
           <p className="text-sm text-ink-1">
             {installed ? (
-              <>
-                {t("推荐点上方 ")}
-                <b>{t("「一键配好 ClawX」")}</b>
-                {t("（自动关闭→写入→重启）；若没成功，照下面 3 步手动配：")}
-              </>
+              <Sentence
+                text="推荐点上方 {button}（自动关闭→写入→重启）；若没成功，照下面 3 步手动配："
+                vars={{ button: <b>{t("「一键配好 ClawX」")}</b> }}
+              />
             ) : (
               t("想自己换模型时，照这 3 步把zeplon云接进 ClawX：")
             )}
           </p>
           <ol className="adv-steps text-sm text-ink-2">
             <li>
-              {t("打开 ClawX，进 ")}
-              <b>{t("设置（Settings）→ 模型 / 供应商（Models / Providers）")}</b>
-              {t("，点「添加供应商（Add Provider）」。")}
+              <Sentence
+                text="打开 ClawX，进 {settings}，点「添加供应商（Add Provider）」。"
+                vars={{ settings: <b>{t("设置（Settings）→ 模型 / 供应商（Models / Providers）")}</b> }}
+              />
             </li>
             <li>
-              {t("接入类型选 ")}
-              <b>{t("OpenAI 兼容（OpenAI Compatible）")}</b>
-              {t("，把下面的接口地址、API Key 粘进去；模型填下面")}
-              <b>{t("选好的那个")}</b>
-              {t("（不确定就用默认 ")}
-              {DEFAULT_APP_MODEL}
-              {t("）。")}
+              <Sentence
+                text="接入类型选 {type}，把下面的接口地址、API Key 粘进去；模型填下面{chosen}（不确定就用默认 {model}）。"
+                vars={{
+                  type: <b>{t("OpenAI 兼容（OpenAI Compatible）")}</b>,
+                  chosen: <b>{t("选好的那个")}</b>,
+                  model: DEFAULT_APP_MODEL,
+                }}
+              />
             </li>
             <li>
-              {t("保存后在 ClawX 里")}
-              <b>{t("选中这个供应商")}</b>
-              {t("即可对话。")}
-              <b>{t("填完记得重启一次 ClawX")}</b>
-              {t("——它只在启动时读取配置，不重启常常「切了没反应」。")}
+              <Sentence
+                text="保存后在 ClawX 里{select}即可对话。{restart}——它只在启动时读取配置，不重启常常「切了没反应」。"
+                vars={{ select: <b>{t("选中这个供应商")}</b>, restart: <b>{t("填完记得重启一次 ClawX")}</b> }}
+              />
             </li>
           </ol>
         </div>
@@ -212,7 +211,7 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
                   <optgroup key={g.group} label={t(g.group)}>
                     {g.items.map((item) => (
                       <option key={item.id} value={item.id}>
-                        {item.id + (item.recommend ? t("  ★推荐") : "")}
+                        {item.recommend ? t("{id}  ★推荐", { id: item.id }) : item.id}
                       </option>
                     ))}
                   </optgroup>

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, listen } from "../bridge";
 import { ShareCard, type ShareSpec } from "../components/ShareCard";
-import { useI18n, type TranslateFn } from "../i18n";
+import { Sentence, useI18n, type TranslateFn } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { errorText, payloadText } from "../shell/events";
 import { useLocalStore } from "../store";
@@ -162,7 +162,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
       });
       const fixed = await cmd.airuntime_run<string>({ action: "fix" });
       const optimized = await cmd.airuntime_run<string>({ action: "optimize" });
-      setLog(String(fixed ?? "") + "\n" + String(optimized ?? "") + "\n" + t(ENV_STEP_LINE));
+      setLog([String(fixed ?? ""), String(optimized ?? ""), t(ENV_STEP_LINE)].join("\n"));
       onToast(t("正在补装缺失的环境组件（Git / Node / PowerShell 7）…"));
       let env: EnvOutcome = {};
       try {
@@ -171,16 +171,16 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
         onToast(t("环境组件安装未完成：{e}", { e: errorText(e) }));
         env = { node: "?", git: "?", pwsh: "?", command_guard: "?" };
       }
-      setLog(
-        (prev) =>
-          prev +
-          "\n" +
+      setLog((prev) =>
+        [
+          prev,
           t("[环境组件] Node：{node} · Git（含 Bash）：{git} · PowerShell 7：{pwsh} · CLI 命令优先级：{guard}", {
             node: t(componentText(env.node)),
             git: t(componentText(env.git)),
             pwsh: t(componentText(env.pwsh)),
             guard: t(componentText(env.command_guard)),
           }),
+        ].join("\n"),
       );
       const after = await runDoctor(false);
       if (after) {
@@ -256,18 +256,18 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
           <h1 className="shell-page-title">{t("AI 优化大师")}</h1>
           <p className="shell-page-subtitle">{t("AI 时代的电脑优化大师 · 让 Claude / Codex 跑得更稳、更省")}</p>
           <p className="text-sm text-ink-1" data-testid="ar-counts">
-            {t("已达标 ") + passed.length + t(" 项 · 可优化 ") + issues.length + t(" 项")}
             {bonus > 0 ? (
-              <>
-                {" "}
-                {t("· 还能再涨 ")}
-                <b className="text-success">{t("+{n} 分", { n: bonus })}</b>
-              </>
-            ) : null}
+              <Sentence
+                text="已达标 {passed} 项 · 可优化 {issues} 项 · 还能再涨 {points}"
+                vars={{ passed: passed.length, issues: issues.length, points: <b className="text-success">{t("+{n} 分", { n: bonus })}</b> }}
+              />
+            ) : (
+              t("已达标 {passed} 项 · 可优化 {issues} 项", { passed: passed.length, issues: issues.length })
+            )}
           </p>
           {percentile !== null ? (
             <p className="text-sm text-ink-1" data-testid="ar-percentile">
-              {t("🏆 你的 AI 战斗力超过了全国 ") + percentile + "%" + t(" 的电脑")}
+              {t("🏆 你的 AI 战斗力超过了全国 {pct}% 的电脑", { pct: percentile })}
               <span className="text-xs text-ink-3">{t("（基于已收集样本）")}</span>
             </p>
           ) : null}

@@ -100,7 +100,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       );
       await loadList(root);
     } catch (e) {
-      onToast(t("备份失败：") + errorText(e));
+      onToast(t("备份失败：{err}", { err: errorText(e) }));
     } finally {
       end();
     }
@@ -124,11 +124,13 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       const n = (reply?.items ?? []).filter((i) => i.present).length;
       onToast(
         n > 0
-          ? t("已还原 {n} 项。请重新打开 ClawX 查看", { n }) + (reply?.pre_backup_dir ? t("（本机原状态已自动备份）") : "")
+          ? reply?.pre_backup_dir
+            ? t("已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）", { n })
+            : t("已还原 {n} 项。请重新打开 ClawX 查看", { n })
           : t("这份快照里没有可还原的数据"),
       );
     } catch (e) {
-      onToast(t("还原失败：") + errorText(e));
+      onToast(t("还原失败：{err}", { err: errorText(e) }));
     } finally {
       setRestoring(null);
       end();
@@ -185,10 +187,8 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
 
       <p className="text-xs text-ink-3 bk-note">
         {t(
-          "还原采用「整份替换 + 自动留底」：换电脑还原前会先把本机当前状态也备份一份，旧数据另存为",
-        ) +
-          " .kavio-bak" +
-          t("，不会凭空丢。ClawX 的对话存在数据库里，无法逐条合并，故只能整份覆盖。")}
+          "还原采用「整份替换 + 自动留底」：换电脑还原前会先把本机当前状态也备份一份，旧数据另存为 .kavio-bak，不会凭空丢。ClawX 的对话存在数据库里，无法逐条合并，故只能整份覆盖。",
+        )}
       </p>
 
       <div className="card col bk-list">
@@ -203,13 +203,12 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         ) : (
           list.map((entry) => {
             const labels = (entry.items ?? []).map((i) => t(i.label));
-            const line =
-              formatTime(entry.created_at) +
-              " · " +
-              formatSize(entry.total_bytes) +
-              " · " +
-              (labels.length > 0 ? labels.join("、") : t("（空）")) +
-              (entry.app_version ? " · v" + entry.app_version : "");
+            const line = [
+              formatTime(entry.created_at),
+              formatSize(entry.total_bytes),
+              labels.length > 0 ? labels.join("、") : t("（空）"),
+              ...(entry.app_version ? ["v" + entry.app_version] : []),
+            ].join(" · ");
             return (
               <div key={entry.dir} className="row bk-row" data-testid="bk-snapshot">
                 <Laptop size={18} className="text-ink-3" />

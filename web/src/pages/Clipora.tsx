@@ -83,7 +83,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
       .catch((e) => {
         const text = errorText(e);
         setModelsError(text);
-        onToast(t("拉模型目录失败：") + text);
+        onToast(t("拉模型目录失败：{err}", { err: text }));
       });
   };
   useEffect(loadModels, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -120,10 +120,10 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
       onToast(
         result.ok
           ? t("成片完成：{clips}/{shots} 镜", { clips: result.clips ?? 0, shots: result.shots ?? 0 })
-          : t("成片失败：") + (result.error ?? ""),
+          : t("成片失败：{err}", { err: result.error ?? "" }),
       );
     } catch (e) {
-      onToast(t("成片失败：") + errorText(e));
+      onToast(t("成片失败：{err}", { err: errorText(e) }));
     } finally {
       // The last lines were written after the last poll.
       await readLog();
@@ -207,7 +207,8 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
           </label>
         </div>
         <button type="button" className="btn btn-primary" disabled={run.running} onClick={() => void start()} data-run>
-          {run.running ? t(" 生成中…（可能几分钟，别关窗）") : t(" 一键成片（{n} 镜）", { n: shots.length })}
+          {" "}
+          {run.running ? t("生成中…（可能几分钟，别关窗）") : t("一键成片（{n} 镜）", { n: shots.length })}
         </button>
       </div>
 
@@ -269,7 +270,7 @@ export default function Clipora({ onToast = () => {}, viewId = "clipora" }: { on
               title={h.file}
               style={{ alignItems: "flex-start" }}
               onClick={() =>
-                void cmd.open_dir_external({ path: h.file, app: "reveal" }).catch(() => onToast(t("打不开：") + h.file))
+                void cmd.open_dir_external({ path: h.file, app: "reveal" }).catch(() => onToast(t("打不开：{file}", { file: h.file })))
               }
             >
               <span>{new Date(h.ts).toLocaleString()}</span>

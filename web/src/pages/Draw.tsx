@@ -157,7 +157,7 @@ export default function Draw(props: MediaPageProps) {
       const edit = refs.length > 0;
       reportFailure(
         e,
-        "出图失败：",
+        "出图失败：{err}",
         (error) => ({
           kind: edit ? "image_edit_failed" : "draw_failed",
           summary: `${edit ? "图生图" : "作图"}失败 model=${model}: ${error}`,
@@ -188,9 +188,9 @@ export default function Draw(props: MediaPageProps) {
     cmd
       .export_draw<string | null>({ id: item.id })
       .then((path) => {
-        if (path) onToast(t("已保存到：") + path);
+        if (path) onToast(t("已保存到：{path}", { path }));
       })
-      .catch((e) => onToast(t("保存失败：") + errorText(e)));
+      .catch((e) => onToast(t("保存失败：{err}", { err: errorText(e) })));
   };
 
 

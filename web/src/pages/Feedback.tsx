@@ -165,7 +165,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
         setShots((prev) => [...prev, { path: String(path), preview: dataUrl, upload }]);
         onToast(t("截图已附上"));
       } catch (err) {
-        onToast(t("附截图失败：") + errorText(err));
+        onToast(t("附截图失败：{err}", { err: errorText(err) }));
       }
     }
   };
@@ -192,7 +192,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       setShots([]);
       clearDraft();
     } catch (err) {
-      onToast(t("提交失败：") + errorText(err));
+      onToast(t("提交失败：{err}", { err: errorText(err) }));
     } finally {
       if (alive.current) setSubmitting(false);
     }
@@ -224,7 +224,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       else await cmd.open_log_dir();
       onToast(t(which === "shots" ? "已打开截图文件夹" : "已打开日志文件夹"));
     } catch (err) {
-      onToast(t("打开失败：") + errorText(err));
+      onToast(t("打开失败：{err}", { err: errorText(err) }));
     }
   };
 
@@ -236,7 +236,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       if (alive.current && s) setAssist(s);
       onToast(t("远程协助已开启，请把协助编号发给作者"));
     } catch (err) {
-      onToast(t("开启失败：") + errorText(err));
+      onToast(t("开启失败：{err}", { err: errorText(err) }));
     } finally {
       if (alive.current) setAssistBusy(false);
     }
@@ -253,7 +253,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       }
       onToast(t("已停止远程协助"));
     } catch (err) {
-      onToast(t("停止失败：") + errorText(err));
+      onToast(t("停止失败：{err}", { err: errorText(err) }));
     } finally {
       if (alive.current) setAssistBusy(false);
     }
@@ -272,7 +272,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
       const reply = await cmd.install_uu_remote<string>();
       onToast(String(reply ?? ""));
     } catch (err) {
-      onToast(t("安装失败：") + errorText(err));
+      onToast(t("安装失败：{err}", { err: errorText(err) }));
     } finally {
       if (alive.current) setClientBusy(false);
       await readClient();
@@ -382,9 +382,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
         </div>
         {lastReply !== null ? (
           <p className="text-sm text-success fb-reply" data-testid="fb-reply">
-            {"✅ " +
-              lastReply +
-              t("（截图留在本机，作者需要时会找你要；也可以点上面「截图文件夹」直接发邮件附上。）")}
+            {t("✅ {reply}（截图留在本机，作者需要时会找你要；也可以点上面「截图文件夹」直接发邮件附上。）", { reply: lastReply })}
           </p>
         ) : null}
         <p className="text-xs text-ink-3 fb-note">

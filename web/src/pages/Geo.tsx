@@ -4,7 +4,7 @@
 import { Gauge, Rocket, TriangleAlert } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../bridge";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
 import { PageHeader } from "../shell/PageHeader";
 import type { PageProps } from "../shell/types";
@@ -161,18 +161,19 @@ export default function Geo({ viewId, onToast }: PageProps) {
       <div className="card col tl-card">
         <PageHeader icon={<Gauge size={22} />} title="网站 GEO 体检" />
         <p className="text-sm text-ink-2">
-          {t("越来越多客户直接问豆包 / DeepSeek / ChatGPT「哪家公司靠谱」。先")}
-          <strong className="text-accent">{t("免费自查")}</strong>
-          {t("你在 40+ 渠道的露出，再让")}
-          <strong className="text-accent">{t("各家大模型给你打分")}</strong>
-          {t("——出一份可直接发客户的《AI 可见度报告》。")}
+          <Sentence
+            text="越来越多客户直接问豆包 / DeepSeek / ChatGPT「哪家公司靠谱」。先{check}你在 40+ 渠道的露出，再让{score}——出一份可直接发客户的《AI 可见度报告》。"
+            vars={{
+              check: <strong className="text-accent">{t("免费自查")}</strong>,
+              score: <strong className="text-accent">{t("各家大模型给你打分")}</strong>,
+            }}
+          />
         </p>
         <p className="text-xs text-ink-3">
-          {t("评分维度与优化建议基于 ")}
-          <strong>{t("214,119 条中文 AI 引用")}</strong>
-          {t(" 与 ")}
-          <strong>{t("23,745 条跨平台引用特征")}</strong>
-          {t(" 的公开实证研究（CN-GEO · 跨平台引用实验）。")}
+          <Sentence
+            text="评分维度与优化建议基于 {citations} 与 {features} 的公开实证研究（CN-GEO · 跨平台引用实验）。"
+            vars={{ citations: <strong>{t("214,119 条中文 AI 引用")}</strong>, features: <strong>{t("23,745 条跨平台引用特征")}</strong> }}
+          />
         </p>
       </div>
 
@@ -180,22 +181,20 @@ export default function Geo({ viewId, onToast }: PageProps) {
         <div className="card row tl-card tl-warn" role="alert" data-geo="missing">
           <TriangleAlert size={16} className="text-warning" />
           <span className="text-sm">
-            {t("没找到 GEO 体检技能包（")}
-            <code className="font-mono">{GEO_TOOL_DIR}</code>
-            {t("）。请双击更新到最新版 Kavio，或在「AI 技能包」页安装后再来。")}
+            <Sentence
+              text="没找到 GEO 体检技能包（{dir}）。请双击更新到最新版 Kavio，或在「AI 技能包」页安装后再来。"
+              vars={{ dir: <code className="font-mono">{GEO_TOOL_DIR}</code> }}
+            />
           </span>
         </div>
       ) : null}
 
       <div className="card row tl-card tl-wrap">
         {field(
-          <>
-            {t("公司 / 品牌名 ")}
-            <span className="text-danger">*</span>
-          </>,
+          <Sentence text="公司 / 品牌名 {required}" vars={{ required: <span className="text-danger">*</span> }} />,
           name,
           setName,
-          t("例：") + t("星河设计工作室"),
+          t("例：星河设计工作室"),
           () => {
             if (!nameBusy) runScan();
           },

@@ -109,7 +109,7 @@ export default function Guide(props: GuideProps) {
         <div className="row" style={{ gap: 8, flexWrap: "wrap" }} data-key-row>
           <code>{key ? shownKey(key) : t("检测中…")}</code>
           {key ? <CopyKeyButton apiKey={key} onToast={onToast} /> : null}
-          {balance ? <span data-balance>{t("余额") + " " + balance}</span> : null}
+          {balance ? <span data-balance>{t("余额 {bal}", { bal: balance })}</span> : null}
           <button type="button" className="btn btn-sm btn-primary" onClick={onRecharge}>
             {t(charged ? "继续充值" : "去充值开通")}
           </button>

@@ -3,7 +3,7 @@
 import { AlertTriangle, Check, ChevronDown, Cpu, ExternalLink, HardDrive, MemoryStick, Monitor, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, dialogOpen, listen, openUrl } from "../bridge";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { errorText } from "../shell/events";
 import { PageHeader } from "../shell/PageHeader";
@@ -59,7 +59,7 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
       await cmd.term_open_external({ cmd: line });
       onToast(toast);
     } catch (e) {
-      onToast(t("打开终端失败：") + errorText(e));
+      onToast(t("打开终端失败：{err}", { err: errorText(e) }));
     }
   };
 
@@ -73,7 +73,7 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
       onToast(String(await cmd.install_ollama<string>()));
       await refresh();
     } catch (e) {
-      onToast(t("安装失败：") + errorText(e));
+      onToast(t("安装失败：{err}", { err: errorText(e) }));
     } finally {
       stop();
       setProgress("");
@@ -103,7 +103,7 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
       onToast(String(await cmd.import_gguf_model<string>({ path: picked, name: ggufModelName(picked) })));
       await refresh();
     } catch (e) {
-      onToast(t("导入失败：") + errorText(e));
+      onToast(t("导入失败：{err}", { err: errorText(e) }));
     } finally {
       busy.current.import = false;
       setImporting(false);
@@ -136,9 +136,10 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
           ))}
         </div>
         <p className="text-sm text-ink-2">
-          {t("适合隐私敏感、断网、想白嫖的场景。效果受电脑配置限制 —— 要又快又聪明（满血 DeepSeek-V4），还是用「")}
-          <strong>{t("zeplon云")}</strong>
-          {t("」更划算。")}
+          <Sentence
+            text="适合隐私敏感、断网、想白嫖的场景。效果受电脑配置限制 —— 要又快又聪明（满血 DeepSeek-V4），还是用「{cloud}」更划算。"
+            vars={{ cloud: <strong>{t("zeplon云")}</strong> }}
+          />
         </p>
       </div>
 
@@ -170,8 +171,7 @@ export default function LocalLLM({ viewId, onToast }: PageProps) {
             <div className={joinClasses("card col tl-card", rec.can_run_decent ? "tl-highlight" : "tl-warn")} data-local="recommend">
               <strong className="row">
                 {rec.can_run_decent ? null : <AlertTriangle size={14} className="text-warning" />}
-                {t("推荐：")}
-                {t(rec.model_label)}
+                {t("推荐：{model}", { model: t(rec.model_label) })}
               </strong>
               <span className="text-sm font-mono">
                 {rec.model} · {t("约 {gb} GB", { gb: rec.size_gb })}

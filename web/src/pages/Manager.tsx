@@ -148,7 +148,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       if (!wasActive) setSelectedId(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("切换失败：") + errorText(e));
+      if (alive.current) flash(t("切换失败：{err}", { err: errorText(e) }));
     } finally {
       setBusy(null);
     }
@@ -181,7 +181,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
           : t("{name} 测试失败", { name: t(p.name) }),
       );
     } catch (e) {
-      if (alive.current) flash(t("测试异常：") + errorText(e));
+      if (alive.current) flash(t("测试异常：{err}", { err: errorText(e) }));
     } finally {
       setBusy(null);
     }
@@ -248,7 +248,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       if (selectedId === p.id) setSelectedId(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("移除失败：") + errorText(e));
+      if (alive.current) flash(t("移除失败：{err}", { err: errorText(e) }));
     }
   };
 
@@ -259,7 +259,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       flash(t("已把「{name}」加回列表", { name }));
       await load();
     } catch (e) {
-      if (alive.current) flash(t("添加失败：") + errorText(e));
+      if (alive.current) flash(t("添加失败：{err}", { err: errorText(e) }));
     }
   };
 
@@ -295,7 +295,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       setEditing(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("保存失败：") + errorText(e));
+      if (alive.current) flash(t("保存失败：{err}", { err: errorText(e) }));
     } finally {
       if (alive.current) setSaving(false);
     }

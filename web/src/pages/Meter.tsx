@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Gauge, RefreshCw } from "lucide-react";
 import { cmd } from "../bridge";
 import { WindowButtons } from "../components/WindowButtons";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { DailyChart } from "./meter/DailyChart";
 import {
@@ -152,7 +152,7 @@ function TotalsCard({ title, totals, hint, highlight }: { title: string; totals:
         <span className="text-xs text-ink-3"> token</span>
       </div>
       <div className="text-xs text-ink-2" data-testid="meter-total-sub">
-        {"≈ " + formatCny(totals?.cny, lang) + " · " + (totals?.calls ?? 0) + " " + t("次")}
+        {t("≈ {cny} · {n} 次", { cny: formatCny(totals?.cny, lang), n: totals?.calls ?? 0 })}
       </div>
       {hint ? <div className="text-xs text-accent">{hint}</div> : null}
     </div>
@@ -188,11 +188,10 @@ function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onTog
   return (
     <div className="col" style={{ gap: 16 }}>
       <p className="text-sm text-ink-2 meter-note">
-        {t("token 数是从各 AI 工具自己的会话日志里实测出来的，准。")}
-        <b>{t("金额是按各模型「公开报价」折算的参考值，不是你的账单")}</b>
-        {t(
-          "——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。",
-        )}
+        <Sentence
+          text="token 数是从各 AI 工具自己的会话日志里实测出来的，准。{amounts}——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。"
+          vars={{ amounts: <b>{t("金额是按各模型「公开报价」折算的参考值，不是你的账单")}</b> }}
+        />
       </p>
 
       <div className="meter-totals">
@@ -286,11 +285,10 @@ function Reading({ reply, mode, onMode, grouping, onGrouping, sourcesOpen, onTog
           />
         </div>
         <p className="text-sm text-ink-2">
-          {t("命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 ")}
-          <b>{formatCny(reply.cache?.saved_cny, lang)}</b>
-          {t(
-            "（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。",
-          )}
+          <Sentence
+            text="命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 {saved}（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。"
+            vars={{ saved: <b>{formatCny(reply.cache?.saved_cny, lang)}</b> }}
+          />
         </p>
       </div>
 

@@ -4,7 +4,7 @@ import { Check, Copy, ExternalLink, Package, Pin, PinOff, Play, RefreshCw, Trash
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd, listen, openUrl } from "../bridge";
 import { useCopied } from "../components/useCopied";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { confirmDialog } from "../lib/ui";
 import { errorText } from "../shell/events";
 import type { PageProps } from "../shell/types";
@@ -287,9 +287,10 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
       <div className="card col tl-card">
         <h2 className="tl-title">{t("做一个自己的小程序")}</h2>
         <p className="text-sm text-ink-2">
-          {t("小程序是")}
-          <strong>{t("开放格式")}</strong>
-          {t("（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。")}{" "}
+          <Sentence
+            text="小程序是{open}（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。"
+            vars={{ open: <strong>{t("开放格式")}</strong> }}
+          />{" "}
           {t("写一次，三个面自动都有：你点图标、AI 直接调、命令行也能调。")}
         </p>
         <div className="col" style={{ alignItems: "stretch" }}>

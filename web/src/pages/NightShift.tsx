@@ -174,7 +174,7 @@ export default function NightShift({ viewId = "nightshift", onToast }: NightShif
               groupByDay(recent).map((group) => (
                 <div key={group.day} className="col ns-group" data-testid="ns-group">
                   <div className="text-xs text-ink-3 ns-day">
-                    {group.day + " · " + t("{n} 条", { n: group.entries.length })}
+                    {t("{day} · {n} 条", { day: group.day, n: group.entries.length })}
                   </div>
                   {group.entries.map((entry, i) => {
                     const chip = actorChip(entry.actor);

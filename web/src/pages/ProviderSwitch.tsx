@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, ChevronDown, Pencil, Trash2 } from "lucide-react";
 import { cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, costWarning } from "../chatModels";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import "./providerSwitch/providerSwitch.css";
 
@@ -75,6 +75,13 @@ const PICTURE_MODEL = "qwen-vl-max";
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
+}
+
+/** The message after a switch: back to official or to a provider, with the model sent and whether ClawX must restart. */
+function switchedText(official: boolean, withModel: boolean, restart: boolean): string {
+  if (official) return restart ? "已还原官方配置，请重启 ClawX 生效" : "已还原官方配置";
+  if (withModel) return restart ? "已切到 {name}（{model}），请重启 ClawX 生效" : "已切到 {name}（{model}）";
+  return restart ? "已切到 {name}，请重启 ClawX 生效" : "已切到 {name}";
 }
 
 export function ProviderSwitch({
@@ -151,12 +158,7 @@ export function ProviderSwitch({
     setSwitching(p.id);
     try {
       await cmd.apply_provider({ providerId: p.id, apiKey, model: sent, targets: [...targets] });
-      const hint = clawx ? t("，请重启 ClawX 生效") : "";
-      onToast(
-        p.id === "official"
-          ? t("已还原官方配置{hint}", { hint })
-          : t("已切到 {name}{model}{hint}", { name: t(p.name), model: sent ? t("（{model}）", { model: sent }) : "", hint }),
-      );
+      onToast(t(switchedText(p.id === "official", sent !== null && sent !== "", clawx), { name: t(p.name), model: sent ?? "" }));
       await reload();
       onSwitched?.();
     } catch (e) {
@@ -205,20 +207,20 @@ export function ProviderSwitch({
 
       {targets.includes("codex") ? (
         <p className="ps-note text-xs">
-          {"⚠️ " + t("Codex 默认已是") + " "}
-          <b>deepseek-v4-flash-codex</b>
-          {t(
-            "（便宜且已验证可用）。换模型时别选国产裸名（deepseek-v4-flash / glm / kimi）—— 那些渠道不支持 Responses 协议，会直接报错；要更强的选 gpt-5.3-codex，但价格约 6 倍。",
-          )}
+          <Sentence
+            text="⚠️ Codex 默认已是 {model}（便宜且已验证可用）。换模型时别选国产裸名（deepseek-v4-flash / glm / kimi）—— 那些渠道不支持 Responses 协议，会直接报错；要更强的选 gpt-5.3-codex，但价格约 6 倍。"
+            vars={{ model: <b>deepseek-v4-flash-codex</b> }}
+          />
         </p>
       ) : null}
 
       {clawx ? (
         <div className="ps-note col text-xs">
           <span>
-            {"🖼️ " + t("要识别图片 / 截图？")}
-            <b>{t("DeepSeek 等纯文本模型看不了图")}</b>
-            {t("，切到看图模型即可。")}
+            <Sentence
+              text="🖼️ 要识别图片 / 截图？{warning}，切到看图模型即可。"
+              vars={{ warning: <b>{t("DeepSeek 等纯文本模型看不了图")}</b> }}
+            />
           </span>
           <button
             type="button"

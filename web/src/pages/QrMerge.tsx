@@ -123,7 +123,7 @@ export default function QrMerge(props: MediaPageProps) {
     cmd
       .read_file_data_url<string>({ path })
       .then(use)
-      .catch((e) => onToast(t("读取图片失败：") + errorText(e)));
+      .catch((e) => onToast(t("读取图片失败：{err}", { err: errorText(e) })));
   };
   const openCrop = (url: string) => {
     setCropRound((n) => n + 1);
@@ -137,7 +137,7 @@ export default function QrMerge(props: MediaPageProps) {
     if (!file) return onToast(t("只能选择图片文件"));
     fileDataUrl(file)
       .then(use)
-      .catch((e) => onToast(t("读取图片失败：") + errorText(e)));
+      .catch((e) => onToast(t("读取图片失败：{err}", { err: errorText(e) })));
   };
 
   // The listener is added again after every render, so it sees this render's
@@ -163,9 +163,9 @@ export default function QrMerge(props: MediaPageProps) {
         pngBase64: canvas.toDataURL("image/png"),
         filename: `kavio-qrmerge-${Date.now()}.png`,
       });
-      if (path) onToast(t("已保存到：") + path);
+      if (path) onToast(t("已保存到：{path}", { path }));
     } catch (e) {
-      onToast(t("导出失败：") + errorText(e));
+      onToast(t("导出失败：{err}", { err: errorText(e) }));
     } finally {
       setExporting(false);
     }

@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { cmd } from "../bridge";
 import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useCopied } from "../components/useCopied";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { copyText } from "../lib/ui";
 import { IMAGE_MODELS, IMAGE_SIZES, VIDEO_MODELS } from "./media/catalog";
 import { PageHeader } from "../shell/PageHeader";
@@ -47,7 +47,7 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
       setResult(r);
       onToast(installSummary(r, t));
     } catch (e) {
-      onToast(t("安装失败：") + errorText(e));
+      onToast(t("安装失败：{err}", { err: errorText(e) }));
     } finally {
       busy.current.install = false;
       setInstalling(false);
@@ -60,9 +60,9 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
     setExporting(true);
     try {
       const path = await cmd.export_skill_pack<string>({ dest: null });
-      onToast(t("已导出技能包到：") + path);
+      onToast(t("已导出技能包到：{path}", { path }));
     } catch (e) {
-      onToast(t("导出失败：") + errorText(e));
+      onToast(t("导出失败：{err}", { err: errorText(e) }));
     } finally {
       busy.current.export = false;
       setExporting(false);
@@ -104,11 +104,10 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
       </PageHeader>
 
       <p className="text-sm text-ink-2">
-        {t("这是一个")}
-        <strong className="text-accent">{t("通用技能包")}</strong>
-        {t("（SKILL.md + 能跑的脚本）。导出后把")}
-        <code className="font-mono">kavio-aigc</code>
-        {t("文件夹拷进任意 AI 工具的技能目录，那个 AI 就能自己「画图 / 生成视频」。Key 已内置（脚本自动读本机设备 Key），对方无需再配。")}
+        <Sentence
+          text="这是一个{pack}（SKILL.md + 能跑的脚本）。导出后把{folder}文件夹拷进任意 AI 工具的技能目录，那个 AI 就能自己「画图 / 生成视频」。Key 已内置（脚本自动读本机设备 Key），对方无需再配。"
+          vars={{ pack: <strong className="text-accent">{t("通用技能包")}</strong>, folder: <code className="font-mono">kavio-aigc</code> }}
+        />
       </p>
 
       <div className="tl-grid">
@@ -155,7 +154,7 @@ export default function SkillPack({ viewId, deviceKey, onToast, onRecharge }: Sk
         ) : null}
         {exp.length > 0 ? (
           <span className="text-ink-3" data-skillpack="experimental">
-            {"· " + exp.join("、") + t("（实验性，已拷入但未验证是否生效）")}
+            {t("· {names}（实验性，已拷入但未验证是否生效）", { names: exp.join("、") })}
           </span>
         ) : null}
       </div>

@@ -67,7 +67,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
     try {
       await work();
     } catch (e) {
-      onToast(t(failure) + errorText(e));
+      onToast(t(failure, { err: errorText(e) }));
     } finally {
       setBusy(null);
       if (alive.current) setProgress(null);
@@ -83,7 +83,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
         onToast(String(reply ?? ""));
         await load();
       },
-      "安装失败：",
+      "安装失败：{err}",
     );
 
   const toggle = () => {
@@ -92,10 +92,10 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
       "toggle",
       async () => {
         const reply = await cmd.rtk_set_enabled<string>({ enabled: !status.enabled });
-        onToast(String(reply ?? "") + t("（重启 Claude Code 后生效）"));
+        onToast(t("{reply}（重启 Claude Code 后生效）", { reply: String(reply ?? "") }));
         await load();
       },
-      "切换失败：",
+      "切换失败：{err}",
     );
   };
 
@@ -107,7 +107,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
         await load();
         onToast(t("已重新挂好。重启 Claude Code 后生效"));
       },
-      "修复失败：",
+      "修复失败：{err}",
     );
 
   const demo = () => {
@@ -125,7 +125,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
         }
         if (alive.current) setCases(Array.isArray(reply.cases) ? reply.cases : []);
       },
-      "演示失败：",
+      "演示失败：{err}",
     );
   };
 
@@ -138,7 +138,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
         if (alive.current) setCases(null);
         await load();
       },
-      "卸载失败：",
+      "卸载失败：{err}",
     );
 
   const idle = status !== null && status.enabled && !status.ready;

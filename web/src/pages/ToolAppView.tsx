@@ -66,7 +66,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
       if (isConfigured(status, app)) return;
       await cmd.apply_provider({ providerId: "zeplon", apiKey: key, model: null, targets: app.configTargets });
       props.onRefreshDriver?.();
-      onToast(t("{name} 已配好zeplon云", { name: app.name }) + (app.id === "openclaw" ? t("（ClawX 需重启）") : ""));
+      onToast(app.id === "openclaw" ? t("{name} 已配好zeplon云（ClawX 需重启）", { name: app.name }) : t("{name} 已配好zeplon云", { name: app.name }));
     } catch {
       // Configuring is a convenience; the user can still switch by hand.
     }

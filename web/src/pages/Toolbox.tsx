@@ -70,7 +70,7 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
       onToast(String(await cmd.install_capability_tool<string>({ id: tool.id })));
       await load();
     } catch (e) {
-      onToast(t("安装失败：") + errorText(e));
+      onToast(t("安装失败：{err}", { err: errorText(e) }));
     } finally {
       busy.current = false;
       setBusyId(null);
@@ -94,7 +94,7 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
         try {
           onToast(String(await cmd.install_capability_tool<string>({ id: tool.id })));
         } catch (e) {
-          onToast(t("安装失败：") + errorText(e));
+          onToast(t("安装失败：{err}", { err: errorText(e) }));
           break;
         }
       }
@@ -156,7 +156,7 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
               {" · "}
               {t(bundle.desc)}{" "}
               {lacking.length > 0
-                ? t("—— 还差：") + lacking.map((x) => x.name).join("、")
+                ? t("—— 还差：{names}", { names: lacking.map((x) => x.name).join("、") })
                 : t("—— 都装好了 ✓")}
             </span>
             <span className="text-xs text-ink-3">
@@ -210,8 +210,7 @@ export default function Toolbox({ viewId, onToast }: PageProps) {
                     <span className="text-xs text-ink-3">{t(tool.uses)}</span>
                     {!tool.installed && !tool.can_install ? (
                       <span className="text-xs font-mono select-text">
-                        {t("手动：")}
-                        {t(tool.manual_hint)}
+                        {t("手动：{hint}", { hint: t(tool.manual_hint) })}
                       </span>
                     ) : null}
                   </div>

@@ -190,7 +190,7 @@ export default function Video(props: MediaPageProps) {
     } catch (e) {
       reportFailure(
         e,
-        "视频生成失败：",
+        "视频生成失败：{err}",
         (error) => ({
           kind: ref ? "image_video_failed" : "video_failed",
           summary: `${ref ? "图生视频" : "视频"}失败 model=${model}: ${error}`,
@@ -228,9 +228,9 @@ export default function Video(props: MediaPageProps) {
     cmd
       .export_video<string | null>({ id })
       .then((path) => {
-        if (path) onToast(t("已保存到：") + path);
+        if (path) onToast(t("已保存到：{path}", { path }));
       })
-      .catch((e) => onToast(t("保存失败：") + errorText(e)));
+      .catch((e) => onToast(t("保存失败：{err}", { err: errorText(e) })));
 
   const ordered = [...history].reverse();
 
@@ -283,7 +283,7 @@ export default function Video(props: MediaPageProps) {
                   <button
                     type="button"
                     className="btn btn-sm"
-                    onClick={() => loadVideo(item.id, true).catch((e) => onToast(t("读取视频失败：") + errorText(e)))}
+                    onClick={() => loadVideo(item.id, true).catch((e) => onToast(t("读取视频失败：{err}", { err: errorText(e) })))}
                   >
                     {t("播放视频")}
                   </button>
@@ -299,7 +299,7 @@ export default function Video(props: MediaPageProps) {
               </div>
             ) : (
               <div className="media-error" data-error>
-                {t("视频生成失败：") + (item.error || t("未知错误"))}
+                {t("视频生成失败：{err}", { err: item.error || t("未知错误") })}
               </div>
             )}
           </div>
@@ -313,8 +313,7 @@ export default function Video(props: MediaPageProps) {
             <div className="row muted small">
               <Loader2 size={14} className="spin" />
               <span data-progress>
-                {s.progress || t("生成中…")}
-                {t(" · 视频较慢，切到别的页面也不会中断")}
+                {t("{status} · 视频较慢，切到别的页面也不会中断", { status: s.progress || t("生成中…") })}
               </span>
             </div>
           </div>

@@ -203,7 +203,7 @@ function CollapsedSidebar(props: SidebarProps & { items: NavItem[] }) {
               data-view={item.view}
               aria-current={active ? "page" : undefined}
               className={joinClasses("shell-icon-btn shell-icon-btn-lg", active && "shell-icon-btn-active")}
-              title={`${t(item.label)} · ${t(item.line)}`}
+              title={t("{label} · {line}", { label: t(item.label), line: t(item.line) })}
               onClick={() => props.onGoto(item.view)}
             >
               <Icon size={18} />
@@ -228,7 +228,7 @@ function CollapsedSidebar(props: SidebarProps & { items: NavItem[] }) {
         <button
           type="button"
           className="shell-icon-btn shell-icon-btn-lg text-xs font-bold"
-          title={`${t("语言")}: ${lang === "en" ? "English" : "中文"}`}
+          title={t("语言: {name}", { name: lang === "en" ? "English" : "中文" })}
           onClick={() => setLang(lang === "en" ? "zh" : "en")}
         >
           {lang === "en" ? "EN" : "中"}

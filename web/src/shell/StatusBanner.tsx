@@ -2,7 +2,7 @@
 // do: finish the setup, connect ClawX to the cloud, give the AI image skills,
 // or which folder the window was opened for.
 import type { ReactNode } from "react";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import type { AppEnv, DriverStatus, SetupState } from "./types";
 
@@ -154,8 +154,10 @@ export function StatusBanner(props: StatusBannerProps) {
           onTake={props.onConnectClawx}
           onDismiss={props.onDismissClawx}
         >
-          {t("检测到已装")} <b>ClawX</b>
-          {t("，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填")}
+          <Sentence
+            text="检测到已装 {app}，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填"
+            vars={{ app: <b>ClawX</b> }}
+          />
         </OfferBanner>
       );
     case "nudge":
@@ -166,8 +168,10 @@ export function StatusBanner(props: StatusBannerProps) {
           onTake={props.onTakeNudge}
           onDismiss={props.onDismissNudge}
         >
-          {t("让你的 AI 会「画图 / 做视频」—— 一键把")} <b>{t("AI 作图能力")}</b>
-          {t("装给 Claude / ClawX，装完直接说「帮我画张图」")}
+          <Sentence
+            text="让你的 AI 会「画图 / 做视频」—— 一键把 {skills}装给 Claude / ClawX，装完直接说「帮我画张图」"
+            vars={{ skills: <b>{t("AI 作图能力")}</b> }}
+          />
         </OfferBanner>
       );
     case "opened":

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Bot, Clock, FolderPlus, GripVertical, MessageSquarePlus, PanelLeftClose, PanelLeftOpen, Plus, X } from "lucide-react";
 import { dialogOpen } from "../bridge";
-import { useI18n } from "../i18n";
+import { Sentence, useI18n } from "../i18n";
 import { confirmDialog, joinClasses } from "../lib/ui";
 import { APP_VERSION } from "../shell/version";
 import { readFlag, readText, writeFlag, writeText } from "../storage";
@@ -248,11 +248,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
       <div className="ws-groups">
         {groups.length === 0 ? (
           <p className="ws-muted ws-empty-side">
-            {t("还没有项目。")}
-            <br />
-            {t("点「新建」选一个文件夹，")}
-            <br />
-            {t("在里面让多个 AI 一起干活。")}
+            <Sentence text="还没有项目。{br}点「新建」选一个文件夹，{br}在里面让多个 AI 一起干活。" vars={{ br: <br /> }} />
           </p>
         ) : null}
         {groups.map((g) => (

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { I18nProvider, translate } from "../../src/i18n";
+import { I18nProvider, translate, type TranslateFn } from "../../src/i18n";
 import { AutomationsView } from "../../src/automation/AutomationsView";
 import { failedCount, newJob, scheduleText, timeText, type Job } from "../../src/automation/model";
 import { installFakeHost, removeFakeHost } from "./fakeHost";
 
 afterEach(() => removeFakeHost());
 
-const zh = (s: string, v?: Record<string, string | number>) => translate("zh", s, v);
+const zh: TranslateFn = (s, v) => translate("zh", s, v);
 
 function job(id: string, fields: Partial<Job> = {}): Job {
   return { ...newJob(), id, name: "任务" + id, prompt: "写点东西", created_at: 1, next_run_at: 0, ...fields };
@@ -20,11 +20,11 @@ describe("schedule and time texts", () => {
     [{ kind: "daily", minutes: 0, at: "08:30", weekdays: [] }, "每天 08:30"],
     [{ kind: "weekly", minutes: 0, at: "09:00", weekdays: [1, 3] }, "每周一、三 09:00"],
     [{ kind: "weekly", minutes: 0, at: "09:00", weekdays: [9] }, "每周? 09:00"],
-  ] as const)("%j reads %s", (schedule, text) => expect(scheduleText({ ...schedule, weekdays: [...schedule.weekdays] }, zh)).toBe(text));
+  ] as const)("%j reads %s", (schedule, text) => expect(scheduleText({ ...schedule, weekdays: [...schedule.weekdays] }, zh, "zh")).toBe(text));
 
   it("reads a weekly schedule in English with its own words, not the kind's label", () => {
-    const en = (s: string, v?: Record<string, string | number>) => translate("en", s, v);
-    expect(scheduleText({ kind: "weekly", minutes: 0, at: "09:00", weekdays: [1, 3] }, en)).toBe("Every Mon, Wed at 09:00");
+    const en: TranslateFn = (s, v) => translate("en", s, v);
+    expect(scheduleText({ kind: "weekly", minutes: 0, at: "09:00", weekdays: [1, 3] }, en, "en")).toBe("Every Mon, Wed at 09:00");
     expect(en("每周")).toBe("Weekly");
   });
 

@@ -1,6 +1,7 @@
 // The English catalogue against the page's source: each key in one area only,
 // each entry shown somewhere, each text the source hands to `t` or to markup
-// with its English, and the texts kept Chinese listed with a reason.
+// with its English, whole sentences rather than pieces joined by the code, and
+// the texts kept Chinese listed with a reason.
 import { describe, expect, it } from "vitest";
 import { ENGLISH_AREAS, englishTable, sharedKeys } from "../../src/i18n";
 import { parts as careParts } from "../../src/i18n/en/care";
@@ -10,6 +11,15 @@ import kept from "../../src/i18n/keptChinese.json";
 import { backendSends, BOOT_PAGE, CHINESE, readPageSource, type Place } from "./sourceTexts";
 
 const source = readPageSource();
+
+/**
+ * A key that cannot be a whole text: blanks at either end, nothing but
+ * punctuation, or a start or end that only the middle of a sentence has
+ * ("，…", "…（").
+ */
+function isFragment(key: string): boolean {
+  return /^\s|\s$/.test(key) || !/[\p{L}\p{N}]/u.test(key) || /^[，、：；。）」』】]/.test(key) || /[（「『【，、]$/.test(key);
+}
 const keptTexts = new Set(kept.map((k) => k.text));
 const where = (places: Place[] | undefined) => (places ?? []).map((p) => `${p.file}:${p.line}`).join(", ");
 
@@ -38,6 +48,14 @@ describe("the English catalogue", () => {
       .filter(([text]) => CHINESE.test(text) && !englishTable.has(text) && !keptTexts.has(text))
       .map(([text, places]) => `${text}  (${where(places)})`);
     expect([...new Set(missing)]).toEqual([]);
+  });
+
+  it("builds no sentence from translated pieces", () => {
+    expect(source.joinedPieces.map((p) => `${p.file}:${p.line}  ${p.code}`)).toEqual([]);
+  });
+
+  it("has no entry that is only a piece of a sentence", () => {
+    expect([...englishTable.keys()].filter(isFragment)).toEqual([]);
   });
 
   it("lets no Chinese into markup without t", () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { englishTable, I18nProvider, mergeDictionaries, translate, useI18n } from "../../src/i18n";
+import { englishTable, I18nProvider, mergeDictionaries, placeholderNames, Sentence, translate, useI18n } from "../../src/i18n";
 
 describe("translate", () => {
   it.each([
@@ -35,15 +35,71 @@ describe("translate", () => {
   });
 
   it("keeps every placeholder of a source in its English text", () => {
-    const names = (s: string) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
-    const broken = [...englishTable].filter(([source, text]) => names(source).join() !== names(text).join());
+    const names = (s: string) => [...placeholderNames(s)].sort().join();
+    const broken = [...englishTable].filter(([source, text]) => names(source) !== names(text));
     expect(broken).toEqual([]);
   });
+
+  it.each([
+    [0, "0 days"],
+    [1, "1 day"],
+    [2, "2 days"],
+    [1.5, "1.5 days"],
+    ["1", "1 day"],
+  ])("gives an English count of %j its plural form", (n, expected) => {
+    expect(translate("en", "{n} 天", { n })).toBe(expected);
+    expect(translate("zh", "{n} 天", { n })).toBe(`${n} 天`);
+  });
+
+  it.each([
+    ["{n, plural, =0 {nothing yet} one {# file of {who}} other {# files of {who}}}", { n: 0, who: "A" }, "nothing yet"],
+    ["{n, plural, =0 {nothing yet} one {# file of {who}} other {# files of {who}}}", { n: 1, who: "A" }, "1 file of A"],
+    ["{n, plural, one {# file} other {# files}} and {m, plural, one {# folder} other {# folders}}", { n: 2, m: 1 }, "2 files and 1 folder"],
+    ["{n, plural, one {# file} other {# files}}", { n: "1.2K" }, "1.2K files"],
+    ["{n, plural, one {# file} other {# files}}", {}, "{n, plural, one {# file} other {# files}}"],
+  ])("picks plural forms in %j", (text, vars, expected) => {
+    expect(translate("en", text, vars)).toBe(expected);
+    expect([...placeholderNames(text)].every((name) => !name.includes(" "))).toBe(true);
+  });
+
 });
 
 function wrapper({ children }: { children: ReactNode }) {
   return <I18nProvider>{children}</I18nProvider>;
 }
+
+describe("Sentence", () => {
+  it.each([
+    ["zh", "已安装{app}，请{restart}。", "已安装Codex，请重启一次。"],
+    ["en", "已安装{app}，请{restart}。", "已安装Codex，请重启一次。"],
+  ])("puts markup where the %s sentence has its placeholders", (lang, text, shown) => {
+    localStorage.setItem("kavio.lang", lang);
+    render(
+      <I18nProvider>
+        <p data-testid="line">
+          <Sentence text={text} vars={{ app: "Codex", restart: <b>重启一次</b>, unused: <i>x</i> }} />
+        </p>
+      </I18nProvider>,
+    );
+    const line = screen.getByTestId("line");
+    expect(line.textContent).toBe(shown);
+    expect(line.querySelector("b")!.textContent).toBe("重启一次");
+    expect(line.querySelector("i")).toBeNull();
+  });
+
+  it("follows the English sentence's order of the parts, with plural forms of its counts", () => {
+    localStorage.setItem("kavio.lang", "en");
+    render(
+      <I18nProvider>
+        <p data-testid="line">
+          <Sentence text="已达标 {passed} 项 · 可优化 {issues} 项 · 还能再涨 {points}" vars={{ passed: 1, issues: 2, points: <b>+3</b> }} />
+        </p>
+      </I18nProvider>,
+    );
+    expect(screen.getByTestId("line").textContent).toBe("1 check passed · 2 to improve · can still gain +3");
+    expect(screen.getByTestId("line").querySelector("b")!.textContent).toBe("+3");
+  });
+});
 
 describe("I18nProvider", () => {
   it.each([

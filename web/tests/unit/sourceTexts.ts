@@ -24,6 +24,9 @@ export const BOOT_PAGE = Object.values(
 /** Han characters and the full-width punctuation only Chinese text uses. */
 export const CHINESE = /[\u3400-\u9fff\u3000-\u303f\uff01-\uff5e]/;
 
+/** Han characters alone: a format whose own text is only punctuation stands for any text. */
+const HAN = /[\u3400-\u9fff]/;
+
 /** Where a text stands: file relative to web/src, and line. */
 export interface Place {
   file: string;
@@ -39,6 +42,92 @@ export interface SourceTexts {
   untranslatedMarkup: Array<Place & { text: string }>;
   /** Literal attributes of components (which may put them through `t` themselves). */
   componentAttributes: Map<string, Place[]>;
+  /** Texts built by joining a translated piece to other text: `t(a) + b`, a template around `t(a)`, `{t(a)}{t(b)}` in markup. */
+  joinedPieces: Array<Place & { code: string }>;
+}
+
+const isT = (node: ts.Node): node is ts.CallExpression =>
+  ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "t";
+
+/** Whether an expression's value is a translated text: `t(…)`, or a choice between values of which one is. */
+function translated(node: ts.Expression): boolean {
+  if (isT(node)) return true;
+  if (ts.isParenthesizedExpression(node)) return translated(node.expression);
+  if (ts.isConditionalExpression(node)) return translated(node.whenTrue) || translated(node.whenFalse);
+  if (ts.isBinaryExpression(node)) {
+    const op = node.operatorToken.kind;
+    if (op === ts.SyntaxKind.AmpersandAmpersandToken) return translated(node.right);
+    if (op === ts.SyntaxKind.BarBarToken || op === ts.SyntaxKind.QuestionQuestionToken) return translated(node.left) || translated(node.right);
+  }
+  return false;
+}
+
+/** Text without a letter or a digit: blanks, punctuation, bullets and emoji, which any language can put beside a text. */
+const SEPARATOR = /^[^\p{L}\p{N}]*$/u;
+
+/** Whether an expression is such a separator (or a choice between separators). */
+function separator(node: ts.Expression): boolean {
+  if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) return SEPARATOR.test(node.text);
+  if (ts.isParenthesizedExpression(node)) return separator(node.expression);
+  if (ts.isConditionalExpression(node)) return separator(node.whenTrue) && separator(node.whenFalse);
+  return false;
+}
+
+function plusOperands(node: ts.Expression, out: ts.Expression[] = []): ts.Expression[] {
+  if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.PlusToken) {
+    plusOperands(node.left, out);
+    plusOperands(node.right, out);
+  } else if (ts.isParenthesizedExpression(node) && ts.isBinaryExpression(node.expression) && node.expression.operatorToken.kind === ts.SyntaxKind.PlusToken) {
+    plusOperands(node.expression, out);
+  } else {
+    out.push(node);
+  }
+  return out;
+}
+
+/**
+ * Whether a text joins a translated piece to other text: more than one
+ * translated piece, or one beside anything but separators. A sentence with
+ * values is one source with placeholders, so its words stay together.
+ */
+function joinsPieces(pieces: readonly ts.Expression[], texts: readonly string[] = []): boolean {
+  const count = pieces.filter(translated).length;
+  if (count === 0) return false;
+  if (count > 1) return true;
+  return pieces.some((p) => !translated(p) && !separator(p)) || texts.some((text) => !SEPARATOR.test(text));
+}
+
+// Markup that sits inside a line of text.
+const INLINE = new Set(["b", "strong", "em", "i", "u", "code", "mark", "a"]);
+
+/** Whether a child of markup shows a translated piece: `{t(…)}`, or an inline element around one. */
+function translatedChild(node: ts.JsxChild): boolean {
+  if (ts.isJsxExpression(node)) return node.expression !== undefined && translated(node.expression);
+  if (ts.isJsxElement(node) && INLINE.has(node.openingElement.tagName.getText())) return node.children.some(translatedChild);
+  return false;
+}
+
+/**
+ * Markup that shows two translated pieces with nothing between them but
+ * values or inline elements: `{t("装好后")}<b>{t("关掉再打开")}</b>{t("，就好了。")}`.
+ * Text, a literal or a blank between the pieces separates them.
+ */
+function joinedChildren(children: ts.NodeArray<ts.JsxChild>): boolean {
+  let run = 0;
+  for (const child of children) {
+    // A blank with a line break is dropped by JSX and separates nothing.
+    if (ts.isJsxText(child) && child.containsOnlyTriviaWhiteSpaces && child.text.includes("\n")) continue;
+    const separates =
+      ts.isJsxText(child) ||
+      (ts.isJsxExpression(child) && (child.expression === undefined || separator(child.expression))) ||
+      !(ts.isJsxExpression(child) || (ts.isJsxElement(child) && INLINE.has(child.openingElement.tagName.getText())));
+    if (separates) {
+      run = 0;
+      continue;
+    }
+    if (translatedChild(child) && ++run > 1) return true;
+  }
+  return false;
 }
 
 function add(map: Map<string, Place[]>, text: string, place: Place) {
@@ -59,7 +148,13 @@ function concatenation(node: ts.Expression): string | undefined {
 
 /** The texts of the page's own source. */
 export function readPageSource(): SourceTexts {
-  const out: SourceTexts = { literals: new Map(), translated: new Map(), untranslatedMarkup: [], componentAttributes: new Map() };
+  const out: SourceTexts = {
+    literals: new Map(),
+    translated: new Map(),
+    untranslatedMarkup: [],
+    componentAttributes: new Map(),
+    joinedPieces: [],
+  };
   for (const [file, text] of Object.entries(PAGE_FILES)) {
     const sf = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith(".tsx") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
     const rel = file.replace(/^\.\.\/\.\.\/src\//, "");
@@ -74,7 +169,18 @@ export function readPageSource(): SourceTexts {
     };
     collectConstants(sf);
 
+    const joined = (node: ts.Node) => out.joinedPieces.push({ ...placeOf(node), code: node.getText(sf).replace(/\s+/g, " ").slice(0, 160) });
     const visit = (node: ts.Node) => {
+      if (ts.isBinaryExpression(node) && node.operatorToken.kind === ts.SyntaxKind.PlusToken) {
+        const parent = ts.isParenthesizedExpression(node.parent) ? node.parent.parent : node.parent;
+        const top = !(ts.isBinaryExpression(parent) && parent.operatorToken.kind === ts.SyntaxKind.PlusToken);
+        if (top && joinsPieces(plusOperands(node))) joined(node);
+      } else if (ts.isTemplateExpression(node)) {
+        const texts = [node.head.text, ...node.templateSpans.map((span) => span.literal.text)];
+        if (joinsPieces(node.templateSpans.map((span) => span.expression), texts)) joined(node);
+      } else if ((ts.isJsxElement(node) || ts.isJsxFragment(node)) && joinedChildren(node.children)) {
+        joined(node);
+      }
       if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) {
         add(out.literals, node.text, placeOf(node));
         const parent = node.parent;
@@ -129,7 +235,7 @@ export function backendSends(): (text: string) => boolean {
       const start = run.index!;
       if (/\+\s*$/.test(source.slice(Math.max(0, start - 8), start))) parts.unshift("");
       if (/^\s*\+/.test(source.slice(start + run[0].length, start + run[0].length + 8))) parts.push("");
-      if (parts.length > 1 && CHINESE.test(parts.join(""))) {
+      if (parts.length > 1 && HAN.test(parts.join(""))) {
         const body = parts.map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("[^]*");
         formats.push(new RegExp(`^${body}$`));
       }

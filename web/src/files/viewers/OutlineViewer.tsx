@@ -4,8 +4,6 @@ import { extensionOf } from "../kinds";
 import { pptxSlides } from "./archive";
 import { singleUnit, useAsyncResult, type ViewerProps } from "./contract";
 
-const OPEN = "\"用默认程序打开\"";
-
 export default function OutlineViewer({ doc, bytes, activeUnitId, onUnitsResolved, renderOverlay, openExternal }: ViewerProps) {
   const { t } = useI18n();
   const modern = extensionOf(doc.sourcePath) === "pptx";
@@ -29,16 +27,14 @@ export default function OutlineViewer({ doc, bytes, activeUnitId, onUnitsResolve
         {t("旧版二进制格式（.ppt/.doc/.xls）暂不支持预览。")} {openButton}
       </div>
     );
-  if (error) return <div className="pv-error">{t("大纲提取失败：{err}（建议", { err: error }) + OPEN + "）"}</div>;
+  if (error) return <div className="pv-error">{t('大纲提取失败：{err}（建议"用默认程序打开"）', { err: error })}</div>;
   if (!slides) return <div className="pv-muted">{t("渲染中…")}</div>;
   const slide = slides.find((s) => s.id === activeUnitId) ?? slides[0];
   const size = { width: 800, height: 600 };
   return (
     <div data-viewer="pptx-outline">
       <div className="pv-note">
-        {t("仅提取文字大纲，未逐页渲染排版；需要看真实版式请")}
-        {OPEN}
-        {t("。")}
+        {t('仅提取文字大纲，未逐页渲染排版；需要看真实版式请"用默认程序打开"。')}
       </div>
       <div style={{ position: "relative", width: size.width, height: size.height }} className="pv-slide">
         {slide ? (

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useI18n } from "../../i18n";
+import { useI18n, type TranslateFn } from "../../i18n";
 import { useAsyncResult, type PreviewUnit, type ViewerProps } from "./contract";
 
 interface PsdPart {
@@ -16,7 +16,7 @@ interface PsdLayer {
 
 const MAX_SHOWN = 760;
 
-async function readPsd(bytes: Uint8Array, t: (s: string) => string): Promise<PsdPart[]> {
+async function readPsd(bytes: Uint8Array, t: TranslateFn): Promise<PsdPart[]> {
   const { readPsd: read } = await import("ag-psd");
   const psd = read(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
   const sizeOf = (c?: HTMLCanvasElement) => (c ? { width: c.width, height: c.height } : undefined);
@@ -30,7 +30,8 @@ async function readPsd(bytes: Uint8Array, t: (s: string) => string): Promise<Psd
         continue;
       }
       const i = parts.length - 1;
-      const label = t("图层") + "：" + (layer.name || t("未命名图层")) + (layer.hidden ? t("（隐藏）") : "");
+      const name = layer.name || t("未命名图层");
+      const label = layer.hidden ? t("图层：{name}（隐藏）", { name }) : t("图层：{name}", { name });
       parts.push({ unit: { id: `layer-${i}`, index: i + 1, label, renderSize: sizeOf(layer.canvas) }, canvas: layer.canvas ?? null });
     }
   };

@@ -34,7 +34,7 @@ export default function TextViewer({ bytes, onUnitsResolved, renderOverlay }: Vi
   const body = shown.binary
     ? t("[无法预览: 二进制文件]")
     : shown.truncated
-      ? `${shown.text}\n\n${t("…（文件过大，仅显示前 256KB）")}`
+      ? [shown.text, t("…（文件过大，仅显示前 256KB）")].join("\n\n")
       : shown.text;
   return (
     <div style={{ position: "relative", height: "100%" }}>

@@ -12,7 +12,7 @@ export default function ZipViewer({ bytes, onUnitsResolved, renderOverlay }: Vie
   useEffect(() => {
     if (tooBig) return onUnitsResolved([singleUnit(t("ZIP（文件过大，未展开）"))]);
     if (!entries) return;
-    const text = entries.map((e) => (isEmptyFile(e) ? `${e.name} ${t("[空文件]")}` : e.name)).join("\n");
+    const text = entries.map((e) => (isEmptyFile(e) ? t("{name} [空文件]", { name: e.name }) : e.name)).join("\n");
     onUnitsResolved([singleUnit(t("ZIP（{n} 项）", { n: entries.length }), { width: 640, height: entries.length * 24 }, text)]);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [entries, tooBig]);

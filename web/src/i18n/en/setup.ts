@@ -35,10 +35,7 @@ const en: Record<string, string> = {
   "你好，我是 Kavio AI 管家 👋 我来帮你把 AI 编程工具装到这台电脑，并接上国内可用的大模型驱动。先给电脑做个体检…":
     "Hi, I'm Kavio, your AI assistant 👋 I'll install AI coding tools on this computer and connect them to a model provider reachable from China. First, a quick check-up of your computer…",
   "体检失败了，请重开窗口再试。": "The check-up failed. Please reopen the window and try again.",
-  "好嘞，开始装 👇 先装 Claude Code（干活最强），再装 Hermes（自带记忆，越用越懂你），最后把终端环境配好，":
-    "Here we go 👇 First Claude Code (the strongest worker), then Hermes (built-in memory, it learns your habits), and finally the terminal environment. ",
-  "全程走国内加速 + 自动验证修复。第一个装完你就能开始干活了，后面的继续补。装完自动接好zeplon云驱动。":
-    "Everything goes through fast mirrors in China with automatic verification and repair. You can start working as soon as the first one is done while the rest keep installing. Zeplon Cloud is connected automatically at the end.",
+  "好嘞，开始装 👇 先装 Claude Code（干活最强），再装 Hermes（自带记忆，越用越懂你），最后把终端环境配好，全程走国内加速 + 自动验证修复。第一个装完你就能开始干活了，后面的继续补。装完自动接好zeplon云驱动。": "Here we go 👇 First Claude Code (the strongest worker), then Hermes (built-in memory, it learns your habits), and finally the terminal environment. Everything goes through fast mirrors in China with automatic verification and repair. You can start working as soon as the first one is done while the rest keep installing. Zeplon Cloud is connected automatically at the end.",
   "装 Codex（命令行 + 桌面版）": "Install Codex (CLI + desktop app)",
   "装 Codex 桌面版": "Install the Codex desktop app",
   "装 Codex 命令行版": "Install the Codex CLI",
@@ -66,8 +63,8 @@ const en: Record<string, string> = {
   "开始安装 {tool}（走 npmmirror 国内加速，装完自动验证）…":
     "Installing {tool} (through the npmmirror mirror in China; verified when done)…",
   "已验证": "verified",
-  "，经过一轮自动修复": ", after one automatic repair pass",
   "✅ {tool} 安装成功（{detail}）。": "✅ {tool} installed ({detail}).",
+  "✅ {tool} 安装成功（{detail}，经过一轮自动修复）。": "✅ {tool} installed ({detail}, after one automatic repair pass).",
   "提示：Codex 桌面版默认英文。在它的 Settings → Language 选「简体中文」可切中文，但该功能受 OpenAI 灰度控制，部分账号暂时只能英文（这是 OpenAI 侧的问题，非装机失败）。":
     "Tip: the Codex desktop app starts in English. Choose Simplified Chinese under Settings → Language to switch, but OpenAI rolls this out gradually, so some accounts only have English for now (that's on OpenAI's side, not a failed install).",
   "❌ {tool} 没装上：{err}": "❌ {tool} was not installed: {err}",
@@ -100,11 +97,9 @@ const en: Record<string, string> = {
   "🩺 AI 诊断中（zeplon云直连，即使 Claude 没装好也能修）…":
     "🩺 AI diagnosing (direct via Zeplon Cloud, so it works even when Claude is not installed)…",
   "AI 诊断失败：{err}": "AI diagnosis failed: {err}",
-  "AI 诊断：{diag}": "AI diagnosis: {diag}",
-  "\n\n建议执行 {n} 条修复命令（执行前请过目）：\n": "\n\nSuggested {n} repair commands (please look them over first):\n",
-  "\n\n（没有可自动执行的修复命令，请按上面说明手动处理后再重试）":
-    "\n\n(No repair command can run automatically; follow the advice above by hand, then try again)",
-  "执行这 {n} 条修复命令": "Run these {n} repair commands",
+  "AI 诊断：{diag}\n\n（没有可自动执行的修复命令，请按上面说明手动处理后再重试）": "AI diagnosis: {diag}\n\n(No repair command can run automatically; follow the advice above by hand, then try again)",
+  "AI 诊断：{diag}\n\n建议执行 {n} 条修复命令（执行前请过目）：\n{commands}": "AI diagnosis: {diag}\n\n{n, plural, one {Suggested repair command} other {# suggested repair commands}} (please look them over first):\n{commands}",
+  "执行这 {n} 条修复命令": "{n, plural, one {Run this repair command} other {Run these # repair commands}}",
   "不执行": "Don't run them",
   "执行修复": "Run the repair",
   "修复命令执行完毕，自动重装验证…": "The repair commands have run; reinstalling and verifying…",
@@ -147,11 +142,8 @@ const en: Record<string, string> = {
     "💡 Tip: first make sure Codex's progress bar in the store has reached 100% (it's done when the store's button reads \"Open\"). If it's still not detected after that, quit Kavio completely and open it again and it will be recognised.",
   "工具都装好了，正在自动接入zeplon云驱动（用本机专属 Key，无需配置）…":
     "The tools are installed. Connecting Zeplon Cloud automatically (with this computer's own key, nothing to configure)…",
-  "✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。":
-    "✅ Zeplon Cloud is connected! Claude Code / Codex / Hermes now connect directly from China, using DeepSeek V4 Flash by default (fastest and cheapest).",
-  "（内置 Key 余额 {bal}）": " (built-in key balance {bal})",
-  "（内置 Key 余额为 0，首次使用前去「AI 设置」充值即可，¥20 起充，¥1=50 万 token）":
-    " (the built-in key's balance is 0; top up in \"AI Settings\" before first use — from ¥20, ¥1 = 500,000 tokens)",
+  "✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。（内置 Key 余额为 0，首次使用前去「AI 设置」充值即可，¥20 起充，¥1=50 万 token）": "✅ Zeplon Cloud is connected! Claude Code / Codex / Hermes now connect directly from China, using DeepSeek V4 Flash by default (fastest and cheapest). (The built-in key's balance is 0; top up in \"AI Settings\" before first use — from ¥20, ¥1 = 500,000 tokens)",
+  "✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。（内置 Key 余额 {bal}）": "✅ Zeplon Cloud is connected! Claude Code / Codex / Hermes now connect directly from China, using DeepSeek V4 Flash by default (fastest and cheapest). (Built-in key balance {bal})",
   "🤝 已打通「AI 协同」：这些 AI 共用同一个 Key，可以互相调用分工 —— 比如让 Hermes 或 Claude Code 去调 `claude -p`、`codex exec` 把大任务拆开做、再汇总。在任意一个 AI 里说「用 Kavio 多 AI 协同帮我…」，它就会照着技能包（kavio-teamwork）分工。":
     "🤝 \"AI teamwork\" is on: these AIs share one key and can call each other to split the work — for example Hermes or Claude Code can run `claude -p` and `codex exec` to break a big task apart and then merge the results. Say \"Use Kavio multi-AI teamwork to help me…\" in any of them and it will split the work following the skill pack (kavio-teamwork).",
   "现在选底层驱动（大模型 API）。推荐zeplon云：Kavio 内置，国内直连、充值即用；也可以用你自己的 DeepSeek / GLM / Kimi Key。":
@@ -195,12 +187,9 @@ const en: Record<string, string> = {
     "· Codex desktop app: installed (shares the CLI's driver settings; one switch applies to both)",
   "· 便携 Node 已装到 ~/.kavio/runtime（已写入 PATH，新终端生效）":
     "· Portable Node is installed in ~/.kavio/runtime (added to PATH; new terminals pick it up)",
-  "⚠️ 检测到系统代理（{proxy}）：claude/codex 会走它。":
-    "⚠️ A system proxy was detected ({proxy}): claude/codex will go through it. ",
-  "如果上面实测能通、工具里却报连接错误，多半是代理节点失效了：把zeplon云 API 的域名加进代理的直连名单，或先关掉代理再试。":
-    "If the test above worked but the tools report connection errors, the proxy node is most likely dead: put the Zeplon Cloud API's domain on the proxy's direct list, or switch the proxy off and try again.",
-  "搞定！": "All done!",
-  "\n以后随时回到这里：换驱动、查余额、修复安装都行。": "\nCome back here any time to switch drivers, check your balance or repair an install.",
+  "搞定！\n以后随时回到这里：换驱动、查余额、修复安装都行。": "All done!\nCome back here any time to switch drivers, check your balance or repair an install.",
+  "搞定！\n{lines}\n以后随时回到这里：换驱动、查余额、修复安装都行。": "All done!\n{lines}\nCome back here any time to switch drivers, check your balance or repair an install.",
+  "⚠️ 检测到系统代理（{proxy}）：claude/codex 会走它。如果上面实测能通、工具里却报连接错误，多半是代理节点失效了：把zeplon云 API 的域名加进代理的直连名单，或先关掉代理再试。": "⚠️ A system proxy was detected ({proxy}): claude/codex will go through it. If the test above worked but the tools report connection errors, the proxy node is most likely dead: put the Zeplon Cloud API's domain on the proxy's direct list, or switch the proxy off and try again.",
   "接下来去哪干活？推荐 Kavio-Workspace（Kavio 自带的工作台，对话 + 终端 + 作图都在一个界面里）：\n· 想要最全的能力 → 工作台右上角点「终端」，输入 claude 回车，就是完整的 Claude Code；\n· 不想碰黑乎乎的终端 → 直接在对话框里说人话就行，底下跑的是同一个 Claude Code、同一个 Key。":
     "Where to work next? We recommend Kavio-Workspace (Kavio's own workbench: chat + terminal + images in one window):\n· For the full power → click \"Terminal\" at the top right of the workspace, type claude and press Enter: that's the complete Claude Code;\n· Rather not touch a dark terminal → just talk in the chat box; underneath runs the same Claude Code with the same key.",
   "进 Kavio-Workspace 开始干活": "Go to Kavio-Workspace and get to work",

@@ -19,8 +19,8 @@ const en: Record<string, string> = {
   "扫码免费下载 Kavio": "Scan to download Kavio for free",
   "插上就用 · 一键配好全部 AI": "Plug in and go · every AI set up in one click",
   "生成分享海报": "Create share poster",
-  "海报生成失败：": "Poster failed: ",
-  "已保存海报：": "Poster saved: ",
+  "海报生成失败：{err}": "Poster failed: {err}",
+  "已保存海报：{path}": "Poster saved: {path}",
   "保存图片": "Save image",
   "保存后可发朋友圈 / 微信群 —— 扫码即可下载 Kavio": "Save it and share it with friends: scanning the code downloads Kavio",
 
@@ -28,13 +28,10 @@ const en: Record<string, string> = {
   "开始装机": "Start setup",
   "立即充值": "Top up now",
   "接入zeplon云": "Connect Zeplon Cloud",
-  "检测到已装": "Detected an installed",
-  "，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填":
-    ", not yet connected to the Zeplon Cloud driver — once connected it works directly in China with the built-in key, nothing to fill in",
+  "检测到已装 {app}，还没接入zeplon云驱动 —— 接入后国内直连、用内置 Key，无需自己填": "Detected an installed {app}, not yet connected to the Zeplon Cloud driver — once connected it works directly in China with the built-in key, nothing to fill in",
   "去装作图能力": "Install image skills",
-  "让你的 AI 会「画图 / 做视频」—— 一键把": "Let your AI “draw / make videos” — one click installs",
+  "让你的 AI 会「画图 / 做视频」—— 一键把 {skills}装给 Claude / ClawX，装完直接说「帮我画张图」": "Let your AI “draw / make videos” — one click installs {skills} into Claude / ClawX; then just say “draw me a picture”",
   "AI 作图能力": "AI image skills",
-  "装给 Claude / ClawX，装完直接说「帮我画张图」": " into Claude / ClawX; then just say “draw me a picture”",
   "从右键菜单打开：": "Opened from the context menu: ",
   "不用了": "No thanks",
 
@@ -57,12 +54,9 @@ const en: Record<string, string> = {
   "正在下载新版…": "Downloading the new version…",
   "新版已下载完成，正在自动替换并重启 —— 窗口会消失几秒，请稍候，会自动打开新版（无需重新安装）":
     "The new version is downloaded and being swapped in — the window disappears for a few seconds and the new version opens by itself (no reinstall needed)",
-  "自动升级未成功：": "Automatic update failed: ",
-  " —— 左下角按钮已切换成「下载安装包重装」，点它即可（配置和对话不会丢）。":
-    " — the button at the bottom left now reads \"Download installer & reinstall\"; click it (your settings and chats are kept).",
+  "自动升级未成功：{err} —— 左下角按钮已切换成「下载安装包重装」，点它即可（配置和对话不会丢）。": "Automatic update failed: {err} — the button at the bottom left now reads \"Download installer & reinstall\"; click it (your settings and chats are kept).",
   "正在下载官网安装包…": "Downloading the installer…",
-  " —— 已为你打开官网下载页，手动下载安装即可": " — the download page is open; download and install it by hand",
-  "安装包下载失败：": "Installer download failed: ",
+  "安装包下载失败：{err} —— 已为你打开官网下载页，手动下载安装即可": "Installer download failed: {err} — the download page is open; download and install it by hand",
   "安装包已下载到 {p}，正在打开安装程序 —— Kavio 会先退出，一路「下一步」装完会自动打开新版（配置和对话不会丢）":
     "The installer was downloaded to {p} and is opening — Kavio quits first; click \"Next\" all the way and the new version opens by itself (settings and chats are kept)",
 

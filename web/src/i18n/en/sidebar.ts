@@ -13,6 +13,7 @@ const en: Record<string, string> = {
   "意见反馈 · 报告问题 · 联系作者": "Feedback · Report a problem · Contact the author",
   "意见反馈": "Feedback",
   "语言": "Language",
+  "语言: {name}": "Language: {name}",
   "浅色模式": "Light mode",
   "深色模式": "Dark mode",
   "夜间开": "Night on",
@@ -28,7 +29,7 @@ const en: Record<string, string> = {
   "升级中 {pct}%": "Updating {pct}%",
   "升级中…": "Updating…",
   "自动升级失败过 {n} 次，改用官网安装包覆盖安装（配置不会丢）":
-    "Automatic update failed {n} time(s); reinstall over it with the installer from the website (settings are kept)",
+    "Automatic update failed {n, plural, one {once} other {# times}}; reinstall over it with the installer from the website (settings are kept)",
   "下载安装包重装": "Download installer & reinstall",
   "升级到 v{ver}": "Update to v{ver}",
   "有新版 · 一键升级": "Update · One-click upgrade",
@@ -38,7 +39,7 @@ const en: Record<string, string> = {
   "看看 v{ver} 改了什么": "See what's new in v{ver}",
   "看看这版改了什么": "See what's new in this version",
   "自动升级失败过 {n} 次 —— 点此下载官网安装包覆盖安装":
-    "Automatic update failed {n} time(s) — click to download the installer and reinstall over it",
+    "Automatic update failed {n, plural, one {once} other {# times}} — click to download the installer and reinstall over it",
   "有新版 v{ver}，点此升级": "New version v{ver} available, click to update",
 
   // shell/views.ts

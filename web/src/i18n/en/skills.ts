@@ -16,18 +16,15 @@ const en: Record<string, string> = {
   "帮我画一只橘猫宇航员": "Draw me an orange cat astronaut",
   "把这张图背景换成星空（图生图）": "Change this picture's background to a starry sky (image to image)",
   "生成一段海浪的短视频": "Make a short video of waves",
-  "已导出技能包到：": "Skill pack exported to: ",
+  "已导出技能包到：{path}": "Skill pack exported to: {path}",
   "已复制说明文档 —— 粘给任意 AI 即可调用": "Instructions copied — paste them into any AI",
   "已复制 {id}": "Copied {id}",
   "点击复制": "Click to copy",
   "AI 技能包": "AI Skill Pack",
   "把作图 / 视频打包给任意 AI 工具 CLI 调用 · OpenClaw / ClawX / Hermes / Claude Code":
     "Pictures / videos packed for any AI tool's CLI · OpenClaw / ClawX / Hermes / Claude Code",
-  "这是一个": "This is a ",
   "通用技能包": "universal skill pack",
-  "（SKILL.md + 能跑的脚本）。导出后把": " (SKILL.md + working scripts). After exporting, copy the ",
-  "文件夹拷进任意 AI 工具的技能目录，那个 AI 就能自己「画图 / 生成视频」。Key 已内置（脚本自动读本机设备 Key），对方无需再配。":
-    " folder into any AI tool's skills folder and that AI can draw pictures and make videos by itself. The key is built in (the scripts read this computer's device key); nothing to configure.",
+  "这是一个{pack}（SKILL.md + 能跑的脚本）。导出后把{folder}文件夹拷进任意 AI 工具的技能目录，那个 AI 就能自己「画图 / 生成视频」。Key 已内置（脚本自动读本机设备 Key），对方无需再配。": "This is a {pack} (SKILL.md + working scripts). After exporting, copy the {folder} folder into any AI tool's skills folder and that AI can draw pictures and make videos by itself. The key is built in (the scripts read this computer's device key); nothing to configure.",
   "① 一键装进已装的 AI 工具": "① Install into my AI tools",
   "自动探测 Claude / OpenClaw·ClawX / Hermes，把技能包拷进各自 skills 目录，并导出一份到 ~/.kavio。装完直接对它说「画张图」。":
     "Finds Claude / OpenClaw·ClawX / Hermes, copies the pack into their skills folders and exports a copy to ~/.kavio. Then just say \"draw a picture\".",
@@ -37,7 +34,7 @@ const en: Record<string, string> = {
   "导出中…": "Exporting…",
   "或导出到我指定的文件夹": "Or export to a folder I choose",
   "✓ 已装入：": "✓ Installed into: ",
-  "（实验性，已拷入但未验证是否生效）": " (experimental: copied but not verified)",
+  "· {names}（实验性，已拷入但未验证是否生效）": "· {names} (experimental: copied but not verified)",
   "装完怎么用？在 AI 里这样说（不用记命令）": "How to use it? Say this to your AI (no commands to remember)",
   "技能包装进 AI 工具后，不用记任何命令，直接用大白话告诉 AI 你想要什么，它会自己调用脚本作图或出视频：":
     "Once the pack is in an AI tool, no commands to remember: tell the AI in plain words what you want and it runs the scripts itself:",
@@ -128,9 +125,8 @@ const en: Record<string, string> = {
   // pages/tools/skillPackModel.ts
   "已导出到 {dir}（未探测到已装的 Claude/OpenClaw，按下方路径手动拷即可）":
     "Exported to {dir} (no Claude/OpenClaw found; copy it by hand to the folders below)",
-  "已装进 {ready}（共 {count} 个）": "Installed into {ready} ({count} in all)",
-  "；{exp} 已拷入但未验证": "; {exp} copied but not verified",
-  "，并导出到 {dir}": ", and exported to {dir}",
+  "已装进 {ready}（共 {count} 个）；{exp} 已拷入但未验证，并导出到 {dir}": "Installed into {ready} ({count} in all); {exp} copied but not verified, and exported to {dir}",
+  "已装进 {ready}（共 {count} 个），并导出到 {dir}": "Installed into {ready} ({count} in all), and exported to {dir}",
 };
 
 export default en;

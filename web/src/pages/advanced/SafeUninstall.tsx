@@ -217,8 +217,9 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
                 {info.removesKavio ? t("彻底卸载并关闭") : t("清除所选（{n} 项）", { n: info.ids.length })}
               </button>
               <span className="text-xs text-ink-3">
-                {(info.aitools > 0 ? t("含 {n} 个 AI 工具本体", { n: info.aitools }) + " · " : "") +
-                  t("勾选后清除；配置项会还原到改动前")}
+                {info.aitools > 0
+                  ? t("含 {n} 个 AI 工具本体 · 勾选后清除；配置项会还原到改动前", { n: info.aitools })
+                  : t("勾选后清除；配置项会还原到改动前")}
               </span>
             </>
           )}

@@ -87,7 +87,7 @@ export function IssueList({ issues, onToast, onGoSetup }: IssueListProps) {
             </div>
             {c.detail ? <span className="text-xs text-ink-2">{t(c.detail)}</span> : null}
             {note ? <span className="text-xs text-ink-3">{t(note.note)}</span> : null}
-            {c.fix_hint ? <span className="text-xs text-accent">{t("→ 怎么拿：") + t(c.fix_hint)}</span> : null}
+            {c.fix_hint ? <span className="text-xs text-accent">{t("→ 怎么拿：{hint}", { hint: t(c.fix_hint) })}</span> : null}
           </div>
         );
       })}
@@ -117,7 +117,7 @@ export function PassedList({ passed }: { passed: DoctorCheck[] }) {
       <summary className="text-sm text-ink-1">{t("已达标（{n}）", { n: passed.length })}</summary>
       {passed.map((c) => (
         <div key={c.id} className="text-xs text-ink-2">
-          {"✔ " + t(c.name) + " · " + t(c.detail ?? "")}
+          {t("✔ {name} · {detail}", { name: t(c.name), detail: t(c.detail ?? "") })}
         </div>
       ))}
     </details>

@@ -115,18 +115,22 @@ export function NetworkCard({ network }: { network: NetworkInspection }) {
           : t("当前进程代理配置没有发现明显冲突。")}
       </span>
       <span className="text-xs text-ink-3">
-        {(network.system_proxy ? t("系统代理") + t("：") + network.system_proxy : t("系统代理：未开启")) +
-          (proxies.length > 0
-            ? " · " + t("进程代理") + t("：") + proxies.map((p) => p.name + "=" + p.endpoint).join(" · ")
-            : "") +
-          (wslFound
-            ? " · WSL：" +
-              (wsl?.auto_proxy === true
-                ? "autoProxy ✓"
-                : wsl?.auto_proxy === false
-                  ? t("autoProxy 已关闭")
-                  : t("autoProxy 使用默认值"))
-            : "")}
+        {[
+          network.system_proxy ? t("系统代理：{proxy}", { proxy: network.system_proxy }) : t("系统代理：未开启"),
+          proxies.length > 0 ? t("进程代理：{list}", { list: proxies.map((p) => p.name + "=" + p.endpoint).join(" · ") }) : null,
+          wslFound
+            ? t("WSL：{state}", {
+                state:
+                  wsl?.auto_proxy === true
+                    ? "autoProxy ✓"
+                    : wsl?.auto_proxy === false
+                      ? t("autoProxy 已关闭")
+                      : t("autoProxy 使用默认值"),
+              })
+            : null,
+        ]
+          .filter((part) => part !== null)
+          .join(" · ")}
       </span>
       {warnings.map((w, i) => (
         <span key={i} className="text-xs text-warning">

@@ -54,7 +54,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
       setReport((r) => (r ? { ...r, upload_consent: upload } : r));
       onToast(t(upload ? "已开启：今后会上传匿名统计（不含代码和对话）" : "已关闭上传，数据只留在本机"));
     } catch (e) {
-      onToast(t("设置失败：") + errorText(e));
+      onToast(t("设置失败：{err}", { err: errorText(e) }));
     }
   };
 
@@ -72,7 +72,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
     return (
       <div className="card col ar-block" data-testid="ar-metrics">
         {head}
-        <p className="text-sm text-danger">{t("读不到本地数据：") + error}</p>
+        <p className="text-sm text-danger">{t("读不到本地数据：{err}", { err: error })}</p>
       </div>
     );
   }
@@ -184,13 +184,9 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
                 className={joinClasses("ar-bar", d.errors > 0 && "ar-bar-err")}
                 style={{ height: heights[i] + "%" }}
                 title={
-                  d.day +
-                  " · " +
-                  d.tokens +
-                  t(" token · ") +
-                  d.calls +
-                  t(" 次") +
-                  (d.errors > 0 ? " · " + d.errors + t(" 个错") : "")
+                  d.errors > 0
+                    ? t("{day} · {tokens} token · {calls} 次 · {errors} 个错", { day: d.day, tokens: d.tokens, calls: d.calls, errors: d.errors })
+                    : t("{day} · {tokens} token · {calls} 次", { day: d.day, tokens: d.tokens, calls: d.calls })
                 }
               />
             ))}

@@ -94,7 +94,7 @@ export function RepairPanel({ onToast, onGoSetup }: RepairPanelProps) {
                 {lines.map((line, i) => (
                   <div key={i} className="col ar-repair-line" data-testid="ar-repair-line" data-state={line.state}>
                     <span className={`text-sm ar-tone-${line.state === "ok" ? "good" : line.state === "warn" ? "amber" : "bad"}`}>
-                      {MARK[line.state] + " " + t(line.title)}
+                      {MARK[line.state]} {t(line.title)}
                     </span>
                     <span className="text-xs text-ink-2">{t(line.detail, vars(line))}</span>
                     {line.fix ? <span className="text-xs text-ink-3">{"→ " + t(line.fix)}</span> : null}

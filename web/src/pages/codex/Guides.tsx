@@ -2,7 +2,7 @@
 // install and computer-use guides, the desktop app's card and the way to the
 // local-model guide.
 import { BookOpen, Check, MousePointerClick, Settings2, ShieldCheck, Wrench } from "lucide-react";
-import { useI18n } from "../../i18n";
+import { Sentence, useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import type { CodexToolEntry } from "./logic";
 
@@ -69,23 +69,22 @@ export function ComputerUse({ onOpenGuide }: { onOpenGuide: () => void }) {
       </div>
       <ol className="cz-steps-list">
         <li>
-          {t("装好 ")}
-          <b>{t("Codex 桌面版")}</b>
-          {t("（上方状态卡一键装），并 ")}
-          <b>{t("接zeplon云驱动")}</b>
-          {t("（computer use 需要支持工具调用的上游，zeplon云支持）。")}
+          <Sentence
+            text="装好 {app}（上方状态卡一键装），并 {driver}（computer use 需要支持工具调用的上游，zeplon云支持）。"
+            vars={{ app: <b>{t("Codex 桌面版")}</b>, driver: <b>{t("接zeplon云驱动")}</b> }}
+          />
         </li>
         <li>
-          {t("打开 Codex，在左侧找 ")}
-          <b>{t("「自动化」")}</b>
-          {t("（英文界面叫 Automations），选 ")}
-          <b>{t("「@电脑」")}</b>
-          {t("（@computer）发一条任务；首次它会自动下载私有运行时（约几十 MB，需联网，稍等一会）。")}
+          <Sentence
+            text="打开 Codex，在左侧找 {automations}（英文界面叫 Automations），选 {computer}（@computer）发一条任务；首次它会自动下载私有运行时（约几十 MB，需联网，稍等一会）。"
+            vars={{ automations: <b>{t("「自动化」")}</b>, computer: <b>{t("「@电脑」")}</b> }}
+          />
         </li>
         <li>
-          {t("下载完就能让它")}
-          <b>{t("操作浏览器、点按键盘鼠标")}</b>
-          {t("了。装完没反应多半是运行时还在下，等一会或重发一次任务即可。")}
+          <Sentence
+            text="下载完就能让它{act}了。装完没反应多半是运行时还在下，等一会或重发一次任务即可。"
+            vars={{ act: <b>{t("操作浏览器、点按键盘鼠标")}</b> }}
+          />
         </li>
       </ol>
       <div className="row">

@@ -4,7 +4,7 @@
 import { Check, ChevronDown, ChevronUp, Cpu } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../bridge";
-import { useI18n } from "../../i18n";
+import { Sentence, useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import { errorText, isCurrentCloudModel, isCustomRouteOn, routeName, routeOn, type RouteStatus } from "./logic";
 import { EXAMPLE_BASE_URL, ROUTE_MODEL_GROUPS, type RouteModel } from "./models";
@@ -116,15 +116,15 @@ export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
         </span>
       </div>
       <p className="cz-text">
-        {t("Codex 只认 responses，本地代理把它转成 chat 接")}
-        <b>{t("zeplon云任意模型")}</b>
-        {t("。国产")}
-        <b>{t("省钱")}</b>
-        {t("、海外旗舰能用但")}
-        <b>{t("按量更贵")}</b>
-        {t("。切换后")}
-        <b>{t("重启 Codex")}</b>
-        {t("生效。")}
+        <Sentence
+          text="Codex 只认 responses，本地代理把它转成 chat 接{any}。国产{cheap}、海外旗舰能用但{pricey}。切换后{restart}生效。"
+          vars={{
+            any: <b>{t("zeplon云任意模型")}</b>,
+            cheap: <b>{t("省钱")}</b>,
+            pricey: <b>{t("按量更贵")}</b>,
+            restart: <b>{t("重启 Codex")}</b>,
+          }}
+        />
       </p>
 
       {ROUTE_MODEL_GROUPS.map((group) => (

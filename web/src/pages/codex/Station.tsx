@@ -2,7 +2,7 @@
 // status of the desktop app and the cloud driver, and the four delivery steps.
 import { Bot, Check, LibraryBig, LoaderCircle, RefreshCw } from "lucide-react";
 import type { ReactNode } from "react";
-import { useI18n, type TranslateFn } from "../../i18n";
+import { Sentence, useI18n, type TranslateFn } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import { linkLook, readinessText, type CodexToolEntry, type LinkLook, type LinkTest } from "./logic";
 
@@ -142,10 +142,7 @@ export function StatusCard({ m }: { m: StationModel }) {
         {!m.installed ? (
           <>
             <p className="cz-text-muted cz-indent">
-              {t("DMG 拖进 Applications 后，")}
-              {t("装好后")}
-              <b>{t("关掉 Kavio 再打开")}</b>
-              {t("，这里就会变「已装」。")}
+              <Sentence text="DMG 拖进 Applications 后，装好后{restart}，这里就会变「已装」。" vars={{ restart: <b>{t("关掉 Kavio 再打开")}</b> }} />
             </p>
             <button type="button" className="cz-link cz-indent" onClick={m.onOpenGuide}>
               {t("自动装不上？点这里手动安装")}

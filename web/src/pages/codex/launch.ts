@@ -27,6 +27,6 @@ export async function launchCodexEntry(
     await cmd.term_open_external({ cmd: tool.launch_cmd });
     onToast(t("已为 {name} 打开独立终端", { name }));
   } catch (e) {
-    onToast(t("打开终端失败：") + (typeof e === "string" ? e : String(e)));
+    onToast(t("打开终端失败：{err}", { err: typeof e === "string" ? e : String(e) }));
   }
 }

@@ -296,5 +296,5 @@ export function generateTask(tpl: TaskTemplate, fill: string, t: TranslateFn): s
 
 /** Every template as "# title", a newline and its task with an empty fill, separated by "---" lines. */
 export function allTemplatesText(t: TranslateFn, templates: readonly TaskTemplate[] = TASK_TEMPLATES): string {
-  return templates.map((tpl) => `# ${t(tpl.title)}\n${generateTask(tpl, "", t)}`).join("\n\n---\n\n");
+  return templates.map((tpl) => ["# " + t(tpl.title), generateTask(tpl, "", t)].join("\n")).join("\n\n---\n\n");
 }

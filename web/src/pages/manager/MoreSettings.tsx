@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { ChevronDown, ChevronRight, ExternalLink, KeyRound } from "lucide-react";
 import { ToolIcon } from "../../components/ToolIcon";
-import { useI18n } from "../../i18n";
+import { Sentence, useI18n } from "../../i18n";
 import { targetInstalled, targetModel } from "./model";
 import { OWN_KEY_PRESETS, type TargetId } from "./presets";
 import type { DriverInfo } from "./types";
@@ -69,9 +69,10 @@ export function MoreSettings({ driver, onConfigure, onOpen, onGoAdvanced, onGoCo
           <div className="col">
             <b className="text-sm text-ink-0">{t("用自己的 Key？各模型官网与申请地址")}</b>
             <p className="text-xs text-ink-3 mgr-explain">
-              {t("想接自家账号的 API（DeepSeek / 智谱 / Kimi / 通义 / OpenAI…）？点「申请 Key」去官网创建，再回上面")}
-              <b className="text-ink-1">{t("「+ 添加供应商」")}</b>
-              {t("选对应预设填进来。")}
+              <Sentence
+                text="想接自家账号的 API（DeepSeek / 智谱 / Kimi / 通义 / OpenAI…）？点「申请 Key」去官网创建，再回上面{add}选对应预设填进来。"
+                vars={{ add: <b className="text-ink-1">{t("「+ 添加供应商」")}</b> }}
+              />
             </p>
             <div className="col mgr-presets">
               {OWN_KEY_PRESETS.map((p) => (

@@ -86,7 +86,7 @@ export function targetStatus(
   const active = activeProvider(target, driver);
   const model = targetModel(target, driver);
   if (!active) return { text: t("未配置 · 点此设置"), managed: false };
-  if (active === "official") return { text: t("官方直连") + (model ? " · " + model : ""), managed: true };
+  if (active === "official") return { text: model ? t("官方直连 · {model}", { model }) : t("官方直连"), managed: true };
   const name = providers.find((p) => p.id === active)?.name ?? active;
   return { text: name + (model ? " · " + model : ""), managed: true };
 }

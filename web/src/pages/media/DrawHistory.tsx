@@ -3,7 +3,7 @@
 // failure with its hint, and the drawing under way.
 import { Copy, Loader2 } from "lucide-react";
 import { useEffect, useRef } from "react";
-import { useI18n } from "../../i18n";
+import { useI18n, type TranslateFn } from "../../i18n";
 import { copyText } from "../../lib/ui";
 import { useStore } from "../../store";
 import { failureHint, waitText } from "./catalog";
@@ -17,6 +17,15 @@ export interface DrawHistoryProps {
   /** A drawing's own prompt or picture went into the composer: the preset's hint is done with. */
   onPresetDone: () => void;
   onToast: (text: string) => void;
+}
+
+/** The busy bubble's line: what runs, how long it has waited, and that leaving does not stop it. */
+function waitLine(t: TranslateFn, editing: boolean, waited: number): string {
+  const status = t(editing ? "正在按参考图改图…" : "正在生成…");
+  const v = waitText(waited);
+  if (waited >= 25) return t("{status} 已等待 {v} 切到别的页面也不会中断 · 文字多 / 要求细的图较慢，最长约 10 分钟，请耐心等", { status, v });
+  if (waited >= 1) return t("{status} 已等待 {v} 切到别的页面也不会中断", { status, v });
+  return t("{status} 切到别的页面也不会中断", { status });
 }
 
 export function DrawHistory({ history, onExport, onLightbox, onPresetDone, onToast }: DrawHistoryProps) {
@@ -92,11 +101,11 @@ export function DrawHistory({ history, onExport, onLightbox, onPresetDone, onToa
                   <Copy size={14} />
                 </button>
               </div>
-              {item.revised ? <div className="muted small">{t("改写：") + item.revised}</div> : null}
+              {item.revised ? <div className="muted small">{t("改写：{text}", { text: item.revised })}</div> : null}
             </div>
           ) : (
             <div className="media-error" data-error>
-              <div>{t("出图失败：") + (item.error ?? "")}</div>
+              <div>{t("出图失败：{err}", { err: item.error ?? "" })}</div>
               {(() => {
                 const hint = failureHint(item.error ?? "", item.model);
                 return hint ? <div className="small">{t(hint)}</div> : null;
@@ -119,12 +128,7 @@ export function DrawHistory({ history, onExport, onLightbox, onPresetDone, onToa
           </div>
           <div className="row muted small">
             <Loader2 size={14} className="spin" />
-            <span>
-              {t(s.pendingRefs.length > 0 ? "正在按参考图改图…" : "正在生成…")}
-              {waited >= 1 ? t(" 已等待 {v}", { v: waitText(waited) }) : ""}
-              {" " + t("切到别的页面也不会中断")}
-              {waited >= 25 ? t(" · 文字多 / 要求细的图较慢，最长约 10 分钟，请耐心等") : ""}
-            </span>
+            <span>{waitLine(t, s.pendingRefs.length > 0, waited)}</span>
           </div>
         </div>
       ) : null}

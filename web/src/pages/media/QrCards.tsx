@@ -75,7 +75,7 @@ export function BackgroundCard(props: BackgroundCardProps) {
         onToast(t("背景图生成成功"));
       }
     } catch (e) {
-      onToast(t("生成失败：") + errorText(e));
+      onToast(t("生成失败：{err}", { err: errorText(e) }));
     } finally {
       setGenerating(false);
     }
@@ -88,7 +88,7 @@ export function BackgroundCard(props: BackgroundCardProps) {
       .list_draw_history<{ src?: string }[]>()
       .then((list) => setRecent((Array.isArray(list) ? list : []).map((i) => i.src ?? "").filter(Boolean).slice(0, 12)))
       .catch((e) => {
-        onToast(t("读取作图历史失败：") + errorText(e));
+        onToast(t("读取作图历史失败：{err}", { err: errorText(e) }));
         setRecent([]);
       });
   };
@@ -205,7 +205,7 @@ export function CodeCard(props: CodeCardProps) {
     try {
       void onCode(qrPngDataUrl(text)).then(() => onToast(t("二维码已生成")));
     } catch (e) {
-      onToast(t("生成二维码失败：") + errorText(e));
+      onToast(t("生成二维码失败：{err}", { err: errorText(e) }));
     }
   };
 
@@ -254,7 +254,7 @@ export function CodeCard(props: CodeCardProps) {
                 className="input"
                 rows={2}
                 value={qrText}
-                placeholder={t("输入网址或文字，比如 ") + "https://example.com"}
+                placeholder={t("输入网址或文字，比如 {example}", { example: "https://example.com" })}
                 onChange={(e) => setQrText(e.target.value)}
                 data-qr-text
               />

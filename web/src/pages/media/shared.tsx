@@ -38,6 +38,7 @@ export interface FailureReport {
  */
 export function reportFailure(
   error: unknown,
+  /** The toast's text with the error at {err}, such as "出图失败：{err}". */
   prefix: string,
   report: (text: string) => FailureReport,
   onToast: (text: string) => void,
@@ -49,7 +50,7 @@ export function reportFailure(
     onToast(kind.hint ? t(kind.hint) : text);
     return;
   }
-  onToast(t(prefix) + text);
+  onToast(t(prefix, { err: text }));
   const r = report(text);
   void cmd
     .report_bug({ kind: r.kind, summary: reportSummary(r.summary), detail: r.detail.join("\n") })

@@ -22,7 +22,12 @@ export function DailyChart({ daily, mode }: { daily: readonly MeterDay[]; mode: 
               <div
                 className="meter-bar"
                 style={{ height: bar.height }}
-                title={`${bar.day.date} · ${formatTokens(bar.day.tokens, lang)} token · ${formatCny(bar.day.cny, lang)} · ${bar.day.calls} ${t("次")}`}
+                title={t("{date} · {tokens} token · {cny} · {n} 次", {
+                  date: bar.day.date,
+                  tokens: formatTokens(bar.day.tokens, lang),
+                  cny: formatCny(bar.day.cny, lang),
+                  n: bar.day.calls,
+                })}
               />
             </div>
             <span className="meter-bar-label">{bar.label ?? ""}</span>

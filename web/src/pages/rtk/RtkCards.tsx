@@ -144,19 +144,19 @@ export function DemoCases({ cases }: { cases: DemoCase[] }) {
             <span className="font-bold text-sm text-ink-0">{t(c.title)}</span>
             <span className="badge badge-success">{t("省 {p}%", { p: c.saved_pct })}</span>
             <span className="text-xs text-ink-3">
-              {c.before_tokens + " → " + c.after_tokens + t(" token（") + t("估算") + t("）")}
+              {t("{before} → {after} token（估算）", { before: c.before_tokens, after: c.after_tokens })}
             </span>
           </div>
           <span className="text-xs text-ink-2">{t(c.note)}</span>
           <div className="rtk-panes">
             {(
               [
-                ["压缩前", c.before, c.before_chars, false],
-                ["压缩后", c.after, c.after_chars, true],
+                ["压缩前 {n} 字符", c.before, c.before_chars, false],
+                ["压缩后 {n} 字符", c.after, c.after_chars, true],
               ] as const
             ).map(([label, text, chars, hi]) => (
               <div key={label} className={joinClasses("col rtk-pane", hi && "rtk-pane-hi")}>
-                <span className="text-xs text-ink-3">{t(label) + " " + chars + " " + t("字符")}</span>
+                <span className="text-xs text-ink-3">{t(label, { n: chars })}</span>
                 <pre className="rtk-pre text-xs">{text}</pre>
               </div>
             ))}

@@ -79,8 +79,8 @@ export class SetupAssistant extends ProviderPhase {
       const queue = [...(claudeMissing ? ["claude-code"] : []), "hermes", ...(this.windows ? WINDOWS_ENV_QUEUE : [])];
       this.say((t) =>
         t(
-          "好嘞，开始装 👇 先装 Claude Code（干活最强），再装 Hermes（自带记忆，越用越懂你），最后把终端环境配好，",
-        ) + t("全程走国内加速 + 自动验证修复。第一个装完你就能开始干活了，后面的继续补。装完自动接好zeplon云驱动。"),
+          "好嘞，开始装 👇 先装 Claude Code（干活最强），再装 Hermes（自带记忆，越用越懂你），最后把终端环境配好，全程走国内加速 + 自动验证修复。第一个装完你就能开始干活了，后面的继续补。装完自动接好zeplon云驱动。",
+        ),
       );
       this.echo((t) => t("一键全安装"));
       this.installAllThenConnect = true;
@@ -213,9 +213,10 @@ export class SetupAssistant extends ProviderPhase {
         this.installed.add(id);
         this.opts.onFinished?.();
         const { version, attempts } = result;
-        const detail = (t: TranslateFn) =>
-          (version ? version : t("已验证")) + (attempts > 1 ? t("，经过一轮自动修复") : "");
-        this.say((t) => t("✅ {tool} 安装成功（{detail}）。", { tool: tool(t), detail: detail(t) }));
+        this.say((t) => {
+          const vars = { tool: tool(t), detail: version ? version : t("已验证") };
+          return attempts > 1 ? t("✅ {tool} 安装成功（{detail}，经过一轮自动修复）。", vars) : t("✅ {tool} 安装成功（{detail}）。", vars);
+        });
         if (id === "codex-app") {
           this.say((t) =>
             t(
@@ -362,11 +363,13 @@ export class SetupAssistant extends ProviderPhase {
     const commands = diagnosis.commands;
     const n = commands.length;
     this.say((t) =>
-      t("AI 诊断：{diag}", { diag: diagnosis.diagnosis }) +
-        (n
-          ? t("\n\n建议执行 {n} 条修复命令（执行前请过目）：\n", { n }) +
-            commands.map((c, i) => `${i + 1}. ${c}`).join("\n")
-          : t("\n\n（没有可自动执行的修复命令，请按上面说明手动处理后再重试）")),
+      n
+        ? t("AI 诊断：{diag}\n\n建议执行 {n} 条修复命令（执行前请过目）：\n{commands}", {
+            diag: diagnosis.diagnosis,
+            n,
+            commands: commands.map((c, i) => `${i + 1}. ${c}`).join("\n"),
+          })
+        : t("AI 诊断：{diag}\n\n（没有可自动执行的修复命令，请按上面说明手动处理后再重试）", { diag: diagnosis.diagnosis }),
     );
     if (!n) return;
 

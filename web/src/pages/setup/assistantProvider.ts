@@ -36,10 +36,13 @@ export abstract class ProviderPhase extends ManualFlows {
     }
     const device = await this.deviceKeyRecord();
     this.say((t) =>
-      t("✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。") +
-        (device?.charged
-          ? t("（内置 Key 余额 {bal}）", { bal: balanceText(device, t) })
-          : t("（内置 Key 余额为 0，首次使用前去「AI 设置」充值即可，¥20 起充，¥1=50 万 token）")),
+      device?.charged
+        ? t("✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。（内置 Key 余额 {bal}）", {
+            bal: balanceText(device, t),
+          })
+        : t(
+            "✅ zeplon云已接好！Claude Code / Codex / Hermes 现在都国内直连，默认用 DeepSeek V4 Flash（最快最省）。（内置 Key 余额为 0，首次使用前去「AI 设置」充值即可，¥20 起充，¥1=50 万 token）",
+          ),
     );
     this.say((t) =>
       t(
@@ -287,16 +290,16 @@ export abstract class ProviderPhase extends ManualFlows {
     if (proxy) {
       lines.push(
         (t) =>
-          t("⚠️ 检测到系统代理（{proxy}）：claude/codex 会走它。", { proxy }) +
           t(
-            "如果上面实测能通、工具里却报连接错误，多半是代理节点失效了：把zeplon云 API 的域名加进代理的直连名单，或先关掉代理再试。",
+            "⚠️ 检测到系统代理（{proxy}）：claude/codex 会走它。如果上面实测能通、工具里却报连接错误，多半是代理节点失效了：把zeplon云 API 的域名加进代理的直连名单，或先关掉代理再试。",
+            { proxy },
           ),
       );
     }
     this.say((t) =>
-      t("搞定！") +
-        (lines.length ? "\n" + lines.map((line) => line(t)).join("\n") : "") +
-        t("\n以后随时回到这里：换驱动、查余额、修复安装都行。"),
+      lines.length
+        ? t("搞定！\n{lines}\n以后随时回到这里：换驱动、查余额、修复安装都行。", { lines: lines.map((line) => line(t)).join("\n") })
+        : t("搞定！\n以后随时回到这里：换驱动、查余额、修复安装都行。"),
     );
     this.opts.onFinished?.();
     this.say((t) =>

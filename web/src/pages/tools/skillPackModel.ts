@@ -36,9 +36,10 @@ export function installSummary(
   const { ready, exp } = splitInstalled(result);
   const dir = result.default_dir;
   if (ready.length === 0) return t("已导出到 {dir}（未探测到已装的 Claude/OpenClaw，按下方路径手动拷即可）", { dir });
-  let text = t("已装进 {ready}（共 {count} 个）", { ready: ready.join("、"), count: ready.length });
-  if (exp.length > 0) text += t("；{exp} 已拷入但未验证", { exp: exp.join("、") });
-  return text + t("，并导出到 {dir}", { dir });
+  const vars = { ready: ready.join("、"), count: ready.length, exp: exp.join("、"), dir };
+  return exp.length > 0
+    ? t("已装进 {ready}（共 {count} 个）；{exp} 已拷入但未验证，并导出到 {dir}", vars)
+    : t("已装进 {ready}（共 {count} 个），并导出到 {dir}", vars);
 }
 
 /** The instructions for another AI: how to call the pack, with the key and models. */

@@ -2,7 +2,7 @@
 // must be answered with "allow", or ClawX cannot reach the AI.
 import { ShieldAlert } from "lucide-react";
 import { Dialog } from "../../components/Dialog";
-import { useI18n } from "../../i18n";
+import { Sentence, useI18n } from "../../i18n";
 
 export default function ClawxNetHint({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
   const { t } = useI18n();
@@ -15,14 +15,13 @@ export default function ClawxNetHint({ onConfirm, onCancel }: { onConfirm: () =>
         </div>
         <div className="flow-dialog-body">
           <p className="text-sm" style={{ margin: 0, lineHeight: 1.6 }}>
-            {t("ClawX 第一次打开时，Windows 可能弹出一个")}
-            <span className="flow-mark">{t("「Windows 安全中心警报 / 是否允许访问」")}</span>
-            {t("的窗口。")}
+            <Sentence
+              text="ClawX 第一次打开时，Windows 可能弹出一个{alert}的窗口。"
+              vars={{ alert: <span className="flow-mark">{t("「Windows 安全中心警报 / 是否允许访问」")}</span> }}
+            />
           </p>
           <div className="flow-hint-box">
-            {t("请一定点")}
-            <b>{t("允许访问")}</b>
-            {t("，并把「专用网络 / 公用网络」都勾上。")}
+            <Sentence text="请一定点{allow}，并把「专用网络 / 公用网络」都勾上。" vars={{ allow: <b>{t("允许访问")}</b> }} />
             <div className="text-xs text-ink-3" style={{ marginTop: 4 }}>
               {t("如果点了「取消」，ClawX 连不上 AI，会一直转圈或报错。")}
             </div>

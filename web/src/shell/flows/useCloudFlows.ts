@@ -43,6 +43,23 @@ interface SkillPackReply {
   installed?: { tool?: string }[];
 }
 
+// The toast after connecting to the cloud, by what became of the skill pack,
+// without and with the note that ClawX must restart.
+const CONNECTED = {
+  installed: [
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包已装进 {tools}",
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包已装进 {tools}，ClawX 请重启生效",
+  ],
+  exported: [
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包已导出到 {dir}",
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包已导出到 {dir}，ClawX 请重启生效",
+  ],
+  offered: [
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包可到「AI 技能包」页一键安装",
+    "已接入zeplon云：{who} 现在国内直连；作图/视频技能包可到「AI 技能包」页一键安装，ClawX 请重启生效",
+  ],
+} as const;
+
 export function useCloudFlows(options: CloudFlowOptions): CloudFlows {
   const { deviceKey, driver, setDeviceKey, setSetupState, onToast, onRefreshTools } = options;
   const { t } = useI18n();
@@ -62,7 +79,7 @@ export function useCloudFlows(options: CloudFlowOptions): CloudFlows {
           else onToast(t("还没查到充值到账，稍等几秒再刷新"));
         }
       } catch (e) {
-        if (visible) onToast(t("刷新余额失败：") + errorText(e));
+        if (visible) onToast(t("刷新余额失败：{err}", { err: errorText(e) }));
       } finally {
         setBalanceRefreshing(false);
       }
@@ -121,25 +138,24 @@ export function useCloudFlows(options: CloudFlowOptions): CloudFlows {
       try {
         reply = await cmd.apply_zeplon_everywhere<ApplyReply>({ providerId: "zeplon", apiKey: null, model: null, targets });
       } catch (e) {
-        onToast(t("接入失败：") + errorText(e));
+        onToast(t("接入失败：{err}", { err: errorText(e) }));
         return;
       }
-      let suffix: string;
+      let pack: keyof typeof CONNECTED = "offered";
+      let tools = "";
+      let dir = "";
       try {
-        const pack = await cmd.install_skill_pack<SkillPackReply>();
-        const tools = (pack?.installed ?? []).map((item) => item?.tool).filter((x): x is string => Boolean(x));
-        suffix =
-          tools.length > 0
-            ? t("；作图/视频技能包已装进 {tools}", { tools: tools.join(" / ") })
-            : t("；作图/视频技能包已导出到 {dir}", { dir: pack?.default_dir ?? "" });
+        const packReply = await cmd.install_skill_pack<SkillPackReply>();
+        const installed = (packReply?.installed ?? []).map((item) => item?.tool).filter((x): x is string => Boolean(x));
+        pack = installed.length > 0 ? "installed" : "exported";
+        tools = installed.join(" / ");
+        dir = packReply?.default_dir ?? "";
       } catch {
-        suffix = t("；作图/视频技能包可到「AI 技能包」页一键安装");
+        // The pack can still be installed from its own page; the toast says so.
       }
       const configured = Array.isArray(reply?.configured) ? reply.configured : [];
       const who = configured.length > 0 ? configured.join(" / ") : t("AI 工具");
-      onToast(
-        t("已接入zeplon云：{who} 现在国内直连", { who }) + suffix + (reply?.clawx_needs_restart ? t("，ClawX 请重启生效") : ""),
-      );
+      onToast(t(CONNECTED[pack][reply?.clawx_needs_restart ? 1 : 0], { who, tools, dir }));
       void onRefreshTools();
     },
     [onRefreshTools, onToast, t],

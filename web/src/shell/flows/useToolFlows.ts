@@ -131,7 +131,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
         const result = await cmd.install_clawx<string>();
         unlisten();
         setProgressText(null);
-        onToast(String(result ?? "") + t("（装好后可在顶部「接入zeplon云」一键配置）"));
+        onToast(t("{result}（装好后可在顶部「接入zeplon云」一键配置）", { result: String(result ?? "") }));
         showClawxBanner();
         const after = (await latest.current.refreshTools()).find((x) => x.id === "clawx") as ToolInfo | undefined;
         if (after?.installed) {
@@ -140,7 +140,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       } catch (e) {
         unlisten();
         setProgressText(null);
-        onToast(t("自动安装未成：") + errorText(e));
+        onToast(t("自动安装未成：{err}", { err: errorText(e) }));
         try {
           await cmd.open_install_guide({ tool: "clawx" });
         } catch {
@@ -178,7 +178,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
         if (after?.installed) await launchIt(after);
       } catch (e) {
         unlisten();
-        onToast(t("自动安装未成：") + errorText(e) + t("，可到工具卡点「打开下载页」手动装"));
+        onToast(t("自动安装未成：{err}，可到工具卡点「打开下载页」手动装", { err: errorText(e) }));
         try {
           openUrlQuietly(await cmd.get_ravoswitch_download_url<string>());
         } catch {
@@ -276,7 +276,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
         const result = await cmd.uninstall_ai_tool<string>({ toolId: tool.id });
         latest.current.onToast(String(result ?? ""));
       } catch (e) {
-        latest.current.onToast(t("卸载失败：") + errorText(e));
+        latest.current.onToast(t("卸载失败：{err}", { err: errorText(e) }));
       } finally {
         void latest.current.refreshTools();
       }
@@ -291,7 +291,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       const result = await cmd.import_to_ravoswitch<string>();
       latest.current.onToast(String(result ?? ""));
     } catch (e) {
-      latest.current.onToast(t("导入 ravo-switch 失败：") + errorText(e));
+      latest.current.onToast(t("导入 ravo-switch 失败：{err}", { err: errorText(e) }));
     } finally {
       unlisten();
     }
@@ -308,7 +308,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       await cmd.pin_to_desktop();
       latest.current.onToast(t("已在桌面创建 Kavio 快捷方式，以后双击桌面图标即可打开"));
     } catch (e) {
-      latest.current.onToast(t("固定到桌面失败：") + errorText(e));
+      latest.current.onToast(t("固定到桌面失败：{err}", { err: errorText(e) }));
     }
   }, [t]);
 
@@ -318,7 +318,7 @@ export function useToolFlows(options: ToolFlowOptions): ToolFlows {
       await cmd.save_health_report();
       latest.current.onToast(t("体检报告已生成到桌面：AI体检报告.txt（可截图发售后微信）"));
     } catch (e) {
-      latest.current.onToast(t("生成体检报告失败：") + errorText(e));
+      latest.current.onToast(t("生成体检报告失败：{err}", { err: errorText(e) }));
     }
   }, [t]);
 

@@ -108,9 +108,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
         })
         .catch(() => {});
       onToast(
-        t("自动升级未成功：") +
-          errorText(e) +
-          t(" —— 左下角按钮已切换成「下载安装包重装」，点它即可（配置和对话不会丢）。"),
+        t("自动升级未成功：{err} —— 左下角按钮已切换成「下载安装包重装」，点它即可（配置和对话不会丢）。", { err: errorText(e) }),
       );
     }
   }, [env, info, onToast, setUpdateInfo, t]);
@@ -137,7 +135,7 @@ export function useUpdateFlow({ env, updateInfo, setUpdateInfo, onToast, openCha
       unlisten();
       updatingStore.set({ updating: false });
       setPercent(null);
-      onToast(t("安装包下载失败：") + errorText(e) + t(" —— 已为你打开官网下载页，手动下载安装即可"));
+      onToast(t("安装包下载失败：{err} —— 已为你打开官网下载页，手动下载安装即可", { err: errorText(e) }));
       const address = info?.installer_url || info?.download_url || DOWNLOAD_PAGE_URL;
       void openUrl(address).catch(() => {});
     }

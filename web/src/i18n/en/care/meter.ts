@@ -11,6 +11,8 @@ const en: Record<string, string> = {
   "≈ 少充 ¥{y}": "≈ ¥{y} less to top up",
   "压缩前": "Before",
   "压缩后": "After",
+  "压缩后 {n} 字符": "After: {n, plural, one {# char} other {# chars}}",
+  "压缩前 {n} 字符": "Before: {n, plural, one {# char} other {# chars}}",
   "平均压缩率": "Average saving",
   "Token 压缩机 · 基于开源 RTK · 省 token 不降智": "Token Squeezer · built on open-source RTK · fewer tokens, same smarts",
   "① 折叠重复": "① Fold repetition",
@@ -26,11 +28,11 @@ const en: Record<string, string> = {
   "压缩内核是开源项目 RTK（Apache-2.0 许可，单个二进制文件）。Kavio 只负责把它装好、管理 Claude Code 的 hook，不改它的压缩逻辑 —— 上面三点你都可以去读它的源码核实。":
     "The compression core is the open-source project RTK (Apache-2.0, a single binary). Kavio only installs it and manages Claude Code's hook without changing how it compresses — you can check all three points in its source.",
   "查看压缩内核源码": "View the compression core's source",
-  "（重启 Claude Code 后生效）": " (takes effect after restarting Claude Code)",
+  "{reply}（重启 Claude Code 后生效）": "{reply} (takes effect after restarting Claude Code)",
   "已重新挂好。重启 Claude Code 后生效": "Hooked in again. Takes effect after restarting Claude Code",
-  "修复失败：": "Repair failed: ",
+  "修复失败：{err}": "Repair failed: {err}",
   "演示跑不起来": "The demo cannot run",
-  "演示失败：": "Demo failed: ",
+  "演示失败：{err}": "Demo failed: {err}",
   "AI 编程时把啰嗦的命令输出压扁，省 token 不降智 · 基于开源 RTK":
     "Squeezes verbose command output while AI codes: fewer tokens, same smarts · built on open-source RTK",
   "未开启": "Off",
@@ -73,9 +75,7 @@ const en: Record<string, string> = {
   "跑着…": "Running…",
   "现场跑一次": "Run it now",
   "省 {p}%": "{p}% saved",
-  " token（": " tokens (",
-  "估算": "estimate",
-  "字符": "chars",
+  "{before} → {after} token（估算）": "{before} → {after} tokens (estimate)",
   "这是这台机器上当场跑出来的结果，不是我们预先写好的截图 —— 样例内置，不读你的任何文件。":
     "This ran on this machine just now; it is no prepared screenshot — the samples are built in and none of your files are read.",
   "卸载（清除 rtk + hook）": "Uninstall (removes rtk + hook)",
@@ -92,29 +92,23 @@ const en: Record<string, string> = {
   "这块表还没有读数": "No readings yet",
   "用 Claude Code 或 Codex CLI 干点活，回来再读一次就有了。":
     "Do some work with Claude Code or the Codex CLI, then come back and read again.",
-  "次": "times",
-  "token 数是从各 AI 工具自己的会话日志里实测出来的，准。":
-    "Token counts are measured from each AI tool's own session logs, so they are exact.",
+  "{date} · {tokens} token · {cny} · {n} 次": "{date} · {tokens} tokens · {cny} · {n, plural, one {# call} other {# calls}}",
+  "≈ {cny} · {n} 次": "≈ {cny} · {n, plural, one {# call} other {# calls}}",
   "金额是按各模型「公开报价」折算的参考值，不是你的账单": "Amounts are estimates at each model's public prices, not your bill",
-  "——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。":
-    " — local logs don't know which provider or price you used. On a monthly subscription (Claude Max, ChatGPT Plus and the like), read the amount as \"what the same usage would cost through the API\", i.e. what the subscription saves you.",
+  "token 数是从各 AI 工具自己的会话日志里实测出来的，准。{amounts}——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。": "Token counts are measured from each AI tool's own session logs, so they are exact. {amounts} — local logs don't know which provider or price you used. On a monthly subscription (Claude Max, ChatGPT Plus and the like), read the amount as \"what the same usage would cost through the API\", i.e. what the subscription saves you.",
   "是日均的 {n} 倍": "{n}× the daily average",
   "昨天": "Yesterday",
   "最近 7 天": "Last 7 days",
-  "最近 {n} 天合计": "Last {n} days in total",
+  "最近 {n} 天合计": "Last {n, plural, one {# day} other {# days}} in total",
   "用得多快": "How fast it goes",
   "日均": "Daily average",
   "照这个速度，一个月": "At this pace, a month",
   "余额 {b} 还能用": "The balance {b} lasts",
-  "约 {n} 天": "about {n} days",
+  "约 {n} 天": "about {n, plural, one {# day} other {# days}}",
   "每日读数": "Daily readings",
   "花在哪了": "Where it went",
   "上下文缓存": "Context cache",
   "命中率 {n}%": "Hit rate {n}%",
-  "命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 ":
-    "Input that hits the cache costs about 1/10 of the full price. In this period the cache has already saved you about ",
-  "（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。":
-    " (also at public prices). The higher the hit rate, the more you save — rebuilding the cache all the time (a new session each time, frequent CLAUDE.md edits, switching models back and forth) keeps costing more.",
   "怎么省": "How to save",
   "（本地算出来的，不烧 token）": "(worked out locally, burns no tokens)",
   "每月约省 {v}": "saves about {v} a month",
@@ -123,7 +117,7 @@ const en: Record<string, string> = {
   "最高 {d}：{v}": "Peak {d}: {v}",
   "这张表统计了哪些工具（有 {n} 个装了但没算进来）": "Which tools this meter counts ({n} installed but not counted)",
   "这张表统计了哪些工具": "Which tools this meter counts",
-  "已算进来（{n} 个会话日志）": "Counted ({n} session logs)",
+  "已算进来（{n} 个会话日志）": "Counted ({n, plural, one {# session log} other {# session logs}})",
   "全部统计在你自己电脑上完成：只读各工具的会话日志里的 token 数、模型名、时间和项目目录，从不读取对话内容，也从不上传。":
     "Everything is counted on your own computer: only the token counts, model names, times and project folders in each tool's session logs are read — never the conversations, and nothing is uploaded.",
   "这个窗口里没有记录": "Nothing recorded in this period",
@@ -144,6 +138,7 @@ const en: Record<string, string> = {
   "它的会话记录里不带 token 计数，本表读不到，**没有算进上面的数字**。":
     "Its session records carry no token counts, so this meter cannot read them; **they are not in the figures above**.",
   "暂未接入，**没有算进上面的数字**。": "Not connected yet; **it is not in the figures above**.",
+  "命中缓存的输入只按原价约 1/10 收费。这个窗口里缓存已经替你省下约 {saved}（同样按公开报价折算）。命中率越高越省——一直重建缓存（每次开新会话、频繁改 CLAUDE.md、来回切模型）就是一直在多花钱。": "Input that hits the cache costs about 1/10 of the full price. In this period the cache has already saved you about {saved} (also at public prices). The higher the hit rate, the more you save — rebuilding the cache all the time (a new session each time, frequent CLAUDE.md edits, switching models back and forth) keeps costing more.",
 };
 
 export default en;

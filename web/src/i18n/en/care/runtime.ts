@@ -24,13 +24,10 @@ const en: Record<string, string> = {
   "正在扫描本机 AI 环境…（只读，不改任何配置）": "Scanning this computer's AI environment… (read-only, changes nothing)",
   "AI 时代的电脑优化大师 · 让 Claude / Codex 跑得更稳、更省":
     "The computer optimiser for the AI era · Claude / Codex run steadier and cheaper",
-  "已达标 ": "Passed ",
-  " 项 · 可优化 ": " · can improve ",
-  " 项": "",
-  "· 还能再涨 ": "· can still gain ",
-  "+{n} 分": "+{n} pts",
-  "🏆 你的 AI 战斗力超过了全国 ": "🏆 Your AI score beats ",
-  " 的电脑": " of computers nationwide",
+  "已达标 {passed} 项 · 可优化 {issues} 项 · 还能再涨 {points}": "{passed, plural, one {# check} other {# checks}} passed · {issues} to improve · can still gain {points}",
+  "已达标 {passed} 项 · 可优化 {issues} 项": "{passed, plural, one {# check} other {# checks}} passed · {issues} to improve",
+  "+{n} 分": "+{n, plural, one {# pt} other {# pts}}",
+  "🏆 你的 AI 战斗力超过了全国 {pct}% 的电脑": "🏆 Your AI score beats {pct}% of computers nationwide",
   "（基于已收集样本）": " (based on collected samples)",
   "正在优化…": "Optimising…",
   "已是最佳状态": "Already optimal",
@@ -44,32 +41,33 @@ const en: Record<string, string> = {
   "本机建议直接用「zeplon云」云端满血模型；本地大模型会偏慢": "Use zeplon cloud's full models on this machine; local models would be slow",
   "AI 命令优先级": "AI command priority",
   "发现 {n} 个命令被旧启动器抢占；点「一键优化」会建立 Kavio 安全转发器，原文件不会删除。":
-    "{n} commands are taken over by old launchers; \"One-click optimize\" sets up Kavio's safe forwarders, the original files stay.",
+    "{n, plural, one {# command is} other {# commands are}} taken over by old launchers; \"One-click optimize\" sets up Kavio's safe forwarders, the original files stay.",
   "Claude / Codex / OpenClaw / Hermes 当前没有检测到启动器抢占。":
     "No launcher takes over Claude / Codex / OpenClaw / Hermes right now.",
   "网络与 WSL 代理": "Network and WSL proxy",
   "发现 {n} 个可能让终端 AI 工具表现不一致的配置；当前只检查，不会改代理。":
-    "{n} settings may make terminal AI tools behave inconsistently; this only checks and never changes a proxy.",
+    "{n, plural, one {# setting} other {# settings}} may make terminal AI tools behave inconsistently; this only checks and never changes a proxy.",
   "当前进程代理配置没有发现明显冲突。": "No obvious conflict in this process's proxy settings.",
-  "系统代理": "System proxy",
+  "系统代理：{proxy}": "System proxy: {proxy}",
   "系统代理：未开启": "System proxy: off",
-  "进程代理": "Process proxy",
+  "WSL：{state}": "WSL: {state}",
+  "进程代理：{list}": "Process proxy: {list}",
   "autoProxy 已关闭": "autoProxy off",
   "autoProxy 使用默认值": "autoProxy default",
   "AI 工具新坑速报": "New pitfalls of AI tools",
   "· 云端更新，无需升级 App": "· updated from the cloud, no app update needed",
   "查看详情 →": "Details →",
   "🎉 优化完成！AI 战斗力 {from} → {to}": "🎉 Done! AI score {from} → {to}",
-  "（+{delta} 分 · 修复 {fixed} 项）": " (+{delta} pts · {fixed} fixed)",
+  "（+{delta} 分 · 修复 {fixed} 项）": " (+{delta, plural, one {# pt} other {# pts}} · {fixed} fixed)",
   "配置改动已留底可「一键复原」；缺的 Git / Node 已自动补齐。还缺 Claude Code / Codex 的，用装机向导一键装。":
     "Every change is backed up for \"One-click revert\"; missing Git / Node were installed. Missing Claude Code / Codex: install them with the setup assistant.",
   "省Token": "Saves tokens",
   "防翻车": "Prevents breakage",
   "省 Token 空间": "Token savings",
-  "{n} 处浪费点": "{n} wastes",
+  "{n} 处浪费点": "{n, plural, one {# waste} other {# wastes}}",
   "权限往返 / 噪音输出 / 重复摸索": "permission round trips / noisy output / repeated exploring",
   "翻车风险": "Breakage risk",
-  "{n} 个隐患": "{n} hazards",
+  "{n} 个隐患": "{n, plural, one {# hazard} other {# hazards}}",
   "单次翻车 ≈ 上万 token + 几分钟等待": "one breakage ≈ 10k+ tokens + minutes of waiting",
   "修复方式": "How it fixes",
   "全部可回滚": "All revertible",
@@ -78,7 +76,7 @@ const en: Record<string, string> = {
   "实测": "Measured",
   "请到「首页 · 我的 AI」装机": "Install it from \"Home · My AI\"",
   "去装机向导安装": "Install with the setup assistant",
-  "→ 怎么拿：": "→ How to get it: ",
+  "→ 怎么拿：{hint}": "→ How to get it: {hint}",
   "环境提示（不计分 · 不影响满分）": "Environment notes (not scored)",
   "已达标（{n}）": "Passed ({n})",
   "本次改动明细": "What this run changed",
@@ -88,14 +86,14 @@ const en: Record<string, string> = {
   // pages/airuntime/MetricsPanel.tsx
   "已开启：今后会上传匿名统计（不含代码和对话）": "On: anonymous statistics will be uploaded (no code, no chats)",
   "已关闭上传，数据只留在本机": "Upload off; the data stays on this computer",
-  "设置失败：": "Setting failed: ",
+  "设置失败：{err}": "Setting failed: {err}",
   "使用数据": "Usage data",
   "· 只存在这台机器上": "· kept on this machine only",
-  "读不到本地数据：": "Cannot read local data: ",
+  "读不到本地数据：{err}": "Cannot read local data: {err}",
   "正在读本地数据…": "Reading local data…",
   "去修复": "Fix",
   "优化前后对比": "Before and after optimising",
-  "· 前 {b} 天 / 后 {a} 天": "· {b} days before / {a} days after",
+  "· 前 {b} 天 / 后 {a} 天": "· {b, plural, one {# day} other {# days}} before / {a, plural, one {# day} other {# days}} after",
   "报错": "Errors",
   "每次 token": "Tokens per call",
   "样本还不够，先不给结论。继续用几天这里会自动出数。":
@@ -105,14 +103,12 @@ const en: Record<string, string> = {
   "缓存命中": "Cache hits",
   "上下文缓存命中率": "Context cache hit rate",
   "每日用量": "Daily use",
-  " 次": " calls",
-  " 个错": " errors",
   "最常见的报错": "Commonest errors",
   "帮我们改进（可选）": "Help us improve (optional)",
   "开启后只上传匿名统计：机型、系统、工具版本、调用次数、token 数、报错类型。绝不上传你的代码、对话内容和文件路径。随时可关。":
     "Uploads anonymous statistics only: machine model, system, tool versions, call counts, token counts, error kinds. Never your code, chats or file paths. Turn it off any time.",
   "已开启": "On",
-  "共 {n} 条记录 · 存放在 ~/.kavio/metrics/ · 卸载 Kavio 会一并删除": "{n} records · kept in ~/.kavio/metrics/ · removed with Kavio",
+  "共 {n} 条记录 · 存放在 ~/.kavio/metrics/ · 卸载 Kavio 会一并删除": "{n, plural, one {# record} other {# records}} · kept in ~/.kavio/metrics/ · removed with Kavio",
 
   // pages/airuntime/RepairPanel.tsx
   "AI 工具专项修复": "AI tool repair",
@@ -195,8 +191,8 @@ const en: Record<string, string> = {
     "Click \"One-click optimise\" to write a quick overview of this machine (system / proxy / installed CLIs; editable, deletable, revertible)",
   "省 Token 配置": "Token-saving settings",
   "Claude 权限允许清单": "Claude permission allow-list",
-  "{n} 条（少弹确认 = 少烧来回）": "{n} entries (fewer confirmations = fewer round trips burned)",
-  "仅 {n} 条，常用命令每次都要人工确认": "Only {n} entries: common commands need a manual confirmation every time",
+  "{n} 条（少弹确认 = 少烧来回）": "{n, plural, one {# entry} other {# entries}} (fewer confirmations = fewer round trips burned)",
+  "仅 {n} 条，常用命令每次都要人工确认": "Only {n, plural, one {# entry} other {# entries}}: common commands need a manual confirmation every time",
   "一键优化写入安全允许清单（可回滚）": "One-click optimise writes a safe allow-list (can be reverted)",
   "npm 输出降噪": "Quieter npm output",
   "fund/audit 已关": "fund/audit are off",
@@ -254,11 +250,11 @@ const en: Record<string, string> = {
   "同一个错误在反复出现，不是偶然": "The same error keeps coming back; it is no accident",
   "反复回来的 bug 通常说明修的地方不对。把这条的原文发给客服/AI 助手，比自己再试一次有用。":
     "A bug that keeps coming back usually means the fix went to the wrong place. Sending this text to support or an AI assistant helps more than another try.",
-  "「{what}」近期出现 {n} 次": "\"{what}\" came up {n} times recently",
+  "「{what}」近期出现 {n} 次": "\"{what}\" came up {n, plural, one {# time} other {# times}} recently",
   "还没有「一键优化」记录，所以给不出前后对比——优化一次之后这里才会出现。":
     "No \"One-click optimise\" run yet, so there is no before-and-after to compare — it appears here after the first optimisation.",
   "优化前后各需至少 {need} 天数据才能下结论（现在前 {before} 天 / 后 {after} 天）。先继续用几天。":
-    "A conclusion needs at least {need} days of data before and after the optimisation (now {before} days before / {after} after). Keep using it for a few days.",
+    "A conclusion needs at least {need, plural, one {# day} other {# days}} of data before and after the optimisation (now {before, plural, one {# day} other {# days}} before / {after} after). Keep using it for a few days.",
   "还没有工具栈数据。点过一次「一键配好全部」、或从内置终端开过工具之后才会有。":
     "No tool-stack data yet. It comes once you have clicked \"Set up everything\" or opened a tool from the built-in terminal.",
   "工具栈里还没有可用性实测数据 —— 那要跑 `--toolstack-probe`，客户机上不会自动跑（每跑一轮都在烧 token）。":
@@ -267,7 +263,9 @@ const en: Record<string, string> = {
     "\"Times used\" counts only starts from inside Kavio; what customers type in the system terminal themselves is invisible to us, so real use is only higher.",
   "还没有用量快照。装了 Claude Code / Codex 并跑过之后，每天会自动记一次。":
     "No usage snapshots yet. Once Claude Code / Codex are installed and used, one is taken every day.",
-  "数据只覆盖 {n} 天，样本还太少，任何结论都当参考。": "The data covers only {n} days — too few; treat every conclusion as a hint.",
+  "数据只覆盖 {n} 天，样本还太少，任何结论都当参考。": "The data covers only {n, plural, one {# day} other {# days}} — too few; treat every conclusion as a hint.",
+  "{day} · {tokens} token · {calls} 次": "{day} · {tokens} tokens · {calls, plural, one {# call} other {# calls}}",
+  "{day} · {tokens} token · {calls} 次 · {errors} 个错": "{day} · {tokens} tokens · {calls, plural, one {# call} other {# calls}} · {errors, plural, one {# error} other {# errors}}",
 };
 
 export default en;

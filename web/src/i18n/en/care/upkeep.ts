@@ -6,7 +6,7 @@ const en: Record<string, string> = {
   "准备备份…": "Preparing the backup…",
   "已备份 {items}（{size}）到 U 盘": "Backed up {items} ({size}) to the drive",
   "本机暂无 ClawX / 龙虾数据可备份": "No ClawX / OpenClaw data on this computer to back up",
-  "备份失败：": "Backup failed: ",
+  "备份失败：{err}": "Backup failed: {err}",
   "从「{machine}」{time} 的快照还原到本机？": "Restore the snapshot of \"{machine}\" from {time} onto this computer?",
   "· 会先关闭 ClawX": "· ClawX is closed first",
   "· 本机当前的 ClawX 对话/设置会被这份快照整份替换":
@@ -15,10 +15,10 @@ const en: Record<string, string> = {
     "· The current state is backed up first (can be rolled back); old data is kept as .kavio-bak",
   "确定继续吗？": "Continue?",
   "准备还原…": "Preparing the restore…",
-  "已还原 {n} 项。请重新打开 ClawX 查看": "Restored {n} items. Open ClawX again to see them",
-  "（本机原状态已自动备份）": " (the previous state was backed up)",
+  "已还原 {n} 项。请重新打开 ClawX 查看": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them",
+  "已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them (the previous state was backed up)",
   "这份快照里没有可还原的数据": "This snapshot holds nothing to restore",
-  "还原失败：": "Restore failed: ",
+  "还原失败：{err}": "Restore failed: {err}",
   "备份 / 同步到 U 盘": "Backup / Sync to USB drive",
   "把 ClawX 的对话和设置（含龙虾工作区）存到 U 盘，回家插上一键还原，接着干活。":
     "Save ClawX's conversations and settings (with the OpenClaw workspace) to a USB drive; plug it in at home, restore in one click and carry on.",
@@ -27,10 +27,7 @@ const en: Record<string, string> = {
   "换位置": "Change",
   "备份中…": "Backing up…",
   "立即备份到 U 盘": "Back up to the drive now",
-  "还原采用「整份替换 + 自动留底」：换电脑还原前会先把本机当前状态也备份一份，旧数据另存为":
-    "Restoring replaces everything and keeps a backup: before restoring, this computer's current state is backed up and old data is kept as",
-  "，不会凭空丢。ClawX 的对话存在数据库里，无法逐条合并，故只能整份覆盖。":
-    ", so nothing is lost. ClawX keeps conversations in a database that cannot be merged item by item, so it is replaced as a whole.",
+  "还原采用「整份替换 + 自动留底」：换电脑还原前会先把本机当前状态也备份一份，旧数据另存为 .kavio-bak，不会凭空丢。ClawX 的对话存在数据库里，无法逐条合并，故只能整份覆盖。": "Restoring replaces everything and keeps a backup: before restoring, this computer's current state is backed up and old data is kept as .kavio-bak, so nothing is lost. ClawX keeps conversations in a database that cannot be merged item by item, so it is replaced as a whole.",
   "U 盘上的备份": "Backups on the drive",
   "（{n}）": " ({n})",
   "这个位置还没有备份。点上面「立即备份到 U 盘」创建第一份。": "No backups here yet. Click \"Back up to the drive now\" above to make the first.",
@@ -46,20 +43,20 @@ const en: Record<string, string> = {
 
   // pages/Feedback.tsx
   "截图已附上": "Screenshot attached",
-  "附截图失败：": "Attaching the screenshot failed: ",
+  "附截图失败：{err}": "Attaching the screenshot failed: {err}",
   "请先写一句你遇到的问题或建议": "Please write a sentence about your problem or suggestion first",
   "提交失败：": "Sending failed: ",
+  "提交失败：{err}": "Sending failed: {err}",
   "打开邮件失败，可手动发到 {email}": "Could not open the mail program; write to {email}",
   "已复制脱敏诊断，可贴到邮件/微信": "Redacted diagnostics copied; paste them into a mail or chat",
   "复制失败，请手动选择复制": "Copying failed; please select and copy by hand",
   "已复制邮箱：{email}": "Address copied: {email}",
   "已打开截图文件夹": "Screenshot folder opened",
   "已打开日志文件夹": "Log folder opened",
-  "打开失败：": "Opening failed: ",
   "远程协助已开启，请把协助编号发给作者": "Remote assistance is on; send the assistance number to the author",
-  "开启失败：": "Could not start: ",
+  "开启失败：{err}": "Could not start: {err}",
   "已停止远程协助": "Remote assistance stopped",
-  "停止失败：": "Could not stop: ",
+  "停止失败：{err}": "Could not stop: {err}",
   "已复制协助编号：{id}": "Assistance number copied: {id}",
   "打开失败，请手动访问 {url}": "Could not open it; please visit {url}",
   "意见反馈 · 报告问题": "Feedback · Report an issue",
@@ -82,8 +79,7 @@ const en: Record<string, string> = {
   "发邮件给作者": "Mail the author",
   "打开日志文件夹": "Open the log folder",
   "复制脱敏诊断": "Copy redacted diagnostics",
-  "（截图留在本机，作者需要时会找你要；也可以点上面「截图文件夹」直接发邮件附上。）":
-    " (Screenshots stay on this computer; the author will ask if needed. You can also attach them to a mail from \"Screenshot folder\" above.)",
+  "✅ {reply}（截图留在本机，作者需要时会找你要；也可以点上面「截图文件夹」直接发邮件附上。）": "✅ {reply} (Screenshots stay on this computer; the author will ask if needed. You can also attach them to a mail from \"Screenshot folder\" above.)",
   "「一键提交」会把反馈发给作者（自动带脱敏诊断）；也可「发邮件给作者」直接联系。日志需要时点「打开日志文件夹」，把里面的文件拖进邮件附件即可。":
     "\"Send feedback\" sends it to the author (with redacted diagnostics); \"Mail the author\" writes directly. For logs, open the log folder and drag its files into the mail.",
   "远程协助（需要时再开）": "Remote assistance (only when needed)",
@@ -102,7 +98,7 @@ const en: Record<string, string> = {
   "开启后，作者可以在你这台电脑上执行命令、读取文件来排查问题。请只在你正在联系作者时开启。":
     "While on, the author can run commands and read files on this computer. Only turn it on while you are in contact with the author.",
   "· 你随时可以点「停止协助」立刻断开；{h} 小时后也会自动断开。":
-    "· \"Stop assistance\" disconnects at once; it also ends by itself after {h} hours.",
+    "· \"Stop assistance\" disconnects at once; it also ends by itself after {h, plural, one {# hour} other {# hours}}.",
   "· 作者执行过的每条命令都会记进本机审计日志，你可以随时查看。":
     "· Every command the author runs is written to a local audit log you can read any time.",
   "开启远程协助": "Start remote assistance",
@@ -132,14 +128,14 @@ const en: Record<string, string> = {
   "单独清除这一项": "Remove just this item",
   "清除": "Remove",
   "确认彻底卸载？将删除 ~/.kavio 并关闭 Kavio。": "Uninstall completely? ~/.kavio is deleted and Kavio closes.",
-  "确认清除所选 {n} 项？": "Remove the {n} selected items?",
-  "（含 {n} 个会真卸载的 AI 工具/厨具）": " (including {n} AI tools/kits that are really uninstalled)",
+  "确认清除所选 {n} 项？": "Remove {n, plural, one {the selected item} other {the # selected items}}?",
+  "（含 {n} 个会真卸载的 AI 工具/厨具）": " (including {n, plural, one {# AI tool/kit} other {# AI tools/kits}} that are really uninstalled)",
   "正在清理…": "Cleaning up…",
   "确认清除": "Remove",
   "彻底卸载并关闭": "Uninstall completely and close",
   "清除所选（{n} 项）": "Remove selected ({n})",
-  "含 {n} 个 AI 工具本体": "includes {n} AI tools",
   "勾选后清除；配置项会还原到改动前": "Tick and remove; settings are restored to before Kavio changed them",
+  "含 {n} 个 AI 工具本体 · 勾选后清除；配置项会还原到改动前": "Includes {n, plural, one {# AI tool} other {# AI tools}} · tick and remove; settings are restored to before Kavio changed them",
 
   // pages/advanced/uninstallModel.ts
   "Kavio 自己装的": "Installed by Kavio for itself",
@@ -159,7 +155,7 @@ const en: Record<string, string> = {
   "清除会关闭 Kavio 来完成清理；之后不装到本地/不插 U 盘将无法使用":
     "Clearing closes Kavio to finish; afterwards it cannot be used until installed locally or run from the USB drive again",
   "拷进各 AI 工具的技能包": "Skill packs copied into the AI tools",
-  "{n} 个目录：{paths}": "{n} folders: {paths}",
+  "{n} 个目录：{paths}": "{n, plural, one {# folder} other {# folders}}: {paths}",
   "桌面快捷方式": "Desktop shortcut",
   "用户 PATH 项": "User PATH entry",
   "系统集成": "System integration",

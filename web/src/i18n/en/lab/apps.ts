@@ -33,10 +33,8 @@ const en: Record<string, string> = {
   "从首页移除": "Remove from home",
   "钉到首页": "Pin to home",
   "做一个自己的小程序": "Build your own mini-app",
-  "小程序是": "Mini-apps are an ",
   "开放格式": "open format",
-  "（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。":
-    " (Apache-2.0) — anyone can build one, change one and package it as a .kvapp for others, without asking us.",
+  "小程序是{open}（Apache-2.0）—— 谁都能做、能改、能打包成 .kvapp 发给别人，不用问我们。": "Mini-apps are an {open} (Apache-2.0) — anyone can build one, change one and package it as a .kvapp for others, without asking us.",
   "写一次，三个面自动都有：你点图标、AI 直接调、命令行也能调。":
     "Write it once and it works three ways: you click the icon, the AI calls it, and the command line can call it too.",
   "最省事的做法：把下面这段话丢给你自己的 AI（Claude Code / Codex 都行），它会照着做完并装好。":
@@ -65,14 +63,14 @@ const en: Record<string, string> = {
     "Nothing that happens while it is off leaves a trace. The night shift's handover report relies on this record.",
   "这个窗口里还没有记录": "Nothing recorded in this period yet",
   "在 Kavio 里点几下、或让 AI 干点活，回来再看就有了。": "Click around in Kavio or let the AI do some work, then come back.",
-  "{n} 条": "{n} entries",
+  "{day} · {n} 条": "{day} · {n, plural, one {# entry} other {# entries}}",
   "AI 动过的文件": "Files the AI changed",
   "这份记录里有什么": "What this record holds",
   "只记 Kavio 里发生的动作和 AI 调的工具。不记键盘鼠标、不记你开了什么软件、不记浏览器。":
     "Only actions in Kavio and the tools the AI calls. No keyboard or mouse, no record of which programs you open, no browser.",
   "不记对话正文、不记文件内容、不记 Key。路径只留工作区内的相对位置，命令只留第一个词。":
     "No conversation text, no file contents, no keys. Paths keep only their place inside the work folder; commands keep only their first word.",
-  "只存在你自己电脑上（{dir}），保留 {n} 天，不上传任何地方。": "Stored only on your own computer ({dir}), kept {n} days, uploaded nowhere.",
+  "只存在你自己电脑上（{dir}），保留 {n} 天，不上传任何地方。": "Stored only on your own computer ({dir}), kept {n, plural, one {# day} other {# days}}, uploaded nowhere.",
   "清空记录": "Clear the record",
   "夜班能力 · 规划中": "Night shift abilities · planned",
   "下面这些还没开放，点一下可以看它是什么": "These are not open yet; click one to see what it is",

@@ -25,7 +25,7 @@ const en: Record<string, string> = {
   "正在渲染真实版式（借本机 LibreOffice，首次约十几秒）…": "Rendering the real layout with LibreOffice (about ten seconds the first time)…",
   "这台电脑没装 LibreOffice，只能看文字大纲。装上它（工具箱 →「厨具工具箱」）就能看到真实版式。":
     "LibreOffice is not installed, so only the text outline is shown. Install it (Toolbox) to see the real layout.",
-  "发给终端 Agent（{n} 条标注）": "Send to the terminal agent ({n} notes)",
+  "发给终端 Agent（{n} 条标注）": "Send to the terminal agent ({n, plural, one {# note} other {# notes}})",
   "渲染中…": "Rendering…",
 
   // files/FilePanel.tsx
@@ -72,18 +72,17 @@ const en: Record<string, string> = {
   "（无文字内容）": "(no text)",
   "旧版二进制格式": "Legacy binary format",
   "旧版二进制格式（.ppt/.doc/.xls）暂不支持预览。": "Legacy binary formats (.ppt/.doc/.xls) cannot be previewed yet.",
-  "大纲提取失败：{err}（建议": "Could not extract the outline: {err} (try ",
-  "仅提取文字大纲，未逐页渲染排版；需要看真实版式请": "Only the text outline is shown, not the page layout; for the real layout use ",
-  "。": ".",
+  "大纲提取失败：{err}（建议\"用默认程序打开\"）": "Could not extract the outline: {err} (try \"Open with the default app\")",
+  "仅提取文字大纲，未逐页渲染排版；需要看真实版式请\"用默认程序打开\"。": "Only the text outline is shown, not the page layout; for the real layout use \"Open with the default app\".",
 
   // files/viewers/PdfViewer.tsx
   "PDF 解析失败：{err}": "Could not read the PDF: {err}",
 
   // files/viewers/PsdViewer.tsx
   "合成预览": "Composite",
-  "图层": "Layer",
+  "图层：{name}（隐藏）": "Layer: {name} (hidden)",
+  "图层：{name}": "Layer: {name}",
   "未命名图层": "Unnamed layer",
-  "（隐藏）": " (hidden)",
   "PSD 解析失败：{err}": "Could not read the PSD: {err}",
   "该图层无像素内容（可能是调整图层/文字图层）": "This layer has no pixels (perhaps an adjustment or text layer)",
 
@@ -97,11 +96,11 @@ const en: Record<string, string> = {
 
   // files/viewers/ZipViewer.tsx
   "ZIP（文件过大，未展开）": "ZIP (too large, not listed)",
-  "[空文件]": "[empty file]",
-  "ZIP（{n} 项）": "ZIP ({n} entries)",
+  "{name} [空文件]": "{name} [empty file]",
+  "ZIP（{n} 项）": "ZIP ({n, plural, one {# entry} other {# entries}})",
   "文件过大（>50MB），未展开列表预览。": "File too large (>50 MB); the list is not shown.",
   "ZIP 解析失败：{err}（压缩包可能已损坏）": "Could not read the ZIP: {err} (the archive may be damaged)",
-  "发现 {n} 个空文件（0 字节），可能是打包时缺失": "{n} empty files (0 bytes) found; they may have gone missing when packing",
+  "发现 {n} 个空文件（0 字节），可能是打包时缺失": "{n, plural, one {# empty file} other {# empty files}} (0 bytes) found; they may have gone missing when packing",
 };
 
 export default en;

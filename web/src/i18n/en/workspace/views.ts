@@ -25,7 +25,7 @@ const en: Record<string, string> = {
 
   // pages/ToolAppView.tsx
   "{name} 已配好zeplon云": "{name} is set up with Zeplon Cloud",
-  "（ClawX 需重启）": " (restart ClawX)",
+  "{name} 已配好zeplon云（ClawX 需重启）": "{name} is set up with Zeplon Cloud (restart ClawX)",
   "检测到 ClawX 桌面版正在运行 —— 它就是完整的 OpenClaw，已为你打开，无需在这里重复启动":
     "The ClawX desktop app is running — it is the full OpenClaw and has been brought up; no need to start it here",
   "终端还没就绪，请稍候再试": "The terminal is not ready yet; try again in a moment",
@@ -80,11 +80,11 @@ const en: Record<string, string> = {
 
   // workspace/WorkspaceSidebar.tsx
   "关闭这个会话？它有 {n} 条对话记录，关掉就找不回来了。\n（磁盘上的文件夹不动，只是这个会话和它的聊天记录没了）":
-    "Close this session? It has {n} chat records, which cannot be recovered.\n(The folder on disk stays; only this session and its chat are gone)",
+    "Close this session? It has {n, plural, one {# chat record} other {# chat records}}, which cannot be recovered.\n(The folder on disk stays; only this session and its chat are gone)",
   "关闭这个项目下的 {c} 个会话？其中共有 {n} 条对话记录，关掉就找不回来了。\n（磁盘上的文件夹不动）":
-    "Close the {c} sessions of this project? They hold {n} chat records, which cannot be recovered.\n(The folder on disk stays)",
+    "Close {c, plural, one {# session} other {# sessions}} of this project? They hold {n, plural, one {# chat record} other {# chat records}}, which cannot be recovered.\n(The folder on disk stays)",
   "关闭这个项目下的 {c} 个会话？（都还没聊过；磁盘上的文件夹不动）":
-    "Close the {c} sessions of this project? (None has history; the folder on disk stays)",
+    "Close {c, plural, one {the session} other {the # sessions}} of this project? (None has history; the folder on disk stays)",
   "挑个专家，当场在这里开会话干活": "Pick an expert and start a session right here",
   "定时任务：到点了让 AI 自己把活干了": "Scheduled tasks: AI does the work on time by itself",
   "展开会话栏": "Expand the session bar",
@@ -93,9 +93,7 @@ const en: Record<string, string> = {
   "收起会话栏（把地方让给终端）": "Collapse the session bar (make room for the terminal)",
   "有 {n} 个上次没跑成": "{n} failed last time",
   "已打开的项目": "Open projects",
-  "还没有项目。": "No projects yet.",
-  "点「新建」选一个文件夹，": "Click \"New\" to pick a folder,",
-  "在里面让多个 AI 一起干活。": "and let several AIs work in it.",
+  "还没有项目。{br}点「新建」选一个文件夹，{br}在里面让多个 AI 一起干活。": "No projects yet.{br}Click \"New\" to pick a folder,{br}and let several AIs work in it.",
   "关闭整个项目下的会话（会先问你，不动磁盘文件夹）": "Close every session of this project (asks first; the folder on disk stays)",
   "在此项目新开一个 AI 会话": "Open a new AI session in this project",
   "在线 · 正在跑": "Online · running",
