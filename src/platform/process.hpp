@@ -1,7 +1,8 @@
 #pragma once
-// Child processes, started with posix_spawn. No shell is involved unless the
-// caller runs "sh -c" itself. The program is looked up in the child's PATH (the
-// environment the child will get), not this process's.
+// Child processes, started with posix_spawn (or, for a sandboxed one, fork and
+// exec). No shell is involved unless the caller runs "sh -c" itself. The
+// program is looked up in the child's PATH (the environment the child will
+// get), not this process's.
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sandbox.hpp"
 
 namespace kavio {
 
@@ -36,6 +39,13 @@ class Command {
   Command& stderr_mode(Stdio mode);
   Command& group(ProcessGroup g);
   Command& lifetime(ChildLifetime l);
+  // Runs the child inside the kernel sandbox of platform/sandbox.hpp with
+  // this policy. It starts in a session of its own (so in a group of its own,
+  // whatever group() says, and without a controlling terminal). spawn fails
+  // when the sandbox cannot be prepared; a child that cannot put it in place
+  // writes why on its standard error and exits with kSandboxFailedExit, never
+  // running the program unrestricted.
+  Command& sandbox(SandboxPolicy policy);
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -51,6 +61,7 @@ class Command {
   Stdio stderr_io() const { return stderr_; }
   ProcessGroup process_group() const { return group_; }
   ChildLifetime child_lifetime() const { return lifetime_; }
+  const std::optional<SandboxPolicy>& sandbox_policy() const { return sandbox_; }
 
  private:
   std::string program_;
@@ -62,6 +73,7 @@ class Command {
   Stdio stderr_ = Stdio::Pipe;
   ProcessGroup group_ = ProcessGroup::Parent;
   ChildLifetime lifetime_ = ChildLifetime::Free;
+  std::optional<SandboxPolicy> sandbox_;
 };
 
 // A started child. Dropping a Child that was never waited for hands it to a
@@ -86,6 +98,10 @@ class Child {
 
   // The exit code once the child has ended (-1 when a signal ended it).
   std::optional<int> try_wait();
+  // Whether the child has ended, without collecting it: until a wait does,
+  // its number (and its group's) cannot be given to another process, so the
+  // rest of its group can still be signalled safely.
+  bool has_ended() const;
   int wait();
   // Waits at most `timeout` for the child's end, woken by the end itself (no
   // polling interval): its exit code, or nothing when it is still running.

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/child_guard.hpp"
@@ -46,6 +49,173 @@ void reap_in_background(pid_t pid) {
 }
 
 std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+using StdioPipes = int[3][2];
+
+void close_pipes(StdioPipes& pipes) {
+  for (auto& p : pipes) {
+    close_fd(p[0]);
+    close_fd(p[1]);
+  }
+}
+
+// One pipe per standard descriptor the command wants piped; the system's
+// text when one cannot be made.
+std::expected<void, std::string> open_pipes(const Stdio (&modes)[3], StdioPipes& pipes) {
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe && ::pipe2(pipes[i], O_CLOEXEC) != 0) {
+      int e = errno;
+      close_pipes(pipes);
+      return std::unexpected(std::string(std::strerror(e)));
+    }
+  }
+  return {};
+}
+
+// The program's name and arguments, and the environment, as exec takes them;
+// they point into `command` and `env`.
+std::vector<char*> argv_of(const Command& command) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program().c_str()));
+  for (const auto& a : command.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+std::vector<char*> envp_of(std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// The child's end of the pipe for standard descriptor i.
+int child_end(const StdioPipes& pipes, int i) { return i == 0 ? pipes[i][0] : pipes[i][1]; }
+
+struct SandboxedStart {
+  pid_t pid;
+  int in, out, err;
+};
+
+// Everything the sandboxed child reads, made before the fork: after it only
+// raw system calls are safe in the child of a threaded process.
+struct SandboxedPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // nullptr: stay
+  Stdio modes[3];
+  int sources[3];  // pipe ends, -1 otherwise
+  const PreparedSandbox* sandbox;
+};
+
+// The kernel's struct sigaction, for rt_sigaction without the C library.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  unsigned long mask;
+};
+
+[[noreturn]] void sandbox_child_fail(const char* step) noexcept {
+  const int e = errno;
+  char text[160];
+  std::size_t n = 0;
+  auto put = [&](const char* s) {
+    while (*s && n < sizeof text - 1) text[n++] = *s++;
+  };
+  char digits[12];
+  int d = 0;
+  for (unsigned v = static_cast<unsigned>(e); d == 0 || v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+  put("沙箱未能生效（");
+  put(step);
+  put("，错误 ");
+  while (d > 0 && n < sizeof text - 1) text[n++] = digits[--d];
+  put("），命令没有运行。\n");
+  ::syscall(SYS_write, 2, text, n);
+  ::syscall(SYS_exit_group, kSandboxFailedExit);
+  __builtin_unreachable();
+}
+
+[[noreturn]] void run_sandboxed_child(const SandboxedPlan& plan) noexcept {
+  // Handlers of ours and ignored signals back to the default, then the mask
+  // the parent blocked around the fork is lifted.
+  for (int sig = 1; sig <= 64; ++sig) {
+    KernelSigaction act{nullptr, 0, nullptr, 0};  // SIG_DFL
+    ::syscall(SYS_rt_sigaction, sig, &act, nullptr, sizeof(unsigned long));
+  }
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  // A session of its own: no controlling terminal to type into, and a
+  // group of its own that a time-out or an interrupt ends whole.
+  if (::syscall(SYS_setsid) < 0) sandbox_child_fail("setsid");
+  // Sources first moved above the standard numbers, so none is overwritten
+  // before it is used.
+  int moved[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    if (plan.modes[i] == Stdio::Pipe) {
+      moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.sources[i], F_DUPFD_CLOEXEC, 10));
+    } else if (plan.modes[i] == Stdio::Null) {
+      moved[i] = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC, 0));
+    } else {
+      continue;
+    }
+    if (moved[i] < 0) sandbox_child_fail("stdio");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] >= 0 && ::syscall(SYS_dup2, moved[i], i) < 0) sandbox_child_fail("stdio");
+  }
+  if (plan.cwd && ::syscall(SYS_chdir, plan.cwd) != 0) sandbox_child_fail("chdir");
+  // Nothing of ours past the standard three survives the exec.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) sandbox_child_fail("close_range");
+  if (const char* step = plan.sandbox->apply_in_child()) sandbox_child_fail(step);
+  ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  sandbox_child_fail("exec");
+}
+
+// posix_spawn runs no code of ours in the child, and the sandbox must be put
+// in place there, between fork and exec.
+std::expected<SandboxedStart, std::string> start_sandboxed(const Command& command, const std::string& program,
+                                                    std::vector<std::string>& env) {
+  const Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
+  // A terminal the child inherits may be opened again by its name.
+  std::optional<std::string> terminal;
+  for (int i = 0; i < 3 && !terminal; ++i) {
+    char name[256];
+    if (modes[i] == Stdio::Inherit && ::isatty(i) && ::ttyname_r(i, name, sizeof name) == 0) terminal = name;
+  }
+  auto prepared = PreparedSandbox::prepare(*command.sandbox_policy(), terminal);
+  if (!prepared) return std::unexpected("sandbox: " + prepared.error());
+
+  StdioPipes pipes = {{-1, -1}, {-1, -1}, {-1, -1}};
+  if (auto made = open_pipes(modes, pipes); !made) return std::unexpected(made.error());
+  std::vector<char*> argv = argv_of(command);
+  std::vector<char*> envp = envp_of(env);
+  const std::string cwd = command.working_dir() ? command.working_dir()->string() : std::string();
+  SandboxedPlan plan{program.c_str(), argv.data(), envp.data(), command.working_dir() ? cwd.c_str() : nullptr,
+                     {modes[0], modes[1], modes[2]}, {-1, -1, -1}, &*prepared};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) plan.sources[i] = child_end(pipes, i);
+  }
+
+  // Every signal blocked across the fork, so no handler of ours runs in the
+  // child before it has put the defaults back.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_sandboxed_child(plan);
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) {
+    close_pipes(pipes);
+    return std::unexpected(std::string(std::strerror(e)));
+  }
+  close_fd(pipes[0][0]);
+  close_fd(pipes[1][1]);
+  close_fd(pipes[2][1]);
+  return SandboxedStart{pid, pipes[0][1], pipes[1][0], pipes[2][0]};
+}
 
 }  // namespace
 
@@ -90,6 +260,10 @@ Command& Command::group(ProcessGroup g) {
 }
 Command& Command::lifetime(ChildLifetime l) {
   lifetime_ = l;
+  return *this;
+}
+Command& Command::sandbox(SandboxPolicy policy) {
+  sandbox_ = std::move(policy);
   return *this;
 }
 
@@ -176,6 +350,13 @@ std::optional<int> Child::try_wait() {
   return status_;
 }
 
+bool Child::has_ended() const {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 int Child::wait() {
   if (status_) return *status_;
   int status = 0;
@@ -232,28 +413,21 @@ std::expected<Child, std::string> spawn(const Command& command) {
   auto resolved = find_in_path(command.program(), path_value);
   if (!resolved) return std::unexpected(std::string(std::strerror(ENOENT)));
 
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
-  auto close_all = [&] {
-    for (auto& p : pipes) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
-  };
-  for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stdio::Pipe && ::pipe2(pipes[i], O_CLOEXEC) != 0) {
-      int e = errno;
-      close_all();
-      return std::unexpected(std::string(std::strerror(e)));
-    }
+  if (command.sandbox_policy()) {
+    auto started = start_sandboxed(command, *resolved, env);
+    if (!started) return std::unexpected(started.error());
+    return Child(started->pid, started->in, started->out, started->err, true);
   }
+
+  StdioPipes pipes = {{-1, -1}, {-1, -1}, {-1, -1}};
+  const Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
+  if (auto made = open_pipes(modes, pipes); !made) return std::unexpected(made.error());
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Pipe) {
-      int child_end = i == 0 ? pipes[i][0] : pipes[i][1];
-      posix_spawn_file_actions_adddup2(&actions, child_end, i);
+      posix_spawn_file_actions_adddup2(&actions, child_end(pipes, i), i);
     } else if (modes[i] == Stdio::Null) {
       posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -279,20 +453,15 @@ std::expected<Child, std::string> spawn(const Command& command) {
   }
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program().c_str()));
-  for (const auto& a : command.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = argv_of(command);
+  std::vector<char*> envp = envp_of(env);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    close_all();
+    close_pipes(pipes);
     return std::unexpected(std::string(std::strerror(rc)));
   }
   close_fd(pipes[0][0]);

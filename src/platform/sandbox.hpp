@@ -1,0 +1,142 @@
+#pragma once
+// A kernel sandbox for a child process that must only read: what the kernel
+// offers (Landlock and seccomp), and the restrictions a child puts on itself
+// between fork and exec (Command::sandbox in platform/process.hpp starts such a
+// child). Only the child is restricted; the parent never is.
+//
+// What a sandboxed child and everything it starts can do:
+// - read and execute any file this user may read (reading is not limited);
+// - write, create, remove, rename, link, truncate and make fifos or sockets
+//   only in the folders and files of its policy (a private temporary folder),
+//   in /dev/null and in the terminal it was given, if any; device ioctls only
+//   on those devices (kernels with Landlock ABI 5 and later);
+// - use the descriptors it was handed (its standard input, output and error):
+//   the kernel checks a path's rights when it is opened, not at each write.
+// What it cannot do:
+// - open a socket of any family: socket() is refused, so there is no TCP, UDP,
+//   raw or netlink traffic and no connection to a user's pathname or abstract
+//   unix socket (D-Bus, systemd, docker); socketpair(AF_UNIX) still works.
+//   Where Landlock has network rules (ABI 4), TCP bind and connect are refused
+//   there too;
+// - signal processes outside its sandbox or reach their abstract unix
+//   sockets (kernels with Landlock scopes, ABI 6; on older ones a signal to
+//   the user's own processes is still possible);
+// - change files' metadata: mode, owner, times, extended attributes and
+//   inode flags (chmod, chown, touch of an existing file, setfattr, chattr),
+//   which Landlock leaves alone, are refused by the seccomp filter;
+// - trace or write into other processes (ptrace, process_vm_writev), push
+//   characters into a terminal's input (TIOCSTI, TIOCLINUX), use io_uring
+//   (which Landlock does not see), or run system calls of another
+//   architecture than x86-64 (such a call ends the process);
+// - gain privileges: no_new_privs is set, so set-user-id programs and file
+//   capabilities give nothing, and a child started by root drops every
+//   capability (it stays uid 0 but is bound by file permissions like anyone);
+// - type into a terminal: it runs in a session of its own, without a
+//   controlling terminal.
+// What it does not promise:
+// - secrecy: it may read whatever the user may read (keys included) and print
+//   it into its output;
+// - limits on CPU time, memory, processes or disk use in its private folder;
+// - anything on a kernel without Landlock ABI 3 and seccomp filters: then
+//   `sandbox_usable` is false and a sandboxed child is never started.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace kavio {
+
+// What this kernel offers.
+struct SandboxSupport {
+  // The Landlock ABI version; 0 when Landlock is missing or disabled.
+  int landlock_abi = 0;
+  // Whether seccomp filters that answer with an error number can be loaded.
+  bool seccomp_filter = false;
+
+  bool network_rules() const { return landlock_abi >= 4; }
+  bool device_ioctls() const { return landlock_abi >= 5; }
+  bool scopes() const { return landlock_abi >= 6; }
+  bool operator==(const SandboxSupport&) const = default;
+};
+
+// Asked of the kernel once per process; a test may replace the answer.
+SandboxSupport sandbox_support();
+// Replaces what sandbox_support answers (nothing: ask the kernel again).
+// Returns the previous replacement.
+std::optional<SandboxSupport> set_sandbox_support_for_tests(std::optional<SandboxSupport> support);
+
+// Whether the kernel can keep the promise above: Landlock with truncation
+// rights (ABI 3) and seccomp filters.
+bool sandbox_usable(const SandboxSupport& support);
+// One line naming what is used ("Landlock ABI 7 (files, TCP, scopes), seccomp").
+std::string describe_sandbox_support(const SandboxSupport& support);
+
+struct SandboxPolicy {
+  // Folders (or files) the child may write in, besides /dev/null and its
+  // terminal. Each must exist when the child is started.
+  std::vector<std::filesystem::path> writable;
+};
+
+// A folder of its own under the system's temporary folder (mode 0700) for one
+// sandboxed command, removed with all its contents when dropped. The removal
+// never follows a symbolic link, whatever the command left there.
+class SandboxScratch {
+ public:
+  static std::expected<SandboxScratch, std::string> create();
+  SandboxScratch(SandboxScratch&& other) noexcept;
+  SandboxScratch& operator=(SandboxScratch&& other) noexcept;
+  SandboxScratch(const SandboxScratch&) = delete;
+  SandboxScratch& operator=(const SandboxScratch&) = delete;
+  ~SandboxScratch();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit SandboxScratch(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+// One classic BPF instruction, laid out as the kernel's struct sock_filter.
+struct SandboxBpfInstruction {
+  std::uint16_t code;
+  std::uint8_t jt;
+  std::uint8_t jf;
+  std::uint32_t k;
+};
+
+// The seccomp filter every sandboxed child loads (x86-64).
+std::vector<SandboxBpfInstruction> sandbox_seccomp_filter();
+
+// What a child needs to restrict itself, made in the parent: after fork only
+// raw system calls are safe, so the ruleset and the filter are built before.
+class PreparedSandbox {
+ public:
+  // `terminal`: the path of the terminal the child is given, if any. Fails
+  // when the kernel cannot sandbox or a writable path cannot be opened.
+  static std::expected<PreparedSandbox, std::string> prepare(const SandboxPolicy& policy,
+                                                             const std::optional<std::string>& terminal = {});
+
+  // In the child after fork, before exec: no_new_privs, the Landlock
+  // ruleset, capabilities dropped, the seccomp filter. Only raw system calls,
+  // no allocation. Nothing when all is in place; else a fixed message naming
+  // the step that failed (the caller writes it and exits without exec).
+  const char* apply_in_child() const noexcept;
+
+  int ruleset_fd() const { return ruleset_.get(); }
+
+ private:
+  PreparedSandbox() = default;
+  UniqueFd ruleset_;
+  std::vector<SandboxBpfInstruction> filter_;
+};
+
+// The exit code of a child whose sandbox could not be put in place.
+inline constexpr int kSandboxFailedExit = 126;
+
+}  // namespace kavio
