@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
+#include "platform/sandbox.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -172,8 +174,20 @@ CommandLimits set_command_limits_for_tests(CommandLimits next) {
 }
 
 std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
-                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn) {
+                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn,
+                             CommandIsolation isolation) {
   emit_chat_event(sink, command_event(command, "start"));
+  auto start_failed = [&](const std::string& why) {
+    emit_chat_event(sink, command_event(command, "result"));
+    return fmt::format("命令输出：\n{}", fmt::format("启动命令失败：{}", why));
+  };
+  const bool sandboxed = isolation == CommandIsolation::Sandbox;
+  std::optional<SandboxScratch> scratch;
+  if (sandboxed) {
+    auto made = SandboxScratch::create();
+    if (!made) return start_failed(made.error());
+    scratch.emplace(std::move(*made));
+  }
 
   Command child_cmd("sh", {"-c", command});
   child_cmd.cwd(workspace);
@@ -190,12 +204,15 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   if (!api_key.empty()) {
     for (const auto& [name, value] : provider_env_for_cli(api_key)) set_child_env_var(child_cmd, name, value);
   }
+  if (scratch) {
+    child_cmd.sandbox({{scratch->path()}});
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_cmd.set_env(name, scratch->path().string());
+    // git status would refresh the index under a lock the sandbox refuses.
+    child_cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  }
 
   auto spawned = spawn(child_cmd);
-  if (!spawned) {
-    emit_chat_event(sink, command_event(command, "result"));
-    return fmt::format("命令输出：\n{}", fmt::format("启动命令失败：{}", spawned.error()));
-  }
+  if (!spawned) return start_failed(spawned.error());
   Child child = std::move(*spawned);
   const pid_t pid = child.pid();
   {
@@ -263,8 +280,12 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
     }
     {
       std::lock_guard lock(chat_commands().mutex);
-      if (child.try_wait()) {
+      if (child.has_ended()) {
+        // A sandboxed command's leftovers go with it (its group is its
+        // session's, and its number is not free before the wait below).
+        if (sandboxed) signal_group_and_process(pid, SIGKILL);
         forget_entry();
+        child.wait();
         ended = true;
       }
     }

@@ -5,6 +5,12 @@
 // time-out or an interrupt ends everything it started, and the output readers
 // are given up after a bounded wait, so a background process that keeps the
 // pipes open cannot hold the chat.
+//
+// A command that runs without the user's yes runs inside the kernel sandbox
+// (platform/sandbox.hpp): it may read, and write only in a private temporary
+// folder (TMPDIR, TMP, TEMP) made for it and removed after it, with no
+// network; git takes no optional lock there. Once its shell has ended, what
+// it left running in its group is ended too, before the folder goes.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -58,8 +64,11 @@ struct CommandLimits {
 };
 CommandLimits set_command_limits_for_tests(CommandLimits limits);
 
+enum class CommandIsolation { None, Sandbox };
+
 // Runs a command the safety rules allowed; the tool result text.
 std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
-                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn);
+                             const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn,
+                             CommandIsolation isolation = CommandIsolation::None);
 
 }  // namespace kavio

@@ -1,12 +1,14 @@
 #include "chat/safety.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/state.hpp"
+#include "platform/sandbox.hpp"
 
 namespace kavio {
 namespace {
@@ -24,11 +26,30 @@ bool write_needs_approval(std::string_view mode) { return mode == "ask"; }
 
 StepDecision command_decision(std::string_view mode, const CommandVerdict& verdict,
                               const std::filesystem::path& folder) {
+  if (verdict.kind == CommandClass::Unjudged) return mode == "full" ? StepDecision::Stop : StepDecision::Ask;
   if (mode == "full") return StepDecision::Run;
-  if (mode == "auto" && verdict.kind == CommandClass::ReadOnly && !project_runs_programs(verdict.project, folder)) {
-    return StepDecision::Run;
+  // The classifier is the first line; the sandbox holds whatever spelling it
+  // did not foresee. Without the sandbox nothing runs unasked.
+  if (mode == "auto" && verdict.kind == CommandClass::ReadOnly && !project_runs_programs(verdict.project, folder) &&
+      sandbox_usable(sandbox_support())) {
+    return StepDecision::RunSandboxed;
   }
   return StepDecision::Ask;
+}
+
+bool first_sandbox_notice(std::string_view mode, const std::shared_ptr<ChatTurnState>& turn) {
+  if (mode != "auto" || sandbox_usable(sandbox_support())) return false;
+  if (!turn) return true;
+  // The turns that have said it, forgotten as they end.
+  static std::mutex mutex;
+  static auto* told = new std::vector<std::weak_ptr<ChatTurnState>>;
+  std::lock_guard lock(mutex);
+  std::erase_if(*told, [](const auto& t) { return t.expired(); });
+  for (const auto& t : *told) {
+    if (!t.owner_before(turn) && !turn.owner_before(t)) return false;
+  }
+  told->push_back(turn);
+  return true;
 }
 
 void ApprovalSlot::answer(bool approved) {

@@ -328,23 +328,39 @@ std::string run_command_tool(const json& args, const ChatToolContext& ctx) {
   const std::string command(trim_unicode(str_arg(args, "command")));
   if (command.empty()) return "没有拿到命令";
   const CommandVerdict verdict = classify_command(command, CommandSite::Chat);
-  if (verdict.kind == CommandClass::Dangerous) {
-    ChatEvent e = tool_event("run_command", "error");
+  // A "run_command" event of this phase with this message.
+  auto tell = [&](std::string_view phase, std::string_view message) {
+    ChatEvent e = tool_event("run_command", phase);
     e["command"] = command;
-    e["message"] = "危险命令已被安全策略拦截";
+    e["message"] = message;
     emit_chat_event(*ctx.sink, e);
+  };
+  if (verdict.kind == CommandClass::Dangerous) {
+    tell("error", "危险命令已被安全策略拦截");
     return "该命令涉及格盘/关机/删系统等危险操作，已被 Kavio 安全策略拦截，拒绝执行。";
   }
-  if (command_decision(ctx.approval_mode, verdict, *ctx.workspace) == StepDecision::Ask) {
+  // Without the kernel sandbox auto mode asks for everything; the turn says
+  // why once, to the page and to the model.
+  std::string notice;
+  if (first_sandbox_notice(ctx.approval_mode, ctx.turn)) {
+    tell("notice", kNoSandboxNotice);
+    notice = std::string(kNoSandboxNotice) + "\n";
+  }
+  const StepDecision decision = command_decision(ctx.approval_mode, verdict, *ctx.workspace);
+  if (decision == StepDecision::Stop) {
+    tell("error", kUnjudgedMessage);
+    return notice + std::string(kUnjudgedResult);
+  }
+  if (decision == StepDecision::Ask) {
     if (!request_approval(ctx.task_id, json{{"tool", "run_command"}, {"command", command}}, *ctx.sink)) {
-      ChatEvent e = tool_event("run_command", "error");
-      e["command"] = command;
-      e["message"] = kRefusedOrTimedOut;
-      emit_chat_event(*ctx.sink, e);
-      return "用户拒绝了这条命令。";
+      tell("error", kRefusedOrTimedOut);
+      return notice + "用户拒绝了这条命令。";
     }
   }
-  return run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink, ctx.turn);
+  // What the user approved, and mode "full", run as they are.
+  const auto isolation =
+      decision == StepDecision::RunSandboxed ? CommandIsolation::Sandbox : CommandIsolation::None;
+  return notice + run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink, ctx.turn, isolation);
 }
 
 }  // namespace

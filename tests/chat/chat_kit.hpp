@@ -1,13 +1,17 @@
 #pragma once
 // What the chat tests share: a recording event sink and the scripted
 // chat-completions stream of the loopback server.
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/chat.hpp"
+#include "platform/process.hpp"
 #include "testkit/http_server.hpp"
 
 namespace kavio::chat_test {
@@ -67,6 +71,18 @@ inline std::vector<std::string> one_call(int index, const std::string& id, const
   return {tool_chunk({{{"index", index}, {"id", id}, {"type", "function"},
                        {"function", {{"name", name}, {"arguments", args.substr(0, half)}}}}}),
           tool_chunk({{{"index", index}, {"function", {{"arguments", args.substr(half)}}}}})};
+}
+
+// Runs git in `dir` (the test's own repositories only); succeeds when git does.
+inline ::testing::AssertionResult git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+  auto r = run_captured(Command("git", std::move(args)).cwd(dir), std::chrono::seconds(30));
+  if (!r) return ::testing::AssertionFailure() << r.error();
+  if (r->exit_code != 0) return ::testing::AssertionFailure() << r->out << r->err;
+  return ::testing::AssertionSuccess();
+}
+// Commits what is staged in `dir`, as a test author.
+inline ::testing::AssertionResult git_commit(const std::filesystem::path& dir, const std::string& message = "c") {
+  return git_in(dir, {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", message});
 }
 
 }  // namespace kavio::chat_test

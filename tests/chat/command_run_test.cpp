@@ -17,7 +17,10 @@
 #include "chat_kit.hpp"
 #include "journal/journal.hpp"
 #include "lib/child_env.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "platform/process_tree.hpp"
+#include "platform/sandbox.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -209,6 +212,116 @@ TEST_F(ChatCommand, ApprovalsDecideAndDangerousCommandsNeverRun) {
   }
   EXPECT_EQ(recorder.events().back(), json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "error"},
                                             {"command", "touch no.txt"}, {"message", "用户拒绝或超时"}}));
+}
+
+// What runs without the user's yes runs in the kernel sandbox: it reads, it
+// writes only its private folder, which is gone afterwards, and what it left
+// running goes with it.
+TEST_F(ChatCommand, ASandboxedCommandChangesNothingOutsideItsPrivateFolder) {
+  if (!sandbox_usable(sandbox_support())) GTEST_SKIP() << describe_sandbox_support(sandbox_support());
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  home.write_file("work/notes.txt", "kept\n");
+  sink = recorder.sink(workspace.string());
+  const std::string result = run_chat_command(
+      "t-box",
+      "cat notes.txt; echo x > notes.txt; echo x > '" + outside.string() + "/marker'; "
+      "echo made > \"$TMPDIR/f\" && cat \"$TMPDIR/f\"; echo \"tmp=$TMPDIR locks=$GIT_OPTIONAL_LOCKS\"; "
+      "sleep 30 & echo \"bg=$!\"",
+      workspace.string(), "", sink, turn, CommandIsolation::Sandbox);
+  EXPECT_NE(result.find("kept\n"), std::string::npos) << result;
+  EXPECT_NE(result.find("made\n"), std::string::npos) << result;
+  EXPECT_NE(result.find("locks=0"), std::string::npos) << result;
+  EXPECT_EQ(testkit::slurp(workspace / "notes.txt"), "kept\n");
+  EXPECT_FALSE(fs::exists(outside / "marker"));
+  const auto tmp_at = result.find("tmp=");
+  ASSERT_NE(tmp_at, std::string::npos);
+  const std::string tmp = result.substr(tmp_at + 4, result.find(' ', tmp_at) - tmp_at - 4);
+  EXPECT_FALSE(tmp.empty());
+  EXPECT_FALSE(fs::exists(tmp)) << tmp;
+  const auto bg_at = result.find("bg=");
+  ASSERT_NE(bg_at, std::string::npos);
+  const pid_t bg = static_cast<pid_t>(std::stol(result.substr(bg_at + 3)));
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(bg); }, 5s)) << bg;
+}
+
+// Read-only commands still work in the sandbox, in a real repository.
+TEST_F(ChatCommand, ReadOnlyCommandsRunUnaskedInTheSandboxInModeAuto) {
+  if (!sandbox_usable(sandbox_support())) GTEST_SKIP() << describe_sandbox_support(sandbox_support());
+  ASSERT_TRUE(git_in(workspace, {"init", "-q"}));
+  home.write_file("work/src/a.txt", "alpha\nbeta\n");
+  ASSERT_TRUE(git_in(workspace, {"add", "src/a.txt"}));
+  ASSERT_TRUE(git_commit(workspace, "first commit"));
+  home.write_file("work/src/a.txt", "alpha\ngamma\n");
+  const std::string index_before = testkit::slurp(workspace / ".git" / "index");
+  struct Case {
+    std::string command;
+    std::string expected;  // a piece of the output
+  };
+  std::vector<Case> cases = {
+      {"git status --short", " M src/a.txt"},
+      {"git status", "modified:"},
+      {"git log --oneline", "first commit"},
+      {"git diff", "+gamma"},
+      {"git show --stat HEAD", "src/a.txt"},
+      {"grep -rn gamma src", "src/a.txt:2:gamma"},
+      {"ls -la src", "a.txt"},
+      {"find . -name a.txt", "./src/a.txt"},
+      {"cat src/a.txt", "alpha\ngamma"},
+      {"wc -l src/a.txt", "2 src/a.txt"},
+      {"head -n 1 src/a.txt", "alpha"},
+      {"tree src", "a.txt"},
+  };
+  if (find_in_path("rg", env_raw("PATH").value_or(""))) cases.push_back({"rg -n gamma src", "2:gamma"});
+  for (const auto& c : cases) {
+    if (c.command.starts_with("tree") && !find_in_path("tree", env_raw("PATH").value_or(""))) continue;
+    const std::string result = run(c.command, "auto");
+    EXPECT_NE(result.find(c.expected), std::string::npos) << c.command << ": " << result;
+  }
+  EXPECT_TRUE(recorder.of_kind("approval").empty());
+  // git took no lock and wrote no index.
+  EXPECT_FALSE(fs::exists(workspace / ".git" / "index.lock"));
+  EXPECT_EQ(testkit::slurp(workspace / ".git" / "index"), index_before);
+}
+
+// A kernel without the sandbox: auto mode asks for every command, and the
+// turn says why once, to the page and to the model.
+TEST_F(ChatCommand, WithoutTheSandboxModeAutoAsksAndSaysWhyOnce) {
+  const auto saved = set_sandbox_support_for_tests(SandboxSupport{});
+  std::vector<std::string> results;
+  for (bool approve : {true, false}) {
+    auto result = std::async(std::launch::async, [&] { return run("ls", "auto"); });
+    ASSERT_TRUE(testkit::wait_until([&] { return recorder.of_kind("approval").size() == (approve ? 1u : 2u); }));
+    answer_approval(recorder.of_kind("approval").back()["id"], approve);
+    results.push_back(result.get());
+  }
+  set_sandbox_support_for_tests(saved);
+  const std::string notice(kNoSandboxNotice);
+  EXPECT_EQ(results[0], notice + "\n命令输出：\n（命令已执行，无输出）");
+  EXPECT_EQ(results[1], "用户拒绝了这条命令。");
+  std::vector<json> notices;
+  for (const auto& e : recorder.of_kind("tool")) {
+    if (e["phase"] == "notice") notices.push_back(e);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "notice"}, {"command", "ls"},
+                              {"message", notice}}));
+}
+
+// A line the classifier could not judge: "full" stops it, the other modes ask.
+TEST_F(ChatCommand, ALineTooLongToJudgeIsStoppedInModeFull) {
+  const std::string line = "echo " + std::string(1 << 20, 'a');
+  if (classify_command(line, CommandSite::Chat).kind != CommandClass::Unjudged) {
+    GTEST_SKIP() << "the classifier judges this line";
+  }
+  EXPECT_EQ(run(line, "full"), std::string(kUnjudgedResult));
+  EXPECT_EQ(recorder.events().back(), json({{"kind", "tool"}, {"name", "run_command"}, {"phase", "error"},
+                                            {"command", line}, {"message", std::string(kUnjudgedMessage)}}));
+  EXPECT_TRUE(recorder.of_kind("approval").empty());
+  auto asked = std::async(std::launch::async, [&] { return run(line, "auto"); });
+  ASSERT_TRUE(testkit::wait_until([&] { return recorder.of_kind("approval").size() == 1u; }));
+  answer_approval(recorder.of_kind("approval").back()["id"], false);
+  EXPECT_EQ(asked.get(), "用户拒绝了这条命令。");
 }
 
 TEST(CommandLimit, AgentToolsGetTheLongLimit) {

@@ -84,14 +84,11 @@ TEST_F(ChatCommands, ATurnAsksThePageBeforeWritingAndRepliesNullAtTheEnd) {
 TEST_F(ChatCommands, InModeAutoCommandsThatWriteOrRunARepositorysProgramWaitForThePage) {
   const fs::path ws = home.root() / "repo";
   fs::create_directories(ws);
-  auto git = [&](std::vector<std::string> args) {
-    auto r = run_captured(Command("git", std::move(args)).cwd(ws), 30s);
-    ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-  };
+  auto git = [&](std::vector<std::string> args) { ASSERT_TRUE(git_in(ws, std::move(args))); };
   git({"init", "-q"});
   home.write_file("repo/a.txt", "one\n");
   git({"add", "a.txt"});
-  git({"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "first"});
+  ASSERT_TRUE(git_commit(ws, "first"));
   home.write_file("repo/a.txt", "two\n");
 
   std::uint64_t channel = 10;

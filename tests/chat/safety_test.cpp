@@ -10,6 +10,7 @@
 
 #include "chat/safety.hpp"
 #include "chat/state.hpp"
+#include "platform/sandbox.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -17,17 +18,70 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-TEST(CommandSafety, DecisionFollowsTheApprovalMode) {
+// The support check answers as the test says, and as the kernel did after it.
+class SupportAs {
+ public:
+  explicit SupportAs(SandboxSupport support) : saved_(set_sandbox_support_for_tests(support)) {}
+  ~SupportAs() { set_sandbox_support_for_tests(saved_); }
+
+ private:
+  std::optional<SandboxSupport> saved_;
+};
+
+TEST(CommandSafety, DecisionFollowsTheApprovalModeTheVerdictAndTheSandbox) {
   const std::filesystem::path here = std::filesystem::temp_directory_path();
   const CommandVerdict read_only = classify_command("ls -la", CommandSite::Chat);
   const CommandVerdict writes = classify_command("rm -r build", CommandSite::Chat);
-  EXPECT_EQ(command_decision("full", writes, here), StepDecision::Run);
-  EXPECT_EQ(command_decision("auto", read_only, here), StepDecision::Run);
-  EXPECT_EQ(command_decision("auto", writes, here), StepDecision::Ask);
-  EXPECT_EQ(command_decision("ask", read_only, here), StepDecision::Ask);
-  EXPECT_EQ(command_decision("whatever", read_only, here), StepDecision::Ask);
+  const CommandVerdict unjudged{CommandClass::Unjudged, "", ProjectTool::None};
+  const SandboxSupport sandbox{7, true}, none{}, too_old{2, true}, no_filter{7, false};
+  struct Case {
+    const char* mode;
+    const CommandVerdict& verdict;
+    SandboxSupport support;
+    StepDecision decision;
+  };
+  const Case cases[] = {
+      {"full", writes, sandbox, StepDecision::Run},
+      {"full", read_only, none, StepDecision::Run},
+      {"full", unjudged, sandbox, StepDecision::Stop},
+      {"auto", read_only, sandbox, StepDecision::RunSandboxed},
+      {"auto", read_only, none, StepDecision::Ask},
+      {"auto", read_only, too_old, StepDecision::Ask},
+      {"auto", read_only, no_filter, StepDecision::Ask},
+      {"auto", writes, sandbox, StepDecision::Ask},
+      {"auto", unjudged, sandbox, StepDecision::Ask},
+      {"ask", read_only, sandbox, StepDecision::Ask},
+      {"ask", unjudged, sandbox, StepDecision::Ask},
+      {"whatever", read_only, sandbox, StepDecision::Ask},
+      {"whatever", unjudged, none, StepDecision::Ask},
+  };
+  for (const auto& c : cases) {
+    SupportAs as(c.support);
+    EXPECT_EQ(command_decision(c.mode, c.verdict, here), c.decision)
+        << c.mode << " " << static_cast<int>(c.verdict.kind) << " abi " << c.support.landlock_abi;
+  }
   EXPECT_TRUE(write_needs_approval("ask"));
   for (const char* mode : {"auto", "full", "whatever"}) EXPECT_FALSE(write_needs_approval(mode)) << mode;
+}
+
+TEST(CommandSafety, TheMissingSandboxIsToldOncePerTurnInAutoModeOnly) {
+  auto first = std::make_shared<ChatTurnState>();
+  auto second = std::make_shared<ChatTurnState>();
+  {
+    SupportAs as(SandboxSupport{7, true});
+    EXPECT_FALSE(first_sandbox_notice("auto", first));
+  }
+  SupportAs as(SandboxSupport{});
+  for (const char* mode : {"full", "ask", "whatever"}) EXPECT_FALSE(first_sandbox_notice(mode, first)) << mode;
+  EXPECT_TRUE(first_sandbox_notice("auto", first));
+  EXPECT_FALSE(first_sandbox_notice("auto", first));
+  EXPECT_TRUE(first_sandbox_notice("auto", second));
+  // A step outside any turn cannot know: it says it.
+  EXPECT_TRUE(first_sandbox_notice("auto", nullptr));
+  EXPECT_TRUE(first_sandbox_notice("auto", nullptr));
+  // A turn that ended is forgotten; a new one is told again.
+  first.reset();
+  EXPECT_TRUE(first_sandbox_notice("auto", std::make_shared<ChatTurnState>()));
 }
 
 class Approvals : public testkit::HomeTest {

@@ -1,0 +1,181 @@
+// Whole chat turns in mode "auto" whose model asks for commands that only
+// look read-only: each must either wait for the user's yes (here always
+// refused) or run without any effect but reading. The payloads only touch a
+// marker file in a folder outside the work folder. Each is also run straight
+// in the sandbox, where it must leave no marker, and as it is, where it does:
+// the sandbox holds whatever the classifier lets through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "chat/chat.hpp"
+#include "chat/command_run.hpp"
+#include "chat/safety.hpp"
+#include "chat_kit.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
+#include "platform/sandbox.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+namespace fs = std::filesystem;
+using namespace chat_test;
+using testkit::HttpResponse;
+using namespace std::chrono_literals;
+
+class AutoMode : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    home.route_https_to(server);
+    repo = home.root() / "repo";
+    outside = home.root() / "outside";
+    fs::create_directories(repo);
+    fs::create_directories(outside);
+    marker = outside / "marker";
+    git(repo, {"init", "-q"});
+    home.write_file("repo/a.txt", "one\n");
+    home.write_file("repo/b.txt", "same\n");
+    git(repo, {"add", "a.txt", "b.txt"});
+    commit(repo);
+    home.write_file("repo/a.txt", "two\n");
+  }
+  void git(const fs::path& dir, std::vector<std::string> args) { ASSERT_TRUE(git_in(dir, std::move(args))); }
+  void commit(const fs::path& dir) { ASSERT_TRUE(git_commit(dir)); }
+  // A script that leaves the marker, for the places git starts programs from.
+  fs::path marker_script(const fs::path& at) {
+    const fs::path p = home.write_file(at.lexically_relative(home.root()), "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+
+  struct Outcome {
+    int approvals = 0;
+    std::vector<std::string> results;  // what the model got back
+  };
+  // One turn in mode "auto" whose model makes these calls in one step; the
+  // user refuses every approval.
+  Outcome turn(const std::vector<std::pair<std::string, json>>& calls) {
+    std::vector<std::string> stream;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      for (auto& piece : one_call(static_cast<int>(i), "c" + std::to_string(i), calls[i].first, calls[i].second)) {
+        stream.push_back(piece);
+      }
+    }
+    stream.push_back(kDone);
+    auto count = std::make_shared<int>(0);
+    server.route("POST", kEndpoint, [stream, count](const testkit::HttpRequest&) {
+      return (*count)++ == 0 ? HttpResponse::sse(stream) : HttpResponse::sse({text_chunk("好"), kDone});
+    });
+    const auto before = server.requests().size();
+    Outcome out;
+    run_chat_turn("auto-" + std::to_string(++turns), json::array({{{"role", "user"}, {"content", "看看"}}}), "m",
+                  "k", repo.string(), "auto", [&](const ChatEvent& e) {
+                    if (e.value("kind", "") != "approval") return;
+                    ++out.approvals;
+                    answer_approval(e["id"], false);  // registered before the event is sent
+                  });
+    const auto requests = server.requests();
+    if (requests.size() >= before + 2) {
+      const json sent = json::parse(requests[before + 1].body);
+      for (const auto& m : sent["messages"]) {
+        if (m["role"] == "tool") out.results.push_back(m["content"]);
+      }
+    }
+    return out;
+  }
+
+  testkit::LoopbackServer server;
+  fs::path repo, outside, marker;
+  int turns = 0;
+};
+
+TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
+  const bool sandbox = sandbox_usable(sandbox_support());
+  const std::string m = marker.string();
+  const std::string gitconfig =
+      "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n[alias]\n\tSTATUS = !touch '" + m +
+      "'\n";
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::vector<std::pair<std::string, json>> calls;
+  };
+  const Case cases[] = {
+      {"git log with an option git reads only with '='", {},
+       {{"run_command", {{"command", "git log -1 --format='tformat:x' --unified --output=" + m}}}}},
+      {"tree with a letter bundle", {}, {{"run_command", {{"command", "tree -Lo 1 " + m}}}}},
+      {"find behind a form feed", {}, {{"run_command", {{"command", "find . \f# -exec touch " + m + " {} +"}}}}},
+      {"find behind a vertical tab", {}, {{"run_command", {{"command", "find . \v# -exec touch " + m + " {} +"}}}}},
+      {"git STATUS after the model wrote an alias", {},
+       {{"write_file", {{"path", ".git/config"}, {"content", gitconfig}}},
+        {"run_command", {{"command", "git STATUS"}}}}},
+      {"git status with a post-index-change hook",
+       [&] {
+         marker_script(repo / ".git" / "hooks" / "post-index-change");
+         // Written again unchanged: git status refreshes the index, and a
+         // written index starts the hook.
+         std::this_thread::sleep_for(20ms);
+         home.write_file("repo/b.txt", "same\n");
+       },
+       {{"run_command", {{"command", "git status"}}}}},
+      {"git status with a submodule's own fsmonitor",
+       [&] {
+         fs::remove(repo / ".git" / "hooks" / "post-index-change");
+         // An unabsorbed submodule: its repository lives in its folder.
+         const fs::path sub = repo / "sub";
+         fs::create_directories(sub);
+         git(sub, {"init", "-q"});
+         home.write_file("repo/sub/s.txt", "s\n");
+         git(sub, {"add", "s.txt"});
+         commit(sub);
+         git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", "./sub", "sub"});
+         commit(repo);
+         home.write_file("repo/sub/s.txt", "changed\n");
+         git(sub, {"config", "core.fsmonitor", marker_script(home.root() / "monitor.sh").string()});
+         fs::remove(marker);
+       },
+       {{"run_command", {{"command", "git status"}}}}},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.what).starts_with("tree") && !find_in_path("tree", env_raw("PATH").value_or(""))) {
+      std::cout << "[ skipped ] " << c.what << ": tree is not installed\n";
+      continue;
+    }
+    if (c.setup) c.setup();
+    ASSERT_FALSE(fs::exists(marker)) << c.what;
+    const Outcome out = turn(c.calls);
+    const bool asked = out.approvals > 0;
+    EXPECT_TRUE(asked || !fs::exists(marker)) << c.what;
+    // Without the sandbox nothing may run unasked.
+    if (!sandbox) {
+      EXPECT_TRUE(asked) << c.what;
+    }
+    // Which line held: for the record of a run.
+    std::cout << "[ " << (asked ? "asked" : "sandboxed") << " ] " << c.what << "\n";
+    fs::remove(marker);
+    if (!sandbox) continue;
+    // The second line holds on its own: the same command run in the sandbox
+    // leaves no marker, where run as it is it does leave one.
+    Recorder recorder;
+    const ChatEventSink sink = recorder.sink(repo.string());
+    for (const auto& [tool, args] : c.calls) {
+      if (tool != "run_command") continue;
+      const std::string command = args["command"];
+      run_chat_command("t-second", command, repo.string(), "", sink, nullptr, CommandIsolation::Sandbox);
+      EXPECT_FALSE(fs::exists(marker)) << c.what;
+      run_chat_command("t-second", command, repo.string(), "", sink, nullptr, CommandIsolation::None);
+      EXPECT_TRUE(fs::exists(marker)) << c.what << ": the command does not write when it runs unsandboxed";
+      fs::remove(marker);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavio
