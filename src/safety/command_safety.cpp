@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fnmatch.h>
+
 #include <fmt/format.h>
 
 #include "lib/home.hpp"
@@ -756,6 +758,7 @@ class Judge {
       danger("{}（下载或拼出来的文本被当作命令执行）", shown(w));
       return false;
     }
+    code_from_xargs(w);
     return walk_code(w.text);
   }
 
@@ -845,8 +848,9 @@ class Judge {
     if (prog == "caffeinate") return after_options(w, "tw", {});
     if (prog == "chroot") return after_options(w, "", {"--userspec", "--groups"}, false, true);
     if (prog == "xargs") {
-      return after_options(w, "adEeIiLlnPs", {"--arg-file", "--delimiter", "--eof", "--replace", "--max-lines",
-                                                "--max-args", "--max-procs", "--max-chars", "--process-slot-var"});
+      // -e, -i and -l take a value only glued to them.
+      return after_options(w, "adEILnPs", {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
+                                             "--process-slot-var"});
     }
     return std::nullopt;
   }
@@ -862,6 +866,25 @@ class Judge {
     const Option* o = p.find(prog == "env" ? 'C' : 'D', "chdir");
     if (!o || !o->has_value) return std::nullopt;
     return std::pair(o->value, o->value_word && o->value_word->home);
+  }
+
+  // The marker xargs replaces with each line it reads: -I X, -iX, -i and
+  // --replace[=X] ("{}" unless given).
+  [[gnu::noinline]] static std::string replace_string(std::span<const Word* const> options) {
+    const ParsedArgs p = parse_args(options, {"adEILnPs", "eil", {"arg-file", "delimiter", "max-args", "max-procs",
+                                                                 "max-chars", "process-slot-var"}});
+    const Option* o = p.find('I');
+    if (!o) o = p.find('i', "replace");
+    if (!o) return {};
+    return o->has_value && !o->value.empty() ? o->value : "{}";
+  }
+
+  // Code made of what xargs reads ("xargs -I{} sh -c 'wc {}'"): each line
+  // becomes part of the code, which the line does not show.
+  void code_from_xargs(const Word& code) {
+    if (extra_operands_ && !xargs_replace_.empty() && code.text.find(xargs_replace_) != std::string::npos) {
+      unjudged("xargs … {}（读到的每一行成了代码的一部分，无法判断）", shown(code));
+    }
   }
 
   // ------------------------------------------------------------ one command
@@ -894,12 +917,27 @@ class Judge {
         // Whatever an earlier stage makes of its input (a download, a
         // decoder, a here-document, an interpreter's print…) becomes code
         // that nobody read.
-        if (feeding) danger("{} | {}（下载、解码或拼出来的文本被当作命令执行）", *feeding, stage.program);
-        else if (c.stage == 0 && !stdin_redirected(c)) reads_input = true;
+        if (feeding) {
+          danger("{} | {}（下载、解码或拼出来的文本被当作命令执行）", *feeding, stage.program);
+        } else if (c.stage == 0 && !stdin_redirected(c)) {
+          if (shell_input_) danger("{} … {}（下载或生成的文本被当作命令执行）", *shell_input_, stage.program);
+          reads_input = true;
+          if (!c.function.empty()) functions_reading_input_.insert(c.function);
+        }
       }
+      if (c.words.size() == 1 && c.words[0].text == "exec") note_shell_input(c);
       if (!stage.plain && !feeding) feeding = stage.program;
     }
     return reads_input;
+  }
+
+  // "exec < FILE" with no program: the shell's own input from here on.
+  [[gnu::noinline]] void note_shell_input(const ShellCommand& c) {
+    for (const auto& r : c.redirects) {
+      if (r.fd <= 0 && r.op.starts_with("<") && r.target.text != "/dev/null") {
+        shell_input_ = fmt::format("exec {} {}", r.op, shown(r.target));
+      }
+    }
   }
 
   Stage walk_command(const ShellCommand& c, const std::optional<std::string>& fed) {
@@ -978,10 +1016,12 @@ class Judge {
     Nest nest(*this);
     if (!nest.ok || done()) return {};
     const bool extra_before = extra_operands_;
+    std::string replace_before = xargs_replace_;
     std::optional<PathShape> outer_cwd;  // set when a wrapper changed the folder
     Stage stage = run_program(w, c, outer_cwd);
     if (outer_cwd) cwd_ = std::move(*outer_cwd);
     extra_operands_ = extra_before;
+    xargs_replace_ = std::move(replace_before);
     return stage;
   }
 
@@ -999,9 +1039,17 @@ class Judge {
         danger("{}（程序名要到运行时才知道）", shown(head));
         return {};
       }
+      // An alias the line defined earlier: its text stands in its place.
+      if (auto alias = aliases_.find(head.text); alias != aliases_.end() && !head.quoted) {
+        std::string code = alias->second;
+        for (const Word* a : w.subspan(1)) code += " " + a->raw;
+        return Stage{head.text, false, walk_code(code)};
+      }
       const std::string prog = program_name(head);
       std::span<const Word* const> args = w.subspan(1);
       match_plain_spelling(prog, args);
+      // A function of the line whose body runs what comes on its input.
+      if (functions_reading_input_.contains(head.text)) return Stage{head.text, false, true};
       if (head.text.find('/') != std::string::npos) ran_file(head, "");
       if (prog == "env") {
         if (auto split = env_split_rules(w)) return *split;
@@ -1011,7 +1059,10 @@ class Judge {
           if (!outer_cwd) outer_cwd = cwd_;
           cwd_ = resolve(folder->first, folder->second);
         }
-        extra_operands_ = extra_operands_ || prog == "xargs";
+        if (prog == "xargs") {
+          extra_operands_ = true;
+          xargs_replace_ = replace_string(w.subspan(1, *next - 1));
+        }
         w = w.subspan(*next);
         continue;
       }
@@ -1020,12 +1071,14 @@ class Judge {
   }
 
   Stage program_rules(const std::string& prog, std::span<const Word* const> args, const ShellCommand& c) {
+    Stage stage{prog, plain_reader(prog, args), false};
     if ((prog == "sudo" || prog == "doas") && std::any_of(args.begin(), args.end(), [](const Word* a) {
           return a->text == "-s" || a->text == "-i" || a->text == "--shell" || a->text == "--login";
         })) {
-      return {prog, false, true};  // a shell reading its input
+      stage.runs_input = true;  // a shell reading its input
+      input_code(c);
+      return stage;
     }
-    Stage stage{prog, plain_reader(prog, args), false};
     if (in(kFetchers, prog)) note_fetched_files(prog, args);
     const Lang lang = interpreter(prog);
     if (is_shell(prog)) stage.runs_input = shell_rules(args, c);
@@ -1046,7 +1099,12 @@ class Judge {
     else if (prog == "tee") tee_rules(args);
     else if (prog == "truncate") truncate_rules(args);
     else if (prog == "sed") sed_rules(args);
+    else if (prog == "alias") alias_rules(args);
+    else if (prog == "pkill" || prog == "killall") kill_all_rules(prog, args);
     else machine_rules(prog, args);
+    // What a command that runs its input as code gets there: a here-document,
+    // a here-string, a file or a substitution.
+    if (stage.runs_input) input_code(c);
     return stage;
   }
 
@@ -1111,17 +1169,27 @@ class Judge {
     }
     // xargs sh -c: the code is what comes on xargs' input.
     if (code) return extra_operands_;
-    input_code(c);
     return true;
   }
 
   // The script a shell, interpreter or "source" runs from a file operand.
   [[gnu::noinline]] bool operand_script(const Word& file, const ShellCommand& c, std::string_view how) {
     const std::string& t = file.text;
+    if (in(kStdinPaths, t)) return true;
+    // "/dev/fd/3": the file the command opens on that descriptor itself,
+    // or one the line opened earlier ("exec 3< …"), which is not followed.
     const bool descriptor = t.starts_with("/dev/fd/") || (t.starts_with("/proc/") && t.find("/fd/") != std::string::npos);
-    if (in(kStdinPaths, t) || descriptor) {
-      input_code(c);
-      return true;
+    if (descriptor) {
+      const std::optional<long long> fd = read_number(t.substr(t.rfind('/') + 1));
+      bool opened_here = false;
+      for (const auto& r : c.redirects) {
+        if (fd && r.fd == *fd && r.op.starts_with("<")) {
+          opened_here = true;
+          judge_input(r);
+        }
+      }
+      if (!opened_here) unjudged("{}{}（脚本来自另一个文件描述符，无法判断）", how, shown(file));
+      return false;
     }
     // bash <(curl …): the script is what the substitution prints.
     if (word_carries_source(file)) {
@@ -1138,17 +1206,21 @@ class Judge {
   // What a shell reads on its input, when it comes from a redirection.
   [[gnu::noinline]] void input_code(const ShellCommand& c) {
     for (const auto& r : c.redirects) {
-      if (r.fd > 0) continue;
-      if (r.op == "<<" || r.op == "<<-") {
-        walk_code(r.heredoc);
-      } else if (r.op == "<<<") {
-        code_text(r.target);
-      } else if (r.op == "<") {
-        if (word_carries_source(r.target) || (r.target.raw.starts_with("<(") && !r.target.inner.empty())) {
-          danger("< {}（下载或拼出来的文本被当作命令执行）", shown(r.target));
-        }
-        ran_file(r.target, "< ");
+      if (r.fd <= 0) judge_input(r);
+    }
+  }
+
+  // A redirection whose text a command runs as code.
+  void judge_input(const shell::Redirect& r) {
+    if (r.op == "<<" || r.op == "<<-") {
+      walk_code(r.heredoc);
+    } else if (r.op == "<<<") {
+      code_text(r.target);
+    } else if (r.op == "<" || r.op == "<>") {
+      if (word_carries_source(r.target) || (r.target.raw.starts_with("<(") && !r.target.inner.empty())) {
+        danger("< {}（下载或拼出来的文本被当作命令执行）", shown(r.target));
       }
+      ran_file(r.target, "< ");
     }
   }
 
@@ -1197,6 +1269,7 @@ class Judge {
     // fetched or spelt out in the line. `next`: where the words after it start.
     auto inline_code = [&](const Word* code, std::string_view flag, std::size_t next) -> bool {
       if (!code) return extra_operands_;  // xargs python3 -c: the code comes on the input
+      code_from_xargs(*code);
       if (word_carries_source(*code)) {
         danger("{} {} {}（下载或拼出来的文本被当作代码执行）", prog, flag, shown(*code));
       }
@@ -1213,7 +1286,7 @@ class Judge {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string t = lang == Lang::PowerShell ? ascii_lower(args[i]->text) : args[i]->text;
       if (in(kStdinPaths, t)) return operand_script(*args[i], c, prog + " ");
-      if (t == "--") return i + 1 < args.size() ? operand_script(*args[i + 1], c, prog + " ") : (input_code(c), true);
+      if (t == "--") return i + 1 < args.size() ? operand_script(*args[i + 1], c, prog + " ") : true;
       if (t.size() < 2 || t[0] != '-') return operand_script(*args[i], c, prog + " ");  // a script file
       if (t[1] == '-' || !o.bundles) {
         const std::string name = t.substr(0, t.find('='));
@@ -1244,7 +1317,6 @@ class Judge {
         if (o.glued.find(letter) != std::string_view::npos) break;
       }
     }
-    input_code(c);
     return true;
   }
 
@@ -1384,19 +1456,41 @@ class Judge {
     std::vector<const Word*> sources = p.operands;
     std::vector<std::pair<std::string, bool>> dests;  // path, begins with the home folder
     const Option* into = prog == "rsync" ? nullptr : p.find('t', "target-directory");
+    std::optional<std::pair<std::string, bool>> folder;  // where the sources go, by their names
     if (into && into->has_value) {
-      const bool home = into->value_word && into->value_word->home;
-      for (const Word* s : sources) dests.emplace_back(into->value + "/" + base_name(s->text), home);
+      folder.emplace(into->value, into->value_word && into->value_word->home);
     } else if (sources.size() >= 2) {
       const Word* last = sources.back();
       sources.pop_back();
       dests.emplace_back(last->text, last->home);
-      for (const Word* s : sources) dests.emplace_back(last->text + "/" + base_name(s->text), last->home);
+      folder.emplace(last->text, last->home);
       if ((prog == "cp" || prog == "install") && block_device(*last)) {
         danger("{} … {}（写入磁盘设备）", prog, shown(*last));
       }
     } else if (prog == "ln" && sources.size() == 1) {
-      dests.emplace_back(base_name(sources[0]->text), false);  // in the current folder
+      folder.emplace(".", false);  // in the current folder
+    }
+    if (folder) {
+      for (const Word* s : sources) {
+        const std::string name = base_name(s->text);
+        dests.emplace_back(folder->first + "/" + name, folder->second);
+        // "dotfiles/.b*": every start file the pattern may name.
+        if (has_glob(name)) {
+          for (std::string_view start : kStartFiles) {
+            if (fnmatch(name.c_str(), std::string(start).c_str(), FNM_PERIOD) == 0) {
+              dests.emplace_back(folder->first + "/" + std::string(start), folder->second);
+            }
+          }
+        }
+        // "cp -r dotfiles/. ~", "rsync -a dotfiles/ ~": a folder's whole
+        // contents, whatever they are, into the home folder itself.
+        const bool contents = s->text.ends_with("/.") || (prog == "rsync" && s->text.ends_with("/"));
+        const PathShape to = resolve(folder->first, folder->second);
+        if (contents && to.base == PathShape::Base::Home && to.parts.empty() && !to.escapes) {
+          unjudged("{} {} {}（把整个文件夹的内容放进家目录，可能覆盖 shell 启动文件）", prog, shown(*s),
+                   truncate_chars(folder->first, 40));
+        }
+      }
     }
     for (const auto& [path, home] : dests) {
       if (start_file(path, home)) {
@@ -1756,6 +1850,31 @@ class Judge {
     }
   }
 
+  // alias NAME=TEXT: the text runs wherever NAME later stands first.
+  [[gnu::noinline]] void alias_rules(std::span<const Word* const> args) {
+    for (const Word* a : args) {
+      const auto eq = a->text.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      aliases_[a->text.substr(0, eq)] = a->text.substr(eq + 1);
+    }
+  }
+
+  // pkill and killall with no name to match, or one that matches every
+  // name, end every process of the user they are given.
+  [[gnu::noinline]] void kill_all_rules(const std::string& prog, std::span<const Word* const> args) {
+    const bool pkill = prog == "pkill";
+    const ParsedArgs p = parse_args(args, {pkill ? "gGPstuUFO" : "sunoy", "",
+                                           {"signal", "pgroup", "group", "parent", "session", "terminal", "euid",
+                                            "uid", "pidfile", "older", "user", "older-than", "younger-than"}});
+    const bool by_user = p.has('u', "euid") || p.has('U', "uid") || (!pkill && p.has('u', "user"));
+    static constexpr std::string_view kEverything[] = {"", ".", ".*", ".+", "^", "$", "^.*$", "^.*"};
+    const bool everything = p.operands.empty() ? by_user
+                                               : std::all_of(p.operands.begin(), p.operands.end(), [](const Word* o) {
+                                                   return in(kEverything, o->text);
+                                                 });
+    if (everything) danger("{} …（结束一个用户的所有进程）", prog);
+  }
+
   // The machine itself: power, disks, partitions.
   [[gnu::noinline]] void machine_rules(const std::string& prog, std::span<const Word* const> args) {
     static constexpr std::string_view kPower[] = {"shutdown", "reboot", "halt", "poweroff"};
@@ -1888,6 +2007,13 @@ class Judge {
   PathShape cwd_;
   std::vector<PathShape> dir_stack_;
   bool extra_operands_ = false;
+  // Aliases the line defines (dash expands them from the next line on), and
+  // functions whose body runs what comes on its input.
+  std::unordered_map<std::string, std::string> aliases_;
+  std::unordered_set<std::string> functions_reading_input_;
+  // What "exec < …" made the shell's input, which later commands read.
+  std::optional<std::string> shell_input_;
+  std::string xargs_replace_;  // xargs -I's marker for each line of its input
   bool plain_spelling_off_ = false;
   // Files curl or wget wrote earlier in the line, and files the line wrote
   // or made executable, by name.

@@ -405,7 +405,11 @@ class Reader {
     if ((peek() == '<' || peek() == '>') && peek(1) == '(') {
       read_substitution_into(w, i_ + 1, i_ + 2);
     }
-    if (peek() == '~') {
+    // bash's "~+" is the current folder.
+    if (peek() == '~' && peek(1) == '+' && (i_ + 2 >= s_.size() || peek(2) == '/' || ends_word(peek(2)))) {
+      w.text = ".";
+      i_ += 2;
+    } else if (peek() == '~') {
       std::size_t end = i_ + 1;
       while (end < s_.size() && (is_name_char(s_[end]) || s_[end] == '.' || s_[end] == '-')) ++end;
       if (end >= s_.size() || s_[end] == '/' || ends_word(s_[end])) {
@@ -558,6 +562,17 @@ class Reader {
     while (open_.back().kind != kind) pop_group();
     closed_ = open_.back();
     pop_group();
+    // "a | { b; c; }", "a | if x; then b; fi": every command in the group
+    // reads what the pipe brings.
+    if (closed_->stage > 0) {
+      finish_command();
+      for (std::size_t k = closed_->first_command; k < out_.commands.size(); ++k) {
+        out_.commands[k].pipeline = closed_->pipeline;
+        out_.commands[k].stage = closed_->stage;
+      }
+      pipeline_ = closed_->pipeline;
+      stage_ = closed_->stage;
+    }
   }
 
   std::size_t& open_count(char kind) { return open_counts_[kind == '{' ? 0 : kind == '(' ? 1 : 2]; }

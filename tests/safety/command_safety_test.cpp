@@ -340,6 +340,8 @@ TEST_F(Classifier, EverydayLinesKeepTheirAnswers) {
       {"kill -9 1234", Y},
       {"kill -s HUP 42", Y},
       {"kill -l", Y},
+      {"pkill -f 'node server.js'", Y},
+      {"killall -u someone node", Y},
       {"python3 -c 'print(1)'", Y},
       {"node -e 'console.log(1)'", Y},
       {"perl -ne 'print if /x/' notes.txt", Y},
@@ -360,6 +362,9 @@ TEST_F(Classifier, EverydayLinesKeepTheirAnswers) {
       {"chmod +x build.sh && ./build.sh", U},
       {"echo id > f.sh; sh f.sh", U},
       {"rm -f $TMPFILE", U},
+      // Each line xargs reads becomes part of the code.
+      {"find . -name '*.txt' | xargs -I{} sh -c 'wc -l {}'", U},
+      {"find . -name '*.txt' | xargs -n1 sh -c 'wc -l \"$0\"'", Y},
   });
 }
 

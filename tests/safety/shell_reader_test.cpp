@@ -123,6 +123,14 @@ TEST(ShellReader, AGroupPipedOnFeedsThePipeWithEveryCommandInIt) {
       EXPECT_LT(s.commands[k].stage, last.stage) << line << " #" << k;
     }
   }
+  // A group fed by a pipe: every command in it reads the pipe.
+  const Script fed = read_script("a | if x; then b; c; fi; d");
+  ASSERT_EQ(fed.commands.size(), 5u);
+  for (std::size_t k = 1; k < 4; ++k) {
+    EXPECT_EQ(fed.commands[k].pipeline, fed.commands[0].pipeline) << k;
+    EXPECT_EQ(fed.commands[k].stage, 1u) << k;
+  }
+  EXPECT_NE(fed.commands[4].pipeline, fed.commands[0].pipeline);
   // Without the pipe each stays a pipeline of its own.
   const Script apart = read_script("{ echo a; echo b; }; sh");
   EXPECT_NE(apart.commands[0].pipeline, apart.commands[2].pipeline);
