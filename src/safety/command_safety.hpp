@@ -41,13 +41,14 @@
 //   code handed to an interpreter inline (python -c, node -e, perl -e, …):
 //   the reader does not judge it, the user does.
 // - Unjudged: the line is past the reader's budget (size, nesting,
-//   expansion or word count), or holds something the reader cannot judge.
-//   So is a file the line writes (or makes executable) and then runs: its
-//   text is not in the line. The chat asks for it in every mode but "full",
-//   where it is stopped; the install site refuses it: at CommandSite::Install
-//   the answer is never
-//   Unjudged but Dangerous, with the reason naming what could not be judged
-//   (so the refusal can say it); callers may still treat both as refused.
+//   expansion or word count), or holds something the reader cannot judge: a
+//   file the line writes (or makes executable) and then runs, a value known
+//   only when it runs where it could be options ("rm $X"), code xargs fills
+//   with its input. The chat asks for it in every mode but "full", where it
+//   is stopped; the install site refuses it: at CommandSite::Install the
+//   answer is never Unjudged but Dangerous, with the reason naming what could
+//   not be judged (so the refusal can say it); callers may still treat both
+//   as refused.
 #include <filesystem>
 #include <string>
 #include <string_view>
