@@ -1,6 +1,6 @@
 #pragma once
-// Pictures held by handle for mini-apps: a PNG codec on libdeflate, zlib and
-// libspng (8-bit, non-interlaced, every colour type but palette), other formats
+// Pictures held by handle for mini-apps: a PNG codec on libdeflate and zlib
+// (8-bit, non-interlaced, every colour type but palette), other formats
 // turned into PNG by ffmpeg, the handle table, and the image operations the
 // "image.<op>" bridge verbs reach.
 //

@@ -2,29 +2,30 @@
 // not checked, a last chunk may lack its CRC or IEND, a later IHDR wins, other
 // chunks are ignored) and refuses what we do not read with our own texts.
 // A sound stream is inflated in one go by libdeflate, whose inflate is about
-// twice as fast as zlib's, and its rows unfiltered and expanded to RGBA as they
-// come; any stream it does not take whole (damaged, short, longer than the
-// rows) goes to libspng, fed a clean stream made of that IHDR and the IDAT
-// data, which reads what it can and names what is wrong. Encoding writes 8-bit
-// RGBA with adaptive row filters at a fast compression level; a large picture
-// is filtered and compressed in bands on several threads, each band's deflate
-// blocks ending on a byte boundary, so the bands join into one zlib stream.
+// twice as fast as zlib's; any stream it does not take whole (a wrong
+// Adler-32, longer than the rows, damaged, short) is read by zlib up to the end
+// of the rows, which names what is wrong. The rows are then unfiltered and
+// expanded to RGBA as they come; a filter byte that is none of the five adds
+// nothing, as filter 0. Encoding writes 8-bit RGBA with adaptive row filters
+// at a fast compression level; a large picture is filtered and compressed in
+// bands on several threads, each band's deflate blocks ending on a byte
+// boundary, so the bands join into one zlib stream.
 #include <libdeflate.h>
-#include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "imaging/big_buffer.hpp"
 #include "imaging/imaging.hpp"
+#include "lib/try.hpp"
 
 namespace kavio {
 namespace {
@@ -52,11 +53,6 @@ struct Header {
   std::uint8_t interlace = 0;
 };
 
-struct SpngDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngCtx = std::unique_ptr<spng_ctx, SpngDeleter>;
-
 inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   const int p = int(a) + int(b) - int(c);
   const int pa = std::abs(p - int(a)), pb = std::abs(p - int(b)), pc = std::abs(p - int(c));
@@ -66,28 +62,27 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 
 // Undoes one row's filter: `out` gets the row's bytes from the filtered `in`;
 // `prev` is the row above, already unfiltered (zeros for the first row); `bpp`
-// bytes per pixel. The three never overlap. False for a filter type that is
-// none of the five.
-bool unfilter_row(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
+// bytes per pixel. The three never overlap. A type that is none of the five
+// adds nothing, like type 0: such a file decodes as the bytes it holds.
+void unfilter_row(std::uint8_t type, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prev,
                   std::size_t n, std::size_t bpp) {
   switch (type) {
-    case 0: std::memcpy(out, in, n); return true;
     case 1:
       for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = in[i];
       for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + out[i - bpp]);
-      return true;
+      return;
     case 2:
       for (std::size_t i = 0; i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
-      return true;
+      return;
     case 3:
       for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = std::uint8_t(in[i] + (prev[i] >> 1));
       for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + ((out[i - bpp] + prev[i]) >> 1));
-      return true;
+      return;
     case 4:
       for (std::size_t i = 0; i < bpp && i < n; ++i) out[i] = std::uint8_t(in[i] + prev[i]);
       for (std::size_t i = bpp; i < n; ++i) out[i] = std::uint8_t(in[i] + paeth(out[i - bpp], prev[i], prev[i - bpp]));
-      return true;
-    default: return false;
+      return;
+    default: std::memcpy(out, in, n); return;
   }
 }
 
@@ -118,18 +113,66 @@ void expand_row(const std::uint8_t* row, std::uint8_t* out, std::size_t width, u
   }
 }
 
-// The pixels of a sound stream: the IDAT data inflates to exactly the
-// filtered rows with a good Adler-32, and every row's filter is known. Nothing
-// otherwise, for libspng to read and judge.
+// Inflates the zlib stream into exactly `want` bytes at `rows`: nothing when
+// it did, else why not. libdeflate takes a sound stream whole (it ends where
+// the rows end, its Adler-32 right); any other is read by zlib, which stops
+// where the rows end (the excess of a longer stream is never inflated), passes
+// over a wrong Adler-32 as the chunk walk passes over a wrong CRC, and names
+// what is broken.
+std::optional<std::string> inflate_rows(std::string_view stream, std::uint8_t* rows, std::size_t want) {
+  if (libdeflate_decompressor* inflater = libdeflate_alloc_decompressor()) {
+    std::size_t used = 0, produced = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(inflater, stream.data(), stream.size(), rows, want, &used, &produced);
+    libdeflate_free_decompressor(inflater);
+    if (rc == LIBDEFLATE_SUCCESS && produced == want) return std::nullopt;
+  }
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::string("PNG 解压失败: inflateInit");
+  inflateValidate(&zs, 0);
+  constexpr std::size_t kStep = std::size_t(1) << 30;  // zlib counts in 32 bits
+  std::size_t fed = 0, produced = 0;
+  std::optional<std::string> failed;
+  for (;;) {
+    if (zs.avail_in == 0 && fed < stream.size()) {
+      const std::size_t n = std::min(stream.size() - fed, kStep);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + fed));
+      zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    const std::size_t room = std::min(want - produced, kStep);
+    zs.next_out = rows + produced;
+    zs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    if (produced == want) break;
+    if (rc == Z_STREAM_END) {
+      failed = "PNG 扫描行不完整";
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failed = fmt::format("PNG 解压失败: {}", zs.msg ? zs.msg : zError(rc));
+      break;
+    }
+    if (zs.avail_in == 0 && fed == stream.size()) {
+      failed = "PNG 扫描行不完整";
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return failed;
+}
+
+// The pixels of the IDAT data, or why there are none.
 //
 // The filtered rows are inflated into the end of the picture's own buffer
 // when they fit there (every colour type but RGBA): row y is unfiltered into a
 // row buffer before RGBA row y, which ends before filtered row y + 1 starts, is
 // written over them. So the picture's memory is the only large buffer besides
 // the compressed stream, when that comes in several chunks.
-std::optional<std::vector<std::uint8_t>> decode_rows_whole(const std::vector<std::string_view>& idat,
-                                                           unsigned channels, std::size_t width,
-                                                           std::size_t height) {
+std::expected<std::vector<std::uint8_t>, std::string> decode_rows(const std::vector<std::string_view>& idat,
+                                                                  unsigned channels, std::size_t width,
+                                                                  std::size_t height) {
   imaging_detail::ScratchBytes joined;
   std::string_view stream = idat.front();
   if (idat.size() > 1) {
@@ -153,13 +196,7 @@ std::optional<std::vector<std::uint8_t>> decode_rows_whole(const std::vector<std
     own_rows = imaging_detail::ScratchBytes(want);
     rows = own_rows.data();
   }
-  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  if (!inflater) return std::nullopt;
-  std::size_t used = 0, produced = 0;
-  const libdeflate_result rc =
-      libdeflate_zlib_decompress_ex(inflater, stream.data(), stream.size(), rows, want, &used, &produced);
-  libdeflate_free_decompressor(inflater);
-  if (rc != LIBDEFLATE_SUCCESS || produced != want) return std::nullopt;
+  if (auto why = inflate_rows(stream, rows, want)) return std::unexpected(std::move(*why));
   joined.release();
   if (channels == 4) {
     // The rows are the pixels: each is unfiltered straight into its place.
@@ -168,7 +205,7 @@ std::optional<std::vector<std::uint8_t>> decode_rows_whole(const std::vector<std
     for (std::size_t y = 0; y < height; ++y) {
       const std::uint8_t* row = rows + y * (stride + 1);
       std::uint8_t* out = pixels.data() + y * stride;
-      if (!unfilter_row(row[0], row + 1, out, prev, stride, channels)) return std::nullopt;
+      unfilter_row(row[0], row + 1, out, prev, stride, channels);
       prev = out;
     }
     return pixels;
@@ -178,114 +215,11 @@ std::optional<std::vector<std::uint8_t>> decode_rows_whole(const std::vector<std
   std::uint8_t* prev = line.data() + stride;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = rows + y * (stride + 1);
-    if (!unfilter_row(row[0], row + 1, cur, prev, stride, channels)) return std::nullopt;
+    unfilter_row(row[0], row + 1, cur, prev, stride, channels);
     expand_row(cur, pixels.data() + y * width * 4, width, channels);
     std::swap(cur, prev);
   }
   return pixels;
-}
-
-// The clean stream libspng reads: signature, IHDR, the IDAT data in chunks of
-// at most 1 GiB, IEND. The framing bytes live in `framing`; the IDAT data is
-// read from the caller's bytes in place.
-class CleanStream {
- public:
-  CleanStream(const Header& h, const std::vector<std::string_view>& idat) {
-    framing_.reserve(64 + 12 * idat.size());
-    framing_.append(reinterpret_cast<const char*>(kSignature), 8);
-    put_be32(framing_, 13);
-    framing_.append("IHDR");
-    put_be32(framing_, h.width);
-    put_be32(framing_, h.height);
-    framing_.append({char(h.depth), char(h.color), 0, 0, char(h.interlace)});
-    put_be32(framing_, 0);  // CRCs are not checked
-    // Offsets into framing_ first: it must not move once views point into it.
-    std::vector<std::pair<std::size_t, std::size_t>> marks;  // (framing offset, length) or data
-    std::vector<std::string_view> data_pieces;
-    marks.emplace_back(0, framing_.size());
-    for (std::string_view part : idat) {
-      while (!part.empty()) {
-        const std::string_view piece = part.substr(0, std::size_t(1) << 30);
-        part.remove_prefix(piece.size());
-        const std::size_t at = framing_.size();
-        put_be32(framing_, static_cast<std::uint32_t>(piece.size()));
-        framing_.append("IDAT");
-        marks.emplace_back(at, 8);
-        marks.emplace_back(std::string::npos, data_pieces.size());
-        data_pieces.push_back(piece);
-        const std::size_t crc_at = framing_.size();
-        put_be32(framing_, 0);
-        marks.emplace_back(crc_at, 4);
-      }
-    }
-    const std::size_t end_at = framing_.size();
-    put_be32(framing_, 0);
-    framing_.append("IEND");
-    put_be32(framing_, 0xAE426082u);
-    marks.emplace_back(end_at, 12);
-    for (auto [at, len] : marks) {
-      pieces_.push_back(at == std::string::npos ? data_pieces[len] : std::string_view(framing_).substr(at, len));
-    }
-  }
-
-  static int read(spng_ctx*, void* user, void* dst, std::size_t length) {
-    auto* self = static_cast<CleanStream*>(user);
-    auto* out = static_cast<char*>(dst);
-    while (length > 0) {
-      if (self->piece_ == self->pieces_.size()) return SPNG_IO_EOF;
-      const std::string_view piece = self->pieces_[self->piece_];
-      const std::size_t n = std::min(length, piece.size() - self->offset_);
-      std::memcpy(out, piece.data() + self->offset_, n);
-      out += n;
-      length -= n;
-      self->offset_ += n;
-      if (self->offset_ == piece.size()) ++self->piece_, self->offset_ = 0;
-    }
-    return 0;
-  }
-
- private:
-  std::string framing_;
-  std::vector<std::string_view> pieces_;
-  std::size_t piece_ = 0;
-  std::size_t offset_ = 0;
-};
-
-// Why the rows could not be had, in zlib's own words: inflates the IDAT data
-// into a scratch buffer, never more than `want` bytes. Only called once the
-// library has failed, so its cost does not matter.
-std::optional<std::string> diagnose_rows(const std::vector<std::string_view>& idat, std::uint64_t want) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return "PNG 解压失败: inflateInit";
-  std::array<unsigned char, 1 << 16> scratch;
-  std::uint64_t produced = 0;
-  auto run = [&]() -> std::optional<std::string> {
-    for (std::string_view part : idat) {
-      while (!part.empty()) {
-        const std::string_view piece = part.substr(0, std::size_t(1) << 30);
-        part.remove_prefix(piece.size());
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        zs.avail_in = static_cast<uInt>(piece.size());
-        do {
-          zs.next_out = scratch.data();
-          zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(scratch.size(), want - produced));
-          const uInt before = zs.avail_out;
-          const int rc = inflate(&zs, Z_NO_FLUSH);
-          produced += before - zs.avail_out;
-          if (rc == Z_STREAM_END || produced >= want) return std::nullopt;
-          if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            return fmt::format("PNG 解压失败: {}", zs.msg ? zs.msg : fmt::format("zlib error {}", rc));
-          }
-        } while (zs.avail_in > 0 || zs.avail_out == 0);
-      }
-    }
-    return std::nullopt;
-  };
-  auto failed = run();
-  inflateEnd(&zs);
-  if (failed) return failed;
-  if (produced < want) return std::string("PNG 扫描行不完整");
-  return std::nullopt;
 }
 
 // A chunk whose data is the pieces one after the other.
@@ -462,24 +396,7 @@ std::expected<RgbaImage, std::string> decode_png_from(std::string_view bytes, st
     idat.assign(1, std::string_view(base + first, end - first));
   }
 
-  if (auto pixels = decode_rows_whole(idat, channels, w, h)) {
-    image.pixels = std::move(*pixels);
-    return image;
-  }
-
-  CleanStream stream(*header, idat);
-  SpngCtx ctx(spng_ctx_new(0));
-  if (!ctx) return std::unexpected(std::string("PNG 解码失败: out of memory"));
-  spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
-  spng_set_image_limits(ctx.get(), header->width, header->height);
-  spng_set_png_stream(ctx.get(), &CleanStream::read, &stream);
-  imaging_detail::resize_zeroed(image.pixels, static_cast<std::size_t>(w * h * 4));
-  const int rc = spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_RGBA8, 0);
-  if (rc != 0) {
-    image.pixels = {};
-    if (auto why = diagnose_rows(idat, (w * channels + 1) * h)) return std::unexpected(*why);
-    return std::unexpected(fmt::format("PNG 解码失败: {}", spng_strerror(rc)));
-  }
+  image.pixels = KAVIO_TRY(decode_rows(idat, channels, w, h));
   return image;
 }
 

@@ -234,8 +234,6 @@ TEST_F(Png, DamagedRealFileAnswersAClearError) {
   std::string short_stream = good;  // the IDAT holds only the stream's first half
   short_stream.replace(33, 4, be32(data_len / 2));
   short_stream.erase(data + data_len / 2, data_len - data_len / 2);
-  // Rows whose filter byte is none of the five PNG filters.
-  const std::string raw = std::string("\x09\x01\x02\x03\x04\x05\x06", 7) + std::string("\0\x07\x08\x09\x0a\x0b\x0c", 7);
   struct Case {
     const char* name;
     std::string bytes;
@@ -245,14 +243,51 @@ TEST_F(Png, DamagedRealFileAnswersAClearError) {
       {"file cut inside the IDAT", good.substr(0, data + 700), "PNG 数据截断"},
       {"stream cut short", short_stream, "PNG 扫描行不完整"},
       {"no IDAT", good.substr(0, 33) + chunk("IEND", ""), "PNG 扫描行不完整"},
-      {"unknown row filter", kSig + ihdr(2, 2, 8, 2) + chunk("IDAT", zlib_of(raw)) + chunk("IEND", ""),
-       "PNG 解码失败: invalid scanline filter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto decoded = decode_png(c.bytes);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error(), c.error);
+  }
+}
+
+// A row whose filter byte is none of the five (5, 7, 255) is read as it
+// stands, like filter 0, and the row below builds on those bytes; so it is
+// whether libdeflate takes the stream whole or zlib reads it (a longer stream,
+// a wrong Adler-32).
+TEST_F(Png, UnknownRowFiltersAddNothing) {
+  struct Picture {
+    const char* name;
+    std::uint32_t w, h;
+    int color;
+    std::string raw;
+    std::vector<std::uint8_t> pixels;
+  } pictures[] = {
+      {"RGB", 2, 3, 2,
+       std::string("\x05\x0a\x14\x1e\x28\x32\x3c", 7) + std::string("\x02\x01\x01\x01\x01\x01\x01", 7) +
+           std::string("\x07\xc8\xc9\xca\xcb\xcc\xcd", 7),
+       {10, 20, 30, 255, 40, 50, 60, 255, 11, 21, 31, 255, 41, 51, 61, 255, 200, 201, 202, 255, 203, 204, 205, 255}},
+      {"RGBA", 2, 2, 6,
+       std::string("\xff\x01\x02\x03\x04\x05\x06\x07\x08", 9) + std::string("\x05\x01\x01\x01\x01\x02\x02\x02\x02", 9),
+       {1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1, 1, 2, 2, 2, 2}},
+      {"grey", 3, 2, 0, std::string("\x07\x09\x08\x07", 4) + std::string("\x01\x05\x01\x01", 4),
+       {9, 9, 9, 255, 8, 8, 8, 255, 7, 7, 7, 255, 5, 5, 5, 255, 6, 6, 6, 255, 7, 7, 7, 255}},
+  };
+  for (const auto& p : pictures) {
+    std::string wrong_adler = zlib_of(p.raw);
+    wrong_adler.back() = static_cast<char>(wrong_adler.back() ^ 0x5a);
+    const std::pair<const char*, std::string> streams[] = {
+        {"sound", zlib_of(p.raw)},
+        {"longer than the rows", zlib_of(p.raw + std::string(p.raw.size(), '\x06'))},
+        {"wrong Adler-32", wrong_adler},
+    };
+    for (const auto& [how, stream] : streams) {
+      SCOPED_TRACE(std::string(p.name) + ", " + how);
+      auto decoded = decode_png(kSig + ihdr(p.w, p.h, 8, p.color) + chunk("IDAT", stream) + chunk("IEND", ""));
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(decoded->pixels, p.pixels);
+    }
   }
 }
 
