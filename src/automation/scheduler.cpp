@@ -87,10 +87,8 @@ std::int64_t record_time(std::string_view name, std::string_view prefix) {
 
 void scheduler_loop() {
   reschedule_overdue_jobs();
-  while (true) {
-    std::this_thread::sleep_for(kCheckEvery);
-    run_due_jobs();
-  }
+  // Until the process ends its background threads.
+  while (sleep_unless_ending(kCheckEvery)) run_due_jobs();
 }
 
 }  // namespace

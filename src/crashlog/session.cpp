@@ -54,7 +54,7 @@ void session_heartbeat_loop(std::uint64_t generation, fs::path logs, std::uint64
   auto wait = first_beat;
   for (;;) {
     bool ended = g_session_wake.wait_for(lock, wait, [&] {
-      return !g_session_live.load() || g_session_generation != generation;
+      return !g_session_live.load() || g_session_generation != generation || background_threads_ending();
     });
     if (ended) return;
     write_session_heartbeat(logs, started_at, now());
@@ -141,6 +141,13 @@ SessionStart start_session(const SessionOptions& options) {
     generation = ++g_session_generation;
     write_session_heartbeat(logs, started_at, started_at);
   }
+  static std::once_flag wake_at_end;
+  std::call_once(wake_at_end, [] {
+    at_background_threads_ending([] {
+      std::lock_guard lock(g_session_mutex);
+      g_session_wake.notify_all();
+    });
+  });
   spawn_detached_thread("heartbeat", [generation, logs, started_at, now,
                                       first = options.first_beat, every = options.beat_interval] {
     session_heartbeat_loop(generation, logs, started_at, now, first, every);

@@ -45,9 +45,13 @@ void worker_loop(std::shared_ptr<ThreadPool::State> s) {
   std::unique_lock lock(s->mutex);
   for (;;) {
     ++s->idle_threads;
-    bool woke = s->wake.wait_for(lock, s->idle, [&] { return s->stopping || !s->jobs.empty(); });
+    bool woke = s->wake.wait_for(lock, s->idle, [&] {
+      return s->stopping || background_threads_ending() || !s->jobs.empty();
+    });
     --s->idle_threads;
-    if (s->stopping && s->jobs.empty()) break;
+    // An idle thread also ends when the process ends its background threads;
+    // a job posted after that still gets a thread, which ends once it is done.
+    if ((s->stopping || background_threads_ending()) && s->jobs.empty()) break;
     if (!woke) {
       if (s->threads > s->min_threads) break;
       continue;
@@ -73,6 +77,14 @@ ThreadPool::ThreadPool(const char* name, std::size_t min_threads, std::size_t ma
   state_->min_threads = min_threads;
   state_->max_threads = max_threads < 1 ? 1 : max_threads;
   state_->idle = std::chrono::milliseconds(idle_ms);
+  // Wakes the idle threads when the process ends its background threads; the
+  // lock orders the wake after any thread's look at the flag.
+  at_background_threads_ending([weak = std::weak_ptr<State>(state_)] {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->wake.notify_all();
+    }
+  });
 }
 
 ThreadPool::~ThreadPool() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -45,6 +46,20 @@ TEST(TestHomes, TheBinaryHasATemporaryHomeAndATestsOwnHomeComesAndGoes) {
   EXPECT_FALSE(fs::exists(own_root));
   EXPECT_FALSE(env_raw("KAVIO_TEST_HOME"));
   expect_home_at(binary_root);
+}
+
+// Run by hand from a shell (or by a test) that has a KAVIO_TEST_HOME of its
+// own, the binary still starts without one: the homes above are the same.
+TEST(TestHomes, AnInheritedTestHomeIsDropped) {
+  testkit::TempHome home;  // the value the child inherits
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto run = run_captured(
+      Command(self.string(), {"--gtest_filter=TestHomes.TheBinaryHasATemporaryHomeAndATestsOwnHomeComesAndGoes"})
+          .set_env("KAVIO_TEST_HOME", home.root().string()),
+      std::chrono::seconds(120));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+  EXPECT_NE(run->out.find("[  PASSED  ] 1 test"), std::string::npos) << run->out;
 }
 
 }  // namespace

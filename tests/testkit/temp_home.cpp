@@ -79,7 +79,9 @@ void ProcessHome::SetUp() {
 // HOME keeps pointing at the removed folder: a thread a test left running may
 // still write a log line while the process ends, and it must not reach the
 // account's home then either.
-void ProcessHome::TearDown() { remove_folder(root_); }
+void ProcessHome::TearDown() {
+  if (!root_.empty()) remove_folder(root_);
+}
 
 fs::path TempHome::bin_dir() const { return root_ / ".local" / "bin"; }
 
