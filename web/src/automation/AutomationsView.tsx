@@ -191,7 +191,7 @@ export function AutomationsView({ onToast }: AutomationsViewProps) {
         const running = busy === "run:" + job.id || list?.running_id === job.id;
         return (
           <div key={job.id} className={joinClasses("card au-job", !job.enabled && "au-off")} data-job={job.id}>
-            <label className="au-switch" title={job.enabled ? t("点一下暂停") : t("点一下启用")}>
+            <label title={job.enabled ? t("点一下暂停") : t("点一下启用")}>
               <input
                 type="checkbox"
                 checked={job.enabled}

@@ -103,12 +103,12 @@ export function RemoveButton({ onRemove }: { onRemove: () => void }) {
 export function Collapsible({ label, children }: { label: ReactNode; children: ReactNode }) {
   const [open, setOpen] = useState(false);
   return (
-    <div className="cz-collapse">
+    <div>
       <button type="button" className="cz-collapse-head" aria-expanded={open} onClick={() => setOpen(!open)}>
         <ChevronRight size={12} className={joinClasses("cz-chevron", open && "cz-chevron-open")} />
         {label}
       </button>
-      {open ? <div className="cz-collapse-body">{children}</div> : null}
+      {open ? <div>{children}</div> : null}
     </div>
   );
 }

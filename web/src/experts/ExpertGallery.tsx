@@ -98,7 +98,8 @@ export function ExpertGallery({ summon, dense }: ExpertGalleryProps) {
               </div>
               <button
                 type="button"
-                className="btn btn-primary xg-summon"
+                className="btn btn-primary"
+                data-summon
                 onClick={(ev) => {
                   ev.stopPropagation();
                   summon(e);

@@ -127,7 +127,7 @@ export function FilePanel({ root, active, onPasteToTerminal, onToast }: FilePane
         >
           {entry.is_dir ? expanded.has(entry.path) ? <ChevronDown size={12} /> : <ChevronRight size={12} /> : <span style={{ width: 12 }} />}
           {entry.is_dir ? <Folder size={13} /> : <File size={13} />}
-          <span className="fp-name">{entry.name}</span>
+          <span>{entry.name}</span>
         </div>
       );
       return entry.is_dir && expanded.has(entry.path) ? [row, ...rows(entry.path, depth + 1)] : [row];

@@ -118,7 +118,7 @@ export function MarkupLayer({ unitId, notes, mode, onAdd, onDelete }: MarkupLaye
   const open = notes.find((n) => n.id === shown);
 
   return (
-    <div className="rl-layer" data-markup-unit={unitId} style={{ position: "absolute", inset: 0, pointerEvents: mode === "view" ? "none" : "auto" }}>
+    <div data-markup-unit={unitId} style={{ position: "absolute", inset: 0, pointerEvents: mode === "view" ? "none" : "auto" }}>
       <svg
         ref={svg}
         viewBox="0 0 100 100"

@@ -105,7 +105,7 @@ export default function Advanced({ viewId = "advanced", deviceKey, onToast }: Ad
   };
 
   return (
-    <section data-page={viewId} className="col adv" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header>
         <h1 className="shell-page-title">{t("进阶 · 桌面 App 版")}</h1>
         <p className="shell-page-subtitle">{t("给想用图形界面的高级用户")}</p>

@@ -223,9 +223,9 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
 
   if (report === null && doctorError !== null) {
     return (
-      <section data-page={viewId} className="col ar" style={{ gap: 16 }}>
+      <section data-page={viewId} className="col" style={{ gap: 16 }}>
         <h1 className="shell-page-title">{t("AI 优化大师")}</h1>
-        <div className="card col ar-block ar-not-ready" data-testid="ar-not-ready">
+        <div className="card col ar-block" data-testid="ar-not-ready">
           <span className="font-bold text-ink-0">{t("优化引擎未就绪")}</span>
           <span className="text-sm text-danger">{doctorError}</span>
           <button type="button" className="btn btn-sm" disabled={busy !== null} onClick={() => void runDoctor()}>
@@ -237,8 +237,8 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   }
   if (report === null) {
     return (
-      <section data-page={viewId} className="col ar" style={{ gap: 16 }}>
-        <div className="row text-sm text-ink-3 ar-scanning">
+      <section data-page={viewId} className="col" style={{ gap: 16 }}>
+        <div className="row text-sm text-ink-3">
           <span className="spinner" />
           {t("正在扫描本机 AI 环境…（只读，不改任何配置）")}
         </div>
@@ -249,7 +249,7 @@ export default function AiRuntime({ viewId = "airuntime", onToast, onGoSetup }: 
   const score = report.score;
 
   return (
-    <section data-page={viewId} className="col ar" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="card row ar-header">
         <ScoreRing score={score} busy={busy !== null} />
         <div className="col grow ar-header-text">

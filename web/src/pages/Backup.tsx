@@ -137,7 +137,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     }
   };
   return (
-    <section data-page={viewId} className="col bk" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="row bk-head">
         <HardDrive size={22} className="text-accent" />
         <div className="grow">

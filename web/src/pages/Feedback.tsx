@@ -292,7 +292,7 @@ export default function Feedback({ viewId = "feedback", version = APP_VERSION, o
   const showAssist = assist === null || assist.supported !== false;
 
   return (
-    <section data-page={viewId} className="col fb" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="row fb-head">
         <LifeBuoy size={22} className="text-accent" />
         <div className="grow">

@@ -94,7 +94,7 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
   }, [days, load]);
 
   return (
-    <section data-page={viewId} className="col meter" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="row meter-head">
         <Gauge size={22} className="text-accent" />
         <div className="grow">
@@ -147,7 +147,7 @@ function TotalsCard({ title, totals, hint, highlight }: { title: string; totals:
   return (
     <div className={joinClasses("card meter-total", highlight && "meter-total-hi")} data-testid="meter-total">
       <div className="text-xs text-ink-3">{title}</div>
-      <div className="meter-total-tokens">
+      <div>
         <span className="meter-big" data-testid="meter-total-tokens">{formatTokens(totals?.tokens, lang)}</span>
         <span className="text-xs text-ink-3"> token</span>
       </div>

@@ -102,7 +102,7 @@ export default function NightShift({ viewId = "nightshift", onToast }: NightShif
   ];
 
   return (
-    <section data-page={viewId} className="col ns" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="row ns-head">
         <Moon size={22} className="text-accent" />
         <div className="grow">
@@ -182,7 +182,7 @@ export default function NightShift({ viewId = "nightshift", onToast }: NightShif
                       <div key={i} className="row ns-row text-sm" data-testid="ns-entry">
                         <span className="font-mono text-ink-3 ns-time">{localTime(entry.at)}</span>
                         <span className={`ns-chip ns-chip-${chip.tone}`}>{t(chip.text)}</span>
-                        <span className="text-ink-0 ns-name">{entry.name}</span>
+                        <span className="text-ink-0">{entry.name}</span>
                         {entry.target ? <span className="text-ink-3 truncate ns-target">{entry.target}</span> : null}
                         <span className="grow" />
                         {entry.ok === false ? (
@@ -235,7 +235,7 @@ export default function NightShift({ viewId = "nightshift", onToast }: NightShif
         </>
       )}
 
-      <div className="col ns-plans">
+      <div className="col">
         <div className="row">
           <h2 className="ns-h">{t("夜班能力 · 规划中")}</h2>
           <span className="text-xs text-ink-3">{t("下面这些还没开放，点一下可以看它是什么")}</span>

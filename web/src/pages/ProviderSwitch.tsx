@@ -197,7 +197,7 @@ export function ProviderSwitch({
   return (
     <div className={joinClasses("col ps", compact && "ps-compact")} data-testid="provider-switch">
       {compact ? null : (
-        <div className="text-sm text-ink-2 ps-current">
+        <div className="text-sm text-ink-2">
           {t("当前：")}
           <span className="font-mono text-ink-0" data-testid="ps-current-model">
             {model ?? t("未配置")}
@@ -240,7 +240,7 @@ export function ProviderSwitch({
           const m = cloud ? rowModel(p) : "";
           const warning = cloud ? costWarning(m) : null;
           return (
-            <div key={p.id} className="col ps-item" role="listitem">
+            <div key={p.id} className="col" role="listitem">
               <div className={joinClasses("row ps-row", isActive && "ps-row-active")} data-provider-id={p.id}>
                 <button
                   type="button"

@@ -144,7 +144,7 @@ export default function TokenSqueezer({ viewId = "rtk", onToast }: TokenSqueezer
   const idle = status !== null && status.enabled && !status.ready;
 
   return (
-    <section data-page={viewId} className="col rtk" style={{ gap: 16 }}>
+    <section data-page={viewId} className="col" style={{ gap: 16 }}>
       <header className="row rtk-head">
         <Zap size={22} className="text-accent" />
         <div className="grow">

@@ -137,7 +137,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
   }, [props.active, app.id, checkHermes]);
 
   return (
-    <section data-page={app.id} className="tool-app" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
+    <section data-page={app.id} style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 0 }}>
       <header className="row" style={{ gap: 8, padding: "8px 12px", alignItems: "center" }}>
         <strong>{app.name}</strong>
         <span className="text-xs" style={{ opacity: 0.6 }}>
@@ -179,7 +179,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
             <TerminalPanel folder="" active={props.active} tool={app.tool} extraPrompts={app.prompts.map((p) => ({ label: t(p.label), cmd: p.cmd }))} onReady={onReady} />
           )}
           {!launched ? (
-            <div className="tool-app-overlay" data-launch-overlay="" style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", background: "rgb(var(--bg-1))" }}>
+            <div data-launch-overlay="" style={{ position: "absolute", inset: 0, display: "flex", alignItems: "center", justifyContent: "center", background: "rgb(var(--bg-1))" }}>
               <div className="col" style={{ gap: 10, alignItems: "center", maxWidth: 520, textAlign: "center" }}>
                 <ToolIcon tool={app.tool} size={56} />
                 <h2>{app.name}</h2>

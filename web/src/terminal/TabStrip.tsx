@@ -47,7 +47,7 @@ export function TabStrip({ host, trailing }: { host: TerminalTabsApi; trailing?:
           </TabButton>
         </div>
       ))}
-      <button type="button" className="term-tab-btn term-new" title={t("新建终端")} onClick={() => void host.newTerm()}>
+      <button type="button" className="term-tab-btn" title={t("新建终端")} onClick={() => void host.newTerm()}>
         <Plus size={13} />
       </button>
       {trailing ? <span className="term-tabs-hint">{trailing}</span> : null}

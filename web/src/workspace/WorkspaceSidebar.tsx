@@ -252,7 +252,7 @@ export function WorkspaceSidebar({ view, onView, badges = {} }: WorkspaceSidebar
           </p>
         ) : null}
         {groups.map((g) => (
-          <div key={g.key} className="ws-group" data-project={g.key}>
+          <div key={g.key} data-group={g.key}>
             <div
               className={joinClasses("ws-group-head", dropTarget === "g:" + g.key && "ws-drop-top")}
               data-drop={"g:" + g.key}

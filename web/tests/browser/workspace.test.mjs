@@ -210,7 +210,7 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     const keys = () => relay.calls("get_device_key").filter((c) => c.reply !== undefined).length;
     const keysBefore = keys();
     await page.locator('[data-ws-view="experts"]').click();
-    await page.locator('[data-expert="copywriting"] .xg-summon').click();
+    await page.locator('[data-expert="copywriting"] [data-summon]').click();
     await until(async () => (await rows.count()) === 2, "the expert opens a session");
     await panel.getByText("文案专家 已就位").waitFor();
     await until(() => relay.calls("install_skill_pack").length === 1, "the skill pack is installed");
@@ -244,7 +244,7 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
     await until(async () => (await rows.filter({ hasText: "proj-reload" }).count()) === 1, "the project is back after the reload");
 
     // Dragging a project's header onto another puts the whole project in its place, and the order is kept.
-    const groups = page.locator("[data-workspace-sidebar] .ws-group");
+    const groups = page.locator("[data-workspace-sidebar] [data-group]");
     const labels = () => groups.locator(".ws-group-label").allTextContents();
     assert.deepEqual(await labels(), ["proj-reload", "home"]);
     const from = await groups.nth(1).locator(".ws-group-head").boundingBox();

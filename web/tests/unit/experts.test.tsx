@@ -65,7 +65,7 @@ describe("the experts page", () => {
     expect(cards()).toEqual(["media", "video"]);
     const video = document.querySelector('[data-expert="video"]') as HTMLElement;
     expect(within(video).getByText("打开")).toBeTruthy();
-    fireEvent.click(document.querySelector('[data-expert="media"] .xg-summon')!);
+    fireEvent.click(document.querySelector('[data-expert="media"] [data-summon]')!);
     expect(onPickExpert).toHaveBeenLastCalledWith(expect.objectContaining({ id: "media" }));
 
     fireEvent.keyDown(video, { key: "Enter" });

@@ -71,7 +71,7 @@ export function useAsyncResult<T>(job: () => Promise<T>, deps: unknown[]): { val
 /** A box of the given size with the markup layer over it. */
 export function Overlaid({ size, overlay, children }: { size: UnitSize; overlay: ReactNode; children: ReactNode }) {
   return (
-    <div className="pv-overlaid" style={{ position: "relative", width: size.width, height: size.height }}>
+    <div style={{ position: "relative", width: size.width, height: size.height }}>
       {children}
       <div style={{ position: "absolute", inset: 0 }}>{overlay}</div>
     </div>

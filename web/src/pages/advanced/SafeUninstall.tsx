@@ -115,12 +115,12 @@ export function SafeUninstall({ onToast }: SafeUninstallProps) {
       </div>
 
       {items === null ? (
-        <div className="row text-sm text-ink-3 su-scanning">
+        <div className="row text-sm text-ink-3">
           <span className="spinner" />
           {t("正在扫描本机足迹…")}
         </div>
       ) : items.length === 0 ? (
-        <div className="row text-sm text-success su-clean" data-testid="su-clean">
+        <div className="row text-sm text-success" data-testid="su-clean">
           <CheckCircle2 size={16} />
           {t("本机没有检测到 Kavio 的任何足迹（干净）。")}
         </div>

@@ -59,7 +59,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
   };
 
   const head = (
-    <div className="row ar-metrics-head">
+    <div className="row">
       <h2 className="ar-h grow">
         {t("使用数据")}
         <span className="text-xs text-ink-3 ar-h-sub">{t("· 只存在这台机器上")}</span>
@@ -128,7 +128,7 @@ export function MetricsPanel({ onToast, onFix, busy }: MetricsPanelProps) {
               const errs = deltaCell(row.errors_delta_pct);
               const toks = deltaCell(row.tokens_delta_pct);
               return (
-                <div key={row.tool} className="row text-sm ar-compare-row" data-testid="ar-compare-row">
+                <div key={row.tool} className="row text-sm" data-testid="ar-compare-row">
                   <span className="text-ink-1 ar-compare-tool">{row.tool}</span>
                   <span className="text-xs text-ink-3">{t("报错")}</span>
                   <span className={`ar-tone-${errs.tone}`}>{errs.text}</span>

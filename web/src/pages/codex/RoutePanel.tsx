@@ -107,7 +107,7 @@ export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
   const customOn = isCustomRouteOn(status);
 
   return (
-    <section className="card cz-card cz-route" data-section="route">
+    <section className="card cz-card" data-section="route">
       <div className="row cz-head">
         <Cpu size={18} className={on ? "text-success" : "text-warning"} aria-hidden="true" />
         <h2 className="cz-title">{t("Codex 模型路由")}</h2>
@@ -163,7 +163,7 @@ export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
         <span className="grow cz-toggle-label">
           {t("用自己的订阅 / 自定义端点（粘 key + 地址）")}
           {customOn ? (
-            <span className="cz-chip cz-chip-on cz-toggle-chip">{t("当前：{m}", { m: routeName(status) })}</span>
+            <span className="cz-chip cz-chip-on">{t("当前：{m}", { m: routeName(status) })}</span>
           ) : null}
         </span>
         <span className="row cz-toggle-action">

@@ -50,7 +50,7 @@ export function ManualCard(props: {
   const ready = props.status?.ready === true;
   return (
     <section
-      className={joinClasses("card idp-card idp-manual", ready ? "idp-manual-ready" : "idp-manual-pending")}
+      className={joinClasses("card idp-card", ready ? "idp-manual-ready" : "idp-manual-pending")}
       data-ready={ready ? "1" : "0"}
     >
       <div className="row idp-manual-head">

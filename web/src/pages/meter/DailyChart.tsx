@@ -8,7 +8,7 @@ export function DailyChart({ daily, mode }: { daily: readonly MeterDay[]; mode: 
   const format = (value: number) => (mode === "tokens" ? formatTokens(value, lang) : formatCny(value, lang));
   return (
     <div className="meter-chart" data-mode={mode}>
-      <div className="row meter-chart-head">
+      <div className="row">
         <span className="text-sm font-bold text-ink-1">{t(mode === "tokens" ? "每天用掉的 token" : "每天折算花费")}</span>
         <span className="grow" />
         <span className="text-xs text-ink-3" data-testid="meter-peak">

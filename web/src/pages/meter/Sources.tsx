@@ -16,7 +16,7 @@ export function Sources({
   const { t } = useI18n();
   const missed = sources.filter((s) => s.exists && !s.covered).length;
   return (
-    <div className="col meter-sources">
+    <div className="col">
       <button type="button" className="meter-sources-toggle row" aria-expanded={open} onClick={onToggle}>
         {missed > 0 ? <AlertTriangle size={14} className="text-warning" /> : <EyeOff size={14} className="text-ink-3" />}
         <span className="text-sm text-ink-2">
@@ -34,7 +34,7 @@ export function Sources({
             else if (s.covered || s.exists) state = t(s.note);
             else state = t("没装");
             return (
-              <div key={`${s.tool}/${s.dir}`} className="row meter-source" data-testid="meter-source">
+              <div key={`${s.tool}/${s.dir}`} className="row" data-testid="meter-source">
                 <span className={joinClasses("dot", dot)} />
                 <span className="text-sm text-ink-1">{t(s.label)}</span>
                 <span className="truncate text-xs text-ink-4 font-mono select-text" title={s.dir}>

@@ -96,7 +96,7 @@ export default function MyAiHome(props: ToolsHomeProps) {
   const ownKey = Boolean(driver?.claude_own_key || driver?.codex_own_key);
 
   return (
-    <div className="col myai" style={{ gap: 20 }}>
+    <div className="col" style={{ gap: 20 }}>
 
       <FeaturedCards tools={tools} flows={flows} />
 

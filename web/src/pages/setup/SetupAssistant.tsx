@@ -35,7 +35,7 @@ function Bubble({ message }: { message: Message }) {
       );
     case "bot":
       return (
-        <div className="setup-msg setup-msg-bot" data-kind="bot">
+        <div className="setup-msg" data-kind="bot">
           <span className="setup-bot-icon" aria-hidden>
             <Bot size={14} />
           </span>
@@ -133,8 +133,8 @@ export default function SetupAssistant({ preselect, onFinished, onGoWorkspace }:
                 key={c.value}
                 type="button"
                 className={joinClasses(
-                  "btn btn-sm setup-choice",
-                  c.tone === "gold" && "btn-primary setup-choice-gold",
+                  "btn btn-sm",
+                  c.tone === "gold" && "btn-primary",
                   c.tone === "plain" && "btn-ghost setup-choice-plain",
                 )}
                 data-tone={c.tone}

@@ -9,7 +9,7 @@ import type { Balance, CmdProbe, StackDetect } from "./model";
 
 function Row({ label, found, detail }: { label: string; found: boolean; detail: string }) {
   return (
-    <div className={joinClasses("setup-detect-row", found ? "is-found" : "is-missing")}>
+    <div className={joinClasses("setup-detect-row", !found && "is-missing")}>
       {found ? <Check size={13} className="text-success" /> : <X size={13} className="text-danger" />}
       <span className="setup-detect-label">{label}</span>
       <span className="setup-detect-value">{detail}</span>
@@ -34,7 +34,7 @@ export function DetectCard({ detect }: { detect: StackDetect }) {
     [t("Claude 桌面版"), app(detect.claude_desktop === true)],
   ];
   return (
-    <div className="setup-card setup-detect" data-card="detect">
+    <div className="setup-card" data-card="detect">
       <div className="setup-card-title">{t("电脑体检结果")}</div>
       <div className="setup-detect-grid">
         {rows.map(([label, r]) => (
@@ -87,10 +87,10 @@ export function TestCard({ tests, balance }: { tests: LinkTest[]; balance: Balan
   return (
     <div className="setup-card setup-tests" data-card="tests">
       {tests.map((test, i) => (
-        <div key={i} className="setup-test" data-ok={test.result.ok ? "1" : "0"}>
+        <div key={i} data-ok={test.result.ok ? "1" : "0"}>
           <div className="row setup-test-head">
             {test.result.ok ? <Check size={14} className="text-success" /> : <X size={14} className="text-danger" />}
-            <span className="setup-test-label">{test.label(t)}</span>
+            <span>{test.label(t)}</span>
             {typeof test.result.latency_ms === "number" ? (
               <span className="setup-test-ms font-mono">{test.result.latency_ms}ms</span>
             ) : null}
