@@ -466,6 +466,15 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
 }
 
 std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, const BackupSink& sink) {
+  // The manifest is what makes the folder a snapshot (the listing shows only
+  // folders whose manifest reads). One that is damaged says the folder is not
+  // the snapshot it claims to be: nothing is closed, staged or moved, rather
+  // than a restore of nothing reported as done.
+  auto text = read_file(folder / "manifest.json");
+  if (!text) return std::unexpected(fmt::format("读取快照清单失败: {}", text.error()));
+  if (auto manifest = parse_manifest_v1(*text); !manifest) {
+    return std::unexpected(fmt::format("快照清单解析失败: {}", manifest.error()));
+  }
   report_backup_progress(sink, "检测到旧版(v1)快照，按兼容方式还原…");
   // The wait lets closed apps let go of their files; with none closed there
   // is nothing to wait for.

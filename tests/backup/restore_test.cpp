@@ -180,9 +180,15 @@ TEST_F(SnapshotRestoreTest, CopiedOutManifestRestoresWithoutSafetySnapshot) {
   EXPECT_EQ(testkit::slurp(claude() / "a.txt"), "from the snapshot");
 }
 
+// The manifest of an older snapshot as that format wrote it.
+std::string older_manifest() {
+  return R"({"machine":"test-box","user":"me","created_at":1690000000000,"app_version":"0.8.0",)"
+         R"("items":[{"name":"clawx","label":"ClawX 对话与设置","files":1,"bytes":8}]})";
+}
+
 TEST_F(SnapshotRestoreTest, OlderFormatRestoresPlainCopies) {
   fs::path folder = machine_dir() / "2023-old";
-  write(folder / "manifest.json", "not even read");
+  write(folder / "manifest.json", older_manifest());
   write(folder / "clawx" / "chats" / "1.json", "old chat");
   write(folder / "openclaw" / "ws" / "notes.md", "old notes");
   fs::path clawx = home.root() / ".config" / "ClawX";
@@ -203,7 +209,7 @@ TEST_F(SnapshotRestoreTest, OlderFormatRestoresPlainCopies) {
 
 TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
   fs::path folder = machine_dir() / "2023-old";
-  write(folder / "manifest.json", "{}");
+  write(folder / "manifest.json", older_manifest());
   write(folder / "clawx" / "a.json", "old");
   write(folder / "openclaw" / "b.md", "old");
   fs::path clawx = home.root() / ".config" / "ClawX";
@@ -219,6 +225,52 @@ TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
   EXPECT_EQ(testkit::slurp(clawx / "a.json"), "live");  // ClawX was swapped in, then put back
   EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "b.md"), "live");
   EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
+}
+
+// An older snapshot folder whose manifest is damaged used to restore its item
+// folders anyway (or nothing at all) and answer "还原完成": it now fails before
+// anything is closed, staged or moved, and every live file stays as it was.
+TEST_F(SnapshotRestoreTest, OlderFormatWithADamagedManifestFailsAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {"random bytes", random_bytes(4096, 7)},
+      {"nested 100,000 deep", std::string(100000, '[') + std::string(100000, ']')},
+      {"a member missing", R"({"machine":"test-box","user":"me","created_at":1,"items":[]})"},
+      {"cut off", older_manifest().substr(0, 40)},
+  };
+  fs::path folder = machine_dir() / "2023-old";
+  write(folder / "clawx" / "a.json", "from the snapshot");
+  write(folder / "openclaw" / "b.md", "from the snapshot");
+  const fs::path clawx = home.root() / ".config" / "ClawX";
+  const fs::path openclaw = home.root() / ".openclaw";
+  write(clawx / "a.json", "live");
+  write(openclaw / "b.md", "live");
+  const auto live_clawx = tree_of(clawx);
+  const auto live_openclaw = tree_of(openclaw);
+  const auto home_before = tree_of(home.root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(folder / "manifest.json", c.manifest);
+    lines.clear();
+    auto r = restore(folder.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("快照清单解析失败: ")) << r.error();
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(tree_of(clawx), live_clawx);
+    EXPECT_EQ(tree_of(openclaw), live_openclaw);
+    EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
+    EXPECT_TRUE(siblings_with(openclaw, ".kavio-").empty());
+  }
+  // Nothing else in the home changed either, the snapshot folder and Kavio's
+  // own log and lock aside.
+  auto others = [](std::map<std::string, std::string> tree) {
+    std::erase_if(tree, [](const auto& e) { return e.first.starts_with("usb") || e.first.starts_with(".kavio"); });
+    return tree;
+  };
+  EXPECT_EQ(others(tree_of(home.root())), others(home_before));
 }
 
 TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
