@@ -1,7 +1,10 @@
 // Installing a mini-app package: a `.kvapp` (gzip tar) or an unpacked folder is
 // unpacked into a fresh folder of .staging under the package limits, checked by
 // the manifest loader, and swapped in for the previous version, which goes to
-// the trash. The app's data folder is never touched, so upgrades keep it.
+// the trash. The app's data folder is never touched, so upgrades keep it. The
+// swap and its registry entry are one step that survives a kill (see below).
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,9 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lib/clock.hpp"
+#include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
@@ -76,10 +82,14 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
   if (!loaded) return Fail(fmt::format("归档读取失败: {}", loaded.error()));
   const ArchiveLib& lib = **loaded;
   std::unique_ptr<archive, ArchiveCloser> a(lib.archive_read_new());
+  if (!a) return Fail(std::string("归档读取失败: 无法建立归档读取器"));
   lib.archive_read_support_filter_gzip(a.get());
   lib.archive_read_support_format_tar(a.get());
+  // Opening already reads the first entry's header (to tell the format): a
+  // cut-off package or gzip data that holds no tar fails here, and that is
+  // damage in the package's entries, not a reader that could not be set up.
   if (lib.archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return Fail(fmt::format("归档读取失败: {}", archive_message(lib, a.get())));
+    return Fail(fmt::format("归档条目损坏: {}", archive_message(lib, a.get())));
   }
   std::error_code ec;
   fs::create_directories(dest, ec);
@@ -128,7 +138,8 @@ std::expected<void, std::string> unpack_kvapp(const std::string& bytes, const fs
     char buffer[64 * 1024];
     for (;;) {
       const la_ssize_t n = lib.archive_read_data(a.get(), buffer, sizeof buffer);
-      if (n < 0) return Fail(archive_message(lib, a.get()));
+      // The package's data ends early or does not inflate: its entry is damaged.
+      if (n < 0) return Fail(fmt::format("归档条目损坏: {}", archive_message(lib, a.get())));
       if (n == 0) break;
       data.append(buffer, static_cast<std::size_t>(n));
       // The data never outgrows its recorded size; refuse rather than trust it.
@@ -169,45 +180,186 @@ void empty_old_trash() {
   for (const auto& path : old) fs::remove_all(path, ec);
 }
 
-void record_install(const fs::path& target, const Manifest& manifest, std::string_view source) {
-  ordered_json stamp;
-  stamp["installed_at"] = wall_clock_ms();
-  stamp["source"] = std::string(source);
-  stamp["version"] = manifest.app.version;
-  (void)write_file_atomic(target / ".install.json", json_compact(stamp));
+// ---- one install as one step
 
-  (void)update_miniapp_registry([&](Registry& registry) {
-    registry.version = 1;
-    std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == manifest.app.id; });
-    registry.apps.push_back(
-        RegEntry{manifest.app.id, true, manifest.ui.home_dock, wall_clock_ms(), std::string(source)});
-    return true;
-  });
+// An install that is killed half-way must leave nothing that a later reader
+// takes for something else: a previous version moved to the trash with no new
+// one in place, or a new folder without its registry entry (which the listing
+// would adopt as a folder put there by hand, and which a later install of the
+// same package would then refuse to replace). So before the first folder moves,
+// the install writes what it is about to do to .install-intent.json in the apps
+// root; it removes the record once the registry names the new version. The
+// moves and the registry write happen under the registry's lock, so a reader
+// holding that lock sees either the state before or the state after, or the
+// record of an install that died, which it settles first:
+//   - the unpacked folder is still in .staging: the new version never reached
+//     its place; the previous one comes back from the trash and the unpacked
+//     folder goes (rolled back);
+//   - it is gone and the app's folder is there: the new version is in place;
+//     its registry entry is written (finished).
+
+struct InstallIntent {
+  std::string id;
+  std::string source;
+  std::string unpack;                // name of the unpack folder inside .staging
+  std::optional<std::string> aside;  // name inside .trash the previous version moves to
+  std::int64_t installed_at = 0;
+  bool pinned_home = true;
+};
+
+fs::path intent_path() { return apps_root_dir() / ".install-intent.json"; }
+
+std::string intent_text(const InstallIntent& intent) {
+  ordered_json doc;
+  doc["id"] = intent.id;
+  doc["source"] = intent.source;
+  doc["unpack"] = intent.unpack;
+  doc["aside"] = intent.aside ? ordered_json(*intent.aside) : ordered_json();
+  doc["installed_at"] = intent.installed_at;
+  doc["pinned_home"] = intent.pinned_home;
+  return json_compact(doc);
 }
 
-// Puts the checked folder in place of the app's folder. The previous version
-// goes to the trash first; when the new folder cannot be moved in, the previous
-// version is put back, so an app is never left missing.
-std::expected<void, std::string> swap_in(const fs::path& unpacked, const fs::path& target, const std::string& id) {
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The record read strictly; nothing when it is not one this code wrote. The
+// names it gives are checked to stay inside .staging and .trash, so a damaged
+// or planted record can never make a rename reach anywhere else.
+std::optional<InstallIntent> parse_intent(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& doc = *parsed;
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  InstallIntent intent;
+  auto id = text_of("id");
+  auto source = text_of("source");
+  auto unpack = text_of("unpack");
+  auto at = doc.find("installed_at");
+  auto pinned = doc.find("pinned_home");
+  auto aside = doc.find("aside");
+  if (!id || !source || !unpack || at == doc.end() || !at->is_number_integer() || pinned == doc.end() ||
+      !pinned->is_boolean() || aside == doc.end() || !(aside->is_null() || aside->is_string())) {
+    return std::nullopt;
+  }
+  if (!is_valid_app_id(*id) || !unpack->starts_with('s') || !all_digits(std::string_view(*unpack).substr(1))) {
+    return std::nullopt;
+  }
+  intent.id = *id;
+  intent.source = *source;
+  intent.unpack = *unpack;
+  intent.installed_at = at->get<std::int64_t>();
+  intent.pinned_home = pinned->get<bool>();
+  if (aside->is_string()) {
+    const std::string name = aside->get<std::string>();
+    const std::string prefix = intent.id + "-";
+    if (!name.starts_with(prefix) || !all_digits(std::string_view(name).substr(prefix.size()))) return std::nullopt;
+    intent.aside = name;
+  }
+  return intent;
+}
+
+// Tests stop an install at a named step to kill it there. Only with
+// KAVIO_TEST_HOME set and KAVIO_TEST_PAUSE_AT naming the step: the install
+// leaves the file <test home>/paused-at-<step> and waits to be killed (at most
+// ten minutes, then it goes on). Without both variables nothing happens.
+void pause_point(std::string_view step) {
+  auto test_home = env_var("KAVIO_TEST_HOME");
+  if (!test_home || test_home->empty()) return;
+  auto wanted = env_var("KAVIO_TEST_PAUSE_AT");
+  if (!wanted || *wanted != step) return;
+  (void)write_file_atomic(fs::path(*test_home) / fmt::format("paused-at-{}", step), std::to_string(::getpid()));
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+void record_entry(const InstallIntent& intent) {
+  Registry registry = load_miniapp_registry();
+  registry.version = 1;
+  std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == intent.id; });
+  registry.apps.push_back(RegEntry{intent.id, true, intent.pinned_home, intent.installed_at, intent.source});
+  save_miniapp_registry(registry);
+}
+
+// Under the apps lock: the previous install's record, if one was left, settled.
+void settle_under_apps_lock() {
+  const fs::path record = intent_path();
+  auto text = read_file(record);
+  if (!text) return;  // none left (or none readable: nothing to go by)
+  auto registry_held = begin_registry_change();
+  if (!registry_held) return;  // without the lock a reader could see it half done; try again next time
+  auto intent = parse_intent(*text);
+  std::error_code ec;
+  if (!intent) {
+    topic_log("miniapp", "[install] .install-intent.json 读不懂，已丢弃");
+    fs::remove(record, ec);
+    return;
+  }
+  const fs::path target = apps_root_dir() / intent->id;
+  const fs::path unpack = apps_root_dir() / ".staging" / intent->unpack;
+  if (!fs::exists(fs::symlink_status(unpack, ec)) && fs::exists(target / "kavio-app.json", ec)) {
+    record_entry(*intent);
+    topic_log("miniapp", fmt::format("[install] {} 上次安装在换入后中断，已补上登记", intent->id));
+  } else {
+    if (intent->aside && !fs::exists(fs::symlink_status(target, ec))) {
+      const fs::path aside = trash_dir() / *intent->aside;
+      if (fs::is_directory(fs::symlink_status(aside, ec))) fs::rename(aside, target, ec);
+    }
+    fs::remove_all(unpack, ec);
+    topic_log("miniapp", fmt::format("[install] {} 上次安装在换入前中断，已撤回，保留原来的状态", intent->id));
+  }
+  fs::remove(record, ec);
+}
+
+// Puts the checked folder in place of the app's folder and records it, as one
+// step (see above). The previous version goes to the trash first; when the new
+// folder cannot be moved in, the previous version is put back, so an app is
+// never left missing.
+std::expected<void, std::string> swap_in(const fs::path& unpacked, const fs::path& target, InstallIntent intent) {
+  auto registry_held = begin_registry_change();
+  if (!registry_held) return Fail(registry_held.error());
   std::error_code ec;
   std::optional<fs::path> previous;
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::create_directories(trash_dir(), ec);
     if (ec) return Fail(ec.message());
-    const fs::path aside = fresh_trash_path(id);
-    fs::rename(target, aside, ec);
-    if (ec) return Fail(fmt::format("旧版本挪不开: {}", ec.message()));
-    previous = aside;
+    previous = fresh_trash_path(intent.id);
+    intent.aside = previous->filename().string();
+  }
+  const fs::path record = intent_path();
+  if (auto written = write_file_atomic(record, intent_text(intent)); !written) {
+    return Fail(fmt::format("写不了安装记录: {}", written.error()));
+  }
+  auto give_up = [&](std::string message) {
+    std::error_code removing;
+    fs::remove(record, removing);
+    return Fail(std::move(message));
+  };
+  pause_point("install.staged");
+  if (previous) {
+    fs::rename(target, *previous, ec);
+    if (ec) return give_up(fmt::format("旧版本挪不开: {}", ec.message()));
+    pause_point("install.old-aside");
   }
   fs::rename(unpacked, target, ec);
-  if (!ec) return {};
-  std::string message = fmt::format("换入失败: {}", ec.message());
-  if (previous) {
-    std::error_code back;
-    fs::rename(*previous, target, back);
-    if (back) message += fmt::format("；旧版本留在 {}（放回原处失败: {}）", previous->string(), back.message());
+  if (ec) {
+    std::string message = fmt::format("换入失败: {}", ec.message());
+    if (previous) {
+      std::error_code back;
+      fs::rename(*previous, target, back);
+      if (back) message += fmt::format("；旧版本留在 {}（放回原处失败: {}）", previous->string(), back.message());
+    }
+    return give_up(std::move(message));
   }
-  return Fail(message);
+  pause_point("install.swapped");
+  record_entry(intent);
+  pause_point("install.recorded");
+  fs::remove(record, ec);
+  return {};
 }
 
 // Who may take an app id. The start-up install of the built-in apps owns their
@@ -306,7 +458,21 @@ std::expected<StoreChange, std::string> begin_apps_change() {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return Fail(ec.message());
-  return begin_store_change(in_process, root / ".staging");
+  auto held = begin_store_change(in_process, root / ".staging");
+  // Every change starts from folders and a registry that agree.
+  if (held) settle_under_apps_lock();
+  return held;
+}
+
+bool install_intent_left() {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(intent_path(), ec));
+}
+
+void settle_interrupted_install() {
+  // One look at a path while nothing was interrupted; the locks only when
+  // there is something to settle (taking them settles it).
+  if (install_intent_left()) (void)begin_apps_change();
 }
 
 fs::path fresh_trash_path(std::string_view id) {
@@ -347,13 +513,24 @@ std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& 
     return Fail(allowed.error());
   }
   const fs::path target = root / manifest.app.id;
-  if (auto swapped = swap_in(unpack, target, manifest.app.id); !swapped) {
+  // Written into the new folder before it moves, so it arrives with it.
+  InstallIntent intent{manifest.app.id, std::string(source), unpack.filename().string(), std::nullopt,
+                       wall_clock_ms(), manifest.ui.home_dock};
+  ordered_json stamp;
+  stamp["installed_at"] = intent.installed_at;
+  stamp["source"] = intent.source;
+  stamp["version"] = manifest.app.version;
+  (void)write_file_atomic(unpack / ".install.json", json_compact(stamp));
+  if (auto swapped = swap_in(unpack, target, intent); !swapped) {
     fs::remove_all(unpack, ec);
     return Fail(swapped.error());
   }
-  record_install(target, manifest, source);
   empty_old_trash();
-  return miniapp_info_by_id(manifest.app.id);
+  const std::string id = manifest.app.id;
+  // The info is read with the locks let go: a reader settles first and must
+  // never wait on a lock its own thread holds.
+  held = Fail(std::string());
+  return miniapp_info_by_id(id);
 }
 
 }  // namespace kavio

@@ -254,8 +254,23 @@ inline constexpr std::uint64_t kPackageMaxTotalBytes = 64ULL * 1024 * 1024;
 
 // One change of the app folders at a time (installs and uninstalls), in this
 // process and across processes: .staging.lock in the apps root, taken before
-// the registry's lock. Creates the apps root.
+// the registry's lock. Creates the apps root, and settles an install that was
+// killed half-way before it returns.
 std::expected<StoreChange, std::string> begin_apps_change();
+// registry.json.lock alone, for what must happen together with a registry
+// write (an install's folder swap). Creates the apps root. Taken after
+// begin_apps_change when both are needed.
+std::expected<StoreChange, std::string> begin_registry_change();
+// An install moves folders and writes the registry as one step: a record of
+// what it is about to do (.install-intent.json) stands while it does, so one
+// that was killed half-way is finished (the new folder had reached its place:
+// its registry entry is written) or undone (the previous version comes back
+// from the trash) by the next reader. begin_apps_change settles it under its
+// lock; readers of the registry (the listing, miniapp_info_by_id) call
+// settle_interrupted_install first, which costs one look at a path when
+// nothing was interrupted. Never call it while holding either lock.
+bool install_intent_left();
+void settle_interrupted_install();
 // Where the folder of `id` goes when it is moved to the trash now:
 // .trash/<id>-<milliseconds>, a name nothing has yet. Call it under
 // begin_apps_change.

@@ -29,12 +29,6 @@ std::mutex& registry_mutex() {
   return m;
 }
 
-std::expected<StoreChange, std::string> begin_registry_change() {
-  std::error_code ec;
-  fs::create_directories(apps_root_dir(), ec);
-  return begin_store_change(registry_mutex(), registry_path());
-}
-
 // The registry record read strictly: anything else in its place reads as nothing.
 std::optional<Registry> parse_registry(std::string_view text) {
   auto parsed = parse_json_strict(text);
@@ -112,6 +106,12 @@ fs::path apps_root_dir() {
 fs::path app_data_dir(std::string_view id) { return apps_root_dir() / ".data" / std::string(id); }
 
 fs::path trash_dir() { return apps_root_dir() / ".trash"; }
+
+std::expected<StoreChange, std::string> begin_registry_change() {
+  std::error_code ec;
+  fs::create_directories(apps_root_dir(), ec);
+  return begin_store_change(registry_mutex(), registry_path());
+}
 
 std::optional<fs::path> read_miniapp_manifest_file(std::string_view id) {
   if (!is_valid_app_id(id)) return std::nullopt;
@@ -250,7 +250,17 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
   const fs::path root = apps_root_dir();
   std::error_code root_ec;
   if (!fs::is_directory(root, root_ec)) return {};  // nothing installed, nothing to write
+  // An install swaps folders and writes its entry under the registry's lock,
+  // so what is read under it is whole, unless an install died half-way: then
+  // that one is settled first and the listing looks again.
+  settle_interrupted_install();
   auto held = begin_store_change(registry_mutex(), registry_path());
+  if (held && install_intent_left()) {
+    // Died while this listing waited for the lock.
+    held = std::unexpected(std::string());
+    settle_interrupted_install();
+    held = begin_store_change(registry_mutex(), registry_path());
+  }
   Registry registry = load_miniapp_registry();
   std::vector<std::string> loaded_ids;
   for (const auto& entry : registry.apps) loaded_ids.push_back(entry.id);
@@ -288,6 +298,7 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
 }
 
 std::expected<MiniAppInfo, std::string> miniapp_info_by_id(std::string_view id) {
+  settle_interrupted_install();
   auto dir = read_miniapp_manifest_file(id);
   if (!dir) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   const bool dev = dir->parent_path().filename() == ".dev";

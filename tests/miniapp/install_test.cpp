@@ -60,17 +60,33 @@ TEST_F(Install, AZipPackageIsRefusedAndLeavesNothingBehind) {
   EXPECT_TRUE(staging().empty());
 }
 
+// Bytes that are no package, packages cut off at any point and gzip data that
+// holds no tar all fail as damaged entries; nothing is left in the unpack area.
 TEST_F(Install, DamagedOrForeignBytesAndEmptyArchivesAreRefused) {
-  write_text(packages() / "plain.kvapp", "just some text");
-  auto plain = install_miniapp_package(packages() / "plain.kvapp", "file");
-  ASSERT_FALSE(plain);
-  EXPECT_TRUE(plain.error().starts_with("归档条目损坏: ")) << plain.error();
-
-  std::string bytes = testkit::slurp(write_kvapp(packages() / "good.kvapp", app_entries()));
-  write_text(packages() / "cut.kvapp", bytes.substr(0, bytes.size() / 2));
-  auto cut = install_miniapp_package(packages() / "cut.kvapp", "file");
-  ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("归档")) << cut.error();
+  const std::string whole = testkit::slurp(write_kvapp(packages() / "good.kvapp", app_entries()));
+  write_text(packages() / "note.txt", "a plain note, gzipped but no tar archive inside");
+  auto zipped = run_captured(Command("gzip", {"-n", "-k", (packages() / "note.txt").string()}), std::chrono::seconds(30));
+  ASSERT_TRUE(zipped && zipped->exit_code == 0);
+  const std::string gzip_no_tar = testkit::slurp(packages() / "note.txt.gz");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"plain text", "just some text"},
+      {"cut inside the gzip header", whole.substr(0, 6)},
+      {"cut inside the first entry's header", whole.substr(0, 40)},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"gzip data that is no tar", gzip_no_tar},
+  };
+  for (const auto& c : cases) {
+    write_text(packages() / "damaged.kvapp", c.bytes);
+    auto info = install_miniapp_package(packages() / "damaged.kvapp", "file");
+    ASSERT_FALSE(info) << c.name;
+    EXPECT_TRUE(info.error().starts_with("归档条目损坏: ")) << c.name << ": " << info.error();
+    EXPECT_TRUE(staging().empty()) << c.name;
+    EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer")) << c.name;
+  }
 
   auto empty = install({});
   ASSERT_FALSE(empty);
