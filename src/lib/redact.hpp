@@ -22,14 +22,27 @@ bool is_key_like(std::string_view token);
 // Every key-like token of the text replaced by "***".
 std::string mask_key_tokens(std::string_view text);
 
+// Credentials written out in a text, whatever their look:
+// - a URL's user information: "scheme://user:password@host" keeps the user
+//   ("scheme://user:***@host"); a user part alone, often a token, becomes
+//   "scheme://***@host";
+// - the value of an Authorization (or Proxy-Authorization) header, in any
+//   letter case, as a header line, a curl -H argument, a JSON member (also
+//   escaped inside another JSON text) or name=value: a leading scheme word
+//   stays ("Authorization: Basic ***", "Bearer ***"), the rest becomes "***".
+// Masking a masked text changes nothing.
+std::string mask_credentials(std::string_view text);
+
 // Known secret values (each at least 8 bytes; shorter ones are ignored, since
-// masking them would garble ordinary text) plus the key-like tokens.
+// masking them would garble ordinary text) plus credentials and the key-like
+// tokens.
 class SecretMask {
  public:
   SecretMask() = default;
   explicit SecretMask(std::vector<std::string> secrets);
   void add(std::string secret);
-  // Each known value replaced by "***", then the key-like tokens masked.
+  // Each known value replaced by "***", then credentials and the key-like
+  // tokens masked.
   std::string apply(std::string_view text) const;
 
  private:
@@ -37,10 +50,11 @@ class SecretMask {
 };
 
 // The filter for texts that leave the machine on the user's behalf (reports,
-// diagnostics, the support bundle): e-mail addresses become "***@***", key-like
-// tokens and any token with the providers' "sk-"/"sk_" prefix "***", and the
-// user's name (USERNAME, else USER; two characters or more, any letter case,
-// also percent-encoded) "用户".
+// diagnostics, the support bundle, crash records, kept error events):
+// credentials as mask_credentials masks them, e-mail addresses become
+// "***@***", key-like tokens and any token with the providers' "sk-"/"sk_"
+// prefix "***", and the user's name (USERNAME, else USER; two characters or
+// more, any letter case, also percent-encoded) "用户".
 std::string redact_text(std::string_view text);
 // Byte-wise: A-Z a-z 0-9 "-._~" kept, every other byte as "%XX".
 std::string percent_encode(std::string_view text);

@@ -1,7 +1,9 @@
-// The report filter: the user's name, e-mail addresses, keys and long
-// secret-looking tokens never leave the machine.
+// The report filter: the user's name, e-mail addresses, keys, credentials in
+// addresses and Authorization values, and long secret-looking tokens never
+// leave the machine.
 #include <gtest/gtest.h>
 
+#include "diagnostics/diagnostics.hpp"
 #include "lib/redact.hpp"
 #include "platform/environment.hpp"
 #include "testkit/temp_home.hpp"
@@ -39,6 +41,53 @@ TEST_F(Redaction, TokensAreMaskedByShape) {
       {"com.example.service.v2 stays", "com.example.service.v2 stays"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+}
+
+// Credentials written out whatever their look: a URL's password (or a user
+// part alone, often a token) and an Authorization value however it is quoted.
+// The same mask serves the reports and the install lines, and masking twice
+// changes nothing.
+TEST_F(Redaction, CredentialsInUrlsAndAuthorizationValuesAreMasked) {
+  user("x");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"postgres://app:Pa55word@localhost:5432/db", "postgres://app:***@localhost:5432/db"},
+      {"clone https://admin:p@ss@git.example.com/r.git failed", "clone https://admin:***@git.example.com/r.git failed"},
+      {"https://ghp1token@git.example.com/o/r", "https://***@git.example.com/o/r"},
+      {"redis://:hunter2@cache:6379/0", "redis://:***@cache:6379/0"},
+      {"proxy=\"http://u:pw@10.0.0.2:3128\"", "proxy=\"http://u:***@10.0.0.2:3128\""},
+      {"http://user:@host/ https://registry.example.com/@scope%2fpkg http://h:8080/@x",
+       "http://user:@host/ https://registry.example.com/@scope%2fpkg http://h:8080/@x"},
+      {"Authorization: Basic dXNlcjpwYXNz\r\nHost: h", "Authorization: Basic ***\r\nHost: h"},
+      {"proxy-authorization:bearer abc.def-1", "proxy-authorization:bearer ***"},
+      {"curl -H 'Authorization: token abc' -H \"AUTHORIZATION: Bearer x y\" https://h",
+       "curl -H 'Authorization: token ***' -H \"AUTHORIZATION: Bearer ***\" https://h"},
+      {R"({"authorization":"Bearer abc","n":1})", R"({"authorization":"Bearer ***","n":1})"},
+      {R"({"headers":{"Authorization" : "opaque\"value"}})", R"({"headers":{"Authorization" : "***"}})"},
+      {R"(detail {\"Authorization\":\"Basic Zm9v\"} end)", R"(detail {\"Authorization\":\"Basic ***\"} end)"},
+      {"HTTP_AUTHORIZATION=opaque\npreauthorization: kept", "HTTP_AUTHORIZATION=***\npreauthorization: kept"},
+      {"Authorization: \nauthorization_code=1 the authorization failed",
+       "Authorization: \nauthorization_code=1 the authorization failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+    EXPECT_EQ(redact_text(c.out), c.out) << c.out;
+    EXPECT_EQ(SecretMask().apply(c.in), c.out) << c.in;
+  }
+}
+
+// The diagnostics text shows the install log's tail, where a fix or a step
+// may have printed a request with its credentials.
+TEST_F(Redaction, TheDiagnosticsTextCarriesNoCredentialsFromTheLogs) {
+  user("x");
+  home.write_file(".kavio/logs/install.log",
+                  "[codex/out] curl -H 'Authorization: Basic YWRtaW46c2VjcmV0' https://admin:s3cret@git.example.com/r\n");
+  const std::string text = build_diagnostics_text();
+  EXPECT_NE(text.find("curl -H 'Authorization: Basic ***' https://admin:***@git.example.com/r"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_EQ(text.find("YWRtaW46c2VjcmV0"), std::string::npos);
 }
 
 TEST_F(Redaction, TheUserNameAndItsEncodedFormsAreMasked) {
