@@ -213,9 +213,9 @@ EnvFingerprint load_env_fingerprint() {
     }
   }
   EnvFingerprint fresh = probe_env_fingerprint();
-  std::error_code ec;
-  fs::create_directories(metrics_dir(), ec);
-  (void)write_file_atomic(env_json_path(), json_compact(env_fingerprint_record(fresh)));
+  if (ensure_metrics_dir()) {
+    (void)write_file_atomic_with_mode(env_json_path(), json_compact(env_fingerprint_record(fresh)), kMetricsFileMode);
+  }
   return fresh;
 }
 

@@ -44,9 +44,9 @@ bool keep_rollup_line(std::string_view line, std::string_view today) {
 }
 
 void rollup_usage_items(const std::vector<LocalUsageItem>& items) {
-  std::error_code ec;
-  std::filesystem::create_directories(metrics_dir(), ec);
-  auto held = begin_store_change(rollup_mutex(), metrics_dir() / "rollup");
+  auto dir = ensure_metrics_dir();
+  if (!dir) return;
+  auto held = begin_store_change(rollup_mutex(), *dir / "rollup");
   if (!held) return;
   const std::uint64_t now = unix_now_secs();
   const std::string today = day_string(now);

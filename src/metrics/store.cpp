@@ -48,6 +48,19 @@ std::uint64_t unix_now_secs() {
 
 fs::path metrics_dir() { return effective_home_dir() / ".kavio" / "metrics"; }
 
+std::expected<fs::path, std::string> ensure_metrics_dir() {
+  const fs::path dir = metrics_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_directory(dir, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  // Narrowed on every call: a folder made by an older build, or by hand,
+  // keeps its looser bits otherwise.
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(ec.message());
+  return dir;
+}
+
 CivilDate civil_date_from_unix(std::uint64_t t) {
   return civil_date_from_days(static_cast<std::int64_t>(std::min<std::uint64_t>(t, INT64_MAX)));
 }
@@ -121,17 +134,15 @@ void append_metrics_event(json event) {
     event["ts"] = now;
     event["app"] = kAppVersion;
   }
-  const fs::path dir = metrics_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) return;
+  auto dir = ensure_metrics_dir();
+  if (!dir) return;
   const std::string line = json_compact(event) + "\n";
-  auto held = lock_writers(dir);
+  auto held = lock_writers(*dir);
   if (!held) return;
   const fs::path file = metrics_month_file(now);
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMetricsMonthFileCap) return;
-  (void)append_record(file.string(), line, 0666);
+  (void)append_record(file.string(), line, kMetricsFileMode, FileMode::Enforce);
 }
 
 void record_error_event(const std::string& kind, const std::string& msg) {
@@ -162,12 +173,9 @@ void record_optimize_event(const std::vector<std::string>& recipes, std::optiona
 fs::path consent_path() { return metrics_dir() / "consent.json"; }
 
 std::expected<void, std::string> write_consent(bool upload) {
-  const fs::path dir = metrics_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  KAVIO_TRY_CHECK(ensure_metrics_dir());
   const ordered_json record{{"upload", upload}, {"asked", true}};
-  KAVIO_TRY(write_file_atomic(consent_path(), json_compact(record)));
+  KAVIO_TRY(write_file_atomic_with_mode(consent_path(), json_compact(record), kMetricsFileMode));
   return {};
 }
 
@@ -201,7 +209,7 @@ bool rewrite_month_file(const fs::path& file, const std::function<bool(std::stri
     kept += '\n';
   }
   if (!dropped) return false;
-  return write_file_atomic(file, kept).has_value();
+  return write_file_atomic_with_mode(file, kept, kMetricsFileMode).has_value();
 }
 
 void prune_old_month_files(std::uint64_t now) {

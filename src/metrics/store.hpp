@@ -42,6 +42,13 @@ inline constexpr std::uint64_t kMetricsMonthFileCap = 0xFFFFFF;
 std::uint64_t unix_now_secs();
 
 std::filesystem::path metrics_dir();
+// The events hold error texts, the environment fingerprint and the user's
+// choices: the folder is the account's alone (0700) and every file in it is
+// 0600, a file or folder made with looser bits being narrowed at its next write.
+inline constexpr unsigned kMetricsFileMode = 0600;
+// Creates metrics_dir() and its parents and narrows the folder to 0700; the
+// error is the system's text.
+std::expected<std::filesystem::path, std::string> ensure_metrics_dir();
 // "events-YYYY-MM.jsonl" in metrics_dir() for the UTC month of t.
 std::filesystem::path metrics_month_file(std::uint64_t t);
 std::string month_string(std::uint64_t t);  // YYYY-MM (UTC)

@@ -155,6 +155,41 @@ TEST_F(MetricsTest, ConsentIsWrittenCompactAndReadStrictly) {
   }
 }
 
+// Error texts and the machine's fingerprint are the account's alone: every
+// file of the store is 0600 and its folder 0700, whether a write creates them
+// or finds them made looser (by an older build or by hand).
+TEST_F(MetricsTest, EveryFileOfTheStoreIsTheAccountsAlone) {
+  home.write_program("node", "echo v22.1.0");
+  const fs::path dir = metrics_dir();
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+  for (bool loose_before : {false, true}) {
+    SCOPED_TRACE(loose_before ? "files made looser before" : "files made by the store");
+    fs::remove_all(dir);
+    if (loose_before) {
+      for (const fs::path& f : {metrics_month_file(kNoon), consent_path(), env_json_path()}) {
+        home.write_file(fs::relative(f, home.root()), "{}\n");
+        fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+      }
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    }
+    record_error_event("install_failed", "npm 退出码 1");
+    ASSERT_TRUE(write_consent(false));
+    (void)load_env_fingerprint();  // no readable cache: probes and writes env.json
+    EXPECT_EQ(mode(dir), fs::perms::owner_all);
+    for (const fs::path& f : {metrics_month_file(kNoon), consent_path(), env_json_path()}) {
+      EXPECT_EQ(mode(f), fs::perms::owner_read | fs::perms::owner_write) << f.filename();
+    }
+    // The roll-up's rewrite of the month keeps it so.
+    fs::permissions(metrics_month_file(kNoon), fs::perms::others_read, fs::perm_options::add);
+    ASSERT_TRUE(rewrite_month_file(metrics_month_file(kNoon), [](std::string_view line) {
+      return line.find("install_failed") == std::string_view::npos;
+    }));
+    EXPECT_EQ(mode(metrics_month_file(kNoon)), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(MetricsTest, HousekeepingKeepsTheCurrentMonthAndTheTwelveBefore) {
   const std::vector<std::string> names = {"events-2025-02.jsonl", "events-2025-03.jsonl", "events-2024-12.jsonl",
                                           "events-2026-03.jsonl", "events-x-02.jsonl",    "events-2020.jsonl",
