@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
   strace  # the snapshot test that checks the order of its flushes and renames
   libsimdjson-dev  # the usage scan reads its session logs with it
   libxxhash-dev  # and keeps one record per reply, by a hash of its ids
+  libtomlplusplus-dev  # Codex's config.toml is read as Codex reads it before it is edited
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   fonts-noto-color-emoji  # the emoji the pages use as icons, in colour

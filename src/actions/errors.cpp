@@ -22,7 +22,7 @@ struct ErrRule {
 };
 
 // clang-format off
-constexpr std::array<ErrRule, 54> ERR_RULES{{
+constexpr std::array<ErrRule, 55> ERR_RULES{{
     {"unknown_action:",        "unknown_action",        "bug",      false},
     {"confirmation_required:", "confirmation_required", "bug",      false},
     {"conflict:",              "conflict",              "bug",      true},
@@ -80,6 +80,7 @@ constexpr std::array<ErrRule, 54> ERR_RULES{{
     {"不支持",                 "unsupported",           "user",     false},
     {"没找到 node",            "not_installed",         "user",     false},
     {"不是有效的 json",        "damaged_config",        "user",     false},
+    {"不是有效的 toml",        "damaged_config",        "user",     false},
     {"permission denied",      "no_permission",         "user",     false},
     {"read-only file system",  "no_permission",         "user",     false},
 }};

@@ -10,6 +10,16 @@
 #include "lib/utf8.hpp"
 #include "providers/text_escape.hpp"
 
+// The parser is compiled into this file alone, with the settings Codex's own
+// reading calls for; it reports errors as values.
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#define TOML_ENABLE_UNRELEASED_FEATURES 1
+#define TOML_ENABLE_FORMATTERS 0
+#include <toml++/toml.h>
+
+#include <fmt/format.h>
+
 namespace kavio {
 namespace fs = std::filesystem;
 
@@ -453,6 +463,14 @@ fs::path codex_config_path_in_real_home() { return home_dir() / ".codex" / "conf
 fs::path codex_config_path_honouring_env() {
   if (auto home = env_var("CODEX_HOME"); home && !home->empty()) return fs::path(*home) / "config.toml";
   return codex_config_path_in_real_home();
+}
+
+std::optional<std::string> codex_config_syntax_error(std::string_view text) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  toml::parse_result parsed = toml::parse(text);
+  if (parsed) return std::nullopt;
+  const auto& at = parsed.error().source().begin;
+  return fmt::format("第 {} 行第 {} 列", at.line, at.column);
 }
 
 bool is_managed_by_kavio(std::string_view text) { return text.find(kCodexManagedMarker) != std::string_view::npos; }

@@ -45,6 +45,14 @@ std::filesystem::path codex_config_path_honouring_env();
 // file runtime.codex.inspect has always looked at.
 std::filesystem::path codex_config_path_in_real_home();
 
+// Whether Codex can read the text as its configuration: nothing when it can,
+// else where reading stops ("第 3 行第 6 列"), never quoting the text (it may
+// hold a key). Read by a real TOML parser with the additions of TOML 1.1 that
+// Codex accepts (\e and \xHH escapes, inline tables over several lines); a
+// leading byte order mark is allowed, as Codex allows it. A file that fails
+// here is one Codex refuses to start with: no writer replaces it.
+std::optional<std::string> codex_config_syntax_error(std::string_view text);
+
 // The text holds kCodexManagedMarker anywhere.
 bool is_managed_by_kavio(std::string_view text);
 // The text names kCodexRouteProvider anywhere.

@@ -117,12 +117,39 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   prune_timestamped(file);
 }
 
-std::optional<std::string> first_backup_text(const fs::path& file) {
+std::optional<std::string> first_backup_bytes(const fs::path& file) {
   if (entry_exists(no_original_marker_path(file))) return std::nullopt;
   auto text = read_file(first_backup_path(file));
   if (!text || text->empty()) return std::nullopt;
-  if (file.extension() == ".json" && !parse_json(*text)) return std::nullopt;
   return std::move(*text);
+}
+
+std::optional<std::string> first_backup_text(const fs::path& file) {
+  auto text = first_backup_bytes(file);
+  if (text && file.extension() == ".json" && !parse_json(*text)) return std::nullopt;
+  return text;
+}
+
+std::string damaged_config_error(const fs::path& file, std::string_view format, std::string_view detail) {
+  std::string text = fmt::format("{} 不是有效的 {}，未改动它：请先修好 {} 再切换", file.filename().string(), format,
+                                 file.string());
+  if (!detail.empty()) text += fmt::format("（{}）", detail);
+  return text;
+}
+
+std::expected<std::optional<std::string>, std::string> read_config_file(const fs::path& file,
+                                                                         std::string_view format) {
+  std::error_code ec;
+  const auto link = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(link)) return std::optional<std::string>();
+  if (fs::is_symlink(link) && !fs::exists(file, ec)) {
+    return std::unexpected(damaged_config_error(file, format, "它是一个链接，指向的文件不存在"));
+  }
+  // A folder in the file's place holds no settings: the write reports it.
+  if (fs::is_directory(file, ec)) return std::optional<std::string>();
+  auto text = read_file(file);
+  if (!text) return std::unexpected(fmt::format("{} 读不出来，未改动它：{}", file.filename().string(), text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 namespace {

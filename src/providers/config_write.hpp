@@ -40,6 +40,25 @@ void backup_config_file(const std::filesystem::path& file, FirstBackup first = F
 // backup is empty (or, for a ".json" file, does not parse: a partial copy of
 // an older version).
 std::optional<std::string> first_backup_text(const std::filesystem::path& file);
+// The first backup's bytes whatever they hold (first_backup_text without the
+// JSON check, for files whose program reads more than plain JSON).
+std::optional<std::string> first_backup_bytes(const std::filesystem::path& file);
+
+// The refusal of a file that its own program could not read either: it is
+// left as it is, no backup taken. `format` names what the file should hold
+// ("JSON", "TOML"); `detail` says where and what is wrong, never quoting the
+// file (it may hold a key). The text is classified as damaged_config.
+std::string damaged_config_error(const std::filesystem::path& file, std::string_view format,
+                                 std::string_view detail = {});
+// A configuration file's text as its program reads it, through a link.
+// Nothing when there is no file (or a folder in its place, which the write
+// then reports); an error when the file cannot be read or the
+// name is a link that leads nowhere (the program would find nothing, but a
+// write would create a file wherever the link points): then nothing may be
+// written there.
+std::expected<std::optional<std::string>, std::string> read_config_file(const std::filesystem::path& file,
+                                                                         std::string_view format);
+
 // The mode of a new file that holds keys.
 inline constexpr unsigned kPrivateFileMode = 0600;
 // Keeps the target's permission bits; `new_file_mode` applies to a file that

@@ -111,6 +111,36 @@ TEST(CodexRouteBearer, OnlyTheRoutesOwnTable) {
   for (const auto& c : cases) EXPECT_EQ(codex_route_bearer(c.toml), c.bearer) << c.toml;
 }
 
+// What Codex reads: TOML with the additions of 1.1 it takes; anything else
+// is reported by position alone.
+TEST(CodexConfigSyntax, AcceptsWhatCodexReads) {
+  struct Case {
+    std::string what, text;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"comments and a trailing comma in an array", "# mine\nargs = [\n  \"-y\", # why\n]\n", std::nullopt},
+      {"escapes of TOML 1.1", "a = \"\\e[1m \\x41\"\n", std::nullopt},
+      {"an inline table over lines", "env = {\n  A = \"1\",\n}\n", std::nullopt},
+      {"a byte order mark", "\xEF\xBB\xBFmodel = \"o3\"\n", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"a bare word", "model = \"o3\"\nthis is not toml\n", "第 2 行第 6 列"},
+      {"a key given twice", "[a]\nk = 1\n[a]\n", "第 3 行第 1 列"},
+      {"a table left open", "[mcp_servers.x\n", "第 1 行"},
+      {"an unknown escape", "a = \"\\q\"\n", "第 1 行"},
+      {"a key's value left out", "experimental_bearer_token = sk-secret\n", "第 1 行"},
+  };
+  for (const auto& c : cases) {
+    auto error = codex_config_syntax_error(c.text);
+    if (!c.error) {
+      EXPECT_FALSE(error) << c.what << ": " << *error;
+      continue;
+    }
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_TRUE(error->starts_with(*c.error)) << c.what << ": " << *error;
+    EXPECT_EQ(error->find("sk-secret"), std::string::npos);
+  }
+}
+
 // The switch and driver status stay under the test home whatever CODEX_HOME
 // says; the route follows CODEX_HOME, else the real home.
 TEST_F(CodexConfigHome, EachCallerKeepsItsPathRule) {

@@ -153,6 +153,36 @@ TEST_F(DriverSwitch, ErrorsEndTheSwitchBeforeAnythingIsWritten) {
   }
 }
 
+// A tool's file that the tool itself could not read stops the whole switch
+// before anything is written: the other tools stay as they were too.
+TEST_F(DriverSwitch, AFileItsToolCannotReadStopsTheSwitchBeforeAnyWrite) {
+  install("qwen");
+  install("opencode");
+  const std::string qwen = "// mine\n{\"ui\": {\"theme\": \"dark\"},}\n";  // Qwen Code takes no trailing comma
+  home.write_file(".qwen/settings.json", qwen);
+  const std::string opencode = "// mine\n{\"theme\": \"dark\",}\n";  // OpenCode does
+  home.write_file(".config/opencode/opencode.json", opencode);
+  auto r = apply_provider_to_tools("zeplon", "sk-x", std::nullopt, {"claude", "opencode", "qwen", "codex"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("settings.json 不是有效的 JSON，未改动它：请先修好 " + qwen_settings_path().string()))
+      << r.error();
+  EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config");
+  EXPECT_EQ(testkit::slurp(qwen_settings_path()), qwen);
+  EXPECT_EQ(testkit::slurp(opencode_config_path()), opencode);
+  EXPECT_FALSE(fs::exists(home.root() / ".claude"));
+  EXPECT_FALSE(fs::exists(home.root() / ".codex"));
+  EXPECT_FALSE(fs::exists(active_drivers_path()));
+
+  // Mended, the switch goes through and `official` brings both files back.
+  const std::string mended = "// mine\n{\"ui\": {\"theme\": \"dark\"}}\n";
+  home.write_file(".qwen/settings.json", mended);
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-x", std::nullopt, {"opencode", "qwen"}));
+  EXPECT_NE(testkit::slurp(qwen_settings_path()).find("// mine"), std::string::npos);
+  ASSERT_TRUE(apply_provider_to_tools("official", "", std::nullopt, {"opencode", "qwen"}));
+  EXPECT_EQ(testkit::slurp(qwen_settings_path()), mended);
+  EXPECT_EQ(testkit::slurp(opencode_config_path()), opencode);
+}
+
 // A write that fails after others succeeded (here Hermes finds a folder where
 // its config.yaml belongs, which no check looks for): what the switch wrote
 // goes back, the user's file byte for byte or no file where there was none,
@@ -199,7 +229,8 @@ TEST_F(DriverSwitch, ADeepSettingsFileIsRefusedAndLeftAlone) {
   json input = {{"confirm", true}, {"provider_id", "deepseek"}, {"api_key", "k"}, {"targets", {"claude"}}};
   auto refused = run_action("runtime.driver.apply", input);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "settings.json 不是有效的 JSON，未改动它：请先修好 " + settings.string() + " 再切换");
+  EXPECT_EQ(refused.error(),
+            "settings.json 不是有效的 JSON，未改动它：请先修好 " + settings.string() + " 再切换（嵌套超过 512 层）");
   EXPECT_EQ(testkit::slurp(settings), deep);
   EXPECT_FALSE(active().contains("claude"));
 

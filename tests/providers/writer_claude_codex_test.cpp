@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/actions.hpp"
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
 #include "platform/process.hpp"
@@ -202,9 +203,9 @@ TEST_F(ClaudeCodexWriter, ClaudeRefusals) {
        [](ProviderPreset& p) { p.anthropic_base = "https://a.test/\r\nx"; }, "sk",
        "接入地址含换行、控制字符或无效编码，已拒绝写入", false},
       {"env not an object", R"({"env": "x"})", [](ProviderPreset&) {}, "sk",
-       "settings.json 的 env 不是对象", true},
+       "settings.json 的 env 不是对象", false},
       {"top level not an object", "[1, 2]", [](ProviderPreset&) {}, "sk",
-       "settings.json 顶层不是对象", true},
+       "settings.json 顶层不是对象", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,9 +228,11 @@ TEST_F(ClaudeCodexWriter, ClaudeLeavesUnparseableSettingsAlone) {
   home.write_file(".claude/settings.json", users);
   auto r = write_claude_settings(cloud_preset(), "sk-new", "m");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("settings.json 不是有效的 JSON，未改动它")) << r.error();
-  EXPECT_EQ(r.error().find("sk-new"), std::string::npos);
+  EXPECT_EQ(r.error(), "settings.json 不是有效的 JSON，未改动它：请先修好 " + settings().string() +
+                          " 再切换（第 3 行第 14 列：Claude Code 不接受末尾多余的逗号）");
+  EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config");
   EXPECT_EQ(slurp(settings()), users);
+  EXPECT_FALSE(fs::exists(first_backup_path(settings()))) << "nothing backed up either";
 }
 
 // ---------------------------------------------------------------- Codex
@@ -350,6 +353,71 @@ TEST_F(ClaudeCodexWriter, CodexRestoreWithoutBackupKeepsWhatTheUserAddedSince) {
   EXPECT_FALSE(fs::exists(config()));
 }
 
+// A config.toml (or, for the chat wire, an auth.json) that Codex itself would
+// refuse to start with is left as it is: nothing written, nothing backed up.
+TEST_F(ClaudeCodexWriter, CodexFilesItCannotReadAreRefused) {
+  struct Case {
+    std::string what;
+    std::string config;  // empty: none
+    std::string auth;    // empty: none
+    const ProviderPreset preset;
+    fs::path refused;
+    std::string error;
+  } cases[] = {
+      {"not TOML", "# mine\nmodel = \"o3\"\nthis is not toml\n", "", cloud_preset(), config(),
+       "不是有效的 TOML，未改动它：请先修好 " + config().string() + " 再切换（第 3 行第 6 列）"},
+      {"a key given twice (here this system's head repeated by hand)",
+       "# managed by Kavio —— old\nmodel = \"a\"\nmodel_provider = \"zeplon\"\n\nmodel = \"dup\"\n", "",
+       cloud_preset(), config(), "（第 5 行"},
+      {"an auth.json Codex cannot read", "model = \"o3\" # mine\n", "{\"OPENAI_API_KEY\": \"sk-old\",}",
+       chat_preset(), auth(), "不是有效的 JSON，未改动它"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".codex");
+    if (!c.config.empty()) home.write_file(".codex/config.toml", c.config);
+    if (!c.auth.empty()) home.write_file(".codex/auth.json", c.auth);
+    auto r = write_codex_config(c.preset, "sk-new", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.refused.filename().string() + " ")) << r.error();
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config") << r.error();
+    EXPECT_EQ(slurp(config()), c.config) << "config.toml is not written before auth.json is known to be readable";
+    if (!c.auth.empty()) EXPECT_EQ(slurp(auth()), c.auth);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.root() / ".codex"), fs::directory_iterator()),
+              c.auth.empty() ? 1 : 2)
+        << "no backup";
+  }
+
+  // A link to such a file, or to nothing: refused, nothing written anywhere.
+  fs::remove_all(home.root() / ".codex");
+  const fs::path target = home.write_file("dotfiles/codex.toml", "[broken\n");
+  fs::create_directories(home.root() / ".codex");
+  fs::create_symlink(target, config());
+  EXPECT_EQ(classify_action_error(write_codex_config(cloud_preset(), "sk", std::nullopt).error()).code,
+            "damaged_config");
+  EXPECT_EQ(slurp(target), "[broken\n");
+  fs::remove(target);
+  EXPECT_EQ(classify_action_error(write_codex_config(cloud_preset(), "sk", std::nullopt).error()).code,
+            "damaged_config");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(config()));
+
+  // The restore: a broken file that still holds this system's lines is
+  // refused; one without them is not this system's.
+  fs::remove_all(home.root() / ".codex");
+  ASSERT_TRUE(write_codex_config(cloud_preset(), "sk", std::nullopt));
+  const std::string broken = slurp(config()) + "oops\n";
+  home.write_file(".codex/config.toml", broken);
+  auto restored = restore_codex_official();
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(classify_action_error(restored.error()).code, "damaged_config") << restored.error();
+  EXPECT_EQ(slurp(config()), broken);
+  home.write_file(".codex/config.toml", "mine = \n");
+  ASSERT_TRUE(restore_codex_official());
+  EXPECT_EQ(slurp(config()), "mine = \n");
+}
+
 TEST_F(ClaudeCodexWriter, CodexRestoreLeavesTheUsersOwnFilesAlone) {
   home.write_file(".codex/config.toml", "model = \"o3\"\n");
   home.write_file(".codex/auth.json", "{\"OPENAI_API_KEY\":\"\"}");
@@ -396,10 +464,6 @@ TEST_F(ClaudeCodexWriter, CodexOutputStaysValidForUnusualFiles) {
        "x = \"\"\"a\"\"\"\"\ny = '''\n[z]'''\n  [mcp_servers.b]   # mine\n  command = 'b'\n"
        "[[profiles_list]]\nn = 1\n",
        {"x = \"\"\"a\"\"\"\"", "  [mcp_servers.b]   # mine", "[[profiles_list]]"}},
-      {"the system's head repeated by hand further down",
-       "# managed by Kavio —— old\nmodel = \"a\"\nmodel_provider = \"zeplon\"\n\n"
-       "model = \"dup\"\n[profiles.p]\nmodel = \"kept\"\n",
-       {"[profiles.p]\nmodel = \"kept\""}},
       {"only comments", "# nothing here yet\n", {"# nothing here yet"}},
   };
   std::vector<fs::path> outputs;
@@ -471,23 +535,47 @@ TEST_F(ClaudeCodexWriter, CodexValuesCannotBreakOutOfTheirStrings) {
   }
 }
 
+// Codex itself reads what the writer wrote, and the user's file after
+// `official`: the commented fixture, and a file using what Codex reads beyond
+// TOML 1.0 (an \\e escape, an inline table over several lines, a trailing
+// comma in it), with a byte order mark.
 TEST_F(ClaudeCodexWriter, CodexItselfAcceptsTheWrittenFile) {
   const fs::path codex = fs::path(KAVIO_SOURCE_DIR) / "tests/node_modules/.bin/codex";
   ASSERT_TRUE(fs::exists(codex)) << "run scripts/setup.sh to install the test packages";
-  home.write_file(".codex/config.toml", codex_fixture("user_config.toml"));
-  ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
-
-  Command c(codex.string(), {"mcp", "list", "--json"});
-  c.set_env("CODEX_HOME", (home.root() / ".codex").string());
-  auto r = run_captured(c, std::chrono::seconds(60));
-  ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ(r->exit_code, 0) << r->err;
-  auto listed = parse_json_strict(r->out);
-  ASSERT_TRUE(listed) << r->out;
-  std::vector<std::string> names;
-  for (const auto& s : *listed) names.push_back(s["name"]);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"fs", "search"}));
+  auto servers = [&]() -> std::vector<std::string> {
+    Command c(codex.string(), {"mcp", "list", "--json"});
+    c.set_env("CODEX_HOME", (home.root() / ".codex").string());
+    auto r = run_captured(c, std::chrono::seconds(60));
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return {};
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+    auto listed = parse_json_strict(r->out);
+    EXPECT_TRUE(listed) << r->out;
+    std::vector<std::string> names;
+    if (listed) {
+      for (const auto& s : *listed) names.push_back(s["name"]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    std::string original;
+    std::vector<std::string> servers;
+  } cases[] = {
+      {codex_fixture("user_config.toml"), {"fs", "search"}},
+      {"\xEF\xBB\xBF# colours\nprompt = \"\\e[1m\"\n[mcp_servers.tty]\ncommand = \"tty-mcp\"\n"
+       "env = {\n  TERM = \"xterm\", # mine\n}\n",
+       {"tty"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.root() / ".codex");
+    home.write_file(".codex/config.toml", c.original);
+    ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
+    EXPECT_EQ(servers(), c.servers) << slurp(config());
+    ASSERT_TRUE(restore_codex_official());
+    EXPECT_EQ(slurp(config()), c.original);
+    EXPECT_EQ(servers(), c.servers);
+  }
 }
 
 TEST_F(ClaudeCodexWriter, EscapedValuesReadBackUnchanged) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/clock.hpp"
+#include "actions/actions.hpp"
 #include "lib/json.hpp"
 #include "providers/config_write.hpp"
 #include "testkit/temp_home.hpp"
@@ -164,16 +165,6 @@ TEST_F(ToolWriters, OpenCodeReplacesWhatIsNotAnObject) {
   EXPECT_EQ((*doc)["provider"]["kavio-zeplon"]["options"]["baseURL"], "https://api.cloud.test/v1");
   EXPECT_EQ((*doc)["model"], "kavio-zeplon/deepseek-v4-flash");
 
-  // Not JSON at all: replaced, the old text kept in the first backup; the
-  // restore without a backup leaves such a file alone.
-  fs::remove(first_backup_path(opencode_config_path()));
-  put(opencode_config_path(), "{ // a comment\n}");
-  ASSERT_TRUE(write_opencode_config(tools_cloud_preset(), "sk", "m"));
-  EXPECT_EQ(slurp(first_backup_path(opencode_config_path())), "{ // a comment\n}");
-  fs::remove(first_backup_path(opencode_config_path()));
-  put(opencode_config_path(), "{ // a comment\n}");
-  ASSERT_TRUE(restore_opencode_official());
-  EXPECT_EQ(slurp(opencode_config_path()), "{ // a comment\n}");
 }
 
 TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
@@ -233,6 +224,173 @@ TEST_F(ToolWriters, RestoresWithNothingThereSucceedWithoutWriting) {
   for (const auto& tool : tools()) {
     ASSERT_TRUE(tool.restore()) << tool.name;
     for (const auto& f : tool.files) EXPECT_FALSE(fs::exists(f.path())) << f.path();
+  }
+}
+
+// The user's files as each tool reads them: comments (and, where the tool
+// takes them, trailing commas) survive a switch, and `official` gives back the
+// very bytes.
+TEST_F(ToolWriters, CommentedFilesKeepTheirCommentsAndComeBackByteForByte) {
+  struct Case {
+    std::string name;
+    WriteFn write;
+    RestoreFn restore;
+    std::vector<std::pair<fs::path (*)(), std::string>> files;  // path, fixture
+    std::vector<std::string> entries;                            // texts the written files must hold
+  } cases[] = {
+      {"OpenCode", write_opencode_config, restore_opencode_official,
+       {{opencode_config_path, "commented_opencode.json"}},
+       {"\"kavio-zeplon\": {", "\"model\": \"kavio-zeplon/deepseek-v4-flash\""}},
+      {"Qwen Code", write_qwen_settings, restore_qwen_official,
+       {{qwen_settings_path, "commented_qwen_settings.json"}},
+       {"\"KAVIO_ZEPLON_API_KEY\": \"sk-cloud\"", "\"selectedType\": \"openai\""}},
+      {"pi", write_pi_config, restore_pi_official,
+       {{pi_models_path, "commented_pi_models.json"}, {pi_settings_path, "plain_pi_settings.json"}},
+       {"\"kavio-zeplon\": {"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, fixture] : c.files) put(path(), tools_fixture(fixture));
+    ASSERT_TRUE(c.write(tools_cloud_preset(), "sk-cloud", "deepseek-v4-flash"));
+    std::string all_written;
+    for (const auto& [path, fixture] : c.files) {
+      const std::string before = tools_fixture(fixture), after = slurp(path());
+      all_written += after;
+      auto original = read_json_text(before, JsonDialect{true, true, true, {}});
+      ASSERT_TRUE(original);
+      for (auto [b, e] : original->comments) {
+        EXPECT_NE(after.find(before.substr(b, e - b)), std::string::npos) << before.substr(b, e - b);
+      }
+    }
+    for (const auto& entry : c.entries) EXPECT_NE(all_written.find(entry), std::string::npos) << entry;
+    // The writer reads its own output as the tool would: a second switch works.
+    ASSERT_TRUE(c.write(tools_cloud_preset(), "sk-cloud", "deepseek-v4-pro"));
+    ASSERT_TRUE(c.restore());
+    for (const auto& [path, fixture] : c.files) EXPECT_EQ(slurp(path()), tools_fixture(fixture)) << fixture;
+  }
+}
+
+TEST_F(ToolWriters, FilesTheToolCannotReadAreRefusedAndLeftAlone) {
+  struct Case {
+    std::string what;
+    WriteFn write;
+    fs::path (*path)();
+    std::string text;
+    std::string detail;
+  } cases[] = {
+      {"Qwen Code refuses a trailing comma", write_qwen_settings, qwen_settings_path,
+       "// mine\n{\n  \"ui\": {\"theme\": \"dark\"},\n}\n", "第 3 行第 26 列：Qwen Code 不接受末尾多余的逗号"},
+      {"Qwen Code wants an object", write_qwen_settings, qwen_settings_path, "[1]", "最外层不是一个对象"},
+      {"OpenCode: not JSON at all", write_opencode_config, opencode_config_path, "{\"model\": \"x\" oops}",
+       "第 1 行第 15 列"},
+      {"pi's models.json takes no block comment", write_pi_config, pi_models_path,
+       "/* mine */ {\"providers\": {}}", "pi 不接受/* */ 注释"},
+      {"pi's settings.json takes no comment", write_pi_config, pi_settings_path,
+       "// mine\n{\"defaultModel\": \"a/b\"}", "pi 不接受注释"},
+      {"Crush is read as plain JSON", write_crush_config, crush_config_path, "{\"models\": {}} // mine",
+       "Crush 不接受注释"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".config");
+    fs::remove_all(home.root() / ".qwen");
+    fs::remove_all(home.root() / ".pi");
+    put(c.path(), c.text);
+    // pi's other file is fine and must not be written either.
+    if (c.path == pi_settings_path) put(pi_models_path(), "{\"providers\": {}}");
+    const auto listing = [&] {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(c.path().parent_path())) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const auto before = listing();
+    auto r = c.write(tools_cloud_preset(), "sk-new", "m");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config") << r.error();
+    EXPECT_TRUE(r.error().starts_with(c.path().filename().string() + " 不是有效的 JSON，未改动它：请先修好 " +
+                                      c.path().string()))
+        << r.error();
+    EXPECT_NE(r.error().find(c.detail), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("sk-new"), std::string::npos);
+    EXPECT_EQ(slurp(c.path()), c.text);
+    EXPECT_EQ(listing(), before) << "no backup, no marker, no temporary";
+    if (c.path == pi_settings_path) {
+      EXPECT_EQ(slurp(pi_models_path()), "{\"providers\": {}}");
+    }
+  }
+}
+
+TEST_F(ToolWriters, RestoreOfAFileThatNoLongerParses) {
+  // Nothing of this system's in it: not this system's to touch.
+  put(qwen_settings_path(), "{\"ui\": {},}");
+  ASSERT_TRUE(restore_qwen_official());
+  EXPECT_EQ(slurp(qwen_settings_path()), "{\"ui\": {},}");
+  // The user broke it after a switch: the key is still in there, and so are
+  // the user's edits; neither is guessed at.
+  fs::remove(qwen_settings_path());
+  ASSERT_TRUE(write_opencode_config(tools_cloud_preset(), "sk", "m"));
+  std::string broken = slurp(opencode_config_path());
+  broken.insert(broken.rfind('}'), "  \"theme\": \"dark\" \"x\"\n");
+  put(opencode_config_path(), broken);
+  auto r = restore_opencode_official();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config") << r.error();
+  EXPECT_EQ(slurp(opencode_config_path()), broken);
+}
+
+TEST_F(ToolWriters, WhatTheUserChangedWhileSwitchedStays) {
+  put(opencode_config_path(), tools_fixture("commented_opencode.json"));
+  ASSERT_TRUE(write_opencode_config(tools_cloud_preset(), "sk", "deepseek-v4-flash"));
+  std::string text = slurp(opencode_config_path());
+  const std::string theme = "\"theme\": \"dark\", /* the dark one */";
+  ASSERT_NE(text.find(theme), std::string::npos) << text;
+  text.replace(text.find(theme), theme.size(), "\"theme\": \"light\", // changed my mind");
+  put(opencode_config_path(), text);
+
+  ASSERT_TRUE(restore_opencode_official());
+  std::string expected = tools_fixture("commented_opencode.json");
+  expected.replace(expected.find(theme), theme.size(), "\"theme\": \"light\", // changed my mind");
+  EXPECT_EQ(slurp(opencode_config_path()), expected) << "the user's model is back, the new theme stays";
+}
+
+// A settings file kept in a dotfiles folder and linked in: edited where it
+// lives, the link left in place; a link to something the tool cannot read, or
+// to nothing, is refused and nothing is written anywhere.
+TEST_F(ToolWriters, LinkedSettingsAreEditedWhereTheyLive) {
+  const fs::path target = home.write_file("dotfiles/qwen.json", tools_fixture("commented_qwen_settings.json"));
+  fs::create_directories(qwen_settings_path().parent_path());
+  fs::create_symlink(target, qwen_settings_path());
+  ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk", "m"));
+  EXPECT_TRUE(fs::is_symlink(qwen_settings_path()));
+  EXPECT_NE(slurp(target).find("// the light one hurts"), std::string::npos);
+  ASSERT_TRUE(restore_qwen_official());
+  EXPECT_TRUE(fs::is_symlink(qwen_settings_path()));
+  EXPECT_EQ(slurp(target), tools_fixture("commented_qwen_settings.json"));
+
+  struct Case {
+    std::string what;
+    std::optional<std::string> target_text;  // none: the link leads nowhere
+  } cases[] = {{"a link to a file that is not JSON", std::string("not json at all\n")},
+               {"a link to nothing", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".qwen");
+    fs::remove_all(home.root() / "dotfiles");
+    fs::create_directories(home.root() / "dotfiles");
+    const fs::path linked = home.root() / "dotfiles" / "qwen.json";
+    if (c.target_text) put(linked, *c.target_text);
+    fs::create_directories(qwen_settings_path().parent_path());
+    fs::create_symlink(linked, qwen_settings_path());
+    auto r = write_qwen_settings(tools_cloud_preset(), "sk", "m");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(classify_action_error(r.error()).code, "damaged_config") << r.error();
+    EXPECT_TRUE(fs::is_symlink(qwen_settings_path()));
+    if (c.target_text) EXPECT_EQ(slurp(linked), *c.target_text);
+    else EXPECT_FALSE(fs::exists(linked));
+    EXPECT_EQ(std::distance(fs::directory_iterator(qwen_settings_path().parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(linked.parent_path()), fs::directory_iterator()),
+              c.target_text ? 1 : 0);
   }
 }
 

@@ -37,6 +37,26 @@ std::expected<void, std::string> check_values(
   return {};
 }
 
+// Claude Code reads its settings as plain JSON: a comment or a trailing comma
+// makes it drop the whole file.
+constexpr JsonDialect kClaudeDialect{false, false, false, "Claude Code"};
+// Codex reads auth.json as plain JSON too.
+constexpr JsonDialect kCodexAuthDialect{false, false, false, "Codex"};
+
+// The settings as they stand ({} for none). One that does not parse holds the
+// user's permissions and hooks all the same: it is refused, never replaced by
+// one holding only `env`; so is one whose shape leaves no place for `env`. All
+// of it before any backup is taken.
+std::expected<ordered_json, std::string> claude_settings_doc(const fs::path& path) {
+  auto doc = KAVIO_TRY(detail::load_json_config(path, kClaudeDialect));
+  if (!doc || !doc->root) return ordered_json::object();
+  if (!doc->value.is_object()) return std::unexpected("settings.json 顶层不是对象");
+  if (doc->value.contains("env") && !doc->value["env"].is_object()) {
+    return std::unexpected("settings.json 的 env 不是对象");
+  }
+  return std::move(doc->value);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_claude_settings(const ProviderPreset& preset, const std::string& api_key,
@@ -51,13 +71,7 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
                           {"API Key", api_key},
                           {"模型名", effective_model(preset.model, model)},
                           {"小模型名", preset.small_model}}));
-  // A file that does not parse holds the user's permissions and hooks all the
-  // same: it is left as it is rather than replaced by one holding only `env`.
-  const fs::path path = claude_settings_path();
-  std::error_code exists_ec;
-  if (!detail::read_json_config(path) && fs::exists(path, exists_ec)) {
-    return std::unexpected("settings.json 不是有效的 JSON，未改动它：请先修好 " + path.string() + " 再切换");
-  }
+  KAVIO_TRY(claude_settings_doc(claude_settings_path()));
   return {};
 }
 
@@ -74,17 +88,10 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
-  auto parsed = detail::read_json_config(path);
-  std::error_code exists_ec;
-  if (!parsed && fs::exists(path, exists_ec)) {
-    return std::unexpected("settings.json 不是有效的 JSON，未改动它：请先修好 " + path.string() + " 再切换");
-  }
-  ordered_json doc = parsed.value_or(ordered_json::object());
+  ordered_json doc = KAVIO_TRY(claude_settings_doc(path));
   backup_config_file(path);
-  if (!doc.is_object()) return std::unexpected("settings.json 顶层不是对象");
   if (!doc.contains("env")) doc["env"] = ordered_json::object();
   ordered_json& env = doc["env"];
-  if (!env.is_object()) return std::unexpected("settings.json 的 env 不是对象");
   env["ANTHROPIC_BASE_URL"] = base;
   env["ANTHROPIC_AUTH_TOKEN"] = api_key;
   env["ANTHROPIC_MODEL"] = chosen;
@@ -115,11 +122,24 @@ std::expected<void, std::string> restore_claude_official() {
 std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::optional<std::string>& model) {
   if (trim_unicode(api_key).empty()) return std::unexpected("API Key 不能为空");
-  return check_values({{"服务商 id", preset.id},
-                       {"服务商名称", preset.name},
-                       {"接入地址", preset.openai_base},
-                       {"模型名", codex_effective_model(preset, model)},
-                       {"API Key", api_key}});
+  KAVIO_TRY(check_values({{"服务商 id", preset.id},
+                          {"服务商名称", preset.name},
+                          {"接入地址", preset.openai_base},
+                          {"模型名", codex_effective_model(preset, model)},
+                          {"API Key", api_key}}));
+  // Files Codex itself could not read are left as they are.
+  const fs::path config = codex_config_path_in_home();
+  if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) {
+    if (auto bad = codex_config_syntax_error(*text)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
+  }
+  if (codex_wire(preset) != "responses") {
+    const fs::path auth = codex_dir_in_home() / "auth.json";
+    auto doc = KAVIO_TRY(detail::load_json_config(auth, kCodexAuthDialect));
+    if (doc && doc->root && !doc->value.is_object()) {
+      return std::unexpected(damaged_config_error(auth, "JSON", "最外层不是一个对象"));
+    }
+  }
+  return {};
 }
 
 std::expected<void, std::string> write_codex_config(const ProviderPreset& preset,
@@ -189,6 +209,16 @@ std::expected<void, std::string> restore_codex_config(const fs::path& config) {
   auto current = read_file(config);
   const bool config_exists = fs::exists(config, ec);
   if (config_exists && !current) return {};  // unreadable: left alone
+  if (!config_exists && fs::is_symlink(fs::symlink_status(config, ec))) return {};  // leads nowhere: nothing is ours
+  // A file Codex could not read either: one that still holds this system's
+  // lines is refused (the user's edits since cannot be told apart); one
+  // without them is not this system's to touch.
+  if (current) {
+    if (auto bad = codex_config_syntax_error(*current)) {
+      if (!is_managed_by_kavio(*current) && !mentions_codex_route(*current)) return {};
+      return std::unexpected(damaged_config_error(config, "TOML", *bad));
+    }
+  }
   std::optional<std::string> base = current ? std::optional<std::string>(*current) : std::nullopt;
   bool route_backup_used = false;
   if (fs::exists(route_backup, ec) && (!config_exists || mentions_codex_route(*current))) {

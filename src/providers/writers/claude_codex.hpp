@@ -8,6 +8,12 @@
 // projects, profiles, comments, other providers) is carried over as it was
 // (the file's text is codex_config.hpp's). For chat-wire providers the key
 // goes into ~/.codex/auth.json.
+//
+// Both read their files as the tools do (Claude Code's settings.json and
+// Codex's auth.json as plain JSON, config.toml as TOML) and refuse one the
+// tool could not read either, with the damaged_config text of config_write.hpp,
+// before anything is written or backed up; a link is followed, and one that
+// leads nowhere is refused the same way.
 #include <expected>
 #include <optional>
 #include <string>
@@ -38,7 +44,9 @@ std::expected<void, std::string> restore_claude_official();
 // Codex: this system's head and tables (the route's block included, its
 // backup brought back first) leave config.toml, what the user added while
 // switched stays, and OPENAI_API_KEY leaves auth.json only when this system
-// wrote it. The route's backup is spent afterwards.
+// wrote it. The route's backup is spent afterwards. A config.toml that Codex
+// could not read is left alone, and refused when it still holds this
+// system's lines.
 std::expected<void, std::string> restore_codex_official();
 
 // The route's backup no longer describes what a stop should bring back (the

@@ -10,9 +10,11 @@
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
+#include "providers/writers/json_text.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -31,6 +33,200 @@ using Edit = std::function<void(ordered_json&)>;
 
 }  // namespace
 
+namespace {
+
+std::expected<void, std::string> make_parent(const fs::path& file, std::string_view error_prefix) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(std::string(error_prefix) + ec.message());
+  return {};
+}
+
+// How each program reads its file, as found with the programs themselves:
+// Qwen Code strips comments of both kinds but refuses to start on a trailing
+// comma; OpenCode reads JSONC with trailing commas; pi reads models.json with
+// "//" comments and trailing commas (a "/* */" comment loses every model of
+// it) and settings.json as plain JSON. Crush is taken to read plain JSON: a
+// file with anything more is refused rather than guessed at.
+constexpr JsonDialect kOpenCodeDialect{true, true, true, "OpenCode"};
+constexpr JsonDialect kCrushDialect{false, false, false, "Crush"};
+constexpr JsonDialect kPiModelsDialect{true, false, true, "pi"};
+constexpr JsonDialect kPiSettingsDialect{false, false, false, "pi"};
+constexpr JsonDialect kQwenDialect{true, true, false, "Qwen Code"};
+
+struct ToolFile {
+  fs::path (*path)();
+  const JsonDialect* dialect;
+  const char* write_error;
+  const char* restore_error;
+  unsigned mode;  // of a new file; one that receives the key is narrowed to its owner
+};
+
+const ToolFile kOpenCodeFile{opencode_config_path, &kOpenCodeDialect, "写 opencode.json 失败: ",
+                             "还原 OpenCode 配置失败: ", kKeyFileMode};
+const ToolFile kCrushFile{crush_config_path, &kCrushDialect, "写 crush.json 失败: ", "还原 Crush 配置失败: ",
+                          kKeyFileMode};
+const ToolFile kPiModelsFile{pi_models_path, &kPiModelsDialect, "写 pi models.json 失败: ",
+                             "还原 pi models.json 失败: ", kKeyFileMode};
+const ToolFile kPiSettingsFile{pi_settings_path, &kPiSettingsDialect, "写 pi settings.json 失败: ",
+                               "还原 pi settings.json 失败: ", kPlainFileMode};
+const ToolFile kQwenFile{qwen_settings_path, &kQwenDialect, "写 Qwen settings.json 失败: ", "还原 Qwen 配置失败: ",
+                         kKeyFileMode};
+
+std::vector<const ToolFile*> files_of(std::string_view tool) {
+  if (tool == "OpenCode") return {&kOpenCodeFile};
+  if (tool == "Crush") return {&kCrushFile};
+  if (tool == "pi") return {&kPiModelsFile, &kPiSettingsFile};
+  if (tool == "Qwen Code") return {&kQwenFile};
+  return {};
+}
+
+// A rewrite worked out in full before anything is written.
+struct Rewrite {
+  const ToolFile* file;
+  std::string text;
+};
+
+// Each of these programs reads its file as one object: anything else at the
+// top is a file it cannot use.
+std::expected<std::optional<JsonText>, std::string> load_tool_file(const ToolFile& f) {
+  const fs::path file = f.path();
+  auto doc = KAVIO_TRY(detail::load_json_config(file, *f.dialect));
+  if (doc && doc->root && !doc->value.is_object()) {
+    return std::unexpected(damaged_config_error(file, "JSON", "最外层不是一个对象"));
+  }
+  return doc;
+}
+
+std::expected<Rewrite, std::string> plan_rewrite(const ToolFile& f, const Edit& edit) {
+  const fs::path file = f.path();
+  auto doc = KAVIO_TRY(load_tool_file(f));
+  ordered_json value = doc && doc->root ? doc->value : ordered_json::object();
+  edit(value);
+  auto text = json_text_for(doc ? &*doc : nullptr, value);
+  if (!text) return std::unexpected(detail::comments_kept_error(file, text.error()));
+  return Rewrite{&f, std::move(*text)};
+}
+
+// Backup, verified write. A file that receives a key is narrowed to its owner.
+std::expected<void, std::string> commit(const Rewrite& r) {
+  const fs::path file = r.file->path();
+  if (r.file->mode == kKeyFileMode) detail::narrow_to_owner(file);
+  backup_config_file(file);
+  if (auto w = write_config_verified(file, r.text, r.file->mode); !w) {
+    return std::unexpected(std::string(r.file->write_error) + w.error());
+  }
+  return {};
+}
+
+// Every file of a tool planned first: one its program could not read stops
+// the writer before the first is written.
+std::expected<void, std::string> rewrite_all(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
+  std::vector<Rewrite> planned;
+  for (const auto& [file, edit] : edits) planned.push_back(KAVIO_TRY(plan_rewrite(*file, edit)));
+  for (const auto& r : planned) KAVIO_TRY(commit(r));
+  return {};
+}
+
+// This system's entries taken out of `doc`. `original` is the user's file from
+// before the first switch ({} when there was none): what was there comes back,
+// and what this system created around its entries goes; without it (no backup)
+// only the entries go.
+using Revert = std::function<void(ordered_json& doc, const ordered_json* original)>;
+
+const ordered_json* value_at(const ordered_json& doc, const std::vector<std::string>& path) {
+  const ordered_json* node = &doc;
+  for (const auto& key : path) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node;
+}
+
+void erase_at(ordered_json& doc, const std::vector<std::string>& path) {
+  if (path.empty()) return;
+  auto parent = const_cast<ordered_json*>(value_at(doc, {path.begin(), path.end() - 1}));
+  if (parent && parent->is_object()) parent->erase(path.back());
+}
+
+void put_back(ordered_json& doc, const std::vector<std::string>& path, const ordered_json* original) {
+  const ordered_json* was = original ? value_at(*original, path) : nullptr;
+  if (was) json_set_path(doc, path, *was);
+  else erase_at(doc, path);
+}
+
+// Empty objects and arrays along `path` that the original did not have.
+void prune(ordered_json& doc, const std::vector<std::string>& path, const ordered_json* original) {
+  if (!original) return;
+  for (std::size_t n = path.size(); n > 0; --n) {
+    std::vector<std::string> prefix(path.begin(), path.begin() + static_cast<long>(n));
+    const ordered_json* node = value_at(doc, prefix);
+    if (!node || !(node->is_object() || node->is_array()) || !node->empty()) return;
+    if (value_at(*original, prefix)) return;
+    erase_at(doc, prefix);
+  }
+}
+
+bool text_starts_with(const ordered_json* value, std::string_view prefix) {
+  return value && value->is_string() && value->get_ref<const std::string&>().starts_with(prefix);
+}
+
+bool is_text(const ordered_json* value, std::string_view text) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+// The user's file back: byte for byte when nothing but this system's entries
+// changed since the first switch, else the live file with only those entries
+// taken out (the user's later changes and comments stay). A file that does not
+// parse is left alone, unless it holds this system's entries: then it is
+// refused, since neither leaving the key in nor overwriting the user's edits
+// is right.
+std::expected<void, std::string> restore_tool_file(const ToolFile& f, const Revert& revert) {
+  const fs::path file = f.path();
+  const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  auto original_text = first_backup_bytes(file);
+  std::optional<ordered_json> original;
+  if (original_text) {
+    auto parsed = read_json_text(*original_text, *f.dialect);
+    if (parsed && parsed->value.is_object()) original = std::move(parsed->value);
+  } else if (entry_exists(no_original_marker_path(file))) {
+    original = ordered_json::object();
+  }
+  std::string text;
+  if (!raw) {
+    if (!original_text || !original) return {};
+    text = *original_text;  // deleted since: the user's file comes back
+  } else {
+    auto doc = load_tool_file(f);
+    if (!doc) {
+      const std::string& t = *raw;
+      if (t.find(kProviderId) == std::string::npos && t.find(kQwenEnvKey) == std::string::npos) return {};
+      return std::unexpected(doc.error());
+    }
+    if (!*doc || !(*doc)->root) return {};
+    ordered_json value = (*doc)->value;
+    revert(value, original ? &*original : nullptr);
+    if (original_text && original && value == *original) {
+      text = *original_text;
+    } else {
+      auto patched = json_text_for(&**doc, value);
+      if (!patched) return std::unexpected(detail::comments_kept_error(file, patched.error()));
+      text = std::move(*patched);
+    }
+  }
+  backup_config_file(file);  // also before the first change being a restore
+  if (auto w = write_config_verified(file, text, kKeyFileMode); !w) {
+    return std::unexpected(std::string(f.restore_error) + w.error());
+  }
+  return {};
+}
+
+std::string kavio_name(const ProviderPreset& preset) { return preset.name + "（Kavio）"; }
+
+}  // namespace
+
 std::expected<void, std::string> check_tool_config(const ProviderPreset& preset, const std::string& key,
                                                    const std::string& model, std::string_view tool) {
   if (trim_unicode(key).empty()) return std::unexpected("API Key 不能为空");
@@ -43,67 +239,10 @@ std::expected<void, std::string> check_tool_config(const ProviderPreset& preset,
                              {"模型名", model}}) {
     KAVIO_TRY(refuse_control_chars(what, value));
   }
+  // A file the tool itself could not read is not rewritten.
+  for (const ToolFile* f : files_of(tool)) KAVIO_TRY(load_tool_file(*f));
   return {};
 }
-
-namespace {
-
-std::expected<void, std::string> make_parent(const fs::path& file, std::string_view error_prefix) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(std::string(error_prefix) + ec.message());
-  return {};
-}
-
-// Backup, read (anything but a JSON object counts as an empty one), edit,
-// verified write. A file that receives a key is narrowed to its owner.
-std::expected<void, std::string> rewrite_json(const fs::path& file, const Edit& edit,
-                                              std::string_view error_prefix, unsigned new_mode) {
-  if (new_mode == kKeyFileMode) detail::narrow_to_owner(file);
-  backup_config_file(file);
-  ordered_json doc = detail::read_json_config(file).value_or(ordered_json::object());
-  if (!doc.is_object()) doc = ordered_json::object();
-  edit(doc);
-  if (auto w = write_config_verified(file, json_pretty(doc), new_mode); !w) {
-    return std::unexpected(std::string(error_prefix) + w.error());
-  }
-  return {};
-}
-
-enum class Restored { FromBackup, Edited, Untouched };
-
-// The first backup when there is one; otherwise the file with this system's
-// entries taken out (a file that does not parse is left alone).
-std::expected<Restored, std::string> restore_json(const fs::path& file, const Edit& edit,
-                                                  std::string_view error_prefix) {
-  if (restore_first_backup(file)) return Restored::FromBackup;
-  auto doc = detail::read_json_config(file);
-  if (!doc) return Restored::Untouched;
-  backup_config_file(file);  // also before the first change being a restore
-  edit(*doc);
-  if (auto w = write_config_verified(file, json_pretty(*doc), kKeyFileMode); !w) {
-    return std::unexpected(std::string(error_prefix) + w.error());
-  }
-  return Restored::Edited;
-}
-
-void erase_member(ordered_json& object, const std::string& name) {
-  if (object.is_object()) object.erase(name);
-}
-
-bool text_starts_with(const ordered_json& value, std::string_view prefix) {
-  return value.is_string() && value.get_ref<const std::string&>().starts_with(prefix);
-}
-
-ordered_json* member(ordered_json& object, const std::string& name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string kavio_name(const ProviderPreset& preset) { return preset.name + "（Kavio）"; }
-
-}  // namespace
 
 namespace detail {
 std::optional<ordered_json> read_json_config(const fs::path& path) {
@@ -112,6 +251,21 @@ std::optional<ordered_json> read_json_config(const fs::path& path) {
   auto doc = parse_ordered_json(*text);
   if (!doc) return std::nullopt;
   return std::move(*doc);
+}
+
+std::expected<std::optional<JsonText>, std::string> load_json_config(const fs::path& file,
+                                                                     const JsonDialect& dialect) {
+  auto text = KAVIO_TRY(read_config_file(file, "JSON"));
+  // Nothing to keep in an empty file: it is written afresh.
+  if (!text || is_blank(*text)) return std::optional<JsonText>();
+  auto doc = read_json_text(std::move(*text), dialect);
+  if (!doc) return std::unexpected(damaged_config_error(file, "JSON", doc.error()));
+  return std::optional<JsonText>(std::move(*doc));
+}
+
+std::string comments_kept_error(const fs::path& file, std::string_view why) {
+  return fmt::format("{} 里有注释，Kavio 没能在保留注释的前提下改好它（{}），未改动它：请手动修改或去掉注释后再切换",
+                     file.string(), why);
 }
 }  // namespace detail
 
@@ -147,194 +301,178 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
                                                        const std::string& key,
                                                        const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "OpenCode"));
-  const fs::path file = opencode_config_path();
-  KAVIO_TRY(make_parent(file, "创建 OpenCode 配置目录失败: "));
-  return rewrite_json(
-      file,
-      [&](ordered_json& doc) {
-        ordered_json entry = ordered_json::object();
-        entry["name"] = kavio_name(preset);
-        entry["npm"] = "@ai-sdk/openai-compatible";
-        entry["models"] = ordered_json::object();
-        entry["models"][model] = ordered_json{{"name", model}};
-        entry["options"] = ordered_json::object();
-        entry["options"]["apiKey"] = key;
-        entry["options"]["baseURL"] = preset.openai_base;
-        json_set_path(doc, {"provider", kProviderId}, std::move(entry));
-        json_set_path(doc, {"model"}, kModelPrefix + model);
-      },
-      "写 opencode.json 失败: ", kKeyFileMode);
+  KAVIO_TRY(make_parent(opencode_config_path(), "创建 OpenCode 配置目录失败: "));
+  return rewrite_all({{&kOpenCodeFile, [&](ordered_json& doc) {
+                         ordered_json entry = ordered_json::object();
+                         entry["name"] = kavio_name(preset);
+                         entry["npm"] = "@ai-sdk/openai-compatible";
+                         entry["models"] = ordered_json::object();
+                         entry["models"][model] = ordered_json{{"name", model}};
+                         entry["options"] = ordered_json::object();
+                         entry["options"]["apiKey"] = key;
+                         entry["options"]["baseURL"] = preset.openai_base;
+                         json_set_path(doc, {"provider", kProviderId}, std::move(entry));
+                         json_set_path(doc, {"model"}, kModelPrefix + model);
+                       }}});
 }
 
 std::expected<void, std::string> write_crush_config(const ProviderPreset& preset,
                                                     const std::string& key,
                                                     const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Crush"));
-  const fs::path file = crush_config_path();
-  KAVIO_TRY(make_parent(file, "创建 Crush 配置目录失败: "));
-  return rewrite_json(
-      file,
-      [&](ordered_json& doc) {
-        ordered_json m = ordered_json::object();
-        m["id"] = model;
-        m["name"] = model;
-        m["context_window"] = 131072;
-        m["default_max_tokens"] = 8192;
-        ordered_json entry = ordered_json::object();
-        entry["name"] = kavio_name(preset);
-        entry["type"] = "openai";
-        entry["base_url"] = preset.openai_base;
-        entry["api_key"] = key;
-        entry["models"] = ordered_json::array({m});
-        json_set_path(doc, {"providers", kProviderId}, std::move(entry));
-        ordered_json pick = ordered_json::object();
-        pick["model"] = model;
-        pick["provider"] = kProviderId;
-        json_set_path(doc, {"models", "large"}, pick);
-        json_set_path(doc, {"models", "small"}, pick);
-      },
-      "写 crush.json 失败: ", kKeyFileMode);
+  KAVIO_TRY(make_parent(crush_config_path(), "创建 Crush 配置目录失败: "));
+  return rewrite_all({{&kCrushFile, [&](ordered_json& doc) {
+                         ordered_json m = ordered_json::object();
+                         m["id"] = model;
+                         m["name"] = model;
+                         m["context_window"] = 131072;
+                         m["default_max_tokens"] = 8192;
+                         ordered_json entry = ordered_json::object();
+                         entry["name"] = kavio_name(preset);
+                         entry["type"] = "openai";
+                         entry["base_url"] = preset.openai_base;
+                         entry["api_key"] = key;
+                         entry["models"] = ordered_json::array({m});
+                         json_set_path(doc, {"providers", kProviderId}, std::move(entry));
+                         ordered_json pick = ordered_json::object();
+                         pick["model"] = model;
+                         pick["provider"] = kProviderId;
+                         json_set_path(doc, {"models", "large"}, pick);
+                         json_set_path(doc, {"models", "small"}, pick);
+                       }}});
 }
 
 std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
                                                  const std::string& key, const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "pi"));
-  const fs::path models_file = pi_models_path();
-  KAVIO_TRY(make_parent(models_file, "创建 pi 配置目录失败: "));
-  auto written = rewrite_json(
-      models_file,
-      [&](ordered_json& doc) {
-        ordered_json m = ordered_json::object();
-        m["id"] = model;
-        m["name"] = model;
-        m["input"] = ordered_json::array({"text"});
-        m["contextWindow"] = 131072;
-        m["maxTokens"] = 8192;
-        ordered_json entry = ordered_json::object();
-        entry["name"] = preset.name;
-        entry["baseUrl"] = preset.openai_base;
-        entry["api"] = "openai-completions";
-        entry["apiKey"] = key;
-        entry["compat"] = ordered_json{{"supportsDeveloperRole", false}};
-        entry["models"] = ordered_json::array({m});
-        json_set_path(doc, {"providers", kProviderId}, std::move(entry));
-      },
-      "写 pi models.json 失败: ", kKeyFileMode);
-  if (!written) return written;
-  return rewrite_json(
-      pi_settings_path(),
-      [&](ordered_json& doc) { json_set_path(doc, {"defaultModel"}, kModelPrefix + model); },
-      "写 pi settings.json 失败: ", kPlainFileMode);
+  KAVIO_TRY(make_parent(pi_models_path(), "创建 pi 配置目录失败: "));
+  return rewrite_all({{&kPiModelsFile,
+                       [&](ordered_json& doc) {
+                         ordered_json m = ordered_json::object();
+                         m["id"] = model;
+                         m["name"] = model;
+                         m["input"] = ordered_json::array({"text"});
+                         m["contextWindow"] = 131072;
+                         m["maxTokens"] = 8192;
+                         ordered_json entry = ordered_json::object();
+                         entry["name"] = preset.name;
+                         entry["baseUrl"] = preset.openai_base;
+                         entry["api"] = "openai-completions";
+                         entry["apiKey"] = key;
+                         entry["compat"] = ordered_json{{"supportsDeveloperRole", false}};
+                         entry["models"] = ordered_json::array({m});
+                         json_set_path(doc, {"providers", kProviderId}, std::move(entry));
+                       }},
+                      {&kPiSettingsFile,
+                       [&](ordered_json& doc) {
+                         // pi picks its model by provider and model id, both.
+                         json_set_path(doc, {"defaultProvider"}, kProviderId);
+                         json_set_path(doc, {"defaultModel"}, model);
+                       }}});
 }
 
 std::expected<void, std::string> write_qwen_settings(const ProviderPreset& preset,
                                                      const std::string& key,
                                                      const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Qwen Code"));
-  const fs::path file = qwen_settings_path();
-  KAVIO_TRY(make_parent(file, "创建 Qwen 配置目录失败: "));
-  return rewrite_json(
-      file,
-      [&](ordered_json& doc) {
-        ordered_json entry = ordered_json::object();
-        entry["id"] = model;
-        entry["name"] = kavio_name(preset);
-        entry["baseUrl"] = preset.openai_base;
-        entry["description"] = "由 Kavio 配置：" + preset.name;
-        entry["envKey"] = kQwenEnvKey;
+  KAVIO_TRY(make_parent(qwen_settings_path(), "创建 Qwen 配置目录失败: "));
+  return rewrite_all({{&kQwenFile, [&](ordered_json& doc) {
+                         ordered_json entry = ordered_json::object();
+                         entry["id"] = model;
+                         entry["name"] = kavio_name(preset);
+                         entry["baseUrl"] = preset.openai_base;
+                         entry["description"] = "由 Kavio 配置：" + preset.name;
+                         entry["envKey"] = kQwenEnvKey;
 
-        if (!doc["modelProviders"].is_object()) doc["modelProviders"] = ordered_json::object();
-        ordered_json& providers = doc["modelProviders"];
-        if (!providers["openai"].is_array()) providers["openai"] = ordered_json::array();
-        ordered_json& list = providers["openai"];
-        bool replaced = false;
-        for (auto& element : list) {
-          auto id = member(element, "id");
-          if (id && id->is_string() && id->get_ref<const std::string&>() == model) {
-            element = entry;
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) list.push_back(std::move(entry));
+                         if (!doc["modelProviders"].is_object()) doc["modelProviders"] = ordered_json::object();
+                         ordered_json& providers = doc["modelProviders"];
+                         if (!providers["openai"].is_array()) providers["openai"] = ordered_json::array();
+                         ordered_json& list = providers["openai"];
+                         bool replaced = false;
+                         for (auto& element : list) {
+                           auto id = value_at(element, {"id"});
+                           if (is_text(id, model)) {
+                             element = entry;
+                             replaced = true;
+                             break;
+                           }
+                         }
+                         if (!replaced) list.push_back(std::move(entry));
 
-        json_set_path(doc, {"env", kQwenEnvKey}, key);
-        json_set_path(doc, {"security", "auth", "selectedType"}, "openai");
-        json_set_path(doc, {"model", "name"}, model);
-      },
-      "写 Qwen settings.json 失败: ", kKeyFileMode);
+                         json_set_path(doc, {"env", kQwenEnvKey}, key);
+                         json_set_path(doc, {"security", "auth", "selectedType"}, "openai");
+                         json_set_path(doc, {"model", "name"}, model);
+                       }}});
 }
 
 // ---------------------------------------------------------------------------
 
 std::expected<void, std::string> restore_opencode_official() {
-  KAVIO_TRY(restore_json(
-      opencode_config_path(),
-      [](ordered_json& doc) {
-        if (auto p = member(doc, "provider")) erase_member(*p, kProviderId);
-        if (auto m = member(doc, "model"); m && text_starts_with(*m, kModelPrefix)) {
-          doc.erase("model");
-        }
-      },
-      "还原 OpenCode 配置失败: "));
-  return {};
+  return restore_tool_file(kOpenCodeFile, [](ordered_json& doc, const ordered_json* original) {
+    if (value_at(doc, {"provider", kProviderId})) put_back(doc, {"provider", kProviderId}, original);
+    if (text_starts_with(value_at(doc, {"model"}), kModelPrefix)) put_back(doc, {"model"}, original);
+    prune(doc, {"provider"}, original);
+  });
 }
 
 std::expected<void, std::string> restore_crush_official() {
-  KAVIO_TRY(restore_json(
-      crush_config_path(),
-      [](ordered_json& doc) {
-        if (auto p = member(doc, "providers")) erase_member(*p, kProviderId);
-        if (auto models = member(doc, "models"); models && models->is_object()) {
-          for (const char* size : {"large", "small"}) {
-            auto pick = member(*models, size);
-            auto provider = pick ? member(*pick, "provider") : nullptr;
-            if (provider && provider->is_string() &&
-                provider->get_ref<const std::string&>() == kProviderId) {
-              models->erase(size);
-            }
-          }
-        }
-      },
-      "还原 Crush 配置失败: "));
-  return {};
+  return restore_tool_file(kCrushFile, [](ordered_json& doc, const ordered_json* original) {
+    if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
+    for (const char* size : {"large", "small"}) {
+      if (is_text(value_at(doc, {"models", size, "provider"}), kProviderId)) put_back(doc, {"models", size}, original);
+    }
+    prune(doc, {"providers"}, original);
+    prune(doc, {"models"}, original);
+  });
 }
 
 std::expected<void, std::string> restore_pi_official() {
-  KAVIO_TRY(restore_json(
-      pi_models_path(),
-      [](ordered_json& doc) {
-        if (auto p = member(doc, "providers")) erase_member(*p, kProviderId);
-      },
-      "还原 pi models.json 失败: "));
-  KAVIO_TRY(restore_json(
-      pi_settings_path(),
-      [](ordered_json& doc) {
-        if (auto m = member(doc, "defaultModel"); m && text_starts_with(*m, kModelPrefix)) {
-          doc.erase("defaultModel");
-        }
-      },
-      "还原 pi settings.json 失败: "));
-  return {};
+  KAVIO_TRY(restore_tool_file(kPiModelsFile, [](ordered_json& doc, const ordered_json* original) {
+    if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
+    prune(doc, {"providers"}, original);
+  }));
+  return restore_tool_file(kPiSettingsFile, [](ordered_json& doc, const ordered_json* original) {
+    if (is_text(value_at(doc, {"defaultProvider"}), kProviderId)) {
+      put_back(doc, {"defaultProvider"}, original);
+      put_back(doc, {"defaultModel"}, original);
+    } else if (text_starts_with(value_at(doc, {"defaultModel"}), kModelPrefix)) {
+      put_back(doc, {"defaultModel"}, original);  // written so by earlier versions
+    }
+  });
 }
 
 std::expected<void, std::string> restore_qwen_official() {
-  KAVIO_TRY(restore_json(
-      qwen_settings_path(),
-      [](ordered_json& doc) {
-        auto providers = member(doc, "modelProviders");
-        auto list = providers ? member(*providers, "openai") : nullptr;
-        if (list && list->is_array()) {
-          ordered_json kept = ordered_json::array();
-          for (auto& element : *list) {
-            if (is_foreign_qwen_provider(element)) kept.push_back(element);
-          }
-          *list = std::move(kept);
+  return restore_tool_file(kQwenFile, [](ordered_json& doc, const ordered_json* original) {
+    std::vector<std::string> ours;  // the models of this system's entries
+    auto list = const_cast<ordered_json*>(value_at(doc, {"modelProviders", "openai"}));
+    if (list && list->is_array()) {
+      ordered_json kept = ordered_json::array();
+      for (auto& element : *list) {
+        if (is_foreign_qwen_provider(element)) {
+          kept.push_back(element);
+        } else if (auto id = value_at(element, {"id"}); id && id->is_string()) {
+          ours.push_back(id->get<std::string>());
         }
-        if (auto env = member(doc, "env")) erase_member(*env, kQwenEnvKey);
-      },
-      "还原 Qwen 配置失败: "));
-  return {};
+      }
+      *list = std::move(kept);
+    }
+    if (value_at(doc, {"env", kQwenEnvKey})) put_back(doc, {"env", kQwenEnvKey}, original);
+    // Without the user's original these may be the user's own choice: they stay.
+    if (original) {
+      if (is_text(value_at(doc, {"security", "auth", "selectedType"}), "openai")) {
+        put_back(doc, {"security", "auth", "selectedType"}, original);
+      }
+      auto name = value_at(doc, {"model", "name"});
+      if (name && name->is_string() &&
+          std::find(ours.begin(), ours.end(), name->get_ref<const std::string&>()) != ours.end()) {
+        put_back(doc, {"model", "name"}, original);
+      }
+    }
+    prune(doc, {"modelProviders", "openai"}, original);
+    prune(doc, {"env"}, original);
+    prune(doc, {"security", "auth"}, original);
+    prune(doc, {"model"}, original);
+  });
 }
 
 }  // namespace kavio

@@ -13,13 +13,24 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "providers/presets.hpp"
+#include "providers/writers/json_text.hpp"
 
 namespace kavio {
 
 // `model` is the model to use as it is (the caller applies effective_model).
 // The checks every writer of these four tools makes before touching anything
-// (the provider has an OpenAI endpoint, the values can be written); `tool`
-// names the tool in the error.
+// (the provider has an OpenAI endpoint, the values can be written, the tool's
+// files can be read as the tool reads them); `tool` names the tool in the
+// error ("OpenCode", "Crush", "pi", "Qwen Code").
+//
+// Each file is read as its program reads it (comments and trailing commas
+// where it accepts them) and one it could not read is refused with the
+// damaged_config text, nothing written and no backup taken. A plain JSON file
+// is written back whole (its members in their order); one with comments is
+// edited in place, its comments and layout kept. The restores bring back the
+// user's file byte for byte when nothing but this system's entries changed
+// since the first switch; otherwise they take out only those entries (and put
+// back what the user had at their place), keeping the user's later changes.
 std::expected<void, std::string> check_tool_config(const ProviderPreset& preset, const std::string& key,
                                                    const std::string& model, std::string_view tool);
 std::expected<void, std::string> write_opencode_config(const ProviderPreset& preset,
@@ -57,6 +68,14 @@ namespace detail {
 // Another program's JSON settings, read leniently and in their own member
 // order; nothing when the file is missing, unreadable or not JSON.
 std::optional<nlohmann::ordered_json> read_json_config(const std::filesystem::path& path);
+// A settings file read as its program reads it (writers/json_text.hpp), in its
+// own member order: nothing when there is none or it is empty; the
+// damaged_config refusal when its program could not read it either (not as
+// `dialect`, or not an object at the top).
+std::expected<std::optional<JsonText>, std::string> load_json_config(const std::filesystem::path& file,
+                                                                     const JsonDialect& dialect);
+// The refusal of an edit that could not keep the file's comments.
+std::string comments_kept_error(const std::filesystem::path& file, std::string_view why);
 }  // namespace detail
 
 }  // namespace kavio
