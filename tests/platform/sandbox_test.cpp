@@ -208,6 +208,27 @@ TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
   EXPECT_EQ(pair.exit_code, 0) << pair.err;
 }
 
+// What Landlock does not see is refused by the filter: each call answers
+// "not permitted" inside, where outside it would work or fail otherwise.
+TEST_F(Sandbox, TheFilterRefusesWhatLandlockDoesNotSee) {
+  struct Case {
+    const char* what;
+    const char* call;  // a perl expression: a system call's result
+  };
+  const Case cases[] = {
+      {"ptrace", "syscall(101, 0, 0, 0, 0)"},                       // PTRACE_TRACEME
+      {"process_vm_writev", "syscall(311, $$, 0, 0, 0, 0, 0)"},     // nothing, to itself
+      {"io_uring_setup", "my $p = \"\\0\" x 120; syscall(425, 1, $p)"},
+      {"TIOCSTI", "my $c = \"x\"; syscall(16, 0, 0x5412, $c)"},      // standard input is /dev/null
+  };
+  for (const auto& c : cases) {
+    const std::string script = std::string("perl -e '$r = do { ") + c.call +
+                               " }; print $r == -1 ? ($!{EPERM} ? \"refused\" : \"failed: $!\") : \"allowed\"'";
+    const Captured r = run(script);
+    EXPECT_EQ(r.out, "refused") << c.what << ": " << r.err;
+  }
+}
+
 TEST_F(Sandbox, SignalsReachOnlyTheSandbox) {
   if (!sandbox_support().scopes()) GTEST_SKIP() << "no Landlock scopes on this kernel: signals are not limited";
   auto spawned = spawn(Command("sleep", {"60"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
