@@ -127,7 +127,7 @@ export default function Guide(props: GuideProps) {
       </div>
 
       {props.onUseOwnKey ? (
-        <button type="button" className="btn col" style={{ alignItems: "flex-start" }} onClick={props.onUseOwnKey}>
+        <button type="button" className="btn col btn-card" onClick={props.onUseOwnKey}>
           <strong>{t("我有自己的 API Key，不用zeplon云")}</strong>
           <span className="muted small">
             {t("DeepSeek / Kimi / 智谱官方 Key，或任意中转站 Key 都行 —— 去「AI 设置」粘贴即用；zeplon云暂时不稳时也可先切过去应急。")}
@@ -142,8 +142,7 @@ export default function Guide(props: GuideProps) {
         {props.onApplyZeplon ? (
           <button
             type="button"
-            className="btn col"
-            style={{ alignItems: "flex-start" }}
+            className="btn col btn-card"
             data-action-id="runtime.driver.apply_everywhere"
             onClick={props.onApplyZeplon}
           >
@@ -154,7 +153,7 @@ export default function Guide(props: GuideProps) {
             </span>
           </button>
         ) : null}
-        <button type="button" className="btn col" style={{ alignItems: "flex-start" }} onClick={() => void copyDocument()} data-copy-doc>
+        <button type="button" className="btn col btn-card" onClick={() => void copyDocument()} data-copy-doc>
           <span className="badge">{t("一段文字")}</span>
           <strong className="row" style={{ gap: 6 }}>
             {docCopied ? <Check size={14} /> : null}

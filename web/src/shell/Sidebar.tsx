@@ -93,9 +93,9 @@ function ExpandedSidebar(props: ExpandedProps) {
     <aside className="shell-sidebar shell-sidebar-expanded" data-sidebar="expanded">
       <div className="shell-brand">
         <AppMark size={28} />
-        <div className="grow">
+        <div className="grow shell-brand-text">
           <div className="shell-brand-name">Kavio</div>
-          <div className="text-xs text-ink-3 truncate">{t("一键装好你的全部 AI")}</div>
+          <div className="text-xs text-ink-3">{t("一键装好你的全部 AI")}</div>
         </div>
         <button
           type="button"

@@ -10,13 +10,10 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openGroups, openView, setLang, showView, startOfflineRelay } from "./pageKit.mjs";
-import { artifactsDir, until, waitForShell, webDir } from "./relay.mjs";
+import { LINKED_VIEWS, noteFailure, openGroups, openView, setLang, settle, showView, startOfflineRelay } from "./pageKit.mjs";
+import { artifactsDir, waitForShell, webDir } from "./relay.mjs";
 
 const KEPT = JSON.parse(readFileSync(path.join(webDir, "src/i18n/keptChinese.json"), "utf8"));
-
-// Views without a sidebar item on this platform or at all, shown as a page's link shows them.
-const LINKED_VIEWS = ["airuntime", "setup", "draw", "video", "qrmerge", "clipora", "connectors", "whatsnew", "academy"];
 
 // Han characters and the full-width punctuation only Chinese text uses.
 const CHINESE = /[\u3400-\u9fff\u3000-\u303f\uff01-\uff5e]/;
@@ -77,25 +74,6 @@ function recordChinese(page) {
   }, CHINESE.source);
 }
 
-/**
- * Waits until the page is done: every command it sent has its answer and no
- * spinner of a page that is still loading shows, with no new command sent
- * meanwhile. Then takes a look at the whole page.
- */
-async function settle(relay, page) {
-  for (;;) {
-    await until(() => relay.commands.every((c) => c.reply !== undefined), "the page's commands are answered", 60_000);
-    await page.waitForFunction(
-      () => ![...document.querySelectorAll("main .shell-loading")].some((el) => el.checkVisibility()),
-      null,
-      { timeout: 60_000 },
-    );
-    const sent = relay.commands.length;
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    if (relay.commands.length === sent && relay.commands.every((c) => c.reply !== undefined)) break;
-  }
-  await page.evaluate(() => window.__kavioScan());
-}
 
 /** A text is a kept name when nothing Chinese is left once the kept names are taken out of it. */
 function unexplained(text, kept = KEPT.map((k) => k.text)) {
@@ -132,6 +110,7 @@ test("every view in English shows no Chinese text but the kept names", async (t)
         await folded.first().click();
         await settle(relay, page);
       }
+      await page.evaluate(() => window.__kavioScan());
       await page.screenshot({ path: path.join(shots, `english-${id}.png`) });
       walked.push(id);
     }

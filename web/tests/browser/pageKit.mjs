@@ -9,7 +9,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { connect, createServer as createTcpServer } from "node:net";
 import path from "node:path";
-import { startRelay } from "./relay.mjs";
+import { startRelay, until } from "./relay.mjs";
 
 /** The language buttons' texts, and what the first sidebar item reads in each language. */
 export const LANG_BUTTON = { zh: "中", en: "EN" };
@@ -73,6 +73,28 @@ export async function openView(page, id) {
   await item.click();
   await page.locator(`main[data-active-view="${id}"] [data-page="${id}"]`).first().waitFor({ timeout: 20_000 });
   return item;
+}
+
+/** Views without a sidebar item on this platform or at all, shown as a page's link shows them (showView). */
+export const LINKED_VIEWS = ["airuntime", "setup", "draw", "video", "qrmerge", "clipora", "connectors", "whatsnew", "academy"];
+
+/**
+ * Waits until the page is done: every command it sent has its answer and no
+ * spinner of a page that is still loading shows, with no new command sent
+ * meanwhile.
+ */
+export async function settle(relay, page) {
+  for (;;) {
+    await until(() => relay.commands.every((c) => c.reply !== undefined), "the page's commands are answered", 60_000);
+    await page.waitForFunction(
+      () => ![...document.querySelectorAll("main .shell-loading")].some((el) => el.checkVisibility()),
+      null,
+      { timeout: 60_000 },
+    );
+    const sent = relay.commands.length;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (relay.commands.length === sent && relay.commands.every((c) => c.reply !== undefined)) break;
+  }
 }
 
 /** Waits for the shell's toast with this text (a string it contains or a pattern) and returns it. */

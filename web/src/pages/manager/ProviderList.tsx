@@ -56,7 +56,7 @@ export function TargetCards({ driver, providers, selected, onSelect }: TargetCar
             className={joinClasses("mgr-target", on && "mgr-target-on")}
             onClick={() => onSelect(target.id)}
           >
-            <div className="row">
+            <div className="row mgr-target-head">
               <ToolIcon tool={target.id} size={22} active={installed} />
               <b className="text-ink-0">{target.label}</b>
               <span className="grow" />
@@ -64,7 +64,7 @@ export function TargetCards({ driver, providers, selected, onSelect }: TargetCar
                 {status.managed ? t("已接管") : t("未接管")}
               </span>
             </div>
-            <span className="text-xs text-ink-3 truncate mgr-target-status" data-testid="target-status">
+            <span className="text-xs text-ink-3 mgr-target-status" data-testid="target-status">
               {status.text}
             </span>
             {on ? <span className="mgr-target-mark text-xs text-accent">{t("配置中")}</span> : null}

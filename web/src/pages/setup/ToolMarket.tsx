@@ -109,7 +109,7 @@ export function ToolMarket({ tools, onOpen, onLaunch, onImportZeplon }: ToolMark
               <ToolIcon tool={tool.id} size={32} active={tool.installed} />
               <div className="col grow setup-market-name">
                 <div className="row setup-market-name-row">
-                  <b className="truncate">{tool.name ? t(tool.name) : tool.id}</b>
+                  <b className="setup-market-title">{tool.name ? t(tool.name) : tool.id}</b>
                   <Badge tool={tool} />
                 </div>
                 {tool.summary ? <p className="setup-market-summary">{t(tool.summary)}</p> : null}
