@@ -118,6 +118,18 @@ function findUnfitText() {
   return found;
 }
 
+// What the check must tell apart, laid out in a page of its own: a cut label
+// without its text elsewhere, one whose tooltip has it, a line running out of
+// a fixed box, a line past the window, text in code, and text that wraps.
+const FIXTURE = `<!doctype html><body style="margin:0;font:14px sans-serif">
+  <div id="cut" style="width:80px;overflow:hidden;white-space:nowrap">a label far too long to fit</div>
+  <div id="told" title="a label far too long to fit" style="width:80px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">a label far too long to fit</div>
+  <div style="width:80px"><span id="out" style="display:block;white-space:nowrap">a line running out of its box</span></div>
+  <div id="past" style="margin-left:450px;white-space:nowrap">a line past the right edge of the window</div>
+  <div style="width:80px;overflow:hidden"><code style="white-space:nowrap">code scrolls where it must</code></div>
+  <div style="width:80px">text that wraps inside its narrow box</div>
+</body>`;
+
 /** A view's problems at one width, each as "view @ width lang: how — where — text". */
 function lines(view, width, lang, found) {
   return found.map((f) => `${view} @ ${width} ${lang}: ${f.how} — ${f.where} — ${f.text}`);
@@ -131,6 +143,17 @@ test("no text is cut or runs out at 900, 1024 and 1440 px, in either language", 
   const counts = {};
   const problems = [];
   try {
+    const probe = await relay.context.newPage();
+    await probe.setViewportSize({ width: 600, height: 400 });
+    await probe.setContent(FIXTURE);
+    const seen = (await probe.evaluate(findUnfitText)).map((f) => `${f.how}: ${f.text}`);
+    await probe.close();
+    assert.deepEqual(
+      seen.sort(),
+      ["cut: a label far too long to fit", "out of its box: a line running out of its box", "past the window: a line past the right edge of the window"],
+      "the check finds what is cut or runs out, and nothing else",
+    );
+
     await relay.goto();
     await waitForShell(page);
     await openGroups(page);
