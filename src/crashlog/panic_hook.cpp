@@ -7,6 +7,7 @@
 #include "crashlog/crashlog.hpp"
 #include "crashlog/detail.hpp"
 #include "lib/home.hpp"
+#include "lib/redact.hpp"
 #include "lib/text.hpp"
 #include "platform/hook_cell.hpp"
 
@@ -28,12 +29,13 @@ HookCell<CrashReporter>& reporter_cell() {
 // panic() again on this thread, and that aborts at once.
 void panic_hook(const PanicInfo& info) noexcept {
   std::string message = panic_message(info);
-  append_crash_history(logs_dir(), "panic", "应用崩溃", json{{"detail", cut_detail(message)}},
-                       HistoryLock::Bounded);
   CrashReporter reporter = crash_reporter();
-  if (reporter.record_error_event) {
-    reporter.record_error_event("panic", reporter.redact_text ? reporter.redact_text(message) : message);
-  }
+  // What stays on this machine is redacted as every other crash record is: a
+  // panic text may carry a key, a password in an address or the user's name.
+  const std::string redacted = reporter.redact_text ? reporter.redact_text(message) : redact_text(message);
+  append_crash_history(logs_dir(), "panic", "应用崩溃", json{{"detail", cut_detail(redacted)}},
+                       HistoryLock::Bounded);
+  if (reporter.record_error_event) reporter.record_error_event("panic", redacted);
   if (reporter.upload_bug_report) {
     reporter.upload_bug_report("panic", "应用崩溃", truncate_text(message, kUploadDetailBytes));
   }

@@ -114,7 +114,7 @@ TEST_F(PanicHook, ExceptionEscapingAThreadIsRecordedReportedAndAborts) {
   auto records = panics();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("summary"), "应用崩溃");
-  EXPECT_EQ(records[0].at("detail"), message);
+  EXPECT_EQ(records[0].at("detail"), "panicked:\nuncaught exception in thread 'kv-test': boom from 用户");
   EXPECT_EQ(records[0].at("version"), kAppVersion);
   EXPECT_NE(slurp(logs_dir() / "crash.log").find("] [panic] 应用崩溃\n"), std::string::npos);
   EXPECT_EQ(slurp(home.root() / "events.txt"),
