@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "runtimes/runtime_archive.hpp"
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kMirrorBase = "https://dl.zeplon.cn/kavio/runtimes/";
 constexpr std::string_view kStartLine = "codex 走 npm 仍未成功，启用官方二进制兜底（阿里云国内镜像，断点续传）…";
 constexpr std::string_view kReleaseBase = "https://github.com/openai/codex/releases/download/";
+constexpr std::string_view kSourcesUnreachable = "下载源都连不上，请检查网络连接后重试";
 
 // One archive per machine: the mirror's file name, the release's file name,
 // the program inside, the archive's SHA-256 for the release above, and the
@@ -146,14 +148,15 @@ std::optional<CodexFallbackPlan> codex_fallback_plan(HostPlatform platform) {
 }
 
 InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string& tool_id,
-                                        InstallToolResult previous, const InstallSink& sink) {
+                                        InstallToolResult previous, const InstallSink& sink,
+                                        const InstallEngineServices& services) {
   auto plan = codex_fallback_plan(running_platform());
   if (!plan) {
     sink("repair", kStartLine);
     sink("error", "官方二进制兜底也失败：本机的系统或处理器没有官方 codex 二进制");
     return previous;
   }
-  return codex_binary_fallback(manifest, tool_id, std::move(previous), sink, *plan, {});
+  return codex_binary_fallback(manifest, tool_id, std::move(previous), sink, *plan, services);
 }
 
 InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string& tool_id,
@@ -164,6 +167,21 @@ InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string
     sink("error", fmt::format("官方二进制兜底也失败：{}", error));
     return previous;
   };
+  // Nothing to wait for when no source answers at all: each try would hang
+  // for its whole time limit.
+  if (!plan.sources.empty()) {
+    std::vector<SourceAsk> asks;
+    for (const auto& source : plan.sources) asks.push_back({source.url, std::nullopt});
+    const auto answers = probe_sources(asks, services.steps.probe_source);
+    if (std::none_of(answers.begin(), answers.end(), [](const SourceAnswer& a) { return a.answered; })) {
+      if (services.steps.log_detail) {
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+          services.steps.log_detail(fmt::format("codex 二进制源检查 {}：{}", asks[i].url, answers[i].detail));
+        }
+      }
+      return fail(std::string(kSourcesUnreachable));
+    }
+  }
   auto slot = DownloadSlot::create(plan.archive_name);
   if (!slot) return fail(fmt::format("建临时目录失败: {}", slot.error()));
   if (auto got = download(plan, slot->path(), sink, services); !got) return fail(got.error());

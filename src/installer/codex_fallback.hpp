@@ -6,6 +6,8 @@
 // ~/.local/bin/codex, older npm launchers that would be found first removed,
 // the folder put on PATH (the shell start file and this process), verified.
 //
+// Before anything is fetched it checks that some source answers at all.
+//
 // The fall-back never makes a result worse: any failure sends one "error"
 // line and hands the previous result back unchanged. Downloads go to a private
 // place of this run, so a partial or planted file of another run is never
@@ -45,7 +47,8 @@ struct CodexFallbackPlan {
 std::optional<CodexFallbackPlan> codex_fallback_plan(HostPlatform platform);
 
 InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string& tool_id,
-                                        InstallToolResult previous, const InstallSink& sink);
+                                        InstallToolResult previous, const InstallSink& sink,
+                                        const InstallEngineServices& services = {});
 InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string& tool_id,
                                         InstallToolResult previous, const InstallSink& sink,
                                         const CodexFallbackPlan& plan, const InstallEngineServices& services);

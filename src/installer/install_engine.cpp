@@ -13,6 +13,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
@@ -107,16 +108,19 @@ std::expected<std::string, std::string> verify_tool_install(const ToolSpec& spec
                                                             const InstallEngineServices& services) {
   sink("verify", fmt::format("验证：{}", spec.verify_cmd));
   // A published recipe names its own verify line: it runs under the same
-  // rules as the recipe's steps.
-  if (auto reason = refused_command(spec.verify_cmd)) {
-    return std::unexpected(fmt::format("验证命令含危险命令（包含 `{}`），已拦截", *reason));
-  }
+  // rules as the recipe's steps, and in a folder of its own as they do.
+  if (auto refusal = command_refusal(spec.verify_cmd, RefusedLine::VerifyLine)) return std::unexpected(*refusal);
   if (is_windows_command_line(spec.verify_cmd)) {
     // sh would only report "not found": say what is really the matter.
     return std::unexpected(std::string("验证命令是 Windows 命令行，本平台无法验证这个工具"));
   }
+  auto folder = CommandFolder::create();
+  KAVIO_TRY_CHECK(folder);
   for (unsigned run = 1;; ++run) {
-    auto out = run_shell_with_env(spec.verify_cmd, portable_node_bin());
+    Command cmd = sh_command(spec.verify_cmd);
+    child_command_env(cmd, portable_node_bin());
+    cmd.cwd(folder->path());
+    auto out = run_command_output(std::move(cmd), spec.verify_cmd);
     std::string error;
     if (!out) {
       error = out.error();
@@ -180,6 +184,12 @@ InstallToolResult install_tool_from_manifest(const Skill& manifest, const std::s
 
   InstallToolResult result;
   if (auto ran = run_install_steps(manifest, spec.steps, sink, services.steps); !ran) {
+    if (ran.error() == SOURCES_UNREACHABLE) {
+      // Nothing answers: a repair pass or the Codex download would only wait
+      // as long again. The user hears it at once, in one line.
+      sink("error", ran.error());
+      return failed_install_result(tool_id, 1, ran.error());
+    }
     sink("error", fmt::format("安装步骤失败：{}", ran.error()));
     result = repair_tool_install(manifest, tool_id, spec, sink, services);
   } else if (auto version = verify_tool_install(spec, sink, services); !version) {
@@ -193,7 +203,7 @@ InstallToolResult install_tool_from_manifest(const Skill& manifest, const std::s
 
   if (!result.ok && tool_id == "codex") {
     result = services.codex_fallback ? services.codex_fallback(manifest, tool_id, result, sink)
-                                     : codex_binary_fallback(manifest, tool_id, result, sink);
+                                     : codex_binary_fallback(manifest, tool_id, result, sink, services);
   }
   return result;
 }
@@ -257,7 +267,15 @@ InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_
     return result;
   }
   install_log_append(tool_id, "开始", fmt::format("======== {} (UTC) ========", utc_stamp(wall_clock_secs())));
-  auto result = install_tool_from_manifest(*manifest, tool_id, progress.sink(), services);
+  InstallEngineServices with_log = services;
+  if (!with_log.steps.log_detail) {
+    // What the registry check heard goes to the log only: the page gets the
+    // one line that sums it up.
+    with_log.steps.log_detail = [&](std::string_view line) {
+      install_log_append(tool_id, "probe", progress.mask().apply(line));
+    };
+  }
+  auto result = install_tool_from_manifest(*manifest, tool_id, progress.sink(), with_log);
   if (result.error) result.error = progress.mask().apply(*result.error);
   if (!result.ok) {
     if (auto report = crash_reporter().report_error) {
@@ -271,9 +289,7 @@ InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_
 
 std::expected<void, std::string> run_fix_job(const AppHandle& app, const std::string& tool_id,
                                              const std::string& cmd) {
-  if (auto reason = refused_command(cmd)) {
-    return std::unexpected(fmt::format("已拦截危险命令（包含 `{}`），拒绝执行", *reason));
-  }
+  if (auto refusal = command_refusal(cmd, RefusedLine::FixCommand)) return std::unexpected(*refusal);
   const SecretMask mask = install_secret_mask();
   auto wizard_line = [&](std::string_view phase, std::string_view raw) {
     ordered_json payload = {{"tool", tool_id}, {"phase", phase}, {"line", mask.apply(raw)}};

@@ -3,7 +3,8 @@
 // free-disk check, the recipe's steps, the verify command (with retries for
 // files that are briefly held after they land), one repair pass, pointing the
 // tool at the built-in cloud provider, and for Codex a last fall-back to the
-// official single-file program.
+// official single-file program. When no npm registry answers (offline), the
+// install ends at once with SOURCES_UNREACHABLE: no repair pass, no fall-back.
 //
 // Every failure ends in an InstallToolResult with ok false and a text for the
 // user; nothing here throws for a failed install. Progress lines go to the
@@ -127,18 +128,21 @@ class InstallProgress {
 SecretMask install_secret_mask();
 
 // The body of `install_tool`: loads the recipe afresh (a newer published copy
-// or the carried one), writes the header line to install.log, installs, and
-// reports a failed install as an error report of kind "install_failed" with
-// the latest progress lines. The recipe loader may be given (tests).
+// or the carried one), writes the header line to install.log, installs (what
+// the registry check heard goes to install.log alone), and reports a failed
+// install as an error report of kind "install_failed" with the latest
+// progress lines. The recipe loader may be given (tests).
 InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_id);
 InstallToolResult run_install_job(const AppHandle& app, const std::string& tool_id,
                                   const std::function<std::expected<Skill, std::string>()>& load_manifest,
                                   const InstallEngineServices& services);
 
 // The body of `run_fix`: a fix command for a failed install, refused before
-// anything runs when the command classifier finds it dangerous (the same
-// rules as the recipe's commands), its output streamed to the page as
-// "kavio:wizard" lines of the tool (masked). Nothing to the install log.
+// anything runs when the command classifier finds it dangerous or cannot
+// judge it (the same rules as the recipe's commands), run in a new empty
+// folder of its own (never the application's current folder), its output
+// streamed to the page as "kavio:wizard" lines of the tool (masked). Nothing
+// to the install log.
 std::expected<void, std::string> run_fix_job(const AppHandle& app, const std::string& tool_id,
                                              const std::string& cmd);
 

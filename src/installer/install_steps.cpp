@@ -1,13 +1,16 @@
 #include "installer/install_steps.hpp"
 
 #include <poll.h>
+#include <stdlib.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
+#include "installer/stack_detect.hpp"
 #include "runtimes/env_components.hpp"
 #include "runtimes/runtimes.hpp"
 #include "lib/child_env.hpp"
@@ -17,6 +20,7 @@
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/fd.hpp"
+#include "platform/thread.hpp"
 #include "safety/command_safety.hpp"
 
 namespace kavio {
@@ -125,30 +129,45 @@ std::string registry_key(std::string_view url) {
   return ascii_lower(s);
 }
 
-std::optional<std::string> read_configured_npm_registry() {
-  Command cmd("npm", {"config", "get", "registry"});
-  child_command_env(cmd, portable_node_bin());
-  auto out = run_captured(std::move(cmd), std::chrono::seconds(30));
-  if (!out || out->exit_code != 0) return std::nullopt;
-  std::string value(trim_unicode(out->out));
-  if (value.empty() || value == "undefined" || value == "null") return std::nullopt;
+// A value of "npm config get": nothing for npm's words for "not set".
+std::optional<std::string> npm_value(std::string_view raw) {
+  std::string value(trim_unicode(raw));
+  if (value.empty() || value == "undefined" || value == "null" || value == "false") return std::nullopt;
   return value;
+}
+
+std::optional<CommandOutput> npm_config_get(const std::vector<std::string>& keys) {
+  auto folder = CommandFolder::create();
+  if (!folder) return std::nullopt;
+  Command cmd("npm", {"config", "get"});
+  cmd.args(keys);
+  child_command_env(cmd, portable_node_bin());
+  cmd.cwd(folder->path());
+  auto out = run_captured(std::move(cmd), std::chrono::seconds(30));
+  if (!out) return std::nullopt;
+  return CommandOutput{out->exit_code, out->out + out->err};
 }
 
 std::expected<void, std::string> run_npm_install(const Skill& manifest, const NpmInstallStep& step,
                                                  const InstallSink& sink, const InstallStepServices& services) {
   // The name first: a refused package never costs an npm start.
   if (auto ok = check_npm_package(step.package); !ok) return ok;
-  auto configured = services.configured_npm_registry ? services.configured_npm_registry()
-                                                     : read_configured_npm_registry();
-  auto attempts = npm_install_attempts(manifest, step, configured);
+  const NpmSetup npm = services.npm_setup ? services.npm_setup() : read_npm_setup();
+  auto attempts = npm_install_attempts(manifest, step, npm.registry);
   KAVIO_TRY_CHECK(attempts);
+  const auto system_proxy = services.system_proxy ? services.system_proxy() : system_https_proxy();
+  const auto log = services.log_detail ? services.log_detail : [](std::string_view) {};
+  auto route = choose_npm_route(std::move(*attempts), npm, system_proxy, services.probe_source, log);
+  KAVIO_TRY_CHECK(route);
+  for (const auto& note : route->notes) sink("out", note);
+
   std::vector<std::string> failures;
-  for (std::size_t i = 0; i < attempts->size(); ++i) {
-    const auto& attempt = (*attempts)[i];
+  for (std::size_t i = 0; i < route->attempts.size(); ++i) {
+    const auto& attempt = route->attempts[i];
     if (i > 0) sink("out", fmt::format("npm 主源安装失败，切换备用源 {} 重试…", attempt.registry_label));
     Command cmd("npm", attempt.args);
     child_command_env(cmd, portable_node_bin());
+    for (const auto& [name, value] : route->env) cmd.set_env(name, value);
     auto ran = run_streaming(std::move(cmd), display_args("npm", attempt.args), sink);
     if (ran) return {};
     failures.push_back(fmt::format("{}: {}", attempt.registry_label, ran.error()));
@@ -193,9 +212,7 @@ std::expected<void, std::string> run_pip_install(const Skill& manifest, const Pi
 }
 
 std::expected<void, std::string> run_run_step(const RunStep& step, const InstallSink& sink) {
-  if (auto reason = refused_command(step.cmd)) {
-    return std::unexpected(fmt::format("skill 步骤含危险命令（包含 `{}`），已拦截", *reason));
-  }
+  if (auto refusal = command_refusal(step.cmd, RefusedLine::RecipeStep)) return std::unexpected(*refusal);
   if (is_windows_command_line(step.cmd)) {
     sink("out", "跳过：这一步是 Windows 命令行，本平台不执行");
     return {};
@@ -205,10 +222,76 @@ std::expected<void, std::string> run_run_step(const RunStep& step, const Install
 
 }  // namespace
 
-std::optional<std::string> refused_command(std::string_view command) {
+std::optional<CommandRefusal> refused_command(std::string_view command) {
   CommandVerdict verdict = classify_command(command, CommandSite::Install);
+  if (verdict.kind == CommandClass::Unjudged) return CommandRefusal{.unjudged = true, .reason = verdict.reason};
   if (verdict.kind != CommandClass::Dangerous) return std::nullopt;
-  return std::move(verdict.reason);
+  // This site gets a line the classifier cannot judge as dangerous, with the
+  // reason it could not; the chat's site gets the same line as Unjudged with
+  // the same reason. Only then is there no pattern to name.
+  if (!verdict.reason.empty()) {
+    const CommandVerdict chat = classify_command(command, CommandSite::Chat);
+    if (chat.kind == CommandClass::Unjudged && chat.reason == verdict.reason) {
+      return CommandRefusal{.unjudged = true, .reason = std::move(verdict.reason)};
+    }
+    return CommandRefusal{.pattern = std::move(verdict.reason)};
+  }
+  return CommandRefusal{.unjudged = true};
+}
+
+std::optional<std::string> command_refusal(std::string_view command, RefusedLine line) {
+  auto refusal = refused_command(command);
+  if (!refusal) return std::nullopt;
+  struct Texts {
+    std::string_view dangerous, unjudged, unjudged_because;
+  };
+  static constexpr Texts kTexts[] = {
+      {"skill 步骤含危险命令（包含 `{}`），已拦截", "skill 步骤命令过长或过于复杂，无法判断是否安全，已拦截",
+       "skill 步骤无法判断是否安全，已拦截：{}"},
+      {"验证命令含危险命令（包含 `{}`），已拦截", "验证命令过长或过于复杂，无法判断是否安全，已拦截",
+       "验证命令无法判断是否安全，已拦截：{}"},
+      {"已拦截危险命令（包含 `{}`），拒绝执行", "命令过长或过于复杂，无法判断是否安全，拒绝执行",
+       "无法判断命令是否安全，拒绝执行：{}"},
+  };
+  const Texts& texts = kTexts[static_cast<std::size_t>(line)];
+  if (!refusal->unjudged) return fmt::format(fmt::runtime(texts.dangerous), refusal->pattern);
+  if (refusal->reason.empty()) return std::string(texts.unjudged);
+  return fmt::format(fmt::runtime(texts.unjudged_because), refusal->reason);
+}
+
+// ---- a folder of each command's own
+
+std::expected<CommandFolder, std::string> CommandFolder::create() {
+  const fs::path base = kavio_home_dir() / "run";
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  // Nothing in the system's own folder is reached through a link.
+  if (ec || !fs::is_directory(fs::symlink_status(base, ec))) {
+    return std::unexpected(fmt::format("建临时目录失败: {}", ec ? ec.message() : base.string() + " 不是文件夹"));
+  }
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace, ec);
+  std::string pattern = (base / "cmd-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(fmt::format("建临时目录失败: {}", std::strerror(errno)));
+  return CommandFolder(fs::path(pattern));
+}
+
+CommandFolder::CommandFolder(CommandFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+CommandFolder::~CommandFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  // A command may have left a folder it cannot read or enter: give the
+  // account its rights back on what is below, then remove it all. Links are
+  // never followed (a link's target keeps its permissions).
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator it(path_, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  ec.clear();
+  fs::remove_all(path_, ec);
 }
 
 bool is_windows_command_line(std::string_view command) {
@@ -289,8 +372,9 @@ std::expected<std::vector<NpmAttempt>, std::string> npm_install_attempts(
   auto args_for = [&](const std::optional<std::string>& reg) {
     std::vector<std::string> args = {"install", "-g", step.package};
     if (reg) args.push_back("--registry=" + *reg);
-    // Empty proxies override any proxy of the user's npm configuration.
-    args.insert(args.end(), {"--proxy=", "--https-proxy=", "--no-fund", "--no-audit"});
+    // The proxy npm takes is chosen apart (choose_npm_route) and handed over
+    // in its environment.
+    args.insert(args.end(), {"--no-fund", "--no-audit"});
     if (step.with_optional) args.push_back("--include=optional");
     if (step.force) args.push_back("--force");
     // Under ~/.local: the package in lib/node_modules, its launchers in bin.
@@ -298,10 +382,12 @@ std::expected<std::vector<NpmAttempt>, std::string> npm_install_attempts(
     return args;
   };
   std::vector<NpmAttempt> out;
-  out.push_back({registry, args_for(registry)});
+  out.push_back({registry, args_for(registry), registry});
   // The fall-back is the registry this machine's npm is set up with: npm is
   // then run without --registry, so it uses its own setting.
-  if (!is_configured) out.push_back({configured_registry.value_or("npm 默认源"), args_for(std::nullopt)});
+  if (!is_configured) {
+    out.push_back({configured_registry.value_or("npm 默认源"), args_for(std::nullopt), configured_registry});
+  }
   return out;
 }
 
@@ -314,7 +400,14 @@ std::vector<std::string> pip_install_args(const Skill& manifest, const PipInstal
 }
 
 std::expected<void, std::string> run_streaming(Command command, const std::string& display,
-                                               const InstallSink& sink) {
+                                               const InstallSink& sink, std::chrono::milliseconds quiet_limit) {
+  std::optional<CommandFolder> folder;
+  if (!command.working_dir()) {
+    auto made = CommandFolder::create();
+    KAVIO_TRY_CHECK(made);
+    folder.emplace(std::move(*made));
+    command.cwd(folder->path());
+  }
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
   auto child = spawn(command);
   if (!child) return std::unexpected(fmt::format("启动命令失败 `{}`: {}", display, child.error()));
@@ -324,26 +417,43 @@ std::expected<void, std::string> run_streaming(Command command, const std::strin
   // registry) on standard error, and the page must see it while they wait.
   std::vector<std::string> errors;
   LineReader out_reader(kMaxLineBytes), err_reader(kMaxLineBytes);
+  // A command may work for minutes without a word (npm resolving a large
+  // tree): the page hears every so often that it still runs.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point last_line = started;
+  auto send = [&](std::string_view text) {
+    sink("out", text);
+    last_line = Clock::now();
+  };
   auto out_line = [&](const Line& line) {
     if (line.too_long) return true;
     std::string text = child_line(line.text);
-    if (!blank(text)) sink("out", text);
+    if (!blank(text)) send(text);
     return true;
   };
   auto err_line = [&](const Line& line) {
     if (line.too_long) return true;
     std::string text = child_line(line.text);
-    if (!blank(text)) sink("out", text);
+    if (!blank(text)) send(text);
     errors.push_back(std::move(text));
     return true;
   };
   pollfd fds[2] = {{child->stdout_fd(), POLLIN, 0}, {child->stderr_fd(), POLLIN, 0}};
   std::string buffer(kReadBufferBytes, '\0');
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_line);
+    if (quiet >= quiet_limit) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+      send(fmt::format(fmt::runtime(STILL_RUNNING_LINE), secs));
+      continue;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>((quiet_limit - quiet).count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       auto got = read_some(fds[i].fd, buffer.data(), buffer.size());
@@ -366,14 +476,131 @@ std::expected<void, std::string> run_streaming(Command command, const std::strin
 
 std::expected<void, std::string> run_shell_streaming(const std::string& command_line,
                                                      const std::optional<fs::path>& extra,
-                                                     const InstallSink& sink) {
+                                                     const InstallSink& sink, std::chrono::milliseconds quiet_limit) {
   Command cmd = sh_command(command_line);
   child_command_env(cmd, extra);
-  return run_streaming(std::move(cmd), command_line, sink);
+  return run_streaming(std::move(cmd), command_line, sink, quiet_limit);
 }
 
 bool probe_url_reachable(const std::string& url) {
   return url_answers(url, std::chrono::seconds(6), std::chrono::seconds(10));
+}
+
+// ---- can the package sources be reached
+
+SourceAnswer probe_source(const std::string& url, const std::optional<std::string>& proxy) {
+  std::vector<std::string> args = {"-sS", "-I", "-o", "/dev/null", "--connect-timeout", "5", "-m", "8"};
+  if (proxy) args.insert(args.end(), {"--proxy", *proxy});
+  args.push_back(url);
+  auto out = run_curl_output(args);
+  // curl missing or not starting: nothing is known, and npm may still work.
+  if (!out) return {.answered = true, .detail = out.error()};
+  std::string detail = out->exit_code == 0 ? std::string("可达")
+                                           : fmt::format("curl 退出码 {}：{}", out->exit_code,
+                                                         tail_with_ellipsis(out->text, kStderrTailBytes));
+  // 5: the proxy's name did not resolve; 6: the source's; 7: no connection;
+  // 28: no answer in time; 56 with a 5xx to CONNECT: the proxy answered
+  // that it cannot reach the source (a 407 there means it wants a password:
+  // it is there).
+  const int code = out->exit_code;
+  const bool unreachable = code == 5 || code == 6 || code == 7 || code == 28 ||
+                           (code == 56 && out->text.find("CONNECT tunnel failed, response 5") != std::string::npos);
+  return {.answered = !unreachable, .detail = std::move(detail)};
+}
+
+std::vector<SourceAnswer> probe_sources(const std::vector<SourceAsk>& asks, const SourceProbe& probe) {
+  const SourceProbe ask_one = probe ? probe : probe_source;
+  std::vector<SourceAnswer> answers(asks.size());
+  std::vector<JoinableThread> threads;
+  threads.reserve(asks.size());
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    threads.emplace_back("kv-probe", [&, i] { answers[i] = ask_one(asks[i].url, asks[i].proxy); });
+  }
+  for (auto& t : threads) t.join();
+  return answers;
+}
+
+NpmSetup read_npm_setup() {
+  NpmSetup setup;
+  auto out = npm_config_get({"registry", "https-proxy", "proxy"});
+  if (out && out->exit_code != 0 && out->text.find("protected") != std::string::npos) {
+    // npm keeps a proxy with a password to itself; the registry alone then.
+    setup.proxy_hidden = true;
+    out = npm_config_get({"registry"});
+    if (out && out->exit_code == 0) setup.registry = npm_value(out->text);
+    return setup;
+  }
+  if (!out || out->exit_code != 0) return setup;
+  std::optional<std::string> https_proxy, proxy;
+  std::string_view text = out->text;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_unicode(line.substr(0, eq));
+    auto value = npm_value(line.substr(eq + 1));
+    if (key == "registry") setup.registry = std::move(value);
+    else if (key == "https-proxy") https_proxy = std::move(value);
+    else if (key == "proxy") proxy = std::move(value);
+  }
+  setup.proxy = https_proxy ? https_proxy : proxy;
+  return setup;
+}
+
+std::expected<NpmRoute, std::string> choose_npm_route(std::vector<NpmAttempt> attempts, const NpmSetup& npm,
+                                                      const std::optional<std::string>& system_proxy,
+                                                      const SourceProbe& probe,
+                                                      const std::function<void(std::string_view)>& log) {
+  struct Way {
+    std::optional<std::string> proxy;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string note;  // the line the page gets when this way is taken
+  };
+  const bool npm_has_proxy = npm.proxy || npm.proxy_hidden;
+  std::vector<Way> ways;
+  if (npm_has_proxy) ways.push_back({npm.proxy, {}, ""});
+  if (system_proxy) {
+    const std::string url = "http://" + *system_proxy;
+    ways.push_back({url, {{"npm_config_proxy", url}, {"npm_config_https_proxy", url}},
+                    fmt::format("npm 经系统代理 {} 连接软件源", *system_proxy)});
+  }
+  ways.push_back({std::nullopt, {}, ""});
+  if (npm_has_proxy) {
+    ways.back().env = {{"npm_config_proxy", "false"}, {"npm_config_https_proxy", "null"}};
+    ways.back().note = "npm 配置里的代理连不上软件源，本次安装不经代理";
+  }
+
+  // What cannot be checked is left to npm: a proxy npm will not show, a
+  // registry it cannot name.
+  const bool checkable = !npm.proxy_hidden && std::all_of(attempts.begin(), attempts.end(),
+                                                          [](const NpmAttempt& a) { return a.registry.has_value(); });
+  if (!checkable) return NpmRoute{.attempts = std::move(attempts)};
+
+  std::vector<SourceAsk> asks;
+  for (const auto& way : ways) {
+    for (const auto& attempt : attempts) asks.push_back({*attempt.registry, way.proxy});
+  }
+  const std::vector<SourceAnswer> answers = probe_sources(asks, probe);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    log(fmt::format("npm 源检查 {}（{}）：{}", asks[i].url, asks[i].proxy ? "经代理 " + *asks[i].proxy : "直连",
+                    answers[i].detail));
+  }
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    NpmRoute route;
+    std::vector<std::string> left_out;
+    for (std::size_t a = 0; a < attempts.size(); ++a) {
+      if (answers[w * attempts.size() + a].answered) route.attempts.push_back(attempts[a]);
+      else left_out.push_back(fmt::format("npm 源 {} 连不上，跳过", attempts[a].registry_label));
+    }
+    if (route.attempts.empty()) continue;
+    route.env = ways[w].env;
+    if (!ways[w].note.empty()) route.notes.push_back(ways[w].note);
+    route.notes.insert(route.notes.end(), left_out.begin(), left_out.end());
+    return route;
+  }
+  return std::unexpected(std::string(SOURCES_UNREACHABLE));
 }
 
 bool has_cached_wheel(const fs::path& folder, unsigned depth) {

@@ -85,9 +85,14 @@ StackDetect probe_tool_stack() {
   s.claude_desktop = find_app_bundle("Claude").has_value();
   s.codex_app = codex_app_installed();
   s.portable_node = portable_node_bin().has_value();
-  auto report = system_proxy_report([](Command& cmd) { child_command_env(cmd); });
-  if (report) s.system_proxy = https_proxy_from_report(*report);
+  s.system_proxy = system_https_proxy();
   return s;
+}
+
+std::optional<std::string> system_https_proxy() {
+  auto report = system_proxy_report([](Command& cmd) { child_command_env(cmd); });
+  if (!report) return std::nullopt;
+  return https_proxy_from_report(*report);
 }
 
 std::expected<json, std::string> inspect_tool_stack(const json&) {

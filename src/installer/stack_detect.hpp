@@ -55,6 +55,9 @@ std::optional<std::string> scutil_value(std::string_view text, std::string_view 
 // "host:port" from a proxy report whose HTTPSEnable is exactly "1" and which
 // names both HTTPSProxy and HTTPSPort; nothing otherwise.
 std::optional<std::string> https_proxy_from_report(std::string_view report);
+// "host:port" of the HTTPS proxy the desktop is set to use (or this process's
+// https_proxy), as the stack record reports it; nothing when none is set.
+std::optional<std::string> system_https_proxy();
 
 // The run function of runtime.stack.inspect: the whole record (system_proxy
 // included) as a JSON object.

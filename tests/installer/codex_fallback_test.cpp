@@ -175,6 +175,18 @@ TEST_F(CodexFallback, ACutOffDownloadAndAnArchiveWithoutTheProgramFailClearly) {
             std::vector<std::string>{"官方二进制兜底也失败：压缩包里没找到 codex-aarch64-unknown-linux-musl"});
 }
 
+// No source answering at all ends the fall-back at once instead of eight tries
+// that each wait out their time limit.
+TEST_F(CodexFallback, WhenNoSourceAnswersItEndsAtOnce) {
+  plan_.sources = {{"国内镜像", "http://127.0.0.1:1/codex-linux-x64.tar.gz"},
+                   {"GitHub", "http://127.0.0.1:1/codex-x86_64-unknown-linux-musl.tar.gz"}};
+  Recorded rec;
+  auto r = run(rec);
+  EXPECT_EQ(install_result_to_json(r), install_result_to_json(previous_));
+  EXPECT_EQ(rec.of("error"), std::vector<std::string>{"官方二进制兜底也失败：下载源都连不上，请检查网络连接后重试"});
+  EXPECT_TRUE(rec.of("out").empty());
+}
+
 TEST(CodexFallbackPlan, NamesThisSystemsReleaseArchivesWithTheirChecksums) {
   auto x64 = codex_fallback_plan({HostOs::Linux, HostArch::X64});
   ASSERT_TRUE(x64);

@@ -6,11 +6,16 @@
 // was given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "installer/install_steps.hpp"
+#include "lib/child_env.hpp"
+#include "lib/text.hpp"
 #include "runtimes/manifest.hpp"
 #include "runtimes/runtimes.hpp"
 #include "testkit/http_server.hpp"
@@ -20,6 +25,7 @@ namespace kavio {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::LoopbackServer;
 using testkit::slurp;
 
 class InstallSteps : public testkit::HomeTest {};
@@ -75,9 +81,9 @@ TEST(DenyList, RefusesDangerousCommandsHoweverTheyAreWritten) {
     auto found = refused_command(c.command);
     if (c.pattern) {
       ASSERT_TRUE(found.has_value()) << c.command;
-      EXPECT_EQ(*found, *c.pattern) << c.command;
+      EXPECT_EQ(found->pattern, *c.pattern) << c.command;
     } else {
-      EXPECT_FALSE(found.has_value()) << c.command << " → " << found.value_or("");
+      EXPECT_FALSE(found.has_value()) << c.command << " → " << (found ? found->pattern : "");
     }
   }
 }
@@ -161,13 +167,12 @@ TEST_F(InstallSteps, NpmGetsEachValueAsOneArgumentAndTheMachinesRegistryAsFallBa
   EXPECT_EQ((*attempts)[0].registry_label, "https://registry.zeplon.net");
   EXPECT_EQ((*attempts)[0].args,
             (std::vector<std::string>{"install", "-g", "@openai/codex", "--registry=https://registry.zeplon.net",
-                                      "--proxy=", "--https-proxy=", "--no-fund", "--no-audit", "--include=optional",
-                                      "--force", "--prefix", prefix}));
+                                      "--no-fund", "--no-audit", "--include=optional", "--force", "--prefix", prefix}));
   // The fall-back lets npm use its own setting.
   EXPECT_EQ((*attempts)[1].registry_label, "http://npm.internal.lan:4873/");
-  EXPECT_EQ((*attempts)[1].args, (std::vector<std::string>{"install", "-g", "@openai/codex", "--proxy=",
-                                                           "--https-proxy=", "--no-fund", "--no-audit",
-                                                           "--include=optional", "--force", "--prefix", prefix}));
+  EXPECT_EQ((*attempts)[1].args, (std::vector<std::string>{"install", "-g", "@openai/codex", "--no-fund",
+                                                           "--no-audit", "--include=optional", "--force", "--prefix",
+                                                           prefix}));
 
   // The machine's own registry is accepted even when it is not https, and is
   // then the only one.
@@ -365,6 +370,173 @@ TEST_F(InstallSteps, AnIndexCountsAsReachableWhenItAnswersAtAll) {
   EXPECT_TRUE(probe_url_reachable(server.url("/simple/")));
   EXPECT_EQ(server.requests().at(0).method, "HEAD");
   EXPECT_FALSE(probe_url_reachable("http://127.0.0.1:1/simple/"));
+}
+
+// A command that works in silence for long is heard from every so often.
+TEST_F(InstallSteps, ASilentCommandIsHeardFromWhileItRuns) {
+  StepCalls rec;
+  auto r = run_shell_streaming("sleep 1; echo done", std::nullopt, rec.sink(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_GE(rec.lines.size(), 2u);
+  EXPECT_EQ(rec.lines.back(), (std::pair<std::string, std::string>{"out", "done"}));
+  for (std::size_t i = 0; i + 1 < rec.lines.size(); ++i) {
+    EXPECT_TRUE(rec.lines[i].second.starts_with("仍在安装…（已用 ")) << rec.lines[i].second;
+    EXPECT_TRUE(rec.lines[i].second.ends_with(" 秒）")) << rec.lines[i].second;
+  }
+}
+
+// ---- can the registries be reached, and by which way npm goes
+
+// The real curl against loopback servers: a source that answers with any
+// status counts, one that refuses does not; through a proxy, a proxy that says
+// it cannot reach the source does not count and one that wants a password does.
+TEST(SourceProbe, AnyAnswerCountsAndAProxysRefusalDoesNot) {
+  LoopbackServer source, proxy;
+  source.route("*", "/", testkit::HttpResponse::text("nope", 404));
+  proxy.route("CONNECT", "unreachable.zeplon.test:443", testkit::HttpResponse::text("", 502));
+  proxy.route("CONNECT", "locked.zeplon.test:443", testkit::HttpResponse::text("", 407));
+  struct Case {
+    std::string url;
+    std::optional<std::string> proxy;
+    bool answered;
+  } cases[] = {
+      {source.url("/"), std::nullopt, true},
+      {"http://127.0.0.1:1/", std::nullopt, false},
+      {"https://unreachable.zeplon.test/", proxy.url(""), false},
+      {"https://locked.zeplon.test/", proxy.url(""), true},
+      {"https://unreachable.zeplon.test/", "http://127.0.0.1:1", false},
+  };
+  std::vector<SourceAsk> asks;
+  for (const auto& c : cases) asks.push_back({c.url, c.proxy});
+  const auto answers = probe_sources(asks);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].answered, cases[i].answered) << cases[i].url << " via " << cases[i].proxy.value_or("-")
+                                                      << ": " << answers[i].detail;
+    EXPECT_FALSE(answers[i].detail.empty());
+  }
+  EXPECT_EQ(source.requests().at(0).method, "HEAD");
+}
+
+TEST_F(InstallSteps, NpmTakesTheFirstWayByWhichARegistryAnswers) {
+  Skill skill;
+  skill.npm_registry = "https://registry.zeplon.net";
+  const std::string own = "http://npm.internal.lan:4873/";
+  const std::string npm_proxy = "http://10.0.0.9:8080";
+  const std::string desk = "10.0.0.2:3128";
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const Env leave_npm_proxy = {{"npm_config_proxy", "false"}, {"npm_config_https_proxy", "null"}};
+  const Env desk_proxy = {{"npm_config_proxy", "http://" + desk}, {"npm_config_https_proxy", "http://" + desk}};
+  struct Case {
+    std::string name;
+    NpmSetup npm;
+    std::optional<std::string> system_proxy;
+    std::set<std::string> answering;  // "registry|proxy", "-" for none
+    std::vector<std::string> kept;    // registries npm is given, in order; empty: unreachable
+    Env env;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"straight, both answer", {.registry = own}, std::nullopt,
+       {skill.npm_registry + "|-", own + "|-"}, {skill.npm_registry, own}, {}, {}},
+      {"the recipe's registry is down", {.registry = own}, std::nullopt, {own + "|-"}, {own}, {},
+       {"npm 源 https://registry.zeplon.net 连不上，跳过"}},
+      {"nothing answers", {.registry = own}, std::nullopt, {}, {}, {}, {}},
+      {"npm's own proxy works", {.registry = own, .proxy = npm_proxy}, std::nullopt,
+       {skill.npm_registry + "|" + npm_proxy, own + "|-"}, {skill.npm_registry}, {},
+       {"npm 源 http://npm.internal.lan:4873/ 连不上，跳过"}},
+      {"npm's own proxy is dead", {.registry = own, .proxy = npm_proxy}, std::nullopt,
+       {skill.npm_registry + "|-", own + "|-"}, {skill.npm_registry, own}, leave_npm_proxy,
+       {"npm 配置里的代理连不上软件源，本次安装不经代理"}},
+      {"the desktop's proxy works", {.registry = own}, desk,
+       {skill.npm_registry + "|http://" + desk, own + "|http://" + desk}, {skill.npm_registry, own}, desk_proxy,
+       {"npm 经系统代理 10.0.0.2:3128 连接软件源"}},
+      {"the desktop's proxy is dead", {.registry = own}, desk, {own + "|-"}, {own}, {},
+       {"npm 源 https://registry.zeplon.net 连不上，跳过"}},
+      {"npm's own before the desktop's", {.registry = own, .proxy = npm_proxy}, desk,
+       {skill.npm_registry + "|" + npm_proxy, skill.npm_registry + "|http://" + desk}, {skill.npm_registry}, {},
+       {"npm 源 http://npm.internal.lan:4873/ 连不上，跳过"}},
+      {"every way down", {.registry = own, .proxy = npm_proxy}, desk, {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto attempts = npm_install_attempts(skill, {.label = "x", .package = "json"}, c.npm.registry);
+    ASSERT_TRUE(attempts);
+    std::vector<std::string> asked, logged;
+    SourceProbe probe = [&](const std::string& url, const std::optional<std::string>& proxy) {
+      const std::string key = url + "|" + proxy.value_or("-");
+      static std::mutex m;
+      std::lock_guard lock(m);
+      asked.push_back(key);
+      return SourceAnswer{.answered = c.answering.contains(key), .detail = "curl 退出码 7：refused"};
+    };
+    auto route = choose_npm_route(*attempts, c.npm, c.system_proxy, probe,
+                                  [&](std::string_view line) { logged.emplace_back(line); });
+    EXPECT_EQ(logged.size(), asked.size());  // every answer is in the log
+    if (c.kept.empty()) {
+      ASSERT_FALSE(route);
+      EXPECT_EQ(route.error(), SOURCES_UNREACHABLE);
+      continue;
+    }
+    ASSERT_TRUE(route) << route.error();
+    std::vector<std::string> kept;
+    for (const auto& a : route->attempts) kept.push_back(a.registry_label);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(route->env, c.env);
+    EXPECT_EQ(route->notes, c.notes);
+  }
+
+  // What cannot be checked is left to npm: a proxy npm keeps to itself.
+  std::atomic<int> probes{0};
+  auto attempts = npm_install_attempts(skill, {.label = "x", .package = "json"}, own);
+  auto route = choose_npm_route(*attempts, {.registry = own, .proxy_hidden = true}, desk,
+                                [&](const std::string&, const std::optional<std::string>&) {
+                                  ++probes;
+                                  return SourceAnswer{};
+                                },
+                                [](std::string_view) {});
+  ASSERT_TRUE(route);
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(route->attempts.size(), 2u);
+  EXPECT_TRUE(route->env.empty());
+}
+
+// npm itself takes the settings a route hands it: a proxy of the user's npm
+// configuration is left aside without a warning (an empty value would be
+// refused with "invalid config" and the setting would stay), and the desktop's
+// proxy replaces it.
+TEST_F(InstallSteps, NpmAcceptsTheWaySettingsItIsGiven) {
+  home.write_file(".npmrc", "proxy=http://127.0.0.1:9/\nhttps-proxy=http://127.0.0.1:9/\n");
+  const NpmSetup setup = read_npm_setup();
+  EXPECT_EQ(setup.proxy, "http://127.0.0.1:9/");
+  EXPECT_FALSE(setup.proxy_hidden);
+  EXPECT_TRUE(setup.registry.has_value());
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string expected;
+  } cases[] = {
+      {{{"npm_config_proxy", "false"}, {"npm_config_https_proxy", "null"}}, "proxy=false\nhttps-proxy=null"},
+      {{{"npm_config_proxy", "http://10.0.0.2:3128"}, {"npm_config_https_proxy", "http://10.0.0.2:3128"}},
+       "proxy=http://10.0.0.2:3128\nhttps-proxy=http://10.0.0.2:3128"},
+  };
+  for (const auto& c : cases) {
+    Command cmd("npm", {"config", "get", "proxy", "https-proxy"});
+    child_command_env(cmd);
+    for (const auto& [k, v] : c.env) cmd.set_env(k, v);
+    auto out = run_captured(std::move(cmd), std::chrono::seconds(60));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 0) << out->err;
+    EXPECT_EQ(std::string(trim_unicode(out->out)), c.expected);
+    EXPECT_EQ(out->err.find("invalid config"), std::string::npos) << out->err;
+  }
+
+  // A proxy with a password npm keeps to itself, and says so.
+  home.write_file(".npmrc", "proxy=http://user:pw@127.0.0.1:9/\n");
+  const NpmSetup hidden = read_npm_setup();
+  EXPECT_TRUE(hidden.proxy_hidden);
+  EXPECT_FALSE(hidden.proxy.has_value());
+  EXPECT_EQ(hidden.registry, setup.registry);
 }
 
 TEST(Precheck, IsAlwaysOkWithThreeEmptyLists) {
