@@ -11,6 +11,7 @@
 #include "lib/home.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
+#include "platform/crypto_lib.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -167,6 +168,10 @@ InstallToolResult codex_binary_fallback(const Skill& manifest, const std::string
     sink("error", fmt::format("官方二进制兜底也失败：{}", error));
     return previous;
   };
+  // Without libcrypto no download can be checked: say so before anything is
+  // fetched, instead of calling a good download a checksum mismatch,
+  // deleting it and fetching the other copy.
+  if (auto lib = crypto_lib(); !lib) return fail(lib.error());
   // Nothing to wait for when no source answers at all: each try would hang
   // for its whole time limit.
   if (!plan.sources.empty()) {

@@ -6,7 +6,9 @@
 // ~/.local/bin/codex, older npm launchers that would be found first removed,
 // the folder put on PATH (the shell start file and this process), verified.
 //
-// Before anything is fetched it checks that some source answers at all.
+// Before anything is fetched it checks that libcrypto can be loaded (without
+// it no download can be checked: the error names the library, and nothing is
+// fetched, deleted or tried again) and that some source answers at all.
 //
 // The fall-back never makes a result worse: any failure sends one "error"
 // line and hands the previous result back unchanged. Downloads go to a private

@@ -1,5 +1,6 @@
 #include "platform/crypto_lib.hpp"
 
+#include "platform/hook_cell.hpp"
 #include "platform/shared_library.hpp"
 
 namespace kavio {
@@ -22,12 +23,25 @@ std::expected<CryptoLib, std::string> load_crypto() {
   return lib;
 }
 
+// Never destroyed: a thread may still hash while the process exits.
+HookCell<std::optional<std::string>>& forced_failure() {
+  static auto* cell = new HookCell<std::optional<std::string>>;
+  return *cell;
+}
+
 }  // namespace
 
 std::expected<const CryptoLib*, std::string> crypto_lib() {
+  if (auto reason = forced_failure().get()) {
+    return std::unexpected("无法加载 " + std::string(kCryptoLabel) + ": " + *reason);
+  }
   static const std::expected<CryptoLib, std::string> loaded = load_crypto();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
 }
+
+namespace detail {
+void set_crypto_load_failure(std::optional<std::string> reason) { forced_failure().set(std::move(reason)); }
+}  // namespace detail
 
 }  // namespace kavio

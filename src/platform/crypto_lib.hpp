@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace kavio {
@@ -28,5 +29,11 @@ struct CryptoLib {
 // The opened and initialised table, or why it could not be had ("无法加载
 // libcrypto: …").
 std::expected<const CryptoLib*, std::string> crypto_lib();
+
+namespace detail {
+// Makes crypto_lib() answer "无法加载 libcrypto: <reason>" as on a machine
+// without the library, until it is called with nothing (tests).
+void set_crypto_load_failure(std::optional<std::string> reason);
+}  // namespace detail
 
 }  // namespace kavio

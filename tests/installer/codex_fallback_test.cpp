@@ -17,6 +17,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/shell_start.hpp"
+#include "platform/crypto_lib.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -173,6 +174,29 @@ TEST_F(CodexFallback, ACutOffDownloadAndAnArchiveWithoutTheProgramFailClearly) {
   EXPECT_EQ(r.attempts, previous_.attempts);
   EXPECT_EQ(rec2.of("error"),
             std::vector<std::string>{"官方二进制兜底也失败：压缩包里没找到 codex-aarch64-unknown-linux-musl"});
+}
+
+// Without libcrypto no download can be checked: the error names the library,
+// and nothing is fetched, tried again or deleted (a checksum "mismatch" would
+// send the user after the wrong fault).
+TEST_F(CodexFallback, WithoutLibcryptoItNamesTheLibraryAndFetchesNothing) {
+  server.route("GET", "/mirror.zeplon.test/kavio/runtimes/codex-linux-x64.tar.gz", HttpResponse::text(archive_));
+  server.route("GET", "/releases.zeplon.test/rust-v0.143.0/codex-x86_64-unknown-linux-musl.tar.gz",
+               HttpResponse::text(archive_));
+  const fs::path npm_launcher = home.write_file(".npm-global/bin/codex", "#!/bin/sh\necho old\n");
+  detail::set_crypto_load_failure("libcrypto.so.3: cannot open shared object file: No such file or directory");
+  struct Restore {
+    ~Restore() { detail::set_crypto_load_failure(std::nullopt); }
+  } restore;
+  Recorded rec;
+  auto r = run(rec);
+  EXPECT_EQ(install_result_to_json(r), install_result_to_json(previous_));
+  EXPECT_EQ(rec.of("error"), std::vector<std::string>{"官方二进制兜底也失败：无法加载 libcrypto: libcrypto.so.3: "
+                                                      "cannot open shared object file: No such file or directory"});
+  EXPECT_TRUE(rec.of("out").empty()) << fmt::format("{}", fmt::join(rec.of("out"), "\n"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fs::exists(npm_launcher));
+  EXPECT_FALSE(fs::exists(home.root() / ".local/bin/codex"));
 }
 
 // No source answering at all ends the fall-back at once instead of eight tries
