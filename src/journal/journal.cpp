@@ -10,9 +10,11 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "journal/day_index.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
@@ -25,14 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kDaySeconds = 86'400;
-constexpr std::int64_t kReadWindowSeconds = 2'592'000;  // 30 days
-// Reading bounds. Our own day files stop a line past the cap; anything much
-// larger (or a line of megabytes) was not written by the journal, and reading
-// it whole would only cost memory and time.
-constexpr std::uint64_t kReadMaxBytesPerFile = 2 * kJournalDayFileCap;
-constexpr std::size_t kReadMaxLineBytes = 1 << 20;
-constexpr int kReadMaxDepth = 64;
 
 // -1 unknown, 0 off, 1 on.
 std::atomic<int> g_switch{-1};
@@ -89,110 +83,6 @@ void mark_truncated(const fs::path& dir, const fs::path& day_file, std::int64_t 
   append_line(day_file, json_compact(note) + "\n");
 }
 
-// A kept line: its text and its `at` (0 when missing or not an integer).
-struct ReadLine {
-  std::int64_t at;
-  std::string text;
-};
-
-// Checks that a line is one JSON value and picks out its top-level `at` without
-// building the value: a month of full day files holds millions of lines, and
-// only the newest few are ever needed whole. Nesting deeper than kReadMaxDepth
-// counts as invalid: the journal never writes it, and printing such a value
-// later would recurse that deep.
-class AtScanner : public nlohmann::json_sax<json> {
- public:
-  std::int64_t at = 0;
-
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t v) override {
-    if (expect_at_) at = v;
-    return value(true);
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (expect_at_) at = v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-    return value(true);
-  }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    expect_at_ = depth_ == 1 && name == "at";
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  // Any value of `at` that is not an integer reads as 0; a later `at` wins.
-  bool value(bool integer = false) {
-    if (expect_at_ && !integer) at = 0;
-    expect_at_ = false;
-    return true;
-  }
-  bool open() {
-    value();
-    return ++depth_ <= kReadMaxDepth;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool expect_at_ = false;
-};
-
-// The line's `at`, or nothing when the line is not valid JSON.
-std::optional<std::int64_t> scan_line(std::string_view line) {
-  // The parser would take a NUL for the end of the line and ignore the rest.
-  if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  AtScanner scanner;
-  if (!json::sax_parse(line.begin(), line.end(), &scanner, json::input_format_t::json, true)) {
-    return std::nullopt;
-  }
-  return scanner.at;
-}
-
-std::optional<json> parse_line(std::string_view line) {
-  auto value = parse_json(line);
-  if (!value) return std::nullopt;
-  return std::optional<json>(std::move(*value));
-}
-
-// Calls `take` with each line of the file's first kReadMaxBytesPerFile bytes;
-// lines longer than kReadMaxLineBytes are skipped whole. False when the file
-// cannot be opened.
-template <class Take>
-bool for_each_line(const fs::path& path, Take&& take) {
-  // A pipe or device in a day file's place is skipped, never waited on.
-  auto file = open_regular_file(path.string());
-  if (!file) return false;
-  auto sink = [&](const Line& line) {
-    if (!line.too_long) take(line.text);
-    return true;
-  };
-  LineReader reader(kReadMaxLineBytes);
-  // After a read error the lines before it still count, the cut one too.
-  if (!read_lines(file->fd.get(), reader, sink, kReadMaxBytesPerFile)) reader.finish(sink);
-  return true;
-}
-
-// The newest `limit` of the entries, oldest first; ties keep file order.
-void keep_newest(std::vector<ReadLine>& entries, std::size_t limit) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ReadLine& a, const ReadLine& b) { return a.at < b.at; });
-  if (entries.size() > limit) {
-    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(entries.size() - limit));
-  }
-}
-
 std::string system_error_text(int err) { return std::strerror(err); }
 
 // The switch enabled.json holds; nothing when the file is missing or says
@@ -238,7 +128,7 @@ std::expected<void, std::string> persist_journal_enabled(bool enabled) {
   const fs::path file = dir / "enabled.json";
   std::error_code exists_ec;
   if (fs::exists(fs::symlink_status(file, exists_ec)) && !read_switch_file(file)) {
-    (void)move_aside(file, ".damaged");
+    if (auto aside = move_aside(file, ".damaged")) report_set_aside("journal", file, *aside, "");
   }
   json doc = {{"enabled", enabled}};
   if (auto written = write_file_atomic(file, json_compact(doc)); !written) {
@@ -302,40 +192,8 @@ void journal_action_hook(const std::string& surface, const std::string& id, bool
                   {"keys", sorted_keys}});
 }
 
-namespace {
-
-// The lines of read_journal_events, not yet parsed.
-std::vector<ReadLine> read_journal_lines(std::int64_t since_ms, std::size_t limit) {
-  if (limit == 0) return {};
-  std::int64_t now = floor_div(wall_clock_ms(), 1000);
-  std::int64_t from = std::max(floor_div(since_ms, 1000) - kDaySeconds, now - kReadWindowSeconds);
-  std::int64_t to = now + kDaySeconds;
-  fs::path dir = journal_dir();
-
-  std::vector<ReadLine> lines;
-  // Trimming as we go keeps memory bounded; a line outside the newest `limit`
-  // of a part can never be among the newest `limit` of the whole.
-  const std::size_t trim_at = limit * 2 + 1024;
-  for (std::int64_t t = from; t <= to; t += kDaySeconds) {
-    for_each_line(dir / journal_day_file_name(t), [&](std::string_view line) {
-      auto at = scan_line(line);  // blank lines are no JSON either
-      if (!at || *at < since_ms) return;
-      lines.push_back({*at, std::string(line)});
-      if (lines.size() >= trim_at) keep_newest(lines, limit);
-    });
-  }
-  keep_newest(lines, limit);
-  return lines;
-}
-
-}  // namespace
-
 std::vector<json> read_journal_events(std::int64_t since_ms, std::size_t limit) {
-  std::vector<json> out;
-  for (const auto& line : read_journal_lines(since_ms, limit)) {
-    if (auto value = parse_line(line.text)) out.push_back(std::move(*value));
-  }
-  return out;
+  return read_journal(journal_dir(), wall_clock_ms(), since_ms, 0, limit).recent;
 }
 
 json top_counts(const std::map<std::string, std::uint64_t>& counts, std::size_t n) {
@@ -424,42 +282,23 @@ ActionResult journal_inspect(const json& input) {
   }
 
   std::int64_t since = now - days * kDayMs;
-  std::vector<ReadLine> lines = read_journal_lines(since, 100000);
-  std::uint64_t human = 0, ai = 0, system = 0, failed = 0, file_writes = 0;
-  std::map<std::string, std::uint64_t> names, targets;
-  // The newest 200 of the same window, oldest first.
+  // The newest 100,000 entries of the window are summarised, the newest 200
+  // of them listed, oldest first.
+  JournalReading reading = read_journal(dir, now, since, 100000, 200);
+  const JournalSummary& s = reading.summary;
   json recent = json::array();
-  const size_t recent_from = lines.size() > 200 ? lines.size() - 200 : 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto parsed = parse_line(lines[i].text);
-    if (!parsed) continue;
-    const json& e = *parsed;
-    const json* actor = e.is_object() && e.contains("actor") ? &e.at("actor") : nullptr;
-    if (actor && *actor == "human") ++human;
-    else if (actor && *actor == "ai") ++ai;
-    else ++system;
-    if (e.is_object() && e.contains("ok") && e.at("ok") == false) ++failed;
-    std::string name = "?";
-    if (e.is_object() && e.contains("name") && e.at("name").is_string()) name = e.at("name").get<std::string>();
-    if (name == "write_file" || name == "edit_file") {
-      ++file_writes;
-      if (e.contains("target") && e.at("target").is_string()) ++targets[e.at("target").get<std::string>()];
-    }
-    ++names[name];
-    if (i >= recent_from) recent.push_back(std::move(*parsed));
-  }
-
+  for (auto& entry : reading.recent) recent.push_back(std::move(entry));
   json summary = {{"since", since},
-                  {"total", lines.size()},
-                  {"human", human},
-                  {"ai", ai},
-                  {"system", system},
-                  {"failed", failed},
-                  {"file_writes", file_writes},
-                  {"top_actions", top_counts(names, 10)},
-                  {"touched_files", top_counts(targets, 20)},
-                  {"first_at", lines.empty() ? json(nullptr) : json(lines.front().at)},
-                  {"last_at", lines.empty() ? json(nullptr) : json(lines.back().at)}};
+                  {"total", s.total},
+                  {"human", s.human},
+                  {"ai", s.ai},
+                  {"system", s.system},
+                  {"failed", s.failed},
+                  {"file_writes", s.file_writes},
+                  {"top_actions", top_counts(s.names, 10)},
+                  {"touched_files", top_counts(s.targets, 20)},
+                  {"first_at", s.first_at ? json(*s.first_at) : json(nullptr)},
+                  {"last_at", s.last_at ? json(*s.last_at) : json(nullptr)}};
   return json{{"ready", blockers.empty() && enabled},
               {"blockers", blockers},
               {"enabled", enabled},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "journal/journal_fixture.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
@@ -16,9 +17,8 @@ namespace kavio {
 namespace {
 namespace fs = std::filesystem;
 
-// 2024-03-05 12:00:00 UTC.
-constexpr std::int64_t kNoonMs = 1709640000000;
-constexpr std::int64_t kDayMs = 86400000;
+using journal_test::kDayMs;
+using journal_test::kNoonMs;
 
 std::vector<std::string> lines_of(const fs::path& path) {
   std::vector<std::string> out;
@@ -36,24 +36,7 @@ std::vector<std::string> jsonl_files(const fs::path& dir) {
   return names;
 }
 
-class Journal : public testkit::HomeTest {
- protected:
-  void SetUp() override {
-    forget_journal_switch();
-    set_clock(kNoonMs);
-  }
-  void TearDown() override {
-    set_wall_clock({});
-    forget_journal_switch();
-  }
-  void set_clock(std::int64_t ms) {
-    now_ = ms;
-    set_wall_clock([this] { return now_; });
-  }
-  fs::path day_file(std::int64_t ms) const { return journal_dir() / journal_day_file_name(ms / 1000); }
-
-  std::int64_t now_ = 0;
-};
+class Journal : public journal_test::JournalHome {};
 
 TEST_F(Journal, FirstActionCreatesFolderAndDayFileWithSortedKeys) {
   ASSERT_FALSE(fs::exists(journal_dir()));
