@@ -1,0 +1,108 @@
+// Processes found by their command line and named by their stamp: a stamp
+// whose start time is not the process's own reaches nothing.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/fd.hpp"
+#include "platform/port_listeners.hpp"
+#include "platform/process.hpp"
+#include "platform/process_scan.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+using ProcessScan = testkit::HomeTest;
+
+TEST_F(ProcessScan, FindsByArgumentReadsTheEnvironmentAndSignalsOnlyTheStampedProcess) {
+  // An argument no other process of the machine has: a file in this test's home.
+  const std::string marker = home.write_file("sleeper-marker", "").string();
+  Command c("tail", {"-f", marker});
+  c.set_env("SCAN_TEST_VALUE", "forty-two").stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto child = spawn(c);
+  ASSERT_TRUE(child) << child.error();
+
+  std::vector<ProcessStamp> found;
+  ASSERT_TRUE(testkit::wait_until([&] {
+    found = user_processes_with_argument(marker);
+    return !found.empty();
+  }));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, child->pid());
+  EXPECT_EQ(process_stamp(child->pid()), found[0]);
+  EXPECT_TRUE(user_processes_with_argument(marker + "-no").empty());
+
+  EXPECT_EQ(process_environment_value(found[0], "SCAN_TEST_VALUE"), "forty-two");
+  EXPECT_EQ(process_environment_value(found[0], "SCAN_TEST"), std::nullopt);
+
+  // The same number with another start time is another process: untouched.
+  ProcessStamp other = found[0];
+  other.start_time += 1;
+  EXPECT_FALSE(stamped_process_running(other));
+  EXPECT_FALSE(signal_stamped_process(other, SIGKILL));
+  EXPECT_EQ(process_environment_value(other, "SCAN_TEST_VALUE"), std::nullopt);
+  EXPECT_FALSE(child->try_wait().has_value());
+
+  EXPECT_TRUE(kill_stamped_process(found[0], std::chrono::seconds(10)));
+  EXPECT_FALSE(stamped_process_running(found[0]));
+  EXPECT_EQ(child->wait(), -1);
+  EXPECT_TRUE(user_processes_with_argument(marker).empty());
+  EXPECT_FALSE(signal_stamped_process(found[0], SIGKILL)) << "ended and reaped";
+  EXPECT_EQ(process_stamp(0), std::nullopt);
+}
+
+// A port counts as taken by a listener on 127.0.0.1 or on every address, also
+// one whose queue is full; a socket only bound, or one on ::1 only, does not.
+TEST(PortListeners, SeesListenersThatKeepTheLoopbackPortTaken) {
+  struct Case {
+    const char* name;
+    int family;
+    bool any_address;
+    bool listen;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"127.0.0.1, listening", AF_INET, false, true, true},
+      {"0.0.0.0, listening", AF_INET, true, true, true},
+      {"127.0.0.1, only bound", AF_INET, false, false, false},
+      {"::, listening", AF_INET6, true, true, true},
+      {"::1, listening", AF_INET6, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd(::socket(c.family, SOCK_STREAM, 0));
+    ASSERT_TRUE(fd);
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (c.family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(c.any_address ? INADDR_ANY : INADDR_LOOPBACK);
+      size = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = c.any_address ? in6addr_any : in6addr_loopback;
+      size = sizeof *a;
+    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0) GTEST_SKIP() << "no " << c.name;
+    ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&storage), &size), 0);
+    const auto port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                                : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    if (c.listen) {
+      ASSERT_EQ(::listen(fd.get(), 1), 0);
+    }
+    EXPECT_EQ(loopback_port_listened(port), c.taken);
+    fd = UniqueFd();
+    EXPECT_FALSE(loopback_port_listened(port));
+  }
+}
+
+}  // namespace
+}  // namespace kavio
