@@ -341,19 +341,6 @@ const server = http.createServer((req, res) => {
     send(res, 200, 'application/json', JSON.stringify(body));
     return;
   }
-  if (req.method === 'POST' && urlPath === '/kavio/shutdown') {
-    // A later start of the route, which reads our token from Codex's
-    // configuration, ends a proxy left running by an earlier session.
-    if (!authorized(req)) {
-      send(res, 401, 'application/json', JSON.stringify({ error: { message: 'unauthorized' } }));
-    } else {
-      log('收到停止请求，退出');
-      res.on('finish', () => process.exit(0));
-      send(res, 200, 'application/json', '{"ok":true}');
-    }
-    req.resume();
-    return;
-  }
   if (req.method === 'POST' && urlPath.endsWith('/responses')) {
     if (!authorized(req)) {
       send(res, 401, 'application/json', JSON.stringify({ error: { message: 'unauthorized' } }));
@@ -379,7 +366,29 @@ server.on('error', (e) => {
   process.exit(3);
 });
 
-server.listen(PORT, '127.0.0.1', () => {
-  log(`启动 127.0.0.1:${PORT} → ${MODEL} @ ${UPSTREAM}`);
-  console.log(`[codex-deepseek-proxy] listening 127.0.0.1:${PORT} → ${MODEL} @ ${UPSTREAM}`);
-});
+function listen() {
+  server.listen(PORT, '127.0.0.1', () => {
+    log(`启动 127.0.0.1:${PORT} → ${MODEL} @ ${UPSTREAM}`);
+    console.log(`[codex-deepseek-proxy] listening 127.0.0.1:${PORT} → ${MODEL} @ ${UPSTREAM}`);
+  });
+}
+
+// Started by Kavio, we listen only once our starter has recorded us (it sends
+// one line on standard input then), so that every proxy that ever holds the
+// port is one the next start can find. A starter gone before that (killed)
+// leaves nobody who knows us: we end without listening.
+if (process.env.KAVIO_CODEX_PROXY_GATE === '1') {
+  let heard = '';
+  const onData = (chunk) => {
+    heard += chunk;
+    if (!heard.includes('\n')) return;
+    process.stdin.off('data', onData).off('end', onEnd).off('error', onEnd);
+    process.stdin.destroy();
+    listen();
+  };
+  const onEnd = () => process.exit(0);
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', onData).on('end', onEnd).on('error', onEnd);
+} else {
+  listen();
+}

@@ -1,32 +1,23 @@
 #include "codex_proxy/codex_route.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <limits>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "codex_proxy/proxy_life.hpp"
 #include "device/device.hpp"
 #include "lib/child_env.hpp"
-#include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
-#include "platform/file_lock.hpp"
-#include "platform/process.hpp"
-#include "platform/process_tree.hpp"
-#include "platform/tcp_probe.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
@@ -35,22 +26,12 @@
 
 namespace kavio {
 namespace fs = std::filesystem;
+using namespace codex_proxy_detail;
 
 namespace {
 
 constexpr std::string_view kTopic = "codex";
 constexpr std::string_view kDirectLabel = "DeepSeek V4 Flash（省 · 直连）";
-constexpr auto kHealthWait = std::chrono::seconds(8);
-
-// The running proxy; only this file puts a child in or takes it out.
-std::mutex& slot_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<Child>& slot_child() {
-  static std::optional<Child> c;
-  return c;
-}
 
 bool is_custom(const CodexRoute& r) { return r.kind == "custom"; }
 
@@ -69,8 +50,6 @@ std::string new_proxy_token() {
 
 std::string text_or_empty(const fs::path& p) { return read_file(p).value_or(""); }
 
-std::string proxy_address() { return fmt::format("127.0.0.1:{}", codex_proxy_port()); }
-
 // The proxy token in the route's provider table; direct mode's device key there is none.
 std::optional<std::string> token_in_config(std::string_view text) {
   auto token = codex_route_bearer(text);
@@ -86,91 +65,6 @@ std::optional<std::string> string_member(const json& o, const char* name, std::s
     return std::nullopt;
   }
   return it->get<std::string>();
-}
-
-// The proxy this system started last, for any process to find: ~/.kavio/
-// codex-proxy.json (mode 0600) holds its pid, port and token. It is written
-// before the proxy starts (pid 0) and again as soon as its pid is known, so a
-// process killed in the middle of a start still leaves the way to end what it
-// started; it goes once that proxy is known to be gone.
-fs::path proxy_record_path() { return kavio_home_dir() / "codex-proxy.json"; }
-
-struct ProxyRecord {
-  pid_t pid = 0;  // 0: the start had not got so far
-  std::uint16_t port = 0;
-  std::string token;
-};
-
-std::expected<void, std::string> save_proxy_record(const ProxyRecord& record) {
-  json rec = {{"pid", record.pid}, {"port", record.port}, {"token", record.token}};
-  return write_file_atomic_with_mode(proxy_record_path(), json_compact(rec), 0600);
-}
-
-std::optional<ProxyRecord> load_proxy_record() {
-  auto doc = read_json_file_strict(proxy_record_path());
-  if (!doc || !doc->is_object()) return std::nullopt;
-  ProxyRecord record;
-  auto pid = doc->find("pid");
-  auto port = doc->find("port");
-  auto token = doc->find("token");
-  if (token == doc->end() || !token->is_string()) return std::nullopt;
-  record.token = token->get<std::string>();
-  if (pid != doc->end() && pid->is_number_integer() && pid->get<long long>() > 0 &&
-      pid->get<long long>() < std::numeric_limits<pid_t>::max()) {
-    record.pid = static_cast<pid_t>(pid->get<long long>());
-  }
-  if (port != doc->end() && port->is_number_unsigned() && port->get<std::uint64_t>() < 65536) {
-    record.port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
-  }
-  return record;
-}
-
-void forget_proxy_record() {
-  std::error_code ec;
-  fs::remove(proxy_record_path(), ec);
-}
-
-// One start, switch, stop or settle of the route at a time, in this process
-// and across processes (codex-route.json.lock). A thread that holds it may take
-// it again: a route start takes it and so does the proxy start inside it.
-std::recursive_mutex& route_mutex() {
-  static std::recursive_mutex m;
-  return m;
-}
-
-class RouteHold {
- public:
-  RouteHold() : in_process_(route_mutex()) {
-    if (depth()++ > 0) return;
-    std::error_code ec;
-    fs::create_directories(kavio_home_dir(), ec);
-    // Without the file lock the route still works for this process; another
-    // process may then interleave, as before there was a lock.
-    if (auto held = lock_file(lock_path_for(codex_route_path()))) file_lock() = std::move(*held);
-  }
-  ~RouteHold() {
-    if (--depth() == 0) file_lock().reset();
-  }
-  RouteHold(const RouteHold&) = delete;
-  RouteHold& operator=(const RouteHold&) = delete;
-
- private:
-  // Both guarded by route_mutex.
-  static int& depth() {
-    static int d = 0;
-    return d;
-  }
-  static std::optional<FileLock>& file_lock() {
-    static std::optional<FileLock> lock;
-    return lock;
-  }
-  std::unique_lock<std::recursive_mutex> in_process_;
-};
-
-void kill_child(std::optional<Child>& child) {
-  if (!child) return;
-  if (!child->try_wait()) child->kill(SIGKILL);
-  child.reset();  // the reaper collects it
 }
 
 }  // namespace
@@ -262,219 +156,60 @@ std::string codex_proxy_upstream(const CodexRoute& route) {
 
 namespace {
 
-enum class Health { Ours, Other, Silent };
-
-// Whether the proxy at the port answers as the process `pid` (any process of
-// ours for 0). The question carries the token the proxy was started with: only
-// then need it say who it is.
-Health probe_health(pid_t pid, const std::string& token) {
-  auto out = run_curl_with_headers({"-s", "--noproxy", "*", "-m", "1",
-                                    fmt::format("http://{}/health", proxy_address())},
-                                   std::vector<std::string>{"Authorization: Bearer " + token});
-  if (!out) return Health::Silent;
-  auto doc = parse_json(trim_unicode(*out));
-  if (!doc || !doc->is_object()) return Health::Other;
-  auto it = doc->find("pid");
-  if (it != doc->end() && it->is_number_integer() && (pid == 0 || it->get<long long>() == pid)) return Health::Ours;
-  return Health::Other;
+// The token of the proxy Codex's configuration points at; none when it is not
+// on the route, is direct, or names no proxy token.
+std::optional<std::string> configured_proxy_token(std::string_view text) {
+  if (!mentions_codex_route(text) || text.find(proxy_address()) == std::string::npos) return std::nullopt;
+  return token_in_config(text);
 }
 
-bool port_open() {
-  return tcp_connects("127.0.0.1", codex_proxy_port(), std::chrono::milliseconds(400));
-}
-
-bool wait_port_closed(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (port_open()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// The recorded proxy runs and says so when asked with its token.
-bool recorded_proxy_alive(const ProxyRecord& record) {
-  return record.pid > 0 && process_running(record.pid) && port_open() &&
-         probe_health(record.pid, record.token) == Health::Ours;
-}
-
-// Ends a proxy this system started that is not in this process's slot (an
-// earlier process's, or one whose starter was killed): it is asked to go with
-// the token it was started with (from the record of its start, or Codex's
-// configuration); one that stays but proves to be the recorded process is
-// killed. A proxy whose starter was killed before it listened gets a moment to
-// come up first. True when the port is free afterwards.
-bool end_leftover_proxy() {
-  auto record = load_proxy_record();
-  if (record && record->pid > 0 && process_running(record->pid) && !port_open()) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (process_running(record->pid) && !port_open() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// codex-route.json may hold the custom provider's key: owner only, also when an
+// older file was readable by others. One that does not read as a route (a hand
+// edit) is kept aside, private, rather than written over.
+void save_codex_route(const CodexRoute& route) {
+  std::error_code ec;
+  fs::create_directories(kavio_home_dir(), ec);
+  remember_config_original(codex_route_path());
+  if (fs::exists(fs::symlink_status(codex_route_path(), ec)) && !load_codex_route()) {
+    if (auto aside = move_aside(codex_route_path(), ".damaged")) {
+      ::chmod(aside->c_str(), 0600);
+      report_set_aside("codex", codex_route_path(), *aside, "");
     }
   }
-  if (!port_open()) return true;
-  std::vector<std::string> tokens;
-  if (record) tokens.push_back(record->token);
-  if (auto t = token_in_config(text_or_empty(codex_config_path_honouring_env()))) tokens.push_back(*t);
-  for (const auto& token : tokens) {
-    // The token opens the proxy (and the key behind it): never on a command line.
-    (void)run_curl_with_headers({"-s", "--noproxy", "*", "-m", "2", "-X", "POST",
-                                 fmt::format("http://{}/kavio/shutdown", proxy_address())},
-                                std::vector<std::string>{"Authorization: Bearer " + token});
-    if (wait_port_closed(std::chrono::seconds(2))) return true;
-  }
-  if (record && record->pid > 0 && probe_health(record->pid, record->token) == Health::Ours) {
-    ::kill(record->pid, SIGKILL);
-    if (wait_port_closed(std::chrono::seconds(2))) return true;
-  }
-  return !port_open();
+  (void)write_file_atomic_with_mode(codex_route_path(), json_pretty(codex_route_json(route)), 0600);
 }
 
-// The proxy of this process's slot and any other this system started: after
-// this no Kavio proxy holds the port (unless one would not go) and the key it
-// held in its environment is gone with it.
-void end_every_proxy() {
-  std::optional<Child> old;
-  {
-    std::lock_guard lock(slot_mutex());
-    old = std::move(slot_child());
-    slot_child().reset();
-  }
-  if (old) {
-    const pid_t pid = old->pid();
-    kill_child(old);
-    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+// A switch killed after Codex's configuration named its new proxy, before the
+// route was saved: the proxy's record holds that route, saved now.
+void finish_interrupted_switch() {
   auto record = load_proxy_record();
-  const bool freed = end_leftover_proxy();
-  if (freed && (!record || record->pid == 0 || !process_running(record->pid))) forget_proxy_record();
+  if (!record || !record->route) return;
+  auto token = configured_proxy_token(text_or_empty(codex_config_path_honouring_env()));
+  if (!token || *token != record->token) return;
+  auto saved = load_codex_route();
+  if (saved && codex_route_json(*saved) == codex_route_json(*record->route)) return;
+  save_codex_route(*record->route);
 }
 
-std::string port_taken_text() {
-  return fmt::format("代理端口 {} 已被其他进程占用（可能是之前留下的代理），新代理没有启动", codex_proxy_port());
+// Makes the proxies match Codex's configuration (the route's lock held): the
+// proxy whose token it names runs (the one found answering is kept, else one is
+// started for that token's route), and every other proxy of this home ends.
+// This is how the route a killed or failed switch left is put back.
+std::expected<void, std::string> settle_route_proxy() {
+  finish_interrupted_switch();
+  auto token = configured_proxy_token(text_or_empty(codex_config_path_honouring_env()));
+  if (!token) return end_home_proxies();
+  // The route of that token: the record's while it names that token (a switch
+  // that got as far as Codex's configuration), else the saved one.
+  auto record = load_proxy_record();
+  CodexRoute route = record && record->token == *token && record->route
+                         ? *record->route
+                         : load_codex_route().value_or(default_codex_route());
+  if (auto kept = proxy_serving(*token, route)) return end_home_proxies(*kept);
+  return start_codex_proxy(route, *token);
 }
 
 }  // namespace
-
-std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token) {
-  RouteHold hold;
-  std::error_code ec;
-  fs::create_directories(kavio_home_dir(), ec);
-  if (ec) return std::unexpected("建 ~/.kavio 失败: " + ec.message());
-  if (auto w = write_file_atomic(codex_proxy_script_path(), codex_proxy_script(), 0644); !w) {
-    return std::unexpected("写代理脚本失败: " + w.error());
-  }
-  auto node = find_node_program();
-  if (!node) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
-
-  std::string key;
-  if (is_custom(route) && !trim_unicode(route.key).empty()) {
-    key = route.key;
-  } else {
-    auto dk = device_key();
-    if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
-    key = *dk;
-  }
-  // The proxy this process runs, and one an earlier or killed process left on
-  // the port, go first. Anything else on the port is reported, never taken for
-  // the proxy just started.
-  end_every_proxy();
-  if (port_open()) return std::unexpected(port_taken_text());
-
-  // Recorded before it starts: whatever happens to this process from here on,
-  // the next start, a stop or "official" can find the proxy and end it.
-  ProxyRecord record{0, codex_proxy_port(), token};
-  if (auto saved = save_proxy_record(record); !saved) return std::unexpected("写代理记录失败: " + saved.error());
-
-  Command cmd(node->string(), {codex_proxy_script_path().string()});
-  child_command_env(cmd);
-  cmd.set_env("KAVIO_CODEX_PROXY_PORT", std::to_string(codex_proxy_port()))
-      .set_env("KAVIO_CODEX_KEY", key)
-      .set_env("KAVIO_CODEX_UPSTREAM", codex_proxy_upstream(route))
-      .set_env("KAVIO_CODEX_MODEL", route.model)
-      .set_env("KAVIO_CODEX_TOKEN", token)
-      .stdin_mode(Stdio::Null)
-      .stdout_mode(Stdio::Null)
-      .stderr_mode(Stdio::Null);
-  auto child = spawn(cmd);
-  if (!child) {
-    forget_proxy_record();
-    return std::unexpected("起代理进程失败: " + child.error());
-  }
-  const pid_t pid = child->pid();
-  record.pid = pid;
-  (void)save_proxy_record(record);
-
-  // Report success only once the new process itself answers.
-  auto give_up = [&](std::string error) -> std::expected<void, std::string> {
-    std::optional<Child> c(std::move(*child));
-    kill_child(c);
-    for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    forget_proxy_record();
-    return std::unexpected(std::move(error));
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kHealthWait;
-  for (;;) {
-    if (child->try_wait()) {
-      return give_up(port_open() ? port_taken_text()
-                                 : "本地代理启动后立即退出了（详见 ~/.kavio/codex-proxy.log）");
-    }
-    Health h = probe_health(pid, token);
-    if (h == Health::Ours) break;
-    if (h == Health::Other) return give_up(port_taken_text());
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return give_up(fmt::format("本地代理 {} 没有应答健康检查", proxy_address()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  std::optional<Child> displaced;
-  {
-    std::lock_guard lock(slot_mutex());
-    displaced = std::move(slot_child());
-    slot_child() = std::move(*child);
-  }
-  kill_child(displaced);
-  return {};
-}
-
-void stop_codex_proxy_child() {
-  std::optional<Child> old;
-  {
-    std::lock_guard lock(slot_mutex());
-    old = std::move(slot_child());
-    slot_child().reset();
-  }
-  kill_child(old);
-}
-
-std::expected<void, std::string> check_codex_proxy_can_start() {
-  if (!find_node_program()) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
-  if (!port_open()) return {};
-  // Held by this system's own proxy, which the start ends first: the recorded
-  // one, or one that answers to the token Codex's configuration names.
-  auto record = load_proxy_record();
-  if (record && record->pid > 0 && probe_health(record->pid, record->token) == Health::Ours) return {};
-  if (auto token = token_in_config(text_or_empty(codex_config_path_honouring_env()))) {
-    if (probe_health(0, *token) == Health::Ours) return {};
-  }
-  return std::unexpected(port_taken_text());
-}
-
-void settle_codex_proxy() {
-  RouteHold hold;
-  const std::string text = text_or_empty(codex_config_path_honouring_env());
-  const CodexRoute route = load_codex_route().value_or(default_codex_route());
-  const auto token = token_in_config(text);
-  const bool wants_proxy = is_custom(route) && mentions_codex_route(text) &&
-                           text.find(proxy_address()) != std::string::npos && token.has_value();
-  if (!wants_proxy) {
-    end_every_proxy();
-    return;
-  }
-  if (auto record = load_proxy_record(); record && record->token == *token && recorded_proxy_alive(*record)) return;
-  (void)start_codex_proxy(route, *token);
-}
 
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token) {
@@ -528,28 +263,33 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
 
 std::expected<json, std::string> start_codex_route(const std::optional<CodexRoute>& given) {
   RouteHold hold;
+  finish_interrupted_switch();
   CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
   const bool direct = !is_custom(route);
-  std::string token;
   if (direct) {
-    // No proxy in direct mode: neither this process's nor one left by another.
-    end_every_proxy();
+    // Codex's configuration first: from then on Codex needs no proxy, and any
+    // proxy of this home (this process's or another's) goes.
+    KAVIO_TRY(write_codex_route_config(route, ""));
+    pause_point("direct-config-written");
+    KAVIO_TRY(end_home_proxies());
   } else {
-    token = new_proxy_token();
-    KAVIO_TRY(start_codex_proxy(route, token));
+    // Codex keeps the route its configuration names until the new proxy
+    // answers. A start that fails puts the proxy of that route back at once; a
+    // start that was killed has it put back by the next start, stop or
+    // settle of the route (settle_route_proxy).
+    const std::string token = new_proxy_token();
+    if (auto started = start_codex_proxy(route, token); !started) {
+      (void)settle_route_proxy();
+      return std::unexpected(started.error());
+    }
+    pause_point("proxy-healthy");
+    if (auto written = write_codex_route_config(route, token); !written) {
+      (void)settle_route_proxy();
+      return std::unexpected(written.error());
+    }
+    pause_point("config-written");
   }
-  KAVIO_TRY(write_codex_route_config(route, token));
-
-  std::error_code ec;
-  fs::create_directories(kavio_home_dir(), ec);
-  // The route may hold the custom provider's key: owner only, also when an
-  // older file was readable by others. One that does not read as a route (a
-  // hand edit) is kept aside, private, rather than written over.
-  remember_config_original(codex_route_path());
-  if (fs::exists(fs::symlink_status(codex_route_path(), ec)) && !load_codex_route()) {
-    if (auto aside = move_aside(codex_route_path(), ".damaged")) ::chmod(aside->c_str(), 0600);
-  }
-  (void)write_file_atomic_with_mode(codex_route_path(), json_pretty(codex_route_json(route)), 0600);
+  save_codex_route(route);
 
   const std::string model = direct ? zeplon_codex_model() : route.model;
   topic_log(kTopic, fmt::format("Codex 路由已切换：{}（kind={} model={}）",
@@ -578,15 +318,33 @@ void put_back(const fs::path& config, const fs::path& backup, const std::string&
 
 }  // namespace
 
-void stop_codex_proxy_everywhere() {
+std::expected<void, std::string> stop_codex_proxy_everywhere() {
   RouteHold hold;
-  end_every_proxy();
+  KAVIO_TRY(end_home_proxies());
+  pause_point("proxies-ended");
+  return {};
+}
+
+std::expected<void, std::string> check_codex_proxy_can_start() {
+  if (!find_node_program()) return std::unexpected("没找到 Node（便携 Node 未装？先装一个工具会自动装）");
+  // A switch in progress elsewhere finishes first: its proxy is then one of
+  // ours, not something foreign holding the port.
+  RouteHold hold;
+  if (!codex_port_open()) return {};
+  // The start ends every proxy of this home first; anything else holding the
+  // port stays, and the start could not listen.
+  if (!home_proxies().empty() || !codex_port_held()) return {};
+  return std::unexpected(port_taken_text());
+}
+
+std::expected<void, std::string> settle_codex_proxy() {
+  RouteHold hold;
+  return settle_route_proxy();
 }
 
 json stop_codex_route() {
   RouteHold hold;
-  // Before the configuration changes: its token may be the one a leftover proxy answers to.
-  stop_codex_proxy_everywhere();
+  finish_interrupted_switch();
   const fs::path config = codex_config_path_honouring_env();
   const fs::path backup = codex_route_backup_path();
   std::error_code ec;
@@ -614,6 +372,10 @@ json stop_codex_route() {
     // the last copy of the user's earlier file, so it is kept aside.
     retire_codex_route_backup(config);
   }
+  // The configuration no longer names a proxy: every proxy of this home goes,
+  // also one an earlier or killed process left.
+  pause_point("stop-config-restored");
+  (void)end_home_proxies();
   topic_log(kTopic, "Codex 路由已停止，配置已还原");
   return json{{"running", false}};
 }
@@ -644,15 +406,13 @@ json codex_route_status() {
   const std::string text = text_or_empty(codex_config_path_honouring_env());
   const bool on_proxy = mentions_codex_route(text);
   const bool direct = on_proxy && text.find(proxy_address()) == std::string::npos;
-  bool alive = false;
-  {
-    std::lock_guard lock(slot_mutex());
-    if (slot_child()) alive = !slot_child()->try_wait().has_value();
-  }
+  bool alive = slot_proxy_alive();
   // A proxy another process started (the desktop's, asked from a command line)
   // is found through its record.
   if (!alive && !direct) {
-    if (auto record = load_proxy_record()) alive = recorded_proxy_alive(*record);
+    if (auto record = load_proxy_record(); record && record->process.pid > 0) {
+      alive = proxy_answers(record->process, record->token);
+    }
   }
   CodexRoute route = load_codex_route().value_or(default_codex_route());
   json s = json::object();
@@ -668,25 +428,28 @@ json codex_route_status() {
 
 void migrate_codex_route() {
   RouteHold hold;
-  auto text = read_file(codex_config_path_honouring_env());
-  if (!text) return;
-  if (!mentions_codex_route(*text)) return;
+  const fs::path config = codex_config_path_honouring_env();
+  auto text = read_file(config);
+  std::error_code ec;
+  if (!text && fs::exists(fs::symlink_status(config, ec))) return;  // there but unreadable: left alone
+  const bool names_proxy = text && mentions_codex_route(*text) && text->find(proxy_address()) != std::string::npos;
   CodexRoute route = load_codex_route().value_or(default_codex_route());
-  if (!is_custom(route)) {
-    if (text->find(proxy_address()) == std::string::npos) return;
-    end_every_proxy();
+  if (names_proxy && !is_custom(route)) {
+    // An older version's proxy block for the cloud route: direct needs no proxy.
     if (auto ok = write_codex_route_config(route, ""); ok) {
       topic_log(kTopic, "已把 Codex 从本地代理迁到直连（无需再占 15722）");
     } else {
       topic_log(kTopic, fmt::format("迁到直连失败，保持原样：{}", ok.error()));
+      return;
     }
+  } else if (names_proxy && !token_in_config(*text)) {
+    // A configuration from before the proxy had a token gets one with a new proxy.
+    (void)start_codex_route(route);
     return;
   }
-  if (port_open()) return;
-  // Codex keeps the token it read from config.toml; a configuration from before
-  // tokens existed gets a fresh one written with the proxy.
-  if (auto token = token_in_config(*text)) (void)start_codex_proxy(route, *token);
-  else (void)start_codex_route(route);
+  // The proxy Codex's configuration names runs again (put back after a switch
+  // that was killed half-way); any other proxy of this home goes.
+  (void)settle_route_proxy();
 }
 
 int run_codex_route_self_test() {

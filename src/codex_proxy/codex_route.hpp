@@ -58,34 +58,39 @@ std::string codex_proxy_upstream(const CodexRoute& route);
 // Starts (or switches) the route; the reply is the route status object of the
 // start: running, port, direct, model, kind, label.
 std::expected<nlohmann::json, std::string> start_codex_route(const std::optional<CodexRoute>& route);
-// Starts the proxy child for the route with `token` and waits until it answers
-// its health check as the process just started. A proxy this system started
-// before (this process's, another's, or one whose starter was killed) is ended
-// first. The proxy is recorded in ~/.kavio/codex-proxy.json (pid, port, token;
-// mode 0600) before it starts, so any process can find and end it.
+// Starts the proxy for the route with `token` and waits until it answers its
+// health check as the process just started. Every proxy of this home is ended
+// first, whoever started it (this process, another, one whose starter was
+// killed) and whether or not it listens yet; the port still held after that is
+// held by something else, and the start fails with the port-busy text. The
+// proxy is recorded in ~/.kavio/codex-proxy.json (pid, start time, port, home,
+// token and route; mode 0600) before it may listen, and it outlives this
+// process.
 //
 // Starts, stops and settles of the route take one lock, in this process and
-// across processes (codex-route.json.lock).
+// across processes (codex-route.json.lock); each waits for its turn.
 std::expected<void, std::string> start_codex_proxy(const CodexRoute& route, const std::string& token);
 // Ends this process's proxy child only (tests; the route's own work ends every
-// proxy it started, wherever).
+// proxy of this home, wherever it was started).
 void stop_codex_proxy_child();
 // Whether start_codex_proxy could start a proxy now: node is there, and the
-// port is free or held by this system's own recorded proxy.
+// port is free or a proxy of this home runs (which the start ends first).
+// Waits for a start or stop in progress.
 std::expected<void, std::string> check_codex_proxy_can_start();
 // Makes the proxy match Codex's configuration again (after a switch that was
-// undone put the files back): the recorded proxy stays when it is the one the
-// configuration names, else one is started with the configuration's token for
-// the saved route, or, when the configuration needs none, every proxy ends.
-void settle_codex_proxy();
+// undone, failed or killed): the proxy whose token it names runs (kept when it
+// answers, else started for that token's route) and every other proxy of this
+// home ends. The error is that of a start that failed.
+std::expected<void, std::string> settle_codex_proxy();
 // `token` is the proxy's token (proxy mode); direct mode uses the device key.
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token);
-// {"running": false}; never fails. Ends the proxy also when an earlier process
-// started it, and never deletes the only copy of the user's configuration.
+// {"running": false}; never fails. Puts the user's configuration back first,
+// then ends every proxy of this home; never deletes the only copy of the
+// user's configuration.
 nlohmann::json stop_codex_route();
-// Ends the proxy of this process and one left by an earlier process.
-void stop_codex_proxy_everywhere();
+// Ends every proxy of this home; the error names one that would not end.
+std::expected<void, std::string> stop_codex_proxy_everywhere();
 // The driver switch's way to Codex for a chat-completions provider: the
 // route of kind "custom" with the provider's endpoint, key and model.
 std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider);
@@ -94,8 +99,9 @@ std::optional<std::string> auto_enable_codex_route(const std::string& provider_i
 // direct, kind, label, model, on_proxy, port, running; `running` also when the
 // proxy another process started answers as the one recorded.
 nlohmann::json codex_route_status();
-// Start-up: moves an old proxy configuration of a direct route to direct, and
-// brings back a missing proxy for a custom route.
+// Start-up: moves an old proxy configuration of a direct route to direct,
+// brings back the proxy Codex's configuration names (also the old one of a
+// switch that was killed half-way) and ends every other proxy of this home.
 void migrate_codex_route();
 // The `--codex-route-test` switch: its exit status.
 int run_codex_route_self_test();

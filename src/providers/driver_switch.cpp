@@ -80,7 +80,7 @@ Outcome restore_target(const std::string& target) {
   if (target == "claude") return done_or(restore_claude_official(), "已还原官方配置");
   if (target == "codex") {
     // The route's block goes with the restore: so does the proxy it named.
-    if (auto stop = proxy_stopper.get()) stop();
+    if (auto stop = proxy_stopper.get()) KAVIO_TRY(stop());
     return done_or(restore_codex_official(), "已还原官方配置");
   }
   if (target == "clawx") return restore_clawx_official();

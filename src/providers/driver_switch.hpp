@@ -77,9 +77,10 @@ struct CodexChatProvider {
 };
 using CodexChatRouter = std::function<std::expected<void, std::string>(const CodexChatProvider&)>;
 void set_codex_chat_router(CodexChatRouter router);
-// The proxy the route left running is ended (an official restore of Codex
-// takes the route's block out); nothing until the route module is wired.
-using CodexProxyStopper = std::function<void()>;
+// Every proxy the route left running is ended (an official restore of Codex
+// takes the route's block out); nothing until the route module is wired. Its
+// error (a proxy that would not end) fails the restore.
+using CodexProxyStopper = std::function<std::expected<void, std::string>()>;
 void set_codex_proxy_stopper(CodexProxyStopper stopper);
 // Before a switch writes anything: whether the local proxy could start (node
 // is there, the port is free or held by this system's own proxy). Nothing is

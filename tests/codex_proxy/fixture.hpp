@@ -18,7 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "codex_proxy/codex_route.hpp"
+#include "lib/json.hpp"
 #include "platform/process.hpp"
+#include "platform/process_scan.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/user_providers.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -137,6 +141,121 @@ class CodexProxyTest : public HomeTest {
   std::filesystem::path codex_home;
   LoopbackServer upstream;
   std::string token = "kavio-test-token-0123456789abcdef0123456789";
+};
+
+// The driver switch and the route on one Codex home: the switch writes
+// ~/.codex, the route follows CODEX_HOME; here both are one folder.
+class CodexSwitchTest : public CodexProxyTest {
+ protected:
+  void SetUp() override {
+    CodexProxyTest::SetUp();
+    codex_home = home.root() / ".codex";
+    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+    set_codex_chat_router(route_codex_chat_provider);
+    set_codex_proxy_stopper(stop_codex_proxy_everywhere);
+    set_codex_route_checker(check_codex_proxy_can_start);
+    set_codex_proxy_settler(settle_codex_proxy);
+  }
+  void TearDown() override {
+    set_codex_chat_router({});
+    set_codex_proxy_stopper({});
+    set_codex_route_checker({});
+    set_codex_proxy_settler({});
+    (void)stop_codex_proxy_everywhere();
+    CodexProxyTest::TearDown();
+  }
+  std::filesystem::path config() const { return codex_home / "config.toml"; }
+
+  // A chat-completions provider at the loopback upstream (under `path`, with
+  // an Anthropic address too when asked), saved among the user's providers.
+  ProviderPreset save_chat_provider(const std::string& name, const std::string& model, const std::string& path,
+                                    bool with_anthropic = false) const {
+    ProviderPreset mine;
+    mine.name = name;
+    mine.openai_base = upstream.url(path + "/v1");
+    if (with_anthropic) mine.anthropic_base = upstream.url(path + "/anthropic");
+    mine.model = model;
+    auto saved = save_provider(mine);
+    EXPECT_TRUE(saved) << saved.error();
+    return saved.value_or(mine);
+  }
+  // "My Upstream", at the upstream's root.
+  ProviderPreset save_my_upstream(bool with_anthropic = false) const {
+    return save_chat_provider("My Upstream", "up-model", "", with_anthropic);
+  }
+
+  // A switch of `targets` to `provider_id` in a process of its own, the
+  // command line's (the environment given added to this test's).
+  std::expected<Child, std::string> switch_in_a_process(
+      const std::string& provider_id, const std::vector<std::pair<std::string, std::string>>& env = {},
+      const std::vector<std::string>& targets = {"codex"}) const {
+    nlohmann::json input = {{"provider_id", provider_id}, {"api_key", provider_id == "official" ? "-" : "sk-upstream"},
+                            {"targets", targets}};
+    Command cli(KAVIO_MINI_BIN, {"action", "run", "runtime.driver.apply", "--yes", "--input", json_compact(input)});
+    for (const auto& [name, value] : env) cli.set_env(name, value);
+    cli.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+    return spawn(cli);
+  }
+
+  // The running proxies of this home, whoever started them.
+  static std::vector<ProcessStamp> home_proxies() {
+    return user_processes_with_argument(codex_proxy_script_path().string());
+  }
+
+  // The token Codex's configuration holds for the proxy ("" when none).
+  std::string configured_token() const {
+    const std::string text = slurp(config());
+    constexpr std::string_view key = "experimental_bearer_token = \"";
+    auto at = text.find(key);
+    if (at == std::string::npos) return "";
+    auto start = at + key.size();
+    return text.substr(start, text.find('"', start) - start);
+  }
+
+  // What the proxy at the port says to `token` ({} when nothing answers it).
+  nlohmann::json health(const std::string& token) const {
+    auto r = http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token});
+    auto doc = parse_json(r.body);
+    return doc && doc->is_object() ? *doc : nlohmann::json::object();
+  }
+
+  // The route Codex's configuration names works: the one proxy of this home
+  // answers its token, for the model the configuration names.
+  void expect_working_route() const {
+    const std::string token = configured_token();
+    ASSERT_FALSE(token.empty()) << slurp(config());
+    const nlohmann::json h = health(token);
+    const auto proxies = home_proxies();
+    ASSERT_EQ(proxies.size(), 1u) << h.dump();
+    EXPECT_EQ(h.value("pid", 0), proxies.front().pid) << h.dump();
+    const std::string text = slurp(config());
+    EXPECT_NE(text.find("model = \"" + h.value("model", std::string("?")) + "\"\n"), std::string::npos)
+        << h.dump() << "\n" << text;
+  }
+
+  // The real Codex, with this test's Codex home and nothing of the caller's.
+  std::expected<Captured, std::string> codex(std::vector<std::string> args) const {
+    const std::filesystem::path bin = std::filesystem::path(KAVIO_SOURCE_DIR) / "tests" / "node_modules" / ".bin" / "codex";
+    Command c(bin.string(), std::move(args));
+    c.set_env("CODEX_HOME", codex_home.string()).cwd(home.root() / "work");
+    for (const char* v : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                          "http_proxy", "https_proxy", "all_proxy"}) {
+      c.remove_env(v);
+    }
+    std::filesystem::create_directories(home.root() / "work");
+    return run_captured(c, std::chrono::seconds(90));
+  }
+  std::vector<std::string> codex_mcp_names() const {
+    auto r = codex({"mcp", "list", "--json"});
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+    std::vector<std::string> names;
+    if (!r) return names;
+    auto listed = parse_json_strict(r->out);
+    if (!listed) return names;
+    for (const auto& s : *listed) names.push_back(s["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 }  // namespace kavio::testkit

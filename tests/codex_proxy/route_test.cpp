@@ -274,36 +274,31 @@ TEST_F(CodexRouteTest, ProxyStartDetectsAPortAlreadyTaken) {
   EXPECT_EQ(codex_route_status()["running"], false);
 }
 
-TEST_F(CodexRouteTest, ProxyLeftByAnEarlierSessionIsAskedToGo) {
+// A proxy this home's script runs that no record names (an earlier session's,
+// started here by hand): the next start finds it by its command line and ends
+// it, whatever token it holds.
+TEST_F(CodexRouteTest, ProxyLeftByAnEarlierSessionIsEnded) {
   upstream.route("POST", "/v1/chat/completions", HttpResponse::sse({"data: [DONE]\n\n"}));
   ASSERT_TRUE(start_codex_route(custom_route()));
   const std::string token_before = bearer_in(slurp(codex_home / "config.toml"));
   stop_codex_proxy_child();
-  // The earlier session's proxy: same script, the token Codex's file names,
-  // but not in this process's slot.
+  fs::remove(home.root() / ".kavio" / "codex-proxy.json");
   Command c("node", {codex_proxy_script_path().string()});
-  c.set_env("KAVIO_CODEX_PROXY_PORT", std::to_string(port)).set_env("KAVIO_CODEX_TOKEN", token_before);
+  c.set_env("KAVIO_CODEX_PROXY_PORT", std::to_string(port)).set_env("KAVIO_CODEX_TOKEN", "kavio-some-other-token");
   c.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
   auto leftover = spawn(c);
   ASSERT_TRUE(leftover);
-  for (int i = 0; i < 100 && http_call("GET", proxy_url("/health")).status != 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testkit::wait_until([&] { return http_call("GET", proxy_url("/health")).status == 200; }));
   // Only with its token does a proxy say which process it is.
   EXPECT_EQ(http_call("GET", proxy_url("/health")).body, R"({"ok":true})");
-  auto h = json::parse(http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token_before}).body);
-  ASSERT_EQ(h["pid"], leftover->pid());
-
-  // Without the right token nobody can stop it.
-  EXPECT_EQ(http_call("POST", proxy_url("/kavio/shutdown"), "", {"Authorization: Bearer nope"}).status, 401);
 
   auto status = start_codex_route(std::nullopt);
   ASSERT_TRUE(status) << status.error();
   bool gone = testkit::wait_until([&] { return leftover->try_wait().has_value(); });
   if (!gone) leftover->kill(SIGKILL);  // never left running into the next test
   EXPECT_TRUE(gone);
-  EXPECT_EQ(leftover->wait(), 0);
   const std::string token_now = bearer_in(slurp(codex_home / "config.toml"));
+  EXPECT_NE(token_now, token_before);
   auto now = json::parse(http_call("GET", proxy_url("/health"), "", {"Authorization: Bearer " + token_now}).body);
   ASSERT_TRUE(now["pid"].is_number_integer()) << now.dump();
   EXPECT_NE(now["pid"], leftover->pid());

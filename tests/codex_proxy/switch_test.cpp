@@ -30,65 +30,7 @@ using testkit::slurp;
 namespace fs = std::filesystem;
 
 
-// The switch writes ~/.codex; the route follows CODEX_HOME: here both are one folder.
-class CodexSwitch : public testkit::CodexProxyTest {
- protected:
-  void SetUp() override {
-    CodexProxyTest::SetUp();
-    codex_home = home.root() / ".codex";
-    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
-    set_codex_chat_router(route_codex_chat_provider);
-    set_codex_proxy_stopper(stop_codex_proxy_everywhere);
-    set_codex_route_checker(check_codex_proxy_can_start);
-    set_codex_proxy_settler(settle_codex_proxy);
-  }
-  void TearDown() override {
-    set_codex_chat_router({});
-    set_codex_proxy_stopper({});
-    set_codex_route_checker({});
-    set_codex_proxy_settler({});
-    stop_codex_proxy_everywhere();
-    CodexProxyTest::TearDown();
-  }
-  fs::path config() const { return codex_home / "config.toml"; }
-
-  // "My Upstream", a chat-completions provider at the loopback upstream, saved
-  // among the user's providers (with an Anthropic address too when asked).
-  ProviderPreset save_my_upstream(bool with_anthropic = false) const {
-    ProviderPreset mine;
-    mine.name = "My Upstream";
-    mine.openai_base = upstream.url("/v1");
-    if (with_anthropic) mine.anthropic_base = upstream.url("/anthropic");
-    mine.model = "up-model";
-    auto saved = save_provider(mine);
-    EXPECT_TRUE(saved) << saved.error();
-    return saved.value_or(mine);
-  }
-
-  // The real Codex, with this test's Codex home and nothing of the caller's.
-  std::expected<Captured, std::string> codex(std::vector<std::string> args) const {
-    const fs::path bin = fs::path(KAVIO_SOURCE_DIR) / "tests" / "node_modules" / ".bin" / "codex";
-    Command c(bin.string(), std::move(args));
-    c.set_env("CODEX_HOME", codex_home.string()).cwd(home.root() / "work");
-    for (const char* v : {"OPENAI_API_KEY", "OPENAI_BASE_URL", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                          "http_proxy", "https_proxy", "all_proxy"}) {
-      c.remove_env(v);
-    }
-    fs::create_directories(home.root() / "work");
-    return run_captured(c, std::chrono::seconds(90));
-  }
-  std::vector<std::string> codex_mcp_names() const {
-    auto r = codex({"mcp", "list", "--json"});
-    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-    std::vector<std::string> names;
-    if (!r) return names;
-    auto listed = parse_json_strict(r->out);
-    if (!listed) return names;
-    for (const auto& s : *listed) names.push_back(s["name"]);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
+using CodexSwitch = testkit::CodexSwitchTest;
 
 TEST_F(CodexSwitch, AChatProviderCompletesARealCodexTurnThroughTheProxy) {
   upstream.route("POST", "/v1/chat/completions",
