@@ -1,11 +1,13 @@
 // The one way an action runs, whoever asks: look it up, gate it, check its
 // input, check the caller's state version, run it, then record one log line and
-// one journal call.
+// one journal call. A store the action set aside rides on its result as
+// "warning".
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 
 #include "actions/actions.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/hook_cell.hpp"
 
@@ -173,7 +175,17 @@ ActionResult run_action_with_progress(const std::string& id, json input, const P
   }
 
   static const ProgressSink discard = [](const std::string&) {};
-  ActionResult result = run_checked(id, std::move(input), progress ? progress : discard);
+  ActionResult result;
+  {
+    // A store the action found damaged and set aside is told with its result,
+    // whichever surface asked (the command line and MCP have no page).
+    SetAsideScope set_aside;
+    result = run_checked(id, std::move(input), progress ? progress : discard);
+    auto notices = set_aside.notices();
+    if (!notices.empty() && result && result->is_object() && !result->contains("warning")) {
+      (*result)["warning"] = set_aside_warning(notices);
+    }
+  }
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

@@ -11,8 +11,8 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
-#include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -249,7 +249,7 @@ std::expected<StoreFile, std::string> load_automations() {
     return std::unexpected(fmt::format("automations.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}",
                                        problem, aside.error()));
   }
-  topic_log("automation", fmt::format("automations.json 读不懂（{}），已另存为 {}", problem, aside->filename().string()));
+  report_set_aside("automation", path, *aside, "其中的自动化任务没有载入", problem);
   return StoreFile{};
 }
 

@@ -11,6 +11,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/redact.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/atomic_file.hpp"
@@ -62,7 +63,7 @@ void keep_damaged_history_aside(const fs::path& logs) {
     auto it = doc->find("events");
     if (it != doc->end() && it->is_array()) return;
   }
-  (void)move_aside(path, ".damaged");
+  if (auto aside = move_aside(path, ".damaged")) report_set_aside("crash", path, *aside, "之前的出错记录不再列出");
 }
 
 // Records hold what pages and crashes said: readable by the account only,

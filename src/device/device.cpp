@@ -10,6 +10,7 @@
 
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/crypto_lib.hpp"
@@ -87,7 +88,10 @@ std::expected<std::string, std::string> device_key_from(const MachineIdentityFn&
   if (auto written = stored_key(path)) return *written;
   // A file without a usable key (a hand edit) is kept, private, beside the new one.
   if (fs::exists(fs::symlink_status(path, ec))) {
-    if (auto aside = move_aside(path, ".damaged")) ::chmod(aside->c_str(), 0600);
+    if (auto aside = move_aside(path, ".damaged")) {
+      ::chmod(aside->c_str(), 0600);
+      report_set_aside("device", path, *aside, "本机 Key 已按本机标识重新生成");
+    }
   }
   nlohmann::json record = {{"key", key}, {"machine_guid", *machine}, {"note", kNote}};
   (void)write_file_atomic_with_mode(path, json_pretty(record), 0600);

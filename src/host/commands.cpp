@@ -385,6 +385,31 @@ bool guard_host_commands(const AppHandle& app, CommandRequest& request) {
   return dispatch_command(app, request);
 }
 
+json set_aside_notice_json(const SetAsideNotice& notice) {
+  return json{{"store", notice.store},
+              {"kept", notice.kept},
+              {"path", notice.kept_path},
+              {"at", notice.at_ms},
+              {"warning", notice.warning}};
+}
+
+namespace {
+
+// The stores this command set aside ride on its reply when it is an object;
+// then every notice not yet told (this command's and any reported meanwhile
+// outside a command) goes to the pages, once. Headless, they wait.
+void tell_set_aside(AppHandle app, CommandReply& reply, const std::vector<SetAsideNotice>& mine) {
+  if (!mine.empty() && reply && reply->is_object() && !reply->contains("warning")) {
+    (*reply)["warning"] = set_aside_warning(mine);
+  }
+  if (!app) return;
+  for (const auto& notice : take_set_aside_notices()) {
+    app.desktop().emit_event(std::string(kStoreSetAsideEvent), set_aside_notice_json(notice));
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(const AppHandle& app, CommandRequest& request) {
   auto index = find_command(request.name);
   if (!index) return false;
@@ -409,20 +434,34 @@ bool dispatch_command(const AppHandle& app, CommandRequest& request) {
     }
     CommandReply reply;
     std::function<CommandReply()> later;
+    std::shared_ptr<SetAsideCollector> set_aside;
     {
+      SetAsideScope scope;
+      set_aside = scope.collector();
       // The call (with its handle on the application) is gone before the page
       // hears back: a page that then drops the application must not leave its
-      // last reference to this thread.
+      // last reference to this thread; the copy kept for telling the pages of
+      // stores set aside goes before the answer too.
       CommandCall call{name, std::move(label),
-                       CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)), std::move(app)};
+                       CommandArgs(name, std::move(args), std::move(bytes), std::move(open_channel)), app};
       if (sync) call.deferred = std::make_shared<DeferredReply>();
       reply = body(call);
       if (call.deferred) later = std::move(call.deferred->job);
     }
     if (later) {
-      blocking_pool().post([later = std::move(later), answer] { answer(later()); });
+      blocking_pool().post(
+          [later = std::move(later), answer, app = std::move(app), set_aside = std::move(set_aside)]() mutable {
+            CommandReply reply;
+            {
+              SetAsideBinding bound(set_aside);
+              reply = later();
+            }
+            tell_set_aside(std::move(app), reply, set_aside->notices());
+            answer(std::move(reply));
+          });
       return;
     }
+    tell_set_aside(std::move(app), reply, set_aside->notices());
     answer(std::move(reply));
   };
 

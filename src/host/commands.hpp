@@ -28,6 +28,7 @@
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
 #include "lib/runtime.hpp"
+#include "lib/set_aside.hpp"
 #include "platform/desktop.hpp"
 
 namespace kavio {
@@ -128,11 +129,16 @@ std::string command_unavailable_text(std::string_view name);
 // worker gives its place in the pool up meanwhile (lib/runtime.hpp), so slow
 // commands never hold up quick ones. A job that fails instead of returning
 // gives `failure_template` ("升级任务异常: {}") filled with the failure's
-// description.
+// description. A store the job sets aside counts as the command's: the job
+// reports to the command's collector (lib/set_aside.hpp).
 template <class F>
 CommandReply await_blocking(F&& job, std::string_view failure_template) {
   try {
-    return await_future(spawn_blocking(std::forward<F>(job)));
+    return await_future(spawn_blocking(
+        [collector = current_set_aside_collector(), job = std::forward<F>(job)]() mutable {
+          SetAsideBinding bound(collector);
+          return job();
+        }));
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format(fmt::runtime(failure_template), e.what()));
   }
@@ -142,6 +148,16 @@ CommandReply await_blocking(F&& job, std::string_view failure_template) {
 // result[key] when `result` is an object holding `key` (null included), else
 // `default_value`.
 json action_result_field(json result, std::string_view key, json default_value);
+
+// The broadcast event that tells the pages of a store set aside because it
+// could not be read; its payload is set_aside_notice_json. The dispatcher
+// sends each notice once, when a command has answered (notices reported
+// outside any command wait for the next one), and a command whose reply is an
+// object and that set a store aside itself also answers with the member
+// "warning" (set_aside_warning).
+inline constexpr std::string_view kStoreSetAsideEvent = "kavio:store_set_aside";
+// {"at": epoch ms, "kept", "path": the kept file's full path, "store", "warning"}
+json set_aside_notice_json(const SetAsideNotice& notice);
 
 inline constexpr std::string_view kMiniappForbiddenText =
     "forbidden: 小程序不得直接调用宿主命令，请走 kavio:// 桥";

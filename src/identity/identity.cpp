@@ -12,6 +12,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
@@ -53,7 +54,8 @@ std::expected<void, std::string> create_home(const fs::path& home) {
 // A store that holds text but no record (the user may have edited it by hand)
 // is kept beside it instead of being replaced by the next write. The copy of
 // the credentials stays private.
-std::expected<void, std::string> set_aside_damaged(const fs::path& path, FileVisibility visibility) {
+std::expected<void, std::string> set_aside_damaged(const fs::path& path, FileVisibility visibility,
+                                                   std::string_view consequence) {
   auto text = read_file(path);
   if (!text || is_blank(*text)) return {};
   auto parsed = parse_json_strict(*text);
@@ -68,6 +70,7 @@ std::expected<void, std::string> set_aside_damaged(const fs::path& path, FileVis
     std::error_code ec;
     fs::permissions(*aside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
+  report_set_aside("identity", path, *aside, consequence, problem);
   return {};
 }
 
@@ -379,7 +382,7 @@ ActionResult identity_save_action(const json& input) {
     KAVIO_TRY(create_home(home));
     auto change = begin_store_change(g_identity_mutex, identity_path(home));
     KAVIO_TRY_CHECK(change);
-    KAVIO_TRY(set_aside_damaged(identity_path(home), FileVisibility::Default));
+    KAVIO_TRY(set_aside_damaged(identity_path(home), FileVisibility::Default, "其中原有的身份信息没有并入这次保存"));
     Identity identity = load_identity(home);
     if (input.is_object()) {
       auto take = [&](const char* key, std::string& field) {
@@ -430,7 +433,7 @@ ActionResult identity_secret_set_action(const json& input) {
     KAVIO_TRY(create_home(home));
     auto change = begin_store_change(g_secrets_mutex, secrets_path(home));
     KAVIO_TRY_CHECK(change);
-    KAVIO_TRY(set_aside_damaged(secrets_path(home), FileVisibility::Private));
+    KAVIO_TRY(set_aside_damaged(secrets_path(home), FileVisibility::Private, "其中原有的密钥没有并入这次保存"));
     json secrets = load_secrets(home);
     const json* value = nullptr;
     if (auto it = input.find("value"); it != input.end()) value = &*it;

@@ -17,6 +17,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/desktop_bridge.hpp"
@@ -131,7 +132,7 @@ std::expected<std::uint64_t, std::string> save_draw_record(const std::string& pr
   history.version = 1;
   ordered_json items = ordered_json::array();
   for (const auto& r : history.items) items.push_back(record_json(r));
-  if (auto written = write_stored_list(draw_history_path(), history.version, items, loaded.read); !written) {
+  if (auto written = write_stored_list(draw_history_path(), history.version, items, loaded.read, "draw"); !written) {
     return std::unexpected("写入作图历史失败: " + written.error());
   }
   return id;
@@ -167,7 +168,9 @@ void clear_draw_history() {
   Loaded loaded = load_locked();
   for (const auto& r : loaded.history.items) remove_image(r.file);
   if (loaded.read.damaged) {
-    (void)move_aside(draw_history_path(), ".damaged");
+    if (auto aside = move_aside(draw_history_path(), ".damaged")) {
+      report_set_aside("draw", draw_history_path(), *aside, "");
+    }
     return;
   }
   fs::remove(draw_history_path(), ec);

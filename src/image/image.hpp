@@ -167,9 +167,11 @@ struct StoredListRead {
 StoredListRead read_stored_list(const std::filesystem::path& path,
                                 const std::function<bool(const nlohmann::json& item)>& take);
 // Replaces the file in one step with {version, items}, pretty-printed. When
-// the file there was read as damaged it is kept aside as <name>.damaged first.
+// the file there was read as damaged it is kept aside as <name>.damaged first,
+// and the user is told (lib/set_aside.hpp, in the log of `topic`).
 std::expected<void, std::string> write_stored_list(const std::filesystem::path& path, std::uint32_t version,
-                                                   const nlohmann::ordered_json& items, const StoredListRead& read);
+                                                   const nlohmann::ordered_json& items, const StoredListRead& read,
+                                                   std::string_view topic);
 // The id of a new record of such a list, whose records name their files
 // `<id><extension>` in `folder`: fresh_stamp_id past the newest of `ids`, one
 // that neither a record nor a file (left by a lost record) has. Call it under

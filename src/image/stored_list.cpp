@@ -9,6 +9,7 @@
 #include "image/image.hpp"
 #include "lib/clock.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "platform/atomic_file.hpp"
 #include "providers/presets.hpp"
 
@@ -84,8 +85,11 @@ std::uint64_t fresh_id_among(const std::vector<std::uint64_t>& ids, const fs::pa
 }
 
 std::expected<void, std::string> write_stored_list(const fs::path& path, std::uint32_t version,
-                                                   const ordered_json& items, const StoredListRead& read) {
-  if (read.damaged) (void)move_aside(path, ".damaged");
+                                                   const ordered_json& items, const StoredListRead& read,
+                                                   std::string_view topic) {
+  if (read.damaged) {
+    if (auto aside = move_aside(path, ".damaged")) report_set_aside(topic, path, *aside, "之前的历史记录不再列出");
+  }
   ordered_json doc;
   doc["version"] = version;
   doc["items"] = items;

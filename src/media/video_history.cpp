@@ -14,6 +14,7 @@
 
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "image/image.hpp"
 #include "lib/try.hpp"
 #include "media/media.hpp"
@@ -76,7 +77,7 @@ std::expected<void, std::string> save_locked(const VideoHistoryFile& history, co
     o["ts"] = r.ts;
     items.push_back(std::move(o));
   }
-  if (auto written = write_stored_list(video_history_path(), history.version, items, read); !written) {
+  if (auto written = write_stored_list(video_history_path(), history.version, items, read, "video"); !written) {
     return std::unexpected("写入视频历史失败: " + written.error());
   }
   return {};
@@ -178,7 +179,9 @@ void clear_video_history() {
     if (r.file) fs::remove(video_dir() / *r.file, ec);
   }
   if (loaded.read.damaged) {
-    (void)move_aside(video_history_path(), ".damaged");
+    if (auto aside = move_aside(video_history_path(), ".damaged")) {
+      report_set_aside("video", video_history_path(), *aside, "");
+    }
     return;
   }
   fs::remove(video_history_path(), ec);

@@ -9,6 +9,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/try.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/atomic_file.hpp"
@@ -130,7 +131,11 @@ std::expected<StoreChange, std::string> begin_index_change() {
 
 // The damaged file is kept aside, never written over.
 void save_index(const ArtifactIndex& index, bool damaged) {
-  if (damaged) (void)move_aside(index_path(), ".damaged");
+  if (damaged) {
+    if (auto aside = move_aside(index_path(), ".damaged")) {
+      report_set_aside("miniapp", index_path(), *aside, "产物收件箱里之前的条目不再列出");
+    }
+  }
   save_artifact_index(index);
 }
 

@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
@@ -152,7 +153,9 @@ void save_miniapp_registry(const Registry& registry) {
   // A file that no longer reads (a hand edit gone wrong) is kept for the user
   // instead of being overwritten with what this writer had in memory.
   if (auto text = read_file(path); text && !parse_registry(*text)) {
-    if (!move_aside(path, ".unreadable")) return;
+    auto aside = move_aside(path, ".unreadable");
+    if (!aside) return;
+    report_set_aside("miniapp", path, *aside, "");
   }
   (void)write_file_atomic(path, registry_text(registry));
 }

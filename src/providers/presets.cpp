@@ -164,6 +164,12 @@ std::optional<ProviderPreset> find_provider(const std::string& id) {
 
 std::expected<ProviderPreset, std::string> require_provider(const std::string& id) {
   if (auto p = find_provider(id)) return std::move(*p);
+  // A provider the user added that vanished with a damaged providers.json:
+  // say where it went rather than leave the user guessing.
+  if (auto kept = set_aside_copy_naming(id)) {
+    return std::unexpected(fmt::format("未知驱动 {}：providers.json 无法读取，已另存为 {}，这个供应商在那份文件里", id,
+                                       kept->filename().string()));
+  }
   return std::unexpected(fmt::format("未知驱动 {}", id));
 }
 

@@ -35,7 +35,8 @@ std::vector<ProviderPreset> provider_presets();
 // Presets then user providers; lookup by exact id.
 std::vector<ProviderPreset> all_providers();
 std::optional<ProviderPreset> find_provider(const std::string& id);
-// Same lookup; the error is "未知驱动 {id}".
+// Same lookup; the error is "未知驱动 {id}", followed by where the user's
+// copy went when the provider vanished with a damaged providers.json.
 std::expected<ProviderPreset, std::string> require_provider(const std::string& id);
 
 bool is_builtin_provider_id(std::string_view id);

@@ -10,6 +10,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -67,6 +68,7 @@ std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
         "provider-prefs.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}", loaded.error(),
         aside.error()));
   }
+  report_set_aside("providers", path, *aside, "供应商列表的隐藏和排序设置已恢复默认", loaded.error());
   return {};
 }
 

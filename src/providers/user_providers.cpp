@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -95,7 +96,8 @@ LoadedFile read_user_file() {
 }
 
 // Keeps a file we cannot read out of the way of the next write: the user may
-// have hand-edited it, and their providers must survive one bad comma.
+// have hand-edited it, and their providers must survive one bad comma. The
+// user is told where it went. Call it under the store's lock.
 std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
   auto loaded = read_user_file();
   if (loaded.state != FileState::Unreadable) return {};
@@ -106,6 +108,7 @@ std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
         "providers.json 读不懂（{}），为免覆盖里面的内容已停止写入；移开它失败: {}", loaded.problem,
         aside.error()));
   }
+  report_set_aside("providers", path, *aside, "其中的自定义供应商没有载入", loaded.problem);
   return {};
 }
 
@@ -130,6 +133,19 @@ std::string slug_of(std::string_view name) {
 // across processes through the lock file beside it (command-line runs and MCP
 // servers are processes of their own).
 std::mutex g_store_mutex;
+
+// A read that finds the file damaged keeps it aside at once, so the user hears
+// of it now and not at some later save; meanwhile their providers are missing
+// from every list and switch. It never waits: a save that holds the lock now
+// sets the file aside itself. Not for code that holds the lock.
+void set_aside_found_damaged() {
+  std::unique_lock in_process(g_store_mutex, std::try_to_lock);
+  if (!in_process) return;
+  const fs::path path = providers_json_path();
+  auto across = try_lock_file(lock_path_for(path));
+  if (!across || !*across) return;
+  (void)set_aside_unreadable(path);
+}
 
 std::expected<StoreChange, std::string> lock_store() {
   auto path = providers_json_path();
@@ -179,7 +195,37 @@ std::expected<ProviderPreset, std::string> provider_from_json(const nlohmann::js
   return p;
 }
 
-std::vector<ProviderPreset> load_user_providers() { return read_user_file().providers; }
+std::vector<ProviderPreset> load_user_providers() {
+  auto loaded = read_user_file();
+  if (loaded.state == decltype(loaded.state)::Unreadable) set_aside_found_damaged();
+  return std::move(loaded.providers);
+}
+
+std::optional<fs::path> set_aside_copy_naming(const std::string& id) {
+  const fs::path store = providers_json_path();
+  const std::string prefix = store.filename().string() + ".broken-";
+  // The id as the file spells it, quotes and escapes included.
+  const std::string quoted = nlohmann::json(id).dump();
+  std::optional<fs::path> newest;
+  std::int64_t newest_secs = -1;
+  std::error_code ec;
+  for (fs::directory_iterator it(store.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    // "<seconds>" or "<seconds>-<n>": the later move wins, then the later name.
+    std::int64_t secs = 0;
+    for (char c : std::string_view(name).substr(prefix.size())) {
+      if (c < '0' || c > '9' || secs > INT64_MAX / 10 - 9) break;
+      secs = secs * 10 + (c - '0');
+    }
+    if (secs < newest_secs || (secs == newest_secs && newest && name <= newest->filename().string())) continue;
+    auto text = read_file(it->path());
+    if (!text || text->find(quoted) == std::string::npos) continue;
+    newest = it->path();
+    newest_secs = secs;
+  }
+  return newest;
+}
 
 std::expected<void, std::string> write_user_providers(const std::vector<ProviderPreset>& list) {
   auto path = providers_json_path();
@@ -207,7 +253,7 @@ std::expected<void, std::string> write_user_providers(const std::vector<Provider
 
 std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) {
   auto lock = KAVIO_TRY(lock_store());
-  auto list = load_user_providers();
+  auto list = read_user_file().providers;
   bool derived = is_blank(record.id);
   if (derived) record.id = "custom-" + slug_of(record.name);
   if (is_builtin_provider_id(record.id)) {
@@ -241,7 +287,7 @@ std::expected<ProviderPreset, std::string> save_provider(ProviderPreset record) 
 std::expected<void, std::string> delete_user_provider(const std::string& id) {
   if (is_builtin_provider_id(id)) return std::unexpected("内置驱动不能删除");
   auto lock = KAVIO_TRY(lock_store());
-  auto list = load_user_providers();
+  auto list = read_user_file().providers;
   auto before = list.size();
   std::erase_if(list, [&](const auto& p) { return p.id == id; });
   if (list.size() == before) return std::unexpected(fmt::format("没找到自定义 provider「{}」", id));

@@ -3,6 +3,7 @@
 // self-test home when one is set). No cache: every call reads the file again.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,15 @@ std::expected<ProviderPreset, std::string> provider_from_json(const nlohmann::js
 inline nlohmann::ordered_json serialize_provider(const ProviderPreset& p) { return provider_json(p); }
 
 // The valid user providers in file order; empty when the file is missing or
-// cannot be read as a whole. Never fails.
+// cannot be read as a whole. Never fails. A file that is there but cannot be
+// read is moved aside to providers.json.broken-<seconds> by the first read
+// that finds the store's lock free (else by the next save), and the user is
+// told (lib/set_aside.hpp).
 std::vector<ProviderPreset> load_user_providers();
+// The newest copy of providers.json set aside because it could not be read
+// that names the provider `id`; nothing when none does. What a lookup of a
+// provider that vanished with it points the user at.
+std::optional<std::filesystem::path> set_aside_copy_naming(const std::string& id);
 // Replaces the file with the list (mode 0600: it holds keys). A file that is
 // there but unreadable is first moved aside to providers.json.broken-<seconds>
 // so that nothing the user wrote is lost.

@@ -12,6 +12,7 @@
 #include "shell/detail.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -107,9 +108,12 @@ Loaded load_tasks_with_state() {
   return loaded;
 }
 
-// A task list that cannot be read is the user's data all the same: before
-// the first write replaces it, it moves aside under a dated name.
+// A task list that cannot be read is the user's data all the same: it moves
+// aside under a dated name (the first read or write that finds it so, under
+// the store's lock), and the user is told where it went.
 std::expected<void, std::string> keep_unreadable_file(const fs::path& path) {
+  // A blank file holds nothing worth keeping or telling: the next write replaces it.
+  if (auto text = read_file(path); text && trim_unicode(*text).empty()) return {};
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string stamp;
   for (char c : utc_stamp(std::chrono::duration_cast<std::chrono::seconds>(now).count())) {
@@ -123,6 +127,7 @@ std::expected<void, std::string> keep_unreadable_file(const fs::path& path) {
     if (fs::exists(fs::symlink_status(aside, ec))) continue;
     fs::rename(path, aside, ec);
     if (ec) return std::unexpected(fmt::format("旧的 tasks.json 读不懂，移到一边保存时出错（{}），没有覆盖它", ec.message()));
+    report_set_aside("shell", path, aside, "其中的任务没有载入");
     return {};
   }
   return std::unexpected(std::string("旧的 tasks.json 读不懂，也找不到空位保存它，没有覆盖它"));
@@ -135,9 +140,18 @@ std::int64_t now_millis() {
 }
 
 CommandReply cmd_list_tasks(const CommandCall&) {
-  std::lock_guard lock(tasks_mutex);
+  std::unique_lock lock(tasks_mutex);
+  Loaded loaded = load_tasks_with_state();
+  if (loaded.state == FileState::Unreadable) {
+    // Set aside now, under the lock a change takes, so that the user hears of
+    // it while looking at the empty list rather than at some later change.
+    lock.unlock();
+    if (auto change = lock_tasks_for_change(); change && load_tasks_with_state().state == FileState::Unreadable) {
+      (void)keep_unreadable_file(tasks_file_path());
+    }
+  }
   ordered_json out = ordered_json::array();
-  for (const Task& t : tasks_in_list_order(load_tasks().tasks)) out.push_back(task_to_json(t));
+  for (const Task& t : tasks_in_list_order(std::move(loaded.file.tasks))) out.push_back(task_to_json(t));
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -116,7 +117,9 @@ void append_snapshot(const Snapshot& snapshot) {
   History history = read_history();
   if (history.state == HistoryState::Damaged) {
     // The history starts again, but what was there stays beside it for the user.
-    if (!move_aside(path, fmt::format(".broken-{}", wall_clock_secs()))) return;
+    auto aside = move_aside(path, fmt::format(".broken-{}", wall_clock_secs()));
+    if (!aside) return;
+    report_set_aside("usage", path, *aside, "用量趋势从这次起重新记录");
     history.snapshots.clear();
   }
   auto& list = history.snapshots;
