@@ -35,6 +35,7 @@ import {
 } from "./shell/settings";
 import { readFlag, writeFlag, writeText } from "./storage";
 import { TOAST_MS, Toast, useToast } from "./shell/Toast";
+import { StoreNotices } from "./shell/StoreNotices";
 import { createAppFacts } from "./shell/appFacts";
 import type { AppEnv, DriverStatus, ExpertRecord, SetupRun, Theme, ToolRecord } from "./shell/types";
 import { useStore } from "./store";
@@ -346,6 +347,7 @@ export default function App() {
         }
       />
       <Toast text={toast} />
+      <StoreNotices />
     </div>
   );
 }

@@ -83,6 +83,33 @@ const en: Record<string, string> = {
     "The network cannot reach the server. Check your connection or try another network (some office and campus networks block it).",
   "这次等太久超时了。图越复杂越慢，重试一次通常就好。":
     "This took too long and timed out. The more complex the picture, the slower; trying again usually works.",
+
+  // StoreNotices.tsx: files of Kavio's own kept aside because they could not be read (texts the back end sends)
+  "{store} 无法读取，已另存为 {kept}": "{store} could not be read and was kept as {kept}",
+  "{store} 无法读取，已另存为 {kept}，其中的自定义供应商没有载入":
+    "{store} could not be read and was kept as {kept}; the custom providers in it were not loaded",
+  "{store} 无法读取，已另存为 {kept}，供应商列表的隐藏和排序设置已恢复默认":
+    "{store} could not be read and was kept as {kept}; the provider list's hidden and order settings are back to their defaults",
+  "{store} 无法读取，已另存为 {kept}，其中的自动化任务没有载入":
+    "{store} could not be read and was kept as {kept}; the automations in it were not loaded",
+  "{store} 无法读取，已另存为 {kept}，其中的任务没有载入":
+    "{store} could not be read and was kept as {kept}; the tasks in it were not loaded",
+  "{store} 无法读取，已另存为 {kept}，其中原有的身份信息没有并入这次保存":
+    "{store} could not be read and was kept as {kept}; the identity details in it were not carried into this save",
+  "{store} 无法读取，已另存为 {kept}，其中原有的密钥没有并入这次保存":
+    "{store} could not be read and was kept as {kept}; the secrets in it were not carried into this save",
+  "{store} 无法读取，已另存为 {kept}，用量趋势从这次起重新记录":
+    "{store} could not be read and was kept as {kept}; the usage trend starts over from now",
+  "{store} 无法读取，已另存为 {kept}，之前的历史记录不再列出":
+    "{store} could not be read and was kept as {kept}; the earlier history is no longer listed",
+  "{store} 无法读取，已另存为 {kept}，本机 Key 已按本机标识重新生成":
+    "{store} could not be read and was kept as {kept}; this device's key was made again from the machine's identity",
+  "{store} 无法读取，已另存为 {kept}，之前的出错记录不再列出":
+    "{store} could not be read and was kept as {kept}; the earlier error records are no longer listed",
+  "{store} 无法读取，已另存为 {kept}，产物收件箱里之前的条目不再列出":
+    "{store} could not be read and was kept as {kept}; the earlier items of the artifact inbox are no longer listed",
+  "未知驱动 {id}：providers.json 无法读取，已另存为 {kept}，这个供应商在那份文件里":
+    "Unknown provider {id}: providers.json could not be read and was kept as {kept}; this provider is in that file",
 };
 
 export default en;
