@@ -10,6 +10,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -340,7 +341,9 @@ void record_tool_result(const std::string& target, const std::string& provider_i
   // than replaced by one holding only this tool.
   if (entry_exists(path)) {
     auto doc = read_json_file_strict(path);
-    if (!doc || !doc->is_object()) (void)move_aside(path, ".damaged");
+    if (!doc || !doc->is_object()) {
+      if (auto aside = move_aside(path, ".damaged")) report_set_aside("providers", path, *aside, "");
+    }
   }
   auto map = load_active_drivers();
   map[target] = provider_id;
