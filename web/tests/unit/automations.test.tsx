@@ -56,8 +56,9 @@ describe("the automations view", () => {
     const jobs = Array.from({ length: 30 }, (_, i) => job(String(i)));
     jobs[1] = job("1", { runs: 2, last_run_at: Date.now(), last_ok: false, last_message: "boom", last_run_file: "/r.md" });
     renderView({ jobs, max: 30, count: 30, enabled: 30, ready: true, blockers: [] });
-    const add = await screen.findByRole("button", { name: "新建自动化" });
-    expect((add as HTMLButtonElement).disabled).toBe(true);
+    // The button is there before the list is read; the limit comes with the list.
+    await waitFor(() => expect((screen.getByRole("button", { name: "新建自动化" }) as HTMLButtonElement).disabled).toBe(true));
+    const add = screen.getByRole("button", { name: "新建自动化" });
     expect(add.getAttribute("title")).toBe("已经到上限 30 条");
     expect(document.querySelector('[data-job="0"] [data-last-run]')).toBeNull();
     expect(document.querySelector('[data-job="1"] [data-last-run]')?.textContent).toBe("上次失败（看结果）");

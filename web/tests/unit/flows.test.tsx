@@ -83,7 +83,8 @@ describe("the update flow", () => {
     act(() => fail("当前程序不在 .app 包内，无法原地升级"));
     await screen.findByText("下载安装包重装");
     expect(toastText()).toContain("自动升级未成功：当前程序不在 .app 包内，无法原地升级");
-    expect(screen.getByText("自动升级没换成功（包校验失败）。装新版不会丢配置和对话。")).not.toBeNull();
+    // The reason comes with the update check the failure starts again.
+    expect(await screen.findByText("自动升级没换成功（包校验失败）。装新版不会丢配置和对话。")).not.toBeNull();
     expect(host.listenerCount("kavio:update_progress")).toBe(0);
     // Progress of the ended attempt no longer reaches the page.
     act(() => host.emit("kavio:update_progress", { phase: "download", percent: 80 }));
