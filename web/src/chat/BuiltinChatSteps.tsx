@@ -1,12 +1,13 @@
-// The pieces of the built-in chat's column: a tool step with its output, an
-// approval card, and the preview pane beside the conversation.
+// The pieces of the built-in chat's column: a tool step with its output, a
+// tool's notice, an approval card, and the preview pane beside the
+// conversation.
 import { useMemo, useRef } from "react";
-import { Loader2 } from "lucide-react";
+import { Info, Loader2 } from "lucide-react";
 import { convertFileSrc } from "../bridge";
 import { Sentence, useI18n } from "../i18n";
 import { DocumentPreview } from "../files/DocumentPreview";
 import { makePreviewHost } from "../files/previewHost";
-import { lineCount, TOOL_NAMES, type ApprovalItem, type PreviewItem, type ToolItem } from "./builtinTurn";
+import { lineCount, TOOL_NAMES, type ApprovalItem, type NoticeItem, type PreviewItem, type ToolItem } from "./builtinTurn";
 import { Collapsible, InlineDiff, ProducedFileChip } from "./messageParts";
 import { pathsInOutput, worthChip } from "./files";
 
@@ -39,7 +40,7 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
   if (item.phase === "error")
     return (
       <div className="bc-tool bc-tool-err" data-step="error">
-        {t("{label}：{message}", { label, message: item.message ?? "" })}
+        {t("{label}：{message}", { label, message: t(item.message ?? "") })}
       </div>
     );
   if (item.name === "generate_image" && (item.b64 || item.url)) {
@@ -93,6 +94,17 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
           <InlineDiff path={item.path} oldText={item.oldStr} newText={item.newStr} />
         </Collapsible>
       ) : null}
+    </div>
+  );
+}
+
+/** A notice in the turn: a quiet line of information, neither a step nor an error. */
+export function NoticeLine({ item }: { item: NoticeItem }) {
+  const { t } = useI18n();
+  return (
+    <div className="bc-notice" role="note" data-notice={item.tool}>
+      <Info size={13} aria-hidden="true" />
+      <span>{t(item.message)}</span>
     </div>
   );
 }

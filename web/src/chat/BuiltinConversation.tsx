@@ -11,7 +11,7 @@ import type { Expert } from "../experts/catalog";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
 import { LightMarkdown } from "../markdown";
-import { ApprovalCard, ToolStep } from "./BuiltinChatSteps";
+import { ApprovalCard, NoticeLine, ToolStep } from "./BuiltinChatSteps";
 import { lastComponent, MODES } from "./builtinChatOptions";
 import type { PreviewItem } from "./builtinTurn";
 import { AddFilesButton, MessageInput, QuickScenes, SelectChip, type ComposerMenu } from "./composer";
@@ -98,6 +98,7 @@ export function BuiltinConversation(props: BuiltinConversationProps) {
             );
           }
           if (item.type === "approval") return <ApprovalCard key={i} item={item} onAnswer={(ok) => turn.answer(item, ok)} />;
+          if (item.type === "notice") return <NoticeLine key={i} item={item} />;
           return <ToolStep key={i} item={item} onPreview={(p) => (typeof p === "string" ? onPreviewPath(p) : onShowPreview(p))} />;
         })}
         {busy && items[items.length - 1]?.type !== "text" ? <Loader2 size={14} className="animate-spin" /> : null}

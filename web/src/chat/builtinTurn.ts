@@ -35,7 +35,18 @@ export interface ApprovalItem {
   decided?: "approved" | "rejected";
 }
 
-export type ChatItem = TextItem | ToolItem | ApprovalItem;
+/**
+ * A line a tool tells the user without being a step of its own (auto mode
+ * asking for every command because this kernel has no sandbox): the back
+ * end's Chinese text, put through `t` when shown, at most once per turn.
+ */
+export interface NoticeItem {
+  type: "notice";
+  tool: string;
+  message: string;
+}
+
+export type ChatItem = TextItem | ToolItem | ApprovalItem | NoticeItem;
 
 export type ChatEvent = Record<string, unknown> & { kind?: string };
 
@@ -70,6 +81,11 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
     case "tool": {
       const name = opt(e.name) ?? "";
       const phase = opt(e.phase);
+      if (phase === "notice") {
+        const message = opt(e.message);
+        if (message && !toldThisTurn(out, message)) out.push({ type: "notice", tool: name, message });
+        return { items: out };
+      }
       if (phase === "start") {
         out.push({ type: "tool", name, phase: "running", prompt: opt(e.prompt), path: opt(e.path), command: opt(e.command) });
         return { items: out };
@@ -137,6 +153,16 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
     }
   }
   return { items: out };
+}
+
+/** Whether the turn under way (the items after the last message of the user) already shows this notice. */
+function toldThisTurn(items: readonly ChatItem[], message: string): boolean {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const it = items[i]!;
+    if (it.type === "text" && it.role === "user") return false;
+    if (it.type === "notice" && it.message === message) return true;
+  }
+  return false;
 }
 
 /** The history as stored: without approvals, pictures and diffs; long outputs cut. */

@@ -219,6 +219,19 @@ const en: Record<string, string> = {
   "余额偏低，Codex 可能不够一次请求": "Balance is low; Codex may not have enough for one request",
   "zeplon云已开通": "Zeplon Cloud is active",
   "余额不足，请充值": "Balance too low, please top up",
+
+  // the installer: an install that finds no registry, and command lines it cannot judge (texts the back end sends)
+  "连不上网络或 npm 软件源：请检查网络连接或代理设置后重试。":
+    "Cannot reach the network or the npm registries: check your network connection or proxy settings and try again.",
+  "skill 步骤命令过长或过于复杂，无法判断是否安全，已拦截":
+    "Skill step blocked: the command is too long or too complex to judge whether it is safe",
+  "skill 步骤无法判断是否安全，已拦截：{reason}": "Skill step blocked: cannot judge whether it is safe: {reason}",
+  "验证命令过长或过于复杂，无法判断是否安全，已拦截":
+    "Verify command blocked: it is too long or too complex to judge whether it is safe",
+  "验证命令无法判断是否安全，已拦截：{reason}": "Verify command blocked: cannot judge whether it is safe: {reason}",
+  "命令过长或过于复杂，无法判断是否安全，拒绝执行":
+    "Refused to run: the command is too long or too complex to judge whether it is safe",
+  "无法判断命令是否安全，拒绝执行：{reason}": "Refused to run: cannot judge whether the command is safe: {reason}",
 };
 
 export default en;

@@ -217,6 +217,13 @@ const en: Record<string, string> = {
   "做头像": "Avatar",
   "{label}：{message}": "{label}: {message}",
   "{label}：{path}": "{label}: {path}",
+
+  // the built-in chat's command tool: its notice and why a step stopped (texts the back end sends)
+  "本机内核不支持 Landlock 沙箱，自动模式下每条命令都会先征求你的同意。":
+    "This computer's kernel does not support the Landlock sandbox, so in auto mode every command asks for your approval first.",
+  "命令过长或过于复杂，无法判断是否安全，已停止": "The command is too long or too complex to judge whether it is safe; stopped",
+  "危险命令已被安全策略拦截": "Dangerous command blocked by the safety policy",
+  "用户拒绝或超时": "Declined or timed out",
 };
 
 export default en;
