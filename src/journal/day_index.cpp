@@ -160,6 +160,35 @@ struct IndexedLine {
   bool file_write = false;
 };
 
+// What the summary counts of a set of lines of one day file; names and
+// touched files by their number in that file, turned into texts at the end.
+struct Tally {
+  std::uint64_t total = 0, human = 0, ai = 0, system = 0, failed = 0, file_writes = 0;
+  std::optional<std::int64_t> first_at, last_at;
+  std::vector<std::uint64_t> names, targets;
+
+  void add(const IndexedLine& line) {
+    ++total;
+    if (line.actor == JournalLineFacts::Actor::Human) ++human;
+    else if (line.actor == JournalLineFacts::Actor::Ai) ++ai;
+    else ++system;
+    if (line.failed) ++failed;
+    if (line.file_write) {
+      ++file_writes;
+      if (line.target) bump(targets, line.target - 1);
+    }
+    bump(names, line.name);
+    if (!first_at || line.at < *first_at) first_at = line.at;
+    if (!last_at || line.at > *last_at) last_at = line.at;
+  }
+
+ private:
+  static void bump(std::vector<std::uint64_t>& counts, std::size_t id) {
+    if (id >= counts.size()) counts.resize(id + 1, 0);
+    ++counts[id];
+  }
+};
+
 struct DayFile {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
@@ -171,6 +200,7 @@ struct DayFile {
   std::vector<IndexedLine> lines;
   std::vector<std::uint32_t> by_time;  // line numbers sorted by `at`, ties in file order
   TextIds names, targets;
+  Tally whole;  // of every line in `lines`: what a day wholly inside the window adds
   std::uint64_t last_call = 0;
 };
 
@@ -272,6 +302,7 @@ std::optional<FileView> refresh(const fs::path& path, DayFile& day) {
   }
   day.consumed += pos;
 
+  for (std::size_t i = first_new; i < day.lines.size(); ++i) day.whole.add(day.lines[i]);
   if (day.lines.size() > first_new) {
     auto older = [&](std::uint32_t a, std::uint32_t b) { return day.lines[a].at < day.lines[b].at; };
     const std::size_t mid = day.by_time.size();
@@ -330,25 +361,6 @@ void newest_first(std::vector<FileView>& views, std::size_t count, Take&& take) 
   }
 }
 
-// Per-file counts by text number, turned into texts once at the end.
-struct FileCounts {
-  std::vector<std::uint64_t> names, targets;
-};
-
-void count_line(JournalSummary& s, FileCounts& counts, const IndexedLine& line) {
-  ++s.total;
-  if (line.actor == JournalLineFacts::Actor::Human) ++s.human;
-  else if (line.actor == JournalLineFacts::Actor::Ai) ++s.ai;
-  else ++s.system;
-  if (line.failed) ++s.failed;
-  if (line.file_write) {
-    ++s.file_writes;
-    if (line.target) ++counts.targets[line.target - 1];
-  }
-  ++counts.names[line.name];
-  if (!s.first_at || line.at < *s.first_at) s.first_at = line.at;
-  if (!s.last_at || line.at > *s.last_at) s.last_at = line.at;
-}
 
 // A line to be read back whole, and its text once read.
 struct WantedLine {
@@ -408,32 +420,42 @@ class DayIndex {
     }
 
     if (summary_limit > 0) {
-      std::vector<FileCounts> counts(views.size());
-      for (std::size_t f = 0; f < views.size(); ++f) {
-        counts[f].names.assign(views[f].day->names.size(), 0);
-        counts[f].targets.assign(views[f].day->targets.size(), 0);
-      }
+      std::vector<Tally> tallies(views.size());
       if (kept <= summary_limit) {
         for (std::size_t f = 0; f < views.size(); ++f) {
           const DayFile& day = *views[f].day;
-          for (std::size_t i = views[f].kept_from; i < day.by_time.size(); ++i) {
-            count_line(out.summary, counts[f], day.lines[day.by_time[i]]);
+          if (views[f].kept_from == 0) {
+            tallies[f] = day.whole;
+          } else {
+            for (std::size_t i = views[f].kept_from; i < day.by_time.size(); ++i) {
+              tallies[f].add(day.lines[day.by_time[i]]);
+            }
           }
-          if (views[f].open_line) count_line(out.summary, counts[f], *views[f].open_line);
+          if (views[f].open_line) tallies[f].add(*views[f].open_line);
         }
       } else {
         // Only the newest `summary_limit` count.
         newest_first(views, summary_limit, [&](FileView& view, const IndexedLine& line, bool) {
-          count_line(out.summary, counts[static_cast<std::size_t>(&view - views.data())], line);
+          tallies[static_cast<std::size_t>(&view - views.data())].add(line);
         });
       }
+      JournalSummary& summary = out.summary;
       for (std::size_t f = 0; f < views.size(); ++f) {
+        const Tally& t = tallies[f];
         const DayFile& day = *views[f].day;
-        for (std::uint32_t id = 0; id < counts[f].names.size(); ++id) {
-          if (counts[f].names[id]) out.summary.names[day.names.text(id)] += counts[f].names[id];
+        summary.total += t.total;
+        summary.human += t.human;
+        summary.ai += t.ai;
+        summary.system += t.system;
+        summary.failed += t.failed;
+        summary.file_writes += t.file_writes;
+        if (t.first_at && (!summary.first_at || *t.first_at < *summary.first_at)) summary.first_at = t.first_at;
+        if (t.last_at && (!summary.last_at || *t.last_at > *summary.last_at)) summary.last_at = t.last_at;
+        for (std::uint32_t id = 0; id < t.names.size(); ++id) {
+          if (t.names[id]) summary.names[day.names.text(id)] += t.names[id];
         }
-        for (std::uint32_t id = 0; id < counts[f].targets.size(); ++id) {
-          if (counts[f].targets[id]) out.summary.targets[day.targets.text(id)] += counts[f].targets[id];
+        for (std::uint32_t id = 0; id < t.targets.size(); ++id) {
+          if (t.targets[id]) summary.targets[day.targets.text(id)] += t.targets[id];
         }
       }
     }
