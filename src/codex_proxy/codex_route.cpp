@@ -211,8 +211,23 @@ std::expected<void, std::string> settle_route_proxy() {
 
 }  // namespace
 
+namespace {
+
+// Codex's configuration as Codex reads it: a file Codex could not read either
+// is refused and left as it is, never replaced by the route's table.
+std::expected<void, std::string> check_route_config_readable() {
+  const fs::path config = codex_config_path_honouring_env();
+  if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) {
+    if (auto bad = codex_config_syntax_error(*text)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token) {
+  KAVIO_TRY(check_route_config_readable());
   const bool direct = !is_custom(route);
   std::string bearer = token;
   if (direct) {
@@ -266,6 +281,8 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
   finish_interrupted_switch();
   CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
   const bool direct = !is_custom(route);
+  // Refused before a proxy starts: nothing of the switch happens.
+  KAVIO_TRY(check_route_config_readable());
   if (direct) {
     // Codex's configuration first: from then on Codex needs no proxy, and any
     // proxy of this home (this process's or another's) goes.

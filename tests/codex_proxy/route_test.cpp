@@ -150,6 +150,24 @@ TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 }
 
+TEST_F(CodexRouteTest, AConfigCodexCannotReadIsRefusedAndLeftAsItIs) {
+  // Neither route replaces a file Codex itself could not read: the switch is
+  // refused before any proxy starts, and the file, its backups and the saved
+  // route stay as they were.
+  const std::string damaged = "# my settings\nmodel = \"mine\"\n[profiles.work\nmodel = \"x\"\n";
+  const fs::path config = home.write_file("codex-sandbox/config.toml", damaged);
+  for (const CodexRoute& route : {default_codex_route(), custom_route()}) {
+    auto status = start_codex_route(route);
+    ASSERT_FALSE(status) << route.kind;
+    EXPECT_NE(status.error().find("config.toml"), std::string::npos) << status.error();
+    EXPECT_NE(status.error().find("TOML"), std::string::npos) << status.error();
+    EXPECT_EQ(slurp(config), damaged);
+    EXPECT_FALSE(fs::exists(codex_route_backup_path()));
+    EXPECT_FALSE(fs::exists(codex_route_path()));
+    EXPECT_EQ(codex_route_status()["running"], false);
+  }
+}
+
 TEST_F(CodexRouteTest, ConnectorsAddedWhileTheRouteWasOnSurviveTheStop) {
   const fs::path config = home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
