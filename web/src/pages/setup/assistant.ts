@@ -181,7 +181,7 @@ export class SetupAssistant extends ProviderPhase {
     } catch (e) {
       if (e instanceof Stopped) throw e;
       const err = errorText(e);
-      this.say((t) => t("⚠️ {tool} 没装上（不影响使用，之后可在「厨具工具箱」里再装）：{err}", { tool: tool(t), err }));
+      this.say((t) => t("⚠️ {tool} 没装上（不影响使用，之后可在「厨具工具箱」里再装）：{err}", { tool: tool(t), err: t(err) }));
     } finally {
       this.busy(false);
     }
@@ -228,7 +228,7 @@ export class SetupAssistant extends ProviderPhase {
       }
 
       const failure = result.error;
-      this.say((t) => t("❌ {tool} 没装上：{err}", { tool: tool(t), err: failure ? failure : t("未知错误") }));
+      this.say((t) => t("❌ {tool} 没装上：{err}", { tool: tool(t), err: failure ? t(failure) : t("未知错误") }));
       const passes = aiPasses;
       const menu = (t: TranslateFn) => {
         const items: MenuItem[] = [];
