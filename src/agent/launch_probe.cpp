@@ -28,7 +28,7 @@ json probe_one_tool(const std::string& name) {
   r["found"] = true;
   Command c = new_command_with_args(resolved);
   c.arg("--kavio-launch-probe").arg("第一行\n第二行");
-  c.stdin_mode(Stdio::Null).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  c.stdin_mode(Stdio::Null).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null).lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn(c);
   if (!child) {
     r["multiline_ok"] = false;

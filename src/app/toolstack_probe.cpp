@@ -101,6 +101,7 @@ std::expected<std::string, std::string> run_turn(const ProbeRow& row, const Prob
 
   Command command(program->string(), row.args);
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe).group(ProcessGroup::Own);
+  command.lifetime(ChildLifetime::EndsWithApp);
   command.set_env("PATH", path);
   if (options.home) {
     const fs::path& home = *options.home;

@@ -162,7 +162,7 @@ std::expected<std::optional<fs::path>, std::string> convert_office_to_pdf(const 
                                       "--nolockcheck", "--convert-to", "pdf", "--outdir", work->string(), path});
   command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
   // soffice is a launcher of the real office process: the time limit ends both.
-  command.group(ProcessGroup::Own);
+  command.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn(command);
   if (!child) {
     remove_quietly(*work);

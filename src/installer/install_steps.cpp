@@ -408,7 +408,7 @@ std::expected<void, std::string> run_streaming(Command command, const std::strin
     folder.emplace(std::move(*made));
     command.cwd(folder->path());
   }
-  command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+  command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe).lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn(command);
   if (!child) return std::unexpected(fmt::format("启动命令失败 `{}`: {}", display, child.error()));
 

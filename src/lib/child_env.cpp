@@ -181,10 +181,15 @@ std::string shell_quote(const std::string& text) {
 }
 
 std::optional<std::string> command_version(const std::string& name) {
-  // The name is quoted: it must never be read as shell syntax.
-  auto out = run_shell_with_env(shell_quote(name) + " --version", portable_node_bin());
-  if (!out || out->exit_code != 0) return std::nullopt;
-  std::string_view text = out->text;
+  // The name is quoted: it must never be read as shell syntax. The tool runs
+  // in a group of its own, which the time limit ends whole.
+  Command cmd = sh_command(shell_quote(name) + " --version");
+  child_command_env(cmd, portable_node_bin());
+  cmd.stdin_mode(Stdio::Null).group(ProcessGroup::Own);
+  auto out = run_captured(std::move(cmd), kVersionAnswerLimit);
+  if (!out || out->timed_out || out->exit_code != 0) return std::nullopt;
+  const std::string both = utf8_lossy(out->out) + utf8_lossy(out->err);
+  std::string_view text = both;
   auto first = text.substr(0, text.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   return std::string(trim_unicode(first));

@@ -1,6 +1,7 @@
 #pragma once
 // The one environment every child process runs in, where tools are looked up,
 // and running a prepared command to its end.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -67,7 +68,12 @@ std::expected<CommandOutput, std::string> run_shell_with_env(
     const std::string& command_line,
     const std::optional<std::filesystem::path>& extra = std::nullopt);
 
-// The first line of "<name> --version" when it exits with 0.
+// How long a tool may take to answer "--version". One that never answers (a
+// hung update check, say) counts as absent rather than holding its caller up
+// for ever, and is ended with everything it started.
+inline constexpr std::chrono::milliseconds kVersionAnswerLimit{10000};
+// The first line of "<name> --version" when it exits with 0 within
+// kVersionAnswerLimit.
 std::optional<std::string> command_version(const std::string& name);
 bool command_exists(const std::string& name);
 // Where command_exists looks for a command, without running it: the first

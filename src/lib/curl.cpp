@@ -215,7 +215,7 @@ std::expected<CurlStreamEnd, std::string> run_curl_stream(const std::vector<std:
     Command cmd("curl", {"--ssl-no-revoke"});
     cmd.args(full);
     child_command_env(cmd);
-    cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
+    cmd.stdin_mode(Stdio::Null).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe).lifetime(ChildLifetime::EndsWithApp);
     auto spawned = spawn(cmd);
     KAVIO_TRY_CHECK(spawned);
     Child child = std::move(*spawned);

@@ -87,7 +87,7 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   }
   cmd.set_env("HOME", run_dir.string());
   cmd.cwd(run_dir).stdin_mode(Stdio::Pipe).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Inherit);
-  cmd.group(ProcessGroup::Own);
+  cmd.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
   return cmd;
 }
 

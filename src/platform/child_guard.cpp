@@ -5,17 +5,27 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/fd.hpp"
 #include "platform/proc_stat.hpp"
+#include "platform/thread.hpp"
 
 namespace kavio {
 namespace {
@@ -29,18 +39,37 @@ struct Record {
 };
 constexpr std::int32_t kAddSession = 1;
 constexpr std::int32_t kRemoveSession = 2;
+constexpr std::int32_t kTrack = 3;  // a process (number, start time) that ends with us
 
 // ---------------------------------------------------------------- the watcher
 //
 // The watcher is a fork of a process with many threads: another thread may
 // have held the allocator's lock (or any other) at the fork, so it allocates
 // nothing and calls no library function that might; it talks to the kernel
-// through syscall() alone.
+// through syscall() alone, and keeps its tables in static storage.
 
 constexpr int kMaxSessions = 4096;
 struct Session {
   pid_t leader;
   std::uint64_t start;
+};
+
+constexpr int kMaxTracked = 16384;
+struct TrackedProc {
+  pid_t pid;
+  std::uint64_t start;
+};
+
+// One process of the table the watcher reads from /proc.
+constexpr int kMaxProcs = 65536;
+constexpr int kSlots = 1 << 17;  // open addressing by pid, at most half full
+struct ProcEntry {
+  pid_t pid;
+  pid_t ppid;
+  pid_t session;
+  std::uint64_t start;
+  char state;
+  bool target;
 };
 
 long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
@@ -107,32 +136,58 @@ bool environ_has(int fd, const char* mark, std::size_t mark_len) {
   }
 }
 
-// Whether a registered session still is the one that was registered: its
-// leader runs with the recorded start, or the leader is gone (a session's
-// number is not given to a new process while any member keeps it).
-bool session_is_ours(const Session& s) {
-  ProcStatFields leader;
-  if (!read_stat_raw(s.leader, leader)) return true;
-  return leader.start_time == s.start;
+bool carries_mark(pid_t pid, const char* mark, std::size_t mark_len) {
+  int env = open_proc(pid, "environ");
+  if (env < 0) return false;
+  const bool hit = environ_has(env, mark, mark_len);
+  sys(SYS_close, env);
+  return hit;
 }
 
-bool in_our_sessions(pid_t sid, const Session* sessions, const bool* ours, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (sessions[i].leader == sid && ours[i]) return true;
+// `sig` to the process that `p` describes, and to no other: the pidfd pins
+// the process, and its start time shows that it is still the one read.
+bool signal_proc(const ProcEntry& p, int sig) {
+  int pidfd = static_cast<int>(sys(SYS_pidfd_open, p.pid, 0));
+  ProcStatFields now;
+  bool sent = false;
+  if (read_stat_raw(p.pid, now) && now.start_time == p.start) {
+    sent = pidfd >= 0 ? sys(SYS_pidfd_send_signal, pidfd, sig, 0, 0) == 0 : sys(SYS_kill, p.pid, sig) == 0;
   }
-  return false;
+  if (pidfd >= 0) sys(SYS_close, pidfd);
+  return sent;
 }
 
-// One pass over the process table: KILL to every marked process, `session_signal`
-// to every member of our sessions (none when 0). Returns how many were signalled.
-int sweep(const char* mark, std::size_t mark_len, const Session* sessions, int count, int session_signal) {
-  static bool ours[kMaxSessions];
-  for (int i = 0; i < count; ++i) ours[i] = session_is_ours(sessions[i]);
+struct WatcherTable {
+  ProcEntry procs[kMaxProcs];
+  int count;
+  int slots[kSlots];  // index + 1; 0 is empty
+  Session sessions[kMaxSessions];
+  bool ours[kMaxSessions];  // the session still is the one registered
+  int session_count;
+  TrackedProc tracked[kMaxTracked];
+  int tracked_count;
+};
+WatcherTable g_watcher;  // the watcher's alone (this process never touches it)
+
+ProcEntry* find_proc(pid_t pid) {
+  WatcherTable& t = g_watcher;
+  for (unsigned i = static_cast<unsigned>(pid) * 2654435761u % kSlots;; i = (i + 1) % kSlots) {
+    if (t.slots[i] == 0) return nullptr;
+    ProcEntry& p = t.procs[t.slots[i] - 1];
+    if (p.pid == pid) return &p;
+  }
+}
+
+// Every process on the machine but the watcher: number, parent, session,
+// start time, state.
+void scan_procs() {
+  WatcherTable& t = g_watcher;
+  t.count = 0;
+  for (int& s : t.slots) s = 0;
   const pid_t self = static_cast<pid_t>(sys(SYS_getpid));
   int proc = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (proc < 0) return 0;
-  int signalled = 0;
+  if (proc < 0) return;
   alignas(8) char entries[8192];
   for (;;) {
     long got = sys(SYS_getdents64, proc, reinterpret_cast<long>(entries), sizeof entries);
@@ -150,30 +205,122 @@ int sweep(const char* mark, std::size_t mark_len, const Session* sessions, int c
         }
         pid = pid * 10 + (*c - '0');
       }
-      if (!numeric || pid <= 1 || pid == self) continue;
-      // The pidfd pins the process: what is read below and what is signalled
-      // are the same process, even if its number were given out again.
-      int pidfd = static_cast<int>(sys(SYS_pidfd_open, pid, 0));
-      auto send = [&](int sig) {
-        if (pidfd >= 0) return sys(SYS_pidfd_send_signal, pidfd, sig, 0, 0) == 0;
-        return sys(SYS_kill, pid, sig) == 0;
-      };
-      bool hit = false;
-      if (int env = open_proc(pid, "environ"); env >= 0) {
-        if (environ_has(env, mark, mark_len)) hit = send(SIGKILL);
-        sys(SYS_close, env);
-      }
       ProcStatFields stat;
-      if (!hit && session_signal != 0 && count > 0 && read_stat_raw(pid, stat) && stat.state != 'Z' &&
-          in_our_sessions(stat.session, sessions, ours, count)) {
-        hit = send(session_signal);
-      }
-      if (hit) ++signalled;
-      if (pidfd >= 0) sys(SYS_close, pidfd);
+      if (!numeric || pid <= 1 || pid == self || t.count == kMaxProcs || !read_stat_raw(pid, stat)) continue;
+      t.procs[t.count] = ProcEntry{pid, stat.ppid, stat.session, stat.start_time, stat.state, false};
+      unsigned i = static_cast<unsigned>(pid) * 2654435761u % kSlots;
+      while (t.slots[i] != 0) i = (i + 1) % kSlots;
+      t.slots[i] = ++t.count;
     }
   }
   sys(SYS_close, proc);
-  return signalled;
+}
+
+// Whether a registered session still is the one that was registered: its
+// leader runs with the recorded start, or the leader is gone (a session's
+// number is not given to a new process while any member keeps it).
+void check_sessions() {
+  WatcherTable& t = g_watcher;
+  for (int i = 0; i < t.session_count; ++i) {
+    ProcStatFields leader;
+    t.ours[i] = !read_stat_raw(t.sessions[i].leader, leader) || leader.start_time == t.sessions[i].start;
+  }
+}
+
+bool in_our_sessions(pid_t sid) {
+  const WatcherTable& t = g_watcher;
+  for (int i = 0; i < t.session_count; ++i) {
+    if (t.sessions[i].leader == sid && t.ours[i]) return true;
+  }
+  return false;
+}
+
+bool state_ended(char state) { return state == 'Z' || state == 'X'; }
+
+// Marks in the last scan what ends with us: the tracked processes, the marked
+// ones, the members of our sessions, and every descendant of any of them.
+// Returns how many there are.
+int mark_targets(const char* mark, std::size_t mark_len) {
+  WatcherTable& t = g_watcher;
+  for (int i = 0; i < t.tracked_count; ++i) {
+    if (ProcEntry* p = find_proc(t.tracked[i].pid); p && p->start == t.tracked[i].start) p->target = true;
+  }
+  for (int i = 0; i < t.count; ++i) {
+    ProcEntry& p = t.procs[i];
+    if (!p.target && !state_ended(p.state)) p.target = in_our_sessions(p.session) || carries_mark(p.pid, mark, mark_len);
+  }
+  // Parent links, as deep as they go: a pass reaches one generation further.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (int i = 0; i < t.count; ++i) {
+      ProcEntry& p = t.procs[i];
+      if (p.target) continue;
+      if (const ProcEntry* parent = find_proc(p.ppid); parent && parent->target) p.target = grew = true;
+    }
+  }
+  int n = 0;
+  for (int i = 0; i < t.count; ++i) n += t.procs[i].target ? 1 : 0;
+  return n;
+}
+
+// What ends with us once we are gone, in three steps: a hang-up to the
+// sessions (as a terminal's end gives), a moment for the shells to end; then
+// every target is stopped, again and again until a look finds none running
+// and no new one (a stopped process forks no more, so the trees hold still
+// and nothing is reparented away from them); then KILL to all, and to what
+// still turns up.
+void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
+  WatcherTable& t = g_watcher;
+  check_sessions();
+  if (t.session_count > 0) {
+    scan_procs();
+    for (int i = 0; i < t.count; ++i) {
+      const ProcEntry& p = t.procs[i];
+      if (!state_ended(p.state) && in_our_sessions(p.session)) signal_proc(p, SIGHUP);
+    }
+    sleep_ms(300);
+  }
+  int before = -1;
+  for (int pass = 0; pass < 100; ++pass) {
+    scan_procs();
+    const int targets = mark_targets(mark, mark_len);
+    bool running = false;
+    for (int i = 0; i < t.count; ++i) {
+      const ProcEntry& p = t.procs[i];
+      if (!p.target || state_ended(p.state) || p.state == 'T' || p.state == 't') continue;
+      running = true;
+      signal_proc(p, SIGSTOP);
+    }
+    if (!running && targets == before) break;
+    before = targets;
+    sleep_ms(5);
+  }
+  for (int pass = 0; pass < 20; ++pass) {
+    if (pass > 0) {
+      sleep_ms(50);  // what a process started while it was being ended
+      scan_procs();
+      mark_targets(mark, mark_len);
+    }
+    int signalled = 0;
+    for (int i = 0; i < t.count; ++i) {
+      const ProcEntry& p = t.procs[i];
+      if (p.target && !state_ended(p.state) && signal_proc(p, SIGKILL)) ++signalled;
+    }
+    if (signalled == 0) break;
+  }
+}
+
+// Keeps the tracked table to what still runs once it is full.
+void drop_ended_tracked() {
+  WatcherTable& t = g_watcher;
+  for (int i = 0; i < t.tracked_count;) {
+    ProcStatFields stat;
+    if (read_stat_raw(t.tracked[i].pid, stat) && stat.start_time == t.tracked[i].start && !state_ended(stat.state)) {
+      ++i;
+    } else {
+      t.tracked[i] = t.tracked[--t.tracked_count];
+    }
+  }
 }
 
 [[noreturn]] void run_watcher(int fd, const char* mark, std::size_t mark_len) {
@@ -194,8 +341,7 @@ int sweep(const char* mark, std::size_t mark_len, const Session* sessions, int c
   if (fd > 0) sys(SYS_close_range, 0, fd - 1, 0);
   sys(SYS_close_range, fd + 1, ~0U, 0);
 
-  static Session sessions[kMaxSessions];
-  int count = 0;
+  WatcherTable& t = g_watcher;
   Record rec;
   std::size_t have = 0;
   for (;;) {
@@ -205,30 +351,35 @@ int sweep(const char* mark, std::size_t mark_len, const Session* sessions, int c
     have += static_cast<std::size_t>(n);
     if (have < sizeof rec) continue;
     have = 0;
-    if (rec.op == kAddSession && count < kMaxSessions) {
-      sessions[count++] = Session{rec.pid, rec.start};
+    if (rec.op == kAddSession && t.session_count < kMaxSessions) {
+      t.sessions[t.session_count++] = Session{rec.pid, rec.start};
     } else if (rec.op == kRemoveSession) {
-      for (int i = 0; i < count; ++i) {
-        if (sessions[i].leader == rec.pid) {
-          sessions[i] = sessions[--count];
+      for (int i = 0; i < t.session_count; ++i) {
+        if (t.sessions[i].leader == rec.pid) {
+          t.sessions[i] = t.sessions[--t.session_count];
           break;
         }
       }
+    } else if (rec.op == kTrack) {
+      if (t.tracked_count == kMaxTracked) drop_ended_tracked();
+      if (t.tracked_count < kMaxTracked) t.tracked[t.tracked_count++] = TrackedProc{rec.pid, rec.start};
     }
   }
-
-  // A hang-up first, as a terminal's end gives; then KILL to what is left.
-  sweep(mark, mark_len, sessions, count, SIGHUP);
-  if (count > 0) sleep_ms(300);
-  for (int pass = 0; pass < 20; ++pass) {
-    if (sweep(mark, mark_len, sessions, count, SIGKILL) == 0) break;
-    sleep_ms(50);  // what a process started while it was being ended
-  }
+  end_what_ends_with_us(mark, mark_len);
   sys(SYS_exit_group, 0);
   __builtin_unreachable();
 }
 
 // ---------------------------------------------------------------- this side
+
+// This process's word: in our mark, and in the free children's variable.
+const std::string& own_word() {
+  static const std::string* word = [] {
+    std::random_device rd;
+    return new std::string(fmt::format("{}-{:08x}{:08x}", ::getpid(), rd(), rd()));
+  }();
+  return *word;
+}
 
 struct Guard {
   std::mutex mutex;
@@ -243,12 +394,36 @@ Guard& guard() {
   return *g;
 }
 
+// What the walker knows of our tree. Locked after the guard's mutex, never
+// before it.
+enum class ChildKin : unsigned char { Ends, Free, Library };
+struct SeenChild {
+  std::uint64_t start;
+  ChildKin kin;
+  bool adopted;  // an orphan that became our child: ours to reap
+};
+struct ChildTree {
+  std::mutex mutex;
+  std::unordered_map<pid_t, bool> own;  // our own children: whether each ends with us
+  int starting = 0;                     // own children being started
+  std::unordered_map<pid_t, SeenChild> seen;  // our children and the trees that end with us
+  std::string mark;                     // our mark, once the watcher runs
+};
+
+ChildTree& child_tree() {
+  static auto* t = new ChildTree;
+  return *t;
+}
+
+std::atomic<pid_t> g_watcher_pid{0};
+
+void walk_tree_in_background();
+
 // With the guard's mutex held.
 bool start_watcher(Guard& g) {
   if (g.tried) return g.socket >= 0;
   g.tried = true;
-  std::random_device rd;
-  g.mark = fmt::format("{}={}-{:08x}{:08x}", kChildGuardVariable, ::getpid(), rd(), rd());
+  g.mark = fmt::format("{}={}", kChildGuardVariable, own_word());
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   const pid_t pid = ::fork();
@@ -261,18 +436,22 @@ bool start_watcher(Guard& g) {
   ::close(pair[0]);
   g.socket = pair[1];
   g.pid = pid;
+  g_watcher_pid.store(pid);
+  {
+    std::lock_guard lock(child_tree().mutex);
+    child_tree().mark = g.mark;
+  }
+  // From now on an orphan of our trees becomes our child, not init's.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  walk_tree_in_background();
   return true;
 }
 
-void tell(std::int32_t op, pid_t pid) {
+void tell(std::int32_t op, pid_t pid, std::uint64_t start) {
   Record rec;
   rec.op = op;
   rec.pid = pid;
-  ProcStatFields stat;
-  if (op == kAddSession) {
-    if (!read_stat_raw(pid, stat)) return;
-    rec.start = stat.start_time;
-  }
+  rec.start = start;
   Guard& g = guard();
   std::lock_guard lock(g.mutex);
   if (!start_watcher(g)) return;
@@ -287,6 +466,179 @@ void tell(std::int32_t op, pid_t pid) {
   }
 }
 
+// A small file of /proc, whole (at most `limit` bytes); empty when unreadable.
+std::string read_proc_text(const std::string& path, std::size_t limit = 1 << 20) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string out;
+  if (!fd) return out;
+  char buf[4096];
+  while (out.size() < limit) {
+    auto got = read_some(fd.get(), buf, sizeof buf);
+    if (!got || *got == 0) break;
+    out.append(buf, *got);
+  }
+  return out;
+}
+
+std::optional<ProcStatFields> proc_stat_of(const std::string& dir) {
+  const std::string text = read_proc_text(dir + "/stat", 4096);
+  ProcStatFields fields;
+  if (text.empty() || !parse_proc_stat(text.data(), text.size(), fields)) return std::nullopt;
+  return fields;
+}
+
+std::string proc_dir_of(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// The children of every thread of the process behind `dir`.
+std::vector<pid_t> proc_children_of(const std::string& dir) {
+  std::vector<pid_t> out;
+  const std::string tasks = dir + "/task";
+  UniqueFd fd(::open(tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return out;
+  alignas(8) char entries[4096];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, fd.get(), entries, sizeof entries);
+    if (got <= 0) break;
+    for (long off = 0; off < got;) {
+      auto* reclen = reinterpret_cast<unsigned short*>(entries + off + 16);
+      const char* name = entries + off + 19;
+      off += *reclen;
+      if (*name < '0' || *name > '9') continue;
+      const std::string list = read_proc_text(tasks + "/" + name + "/children");
+      for (std::size_t i = 0; i < list.size();) {
+        std::size_t end = list.find(' ', i);
+        if (end == std::string::npos) end = list.size();
+        if (end > i) out.push_back(static_cast<pid_t>(std::stol(list.substr(i, end - i))));
+        i = end + 1;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the NUL-separated environment `env` holds `entry`, or an entry of
+// kChildFreeVariable that names `word`.
+bool env_has_entry(std::string_view env, std::string_view entry) {
+  for (std::size_t i = 0; i < env.size();) {
+    std::size_t end = env.find('\0', i);
+    if (end == std::string_view::npos) end = env.size();
+    if (env.substr(i, end - i) == entry) return true;
+    i = end + 1;
+  }
+  return false;
+}
+bool word_list_holds(std::string_view words, std::string_view word) {
+  for (std::size_t i = 0; i < words.size();) {
+    std::size_t end = words.find(' ', i);
+    if (end == std::string_view::npos) end = words.size();
+    if (words.substr(i, end - i) == word) return true;
+    i = end + 1;
+  }
+  return false;
+}
+bool env_frees(std::string_view env, std::string_view word) {
+  const std::string prefix = std::string(kChildFreeVariable) + "=";
+  for (std::size_t i = 0; i < env.size();) {
+    std::size_t end = env.find('\0', i);
+    if (end == std::string_view::npos) end = env.size();
+    std::string_view e = env.substr(i, end - i);
+    if (e.starts_with(prefix) && word_list_holds(e.substr(prefix.size()), word)) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+// One look at our tree. Our children are sorted once each: our own (their
+// owners say how they end), orphans that became ours (by their mark, by our
+// word, else ending with us when they left our group or session), and a
+// library's. Below a child that ends with us, everything ends with us. New
+// members of those trees go into `to_tell`; orphans that ended are reaped.
+// Returns whether any tree that ends with us still runs.
+bool walk_tree(std::vector<TrackedProc>& to_tell) {
+  ChildTree& t = child_tree();
+  std::lock_guard lock(t.mutex);
+  if (t.mark.empty()) return false;
+  const pid_t watcher = g_watcher_pid.load();
+  const pid_t group = ::getpgrp();
+  const pid_t session = ::getsid(0);
+  std::unordered_set<pid_t> visited;
+  std::vector<pid_t> ending;
+  for (pid_t c : proc_children_of("/proc/self")) {
+    if (c == watcher || !visited.insert(c).second) continue;
+    const auto stat = proc_stat_of(proc_dir_of(c));
+    if (!stat) continue;
+    auto own = t.own.find(c);
+    auto it = t.seen.find(c);
+    if (own != t.own.end()) {
+      it = t.seen.insert_or_assign(c, SeenChild{stat->start_time, own->second ? ChildKin::Ends : ChildKin::Free, false}).first;
+    } else if (it == t.seen.end() || it->second.start != stat->start_time) {
+      // A zombie's environment reads empty: only its group and session speak.
+      const std::string env = read_proc_text(proc_dir_of(c) + "/environ");
+      SeenChild now{stat->start_time, ChildKin::Library, false};
+      if (env_has_entry(env, t.mark)) {
+        now = {stat->start_time, ChildKin::Ends, true};
+      } else if (env_frees(env, own_word())) {
+        now = {stat->start_time, ChildKin::Free, true};
+      } else if (stat->pgrp != group || stat->session != session) {
+        now = {stat->start_time, ChildKin::Ends, true};
+      }
+      it = t.seen.insert_or_assign(c, now).first;
+      if (now.kin == ChildKin::Ends) to_tell.push_back(TrackedProc{c, now.start});
+    } else if (it->second.kin == ChildKin::Ends) {
+      // Seen before below a child that ends with us, and our child now: its
+      // parent ended, so it is an orphan of that tree, ours to reap.
+      it->second.adopted = true;
+    }
+    if (stat->state == 'Z') {
+      // No start of our own is under way, so this is not one of ours that
+      // ended before its owner learnt its number.
+      int status = 0;
+      if (it->second.adopted && t.starting == 0 && !t.own.contains(c) && ::waitpid(c, &status, WNOHANG) == c) {
+        t.seen.erase(c);
+      }
+      continue;
+    }
+    if (it->second.kin == ChildKin::Ends) ending.push_back(c);
+  }
+  const bool alive = !ending.empty();
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    for (pid_t g : proc_children_of(proc_dir_of(ending[i]))) {
+      if (!visited.insert(g).second) continue;
+      const auto stat = proc_stat_of(proc_dir_of(g));
+      if (!stat) continue;
+      auto it = t.seen.find(g);
+      if (it == t.seen.end() || it->second.start != stat->start_time) {
+        t.seen.insert_or_assign(g, SeenChild{stat->start_time, ChildKin::Ends, false});
+        to_tell.push_back(TrackedProc{g, stat->start_time});
+      }
+      if (stat->state != 'Z') ending.push_back(g);
+    }
+  }
+  std::erase_if(t.seen, [&](const auto& entry) {
+    if (visited.contains(entry.first)) return false;
+    const auto stat = proc_stat_of(proc_dir_of(entry.first));
+    return !stat || stat->start_time != entry.second.start;
+  });
+  return alive;
+}
+
+bool look_at_tree() {
+  std::vector<TrackedProc> to_tell;
+  const bool alive = walk_tree(to_tell);
+  for (const auto& p : to_tell) tell(kTrack, p.pid, p.start);
+  return alive;
+}
+
+void walk_tree_in_background() {
+  spawn_detached_thread("child-tree", [] {
+    using namespace std::chrono_literals;
+    // Often while a tree that ends with us runs (what it starts is told to
+    // the watcher within this), seldom otherwise (orphans still get reaped).
+    auto period = 200ms;
+    while (sleep_unless_ending(period)) period = look_at_tree() ? 200ms : 1000ms;
+  }, 256 * 1024);
+}
+
 }  // namespace
 
 std::string child_guard_mark() {
@@ -295,8 +647,76 @@ std::string child_guard_mark() {
   return start_watcher(g) ? g.mark : std::string();
 }
 
+void mark_child_environment(std::vector<std::string>& env, bool ends_with_app) {
+  if (ends_with_app) {
+    // The mark is what the watcher also looks for once this process is gone;
+    // one inherited from a parent of ours gives way to our own.
+    if (std::string mark = child_guard_mark(); !mark.empty()) {
+      const std::string prefix = std::string(kChildGuardVariable) + "=";
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+      env.push_back(std::move(mark));
+    }
+    return;
+  }
+  const std::string prefix = std::string(kChildFreeVariable) + "=";
+  for (auto& e : env) {
+    if (!e.starts_with(prefix)) continue;
+    if (!word_list_holds(std::string_view(e).substr(prefix.size()), own_word())) {
+      e += e.size() > prefix.size() ? " " + own_word() : own_word();
+    }
+    return;
+  }
+  env.push_back(prefix + own_word());
+}
+
+OwnChildStart::OwnChildStart() {
+  std::lock_guard lock(child_tree().mutex);
+  ++child_tree().starting;
+}
+
+OwnChildStart::~OwnChildStart() {
+  if (done_) return;
+  std::lock_guard lock(child_tree().mutex);
+  --child_tree().starting;
+}
+
+void OwnChildStart::started(pid_t pid, bool ends_with_app) {
+  if (done_) return;
+  std::optional<std::uint64_t> start;
+  if (ends_with_app) {
+    if (auto stat = proc_stat_of(proc_dir_of(pid))) start = stat->start_time;
+  }
+  {
+    ChildTree& t = child_tree();
+    std::lock_guard lock(t.mutex);
+    t.own[pid] = ends_with_app;
+    --t.starting;
+    done_ = true;
+    if (start) t.seen.insert_or_assign(pid, SeenChild{*start, ChildKin::Ends, false});
+  }
+  if (start) tell(kTrack, pid, *start);
+}
+
+void own_child_reaped(pid_t pid) {
+  bool ended_with_us = false;
+  {
+    ChildTree& t = child_tree();
+    std::lock_guard lock(t.mutex);
+    auto it = t.own.find(pid);
+    if (it == t.own.end()) return;
+    ended_with_us = it->second;
+    t.own.erase(it);
+    t.seen.erase(pid);
+  }
+  // Its orphans are our children already (the kernel moves them before the
+  // parent can be reaped): sorted and told now, before its owner goes on.
+  if (ended_with_us) look_at_tree();
+}
+
 void guard_session(pid_t leader) {
-  if (leader > 0) tell(kAddSession, leader);
+  if (leader <= 0) return;
+  ProcStatFields stat;
+  if (read_stat_raw(leader, stat)) tell(kAddSession, leader, stat.start_time);
 }
 
 void release_session(pid_t leader) {
@@ -306,7 +726,7 @@ void release_session(pid_t leader) {
     std::lock_guard lock(g.mutex);
     if (g.socket < 0) return;  // never registered anything
   }
-  tell(kRemoveSession, leader);
+  tell(kRemoveSession, leader, 0);
 }
 
 pid_t child_guard_pid() {

@@ -23,6 +23,8 @@ enum class ProcessGroup { Parent, Own };
 // Whether the child may outlive this process. One that ends with it is ended,
 // with everything it started, when this process ends in any way (see
 // platform/child_guard.hpp); a pseudo-terminal's shell, with its session.
+// A command that does not choose is Free when spawned and ends with this
+// process when run to its end by run_captured.
 enum class ChildLifetime { Free, EndsWithApp };
 
 class Command {
@@ -61,6 +63,7 @@ class Command {
   Stdio stderr_io() const { return stderr_; }
   ProcessGroup process_group() const { return group_; }
   ChildLifetime child_lifetime() const { return lifetime_; }
+  bool lifetime_chosen() const { return lifetime_chosen_; }
   const std::optional<SandboxPolicy>& sandbox_policy() const { return sandbox_; }
 
  private:
@@ -73,6 +76,7 @@ class Command {
   Stdio stderr_ = Stdio::Pipe;
   ProcessGroup group_ = ProcessGroup::Parent;
   ChildLifetime lifetime_ = ChildLifetime::Free;
+  bool lifetime_chosen_ = false;
   std::optional<SandboxPolicy> sandbox_;
 };
 
@@ -132,7 +136,9 @@ struct Captured {
 
 // Runs the command to its end with stdout and stderr captured (whatever the
 // command's own modes say) and optional data fed to stdin. With a time-out the
-// child (its group when it has one) is killed when the time is up.
+// child (its group when it has one) is killed when the time is up. What this
+// waits for is part of this process's work: unless the command chose
+// otherwise, it ends with this process (ChildLifetime::EndsWithApp).
 std::expected<Captured, std::string> run_captured(
     Command command, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
     std::string_view stdin_data = {});

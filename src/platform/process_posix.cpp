@@ -45,6 +45,7 @@ void reap_in_background(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    own_child_reaped(pid);
   }, 64 * 1024);
 }
 
@@ -260,6 +261,7 @@ Command& Command::group(ProcessGroup g) {
 }
 Command& Command::lifetime(ChildLifetime l) {
   lifetime_ = l;
+  lifetime_chosen_ = true;
   return *this;
 }
 Command& Command::sandbox(SandboxPolicy policy) {
@@ -347,6 +349,7 @@ std::optional<int> Child::try_wait() {
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
   if (r == pid_) status_ = decode_status(status);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) own_child_reaped(pid_);
   return status_;
 }
 
@@ -365,6 +368,7 @@ int Child::wait() {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   status_ = r == pid_ ? decode_status(status) : -1;
+  own_child_reaped(pid_);
   return *status_;
 }
 
@@ -400,22 +404,17 @@ bool Child::kill(int signal) {
 std::expected<Child, std::string> spawn(const Command& command) {
   ignore_sigpipe_once();
   std::vector<std::string> env = command.environment();
-  if (command.child_lifetime() == ChildLifetime::EndsWithApp) {
-    // The mark is what the watcher looks for once this process is gone; one
-    // inherited from a parent of ours gives way to our own.
-    if (std::string mark = child_guard_mark(); !mark.empty()) {
-      const std::string prefix = std::string(kChildGuardVariable) + "=";
-      std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
-      env.push_back(std::move(mark));
-    }
-  }
+  const bool ends_with_app = command.child_lifetime() == ChildLifetime::EndsWithApp;
+  mark_child_environment(env, ends_with_app);
   std::string path_value = command.env_value("PATH").value_or("");
   auto resolved = find_in_path(command.program(), path_value);
   if (!resolved) return std::unexpected(std::string(std::strerror(ENOENT)));
 
+  OwnChildStart own;  // from before the fork: the orphan reaper never takes it
   if (command.sandbox_policy()) {
     auto started = start_sandboxed(command, *resolved, env);
     if (!started) return std::unexpected(started.error());
+    own.started(started->pid, ends_with_app);
     return Child(started->pid, started->in, started->out, started->err, true);
   }
 
@@ -464,6 +463,7 @@ std::expected<Child, std::string> spawn(const Command& command) {
     close_pipes(pipes);
     return std::unexpected(std::string(std::strerror(rc)));
   }
+  own.started(pid, ends_with_app);
   close_fd(pipes[0][0]);
   close_fd(pipes[1][1]);
   close_fd(pipes[2][1]);
@@ -475,6 +475,7 @@ std::expected<Captured, std::string> run_captured(Command command,
                                                   std::string_view stdin_data) {
   command.stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Pipe);
   if (!stdin_data.empty()) command.stdin_mode(Stdio::Pipe);
+  if (!command.lifetime_chosen()) command.lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());
 

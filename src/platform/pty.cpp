@@ -155,6 +155,7 @@ PtyProcess::~PtyProcess() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    own_child_reaped(pid);
     if (guarded) release_session(pid);
   });
 }
@@ -166,6 +167,7 @@ std::optional<int> PtyProcess::reap(int options) {
   do {
     r = ::waitpid(pid_, &status, options);
   } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) own_child_reaped(pid_);
   if (r == pid_) {
     code_ = exit_code_of(status);
     // Its number is free from now on: the watcher must not take it for the shell.
@@ -232,6 +234,8 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
 
+  const bool guarded = command.child_lifetime() == ChildLifetime::EndsWithApp;
+  OwnChildStart own;  // from before the fork: the orphan reaper never takes it
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -261,6 +265,7 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     ::execve(program.c_str(), argv.data(), envp.data());
     fail(errno);
   }
+  own.started(pid, guarded);
   ::close(report[1]);
   int err = 0;
   ssize_t n;
@@ -268,7 +273,6 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     n = ::read(report[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
-  const bool guarded = command.child_lifetime() == ChildLifetime::EndsWithApp;
   if (n == static_cast<ssize_t>(sizeof err)) {
     PtyProcess(pid).wait();
     return std::unexpected(sys_error(err));

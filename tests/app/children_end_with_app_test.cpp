@@ -1,8 +1,10 @@
 // What the application starts ends with it, however it ends: the command
 // harness (the real command bodies) is killed with kill -9 while a Claude Code
-// turn waits for its model, while a terminal runs a job that ignores the
-// hang-up, and while an automation's Claude Code run waits; seconds later no
-// process of theirs is left.
+// turn waits for its model, after a turn left a process that quit its session
+// and cleared its environment, while a terminal runs a job that ignores the
+// hang-up, while an automation's Claude Code run waits, and while a tool's
+// answer to "--version" hangs (the tool detection, the start-up's skills
+// install); seconds later no process of theirs is left.
 #include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -14,11 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/json.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/claude_codex.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -28,29 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// The processes whose command line holds `word` as one argument.
-std::vector<pid_t> processes_with_arg(const std::string& word) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // slurp, not a stream iterator: reading the file of a process that ends
-    // meanwhile fails, and the iterator would throw that failure.
-    const std::string raw = testkit::slurp(entry.path() / "cmdline");
-    for (std::size_t s = 0; s < raw.size();) {
-      auto z = raw.find('\0', s);
-      if (z == std::string::npos) z = raw.size();
-      if (raw.compare(s, z - s, word) == 0) {
-        const pid_t pid = std::stoi(name);
-        if (process_running(pid)) out.push_back(pid);
-        break;
-      }
-      s = z + 1;
-    }
-  }
-  return out;
-}
+using testkit::processes_with_arg;
+using testkit::still_running;
 
 std::vector<pid_t> with_descendants(const std::vector<pid_t>& roots) {
   std::vector<pid_t> out = roots;
@@ -60,12 +43,9 @@ std::vector<pid_t> with_descendants(const std::vector<pid_t>& roots) {
   return out;
 }
 
-std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
-  std::vector<pid_t> out;
-  for (pid_t p : pids) {
-    if (process_running(p)) out.push_back(p);
-  }
-  return out;
+pid_t parent_of(pid_t pid) {
+  const std::string line = testkit::slurp("/proc/" + std::to_string(pid) + "/stat");
+  return std::stoi(line.substr(line.rfind(')') + 4));
 }
 
 class ChildrenEndWithApp : public testkit::HomeTest {
@@ -157,8 +137,7 @@ TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
   std::vector<pid_t> session = processes_with_arg(marker);
   for (pid_t p : processes_with_arg(marker + "1")) session.push_back(p);
   // The shell: the parent of the job it waits for.
-  const std::string line = testkit::slurp("/proc/" + std::to_string(session.back()) + "/stat");
-  session.push_back(std::stoi(line.substr(line.rfind(')') + 4)));
+  session.push_back(parent_of(session.back()));
   kill_app_and_expect_gone(session);
 }
 
@@ -175,6 +154,67 @@ TEST_F(ChildrenEndWithApp, AutomationRun) {
   send({{"id", 2}, {"cmd", "run_automation_now"}, {"args", {{"id", "j1"}}}});
   ASSERT_TRUE(testkit::wait_until([&] { return asked.load(); }, 60s)) << answers();
   kill_app_and_expect_gone(with_descendants(processes_with_arg(prompt)));
+}
+
+TEST_F(ChildrenEndWithApp, TurnLeavingAProcessThatQuitItsSessionAndClearedItsEnvironment) {
+  // The agent starts a process that leaves its session, sheds its environment
+  // (and with it the mark of the application's children) and outlives the
+  // turn: the application adopted it, and it still ends with the application.
+  const std::string marker = std::to_string(5000000 + ::getpid() % 100000);
+  fs::remove(home.bin_dir() / "claude");
+  home.write_program("claude", "setsid env -i /bin/sleep " + marker + " </dev/null >/dev/null 2>&1 &\nexit 0");
+  start_harness();
+  send({{"id", 1},
+        {"cmd", "claude_send"},
+        {"args", {{"taskId", "t"}, {"prompt", "go"}, {"cwd", home.root().string()}, {"onEvent", "$channel"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("kind":"done")") != std::string::npos; }, 60s))
+      << answers();
+  const auto left = processes_with_arg(marker);
+  ASSERT_EQ(left.size(), 1u) << answers();
+  EXPECT_EQ(parent_of(left[0]), harness->pid());
+  kill_app_and_expect_gone(left);
+}
+
+TEST_F(ChildrenEndWithApp, VersionProbeThatHangs) {
+  // A tool whose "--version" never answers: asked by the tool detection (the
+  // setup wizard's first look), and by the start-up's skills install when the
+  // tool is found only along PATH.
+  struct Case {
+    const char* what;
+    const char* tool;
+    const char* startup;  // the start-up job that asks, or none: the command below does
+    json request;
+  };
+  const Case cases[] = {
+      {"detect_stack", "claude", "", {{"id", 1}, {"cmd", "detect_stack"}, {"args", json::object()}}},
+      {"start-up skills install", "pi", "install_builtin_skills", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string marker = std::to_string(5100000 + (::getpid() % 100000) * 10 + n++);
+    const std::string body = "[ \"$1\" = --version ] && exec /bin/sleep " + marker;
+    const fs::path on_path = home.root() / "on-path";
+    fs::create_directories(on_path);
+    if (c.request.is_null()) {
+      home.write_file(on_path.lexically_relative(home.root()) / c.tool, "#!/bin/sh\n" + body + "\n");
+      fs::permissions(on_path / c.tool, fs::perms::owner_all);
+    } else {
+      fs::remove(home.bin_dir() / c.tool);
+      home.write_program(c.tool, body);
+    }
+    {
+      testkit::ScopedEnv path("PATH", on_path.string() + ":" + env_raw("PATH").value_or("/usr/bin:/bin"));
+      start_harness(c.startup);
+    }
+    if (!c.request.is_null()) send(c.request);
+    std::vector<pid_t> probe;
+    ASSERT_TRUE(testkit::wait_until([&] { return (probe = processes_with_arg(marker)).size() == 1; }, 60s))
+        << answers();
+    probe.push_back(parent_of(probe[0]));  // the shell that asked
+    kill_app_and_expect_gone(probe);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
+#include "platform/child_guard.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "testkit/scoped_env.hpp"
 
@@ -122,10 +123,13 @@ TEST_F(HeadlessRun, ModuleCallsTheBridgeAndReturnsItsData) {
   // Node's own warnings (the permission model is "experimental") are not the caller's business.
   EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
   EXPECT_EQ(testkit::slurp(app_data_dir(kRunApp) / "kv" / "seen.json"), "\"你好\"");
-  // The child sees a handful of harmless variables, none of this process's keys.
+  // The child sees a handful of harmless variables, none of this process's keys
+  // (the mark of the children that end with this process is a random word).
   for (const auto& name : (*r)["env"]) {
     const std::string n = name;
-    EXPECT_TRUE(n == "PATH" || n == "HOME" || n == "LANG" || n.starts_with("LC_") || n == "TZ") << n;
+    EXPECT_TRUE(n == "PATH" || n == "HOME" || n == "LANG" || n.starts_with("LC_") || n == "TZ" ||
+                n == kChildGuardVariable)
+        << n;
   }
   EXPECT_TRUE(run_folders().empty());
 }

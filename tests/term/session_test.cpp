@@ -11,6 +11,7 @@
 #include <mutex>
 #include <regex>
 
+#include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
 #include "term/sessions.hpp"
 #include "testkit/temp_home.hpp"
@@ -167,6 +168,10 @@ TEST_F(TerminalSessionTest, MissingFolderStartsInHome) {
 }
 
 TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReading) {
+  // The guard of what ends with the process (its watcher and the thread that
+  // follows the children's trees) stays once started: it is no thread of the
+  // session's.
+  ASSERT_FALSE(child_guard_mark().empty());
   const std::size_t threads_before = thread_count();
   auto out = std::make_shared<PageOutput>();
   std::string id = open(out);
