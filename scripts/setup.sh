@@ -9,8 +9,8 @@ DEBIAN_PACKAGES=(
   lld  # links the sanitizer build's large programs in a third of the time
   nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
-  libspng-dev  # the PNG codec of the image operations
-  libdeflate-dev  # and its fast inflate of whole pictures
+  libdeflate-dev  # the PNG codec's fast inflate of whole pictures (zlib reads the rest)
+  tree  # a read-only command the chat's auto-mode tests run in the sandbox
   librust-blake3-dev b3sum
   restic  # the snapshot benchmark's peer (bench/backup.sh)
   strace  # the snapshot test that checks the order of its flushes and renames
