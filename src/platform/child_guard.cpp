@@ -516,36 +516,31 @@ std::vector<pid_t> proc_children_of(const std::string& dir) {
   return out;
 }
 
-// Whether the NUL-separated environment `env` holds `entry`, or an entry of
-// kChildFreeVariable that names `word`.
-bool env_has_entry(std::string_view env, std::string_view entry) {
-  for (std::size_t i = 0; i < env.size();) {
-    std::size_t end = env.find('\0', i);
-    if (end == std::string_view::npos) end = env.size();
-    if (env.substr(i, end - i) == entry) return true;
+// Whether any of the `sep`-separated parts of `text` satisfies `hit`.
+template <class Hit>
+bool any_part(std::string_view text, char sep, Hit&& hit) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t end = text.find(sep, i);
+    if (end == std::string_view::npos) end = text.size();
+    if (hit(text.substr(i, end - i))) return true;
     i = end + 1;
   }
   return false;
+}
+
+// Whether the NUL-separated environment `env` holds `entry`.
+bool env_has_entry(std::string_view env, std::string_view entry) {
+  return any_part(env, '\0', [&](std::string_view e) { return e == entry; });
 }
 bool word_list_holds(std::string_view words, std::string_view word) {
-  for (std::size_t i = 0; i < words.size();) {
-    std::size_t end = words.find(' ', i);
-    if (end == std::string_view::npos) end = words.size();
-    if (words.substr(i, end - i) == word) return true;
-    i = end + 1;
-  }
-  return false;
+  return any_part(words, ' ', [&](std::string_view w) { return w == word; });
 }
+// Whether `env` holds an entry of kChildFreeVariable that names `word`.
 bool env_frees(std::string_view env, std::string_view word) {
   const std::string prefix = std::string(kChildFreeVariable) + "=";
-  for (std::size_t i = 0; i < env.size();) {
-    std::size_t end = env.find('\0', i);
-    if (end == std::string_view::npos) end = env.size();
-    std::string_view e = env.substr(i, end - i);
-    if (e.starts_with(prefix) && word_list_holds(e.substr(prefix.size()), word)) return true;
-    i = end + 1;
-  }
-  return false;
+  return any_part(env, '\0', [&](std::string_view e) {
+    return e.starts_with(prefix) && word_list_holds(e.substr(prefix.size()), word);
+  });
 }
 
 // One look at our tree. Our children are sorted once each: our own (their

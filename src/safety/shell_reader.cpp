@@ -530,13 +530,7 @@ class Reader {
     // "{ a; b; } | c", "(a; b) | c", "while …; done | c": everything in the
     // group writes into the pipe, not only its last command.
     if (pipe && closed_) {
-      finish_command();
-      for (std::size_t k = closed_->first_command; k < out_.commands.size(); ++k) {
-        out_.commands[k].pipeline = closed_->pipeline;
-        out_.commands[k].stage = closed_->stage;
-      }
-      pipeline_ = closed_->pipeline;
-      stage_ = closed_->stage;
+      join_closed_group();
       closed_.reset();
     }
     finish_command();
@@ -564,15 +558,19 @@ class Reader {
     pop_group();
     // "a | { b; c; }", "a | if x; then b; fi": every command in the group
     // reads what the pipe brings.
-    if (closed_->stage > 0) {
-      finish_command();
-      for (std::size_t k = closed_->first_command; k < out_.commands.size(); ++k) {
-        out_.commands[k].pipeline = closed_->pipeline;
-        out_.commands[k].stage = closed_->stage;
-      }
-      pipeline_ = closed_->pipeline;
-      stage_ = closed_->stage;
+    if (closed_->stage > 0) join_closed_group();
+  }
+
+  // Every command of the group just closed takes the group's place in its
+  // pipeline, and so does what follows.
+  void join_closed_group() {
+    finish_command();
+    for (std::size_t k = closed_->first_command; k < out_.commands.size(); ++k) {
+      out_.commands[k].pipeline = closed_->pipeline;
+      out_.commands[k].stage = closed_->stage;
     }
+    pipeline_ = closed_->pipeline;
+    stage_ = closed_->stage;
   }
 
   std::size_t& open_count(char kind) { return open_counts_[kind == '{' ? 0 : kind == '(' ? 1 : 2]; }
