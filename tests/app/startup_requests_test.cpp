@@ -4,6 +4,7 @@
 // time-outs, and the key itself is there without any network at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -138,8 +139,11 @@ TEST_F(StartupRequests, WithoutNetworkEverythingAnswersAtOnce) {
   server.stop();
   // The set-up state alone, its look-up for the tools included: that part
   // stretches with the machine's load, and every refused request answers at once.
-  const auto base = baseline(R"({"id":1,"cmd":"get_setup_state"})" "\n");
+  // Taken before and after, the longer counting: the machine's load may
+  // change between the runs.
+  const auto base_before = baseline(R"({"id":1,"cmd":"get_setup_state"})" "\n");
   auto [answers, took] = ask();
+  const auto base = std::max(base_before, baseline(R"({"id":1,"cmd":"get_setup_state"})" "\n"));
   expect_offline_answers(answers);
   // A command that waited for a time-out (the update check's budget is 5 s)
   // would show over that.
