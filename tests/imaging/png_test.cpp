@@ -113,23 +113,35 @@ TEST_F(Png, EncodedFileIsEightBitRgbaWithThreeChunks) {
 }
 
 // ffmpeg writes every colour type we read, with each of its row filters; the
-// pixels must equal what ffmpeg itself decodes from the same file.
+// pixels must equal what ffmpeg itself decodes from the same file. One ffmpeg
+// run writes the six filters of a colour type, one more decodes them all: a
+// start of ffmpeg is the cost here.
 TEST_F(Png, FilesFromFfmpegDecodeToFfmpegsOwnPixels) {
   const fs::path source = home.root() / "source.png";
   std::ofstream(source, std::ios::binary) << encode_png(pattern(61, 23));
+  const std::vector<std::string> preds = {"none", "sub", "up", "avg", "paeth", "mixed"};
   for (const char* format : {"rgba", "rgb24", "gray", "ya8"}) {
-    for (const char* pred : {"none", "sub", "up", "avg", "paeth", "mixed"}) {
+    const auto png = [&](const std::string& pred) { return home.root() / (std::string(format) + "-" + pred + ".png"); };
+    const auto raw = [&](const std::string& pred) { return home.root() / (std::string(format) + "-" + pred + ".rgba"); };
+    std::vector<std::string> write = {"-i", source.string()};
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < preds.size(); ++i) {
+      write.insert(write.end(), {"-pix_fmt", format, "-pred", preds[i], png(preds[i]).string()});
+      read.insert(read.end(), {"-i", png(preds[i]).string()});
+    }
+    for (std::size_t i = 0; i < preds.size(); ++i) {
+      read.insert(read.end(), {"-map", std::to_string(i), "-f", "rawvideo", "-pix_fmt", "rgba", raw(preds[i]).string()});
+    }
+    ASSERT_EQ(run_ffmpeg(write).exit_code, 0) << format;
+    ASSERT_EQ(run_ffmpeg(read).exit_code, 0) << format;
+    for (const auto& pred : preds) {
       SCOPED_TRACE(std::string(format) + " " + pred);
-      const fs::path png = home.root() / "ff.png";
-      const fs::path raw = home.root() / "ff.rgba";
-      ASSERT_EQ(run_ffmpeg({"-i", source.string(), "-pix_fmt", format, "-pred", pred, png.string()}).exit_code, 0);
-      ASSERT_EQ(run_ffmpeg({"-i", png.string(), "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()}).exit_code, 0);
-      auto decoded = decode_png(testkit::slurp(png));
+      auto decoded = decode_png(testkit::slurp(png(pred)));
       ASSERT_TRUE(decoded) << decoded.error();
       EXPECT_EQ(decoded->width, 61u);
       EXPECT_EQ(decoded->height, 23u);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), decoded->pixels.size()),
-                testkit::slurp(raw));
+                testkit::slurp(raw(pred)));
     }
   }
 }
