@@ -244,8 +244,10 @@ namespace {
 TEST_F(CurlHeaders, StreamedRepliesArriveWhileCurlRunsAndTheStatusIsReadFromTheReply) {
   std::promise<void> first_seen;
   std::shared_future<void> seen = first_seen.get_future().share();
+  // The second event comes long after the first: the first reaches the
+  // caller while curl still runs, also on a loaded machine.
   server.route("POST", "/stream", [&](const HttpRequest&) {
-    return HttpResponse::sse({"data: one\n\n", "data: two\n\n"}, std::chrono::milliseconds(300));
+    return HttpResponse::sse({"data: one\n\n", "data: two\n\n"}, std::chrono::milliseconds(2500));
   });
   std::vector<std::vector<std::string>> while_running;
   std::string output;
