@@ -119,8 +119,21 @@ class Ollama : public testkit::HomeTest {
   fs::path install_copy(const fs::path& dir) {
     fs::create_directories(dir);
     fs::path p = dir / "ollama";
-    std::ofstream(p) << "#!/bin/sh\necho \"$0 $1\" >> '" << calls_.string() << "'\nexec '" << node_ << "' '"
-                     << script_.string() << "' \"$@\"\n";
+    // "--version" is answered by the shell and curl (as the Node script would
+    // answer it): the engine's 3 s limit on it holds also on a loaded machine,
+    // where starting Node alone may take that long.
+    std::ofstream(p) << "#!/bin/sh\necho \"$0 $1\" >> '" << calls_.string() << "'\n"
+                     << "if [ \"$1\" = --version ]; then\n"
+                     << "  h=\"${OLLAMA_HOST:-127.0.0.1:11434}\"; h=\"${h#http://}\"; h=\"${h#https://}\"\n"
+                     << "  if body=$(/usr/bin/curl -sf \"http://$h/api/version\"); then\n"
+                     << "    echo \"ollama version is $(printf %s \"$body\" | sed 's/.*\"version\":\"\\([^\"]*\\)\".*/\\1/')\"\n"
+                     << "  else\n"
+                     << "    echo 'Warning: could not connect to a running Ollama instance' >&2\n"
+                     << "    echo 'Warning: client version is 0.0.0-standin'\n"
+                     << "  fi\n"
+                     << "  exit 0\n"
+                     << "fi\n"
+                     << "exec '" << node_ << "' '" << script_.string() << "' \"$@\"\n";
     ::chmod(p.c_str(), 0755);
     return p;
   }
