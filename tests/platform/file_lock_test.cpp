@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
 
+using namespace std::chrono_literals;
+
 class FileLockTest : public testkit::HomeTest {};
+
+constexpr int kRounds = 60;
 
 // Reads the number in `counter`, adds one and writes it back, `rounds` times,
 // each round under the lock: the slow read-modify-write every store does.
@@ -36,22 +41,45 @@ int read_counter(const std::filesystem::path& counter) {
   return text ? std::stoi(*text) : -1;
 }
 
+// The other processes' part: started only by the tests below. A fresh start
+// of this binary, not a fork: a fork of a process with threads (the child
+// guard's walker, for one) may copy a lock another thread held and wait for
+// it for ever in the child.
+TEST(FileLockProcess, Role) {
+  const auto counter = env_raw("KAVIO_LOCK_COUNTER");
+  const auto holder = env_raw("KAVIO_LOCK_HOLDER");
+  if (counter) {
+    // All of them start bumping together, once the last has started.
+    ASSERT_TRUE(testkit::wait_until([&] { return std::filesystem::exists(*counter + ".go"); }, 60s));
+    EXPECT_TRUE(bump(*counter, kRounds));
+  } else if (holder) {
+    auto lock = lock_file(*holder);
+    ASSERT_TRUE(lock) << lock.error();
+    ASSERT_TRUE(write_file_atomic(*holder + ".held", "y"));
+    for (;;) ::pause();
+  } else {
+    GTEST_SKIP() << "started only by the FileLockTest tests";
+  }
+}
+
+Command lock_process(const std::string& variable, const std::filesystem::path& path) {
+  Command role(std::filesystem::read_symlink("/proc/self/exe").string(), {"--gtest_filter=FileLockProcess.Role"});
+  role.set_env(variable, path.string()).stdin_mode(Stdio::Null).stdout_mode(Stdio::Null);
+  return role;
+}
+
 TEST_F(FileLockTest, ProcessesTakingTheLockLoseNoUpdate) {
   auto counter = home.root() / "counter";
   ASSERT_TRUE(write_file_atomic(counter, "0"));
-  constexpr int kChildren = 6, kRounds = 60;
-  std::vector<pid_t> children;
+  constexpr int kChildren = 6;
+  std::vector<Child> children;
   for (int c = 0; c < kChildren; ++c) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(bump(counter, kRounds) ? 0 : 1);
-    children.push_back(pid);
+    auto child = spawn(lock_process("KAVIO_LOCK_COUNTER", counter));
+    ASSERT_TRUE(child) << child.error();
+    children.push_back(std::move(*child));
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(write_file_atomic(counter.string() + ".go", ""));
+  for (auto& child : children) EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(read_counter(counter), kChildren * kRounds);
 }
 
@@ -69,25 +97,13 @@ TEST_F(FileLockTest, ThreadsOfOneProcessExcludeEachOther) {
 
 TEST_F(FileLockTest, AKilledHolderLeavesTheLockFree) {
   auto lock_path = home.root() / "store.json.lock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(ready[0]);
-    auto lock = lock_file(lock_path);
-    char byte = lock ? 'y' : 'n';
-    (void)!::write(ready[1], &byte, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(byte, 'y');
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  auto holder = spawn(lock_process("KAVIO_LOCK_HOLDER", lock_path));
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(testkit::wait_until(
+      [&] { return std::filesystem::exists(lock_path.string() + ".held") || holder->has_ended(); }, 60s));
+  ASSERT_TRUE(std::filesystem::exists(lock_path.string() + ".held")) << "the holder ended without the lock";
+  holder->kill(SIGKILL);
+  holder->wait();
   auto lock = lock_file(lock_path);  // would wait for ever if the dead holder kept it
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_TRUE(std::filesystem::exists(lock_path));
