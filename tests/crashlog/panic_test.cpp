@@ -47,6 +47,13 @@ TEST(PanicMessage, Table) {
   }
 }
 
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it); it.increment(ec)) ++n;
+  return n;
+}
+
 class PanicHook : public testkit::HomeTest {
  protected:
   struct Outcome {
@@ -58,6 +65,13 @@ class PanicHook : public testkit::HomeTest {
   // is expected to abort.
   Outcome run_child(const std::function<void()>& body) {
     fs::path err = home.root() / "child-stderr.txt";
+    // The fork copies this thread alone: one forked while another thread held
+    // a lock (the allocator's) would wait for it for ever. Threads an earlier
+    // test left (a session's heartbeat after its end) are let go first.
+    if (!testkit::wait_until([] { return threads_of_this_process() == 1; }, 20s)) {
+      ADD_FAILURE() << "other threads keep running; a forked child could hang";
+      return {};
+    }
     pid_t pid = ::fork();
     if (pid == 0) {
       rlimit no_core{0, 0};
