@@ -51,10 +51,11 @@ class OfficePdf : public testkit::HomeTest {
     return runs;
   }
   // Two conversions started together; each gives its PDF (empty when it gave none).
-  static std::pair<fs::path, fs::path> convert_at_once(const fs::path& a, const fs::path& b) {
+  static std::pair<fs::path, fs::path> convert_at_once(const fs::path& a, const fs::path& b,
+                                                       const ConvertLimits& limits = {}) {
     std::expected<std::optional<fs::path>, std::string> ra, rb;
-    JoinableThread first("convert-a", [&] { ra = convert_office_to_pdf(a.string()); });
-    JoinableThread second("convert-b", [&] { rb = convert_office_to_pdf(b.string()); });
+    JoinableThread first("convert-a", [&] { ra = convert_office_to_pdf(a.string(), limits); });
+    JoinableThread second("convert-b", [&] { rb = convert_office_to_pdf(b.string(), limits); });
     first.join();
     second.join();
     auto pdf = [](const auto& r) {
@@ -211,11 +212,16 @@ TEST_F(OfficePdf, TheCommandRepliesThePathAndOpensItsFolderToThePage) {
 
 // --- the real LibreOffice ---
 
+// A cold LibreOffice start with a new profile takes a few seconds on a quiet
+// machine and more than the usual 90 s beside a full test run: these tests
+// are about what it produces, not how fast.
+const ConvertLimits kUnhurried{std::chrono::seconds(240)};
+
 TEST_F(OfficePdf, LibreOfficeConvertsOnceAndAgainAfterAChange) {
   ASSERT_TRUE(find_soffice()) << "LibreOffice is part of the set-up";
   const fs::path deck = place("deck.pptx", docs() / "a b 'q' \"dq\" $(touch pwned)" / "汇报 $(x).pptx");
 
-  auto first = convert_office_to_pdf(deck.string());
+  auto first = convert_office_to_pdf(deck.string(), kUnhurried);
   ASSERT_TRUE(first && *first) << (first ? "no conversion" : first.error());
   EXPECT_TRUE(is_pdf(**first));
   EXPECT_EQ((*first)->filename(), "汇报 $(x).pdf");
@@ -231,7 +237,7 @@ TEST_F(OfficePdf, LibreOfficeConvertsOnceAndAgainAfterAChange) {
   fs::remove(home.bin_dir() / "soffice");
 
   fs::last_write_time(deck, fs::last_write_time(deck) + std::chrono::seconds(10));
-  auto changed = convert_office_to_pdf(deck.string());
+  auto changed = convert_office_to_pdf(deck.string(), kUnhurried);
   ASSERT_TRUE(changed && *changed) << (changed ? "no conversion" : changed.error());
   EXPECT_NE((*changed)->parent_path(), (*first)->parent_path());
   EXPECT_TRUE(is_pdf(**changed));
@@ -240,12 +246,12 @@ TEST_F(OfficePdf, LibreOfficeConvertsOnceAndAgainAfterAChange) {
 TEST_F(OfficePdf, LibreOfficeRunsSideBySideAndRefusesADamagedFile) {
   const fs::path deck = place("deck.pptx", docs() / "deck.pptx");
   const fs::path note = place("note.odt", docs() / "note.odt");
-  auto [pd, pn] = convert_at_once(deck, note);
+  auto [pd, pn] = convert_at_once(deck, note, kUnhurried);
   EXPECT_TRUE(is_pdf(pd));
   EXPECT_TRUE(is_pdf(pn));
 
   const fs::path bad = home.write_file("docs/bad.pptx", "PK\x03\x04 not a presentation at all");
-  auto r = convert_office_to_pdf(bad.string());
+  auto r = convert_office_to_pdf(bad.string(), kUnhurried);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "LibreOffice 没有产出 PDF（文件可能已加密或损坏）");
 }
