@@ -1,5 +1,6 @@
-// The local Ollama engine: a stand-in `ollama` client (Node.js, as the real
-// one is a client of its own local service) that talks to a loopback server
+// The local Ollama engine: a stand-in `ollama` client (the shell and curl for
+// the quick questions, Node.js for create; the real one is a client of its own
+// local service too) that talks to a loopback server
 // speaking the engine's /api/version, /api/tags and /api/create, found where
 // the real one would be. Every start of a copy is recorded, so a test sees
 // which copy of the program ran.
@@ -44,24 +45,7 @@ function request(method, path, body) {
 }
 const args = process.argv.slice(2);
 (async () => {
-  if (args[0] === '--version') {
-    try {
-      const r = await request('GET', '/api/version');
-      console.log('ollama version is ' + JSON.parse(r.body).version);
-    } catch (e) {
-      console.error('Warning: could not connect to a running Ollama instance');
-      console.log('Warning: client version is 0.0.0-standin');
-    }
-    return;
-  }
   try {
-    if (args[0] === 'list') {
-      const r = await request('GET', '/api/tags');
-      console.log('NAME                 ID              SIZE      MODIFIED');
-      for (const m of JSON.parse(r.body).models) console.log(m.name + '    8eeb52dfb3bb    4.7 GB    2 days ago');
-      console.log('');
-      return;
-    }
     if (args[0] === 'create') {
       const name = args[1];
       const modelfile = fs.readFileSync(args[args.indexOf('-f') + 1], 'utf8');
@@ -119,18 +103,28 @@ class Ollama : public testkit::HomeTest {
   fs::path install_copy(const fs::path& dir) {
     fs::create_directories(dir);
     fs::path p = dir / "ollama";
-    // "--version" is answered by the shell and curl (as the Node script would
-    // answer it): the engine's 3 s limit on it holds also on a loaded machine,
-    // where starting Node alone may take that long.
+    // "--version" and "list" are answered by the shell and curl (as the Node
+    // script would answer them): the engine's 3 s limit on each holds also on
+    // a loaded machine, where starting Node alone may take that long.
     std::ofstream(p) << "#!/bin/sh\necho \"$0 $1\" >> '" << calls_.string() << "'\n"
+                     << "h=\"${OLLAMA_HOST:-127.0.0.1:11434}\"; h=\"${h#http://}\"; h=\"${h#https://}\"\n"
                      << "if [ \"$1\" = --version ]; then\n"
-                     << "  h=\"${OLLAMA_HOST:-127.0.0.1:11434}\"; h=\"${h#http://}\"; h=\"${h#https://}\"\n"
                      << "  if body=$(/usr/bin/curl -sf \"http://$h/api/version\"); then\n"
                      << "    echo \"ollama version is $(printf %s \"$body\" | sed 's/.*\"version\":\"\\([^\"]*\\)\".*/\\1/')\"\n"
                      << "  else\n"
                      << "    echo 'Warning: could not connect to a running Ollama instance' >&2\n"
                      << "    echo 'Warning: client version is 0.0.0-standin'\n"
                      << "  fi\n"
+                     << "  exit 0\n"
+                     << "fi\n"
+                     << "if [ \"$1\" = list ]; then\n"
+                     << "  if ! body=$(/usr/bin/curl -sf \"http://$h/api/tags\"); then\n"
+                     << "    echo 'Error: could not connect to ollama app, is it running?' >&2\n"
+                     << "    exit 1\n"
+                     << "  fi\n"
+                     << "  echo 'NAME                 ID              SIZE      MODIFIED'\n"
+                     << "  printf %s \"$body\" | grep -o '\"name\":\"[^\"]*\"' | sed 's/^\"name\":\"\\(.*\\)\"$/\\1    8eeb52dfb3bb    4.7 GB    2 days ago/'\n"
+                     << "  echo\n"
                      << "  exit 0\n"
                      << "fi\n"
                      << "exec '" << node_ << "' '" << script_.string() << "' \"$@\"\n";
