@@ -2,6 +2,8 @@
 #include "agent/live_turns.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -72,7 +74,9 @@ TEST_F(LiveTurns, ATurnFromStartToEnd) {
   EXPECT_EQ(live()["turns"], json::array());
   EXPECT_NE(log().find("] turn start engine=claude model=(默认) resume=false\n"), std::string::npos) << log();
   EXPECT_NE(log().find("] spawned pid=4242\n"), std::string::npos);
-  EXPECT_NE(log().find("] turn end status=ok code=0 total=0s events=6 tools=1 最长静默=0s@"), std::string::npos) << log();
+  // The seconds are the machine's: a loaded one takes one or two.
+  EXPECT_TRUE(std::regex_search(log(), std::regex(R"(\] turn end status=ok code=0 total=\d+s events=6 tools=1 最长静默=\d+s@)")))
+      << log();
 }
 
 TEST_F(LiveTurns, SilencesFromHalfTheLimitAreLogged) {
