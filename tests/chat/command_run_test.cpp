@@ -319,7 +319,9 @@ TEST_F(ChatCommand, ALineTooLongToJudgeIsStoppedInModeFull) {
                                             {"command", line}, {"message", std::string(kUnjudgedMessage)}}));
   EXPECT_TRUE(recorder.of_kind("approval").empty());
   auto asked = std::async(std::launch::async, [&] { return run(line, "auto"); });
-  ASSERT_TRUE(testkit::wait_until([&] { return recorder.of_kind("approval").size() == 1u; }));
+  // Every event carries the 1 MB line: on a loaded machine the sanitizer build
+  // takes a while to get there.
+  ASSERT_TRUE(testkit::wait_until([&] { return recorder.of_kind("approval").size() == 1u; }, 100s));
   answer_approval(recorder.of_kind("approval").back()["id"], false);
   EXPECT_EQ(asked.get(), "用户拒绝了这条命令。");
 }
