@@ -617,7 +617,15 @@ bool walk_tree(std::vector<TrackedProc>& to_tell) {
   return alive;
 }
 
+// A look tells what it found before another look can start: a member that one
+// look found (and so no later look tells again) is with the watcher by the
+// time any later look returns. Without this, a look that found nothing new
+// could return (an owner's wait, say) while the walker thread, descheduled,
+// still held the news, and a kill at that moment left the member running.
+// Taken before the tree's mutex and the guard's, never after them.
 bool look_at_tree() {
+  static std::mutex looking;
+  std::lock_guard lock(looking);
   std::vector<TrackedProc> to_tell;
   const bool alive = walk_tree(to_tell);
   for (const auto& p : to_tell) tell(kTrack, p.pid, p.start);
