@@ -19,6 +19,7 @@
 #include "lib/home.hpp"
 #include "lib/version.hpp"
 #include "platform/thread.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -47,13 +48,6 @@ TEST(PanicMessage, Table) {
   }
 }
 
-std::size_t threads_of_this_process() {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/self/task", ec); !ec && it != fs::end(it); it.increment(ec)) ++n;
-  return n;
-}
-
 class PanicHook : public testkit::HomeTest {
  protected:
   struct Outcome {
@@ -68,7 +62,7 @@ class PanicHook : public testkit::HomeTest {
     // The fork copies this thread alone: one forked while another thread held
     // a lock (the allocator's) would wait for it for ever. Threads an earlier
     // test left (a session's heartbeat after its end) are let go first.
-    if (!testkit::wait_until([] { return threads_of_this_process() == 1; }, 20s)) {
+    if (!testkit::wait_until([] { return testkit::threads_of_this_process() == 1; }, 20s)) {
       ADD_FAILURE() << "other threads keep running; a forked child could hang";
       return {};
     }

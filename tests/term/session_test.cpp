@@ -14,6 +14,7 @@
 #include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
 #include "term/sessions.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -50,12 +51,6 @@ Channel page_channel(const std::shared_ptr<PageOutput>& out) {
     if (m.bytes.empty()) ++out->end_frames;
     else out->text += m.bytes;
   });
-}
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -172,7 +167,7 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   // follows the children's trees) stays once started: it is no thread of the
   // session's.
   ASSERT_FALSE(child_guard_mark().empty());
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = testkit::threads_of_this_process();
   auto out = std::make_shared<PageOutput>();
   std::string id = open(out);
   ASSERT_TRUE(ready(id, *out));
@@ -209,8 +204,8 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   EXPECT_TRUE(wait_until([&] { return out->ended(); }, 20s));
   EXPECT_NE(out->snapshot().find("[进程已退出（退出码 137）]"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
-  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; }))
-      << thread_count() << " threads, " << threads_before << " before";
+  EXPECT_TRUE(wait_until([&] { return testkit::threads_of_this_process() <= threads_before; }))
+      << testkit::threads_of_this_process() << " threads, " << threads_before << " before";
 }
 
 TEST_F(TerminalSessionTest, ClosingAnUnknownSessionDoesNothing) {

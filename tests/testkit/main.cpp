@@ -24,6 +24,7 @@
 #endif
 
 #include "platform/thread.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace {
@@ -53,13 +54,7 @@ int main(int argc, char** argv) {
   // What an ending thread wrote into the binary's home goes too.
   home->TearDown();
   if (std::getenv("KAVIO_TEST_REPORT_THREADS")) {
-    std::error_code ec;
-    std::size_t threads = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::end(it);
-         it.increment(ec)) {
-      ++threads;
-    }
-    std::fprintf(stderr, "test kit: threads at the leak check: %zu\n", threads);
+    std::fprintf(stderr, "test kit: threads at the leak check: %zu\n", kavio::testkit::threads_of_this_process());
   }
 #if defined(__SANITIZE_ADDRESS__)
   __lsan_do_leak_check();

@@ -40,4 +40,11 @@ std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
   return out;
 }
 
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
 }  // namespace kavio::testkit
