@@ -400,7 +400,8 @@ enum class ChildKin : unsigned char { Ends, Free, Library };
 struct SeenChild {
   std::uint64_t start;
   ChildKin kin;
-  bool adopted;  // an orphan that became our child: ours to reap
+  bool adopted;        // an orphan that became our child: ours to reap
+  bool again = false;  // sorted without a word from its environment: sorted again at the next look
 };
 struct ChildTree {
   std::mutex mutex;
@@ -516,6 +517,23 @@ std::vector<pid_t> proc_children_of(const std::string& dir) {
   return out;
 }
 
+// The environment of a running process, read while no exec is under way, or
+// nothing when that could not be done in a few milliseconds. An exec replaces
+// the memory the file is read from: a read that meets one (the file opened on
+// the old memory, or the new one not laid out yet) gives no bytes at all,
+// which looks like a cleared environment. So an empty read counts only when
+// the command line, read before and after it, is there and the same.
+std::optional<std::string> settled_environment(const std::string& dir) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (attempt > 0) ::usleep(1000);
+    const std::string before = read_proc_text(dir + "/cmdline");
+    std::string env = read_proc_text(dir + "/environ");
+    if (!env.empty()) return env;
+    if (!before.empty() && read_proc_text(dir + "/cmdline") == before) return env;
+  }
+  return std::nullopt;
+}
+
 // Whether any of the `sep`-separated parts of `text` satisfies `hit`.
 template <class Hit>
 bool any_part(std::string_view text, char sep, Hit&& hit) {
@@ -566,16 +584,25 @@ bool walk_tree(std::vector<TrackedProc>& to_tell) {
     auto it = t.seen.find(c);
     if (own != t.own.end()) {
       it = t.seen.insert_or_assign(c, SeenChild{stat->start_time, own->second ? ChildKin::Ends : ChildKin::Free, false}).first;
-    } else if (it == t.seen.end() || it->second.start != stat->start_time) {
+    } else if (it == t.seen.end() || it->second.start != stat->start_time || it->second.again) {
       // A zombie's environment reads empty: only its group and session speak.
-      const std::string env = read_proc_text(proc_dir_of(c) + "/environ");
+      const auto env = stat->state == 'Z' ? std::optional<std::string>("") : settled_environment(proc_dir_of(c));
+      // The group and session as they are now that the environment is read:
+      // one that left them and then cleared its environment is seen to have left.
+      const auto now_stat = stat->state == 'Z' ? stat : proc_stat_of(proc_dir_of(c));
+      const bool left = now_stat && now_stat->start_time == stat->start_time &&
+                        (now_stat->pgrp != group || now_stat->session != session);
       SeenChild now{stat->start_time, ChildKin::Library, false};
-      if (env_has_entry(env, t.mark)) {
+      if (env && env_has_entry(*env, t.mark)) {
         now = {stat->start_time, ChildKin::Ends, true};
-      } else if (env_frees(env, own_word())) {
+      } else if (env && env_frees(*env, own_word())) {
         now = {stat->start_time, ChildKin::Free, true};
-      } else if (stat->pgrp != group || stat->session != session) {
+      } else if (left) {
         now = {stat->start_time, ChildKin::Ends, true};
+      } else {
+        // Nothing in its environment says whose it is: a library's child for
+        // now, and looked at again while that stays so.
+        now.again = !env || (env->empty() && stat->state != 'Z');
       }
       it = t.seen.insert_or_assign(c, now).first;
       if (now.kin == ChildKin::Ends) to_tell.push_back(TrackedProc{c, now.start});
