@@ -69,6 +69,7 @@ struct ProcEntry {
   pid_t session;
   std::uint64_t start;
   char state;
+  bool kernel;
   bool target;
 };
 
@@ -113,14 +114,17 @@ bool read_stat_raw(pid_t pid, ProcStatFields& out) {
   return n > 0 && parse_proc_stat(buf, static_cast<std::size_t>(n), out);
 }
 
-// Whether the NUL-separated environment behind `fd` holds the entry `mark`.
-bool environ_has(int fd, const char* mark, std::size_t mark_len) {
+// Whether the NUL-separated environment behind `fd` holds the entry `mark`;
+// `bytes` gets how much was read.
+bool environ_has(int fd, const char* mark, std::size_t mark_len, long& bytes) {
   char buf[4096];
   std::size_t pos = 0;
   bool same = true;
+  bytes = 0;
   for (;;) {
     long n = sys(SYS_read, fd, reinterpret_cast<long>(buf), sizeof buf);
-    if (n <= 0) return same && pos == mark_len;  // an entry without its final NUL
+    if (n <= 0) return bytes > 0 && same && pos == mark_len;  // an entry without its final NUL
+    bytes += n;
     for (long i = 0; i < n; ++i) {
       const char c = buf[i];
       if (c == '\0') {
@@ -136,12 +140,36 @@ bool environ_has(int fd, const char* mark, std::size_t mark_len) {
   }
 }
 
-bool carries_mark(pid_t pid, const char* mark, std::size_t mark_len) {
+// The start of /proc/<pid>/<leaf>, up to `cap` bytes: how many, or -1.
+long read_proc_head(pid_t pid, const char* leaf, char* buf, long cap) {
+  int fd = open_proc(pid, leaf);
+  if (fd < 0) return -1;
+  const long n = sys(SYS_read, fd, reinterpret_cast<long>(buf), cap);
+  sys(SYS_close, fd);
+  return n;
+}
+
+enum class MarkSeen { No, Yes, Unsettled };
+
+// Whether a running process carries the mark. An environment read that meets
+// an exec gives no bytes at all (the file opened on the old memory, or the new
+// one not laid out yet), which looks like a cleared one: an empty read counts
+// only when the command line, read before and after it, is there and the same.
+MarkSeen carries_mark(pid_t pid, const char* mark, std::size_t mark_len) {
+  char before[512];
+  char after[512];
+  const long before_n = read_proc_head(pid, "cmdline", before, sizeof before);
   int env = open_proc(pid, "environ");
-  if (env < 0) return false;
-  const bool hit = environ_has(env, mark, mark_len);
+  if (env < 0) return MarkSeen::No;  // gone, or not ours to read
+  long bytes = 0;
+  const bool hit = environ_has(env, mark, mark_len, bytes);
   sys(SYS_close, env);
-  return hit;
+  if (hit) return MarkSeen::Yes;
+  if (bytes > 0) return MarkSeen::No;
+  const long after_n = read_proc_head(pid, "cmdline", after, sizeof after);
+  bool same = before_n > 0 && after_n == before_n;
+  for (long i = 0; same && i < before_n; ++i) same = before[i] == after[i];
+  return same ? MarkSeen::No : MarkSeen::Unsettled;
 }
 
 // `sig` to the process that `p` describes, and to no other: the pidfd pins
@@ -207,7 +235,7 @@ void scan_procs() {
       }
       ProcStatFields stat;
       if (!numeric || pid <= 1 || pid == self || t.count == kMaxProcs || !read_stat_raw(pid, stat)) continue;
-      t.procs[t.count] = ProcEntry{pid, stat.ppid, stat.session, stat.start_time, stat.state, false};
+      t.procs[t.count] = ProcEntry{pid, stat.ppid, stat.session, stat.start_time, stat.state, is_kernel_thread(stat), false};
       unsigned i = static_cast<unsigned>(pid) * 2654435761u % kSlots;
       while (t.slots[i] != 0) i = (i + 1) % kSlots;
       t.slots[i] = ++t.count;
@@ -239,15 +267,24 @@ bool state_ended(char state) { return state == 'Z' || state == 'X'; }
 
 // Marks in the last scan what ends with us: the tracked processes, the marked
 // ones, the members of our sessions, and every descendant of any of them.
-// Returns how many there are.
-int mark_targets(const char* mark, std::size_t mark_len) {
+// Returns how many there are; `unsettled` gets how many others were in an
+// exec, their mark not readable (a later scan reads it).
+int mark_targets(const char* mark, std::size_t mark_len, int& unsettled) {
+  unsettled = 0;
   WatcherTable& t = g_watcher;
   for (int i = 0; i < t.tracked_count; ++i) {
     if (ProcEntry* p = find_proc(t.tracked[i].pid); p && p->start == t.tracked[i].start) p->target = true;
   }
   for (int i = 0; i < t.count; ++i) {
     ProcEntry& p = t.procs[i];
-    if (!p.target && !state_ended(p.state)) p.target = in_our_sessions(p.session) || carries_mark(p.pid, mark, mark_len);
+    if (p.target || p.kernel || state_ended(p.state)) continue;
+    if (in_our_sessions(p.session)) {
+      p.target = true;
+      continue;
+    }
+    const MarkSeen seen = carries_mark(p.pid, mark, mark_len);
+    p.target = seen == MarkSeen::Yes;
+    unsettled += seen == MarkSeen::Unsettled ? 1 : 0;
   }
   // Parent links, as deep as they go: a pass reaches one generation further.
   for (bool grew = true; grew;) {
@@ -283,7 +320,8 @@ void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
   int before = -1;
   for (int pass = 0; pass < 100; ++pass) {
     scan_procs();
-    const int targets = mark_targets(mark, mark_len);
+    int unsettled = 0;
+    const int targets = mark_targets(mark, mark_len, unsettled);
     bool running = false;
     for (int i = 0; i < t.count; ++i) {
       const ProcEntry& p = t.procs[i];
@@ -291,22 +329,23 @@ void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
       running = true;
       signal_proc(p, SIGSTOP);
     }
-    if (!running && targets == before) break;
+    if (!running && unsettled == 0 && targets == before) break;
     before = targets;
     sleep_ms(5);
   }
+  int unsettled = 0;
   for (int pass = 0; pass < 20; ++pass) {
     if (pass > 0) {
       sleep_ms(50);  // what a process started while it was being ended
       scan_procs();
-      mark_targets(mark, mark_len);
+      mark_targets(mark, mark_len, unsettled);
     }
     int signalled = 0;
     for (int i = 0; i < t.count; ++i) {
       const ProcEntry& p = t.procs[i];
       if (p.target && !state_ended(p.state) && signal_proc(p, SIGKILL)) ++signalled;
     }
-    if (signalled == 0) break;
+    if (signalled == 0 && unsettled == 0) break;
   }
 }
 

@@ -13,6 +13,7 @@ struct ProcStatFields {
   pid_t ppid = 0;
   pid_t pgrp = 0;
   pid_t session = 0;
+  std::uint64_t flags = 0;  // the kernel's PF_* bits
   // When the process started, in clock ticks after boot: with the pid, it
   // names one process for as long as the machine runs.
   std::uint64_t start_time = 0;
@@ -55,9 +56,15 @@ inline bool parse_proc_stat(const char* text, std::size_t size, ProcStatFields& 
     if (n == 4) out.ppid = static_cast<pid_t>(field);
     if (n == 5) out.pgrp = static_cast<pid_t>(field);
     if (n == 6) out.session = static_cast<pid_t>(field);
+    if (n == 9) out.flags = field;
     if (n == 22) out.start_time = field;
   }
   return true;
+}
+
+// A kernel thread: no memory of its own, so no environment or command line.
+inline bool is_kernel_thread(const ProcStatFields& fields) {
+  return (fields.flags & 0x00200000u) != 0;  // PF_KTHREAD
 }
 
 }  // namespace kavio

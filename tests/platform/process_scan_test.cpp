@@ -12,6 +12,7 @@
 #include "platform/fd.hpp"
 #include "platform/port_listeners.hpp"
 #include "platform/process.hpp"
+#include "platform/proc_stat.hpp"
 #include "platform/process_scan.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -101,6 +102,35 @@ TEST(PortListeners, SeesListenersThatKeepTheLoopbackPortTaken) {
     EXPECT_EQ(loopback_port_listened(port), c.taken);
     fd = UniqueFd();
     EXPECT_FALSE(loopback_port_listened(port));
+  }
+}
+
+// The stat line of this process, and of the kernel's threads where this
+// machine shows them (children of the kernel's thread starter, number 2).
+TEST(ProcStat, ReadsThisProcessAndTellsKernelThreadsApart) {
+  const auto fields_of = [](const std::string& dir) {
+    const std::string line = testkit::slurp(dir + "/stat");
+    ProcStatFields fields;
+    EXPECT_TRUE(parse_proc_stat(line.data(), line.size(), fields)) << line;
+    return fields;
+  };
+  const ProcStatFields self = fields_of("/proc/self");
+  EXPECT_EQ(self.ppid, ::getppid());
+  EXPECT_EQ(self.pgrp, ::getpgrp());
+  EXPECT_EQ(self.session, ::getsid(0));
+  EXPECT_FALSE(is_kernel_thread(self));
+
+  // A command name with blanks and a closing bracket does not shift the fields.
+  const std::string odd = "42 (a) b (c)) S 7 8 9 0 -1 2097216 1 2 3 4 5 6 7 8 20 0 1 0 12345 0 0";
+  ProcStatFields fields;
+  ASSERT_TRUE(parse_proc_stat(odd.data(), odd.size(), fields));
+  EXPECT_EQ(fields.ppid, 7);
+  EXPECT_EQ(fields.session, 9);
+  EXPECT_EQ(fields.start_time, 12345u);
+  EXPECT_TRUE(is_kernel_thread(fields));
+
+  if (std::filesystem::exists("/proc/2/stat") && fields_of("/proc/2").ppid == 0) {
+    EXPECT_TRUE(is_kernel_thread(fields_of("/proc/2")));
   }
 }
 
