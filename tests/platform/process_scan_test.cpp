@@ -77,6 +77,23 @@ TEST(PortListeners, SeesListenersThatKeepTheLoopbackPortTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A port on ::1 alone is free only in that family: a test beside this one
+    // may listen on the same number over IPv4, which does count. So the number
+    // is taken on 127.0.0.1 first (bound, not listening, which does not count)
+    // and kept there while the case runs.
+    UniqueFd ipv4_hold;
+    in_port_t held_port = 0;
+    if (c.family == AF_INET6 && !c.any_address) {
+      ipv4_hold = UniqueFd(::socket(AF_INET, SOCK_STREAM, 0));
+      ASSERT_TRUE(ipv4_hold);
+      sockaddr_in hold{};
+      hold.sin_family = AF_INET;
+      hold.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t hold_size = sizeof hold;
+      ASSERT_EQ(::bind(ipv4_hold.get(), reinterpret_cast<sockaddr*>(&hold), hold_size), 0);
+      ASSERT_EQ(::getsockname(ipv4_hold.get(), reinterpret_cast<sockaddr*>(&hold), &hold_size), 0);
+      held_port = hold.sin_port;
+    }
     UniqueFd fd(::socket(c.family, SOCK_STREAM, 0));
     ASSERT_TRUE(fd);
     sockaddr_storage storage{};
@@ -90,6 +107,7 @@ TEST(PortListeners, SeesListenersThatKeepTheLoopbackPortTaken) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
       a->sin6_family = AF_INET6;
       a->sin6_addr = c.any_address ? in6addr_any : in6addr_loopback;
+      a->sin6_port = held_port;
       size = sizeof *a;
     }
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&storage), size) != 0) GTEST_SKIP() << "no " << c.name;
