@@ -364,7 +364,8 @@ test("a tool's view launches the tool in its terminal", async () => {
     assert.equal(relay.calls("term_open")[0].args.tool, "claude");
     await page.screenshot({ path: path.join(shots, "tool-view-overlay.png") });
     await page.locator("[data-launch]").click();
-    await until(() => existsSync(record), "the stand-in was started", 15_000);
+    // The shell creates the file before echo writes to it: wait for the whole line.
+    await until(() => existsSync(record) && readFileSync(record, "utf8").endsWith("\n"), "the stand-in was started", 15_000);
     assert.equal(readFileSync(record, "utf8").trim(), "claude");
     await until(async () => (await terminalText(page)).includes("stand-in claude running"), "its output shows", 10_000);
     assert.equal(await page.locator("[data-launch-overlay]").count(), 0);
