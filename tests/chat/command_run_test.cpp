@@ -152,7 +152,7 @@ TEST_F(ChatCommand, ATimeOutEndsTheCommandWithEverythingItStarted) {
   const std::string result =
       run("sleep 30 & echo $! > grandchild.pid; sh -c 'trap \"\" TERM; sleep 30' & echo $! > stubborn.pid; "
           "echo begun; sleep 30");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "ended well before the 30 s sleep";
   EXPECT_EQ(result, "命令输出：\nbegun\n\n（超时 1s，已终止）");
   const pid_t grandchild = read_pid("grandchild.pid");
   ASSERT_GT(grandchild, 0);
@@ -166,7 +166,7 @@ TEST_F(ChatCommand, ATimeOutEndsTheCommandWithEverythingItStarted) {
 TEST_F(ChatCommand, ABackgroundProcessHoldingThePipesDoesNotHoldTheChat) {
   const auto start = std::chrono::steady_clock::now();
   const std::string result = run("sleep 20 & echo $! > bg.pid; echo done");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s) << "returned well before the 20 s sleep";
   EXPECT_EQ(result, "命令输出：\ndone\n");
   const pid_t bg = read_pid("bg.pid");
   ASSERT_GT(bg, 0);

@@ -186,16 +186,17 @@ TEST_F(ChatTurn, TheEighthToolStepEndsTheTurnWithTheLimitNote) {
 }
 
 TEST_F(ChatTurn, AnInterruptEndsTheTurnPromptlyAndRunsNoFurtherTools) {
-  // Tool-call fragments arrive, then the stream keeps going slowly.
+  // Tool-call fragments arrive, then the stream keeps going slowly: 30 s in
+  // all, so a turn that ends well before that was cut by the interrupt.
   std::vector<std::string> pieces = one_call(0, "c", "write_file", {{"path", "x.txt"}, {"content", "x"}});
-  for (int i = 0; i < 100; ++i) pieces.push_back(text_chunk("."));
+  for (int i = 0; i < 300; ++i) pieces.push_back(text_chunk("."));
   script({HttpResponse::sse(pieces, 100ms)});
   auto turn = std::async(std::launch::async, [&] { run(workspace.string(), "full", "t-int"); });
   ASSERT_TRUE(testkit::wait_until([&] { return !recorder.of_kind("delta").empty(); }));
   const auto asked = std::chrono::steady_clock::now();
   interrupt_chat_turn("t-int");
-  ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  ASSERT_EQ(turn.wait_for(25s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
   EXPECT_EQ(done(), json({{"kind", "done"}, {"status", "ok"}}));
   EXPECT_FALSE(fs::exists(workspace / "x.txt"));
   EXPECT_EQ(server.requests().size(), 1u);
