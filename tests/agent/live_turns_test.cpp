@@ -93,8 +93,8 @@ TEST_F(LiveTurns, SilencesFromHalfTheLimitAreLogged) {
   set_turn_phase(t, "等模型回话");
   EXPECT_EQ(turn("lt-2")["idle_at_write_secs"], 0);
   end_turn(t, "interrupted", std::nullopt);
-  EXPECT_NE(log().find("turn end status=interrupted code=- total=0s events=0 tools=0 最长静默=150s@消息流中"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_search(
+      log(), std::regex(R"(\] turn end status=interrupted code=- total=\d+s events=0 tools=0 最长静默=150s@消息流中\n)")))
       << log();
 }
 
