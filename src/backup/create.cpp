@@ -189,7 +189,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
 
   // One run at a time per machine folder (across processes too): a retention
   // pass must never delete a blob another run has just found present.
-  auto lock = lock_file(machine_dir / "snapshot.lock");
+  auto lock = lock_file(machine_dir / "snapshot.lock", kLongLockWait);
   if (!lock) return std::unexpected(fmt::format("无法锁定备份目录 {}: {}", machine_dir.string(), lock.error()));
   // Two snapshots within one millisecond (a restore's safety snapshot right
   // after a backup) must not share a manifest name: the later one moves on.

@@ -180,7 +180,7 @@ std::expected<FileLock, std::string> lock_restores(bool wait) {
   std::error_code ec;
   fs::create_directories(kavio_home_dir(), ec);
   fs::path path = kavio_home_dir() / "restore.lock";
-  if (wait) return lock_file(path);
+  if (wait) return lock_file(path, kLongLockWait);  // held for a whole restore
   auto got = try_lock_file(path);
   KAVIO_TRY_CHECK(got);
   if (!*got) return std::unexpected(std::string("a restore is under way"));

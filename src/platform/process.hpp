@@ -43,7 +43,11 @@ class Command {
   Command& lifetime(ChildLifetime l);
   // Runs the child inside the kernel sandbox of platform/sandbox.hpp with
   // this policy. It starts in a session of its own (so in a group of its own,
-  // whatever group() says, and without a controlling terminal). spawn fails
+  // whatever group() says, and without a controlling terminal), which nothing
+  // it starts can leave. Everything it started ends with it: once the child
+  // has ended, its group is killed before its status is collected (by wait,
+  // try_wait, wait_for, run_captured or the background reaper), so a job it
+  // left running, or one that holds its output open, goes too. spawn fails
   // when the sandbox cannot be prepared; a child that cannot put it in place
   // writes why on its standard error and exits with kSandboxFailedExit, never
   // running the program unrestricted.
@@ -102,6 +106,10 @@ class Child {
 
   // The exit code once the child has ended (-1 when a signal ended it).
   std::optional<int> try_wait();
+  // The status as waitpid reported it, once collected (nothing when it could
+  // not be); for what the exit code does not tell, such as the signal that
+  // ended it (stopped_for_network in platform/sandbox.hpp reads it).
+  std::optional<int> wait_status() const { return wait_status_; }
   // Whether the child has ended, without collecting it: until a wait does,
   // its number (and its group's) cannot be given to another process, so the
   // rest of its group can still be signalled safely.
@@ -115,13 +123,16 @@ class Child {
 
  private:
   friend std::expected<Child, std::string> spawn(const Command& command);
-  Child(pid_t pid, int in, int out, int err, bool own_group);
+  Child(pid_t pid, int in, int out, int err, bool own_group, bool sandboxed = false);
   void close_fds();
+  void collected(int wait_status);
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool own_group_ = false;
+  bool sandboxed_ = false;  // its group ends when it ends
   std::optional<int> status_;
+  std::optional<int> wait_status_;
 };
 
 // Starts the command. The error is the system's message for why it could not start.
@@ -132,6 +143,7 @@ struct Captured {
   std::string out;
   std::string err;
   bool timed_out = false;
+  int wait_status = 0;  // as waitpid reported it (see Child::wait_status)
 };
 
 // Runs the command to its end with stdout and stderr captured (whatever the

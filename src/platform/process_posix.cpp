@@ -40,8 +40,24 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-void reap_in_background(pid_t pid) {
-  spawn_detached_thread("reaper", [pid] {
+// Waits, without collecting it, until the child has ended; false when it
+// cannot be waited for (not ours, or already collected).
+bool wait_for_end(pid_t pid, bool block) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  return r == 0 && info.si_pid == pid;
+}
+
+// A sandboxed child's group holds all it started (nothing in it can leave):
+// killed once the child has ended, while its number still names the group.
+void end_sandbox_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+void reap_in_background(pid_t pid, bool sandboxed) {
+  spawn_detached_thread("reaper", [pid, sandboxed] {
+    if (sandboxed && wait_for_end(pid, true)) end_sandbox_group(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -305,8 +321,8 @@ std::optional<std::string> find_in_path(const std::string& program, std::string_
   return std::nullopt;
 }
 
-Child::Child(pid_t pid, int in, int out, int err, bool own_group)
-    : pid_(pid), in_(in), out_(out), err_(err), own_group_(own_group) {}
+Child::Child(pid_t pid, int in, int out, int err, bool own_group, bool sandboxed)
+    : pid_(pid), in_(in), out_(out), err_(err), own_group_(own_group), sandboxed_(sandboxed) {}
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
@@ -318,14 +334,16 @@ Child& Child::operator=(Child&& other) noexcept {
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
     own_group_ = other.own_group_;
+    sandboxed_ = other.sandboxed_;
     status_ = std::exchange(other.status_, std::nullopt);
+    wait_status_ = std::exchange(other.wait_status_, std::nullopt);
   }
   return *this;
 }
 
 Child::~Child() {
   close_fds();
-  if (pid_ > 0 && !status_) reap_in_background(pid_);
+  if (pid_ > 0 && !status_) reap_in_background(pid_, sandboxed_);
   pid_ = -1;
 }
 
@@ -343,31 +361,40 @@ bool Child::write_stdin(std::string_view data) {
 
 void Child::close_stdin() { close_fd(in_); }
 
+void Child::collected(int wait_status) {
+  status_ = decode_status(wait_status);
+  wait_status_ = wait_status;
+}
+
 std::optional<int> Child::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::nullopt;
+  if (sandboxed_ && has_ended()) end_sandbox_group(pid_);
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) status_ = decode_status(status);
+  if (r == pid_) collected(status);
   if (r == pid_ || (r < 0 && errno == ECHILD)) own_child_reaped(pid_);
   return status_;
 }
 
 bool Child::has_ended() const {
   if (status_) return true;
-  if (pid_ <= 0) return false;
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  return pid_ > 0 && wait_for_end(pid_, false);
 }
 
 int Child::wait() {
   if (status_) return *status_;
+  if (sandboxed_ && wait_for_end(pid_, true)) end_sandbox_group(pid_);
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
-  status_ = r == pid_ ? decode_status(status) : -1;
+  if (r == pid_) {
+    collected(status);
+  } else {
+    status_ = -1;
+  }
   own_child_reaped(pid_);
   return *status_;
 }
@@ -415,7 +442,7 @@ std::expected<Child, std::string> spawn(const Command& command) {
     auto started = start_sandboxed(command, *resolved, env);
     if (!started) return std::unexpected(started.error());
     own.started(started->pid, ends_with_app);
-    return Child(started->pid, started->in, started->out, started->err, true);
+    return Child(started->pid, started->in, started->out, started->err, true, true);
   }
 
   StdioPipes pipes = {{-1, -1}, {-1, -1}, {-1, -1}};
@@ -486,15 +513,20 @@ std::expected<Captured, std::string> run_captured(Command command,
   size_t written = 0;
   const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
                                 : std::chrono::steady_clock::time_point::max();
+  // A sandboxed command's end ends what it left running (see try_wait), so
+  // that a job of it holding the pipes open does not keep this waiting.
+  UniqueFd ended;
+  if (command.sandbox_policy()) ended = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
   bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
+    int out_i = -1, err_i = -1, in_i = -1, end_i = -1;
     if (out_open) out_i = n, fds[n++] = {child->stdout_fd(), POLLIN, 0};
     if (err_open) err_i = n, fds[n++] = {child->stderr_fd(), POLLIN, 0};
     if (in >= 0) in_i = n, fds[n++] = {in, POLLOUT, 0};
+    if (ended) end_i = n, fds[n++] = {ended.get(), POLLIN, 0};
     int wait_ms = -1;
     if (timeout) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -522,6 +554,10 @@ std::expected<Captured, std::string> run_captured(Command command,
     };
     drain(out_i, child->stdout_fd(), result.out, out_open);
     drain(err_i, child->stderr_fd(), result.err, err_open);
+    if (end_i >= 0 && fds[end_i].revents != 0) {
+      child->try_wait();
+      ended = UniqueFd();
+    }
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t w = ::write(in, stdin_data.data() + written, stdin_data.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
@@ -533,6 +569,7 @@ std::expected<Captured, std::string> run_captured(Command command,
   }
   child->close_stdin();
   result.exit_code = child->wait();
+  result.wait_status = child->wait_status().value_or(0);
   return result;
 }
 

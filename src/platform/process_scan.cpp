@@ -93,16 +93,23 @@ bool stamped_process_running(const ProcessStamp& process) {
   return now && *now == process;
 }
 
-std::vector<ProcessStamp> user_processes_with_argument(std::string_view argument) {
-  std::vector<ProcessStamp> out;
+std::vector<pid_t> process_numbers() {
+  std::vector<pid_t> out;
   DIR* dir = ::opendir("/proc");
   if (!dir) return out;
-  const uid_t me = ::geteuid();
   while (auto* entry = ::readdir(dir)) {
     char* end = nullptr;
     long number = std::strtol(entry->d_name, &end, 10);
-    if (number <= 0 || !end || *end != '\0') continue;
-    const auto pid = static_cast<pid_t>(number);
+    if (number > 0 && end && *end == '\0') out.push_back(static_cast<pid_t>(number));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::vector<ProcessStamp> user_processes_with_argument(std::string_view argument) {
+  std::vector<ProcessStamp> out;
+  const uid_t me = ::geteuid();
+  for (const pid_t pid : process_numbers()) {
     struct stat st{};
     if (::stat(proc_file(pid, "").c_str(), &st) != 0 || st.st_uid != me) continue;
     auto before = process_stamp(pid);
@@ -115,7 +122,6 @@ std::vector<ProcessStamp> user_processes_with_argument(std::string_view argument
     // Read from the same process: its number was not given out again meanwhile.
     if (hit && stamped_process_running(*before)) out.push_back(*before);
   }
-  ::closedir(dir);
   return out;
 }
 

@@ -24,6 +24,9 @@ struct ProcessStamp {
   bool operator==(const ProcessStamp&) const = default;
 };
 
+// The number of every process in /proc now, this user's and others'.
+std::vector<pid_t> process_numbers();
+
 // The stamp of the process with this number, while it runs (a zombie does not).
 std::optional<ProcessStamp> process_stamp(pid_t pid);
 

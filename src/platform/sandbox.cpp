@@ -9,15 +9,19 @@
 #include <linux/prctl.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -74,6 +78,7 @@ constexpr std::uint32_t kFsIocFsSetXattr = _IOC(_IOC_WRITE, 'X', 32, 28);  // st
 constexpr std::uint32_t kNrFchmodat2 = 452;
 constexpr std::uint32_t kNrSetxattrat = 463;
 constexpr std::uint32_t kNrRemovexattrat = 466;
+constexpr std::uint32_t kIoprioWhoUser = 3;  // ioprio_set's "every process of a user"
 
 constexpr std::uint32_t seccomp_errno(int e) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) & 0xFFFF); }
 
@@ -81,8 +86,92 @@ static_assert(sizeof(SandboxBpfInstruction) == sizeof(sock_filter));
 static_assert(offsetof(SandboxBpfInstruction, k) == offsetof(sock_filter, k));
 static_assert(offsetof(SandboxBpfInstruction, jt) == offsetof(sock_filter, jt));
 
-// The low 32 bits of a system call argument (x86-64 is little-endian).
+// The low and high 32 bits of a system call argument (x86-64 is little-endian).
 constexpr std::uint32_t arg_low(int n) { return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * n); }
+constexpr std::uint32_t arg_high(int n) { return arg_low(n) + 4; }
+
+// Writes a classic BPF program with named jump targets, so that a rule can
+// grow without anyone counting instructions by hand. Every target lies ahead
+// of its jump; a conditional jump reaches at most 255 instructions.
+class FilterWriter {
+ public:
+  using Label = int;
+  static constexpr Label kNext = -1;  // the instruction after the jump
+
+  Label label() {
+    targets_.push_back(kUnbound);
+    return static_cast<Label>(targets_.size() - 1);
+  }
+  void bind(Label l) { targets_[static_cast<std::size_t>(l)] = code_.size(); }
+  void load(std::uint32_t offset) { emit(BPF_LD | BPF_W | BPF_ABS, offset); }
+  void ret(std::uint32_t action) { emit(BPF_RET | BPF_K, action); }
+  void jump_if(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no); }
+  void jump_if_at_least(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JGE | BPF_K, value, yes, no); }
+
+  // `body` runs for the system call `nr` (the number loaded last) and must
+  // end in a return on every path: it may load an argument over the number.
+  template <class Body>
+  void on_call(std::uint32_t nr, Body&& body) {
+    const Label other = label();
+    jump_if(nr, kNext, other);
+    body();
+    bind(other);
+  }
+  // The same answer for each call of a list.
+  void refuse_calls(std::uint32_t action, std::initializer_list<std::uint32_t> calls) {
+    const Label hit = label();
+    const Label past = label();
+    for (std::uint32_t nr : calls) jump_if(nr, hit, kNext);
+    jumps_.push_back({code_.size(), past, kNext, true});
+    emit(BPF_JMP | BPF_JA, 0);
+    bind(hit);
+    ret(action);
+    bind(past);
+  }
+
+  std::vector<SandboxBpfInstruction> finish() {
+    for (const Jump& j : jumps_) {
+      SandboxBpfInstruction& in = code_[j.at];
+      if (j.always) {
+        in.k = static_cast<std::uint32_t>(distance(j.at, j.yes));
+      } else {
+        in.jt = short_distance(j.at, j.yes);
+        in.jf = short_distance(j.at, j.no);
+      }
+    }
+    return std::move(code_);
+  }
+
+ private:
+  static constexpr std::size_t kUnbound = ~std::size_t{0};
+  struct Jump {
+    std::size_t at;
+    Label yes;
+    Label no;
+    bool always;
+  };
+
+  void emit(int code, std::uint32_t k) { code_.push_back({static_cast<std::uint16_t>(code), 0, 0, k}); }
+  void jump(int code, std::uint32_t k, Label yes, Label no) {
+    jumps_.push_back({code_.size(), yes, no, false});
+    emit(code, k);
+  }
+  std::size_t distance(std::size_t at, Label to) const {
+    if (to == kNext) return 0;
+    const std::size_t target = targets_[static_cast<std::size_t>(to)];
+    if (target == kUnbound || target <= at) std::abort();  // a label never bound, or behind its jump
+    return target - at - 1;
+  }
+  std::uint8_t short_distance(std::size_t at, Label to) const {
+    const std::size_t d = distance(at, to);
+    if (d > 255) std::abort();
+    return static_cast<std::uint8_t>(d);
+  }
+
+  std::vector<SandboxBpfInstruction> code_;
+  std::vector<std::size_t> targets_;
+  std::vector<Jump> jumps_;
+};
 
 HookCell<std::optional<SandboxSupport>>& support_override() {
   static auto* cell = new HookCell<std::optional<SandboxSupport>>;
@@ -205,6 +294,11 @@ std::optional<SandboxSupport> set_sandbox_support_for_tests(std::optional<Sandbo
   return support_override().exchange(std::move(support));
 }
 
+bool stopped_for_network(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return WTERMSIG(wait_status) == SIGSYS;
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 128 + SIGSYS;
+}
+
 bool sandbox_usable(const SandboxSupport& support) { return support.landlock_abi >= 3 && support.seccomp_filter; }
 
 std::string describe_sandbox_support(const SandboxSupport& s) {
@@ -217,62 +311,142 @@ std::string describe_sandbox_support(const SandboxSupport& s) {
 }
 
 std::vector<SandboxBpfInstruction> sandbox_seccomp_filter() {
-  std::vector<SandboxBpfInstruction> p;
-  auto stmt = [&](std::uint16_t code, std::uint32_t k) { p.push_back({code, 0, 0, k}); };
-  auto jump = [&](std::uint16_t code, std::uint32_t k, std::uint8_t jt, std::uint8_t jf) {
-    p.push_back({code, jt, jf, k});
-  };
-  const auto load = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-  const auto jeq = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-  const auto jge = static_cast<std::uint16_t>(BPF_JMP | BPF_JGE | BPF_K);
-  const auto ret = static_cast<std::uint16_t>(BPF_RET | BPF_K);
+  FilterWriter w;
+  using Label = FilterWriter::Label;
+  constexpr Label next = FilterWriter::kNext;
+  const std::uint32_t refuse = seccomp_errno(EPERM);
 
   // Another architecture's calls have other numbers: none is let through.
-  stmt(load, offsetof(seccomp_data, arch));
-  jump(jeq, AUDIT_ARCH_X86_64, 1, 0);
-  stmt(ret, SECCOMP_RET_KILL_PROCESS);
-  stmt(load, offsetof(seccomp_data, nr));
-  jump(jge, kX32SyscallBit, 0, 1);
-  stmt(ret, seccomp_errno(ENOSYS));
-  auto refuse = [&](std::uint32_t nr, int e) {
-    jump(jeq, nr, 0, 1);
-    stmt(ret, seccomp_errno(e));
-  };
-  // No socket of any family: no network, no connection to a local service.
-  refuse(SYS_socket, EACCES);
-  // io_uring does its work out of the reach of Landlock's checks.
-  refuse(SYS_io_uring_setup, EPERM);
-  refuse(SYS_io_uring_enter, EPERM);
-  refuse(SYS_io_uring_register, EPERM);
-  refuse(SYS_ptrace, EPERM);
-  refuse(SYS_process_vm_writev, EPERM);
-  // Metadata that Landlock does not guard: mode, owner, times, attributes.
-  for (std::uint32_t nr : {std::uint32_t(SYS_chmod), std::uint32_t(SYS_fchmod), std::uint32_t(SYS_fchmodat),
-                           kNrFchmodat2, std::uint32_t(SYS_chown), std::uint32_t(SYS_fchown),
-                           std::uint32_t(SYS_lchown), std::uint32_t(SYS_fchownat), std::uint32_t(SYS_utime),
-                           std::uint32_t(SYS_utimes), std::uint32_t(SYS_futimesat), std::uint32_t(SYS_utimensat),
-                           std::uint32_t(SYS_setxattr), std::uint32_t(SYS_lsetxattr), std::uint32_t(SYS_fsetxattr),
-                           kNrSetxattrat, std::uint32_t(SYS_removexattr), std::uint32_t(SYS_lremovexattr),
-                           std::uint32_t(SYS_fremovexattr), kNrRemovexattrat}) {
-    refuse(nr, EPERM);
-  }
+  // They fail rather than end the process, so that SIGSYS from a sandboxed
+  // process means one thing only, that it wanted the network.
+  w.load(offsetof(seccomp_data, arch));
+  const Label native = w.label();
+  w.jump_if(AUDIT_ARCH_X86_64, native, next);
+  w.ret(seccomp_errno(ENOSYS));
+  w.bind(native);
+  w.load(offsetof(seccomp_data, nr));
+  const Label x64 = w.label();
+  w.jump_if_at_least(kX32SyscallBit, next, x64);
+  w.ret(seccomp_errno(ENOSYS));
+  w.bind(x64);
+
+  // An internet socket ends the process at once: its parent sees SIGSYS, not
+  // a program that retries until the time limit. Other families fail with an
+  // error, as the C library's name service lookups over a unix socket expect.
+  w.on_call(SYS_socket, [&] {
+    const Label internet = w.label();
+    w.load(arg_low(0));
+    w.jump_if(AF_INET, internet, next);
+    w.jump_if(AF_INET6, internet, next);
+    w.ret(seccomp_errno(EACCES));
+    w.bind(internet);
+    w.ret(SECCOMP_RET_KILL_PROCESS);
+  });
   // socketpair only for local pairs.
-  jump(jeq, SYS_socketpair, 0, 4);
-  stmt(load, arg_low(0));
-  jump(jeq, AF_UNIX, 0, 1);
-  stmt(ret, SECCOMP_RET_ALLOW);
-  stmt(ret, seccomp_errno(EACCES));
+  w.on_call(SYS_socketpair, [&] {
+    const Label local = w.label();
+    w.load(arg_low(0));
+    w.jump_if(AF_UNIX, local, next);
+    w.ret(seccomp_errno(EACCES));
+    w.bind(local);
+    w.ret(SECCOMP_RET_ALLOW);
+  });
+
+  w.refuse_calls(refuse, {
+      // io_uring does its work out of the reach of Landlock's checks.
+      SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
+      SYS_ptrace, SYS_process_vm_writev,
+      // Metadata that Landlock does not guard: mode, owner, times, attributes.
+      SYS_chmod, SYS_fchmod, SYS_fchmodat, kNrFchmodat2, SYS_chown, SYS_fchown, SYS_lchown, SYS_fchownat,
+      SYS_utime, SYS_utimes, SYS_futimesat, SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr,
+      kNrSetxattrat, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr, kNrRemovexattrat,
+      // Objects shared with the user's other processes that Landlock does not
+      // see: System V shared memory, queues and semaphores, POSIX message
+      // queues, key rings.
+      SYS_shmget, SYS_shmat, SYS_shmctl, SYS_shmdt, SYS_msgget, SYS_msgsnd, SYS_msgrcv, SYS_msgctl,
+      SYS_semget, SYS_semop, SYS_semtimedop, SYS_semctl,
+      SYS_mq_open, SYS_mq_unlink, SYS_mq_timedsend, SYS_mq_timedreceive, SYS_mq_notify, SYS_mq_getsetattr,
+      SYS_add_key, SYS_keyctl, SYS_request_key,
+      // The command's process group holds all it starts: ending the group
+      // ends them all.
+      SYS_setsid, SYS_setpgid,
+  });
+
+  // Locks: the filter cannot tell which file a lock is for, so none is taken
+  // and every one is reported taken. A reader that locks before it reads
+  // (sqlite3) works on, and no lock of the command's holds anyone else back.
+  // Leases would let it stall another process's open: refused.
+  w.on_call(SYS_flock, [&] { w.ret(seccomp_errno(0)); });
+  w.on_call(SYS_fcntl, [&] {
+    const Label no_lock = w.label();
+    const Label lease = w.label();
+    w.load(arg_low(1));
+    for (std::uint32_t cmd : {F_SETLK, F_SETLKW, F_OFD_SETLK, F_OFD_SETLKW}) w.jump_if(cmd, no_lock, next);
+    w.jump_if(F_SETLEASE, lease, next);
+    w.ret(SECCOMP_RET_ALLOW);
+    w.bind(no_lock);
+    w.ret(seccomp_errno(0));
+    w.bind(lease);
+    w.ret(refuse);
+  });
+
+  // Limits and priorities: its own (pid 0) only. Another process's limits may
+  // still be read.
+  w.on_call(SYS_prlimit64, [&] {
+    const Label allow = w.label();
+    const Label deny = w.label();
+    w.load(arg_low(0));
+    w.jump_if(0, allow, next);
+    w.load(arg_low(2));
+    w.jump_if(0, next, deny);
+    w.load(arg_high(2));
+    w.jump_if(0, allow, deny);
+    w.bind(deny);
+    w.ret(refuse);
+    w.bind(allow);
+    w.ret(SECCOMP_RET_ALLOW);
+  });
+  // setpriority and ioprio_set: (which, who); who 0 is the caller or its
+  // group, but with which = user it is every process of the user.
+  const std::pair<std::uint32_t, std::uint32_t> per_user[] = {{SYS_setpriority, PRIO_USER},
+                                                               {SYS_ioprio_set, kIoprioWhoUser}};
+  for (const auto& [nr, user] : per_user) {
+    w.on_call(nr, [&] {
+      const Label deny = w.label();
+      w.load(arg_low(1));
+      w.jump_if(0, next, deny);
+      w.load(arg_low(0));
+      w.jump_if(user, deny, next);
+      w.ret(SECCOMP_RET_ALLOW);
+      w.bind(deny);
+      w.ret(refuse);
+    });
+  }
+  for (std::uint32_t nr : {SYS_sched_setaffinity, SYS_sched_setscheduler, SYS_sched_setparam, SYS_sched_setattr}) {
+    w.on_call(nr, [&] {
+      const Label self = w.label();
+      w.load(arg_low(0));
+      w.jump_if(0, self, next);
+      w.ret(refuse);
+      w.bind(self);
+      w.ret(SECCOMP_RET_ALLOW);
+    });
+  }
+
   // ioctl: no typing into a terminal, no inode flags. The kernel reads the
   // request as 32 bits, so the low half is the whole request.
-  const std::uint32_t refused_ioctls[] = {kTiocsti, kTioclinux, kFsIocSetFlags, kFsIocSetFlags32, kFsIocFsSetXattr};
-  const auto n = static_cast<std::uint8_t>(std::size(refused_ioctls));
-  jump(jeq, SYS_ioctl, 0, static_cast<std::uint8_t>(n + 3));
-  stmt(load, arg_low(1));
-  for (std::uint8_t i = 0; i < n; ++i) jump(jeq, refused_ioctls[i], static_cast<std::uint8_t>(n - i), 0);
-  stmt(ret, SECCOMP_RET_ALLOW);
-  stmt(ret, seccomp_errno(EPERM));
-  stmt(ret, SECCOMP_RET_ALLOW);
-  return p;
+  w.on_call(SYS_ioctl, [&] {
+    const Label deny = w.label();
+    w.load(arg_low(1));
+    for (std::uint32_t request : {kTiocsti, kTioclinux, kFsIocSetFlags, kFsIocSetFlags32, kFsIocFsSetXattr}) {
+      w.jump_if(request, deny, next);
+    }
+    w.ret(SECCOMP_RET_ALLOW);
+    w.bind(deny);
+    w.ret(refuse);
+  });
+  w.ret(SECCOMP_RET_ALLOW);
+  return w.finish();
 }
 
 std::expected<PreparedSandbox, std::string> PreparedSandbox::prepare(const SandboxPolicy& policy,
@@ -327,6 +501,11 @@ const char* PreparedSandbox::apply_in_child() const noexcept {
     __user_cap_data_struct none[2] = {};
     if (::syscall(SYS_capset, &header, none) != 0) return "capabilities";
   }
+  // No core dumps: the filter ends a process that wants the network with
+  // SIGSYS, which would otherwise dump it (into a folder it may not write, or
+  // through the system's crash collector, which takes its time).
+  const rlimit no_core{0, 0};
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_CORE, &no_core, nullptr) != 0) return "core limit";
   sock_fprog program{static_cast<unsigned short>(filter_.size()),
                      reinterpret_cast<sock_filter*>(const_cast<SandboxBpfInstruction*>(filter_.data()))};
   if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0L, &program) != 0) return "seccomp";

@@ -13,26 +13,64 @@
 // - use the descriptors it was handed (its standard input, output and error):
 //   the kernel checks a path's rights when it is opened, not at each write.
 // What it cannot do:
-// - open a socket of any family: socket() is refused, so there is no TCP, UDP,
-//   raw or netlink traffic and no connection to a user's pathname or abstract
-//   unix socket (D-Bus, systemd, docker); socketpair(AF_UNIX) still works.
-//   Where Landlock has network rules (ABI 4), TCP bind and connect are refused
-//   there too;
+// - reach the network: a process that opens an internet socket (socket() with
+//   AF_INET or AF_INET6) is ended by the kernel at once with SIGSYS, and
+//   `stopped_for_network` tells its parent so (see below). Sockets of other
+//   families fail with EACCES, so there is no raw or netlink traffic and no
+//   connection to a user's pathname or abstract unix socket (D-Bus, systemd,
+//   docker); a lookup of the C library's name services falls back quietly
+//   (ls -l still names owners). socketpair(AF_UNIX) still works. Where
+//   Landlock has network rules (ABI 4), TCP bind and connect are refused too;
 // - signal processes outside its sandbox or reach their abstract unix
 //   sockets (kernels with Landlock scopes, ABI 6; on older ones a signal to
 //   the user's own processes is still possible);
 // - change files' metadata: mode, owner, times, extended attributes and
 //   inode flags (chmod, chown, touch of an existing file, setfattr, chattr),
 //   which Landlock leaves alone, are refused by the seccomp filter;
+// - touch the user's other processes through what Landlock does not see:
+//   another process's resource limits (prlimit with a pid other than 0; its
+//   limits may still be read), priorities (setpriority and ioprio_set for a
+//   process other than itself or its group, or for all of the user's;
+//   sched_setaffinity, sched_setscheduler, sched_setparam and sched_setattr
+//   with a pid other than 0, its own threads by number included), System V
+//   shared memory, message queues and semaphores, POSIX message queues and
+//   key rings: each of those calls fails with EPERM;
+// - hold a lock anyone else waits for: flock and fcntl's F_SETLK, F_SETLKW,
+//   F_OFD_SETLK and F_OFD_SETLKW answer success and take nothing. The filter
+//   cannot see which file a lock is for, and a refusal would break readers
+//   that lock before they read (sqlite3 reading a database), while a lock the
+//   command held could only ever stall someone else, Kavio's own stores
+//   included. The price: two processes of one command that rely on a lock to
+//   take turns in its private folder no longer exclude each other, and a
+//   reader may see a file another program is half-way through writing.
+//   Leases (F_SETLEASE), which stall another process's open, fail with EPERM;
 // - trace or write into other processes (ptrace, process_vm_writev), push
 //   characters into a terminal's input (TIOCSTI, TIOCLINUX), use io_uring
 //   (which Landlock does not see), or run system calls of another
-//   architecture than x86-64 (such a call ends the process);
+//   architecture than x86-64 (each fails with ENOSYS);
 // - gain privileges: no_new_privs is set, so set-user-id programs and file
 //   capabilities give nothing, and a child started by root drops every
 //   capability (it stays uid 0 but is bound by file permissions like anyone);
 // - type into a terminal: it runs in a session of its own, without a
-//   controlling terminal.
+//   controlling terminal;
+// - outlive itself: it leads a session and a process group of its own, and
+//   setsid and setpgid fail with EPERM, so that group holds exactly what it
+//   started, however deep, whatever the processes in between did (a program
+//   that makes a group of its own to signal its children as one, such as
+//   timeout, goes on in the command's group and so signals all of it). A Child
+//   started with Command::sandbox ends that whole group when its first
+//   process ends, before it collects that process's status (see
+//   platform/process.hpp), and a time-out or an interrupt that ends the group
+//   ends them all;
+// - dump core: its core size limit is 0.
+// How a caller learns that the command wanted the network: the wait status
+// of the process it started (Child::wait_status, Captured::wait_status) says
+// SIGSYS, or, when a shell ran the program as its last command, the shell's
+// exit code is 128 + SIGSYS (159). `stopped_for_network` answers both. A
+// program that wanted the network in the middle of a pipeline, or under a
+// parent that carries on after its end, is not seen this way: that parent
+// reports it in its own words (a shell prints "Bad system call", git "died of
+// signal 31").
 // What it does not promise:
 // - secrecy: it may read whatever the user may read (keys included) and print
 //   it into its output;
@@ -70,6 +108,11 @@ SandboxSupport sandbox_support();
 // Replaces what sandbox_support answers (nothing: ask the kernel again).
 // Returns the previous replacement.
 std::optional<SandboxSupport> set_sandbox_support_for_tests(std::optional<SandboxSupport> support);
+
+// Whether a sandboxed process ended because it wanted the network, from the
+// status waitpid gave for it: ended by SIGSYS, or exited with 128 + SIGSYS as
+// a shell reports a command that SIGSYS ended.
+bool stopped_for_network(int wait_status);
 
 // Whether the kernel can keep the promise above: Landlock with truncation
 // rights (ABI 3) and seccomp filters.

@@ -102,7 +102,8 @@ std::expected<void, std::string> make_runtime_root() {
 // The lock of one runtime: this process's mutex, then the lock file.
 std::expected<StoreChange, std::string> lock_runtime(std::mutex& mutex, std::string_view runtime) {
   KAVIO_TRY(make_runtime_root());
-  auto held = begin_store_change(mutex, runtime_root_dir() / std::string(runtime));
+  // An install downloads and unpacks under it: a second one waits it out.
+  auto held = begin_store_change(mutex, runtime_root_dir() / std::string(runtime), kLongLockWait);
   if (!held) return std::unexpected(fmt::format("锁定便携运行时 {} 失败: {}", runtime, held.error()));
   return held;
 }

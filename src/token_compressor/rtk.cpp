@@ -51,7 +51,7 @@ std::expected<StoreChange, std::string> begin_rtk_change() {
   const fs::path tools = rtk_tools_dir();
   std::error_code ec;
   fs::create_directories(tools.parent_path(), ec);
-  return begin_store_change(rtk_mutex(), tools);
+  return begin_store_change(rtk_mutex(), tools, kLongLockWait);  // an install downloads under it
 }
 
 std::string rtrim_white(std::string_view text) {

@@ -4,11 +4,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "testkit/temp_home.hpp"
@@ -95,13 +100,23 @@ TEST_F(FileLockTest, ThreadsOfOneProcessExcludeEachOther) {
   EXPECT_EQ(read_counter(counter), kThreads * kRounds);
 }
 
+// A process of this binary that holds the lock until it is killed, once it
+// holds it; nothing when it could not take it.
+std::optional<Child> start_holder(const std::filesystem::path& lock_path) {
+  auto holder = spawn(lock_process("KAVIO_LOCK_HOLDER", lock_path));
+  EXPECT_TRUE(holder) << holder.error();
+  if (!holder) return std::nullopt;
+  const auto held = [&] { return std::filesystem::exists(lock_path.string() + ".held"); };
+  EXPECT_TRUE(testkit::wait_until([&] { return held() || holder->has_ended(); }, 60s));
+  EXPECT_TRUE(held()) << "the holder ended without the lock";
+  if (!held()) return std::nullopt;
+  return std::move(*holder);
+}
+
 TEST_F(FileLockTest, AKilledHolderLeavesTheLockFree) {
   auto lock_path = home.root() / "store.json.lock";
-  auto holder = spawn(lock_process("KAVIO_LOCK_HOLDER", lock_path));
-  ASSERT_TRUE(holder) << holder.error();
-  ASSERT_TRUE(testkit::wait_until(
-      [&] { return std::filesystem::exists(lock_path.string() + ".held") || holder->has_ended(); }, 60s));
-  ASSERT_TRUE(std::filesystem::exists(lock_path.string() + ".held")) << "the holder ended without the lock";
+  auto holder = start_holder(lock_path);
+  ASSERT_TRUE(holder);
   holder->kill(SIGKILL);
   holder->wait();
   auto lock = lock_file(lock_path);  // would wait for ever if the dead holder kept it
@@ -128,6 +143,73 @@ TEST_F(FileLockTest, TryLockGivesNothingWhileHeldAndTheLockOnceFree) {
   auto free = try_lock_file(lock_path);
   ASSERT_TRUE(free) << free.error();
   EXPECT_TRUE(free->has_value());
+}
+
+TEST_F(FileLockTest, AHeldLockIsWaitedForAWhileThenNamesItsHolder) {
+  auto lock_path = home.root() / "rollup.lock";
+  auto holder = start_holder(lock_path);
+  ASSERT_TRUE(holder);
+
+  const LockHolders holders = lock_file_holders(lock_path);
+  EXPECT_TRUE(holders.certain);
+  EXPECT_EQ(holders.processes, (std::vector<LockHolder>{{holder->pid(), "test_platform"}}));
+  const std::string expected =
+      fmt::format("等待锁 {} 超过 0.3 秒仍未拿到：它被进程 {}（test_platform）占着", lock_path.string(), holder->pid());
+  auto lock = lock_file(lock_path, 300ms);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), expected);
+
+  // A store change gives up the same way, and lets go of its own mutex.
+  std::mutex in_process;
+  auto change = begin_store_change(in_process, home.root() / "rollup", 300ms);
+  ASSERT_FALSE(change);
+  EXPECT_EQ(change.error(), expected);
+  EXPECT_TRUE(in_process.try_lock());
+  in_process.unlock();
+
+  holder->kill(SIGKILL);
+  holder->wait();
+  EXPECT_TRUE(lock_file(lock_path, 300ms));
+}
+
+TEST_F(FileLockTest, ALockKeptByAnotherThanItsTakerNamesWhoHasItOpen) {
+  // flock(1) takes the lock on the shell's descriptor and ends; the shell,
+  // then the program it becomes, keeps it.
+  auto lock_path = home.root() / "store.json.lock";
+  auto keeper = spawn(Command("sh", {"-c", "exec 9>>\"$0\" && flock 9 && echo held && exec sleep 60",
+                                     lock_path.string()}));
+  ASSERT_TRUE(keeper) << keeper.error();
+  char buf[16];
+  auto got = read_some(keeper->stdout_fd(), buf, sizeof buf);
+  ASSERT_TRUE(got && std::string_view(buf, *got) == "held\n");
+  ASSERT_TRUE(testkit::wait_until([&] { return testkit::slurp(fmt::format("/proc/{}/comm", keeper->pid())) == "sleep\n"; }));
+
+  const LockHolders holders = lock_file_holders(lock_path);
+  EXPECT_FALSE(holders.certain);
+  EXPECT_EQ(holders.processes, (std::vector<LockHolder>{{keeper->pid(), "sleep"}}));
+  auto lock = lock_file(lock_path, 100ms);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), fmt::format("等待锁 {} 超过 0.1 秒仍未拿到：可能占着它的进程：{}（sleep）",
+                                      lock_path.string(), keeper->pid()));
+  keeper->kill(SIGKILL);
+  keeper->wait();
+}
+
+TEST(LockWaitText, SaysHowSureItIs) {
+  const std::filesystem::path path = "/h/.kavio/metrics/rollup.lock";
+  struct Case {
+    std::chrono::milliseconds waited;
+    LockHolders holders;
+    const char* text;
+  };
+  const Case cases[] = {
+      {30s, {{{41, "kavio"}}, true}, "等待锁 /h/.kavio/metrics/rollup.lock 超过 30 秒仍未拿到：它被进程 41（kavio）占着"},
+      {1500ms,
+       {{{41, "sh"}, {42, "sleep"}}, false},
+       "等待锁 /h/.kavio/metrics/rollup.lock 超过 1.5 秒仍未拿到：可能占着它的进程：41（sh）、42（sleep）"},
+      {30s, {}, "等待锁 /h/.kavio/metrics/rollup.lock 超过 30 秒仍未拿到：查不到占着它的进程"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lock_wait_timed_out_text(path, c.waited, c.holders), c.text);
 }
 
 TEST(LockPathFor, AppendsLockToTheStoreName) {

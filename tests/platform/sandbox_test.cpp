@@ -8,20 +8,38 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/msg.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
+#include "platform/thread.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -183,21 +201,32 @@ TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
   struct Case {
     const char* what;
     std::string script;
+    bool wants_network;  // ended by the kernel rather than failing
   };
   const std::string perl = "perl -MSocket -e ";
   const Case cases[] = {
-      {"tcp connect", fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", tcp_port)},
-      {"udp send", fmt::format("bash -c 'echo hi > /dev/udp/127.0.0.1/{}'", udp_port)},
-      {"tcp bind", perl + "'socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\"; "
-                          "bind($s, pack_sockaddr_in(0, inet_aton(\"127.0.0.1\"))) or die \"bind: $!\"'"},
-      {"unix connect", perl + fmt::format("'socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die \"socket: $!\"; "
-                                          "connect($s, pack_sockaddr_un(\"{}\")) or die \"connect: $!\"'",
-                                          unix_path)},
-      {"raw socket", perl + "'socket(my $s, PF_INET, SOCK_RAW, 1) or die \"socket: $!\"'"},
+      {"tcp connect", fmt::format("bash -c 'echo hi > /dev/tcp/127.0.0.1/{}'", tcp_port), true},
+      {"udp send", fmt::format("bash -c 'echo hi > /dev/udp/127.0.0.1/{}'", udp_port), true},
+      {"tcp bind",
+       perl + "'socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\"; "
+              "bind($s, pack_sockaddr_in(0, inet_aton(\"127.0.0.1\"))) or die \"bind: $!\"'",
+       true},
+      {"udp over IPv6", perl + "'socket(my $s, PF_INET6, SOCK_DGRAM, 0) or die \"socket: $!\"'", true},
+      {"raw socket", perl + "'socket(my $s, PF_INET, SOCK_RAW, 1) or die \"socket: $!\"'", true},
+      {"unix connect",
+       perl + fmt::format("'socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die \"socket: $!\"; "
+                          "connect($s, pack_sockaddr_un(\"{}\")) or die \"connect: $!\"'",
+                          unix_path),
+       false},
+      {"netlink", perl + "'socket(my $s, 16, SOCK_RAW, 0) or die \"socket: $!\"'", false},
   };
   for (const auto& c : cases) {
     const Captured r = run(c.script);
     EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.out << r.err;
+    EXPECT_EQ(stopped_for_network(r.wait_status), c.wants_network) << c.what << ": " << r.wait_status << r.err;
+    if (!c.wants_network) {
+      EXPECT_NE(r.err.find("socket: Permission denied"), std::string::npos) << c.what << ": " << r.err;
+    }
   }
   // Nobody knocked and nothing arrived.
   pollfd p[3] = {{tcp.get(), POLLIN, 0}, {udp.get(), POLLIN, 0}, {unix_listener.get(), POLLIN, 0}};
@@ -226,6 +255,279 @@ TEST_F(Sandbox, TheFilterRefusesWhatLandlockDoesNotSee) {
                                " }; print $r == -1 ? ($!{EPERM} ? \"refused\" : \"failed: $!\") : \"allowed\"'";
     const Captured r = run(script);
     EXPECT_EQ(r.out, "refused") << c.what << ": " << r.err;
+  }
+}
+
+// Each test's own objects that a sandboxed command must leave as they were.
+struct OwnSysvObjects {
+  int segment = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  void* memory = segment >= 0 ? ::shmat(segment, nullptr, 0) : nullptr;
+  int queue = ::msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+  ~OwnSysvObjects() {
+    if (memory && memory != reinterpret_cast<void*>(-1)) ::shmdt(memory);
+    if (segment >= 0) ::shmctl(segment, IPC_RMID, nullptr);
+    if (queue >= 0) ::msgctl(queue, IPC_RMID, nullptr);
+  }
+  bool ready() const { return segment >= 0 && memory != reinterpret_cast<void*>(-1) && queue >= 0; }
+  long messages() const {
+    msqid_ds info{};
+    return ::msgctl(queue, IPC_STAT, &info) == 0 ? static_cast<long>(info.msg_qnum) : -1;
+  }
+};
+
+// A perl line that runs `call` (an expression that is false on failure) and
+// prints "<what> refused" when it failed with EPERM.
+std::string perl_try(const std::string& what, const std::string& call) {
+  return fmt::format("print \"{0} \", (({1}) ? \"allowed\" : $!{{EPERM}} ? \"refused\" : \"failed: $!\"), \"\\n\"; ",
+                     what, call);
+}
+
+TEST_F(Sandbox, ObjectsSharedWithOtherProcessesStayAsTheyWere) {
+  OwnSysvObjects own;
+  ASSERT_TRUE(own.ready()) << std::strerror(errno);
+  std::memcpy(own.memory, "original", 9);
+  struct {
+    long type;
+    char text[8];
+  } message{1, "kept"};
+  ASSERT_EQ(::msgsnd(own.queue, &message, sizeof message.text, 0), 0) << std::strerror(errno);
+  // A POSIX queue name of this test's own, which must not exist afterwards.
+  const std::string mq_name = fmt::format("kavio-sandbox-test-{}", ::getpid());
+
+  const std::string script =
+      perl_try("shm attach", fmt::format("shmwrite({}, \"changed\", 0, 7)", own.segment)) +
+      perl_try("shm remove", fmt::format("shmctl({}, 0, 0)", own.segment)) +
+      perl_try("shm create", "defined shmget(0, 4096, 01600)") +
+      perl_try("msg send", fmt::format("msgsnd({}, pack(\"l! a*\", 1, \"more\"), 04000)", own.queue)) +
+      perl_try("msg receive", fmt::format("msgrcv({}, my $buf, 64, 0, 04000)", own.queue)) +
+      perl_try("msg remove", fmt::format("msgctl({}, 0, 0)", own.queue)) +
+      perl_try("sem create", "defined semget(0, 1, 01600)") +
+      fmt::format("my $name = \"{}\"; ", mq_name) +
+      perl_try("mq create", "syscall(240, $name, 0102, 0600, 0) >= 0") +
+      perl_try("mq unlink", "syscall(241, $name) == 0");
+  const Captured r = run("perl -e '" + script + "'");
+  EXPECT_EQ(r.out,
+            "shm attach refused\nshm remove refused\nshm create refused\nmsg send refused\nmsg receive refused\n"
+            "msg remove refused\nsem create refused\nmq create refused\nmq unlink refused\n")
+      << r.err;
+  EXPECT_STREQ(static_cast<const char*>(own.memory), "original");
+  EXPECT_EQ(own.messages(), 1);
+  shmid_ds segment{};
+  EXPECT_EQ(::shmctl(own.segment, IPC_STAT, &segment), 0);
+  const long unlinked = ::syscall(SYS_mq_unlink, mq_name.c_str());
+  EXPECT_TRUE(unlinked < 0 && errno == ENOENT) << "the sandbox made a message queue";
+}
+
+TEST_F(Sandbox, KeysGoIntoNoKeyRing) {
+  // A session key ring of this test's own, joined on a thread of its own: the
+  // sandboxed child is forked from that thread and inherits it.
+  std::string skipped;
+  JoinableThread thread("keyring-test", [&] {
+    const long ring = ::syscall(SYS_keyctl, 1 /* KEYCTL_JOIN_SESSION_KEYRING */, nullptr);
+    if (ring < 0) {
+      skipped = std::string("no key rings here: ") + std::strerror(errno);
+      return;
+    }
+    const Captured r = run("perl -e 'my ($type, $name, $value) = (\"user\", \"kavio-test\", \"x\"); " +
+                           perl_try("add", "syscall(248, $type, $name, $value, 1, -3) > 0") +
+                           perl_try("ring", "syscall(250, 0, -3, 0) > 0") + "'");
+    EXPECT_EQ(r.out, "add refused\nring refused\n") << r.err;
+    char keys[64];
+    EXPECT_EQ(::syscall(SYS_keyctl, 11 /* KEYCTL_READ */, ring, keys, sizeof keys), 0) << "a key was added";
+  });
+  thread.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(Sandbox, OtherProcessesKeepTheirLimitsAndPriorities) {
+  auto spawned = spawn(Command("sleep", {"60"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+  ASSERT_TRUE(spawned) << spawned.error();
+  Child outsider = std::move(*spawned);
+  const pid_t pid = outsider.pid();
+  rlimit files_before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &files_before), 0);
+  errno = 0;
+  const int nice_before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  ASSERT_EQ(errno, 0);
+  cpu_set_t cpus_before;
+  ASSERT_EQ(::sched_getaffinity(pid, sizeof cpus_before, &cpus_before), 0);
+  const long io_before = ::syscall(SYS_ioprio_get, 1, pid);
+
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"prlimit", fmt::format("prlimit --pid {} --nofile=7:7", pid)},
+      {"renice", fmt::format("renice -n 19 -p {}", pid)},
+      {"ionice", fmt::format("ionice -c 3 -p {}", pid)},
+      {"taskset", fmt::format("taskset -p 1 {}", pid)},
+      {"chrt", fmt::format("chrt -i -p 0 {}", pid)},
+  };
+  for (const auto& c : cases) {
+    const Captured r = run(c.script);
+    EXPECT_NE(r.exit_code, 0) << c.what << ": " << r.out << r.err;
+  }
+  rlimit files_after{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &files_after), 0);
+  EXPECT_EQ(files_after.rlim_cur, files_before.rlim_cur);
+  EXPECT_EQ(files_after.rlim_max, files_before.rlim_max);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), nice_before);
+  cpu_set_t cpus_after;
+  ASSERT_EQ(::sched_getaffinity(pid, sizeof cpus_after, &cpus_after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&cpus_before, &cpus_after));
+  EXPECT_EQ(::syscall(SYS_ioprio_get, 1, pid), io_before);
+  EXPECT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
+
+  // Another process's limits may still be read, and its own still be set.
+  const Captured read = run(fmt::format("prlimit --pid {} --nofile --raw --noheadings", pid));
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_NE(read.out.find(std::to_string(files_before.rlim_cur)), std::string::npos) << read.out;
+  const Captured own = run("ulimit -n 100 && ulimit -n && nice -n 5 nice");
+  EXPECT_EQ(own.out, fmt::format("100\n{}\n", std::min(::getpriority(PRIO_PROCESS, 0) + 5, 19))) << own.err;
+  outsider.kill(SIGKILL);
+  outsider.wait();
+}
+
+TEST_F(Sandbox, LocksAreReportedTakenButHoldNobodyBack) {
+  const fs::path lock = outside / "store.lock";
+  std::ofstream(lock) << "";
+  auto scratch = SandboxScratch::create();
+  ASSERT_TRUE(scratch) << scratch.error();
+  // struct flock: type, whence, start, length, pid (x86-64 layout); F_RDLCK is 0.
+  const std::string script =
+      "$| = 1; open(my $f, \"<\", \"store.lock\") or die \"open: $!\"; "
+      "my $read_lock = pack(\"s s x4 q q i x4\", 0, 0, 0, 0, 0); " +
+      perl_try("flock", "flock($f, 2)") + perl_try("posix", "fcntl($f, 6, $read_lock)") +
+      perl_try("posix wait", "fcntl($f, 7, $read_lock)") + perl_try("ofd", "fcntl($f, 37, $read_lock)") +
+      perl_try("lease", "fcntl($f, 1024, 0)") + "print \"held\\n\"; <STDIN>;";
+  Command cmd("perl", {"-e", script});
+  cmd.cwd(outside).sandbox({{scratch->path()}}).stdin_mode(Stdio::Pipe).lifetime(ChildLifetime::EndsWithApp);
+  auto spawned = spawn(cmd);
+  ASSERT_TRUE(spawned) << spawned.error();
+  Child child = std::move(*spawned);
+  std::string out;
+  char buf[512];
+  while (out.find("held\n") == std::string::npos) {
+    auto got = read_some(child.stdout_fd(), buf, sizeof buf);
+    if (!got || *got == 0) break;
+    out.append(buf, *got);
+  }
+  EXPECT_EQ(out, "flock allowed\nposix allowed\nposix wait allowed\nofd allowed\nlease refused\nheld\n");
+
+  // While the command believes it holds them, every kind of lock is free.
+  auto taken = try_lock_file(lock);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(taken->has_value());
+  UniqueFd writer(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(::fcntl(writer.get(), F_SETLK, &whole), 0) << std::strerror(errno);
+  writer = UniqueFd();  // its record lock goes with it: an open-file lock of ours would meet it
+  UniqueFd other(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_EQ(::fcntl(other.get(), F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(Sandbox, ReadersThatLockOrLookUpNamesStillWork) {
+  std::ofstream(outside / "notes.txt") << "kept\n";
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  // The C library asks its name services over a unix socket first, and falls
+  // back quietly when the sandbox refuses one.
+  const Captured listing = run("ls -l notes.txt");
+  EXPECT_EQ(listing.exit_code, 0) << listing.err;
+  EXPECT_NE(listing.out.find(me->pw_name), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.err, "");
+
+  const Captured shared = run("perl -e 'open(my $f, \"<\", \"notes.txt\") or die; flock($f, 1) or die \"lock: $!\"; "
+                              "print <$f>'");
+  EXPECT_EQ(shared.out, "kept\n") << shared.err;
+
+  if (find_in_path("sqlite3", env_raw("PATH").value_or(""))) {
+    auto made = run_captured(
+        Command("sqlite3", {(outside / "data.db").string(), "create table t(v); insert into t values('kept');"}));
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+    const Captured query = run("sqlite3 data.db 'select v from t'");
+    EXPECT_EQ(query.out, "kept\n") << query.err;
+    EXPECT_EQ(query.exit_code, 0);
+  }
+}
+
+TEST_F(Sandbox, AnInternetSocketEndsTheProcessAtOnceAndSaysSo) {
+  const std::string probe = "socket(my $s, PF_INET, SOCK_STREAM, 0); print \"after\\n\"";
+  // Run directly, the process itself is ended by SIGSYS.
+  auto scratch = SandboxScratch::create();
+  ASSERT_TRUE(scratch) << scratch.error();
+  auto direct = run_captured(Command("perl", {"-MSocket", "-e", probe}).cwd(outside).sandbox({{scratch->path()}}),
+                             60s);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_TRUE(WIFSIGNALED(direct->wait_status) && WTERMSIG(direct->wait_status) == SIGSYS) << direct->wait_status;
+  EXPECT_TRUE(stopped_for_network(direct->wait_status));
+  EXPECT_EQ(direct->out, "");
+  // Run by a shell as its last command, the shell tells it by its exit code.
+  const Captured shell = run("echo before; perl -MSocket -e '" + probe + "'");
+  EXPECT_EQ(shell.out, "before\n");
+  EXPECT_TRUE(stopped_for_network(shell.wait_status)) << shell.wait_status << shell.err;
+  // A command that merely fails does not look like one.
+  EXPECT_FALSE(stopped_for_network(run("exit 3").wait_status));
+}
+
+TEST(SandboxNetworkStop, ReadsTheWaitStatus) {
+  struct Case {
+    int status;
+    bool network;
+  };
+  const Case cases[] = {
+      {SIGSYS, true},                        // ended by the kernel
+      {SIGSYS | 0x80, true},                 // … with a core dump noted
+      {(128 + SIGSYS) << 8, true},           // a shell's report of it
+      {0, false},
+      {1 << 8, false},
+      {SIGKILL, false},
+      {(128 + SIGKILL) << 8, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stopped_for_network(c.status), c.network) << c.status;
+}
+
+// Whatever a command started, however it left the command's group or
+// session, ends when the command ends.
+TEST_F(Sandbox, NothingOutlivesTheCommand) {
+  // The grandchild tries to leave, says how that went and its number, then
+  // lets its parent go on.
+  const std::string leaver =
+      "$| = 1; pipe(my $r, my $w); my $p = fork; "
+      "if (!$p) { close $r; my $s = syscall(112); my $g = setpgrp(0, 0); "
+      "print \"setsid \", ($s >= 0 ? \"allowed\" : $!{EPERM} ? \"refused\" : \"failed: $!\"), "
+      "\" setpgid \", ($g ? \"allowed\" : $!{EPERM} ? \"refused\" : \"failed: $!\"), \"\\n\"; "
+      "print \"left $$\\n\"; close $w; sleep 60; exit } close $w; <$r>;";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"the command ends", "perl -e '" + leaver + "'", 60s},
+      // The grandchild's parents are gone before the command ends: it has
+      // become a child of ours. head lets the command end once it has spoken.
+      {"an orphan", "(perl -e '" + leaver + "' &) | head -n 2", 60s},
+      {"time-out", "perl -e '" + leaver + " sleep 60'", 5s},
+  };
+  for (const auto& c : cases) {
+    auto scratch = SandboxScratch::create();
+    ASSERT_TRUE(scratch) << scratch.error();
+    Command cmd("sh", {"-c", c.script});
+    cmd.cwd(outside).sandbox({{scratch->path()}});
+    auto r = run_captured(cmd, c.limit);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(r->out.find("setsid refused setpgid refused\n"), std::string::npos) << c.what << ": " << r->out << r->err;
+    const std::size_t at = r->out.find("left ");
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << r->out << r->err;
+    const pid_t grandchild = static_cast<pid_t>(std::stol(r->out.substr(at + 5)));
+    EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); })) << c.what;
   }
 }
 
@@ -262,6 +564,116 @@ TEST_F(Sandbox, FailuresNeverRunTheProgramUnrestricted) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("cannot sandbox"), std::string::npos) << refused.error();
   EXPECT_FALSE(fs::exists(outside / "marker"));
+}
+
+// The filter's answer for one call, worked out by reading its program the
+// way the kernel does (the few instructions it uses), so that calls no test
+// should ever really make (renicing every process of the user) are checked too.
+std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, std::uint32_t nr,
+                            std::array<std::uint64_t, 3> args = {}, std::uint32_t arch = AUDIT_ARCH_X86_64) {
+  seccomp_data data{};
+  data.nr = static_cast<int>(nr);
+  data.arch = arch;
+  for (std::size_t i = 0; i < args.size(); ++i) data.args[i] = args[i];
+  std::uint32_t a = 0;
+  for (std::size_t pc = 0; pc < program.size();) {
+    const SandboxBpfInstruction& in = program[pc];
+    switch (in.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (in.k + 4 > sizeof data) {
+          ADD_FAILURE() << "load past the data at " << pc;
+          return 0;
+        }
+        std::memcpy(&a, reinterpret_cast<const char*>(&data) + in.k, 4);
+        ++pc;
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        pc += 1 + (a == in.k ? in.jt : in.jf);
+        break;
+      case BPF_JMP | BPF_JGE | BPF_K:
+        pc += 1 + (a >= in.k ? in.jt : in.jf);
+        break;
+      case BPF_JMP | BPF_JA:
+        pc += 1 + in.k;
+        break;
+      case BPF_RET | BPF_K:
+        return in.k;
+      default:
+        ADD_FAILURE() << "instruction " << in.code << " at " << pc;
+        return 0;
+    }
+  }
+  ADD_FAILURE() << "the program ran off its end";
+  return 0;
+}
+
+TEST(SandboxFilter, AnswersEachCallAsPromised) {
+  const auto program = sandbox_seccomp_filter();
+  ASSERT_LT(program.size(), 4096u);
+  constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t kill = SECCOMP_RET_KILL_PROCESS;
+  constexpr std::uint32_t eperm = SECCOMP_RET_ERRNO | EPERM;
+  constexpr std::uint32_t eacces = SECCOMP_RET_ERRNO | EACCES;
+  constexpr std::uint32_t enosys = SECCOMP_RET_ERRNO | ENOSYS;
+  constexpr std::uint32_t pretend = SECCOMP_RET_ERRNO | 0;  // success, nothing done
+  constexpr std::uint64_t other_pid = 4321;
+  constexpr std::uint64_t pointer = 0x7ffd12345678;
+  struct Case {
+    const char* what;
+    long nr;
+    std::array<std::uint64_t, 3> args;
+    std::uint32_t answer;
+  };
+  const Case cases[] = {
+      {"read", SYS_read, {}, allow},
+      {"openat", SYS_openat, {}, allow},
+      {"socket inet", SYS_socket, {AF_INET}, kill},
+      {"socket inet6", SYS_socket, {AF_INET6}, kill},
+      {"socket inet, high bits set", SYS_socket, {(1ULL << 32) | AF_INET}, kill},
+      {"socket unix", SYS_socket, {AF_UNIX}, eacces},
+      {"socket netlink", SYS_socket, {AF_NETLINK}, eacces},
+      {"socketpair unix", SYS_socketpair, {AF_UNIX}, allow},
+      {"socketpair inet", SYS_socketpair, {AF_INET}, eacces},
+      {"prlimit own", SYS_prlimit64, {0, RLIMIT_NOFILE, pointer}, allow},
+      {"prlimit other, set", SYS_prlimit64, {other_pid, RLIMIT_NOFILE, pointer}, eperm},
+      {"prlimit other, set (high half)", SYS_prlimit64, {other_pid, RLIMIT_NOFILE, 0x7f0000000000}, eperm},
+      {"prlimit other, read", SYS_prlimit64, {other_pid, RLIMIT_NOFILE, 0}, allow},
+      {"setpriority own", SYS_setpriority, {PRIO_PROCESS, 0, 5}, allow},
+      {"setpriority own group", SYS_setpriority, {PRIO_PGRP, 0, 5}, allow},
+      {"setpriority other", SYS_setpriority, {PRIO_PROCESS, other_pid, 5}, eperm},
+      {"setpriority all of the user's", SYS_setpriority, {PRIO_USER, 0, 19}, eperm},
+      {"ioprio_set own", SYS_ioprio_set, {1, 0, 0}, allow},
+      {"ioprio_set other", SYS_ioprio_set, {1, other_pid, 0}, eperm},
+      {"ioprio_set all of the user's", SYS_ioprio_set, {3, 0, 0}, eperm},
+      {"sched_setaffinity own", SYS_sched_setaffinity, {0}, allow},
+      {"sched_setaffinity other", SYS_sched_setaffinity, {other_pid}, eperm},
+      {"sched_setscheduler other", SYS_sched_setscheduler, {other_pid}, eperm},
+      {"sched_setparam other", SYS_sched_setparam, {other_pid}, eperm},
+      {"sched_setattr other", SYS_sched_setattr, {other_pid}, eperm},
+      {"flock", SYS_flock, {3, LOCK_EX}, pretend},
+      {"F_SETLK", SYS_fcntl, {3, F_SETLK}, pretend},
+      {"F_SETLKW", SYS_fcntl, {3, F_SETLKW}, pretend},
+      {"F_OFD_SETLK", SYS_fcntl, {3, F_OFD_SETLK}, pretend},
+      {"F_OFD_SETLKW", SYS_fcntl, {3, F_OFD_SETLKW}, pretend},
+      {"F_SETLEASE", SYS_fcntl, {3, F_SETLEASE}, eperm},
+      {"F_GETLK", SYS_fcntl, {3, F_GETLK}, allow},
+      {"F_DUPFD_CLOEXEC", SYS_fcntl, {3, F_DUPFD_CLOEXEC}, allow},
+      {"ioctl TIOCSTI", SYS_ioctl, {0, TIOCSTI}, eperm},
+      {"ioctl FIONREAD", SYS_ioctl, {0, FIONREAD}, allow},
+      {"chmod", SYS_chmod, {}, eperm},
+      {"x32 call", 0x40000000 | SYS_read, {}, enosys},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
+  }
+  for (long nr : {SYS_shmget, SYS_shmat, SYS_shmctl, SYS_shmdt, SYS_msgget, SYS_msgsnd, SYS_msgrcv, SYS_msgctl,
+                  SYS_semget, SYS_semop, SYS_semtimedop, SYS_semctl, SYS_mq_open, SYS_mq_unlink, SYS_mq_timedsend,
+                  SYS_mq_timedreceive, SYS_mq_notify, SYS_mq_getsetattr, SYS_add_key, SYS_keyctl, SYS_request_key,
+                  SYS_setsid, SYS_setpgid, SYS_ptrace, SYS_io_uring_setup}) {
+    EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(nr)), eperm) << "system call " << nr;
+  }
+  // Another architecture's numbers mean other calls: each fails, whatever it is.
+  EXPECT_EQ(filter_answer(program, 102 /* i386 socketcall */, {}, AUDIT_ARCH_I386), enosys);
 }
 
 TEST(SandboxSupportText, NamesWhatIsUsed) {
