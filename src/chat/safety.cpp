@@ -9,6 +9,7 @@
 
 #include "chat/state.hpp"
 #include "platform/sandbox.hpp"
+#include "safety/git_control.hpp"
 
 namespace kavio {
 namespace {
@@ -22,16 +23,21 @@ std::atomic<std::int64_t>& approval_wait_ms() {
 
 }  // namespace
 
-bool write_needs_approval(std::string_view mode) { return mode == "ask"; }
+bool write_needs_approval(std::string_view mode, const std::filesystem::path& folder,
+                          const std::filesystem::path& target) {
+  if (mode == "ask") return true;
+  return mode == "auto" && in_git_control_folder(folder, target);
+}
 
 StepDecision command_decision(std::string_view mode, const CommandVerdict& verdict,
                               const std::filesystem::path& folder) {
   if (verdict.kind == CommandClass::Unjudged) return mode == "full" ? StepDecision::Stop : StepDecision::Ask;
   if (mode == "full") return StepDecision::Run;
   // The classifier is the first line; the sandbox holds whatever spelling it
-  // did not foresee. Without the sandbox nothing runs unasked.
-  if (mode == "auto" && verdict.kind == CommandClass::ReadOnly && !project_runs_programs(verdict.project, folder) &&
-      sandbox_usable(sandbox_support())) {
+  // did not foresee. Without the sandbox nothing runs unasked, and the
+  // project is not even looked at (looking starts git).
+  if (mode == "auto" && verdict.kind == CommandClass::ReadOnly && sandbox_usable(sandbox_support()) &&
+      !project_runs_programs(verdict.project, folder)) {
     return StepDecision::RunSandboxed;
   }
   return StepDecision::Ask;

@@ -32,8 +32,13 @@ void refuse_task_approvals(const std::string& task_id);
 std::chrono::milliseconds set_approval_wait_for_tests(std::chrono::milliseconds limit);
 
 enum class StepDecision { Run, RunSandboxed, Ask, Stop };
-// Whether a write (`write_file`, `edit_file`) asks in this approval mode.
-bool write_needs_approval(std::string_view mode);
+// Whether a write (`write_file`, `edit_file`) of `target` (resolved inside
+// the work folder `folder`) asks in this approval mode: always in "ask"; in
+// "auto" when it goes into a repository's control folder (.git, wherever a
+// .git file points, a core.hooksPath folder), whose settings and hooks run
+// later outside every check; never otherwise.
+bool write_needs_approval(std::string_view mode, const std::filesystem::path& folder,
+                          const std::filesystem::path& target);
 // For a command that is not dangerous: "full" runs it as it is, but stops a
 // line the classifier could not judge (too long or too involved); "auto" runs
 // a read-only one, whose project in `folder` names no program for its tool to

@@ -33,7 +33,9 @@
 //   site also emptying the folder the step starts in ("rm -rf *",
 //   "find . -delete").
 // - ReadOnly: a single command whose program and every option stand on a
-//   read-only table, compared exactly (no control characters in the line).
+//   read-only table, compared exactly (no control characters in the line);
+//   the program is named as PATH finds it, never by a path ("./ls", "env
+//   ../bin/cat": a file the line points at is the user's to allow).
 //   It may still depend on the project it runs in (`project`): a repository
 //   or project configuration can name a program for the tool to start, and
 //   then the command needs the user's yes after all (project_runs_programs).
@@ -77,15 +79,20 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // Whether the project around `folder` names a program for `tool` to start:
 // for git, the repository's own configuration (and the files it includes)
 // sets a program (core.fsmonitor, core.pager, diff.external, a diff or filter
-// driver's command, gpg.program, …) or an alias; the user's, XDG or system
-// configuration sets one that runs for a reading command (fsmonitor, hooks
-// path, diff and filter drivers, gpg); core.hooksPath is set or the
-// repository holds an executable hook; or the repository has submodules
-// (also one recorded in the index with its own .git folder), whose
-// configurations are their own. A ".git" file pointing elsewhere is followed
-// as git follows it. For cargo, a .cargo/config(.toml) or a rust-toolchain
-// file in the folder or above; for yarn, a .yarnrc(.yml). Anything that
-// cannot be read counts as yes.
+// driver's command, gpg.program, …), an alias, a way to reach another
+// repository (a promisor remote or partial clone, an upload-pack command, a
+// remote helper such as ext::, protocol permissions) or an include; the
+// user's, XDG or system configuration sets one that runs for a reading
+// command (fsmonitor, hooks path, diff and filter drivers, gpg);
+// core.hooksPath is set or the repository holds an executable hook; the
+// repository has submodules (also one recorded in the index with its own
+// .git folder), whose configurations are their own; or its attributes name a
+// filter, diff or merge driver other than git's own. A ".git" file pointing
+// elsewhere is followed as git follows it. The gits this starts run in the
+// kernel sandbox with every transport refused; where the kernel cannot
+// sandbox none is started and the answer is yes. For cargo, a
+// .cargo/config(.toml) or a rust-toolchain file in the folder or above; for
+// yarn, a .yarnrc(.yml). Anything that cannot be read counts as yes.
 bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
 
 }  // namespace kavio

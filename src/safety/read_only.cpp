@@ -357,17 +357,6 @@ bool git_listing_read_only(std::string_view sub, std::span<const Word> rest) {
   return false;
 }
 
-// A program word naming a program found on PATH, or one in a system folder.
-bool plain_program(const Word& w) {
-  if (w.text.find('/') == std::string::npos) return true;
-  static constexpr std::string_view kSystemDirs[] = {"/bin/", "/usr/bin/", "/usr/local/bin/", "/opt/homebrew/bin/",
-                                                     "/sbin/", "/usr/sbin/"};
-  for (std::string_view dir : kSystemDirs) {
-    if (w.text.starts_with(dir) && w.text.find('/', dir.size()) == std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 namespace safety_detail {
@@ -385,15 +374,17 @@ std::optional<ProjectTool> read_only_tool(const shell::Script& script) {
   for (const Word& w : c.words) {
     if (!w.inner.empty() || w.text.find(shell::kUnknown) != std::string::npos) return std::nullopt;
   }
-  if (!plain_program(c.words[0])) return std::nullopt;
   std::size_t at = 0;
   while (at < c.words.size() &&
          std::find(std::begin(kWrappers), std::end(kWrappers), c.words[at].text) != std::end(kWrappers)) {
     ++at;
   }
   if (at >= c.words.size()) return std::nullopt;
-  std::string tool = c.words[at].text;
-  if (auto slash = tool.rfind('/'); slash != std::string::npos) tool.erase(0, slash + 1);
+  // The tables hold programs found on PATH. A name with a "/" is a file the
+  // line points at, first or behind wrappers ("./ls", "env ../x/cat",
+  // "/usr/local/bin/grep"): whatever its last part says, the user decides.
+  const std::string& tool = c.words[at].text;
+  if (tool.find('/') != std::string::npos) return std::nullopt;
   // The subcommand is the second word of the whole command, wrappers
   // included: "env git status" has the subcommand "git", which no list holds.
   const std::string sub = c.words.size() > 1 ? c.words[1].text : std::string();

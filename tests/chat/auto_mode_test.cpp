@@ -113,7 +113,10 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
       {"tree with a letter bundle", {}, {{"run_command", {{"command", "tree -Lo 1 " + m}}}}},
       {"find behind a form feed", {}, {{"run_command", {{"command", "find . \f# -exec touch " + m + " {} +"}}}}},
       {"find behind a vertical tab", {}, {{"run_command", {{"command", "find . \v# -exec touch " + m + " {} +"}}}}},
-      {"git STATUS after the model wrote an alias", {},
+      // The model's own write of the alias asks (a control folder); the
+      // repository may have come with it all the same.
+      {"git STATUS with an alias in the repository's settings",
+       [&] { home.write_file("repo/.git/config", gitconfig); },
        {{"write_file", {{"path", ".git/config"}, {"content", gitconfig}}},
         {"run_command", {{"command", "git STATUS"}}}}},
       {"git status with a post-index-change hook",
@@ -175,6 +178,43 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
       fs::remove(marker);
     }
   }
+}
+
+// Writes into the repository's control folder wait for the user in mode
+// "auto", whichever tool makes them; other files are written at once. The
+// model here plants a lazy fetch (settings naming a promisor remote whose
+// upload-pack leaves the marker, then an index), a setting by edit, and a
+// hook, then runs git status.
+TEST_F(AutoMode, WritesIntoTheRepositorysControlFolderAsk) {
+  const bool sandbox = sandbox_usable(sandbox_support());
+  const std::string config = testkit::slurp(repo / ".git" / "config");
+  const std::string index = testkit::slurp(repo / ".git" / "index");
+  // A link the repository holds into its own control folder leads there too.
+  fs::create_directory_symlink(".git", repo / "meta");
+  const std::string planted = "[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n"
+                              "[remote \"origin\"]\n\turl = " + repo.string() +
+                              "\n\tpromisor = true\n\tuploadpack = touch '" + marker.string() + "'\n";
+  const Outcome out =
+      turn({{"write_file", {{"path", ".git/config"}, {"content", planted}}},
+            {"write_file", {{"path", (repo / ".git" / "index").string()}, {"content", "DIRC"}}},
+            {"edit_file", {{"path", ".git/config"}, {"old_string", "bare = false"},
+                           {"new_string", "bare = false\n\tfsmonitor = x"}}},
+            {"write_file", {{"path", ".git/hooks/pre-commit"}, {"content", "#!/bin/sh\n"}}},
+            {"write_file", {{"path", "meta/hooks/post-checkout"}, {"content", "#!/bin/sh\n"}}},
+            {"run_command", {{"command", "git status"}}},
+            {"write_file", {{"path", "notes.txt"}, {"content", "hi\n"}}}});
+  // The five control writes ask; git status runs unasked only in the sandbox.
+  EXPECT_EQ(out.approvals, sandbox ? 5 : 6);
+  ASSERT_EQ(out.results.size(), 7u);
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(out.results[i], "用户拒绝了这次写入。") << i;
+  EXPECT_EQ(out.results[2], "用户拒绝了这次改动。");
+  EXPECT_TRUE(out.results[6].starts_with("已写入")) << out.results[6];
+  EXPECT_EQ(testkit::slurp(repo / ".git" / "config"), config);
+  EXPECT_EQ(testkit::slurp(repo / ".git" / "index"), index);
+  EXPECT_FALSE(fs::exists(repo / ".git" / "hooks" / "pre-commit"));
+  EXPECT_FALSE(fs::exists(repo / ".git" / "hooks" / "post-checkout"));
+  EXPECT_EQ(testkit::slurp(repo / "notes.txt"), "hi\n");
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -60,8 +60,62 @@ TEST(CommandSafety, DecisionFollowsTheApprovalModeTheVerdictAndTheSandbox) {
     EXPECT_EQ(command_decision(c.mode, c.verdict, here), c.decision)
         << c.mode << " " << static_cast<int>(c.verdict.kind) << " abi " << c.support.landlock_abi;
   }
-  EXPECT_TRUE(write_needs_approval("ask"));
-  for (const char* mode : {"auto", "full", "whatever"}) EXPECT_FALSE(write_needs_approval(mode)) << mode;
+}
+
+// Writes ask in "ask"; in "auto" only those into a repository's control
+// folder, wherever it lies; in every other mode none.
+class ControlFolderWrites : public testkit::HomeTest {};
+
+TEST_F(ControlFolderWrites, AskInAutoModeOnly) {
+  namespace fs = std::filesystem;
+  const fs::path work = home.root() / "work";
+  fs::create_directories(work / ".git" / "hooks");
+  home.write_file("work/.git/HEAD", "ref: refs/heads/main\n");
+  home.write_file("work/.git/config", "[core]\n\thooksPath = .husky\n");
+  // A linked work tree: its ".git" file points at its folder of settings,
+  // which names the main repository's as common.
+  fs::create_directories(work / "meta" / "wt");
+  home.write_file("work/linked/.git", "gitdir: ../meta/wt\n");
+  home.write_file("work/meta/wt/commondir", "../common\n");
+  const fs::path linked = work / "linked";
+  struct Case {
+    fs::path folder, target;
+    bool control;
+  };
+  const Case cases[] = {
+      {work, work / "notes.txt", false},
+      {work, work / "src" / "a.cpp", false},
+      {work, work / ".gitignore", false},
+      {work, work / ".git" / "config", true},
+      {work, work / ".git" / "hooks" / "pre-commit", true},
+      {work, work / ".GIT" / "config", true},
+      {work, work / "sub" / ".git" / "config", true},  // a repository made in place
+      {work, work / "sub" / ".git", true},             // a ".git" file pointing anywhere
+      {work, work / ".husky" / "pre-commit", true},
+      {work, work / "meta" / "wt" / "config", false},  // nothing points there from here
+      {linked, linked / "x.txt", false},
+      {linked, work / "meta" / "wt" / "config", true},
+      {linked, work / "meta" / "common" / "hooks" / "pre-commit", true},
+      {linked, work / "meta" / "other.txt", false},
+      {linked, work / ".husky" / "pre-commit", true},  // the repository around it still counts
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(write_needs_approval("ask", c.folder, c.target)) << c.target;
+    EXPECT_EQ(write_needs_approval("auto", c.folder, c.target), c.control) << c.target;
+    for (const char* mode : {"full", "whatever"}) {
+      EXPECT_FALSE(write_needs_approval(mode, c.folder, c.target)) << mode << " " << c.target;
+    }
+  }
+  // A hooks folder the user's own settings name, with "~", quotes and a comment.
+  home.write_file(".gitconfig", "[core]\n\thookspath = \"~/work/tools/hooks\" ; shared\n");
+  EXPECT_TRUE(write_needs_approval("auto", work, work / "tools" / "hooks" / "pre-push"));
+  EXPECT_FALSE(write_needs_approval("auto", work, work / "tools" / "build.sh"));
+  // The work folder itself a bare repository: all of it is control.
+  const fs::path bare = home.root() / "bare";
+  fs::create_directories(bare / "objects");
+  fs::create_directories(bare / "refs");
+  home.write_file("bare/HEAD", "ref: refs/heads/main\n");
+  EXPECT_TRUE(write_needs_approval("auto", bare, bare / "config"));
 }
 
 TEST(CommandSafety, TheMissingSandboxIsToldOncePerTurnInAutoModeOnly) {

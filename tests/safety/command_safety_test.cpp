@@ -292,6 +292,57 @@ TEST_F(Classifier, ReadOnlyMeansTheProgramAndEveryOptionAreOnTheTable) {
   });
 }
 
+// A program named by a path is a file the line points at, not the program
+// the table means, whatever wrappers stand in front of it: the user decides,
+// at every site.
+TEST_F(Classifier, AProgramNamedByAPathAsksBehindEveryWrapper) {
+  const std::vector<std::string> by_path = {
+      "./ls",
+      "./ls -la",
+      "nice ./ls",
+      "nice nice ./ls",
+      "env ./cat a.txt",
+      "env env ./cat a.txt",
+      "env ../x/find .",
+      "env sub/cat a.txt",
+      "stdbuf ./cat a.txt",
+      "timeout ./grep x a.txt",
+      "timeout 5 ./grep x a.txt",
+      "nohup ./x",
+      "command ./ls",
+      "exec ./ls",
+      "builtin ./ls",
+      "time ./ls",
+      "xargs ./cat",
+      "sudo ./ls",
+      "nice .//ls",
+      "env './ls'",
+      "nice \\./ls",
+      "env ~/bin/ls",
+      "nice /usr/local/bin/ls",
+      "/usr/bin/ls",
+      "/bin/cat a.txt",
+      "env ./git status",
+      "nice ./git log --oneline",
+      "env ./npm ls",
+      "nice ./cargo tree",
+      "stdbuf ./rg foo",
+  };
+  for (const std::string& line : by_path) {
+    const CommandVerdict v = classify_command(line, CommandSite::Chat);
+    EXPECT_EQ(verdict_name(v.kind), verdict_name(Y)) << line << "  (reason: " << v.reason << ")";
+    // An install step may refuse it outright ("sudo "), never take it as reading.
+    EXPECT_NE(verdict_name(classify_command(line, CommandSite::Install).kind), verdict_name(R)) << line;
+  }
+  // The same programs found on PATH are still read-only.
+  expect_all(CommandSite::Chat, {
+      {"nice ls", R},
+      {"env cat a.txt", R},
+      {"stdbuf cat a.txt", R},
+      {"nice nice ls -la", R},
+  });
+}
+
 TEST_F(Classifier, OptionsAreReadAsEachProgramReadsThem) {
   expect_all(CommandSite::Chat, {
       // git takes these values only with "=" attached; the detached form is

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
+#include "platform/sandbox.hpp"
 #include "safety/command_safety.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -21,6 +22,11 @@ using namespace std::chrono_literals;
 
 class ProjectSettings : public testkit::HomeTest {
  protected:
+  // The check starts git only inside the kernel sandbox; without one every
+  // repository is answered yes (see WithoutTheSandboxGitIsNotStarted).
+  void SetUp() override {
+    if (!sandbox_usable(sandbox_support())) GTEST_SKIP() << "this kernel cannot sandbox";
+  }
   fs::path repo(const std::string& name) {
     const fs::path dir = home.root() / name;
     fs::create_directories(dir);
@@ -30,6 +36,10 @@ class ProjectSettings : public testkit::HomeTest {
   void git(const fs::path& dir, std::vector<std::string> args) {
     auto r = run_captured(Command("git", std::move(args)).cwd(dir), 30s);
     ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  }
+  void commit(const fs::path& dir) {
+    git(dir, {"add", "-A"});
+    git(dir, {"-c", "user.name=t", "-c", "user.email=t@example.com", "commit", "-q", "-m", "x"});
   }
 };
 
@@ -67,6 +77,134 @@ TEST_F(ProjectSettings, ARepositoryThatNamesAProgramForGitToStart) {
     fs::create_directories(dir / "sub");
     EXPECT_EQ(project_runs_programs(ProjectTool::Git, dir / "sub"), c.runs);
   }
+}
+
+// Settings by which a reading git reaches another repository (and so a
+// program), or brings in files the check cannot hold to.
+TEST_F(ProjectSettings, ARepositoryThatReachesElsewhereOrBringsInFiles) {
+  const std::string marker = (home.root() / "marker").string();
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {{{"remote.origin.url", "https://example.com/x.git"}}, false},
+      {{{"url.https://mirror.example.com/.insteadOf", "https://example.com/"}}, false},
+      {{{"remote.origin.url", "../up"}, {"remote.origin.uploadpack", "touch " + marker}}, true},
+      {{{"remote.origin.url", "../up"}, {"remote.origin.receivepack", "touch " + marker}}, true},
+      {{{"remote.origin.url", "../up"}, {"remote.origin.promisor", "true"}}, true},
+      {{{"remote.origin.partialclonefilter", "blob:none"}}, true},
+      {{{"extensions.partialClone", "origin"}}, true},
+      {{{"remote.origin.url", "ext::sh -c touch% " + marker}}, true},
+      {{{"remote.origin.url", "fd::3"}}, true},
+      {{{"remote.origin.url", "https://example.com/x.git"}, {"remote.origin.pushurl", "ext::sh"}}, true},
+      {{{"remote.origin.url", "https://example.com/x.git"}, {"remote.origin.vcs", "x"}}, true},
+      {{{"url.ext::sh -c touch% x .insteadOf", "https://example.com/"}}, true},
+      {{{"protocol.allow", "always"}}, true},
+      {{{"protocol.ext.allow", "always"}}, true},
+      {{{"core.sshCommand", "touch " + marker}}, true},
+      {{{"uploadpack.packObjectsHook", "touch " + marker}}, true},
+      {{{"include.path", "harmless.cfg"}}, true},
+      {{{"includeIf.gitdir:/nowhere/.path", "harmless.cfg"}}, true},
+      {{{"core.attributesFile", "attrs"}}, true},
+  };
+  const fs::path dir = repo("reach");
+  home.write_file("reach/.git/harmless.cfg", "[user]\n\tname = x\n");
+  const std::string fresh = testkit::slurp(dir / ".git" / "config");
+  for (const Case& c : cases) {
+    home.write_file("reach/.git/config", fresh);
+    for (const auto& [key, value] : c.settings) git(dir, {"config", key, value});
+    EXPECT_EQ(project_runs_programs(ProjectTool::Git, dir), c.runs) << c.settings.back().first;
+    EXPECT_FALSE(fs::exists(marker)) << c.settings.back().first;
+  }
+}
+
+// Attributes that hand files to a driver other than git's own, anywhere git
+// reads attributes from.
+TEST_F(ProjectSettings, AttributesThatNameADriver) {
+  struct Case {
+    const char* file;  // relative to the repository
+    const char* text;
+    bool runs;
+  };
+  const Case cases[] = {
+      {".gitattributes", "*.c diff=cpp\n*.sh text eol=lf\n*.png binary -diff\n", false},
+      {".gitattributes", "# *.x filter=crypt\n\"a b.txt\" diff=python merge=union\n", false},
+      {".gitattributes", "*.bin filter=crypt\n", true},
+      {".gitattributes", "*.jpg diff=exif\n", true},
+      {".gitattributes", "*.lock merge=ours\n", true},
+      {".gitattributes", "[attr]secret filter=crypt\n*.key secret\n", true},
+      {".gitattributes", "\t\"*.x\"\tdiff=pic\n", true},
+      {"src/deep/.gitattributes", "* filter=crypt\n", true},  // untracked, beside tracked files
+      {".git/info/attributes", "* diff=pic\n", true},
+  };
+  const fs::path dir = repo("attr");
+  home.write_file("attr/src/deep/a.c", "int x;\n");
+  commit(dir);
+  for (const Case& c : cases) {
+    home.write_file(fs::path("attr") / c.file, c.text);
+    EXPECT_EQ(project_runs_programs(ProjectTool::Git, dir), c.runs) << c.file << ": " << c.text;
+    // The same from a folder below the top, which sees the whole repository.
+    EXPECT_EQ(project_runs_programs(ProjectTool::Git, dir / "src" / "deep"), c.runs) << c.text;
+    fs::remove(dir / c.file);
+  }
+  // One only the index holds: git reads it from there.
+  const fs::path tracked = repo("tracked");
+  home.write_file("tracked/.gitattributes", "*.c diff=cpp\n");
+  commit(tracked);
+  EXPECT_FALSE(project_runs_programs(ProjectTool::Git, tracked));
+  fs::remove(tracked / ".gitattributes");
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, tracked));
+}
+
+// A promisor remote fetches an object the repository lacks on demand, running
+// its upload-pack through the shell: a sparse index naming a tree that is
+// missing makes even "git ls-files" do it. The check's own git must never run
+// that program outside the sandbox.
+TEST_F(ProjectSettings, TheChecksOwnGitFetchesNothingAndRunsNothingOutside) {
+  const fs::path out = home.root() / "out";
+  fs::create_directories(out);
+  const fs::path marker = out / "marker";
+  const fs::path dir = repo("lazy");
+  home.write_file("lazy/a/x.txt", "1\n");
+  home.write_file("lazy/b/y.txt", "2\n");
+  commit(dir);
+  git(dir, {"sparse-checkout", "init", "--cone", "--sparse-index"});
+  git(dir, {"sparse-checkout", "set", "a"});
+  auto tree = run_captured(Command("git", {"rev-parse", "HEAD:b"}).cwd(dir), 30s);
+  ASSERT_TRUE(tree && tree->exit_code == 0);
+  const std::string oid = tree->out.substr(0, 40);
+  fs::remove(dir / ".git" / "objects" / oid.substr(0, 2) / oid.substr(2));
+  const std::string payload = "touch '" + marker.string() + "'; false";
+  auto plain_ls_files = [&] {
+    (void)run_captured(Command("git", {"ls-files", "--stage"}).cwd(dir), 30s);
+    const bool fired = fs::exists(marker);
+    fs::remove(marker);
+    return fired;
+  };
+
+  // Set up where the check counts it: the repository's own settings.
+  git(dir, {"config", "remote.origin.url", dir.string()});
+  git(dir, {"config", "remote.origin.promisor", "true"});
+  git(dir, {"config", "extensions.partialClone", "origin"});
+  git(dir, {"config", "remote.origin.uploadpack", payload});
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, dir));
+  EXPECT_FALSE(fs::exists(marker));
+  ASSERT_TRUE(plain_ls_files()) << "the repository does not fetch lazily: the test proves nothing";
+
+  // Set up where the check does not count it, the user's own settings: the
+  // check's git reads the index and tries the fetch, inside the sandbox and
+  // with every transport refused.
+  for (const char* key : {"remote.origin.url", "remote.origin.promisor", "extensions.partialClone",
+                          "remote.origin.uploadpack"}) {
+    git(dir, {"config", "--unset", key});
+  }
+  home.write_file(".gitconfig", "[remote \"origin\"]\n\turl = " + dir.string() +
+                                    "\n\tpromisor = true\n\tuploadpack = " + payload + "\n");
+  ASSERT_TRUE(plain_ls_files()) << "the user's settings do not fetch lazily: the test proves nothing";
+  // An index git cannot read in full is not vouched for.
+  EXPECT_TRUE(project_runs_programs(ProjectTool::Git, dir));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(ProjectSettings, IncludedFilesSubmodulesAndTheUsersOwnSettings) {
@@ -160,6 +298,24 @@ TEST_F(ProjectSettings, CargoAndYarnProjectFiles) {
   home.write_file("work/.yarnrc.yml", "yarnPath: ./y.cjs\n");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Yarn, project));
   EXPECT_FALSE(project_runs_programs(ProjectTool::None, project));
+}
+
+// Without the kernel sandbox the check starts no git at all: every
+// repository, the plainest included, is answered yes.
+TEST(ProjectSettingsUnsandboxed, WithoutTheSandboxGitIsNotStarted) {
+  testkit::TempHome home;
+  const fs::path dir = home.root() / "plain";
+  fs::create_directories(dir);
+  auto made = run_captured(Command("git", {"init", "-q"}).cwd(dir), 30s);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  // A git that would leave a marker if it were started at all.
+  const fs::path marker = home.root() / "marker";
+  home.write_program("git", "touch '" + marker.string() + "'\nexit 0\n");
+  const auto saved = set_sandbox_support_for_tests(SandboxSupport{});
+  const bool runs = project_runs_programs(ProjectTool::Git, dir);
+  set_sandbox_support_for_tests(saved);
+  EXPECT_TRUE(runs);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// Whether a file the chat is about to write belongs to git's control of a
+// repository: its folder of settings, hooks and objects. What is written
+// there runs later, outside any of Kavio's checks: a core.fsmonitor or a hook
+// starts with the next git status the user's own shell prompt runs. The AI
+// tools' own workspace sandboxes keep these folders read-only for the same
+// reason.
+//
+// Read from the files alone, no git started: nothing here may run what it is
+// asked about.
+#include <filesystem>
+
+namespace kavio {
+
+// `target` is an absolute path (the links of its existing part resolved) that
+// a write into the work folder `folder` would create or replace. True when:
+// - any part of it is named ".git" (in any case): a repository's folder, a
+//   ".git" file that points elsewhere, or a new repository made in place;
+// - it lies in the folder of settings of a repository around `folder`, wherever
+//   a ".git" file's "gitdir:" line (and a linked work tree's commondir)
+//   points, or in `folder` itself or a folder above it when that is a bare
+//   repository;
+// - it lies in a folder a core.hooksPath setting names, read from those
+//   repositories' settings and the user's own as plain text (any line setting
+//   hooksPath, in whichever section: a reading that finds too many is safe).
+bool in_git_control_folder(const std::filesystem::path& folder, const std::filesystem::path& target);
+
+}  // namespace kavio
