@@ -12,6 +12,7 @@
 
 #include "agent/cli_command.hpp"
 #include "agent/live_turns.hpp"
+#include "chat/sandbox_leave.hpp"
 #include "lib/child_env.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
@@ -176,10 +177,17 @@ CommandLimits set_command_limits_for_tests(CommandLimits next) {
 std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
                              const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn,
                              CommandIsolation isolation) {
+  return run_chat_command_checked(task_id, command, workspace, api_key, sink, turn, isolation).result;
+}
+
+ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::string& command,
+                                        const std::string& workspace, const std::string& api_key,
+                                        const ChatEventSink& sink, const ChatTurnStatePtr& turn,
+                                        CommandIsolation isolation) {
   emit_chat_event(sink, command_event(command, "start"));
   auto start_failed = [&](const std::string& why) {
     emit_chat_event(sink, command_event(command, "result"));
-    return fmt::format("命令输出：\n{}", fmt::format("启动命令失败：{}", why));
+    return ChatCommandRun{fmt::format("命令输出：\n{}", fmt::format("启动命令失败：{}", why)), std::nullopt};
   };
   const bool sandboxed = isolation == CommandIsolation::Sandbox;
   std::optional<SandboxScratch> scratch;
@@ -264,6 +272,7 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   const auto start = Clock::now();
   bool timed_out = false;
   bool ended = false;
+  std::optional<int> end_status;  // how it ended, when it ended by itself
   while (true) {
     // An interrupt or the time limit ends the whole group while the shell is
     // not yet reaped, so even what ignores TERM or left the shell's tree goes.
@@ -286,6 +295,7 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
         if (sandboxed) signal_group_and_process(pid, SIGKILL);
         forget_entry();
         child.wait();
+        end_status = child.wait_status();
         ended = true;
       }
     }
@@ -307,16 +317,21 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
   send_new_output();
 
   std::string text;
+  std::optional<SandboxNeed> refused;
   {
     std::lock_guard lock(output->mutex);
     text = truncate_middle(output->text, kCommandResultLimit);
+    // Only what ended by itself, not what an interrupt ended.
+    if (scratch && end_status && !(turn && turn->interrupted.load())) {
+      refused = sandbox_refusal(*end_status, output->text, workspace, scratch->path());
+    }
   }
   if (timed_out) {
     text += fmt::format("\n（超时 {}s，已终止）", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   }
   if (trim_unicode(text).empty()) text = "（命令已执行，无输出）";
   emit_chat_event(sink, command_event(command, "result"));
-  return fmt::format("命令输出：\n{}", text);
+  return {fmt::format("命令输出：\n{}", text), std::move(refused)};
 }
 
 }  // namespace kavio

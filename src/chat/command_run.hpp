@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "chat/chat.hpp"
 #include "chat/state.hpp"
+#include "safety/sandbox_needs.hpp"
 
 namespace kavio {
 
@@ -70,5 +72,17 @@ enum class CommandIsolation { None, Sandbox };
 std::string run_chat_command(const std::string& task_id, const std::string& command, const std::string& workspace,
                              const std::string& api_key, const ChatEventSink& sink, const ChatTurnStatePtr& turn,
                              CommandIsolation isolation = CommandIsolation::None);
+
+struct ChatCommandRun {
+  std::string result;  // the tool result text
+  // A sandboxed run that ended by itself: what its end shows the sandbox
+  // refused it (chat/sandbox_leave.hpp).
+  std::optional<SandboxNeed> refused;
+};
+// run_chat_command, telling also what the sandbox refused.
+ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::string& command,
+                                        const std::string& workspace, const std::string& api_key,
+                                        const ChatEventSink& sink, const ChatTurnStatePtr& turn,
+                                        CommandIsolation isolation);
 
 }  // namespace kavio

@@ -11,6 +11,7 @@
 
 #include "chat/command_run.hpp"
 #include "chat/safety.hpp"
+#include "chat/sandbox_leave.hpp"
 #include "device/device.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
@@ -223,19 +224,24 @@ void write_refused(std::string_view tool, const std::string& arg, const ChatTool
   emit_chat_event(*ctx.sink, e);
 }
 
-// Asks the user in mode "ask" (the approval event carries `details`), then
-// writes `content` at `arg`. The tool's result text when it stopped (refused,
-// out of bounds, write failed), nothing once the file is written.
+// Asks the user when the approval mode says so for this file (the approval
+// event carries `details`), then writes `content` at `arg`. The tool's result
+// text when it stopped (refused, out of bounds, write failed), nothing once
+// the file is written.
 std::optional<std::string> approve_and_write(const std::string& arg, json details, std::string_view refused_text,
                                              std::string_view content, const ChatToolContext& ctx) {
   const std::string tool = details["tool"];
-  if (write_needs_approval(ctx.approval_mode) && !request_approval(ctx.task_id, std::move(details), *ctx.sink)) {
-    write_refused(tool, arg, ctx, std::string(kRefusedOrTimedOut));
-    return std::string(refused_text);
-  }
-  // The folder may have changed while the user was asked.
   auto path = resolve_workspace_path(*ctx.workspace, arg);
   if (!path) return path.error();
+  if (write_needs_approval(ctx.approval_mode, *ctx.workspace, *path)) {
+    if (!request_approval(ctx.task_id, std::move(details), *ctx.sink)) {
+      write_refused(tool, arg, ctx, std::string(kRefusedOrTimedOut));
+      return std::string(refused_text);
+    }
+    // The folder may have changed while the user was asked.
+    path = resolve_workspace_path(*ctx.workspace, arg);
+    if (!path) return path.error();
+  }
   if (auto w = atomic_write_file(*path, content); !w) {
     write_refused(tool, arg, ctx, w.error());
     return fmt::format("写文件失败：{}", w.error());
@@ -357,10 +363,11 @@ std::string run_command_tool(const json& args, const ChatToolContext& ctx) {
       return notice + "用户拒绝了这条命令。";
     }
   }
+  // A command the sandbox would stop is asked for instead of left to fail.
+  if (decision == StepDecision::RunSandboxed) return notice + run_sandboxed_or_ask(command, ctx);
   // What the user approved, and mode "full", run as they are.
-  const auto isolation =
-      decision == StepDecision::RunSandboxed ? CommandIsolation::Sandbox : CommandIsolation::None;
-  return notice + run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink, ctx.turn, isolation);
+  return notice + run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink, ctx.turn,
+                                   CommandIsolation::None);
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
   const { t } = useI18n();
   const ask =
     item.tool === "run_command"
-      ? "AI 想跑命令：{target}，是否允许？"
+      ? item.needs
+        ? "AI 想在沙箱外跑命令：{target}，是否允许？"
+        : "AI 想跑命令：{target}，是否允许？"
       : item.tool === "edit_file"
         ? "AI 想改文件：{target}，是否允许？"
         : "AI 想写文件：{target}，是否允许？";
@@ -122,6 +124,12 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       <div>
         <Sentence text={ask} vars={{ target: <code>{item.tool === "run_command" ? item.command : item.path}</code> }} />
       </div>
+      {item.needs ? (
+        <div className="bc-approval-why" data-needs={item.needs}>
+          {item.reason ? <span>{t(item.reason)}</span> : null}
+          {item.where ? <Sentence text="要写入：{where}" vars={{ where: <code>{item.where}</code> }} /> : null}
+        </div>
+      ) : null}
       {item.oldStr || item.newStr ? (
         <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>
           <InlineDiff path={item.path} oldText={item.oldStr} newText={item.newStr} />

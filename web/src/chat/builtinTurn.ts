@@ -32,6 +32,14 @@ export interface ApprovalItem {
   command?: string;
   oldStr?: string;
   newStr?: string;
+  /**
+   * A command auto mode would run in the sandbox but the sandbox stops: what
+   * it needs outside ("network" or "write"), the back end's reason (a fixed
+   * Chinese text, put through `t` when shown) and the file a write goes to.
+   */
+  needs?: "network" | "write";
+  reason?: string;
+  where?: string;
   decided?: "approved" | "rejected";
 }
 
@@ -145,6 +153,9 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
         command: opt(e.command),
         oldStr: opt(e.old),
         newStr: opt(e.new),
+        needs: e.needs === "network" || e.needs === "write" ? e.needs : undefined,
+        reason: opt(e.reason),
+        where: opt(e.where),
       });
       return { items: out };
     case "done": {

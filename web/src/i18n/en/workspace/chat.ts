@@ -63,6 +63,8 @@ const en: Record<string, string> = {
   "AI 想写文件：{target}，是否允许？": "AI wants to write a file: {target}. Allow?",
   "AI 想改文件：{target}，是否允许？": "AI wants to edit a file: {target}. Allow?",
   "AI 想跑命令：{target}，是否允许？": "AI wants to run a command: {target}. Allow?",
+  "AI 想在沙箱外跑命令：{target}，是否允许？": "AI wants to run a command outside the sandbox: {target}. Allow?",
+  "要写入：{where}": "It writes to: {where}",
   "✅ 已批准": "✅ Approved",
   "已拒绝": "Refused",
   "批准": "Approve",
@@ -224,6 +226,11 @@ const en: Record<string, string> = {
   "命令过长或过于复杂，无法判断是否安全，已停止": "The command is too long or too complex to judge whether it is safe; stopped",
   "危险命令已被安全策略拦截": "Dangerous command blocked by the safety policy",
   "用户拒绝或超时": "Declined or timed out",
+  // why a command asks to leave the auto mode's sandbox (texts the back end sends)
+  "这条命令要联网，自动模式的沙箱里不能联网。": "This command needs the network, which auto mode's sandbox does not allow.",
+  "这条命令要写文件，自动模式的沙箱里只能读。": "This command needs to write files; in auto mode's sandbox it can only read.",
+  "这条命令在沙箱里要联网，被拦下了。": "The sandbox stopped this command when it tried to use the network.",
+  "这条命令在沙箱里写文件被拒绝了。": "The sandbox refused this command a file write.",
 };
 
 export default en;

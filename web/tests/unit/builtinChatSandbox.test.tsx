@@ -1,0 +1,68 @@
+// The question a command asks when auto mode's sandbox would stop it: the
+// card says it runs outside the sandbox, why (the back end's reason, in both
+// languages) and, for a write, where; an ordinary approval looks as before.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render } from "@testing-library/react";
+import { I18nProvider, LANG_KEY } from "../../src/i18n";
+import { ApprovalCard } from "../../src/chat/BuiltinChatSteps";
+import { applyChatEvent, type ApprovalItem } from "../../src/chat/builtinTurn";
+
+afterEach(() => localStorage.clear());
+
+const WRITE_REASON = "这条命令要写文件，自动模式的沙箱里只能读。";
+const NETWORK_REASON = "这条命令在沙箱里要联网，被拦下了。";
+
+const leaveWrite = {
+  kind: "approval",
+  id: "w-1",
+  tool: "run_command",
+  command: "cargo tree",
+  needs: "write",
+  reason: WRITE_REASON,
+  where: "/w/Cargo.lock",
+};
+
+function card(event: Record<string, unknown>, onAnswer: (ok: boolean) => void = () => {}) {
+  const [item] = applyChatEvent([], event).items;
+  const { container } = render(
+    <I18nProvider>
+      <ApprovalCard item={item as ApprovalItem} onAnswer={onAnswer} />
+    </I18nProvider>,
+  );
+  return container.querySelector("[data-approval]")!;
+}
+
+describe("an approval to leave the sandbox", () => {
+  it("keeps what the command needs, and ignores a need it does not know", () => {
+    const [item] = applyChatEvent([], leaveWrite).items;
+    expect(item).toMatchObject({ type: "approval", tool: "run_command", needs: "write", reason: WRITE_REASON, where: "/w/Cargo.lock" });
+    const [odd] = applyChatEvent([], { ...leaveWrite, needs: "gpu", where: 3 }).items;
+    expect(odd).toMatchObject({ needs: undefined, where: undefined });
+  });
+
+  it.each([
+    ["zh", "AI 想在沙箱外跑命令：cargo tree，是否允许？", WRITE_REASON + "要写入：/w/Cargo.lock", NETWORK_REASON, "沙箱"],
+    [
+      "en",
+      "AI wants to run a command outside the sandbox: cargo tree. Allow?",
+      "This command needs to write files; in auto mode's sandbox it can only read.It writes to: /w/Cargo.lock",
+      "The sandbox stopped this command when it tried to use the network.",
+      "sandbox",
+    ],
+  ])("shows why and where on the card in %s, and is answered as any approval", (lang, ask, why, networkWhy, word) => {
+    localStorage.setItem(LANG_KEY, lang);
+    const onAnswer = vi.fn();
+    const write = card(leaveWrite, onAnswer);
+    expect(write.textContent).toContain(ask);
+    expect(write.querySelector('[data-needs="write"]')!.textContent).toBe(why);
+    fireEvent.click(write.querySelector("button.btn-primary")!);
+    expect(onAnswer).toHaveBeenCalledWith(true);
+
+    const network = card({ kind: "approval", id: "w-2", tool: "run_command", command: "npm view x", needs: "network", reason: NETWORK_REASON });
+    expect(network.querySelector('[data-needs="network"]')!.textContent).toBe(networkWhy);
+
+    const plain = card({ kind: "approval", id: "w-3", tool: "run_command", command: "rm x" });
+    expect(plain.querySelector("[data-needs]")).toBeNull();
+    expect(plain.textContent).not.toContain(word);
+  });
+});
