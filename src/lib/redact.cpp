@@ -44,8 +44,8 @@ std::string mask_tokens(std::string_view s, Pred masked) {
 }  // namespace
 
 bool is_key_like(std::string_view token) {
-  static constexpr std::array<std::string_view, 9> prefixes = {
-      "sk-", "sk_", "ghp_", "gho_", "github_pat_", "xox", "AKIA", "AIza", "hf_"};
+  static constexpr std::array<std::string_view, 12> prefixes = {
+      "sk-", "sk_", "ghp_", "gho_", "ghs_", "ghu_", "ghr_", "github_pat_", "xox", "AKIA", "AIza", "hf_"};
   for (auto p : prefixes) {
     if (token.size() >= 16 && token.starts_with(p)) return true;
   }
@@ -174,124 +174,19 @@ std::optional<std::string> user_name() {
 }
 
 // A key with the providers' "sk" prefix, however short: the look-based rule
-// above needs 16 characters, which a cut or an odd key may not have.
-bool is_provider_key_prefixed(std::string_view token) {
-  return token.size() > 3 && (token[0] == 's' || token[0] == 'S') && (token[1] == 'k' || token[1] == 'K') &&
-         (token[2] == '-' || token[2] == '_');
-}
-
-// Stretches of a text replaced by "***", given in order and not overlapping.
-struct Cut {
-  std::size_t begin, end;
-};
-std::string apply_cuts(std::string_view s, const std::vector<Cut>& cuts) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t copied = 0;
-  for (const Cut& c : cuts) {
-    out.append(s.substr(copied, c.begin - copied));
-    out += "***";
-    copied = c.end;
+// above needs 16 characters, which a cut or an odd key may not have. GitHub's
+// tokens (ghp_, gho_, ghs_, ghu_, ghr_) likewise from 8 characters after the
+// prefix: no word of prose or code is spelt so.
+bool is_prefixed_key(std::string_view token) {
+  if (token.size() > 3 && (token[0] == 's' || token[0] == 'S') && (token[1] == 'k' || token[1] == 'K') &&
+      (token[2] == '-' || token[2] == '_')) {
+    return true;
   }
-  out.append(s.substr(copied));
-  return out;
-}
-
-bool is_scheme_char(char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-// Where the host part of a URL written in free text ends: at its path, query
-// or fragment, or at what ends a URL in prose, a shell line or a JSON text.
-bool ends_authority(char c) {
-  return std::string_view("/?#\"'`<>\\ \t\r\n").find(c) != std::string_view::npos;
-}
-
-void url_userinfo_cuts(std::string_view s, std::vector<Cut>& cuts) {
-  for (std::size_t mark = s.find("://"); mark != std::string_view::npos; mark = s.find("://", mark + 3)) {
-    std::size_t b = mark;
-    while (b > 0 && is_scheme_char(s[b - 1])) --b;
-    while (b < mark && !is_ascii_alpha(s[b])) ++b;  // a scheme begins with a letter
-    if (b == mark) continue;
-    const std::size_t start = mark + 3;
-    std::size_t end = start;
-    while (end < s.size() && !ends_authority(s[end])) ++end;
-    // The last "@": a password may hold one unescaped, a host never does.
-    const std::size_t at = s.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos || at == 0) continue;
-    const std::string_view userinfo = s.substr(start, at);
-    const std::size_t colon = userinfo.find(':');
-    const std::size_t from = colon == std::string_view::npos ? start : start + colon + 1;
-    if (from == start + at) continue;  // "user:@host": nothing to hide
-    if (!cuts.empty() && cuts.back().end > from) continue;
-    cuts.push_back({from, start + at});
-  }
-}
-
-// The end of a quoted value starting after its opening quote `q` at `i`:
-// the closing quote (backslash escapes skipped) or the end of the line.
-std::size_t quoted_value_end(std::string_view s, std::size_t i, char q) {
-  while (i < s.size() && s[i] != q && s[i] != '\r' && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
-  return std::min(i, s.size());
-}
-
-void authorization_cuts(std::string_view s, std::vector<Cut>& cuts) {
-  static constexpr std::string_view kName = "authorization";
-  std::string lower(s);
-  for (char& c : lower) c = lower_ascii(c);
-  for (std::size_t hit = lower.find(kName); hit != std::string::npos; hit = lower.find(kName, hit + 1)) {
-    // Part of a longer word ("preauthorization"); HTTP_AUTHORIZATION and
-    // Proxy-Authorization are the same header.
-    if (hit > 0 && is_ascii_alnum(s[hit - 1])) continue;
-    std::size_t i = hit + kName.size();
-    // The closing quote of a JSON member name, escaped inside another text too.
-    if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == '"') i += 2;
-    else if (i < s.size() && (s[i] == '"' || s[i] == '\'')) ++i;
-    while (i < s.size() && is_space_or_tab(s[i])) ++i;
-    if (i >= s.size() || (s[i] != ':' && s[i] != '=')) continue;
-    ++i;
-    while (i < s.size() && is_space_or_tab(s[i])) ++i;
-    std::size_t begin = i, end = i;
-    if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == '"') {
-      begin = i + 2;
-      end = std::min(s.find("\\\"", begin), s.find_first_of("\r\n", begin));
-      end = std::min(end, s.size());
-    } else if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
-      begin = i + 1;
-      end = quoted_value_end(s, begin, s[i]);
-    } else {
-      // Unquoted: to the end of the line or the quote that closes the
-      // argument around it (-H "Authorization: Bearer …").
-      while (end < s.size() && std::string_view("\r\n\"'").find(s[end]) == std::string_view::npos &&
-             !(s[end] == '\\' && end + 1 < s.size() && s[end + 1] == '"')) {
-        ++end;
-      }
-    }
-    while (end > begin && is_space_or_tab(s[end - 1])) --end;
-    // A scheme word ("Basic", "Bearer", "token") followed by the credentials stays.
-    std::size_t word = begin;
-    while (word < end && is_ascii_alpha(s[word])) ++word;
-    if (word > begin && word < end && is_space_or_tab(s[word])) {
-      while (word < end && is_space_or_tab(s[word])) ++word;
-      begin = word;
-    }
-    if (begin >= end) continue;
-    if (!cuts.empty() && cuts.back().end > begin) continue;
-    cuts.push_back({begin, end});
-  }
+  return token.size() >= 12 && token.starts_with("gh") &&
+         std::string_view("opsur").find(token[2]) != std::string_view::npos && token[3] == '_';
 }
 
 }  // namespace
-
-std::string mask_credentials(std::string_view text) {
-  // One pass per kind, each over the result of the one before, so that their
-  // stretches never overlap.
-  std::vector<Cut> cuts;
-  url_userinfo_cuts(text, cuts);
-  std::string out = apply_cuts(text, cuts);
-  cuts.clear();
-  authorization_cuts(out, cuts);
-  return apply_cuts(out, cuts);
-}
 
 std::string percent_encode(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -311,7 +206,7 @@ std::string percent_encode(std::string_view text) {
 std::string redact_text(std::string_view text) {
   // Credentials first: the e-mail rule would otherwise read "password@host"
   // as an address and leave the user part beside it.
-  std::string out = mask_tokens(mask_key_tokens(mask_emails(mask_credentials(text))), is_provider_key_prefixed);
+  std::string out = mask_tokens(mask_key_tokens(mask_emails(mask_credentials(text))), is_prefixed_key);
   if (auto name = user_name()) {
     out = mask_name(out, *name);
     // The name as it appears in URLs and file addresses (%E5%BC%A0…).

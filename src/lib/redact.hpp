@@ -3,12 +3,14 @@
 // progress lines, error reports. One rule for every caller, so that a key that
 // is masked in one place is masked everywhere.
 //
-// Two ways a key is found: by its look (a well-known key prefix, or a long run
-// of letters and digits mixed, the shape of API keys and tokens), and by its
-// value, for the keys the caller knows (a device key, a provider's key). The
-// look-based rule also masks some harmless long tokens (digests, ids); that is
-// the price of never letting a key through. Nothing here promises to find a
-// key of unusual shape that the caller did not name.
+// Three ways a key is found: by its look (a well-known key prefix, or a long
+// run of letters and digits mixed, the shape of API keys and tokens), by the
+// name the text gives it (a password member, an x-api-key header, a URL's
+// password), and by its value, for the keys the caller knows (a device key, a
+// provider's key). The look- and name-based rules also mask some harmless
+// values (digests, ids, a "token: 5"); that is the price of never letting a
+// key through. Nothing here promises to find a key of unusual shape that
+// neither the text nor the caller names.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,8 @@
 namespace kavio {
 
 // A token (letters, digits, "_" and "-") that looks like a credential: a
-// well-known key prefix, or 28 characters or more mixing letters and digits.
+// well-known key prefix (sk-, ghp_/ghs_/…, AKIA, …) on 16 characters or more,
+// or 28 characters or more mixing letters and digits.
 bool is_key_like(std::string_view token);
 
 // Every key-like token of the text replaced by "***".
@@ -25,12 +28,22 @@ std::string mask_key_tokens(std::string_view text);
 // Credentials written out in a text, whatever their look:
 // - a URL's user information: "scheme://user:password@host" keeps the user
 //   ("scheme://user:***@host"); a user part alone, often a token, becomes
-//   "scheme://***@host";
-// - the value of an Authorization (or Proxy-Authorization) header, in any
-//   letter case, as a header line, a curl -H argument, a JSON member (also
-//   escaped inside another JSON text) or name=value: a leading scheme word
-//   stays ("Authorization: Basic ***", "Bearer ***"), the rest becomes "***".
-// Masking a masked text changes nothing.
+//   "scheme://***@host"; "user:password@host" without a scheme the same. The
+//   password runs to the last "@" before the host, so one holding "@", "/",
+//   "#" or ":" goes whole;
+// - a value named as a secret, whatever its shape: headers (Authorization and
+//   Proxy-Authorization, keeping a leading scheme word: "Basic ***"; x-api-key,
+//   api-key; Cookie and Set-Cookie) and any name ending in password, passwd,
+//   pwd, passphrase, secret, token, api_key, access_key, secret_key or
+//   private_key, or named auth (registry credentials), in any spelling (GITHUB_TOKEN, apiKey, PGPASSWORD,
+//   db-password2), as a header line, a curl -H argument, a JSON member (also
+//   escaped inside another JSON text), YAML, TOML, INI, an environment
+//   assignment, or a command option (--token=x, --token x); mysql's -p'…' and
+//   -psecret on a mysql line. A name must end in the secret word: max_tokens,
+//   token_count and password_file stay, as do true, false and null;
+// - the body of a PEM private key (to the text's end when its END line is cut
+//   off), and 40 characters of base64 next to an AWS key id or secret name.
+// Masking a masked text changes nothing. Linear in the text's length.
 std::string mask_credentials(std::string_view text);
 
 // Known secret values (each at least 8 bytes; shorter ones are ignored, since
@@ -53,7 +66,7 @@ class SecretMask {
 // diagnostics, the support bundle, crash records, kept error events):
 // credentials as mask_credentials masks them, e-mail addresses become
 // "***@***", key-like tokens and any token with the providers' "sk-"/"sk_"
-// prefix "***", and the user's name (USERNAME, else USER; two characters or
+// prefix or GitHub's gh?_ prefix "***", and the user's name (USERNAME, else USER; two characters or
 // more, any letter case, also percent-encoded) "用户".
 std::string redact_text(std::string_view text);
 // Byte-wise: A-Z a-z 0-9 "-._~" kept, every other byte as "%XX".

@@ -10,6 +10,7 @@
 
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/redact.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "lib/version.hpp"
@@ -130,6 +131,12 @@ std::vector<std::string_view> month_file_lines(std::string_view text) {
 void append_metrics_event(json event) {
   const std::uint64_t now = unix_now_secs();
   if (event.is_object()) {
+    // Error texts and notes repeat what a tool or a request printed: the store
+    // keeps them redacted, whoever records them.
+    for (const char* member : {"msg", "note"}) {
+      auto it = event.find(member);
+      if (it != event.end() && it->is_string()) *it = redact_text(it->get_ref<const std::string&>());
+    }
     event["v"] = kMetricsEventVersion;
     event["ts"] = now;
     event["app"] = kAppVersion;

@@ -156,6 +156,27 @@ TEST_F(PanicHook, ExplicitPanicCarriesItsLocationAndCutsTheCopies) {
   EXPECT_TRUE(o.err.ends_with(":\n" + payload + "\n"));
 }
 
+// Without a redactor of its own the hook masks with the shared filter: a key
+// named in the panic text reaches neither the record, the crash log nor the
+// error event.
+TEST_F(PanicHook, AKeyNamedInThePanicTextStaysOutOfTheRecords) {
+  auto o = run_child([&] {
+    install_panic_hook();
+    CrashReporter reporter = file_reporter();
+    reporter.redact_text = nullptr;
+    set_crash_reporter(reporter);
+    panic("request failed: x-api-key: Pk7short\nnext line");
+  });
+  ASSERT_TRUE(aborted(o));
+  auto records = panics();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string detail = records[0].at("detail");
+  EXPECT_TRUE(detail.ends_with(":\nrequest failed: x-api-key: ***\nnext line")) << detail;
+  const std::string stored =
+      slurp(logs_dir() / ".crash-history.json") + slurp(logs_dir() / "crash.log") + slurp(home.root() / "events.txt");
+  EXPECT_EQ(stored.find("Pk7short"), std::string::npos) << stored;
+}
+
 TEST_F(PanicHook, TerminateGoesThroughTheHook) {
   auto o = run_child([] {
     install_panic_hook();

@@ -122,6 +122,26 @@ TEST_F(CrashRecords, BugReportsAreRedactedAndOnlyTheAccountReadsTheRecords) {
   }
 }
 
+// Secrets named as such, in the shapes that slip past every look-based rule
+// (short, letters or digits only, with "/", "+", "#" or quotes), reach neither
+// the history nor the crash log.
+TEST_F(CrashRecords, SecretsNamedAsSuchReachNeitherFile) {
+  const std::string detail =
+      "curl -H 'x-api-key: Xak1' -H 'Cookie: sid=CkSession'\n"
+      R"({"password": "pwletters", "api_key": "918273", "apiKey": "ak/sl+sh", "token": "TkQ",)"
+      R"( "client_secret": "csq\"uo"})"
+      "\nPGPASSWORD=pgpw psql; tool --password=optpw; mysql -u root -p'mysqlpw'\n"
+      "proxy user:proxy/pw#1@proxy.example.com:3128 and https://u:url/pw@host.example.com/x\n"
+      "AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI+K7MDENG+bPxRfiCYEXAMPLEKEY ghs_ShortToken1";
+  record_bug_report("ui_error", "请求失败 x-api-key: Xak2", detail);
+  const std::string stored = slurp(history()) + slurp(logs_dir() / "crash.log");
+  for (const char* secret : {"Xak1", "Xak2", "CkSession", "pwletters", "918273", "ak/sl", "TkQ", "csq", "pgpw",
+                             "optpw", "mysqlpw", "proxy/pw", "url/pw", "wJalrXUtnFEMI", "ghs_"}) {
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in " << stored;
+  }
+  EXPECT_NE(slurp(logs_dir() / "crash.log").find("[ui_error] 请求失败 x-api-key: ***\n"), std::string::npos);
+}
+
 TEST_F(CrashRecords, ConcurrentWritersLoseNoRecord) {
   constexpr int kThreads = 8, kEach = 4;
   {

@@ -126,6 +126,9 @@ TEST_F(Inspections, TheDoctorAndDiagnosticsCommandsAnswerThePage) {
   env_set("USER", "zoewright");
   home.write_file(".kavio/logs/draw.log", "drawing for zoewright@example.org\n");
   home.write_file(".kavio/logs/empty.log", "  \n");
+  // A request line as a route or a tool logs it, with the key in its header.
+  home.write_file(".kavio/logs/mcp.log", "POST /v1/messages x-api-key: Dk9short\n");
+  home.write_file(".kavio/codex-proxy.log", "-> upstream {\"x-api-key\":\"Dk9short\"}\n");
   r = page.call("collect_diagnostics");
   ASSERT_TRUE(r.ok) << r.value_text;
   const std::string text = r.value().get<std::string>();
@@ -134,6 +137,8 @@ TEST_F(Inspections, TheDoctorAndDiagnosticsCommandsAnswerThePage) {
   EXPECT_NE(text.find("\n-- AI 作图 日志尾部 --\ndrawing for ***@***\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("empty"), std::string::npos);
   EXPECT_EQ(text.find("zoewright"), std::string::npos);
+  EXPECT_NE(text.find("POST /v1/messages x-api-key: ***\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Dk9short"), std::string::npos) << text;
 }
 
 }  // namespace

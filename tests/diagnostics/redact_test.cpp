@@ -3,6 +3,9 @@
 // leave the machine.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "diagnostics/diagnostics.hpp"
 #include "lib/redact.hpp"
 #include "platform/environment.hpp"
@@ -74,6 +77,164 @@ TEST_F(Redaction, CredentialsInUrlsAndAuthorizationValuesAreMasked) {
     EXPECT_EQ(redact_text(c.in), c.out) << c.in;
     EXPECT_EQ(redact_text(c.out), c.out) << c.out;
     EXPECT_EQ(SecretMask().apply(c.in), c.out) << c.in;
+  }
+}
+
+// Values named as secrets are masked whatever their shape: every name in
+// every syntax it is written in, with values too short, too plain or too
+// oddly spelt for the look-based rules. The names and the text around a
+// value stay, and masking twice changes nothing.
+TEST_F(Redaction, ValuesNamedAsSecretsAreMaskedInEverySyntax) {
+  user("x");
+  const std::vector<std::string> names = {
+      "password", "passwd", "pwd", "secret", "token", "api_key", "apiKey", "api-key", "access_key", "secret_key",
+      "private_key", "client_secret", "GITHUB_TOKEN", "OPENAI_API_KEY", "db_password", "AWS_SECRET_ACCESS_KEY",
+      "PGPASSWORD", "x-api-key", "X-Api-Key", "_authToken"};
+  // Header values may hold spaces ("a=1; b=2", "Basic …"): unquoted, they run
+  // to the end of the line, so they are tried where the value ends its line
+  // or is quoted.
+  const std::vector<std::string> header_names = {"Cookie", "Set-Cookie", "Authorization", "Proxy-Authorization"};
+  // Short, letter-only, digit-only, slashed, and one with every separator a
+  // password may hold.
+  const std::vector<std::string> values = {"x", "hunter", "123456", "ab/cd+ef=", "p/a#s:s@w%rd"};
+  // Each syntax as the name (N) and the value (V) are written in it; the text
+  // around the value must survive.
+  struct Syntax {
+    std::string text;
+    bool for_headers;
+  };
+  const std::vector<Syntax> syntaxes = {
+      {"{\"N\": \"V\", \"n\": 1}", true},             // JSON
+      {"{\\\"N\\\":\\\"V\\\",\\\"n\\\":1}", true},  // JSON inside another JSON text
+      {"{'N': 'V'}", true},                           // a Python dict
+      {"N: V\nnext: 1", true},                        // YAML, a header line
+      {"N = \"V\"\nnext = 1", true},                  // TOML
+      {"N = 'V'", true},                              // TOML literal
+      {"N=V cmd --flag", false},                      // an environment assignment before a command
+      {"export N=V\n", true},                         // a shell profile
+      {"N=\"V\" cmd", true},                          // quoted
+      {"run --N=V --verbose", false},                 // an option with "="
+      {"run --N V --verbose", false},                 // an option and its argument
+      {"run --N 'V' --verbose", true},                // the argument quoted
+      {"[\"--N\", \"V\", \"-v\"]", true},             // a JSON list of arguments
+      {"curl -H 'N: V' https://h", true},             // curl's header, in each quoting
+      {"curl -H \"N: V\" https://h", true},
+      {"curl -H N:V https://h", false},
+      {"request?N=V&page=2", false},                  // a query
+  };
+  auto check = [&](const std::string& name, const std::string& syntax) {
+    for (const auto& value : values) {
+      auto fill = [&](std::string_view v) {
+        std::string out;
+        for (char c : syntax) {
+          if (c == 'N') out += name;
+          else if (c == 'V') out += v;
+          else out += c;
+        }
+        return out;
+      };
+      const std::string in = fill(value), want = fill("***");
+      EXPECT_EQ(redact_text(in), want) << in;
+      EXPECT_EQ(redact_text(want), want) << want;
+    }
+  };
+  for (const auto& syntax : syntaxes) {
+    for (const auto& name : names) check(name, syntax.text);
+    if (syntax.for_headers) {
+      for (const auto& name : header_names) check(name, syntax.text);
+    }
+  }
+}
+
+// Spellings of their own: other quotings, mysql's glued password, passwords
+// before "@host", private keys, AWS and GitHub keys; and the near-misses that
+// stay, since a diagnostics text that masks every count and path says nothing.
+TEST_F(Redaction, SecretSpellingsAreMaskedAndNearMissesStay) {
+  user("x");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      // quotes inside the value, empty and literal values, objects
+      {R"({"password": "pa\"ss", "n": 1})", R"({"password": "***", "n": 1})"},
+      {R"(log {\"token\":\"a\\\"b\",\"n\":1})", R"(log {\"token\":\"***\",\"n\":1})"},
+      {R"({"password": 123456, "token": "", "has_token": true, "pwd": null})",
+       R"({"password": ***, "token": "", "has_token": true, "pwd": null})"},
+      {R"({"secret": {"value": "abc"}, "n": 1})", R"({"secret": ***, "n": 1})"},
+      {"api_key = '''line one\nline two'''\nnext = 1", "api_key = '''***'''\nnext = 1"},
+      {"password: it's here\n", "password: ***\n"},
+      {"db_password = my pass phrase\n", "db_password = ***\n"},
+      {"password2=abc DB_PASSWORD_1=def", "password2=*** DB_PASSWORD_1=***"},
+      {"Cookie: a=1; b=2\r\nSet-Cookie: sid=x; Path=/; HttpOnly", "Cookie: ***\r\nSet-Cookie: ***"},
+      {"Authorization=Bearer abc def", "Authorization=Bearer ***"},
+      {"HTTP_COOKIE=a=1; b=2\nHTTP_AUTHORIZATION=opaque cred", "HTTP_COOKIE=***\nHTTP_AUTHORIZATION=***"},
+      {"API Key: zhipu.key1 和 密码：123456", "API Key: ***"},
+      {"密码：123456 ok", "密码：*** ok"},
+      {"proxy_set_header X-Api-Key \"abc\"; the token 'tk' expired",
+       "proxy_set_header X-Api-Key \"***\"; the token '***' expired"},
+      {"//registry.example.com/:_authToken=npm_abc\n_auth=dXNlcjpw",
+       "//registry.example.com/:_authToken=***\n_auth=***"},
+      // mysql
+      {"mysql -u root -p'se cret' db", "mysql -u root -p'***' db"},
+      {"mysql -u root -p\"se'cret\" db", "mysql -u root -p\"***\" db"},
+      {"mysqldump -uroot -pS3cr3t! db > d.sql", "mysqldump -uroot -p*** db > d.sql"},
+      {"mysql -h db --password=pw1 --password pw2", "mysql -h db --password=*** --password ***"},
+      // passwords before "@host"
+      {"proxy u:pa/ss#1@proxy.example.com:3128 ok", "proxy u:***@proxy.example.com:3128 ok"},
+      {"HTTPS_PROXY=admin:p@ss:w0rd@10.0.0.2:3128", "HTTPS_PROXY=admin:***@10.0.0.2:3128"},
+      {"https://u:pa/ss@host.example.com/path", "https://u:***@host.example.com/path"},
+      {"https://u:ab#cd@host/x", "https://u:***@host/x"},
+      {"https://u:a?b@host.example.com/", "https://u:***@host.example.com/"},
+      {"git clone https://x-access-token:ghs_short@github.com/o/r",
+       "git clone https://x-access-token:***@github.com/o/r"},
+      // private keys, whole, also cut short and inside JSON
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nAbC+/=\n-----END RSA PRIVATE KEY-----\nafter",
+       "-----BEGIN RSA PRIVATE KEY-----\n***\n-----END RSA PRIVATE KEY-----\nafter"},
+      {"key: -----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXk\nAAAA",
+       "key: -----BEGIN OPENSSH PRIVATE KEY-----\n***"},
+      {R"({"k": "-----BEGIN EC PRIVATE KEY-----\nMHcC\n-----END EC PRIVATE KEY-----\n"})",
+       R"({"k": "-----BEGIN EC PRIVATE KEY-----\n***\n-----END EC PRIVATE KEY-----\n"})"},
+      {"-----BEGIN CERTIFICATE-----\nMIIBcert\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIBcert\n-----END CERTIFICATE-----"},
+      // AWS and GitHub
+      {"AKIAIOSFODNN7EXAMPLE,wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "***,***"},
+      {"aws configure set aws_secret_access_key wJalrXUtnFEMI+K7MDENG+bPxRfiCYEXAMPLEKEY",
+       "aws configure set aws_secret_access_key ***"},
+      {"pushed with ghs_abcDEFghiJKL and ghu_abcdefghijkl", "pushed with *** and ***"},
+      // near-misses that stay
+      {R"({"max_tokens": 8192, "token_count": 5, "input_tokens": 1200})",
+       R"({"max_tokens": 8192, "token_count": 5, "input_tokens": 1200})"},
+      {"run --max-tokens 100 --token-file /etc/t", "run --max-tokens 100 --token-file /etc/t"},
+      {"password_file: /etc/pw\ntoken_type: bearer\nsecrets: 3\nsecretName: db",
+       "password_file: /etc/pw\ntoken_type: bearer\nsecrets: 3\nsecretName: db"},
+      {"the password was rejected; 请输入密码; a tokenizer",
+       "the password was rejected; 请输入密码; a tokenizer"},
+      {"PWD=/home/x/project OLDPWD=/tmp", "PWD=/home/x/project OLDPWD=/tmp"},
+      {"kavio::token::parse(x); if (token == other)", "kavio::token::parse(x); if (token == other)"},
+      {"mkdir -p/tmp/x; docker run -p8080:80 img", "mkdir -p/tmp/x; docker run -p8080:80 img"},
+      {"npm:react@18.2.0 nginx:1.25@sha256:0123abcd at 10:30@home",
+       "npm:react@18.2.0 nginx:1.25@sha256:0123abcd at 10:30@home"},
+      {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY alone", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY alone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in), c.out) << c.in;
+    EXPECT_EQ(redact_text(c.out), c.out) << c.out;
+  }
+}
+
+// Every scanner reads a long text of near-matches in one pass: one that
+// stepped back for each, or a pattern engine that backtracked, would not end
+// within the test's time here.
+TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
+  user("x");
+  auto repeat = [](std::string_view unit) {
+    std::string s;
+    while (s.size() < (1u << 19)) s += unit;
+    return s;
+  };
+  for (const std::string& text :
+       {repeat("\"password\","), repeat("api key "), repeat("a://b:c/"), repeat("https://u:pa/"), "x:" + repeat("@a"),
+        repeat("-----BEGIN "), "AKIAIOSFODNN7EXAMPLE " + repeat("a/"), "\"token\": \"" + repeat("\\\\")}) {
+    EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }
 

@@ -119,6 +119,20 @@ TEST_F(Reports, ReportErrorRecordsLocallyAndUploadsUnlessSwitchedOff) {
   EXPECT_TRUE(automatic_reports_enabled());
 }
 
+// The local error event keeps the redacted summary: a header value named as
+// the key reaches neither the metrics store nor the report.
+TEST_F(Reports, AKeyNamedInAnErrorReachesNeitherTheEventNorTheReport) {
+  answer_all(200);
+  report_error("request_failed", "请求失败 x-api-key: Mk4short",
+               "curl -H 'x-api-key: Mk4short' https://api.example.com");
+  wait_for_report_uploads();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body.find("Mk4short"), std::string::npos) << server.requests()[0].body;
+  const std::string events = testkit::slurp(metrics_month_file(unix_now_secs()));
+  EXPECT_NE(events.find("x-api-key: ***"), std::string::npos) << events;
+  EXPECT_EQ(events.find("Mk4short"), std::string::npos) << events;
+}
+
 TEST_F(Reports, EveryEndpointIsTriedWhenCurlFails) {
   server.stop();  // nothing listens: each curl run fails
   auto r = upload_bug_report({"panic", "应用崩溃", "boom", {}});

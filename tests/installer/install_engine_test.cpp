@@ -324,8 +324,8 @@ TEST_F(InstallEngine, KeysNeverReachThePageTheLogOrTheResult) {
   auto key = device_key();
   ASSERT_TRUE(key) << key.error();
   setenv("ZEPLON_API_KEY", "zp-secret-value-123", 1);
-  // A step and a verify that print both keys.
-  const std::string leak = fmt::format("echo key={} env=$ZEPLON_API_KEY", *key);
+  // A step and a verify that print both keys and a request header naming a third.
+  const std::string leak = fmt::format("echo 'x-api-key: Ik2short'; echo key={} env=$ZEPLON_API_KEY", *key);
   auto skill = recipe({{"leaky", tool(leak + "; exit 1", {RunStep{.label = "s", .cmd = leak}},
                                       {RunStep{.label = "r", .cmd = leak + " >&2; exit 1"}})}});
   LoopbackServer unused;
@@ -335,13 +335,15 @@ TEST_F(InstallEngine, KeysNeverReachThePageTheLogOrTheResult) {
   unsetenv("ZEPLON_API_KEY");
   ASSERT_FALSE(result.ok);
   auto clean = [&](const std::string& text) {
-    return text.find(*key) == std::string::npos && text.find("zp-secret-value-123") == std::string::npos;
+    return text.find(*key) == std::string::npos && text.find("zp-secret-value-123") == std::string::npos &&
+           text.find("Ik2short") == std::string::npos;
   };
   EXPECT_TRUE(clean(*result.error)) << *result.error;
   EXPECT_NE(result.error->find("key=***"), std::string::npos) << *result.error;
   const std::string log = slurp(install_log_path());
   EXPECT_TRUE(clean(log));
   EXPECT_NE(log.find("key=*** env=***"), std::string::npos) << log;
+  EXPECT_NE(log.find("x-api-key: ***"), std::string::npos) << log;
   std::size_t wizard = 0;
   for (const auto& e : page.desktop->events()) {
     ++wizard;

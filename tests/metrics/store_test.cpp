@@ -109,6 +109,19 @@ TEST_F(MetricsTest, RecordersCutTheirTexts) {
   EXPECT_EQ(events[4]["score_after"], 90);
 }
 
+// Whoever records an error text or a note, the store keeps it redacted: a key
+// named in a skip reason or a probe's output reaches no month file.
+TEST_F(MetricsTest, NotesAndErrorTextsAreStoredRedacted) {
+  record_tool_apply("codex", false, "写入失败 x-api-key: Nk3short");
+  record_error_event("request_failed", "x-api-key: Nk3short");
+  append_metrics_event(json{{"ev", "tool_probe"}, {"tool", "claude"}, {"note", "curl -H 'x-api-key: Nk3short'"}});
+  const auto events = month_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["note"], "写入失败 x-api-key: ***");
+  EXPECT_EQ(events[1]["msg"], "x-api-key: ***");
+  EXPECT_EQ(events[2]["note"], "curl -H 'x-api-key: ***'");
+}
+
 TEST_F(MetricsTest, AMonthFileOverTheCapTakesNoMoreEvents) {
   const fs::path file = metrics_month_file(kNoon);
   fs::create_directories(file.parent_path());
