@@ -9,33 +9,81 @@
 namespace kavio {
 namespace {
 
-// Thrown from the parser's callback to stop at once: a document past the depth
-// bound is refused before more of it is built.
+// Thrown from the reader to stop at once: a document past the depth bound is
+// refused before more of it is built.
 struct TooDeep {};
+
+// The library's own document builder, with the depth bound and (when strict)
+// the duplicate-member check in front of it. Its callback parser is not used:
+// it walks an object's members each time one of them closes, which makes an
+// object of many objects quadratic.
+template <class J>
+class CheckedBuilder {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  CheckedBuilder(J& root, bool strict) : dom_(root, true), strict_(strict) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
+  bool string(string_t& v) { return dom_.string(v); }
+  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    open();
+    if (strict_) keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(string_t& name) {
+    if (strict_ && !keys_.empty() && !keys_.back().insert(name).second && duplicate.empty()) duplicate = name;
+    return dom_.key(name);
+  }
+  bool end_object() {
+    --depth_;
+    if (strict_) keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    open();
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& last_token, const Exception& ex) {
+    return dom_.parse_error(position, last_token, ex);
+  }
+
+  std::string duplicate;
+
+ private:
+  void open() {
+    if (++depth_ > kMaxJsonDepth) throw TooDeep{};
+  }
+  nlohmann::detail::json_sax_dom_parser<J> dom_;
+  bool strict_;
+  int depth_ = 0;
+  std::vector<std::set<std::string>> keys_;  // member names of each open object
+};
 
 template <class J>
 std::expected<J, std::string> parse_checked(std::string_view text, bool strict) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     return std::unexpected("invalid JSON: NUL byte at position " + std::to_string(nul + 1));
   }
-  std::vector<std::set<std::string>> keys;  // member names of each open object
-  std::string duplicate;
-  auto callback = [&](int depth, nlohmann::json::parse_event_t event, J& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start || event == E::array_start) {
-      if (depth + 1 > kMaxJsonDepth) throw TooDeep{};
-      if (event == E::object_start && strict) keys.emplace_back();
-    } else if (event == E::object_end) {
-      if (strict) keys.pop_back();
-    } else if (event == E::key && strict && !keys.empty()) {
-      auto name = parsed.template get<std::string>();
-      if (!keys.back().insert(name).second && duplicate.empty()) duplicate = name;
-    }
-    return true;
-  };
   try {
-    J value = J::parse(text.begin(), text.end(), callback, true);
-    if (!duplicate.empty()) return std::unexpected("duplicate member \"" + duplicate + "\"");
+    J value;
+    CheckedBuilder<J> builder(value, strict);
+    J::sax_parse(text.begin(), text.end(), &builder);
+    if (!builder.duplicate.empty()) return std::unexpected("duplicate member \"" + builder.duplicate + "\"");
     return std::expected<J, std::string>(std::move(value));
   } catch (const TooDeep&) {
     static_assert(kMaxJsonDepth == 512, "kJsonTooDeepError names the bound");
