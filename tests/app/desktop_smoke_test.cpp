@@ -202,6 +202,10 @@ const channel = new k.Channel((bytes) => {
   return sleep(messages % 3 === 0 ? 20 : 1);
 });
 const id = await k.invoke("term_open", { cols: 80, rows: 24, onData: channel, initialCmd: null, cwd: null, tool: null });
+// Type only once the shell has shown its prompt: typed earlier, the line is
+// echoed before the prompt and the first number lands after the prompt.
+for (let i = 0; i < 400 && text.length === 0; i++) await sleep(50);
+text = "";
 await k.invoke("term_write", { sessionId: id, data: "seq 1 150000; echo END-OF-''SEQ; exit\r" });
 for (let i = 0; i < 1200 && !ended; i++) await sleep(50);
 const lines = text.split("\r\n");

@@ -162,16 +162,21 @@ TEST_F(StoreProcesses, PicturesGeneratedByProcessesAtOnceAreAllKept) {
   EXPECT_EQ(pictures, static_cast<std::size_t>(kProcesses)) << "no picture left without its record";
 }
 
-// How many processes wait for the flock on `lock` now (the "->" lines of
-// /proc/locks that name its inode).
-std::size_t waiting_for(const fs::path& lock) {
-  struct stat st{};
-  if (::stat(lock.c_str(), &st) != 0) return 0;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
+// How many of `children` have `lock` open now: lock_file opens it only to
+// wait for it (a waiter tries the lock again and again, so /proc/locks does
+// not show it as blocked).
+std::size_t waiting_for(const fs::path& lock, const std::vector<Child>& children) {
   std::size_t waiting = 0;
-  for (std::string line; std::getline(locks, line);) {
-    waiting += line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos;
+  for (const auto& child : children) {
+    std::error_code ec;
+    const fs::path fds = fs::path("/proc") / std::to_string(child.pid()) / "fd";
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(it->path(), link_ec) == lock) {
+        ++waiting;
+        break;
+      }
+    }
   }
   return waiting;
 }
@@ -201,7 +206,7 @@ TEST_F(StoreProcesses, WritersOfClaudeSettingsWaitForASwitchOfAnotherProcess) {
     ASSERT_TRUE(child) << child.error();
     children.push_back(std::move(*child));
   }
-  EXPECT_TRUE(testkit::wait_until([&] { return waiting_for(lock) == commands.size(); }, std::chrono::seconds(60)))
+  EXPECT_TRUE(testkit::wait_until([&] { return waiting_for(lock, children) == commands.size(); }, std::chrono::seconds(20)))
       << "each waits for the lock before it reads the file";
   // The change made while the lock is held, after both processes started.
   home.write_file(".claude/settings.json", "{\"theme\": \"dark\", \"statusLine\": \"held\"}\n");
