@@ -17,6 +17,7 @@ DEBIAN_PACKAGES=(
   libsimdjson-dev  # the usage scan reads its session logs with it
   libxxhash-dev  # and keeps one record per reply, by a hash of its ids
   libtomlplusplus-dev  # Codex's config.toml is read as Codex reads it before it is edited
+  libyaml-dev  # Hermes's config.yaml is read as its YAML loader reads it before and after it is edited
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 fonts-noto-cjk
   fonts-noto-color-emoji  # the emoji the pages use as icons, in colour
@@ -25,6 +26,7 @@ DEBIAN_PACKAGES=(
   chromium  # the browser tests of web/ drive Debian's own build
   jq  # the metrics report benchmark's side-by-side figure
   nodejs npm python3 python3-yaml
+  python3-dotenv  # the .env editor's reader is checked against the reader Python programs use
   # office previews and the document tests: LibreOffice without its GUI, and
   # the modules the office read script uses
   libreoffice-writer-nogui libreoffice-impress-nogui python3-docx python3-pypdf python3-pdfminer

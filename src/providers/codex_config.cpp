@@ -7,18 +7,9 @@
 
 #include "lib/home.hpp"
 #include "lib/text.hpp"
-#include "lib/utf8.hpp"
 #include "providers/text_escape.hpp"
+#include "providers/writers/toml_text.hpp"
 
-// The parser is compiled into this file alone, with the settings Codex's own
-// reading calls for; it reports errors as values.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_UNRELEASED_FEATURES 1
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
-#include <fmt/format.h>
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -44,132 +35,6 @@ std::string marker_comment() {
 
 void skip_ws(std::string_view s, size_t& i) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-}
-
-std::optional<std::uint32_t> parse_hex(std::string_view s, size_t i, size_t n) {
-  if (i + n > s.size()) return std::nullopt;
-  std::uint32_t v = 0;
-  for (size_t k = 0; k < n; ++k) {
-    char c = s[i + k];
-    int d = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return v;
-}
-
-// The escape starting at s[i] == '\\' appended to `out`; i ends after it.
-bool take_escape(std::string_view s, size_t& i, std::string& out) {
-  if (i + 1 >= s.size()) return false;
-  char e = s[i + 1];
-  i += 2;
-  switch (e) {
-    case 'b': out += '\b'; return true;
-    case 't': out += '\t'; return true;
-    case 'n': out += '\n'; return true;
-    case 'f': out += '\f'; return true;
-    case 'r': out += '\r'; return true;
-    case 'e': out += '\x1b'; return true;
-    case '"': out += '"'; return true;
-    case '\\': out += '\\'; return true;
-    case 'x':
-    case 'u':
-    case 'U': {
-      size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-      auto cp = parse_hex(s, i, n);
-      if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return false;
-      utf8_append(out, *cp);
-      i += n;
-      return true;
-    }
-    default: return false;
-  }
-}
-
-// Up to two quotes right before a triple-quote closer belong to the text: the
-// run of `q` at s[i] is 3 to 5 long. Appends the extra ones; i ends after the run.
-bool take_closing_run(std::string_view s, size_t& i, char q, std::string& out) {
-  size_t run = 0;
-  while (i + run < s.size() && s[i + run] == q) ++run;
-  if (run > 5) return false;
-  out.append(run - 3, q);
-  i += run;
-  return true;
-}
-
-// A basic string starting at s[i] ("…", or """…""" when `triple`) that closes
-// on this line; i ends after the closing quotes.
-std::optional<std::string> parse_basic_string(std::string_view s, size_t& i, bool triple = false) {
-  i += triple ? 3 : 1;
-  std::string out;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '\\') {
-      if (!take_escape(s, i, out)) return std::nullopt;
-      continue;
-    }
-    if (c == '"' && !triple) {
-      ++i;
-      return out;
-    }
-    if (c == '"' && s.substr(i, 3) == "\"\"\"") {
-      if (!take_closing_run(s, i, '"', out)) return std::nullopt;
-      return out;
-    }
-    out += c;
-    ++i;
-  }
-  return std::nullopt;
-}
-
-// A literal string starting at s[i] ('…', or '''…''' when `triple`).
-std::optional<std::string> parse_literal_string(std::string_view s, size_t& i, bool triple = false) {
-  std::string_view close = triple ? "'''" : "'";
-  auto end = s.find(close, i + close.size());
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string out(s.substr(i + close.size(), end - i - close.size()));
-  i = end;
-  if (!triple) {
-    ++i;
-    return out;
-  }
-  if (!take_closing_run(s, i, '\'', out)) return std::nullopt;
-  return out;
-}
-
-bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '-';
-}
-
-// A dotted key (bare and quoted parts); i ends after the last part and blanks.
-std::optional<std::vector<std::string>> parse_key_path(std::string_view s, size_t& i) {
-  std::vector<std::string> parts;
-  for (;;) {
-    skip_ws(s, i);
-    if (i >= s.size()) return std::nullopt;
-    std::optional<std::string> part;
-    if (s[i] == '"') {
-      part = parse_basic_string(s, i);
-    } else if (s[i] == '\'') {
-      part = parse_literal_string(s, i);
-    } else {
-      size_t b = i;
-      while (i < s.size() && is_bare_key_char(s[i])) ++i;
-      if (i > b) part = std::string(s.substr(b, i - b));
-    }
-    if (!part) return std::nullopt;
-    parts.push_back(std::move(*part));
-    skip_ws(s, i);
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      continue;
-    }
-    return parts;
-  }
 }
 
 // What is still open at the end of a line of a value.
@@ -275,7 +140,7 @@ TomlDoc parse_toml_lines(std::string_view text) {
     } else if (line[i] == '[') {
       bool array = i + 1 < line.size() && line[i + 1] == '[';
       i += array ? 2 : 1;
-      auto path = parse_key_path(line, i);
+      auto path = read_toml_key(line, i);
       bool closed = path && i < line.size() && line[i] == ']' &&
                     (!array || (i + 1 < line.size() && line[i + 1] == ']'));
       if (closed) {
@@ -283,7 +148,7 @@ TomlDoc parse_toml_lines(std::string_view text) {
         st.path = std::move(*path);
       }
     } else {
-      auto path = parse_key_path(line, i);
+      auto path = read_toml_key(line, i);
       if (path && i < line.size() && line[i] == '=') {
         st.kind = Stmt::Kind::KeyValue;
         st.path = std::move(*path);
@@ -465,31 +330,11 @@ fs::path codex_config_path_honouring_env() {
   return codex_config_path_in_real_home();
 }
 
-std::optional<std::string> codex_config_syntax_error(std::string_view text) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  toml::parse_result parsed = toml::parse(text);
-  if (parsed) return std::nullopt;
-  const auto& at = parsed.error().source().begin;
-  return fmt::format("第 {} 行第 {} 列", at.line, at.column);
-}
+std::optional<std::string> codex_config_syntax_error(std::string_view text) { return toml_syntax_error(text); }
 
 bool is_managed_by_kavio(std::string_view text) { return text.find(kCodexManagedMarker) != std::string_view::npos; }
 
 bool mentions_codex_route(std::string_view text) { return text.find(kCodexRouteProvider) != std::string_view::npos; }
-
-std::optional<std::string> toml_string_value(std::string_view v) {
-  size_t i = 0;
-  skip_ws(v, i);
-  std::optional<std::string> out;
-  if (v.substr(i, 3) == "\"\"\"") out = parse_basic_string(v, i, true);
-  else if (v.substr(i, 1) == "\"") out = parse_basic_string(v, i);
-  else if (v.substr(i, 3) == "'''") out = parse_literal_string(v, i, true);
-  else if (v.substr(i, 1) == "'") out = parse_literal_string(v, i);
-  if (!out) return std::nullopt;
-  skip_ws(v, i);
-  if (i < v.size() && v[i] != '#') return std::nullopt;
-  return out;
-}
 
 CodexHead read_codex_head(std::string_view text) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());

@@ -1,7 +1,8 @@
 #pragma once
 // Codex's config.toml: where it lives, how it is read, and the edits this
 // system makes to it. The driver switch, the Codex route and driver status all
-// go through here; nothing else reads or writes the file's text.
+// go through here, or through TomlSettingsText (writers/toml_text.hpp), which
+// reads the file as Codex reads it and edits it value by value.
 //
 // The file is the user's as much as ours. This system owns a head (a comment
 // holding kCodexManagedMarker, then the model / model_provider /
@@ -11,15 +12,19 @@
 // (MCP servers, projects, profiles, comments, other providers) is carried over
 // byte for byte; nothing is ever re-serialised.
 //
-// What it does not promise: it is a line scanner, not a TOML parser. It never
-// rejects a file (lines it cannot read are kept as they are), reads only
-// single-line string values, and does not check that the result is valid TOML
-// beyond the parts it writes itself. It reads and writes no file: callers
-// read it, and back it up and write it through config_write.hpp.
+// What the functions below do not promise: they are a line scanner, not a TOML
+// parser (TomlSettingsText is one). They never reject a file (lines they cannot
+// read are kept as they are), read only single-line string values, and do not
+// check that the result is valid TOML beyond the parts they write themselves.
+// They read and write no file: callers read it, and back it up and write it
+// through config_write.hpp.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// toml_string_value, with the rest of TOML reading.
+#include "providers/writers/toml_text.hpp"
 
 namespace kavio {
 
@@ -57,14 +62,6 @@ std::optional<std::string> codex_config_syntax_error(std::string_view text);
 bool is_managed_by_kavio(std::string_view text);
 // The text names kCodexRouteProvider anywhere.
 bool mentions_codex_route(std::string_view text);
-
-// A TOML value as written after "=" on its line: the text of a basic string
-// (escapes \b \t \n \f \r \e \" \\ \xHH \uXXXX \UXXXXXXXX undone), a literal
-// string, or either in its triple-quoted form closed on the same line; blanks
-// and a "# comment" may follow. Nothing for any other value (numbers, arrays,
-// a string left open, an unknown escape, a code point that is not a Unicode
-// scalar value, text after the value).
-std::optional<std::string> toml_string_value(std::string_view value_text);
 
 // The top-level `model` and `model_provider`, as Codex uses them: the last
 // definition above the first table decides; an empty or non-string value

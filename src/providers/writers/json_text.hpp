@@ -1,66 +1,36 @@
 #pragma once
-// Another program's JSON settings as that program reads them, and edits that
-// keep everything of the user's in the text.
-//
-// Each program has its own reading: plain JSON, or JSON with comments ("//" to
-// the end of the line, "/* … */") and trailing commas before "}" or "]", in the
-// combinations it accepts (JsonDialect). A text it would refuse is refused
-// here too, so that a writer never rewrites a file its program could not read.
-// A leading UTF-8 byte order mark is accepted by every dialect.
-//
-// The value comes from the shared reader (lib/json.hpp: depth bound, no NUL):
-// the comments and trailing commas are blanked out first, so positions stay
-// those of the text. Alongside it the reader keeps where each value, member
-// and comma lies, which lets patch_json_text change only what an edit changed:
-// members added at the end of their object in the text's own layout, removed
-// ones cut out with their commas, changed values replaced in place. Comments
-// are never dropped: one that lay inside a removed or replaced part stays where
-// that part was.
-#include <cstddef>
+// Another program's JSON settings as one whole value, for writers that change
+// the document in memory and then ask for the text: the text is still edited
+// only where the value changed (json_settings.hpp has the dialects and the
+// layout rules; this is its whole-document form).
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 // The record holds a value: the full header.
 #include <nlohmann/json.hpp>
 
 #include "lib/json.hpp"
+#include "providers/writers/json_settings.hpp"
 
 namespace kavio {
-
-struct JsonDialect {
-  bool line_comments = false;    // "//" to the end of the line
-  bool block_comments = false;   // "/* … */"
-  bool trailing_commas = false;  // "," right before "}" or "]"
-  std::string_view program;      // names the program in a refusal
-};
-
-struct JsonTextNode {
-  enum class Kind { Object, Array, Scalar };
-  Kind kind = Kind::Scalar;
-  std::size_t begin = 0;  // the value's text: [begin, end)
-  std::size_t end = 0;
-  // Objects: every member as written (a name given twice appears twice);
-  // arrays: every element. Parallel vectors: keys and key_begins only for
-  // objects; commas holds the position of the comma after each entry, or npos.
-  std::vector<JsonTextNode> children;
-  std::vector<std::string> keys;
-  std::vector<std::size_t> key_begins;
-  std::vector<std::size_t> commas;
-};
 
 struct JsonText {
   std::string text;
   JsonDialect dialect;
-  // Nothing when the text holds no value at all (empty, blanks, comments).
-  std::optional<JsonTextNode> root;
-  ordered_json value;  // null without a root
+  // Whether the text holds a value at all (not only blanks and comments).
+  bool root = false;
+  // In the text's member order; a name given twice stands once, with its
+  // last value. Null without a root.
+  ordered_json value;
   std::vector<std::pair<std::size_t, std::size_t>> comments;  // [begin, end), in order
   bool trailing_commas = false;  // the text uses them
+  // Where everything lies in `text`, for patch_json_text.
+  std::shared_ptr<const detail::JsonScan> scan;
   // Plain JSON: no comment, no trailing comma, no byte order mark. Such a file
-  // is written back whole; any other is edited in place.
+  // is written back whole by json_text_for; any other is edited in place.
   bool plain() const;
 };
 
