@@ -33,7 +33,7 @@ HookCell<ToolApplyRecorder> recorder;
 // system may write it.
 std::optional<std::string> codex_owner_reason() {
   const fs::path toml = codex_config_path_in_home();
-  if (auto text = read_file(toml); text && is_managed_by_kavio(*text)) return std::nullopt;
+  if (auto text = read_file(toml); text && codex_switched_by_kavio(toml, *text)) return std::nullopt;
   if (auto auth = read_file(codex_dir_in_home() / "auth.json")) {
     auto doc = parse_json(*auth);
     if (doc && doc->is_object()) {

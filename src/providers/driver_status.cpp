@@ -14,6 +14,7 @@
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
+#include "providers/writers/claude_codex.hpp"
 #include "providers/writers/hermes.hpp"
 #include "providers/writers/openclaw.hpp"
 
@@ -266,7 +267,10 @@ DriverStatus read_driver_status() {
   }
 
   // 8. A configuration or ChatGPT login of the user's own for Codex.
-  if (codex_toml && !trim_unicode(*codex_toml).empty() && !is_managed_by_kavio(*codex_toml)) {
+  // A file this system switched (its record open, or the route's or an older
+  // version's head) is not the user's own configuration.
+  if (codex_toml && !trim_unicode(*codex_toml).empty() &&
+      !codex_switched_by_kavio(codex_config_path_in_home(), *codex_toml)) {
     s.codex_own_key = true;
   } else if (auto auth = read_json(codex_dir_in_home() / "auth.json");
              auth && auth->is_object() && auth->contains("tokens") && !(*auth)["tokens"].is_null()) {
@@ -286,7 +290,7 @@ CodexStatus read_codex_status() {
   s.app_installed = codex_app_installed();
   if (s.app_installed) s.app_version = codex_app_version();
   auto toml = read_file(codex_config_path_in_real_home());
-  s.driver_managed = toml && is_managed_by_kavio(*toml);
+  s.driver_managed = toml && codex_switched_by_kavio(codex_config_path_in_real_home(), *toml);
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "lib/try.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/hook_cell.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/presets.hpp"
@@ -95,7 +96,7 @@ Outcome restore_target(const std::string& target) {
 std::vector<fs::path> official_restore_files(const std::string& target) {
   if (target == "claude") return {claude_settings_path()};
   if (target == "codex") return {codex_config_path_in_home(), codex_dir_in_home() / "auth.json"};
-  if (target == "clawx") return {clawx_providers_path()};
+  if (target == "clawx") return clawx_config_files();
   if (target == "hermes") {
     const fs::path home = hermes_home_dir();
     return {home / "config.yaml", home / ".env", home / "auth.json"};
@@ -188,6 +189,7 @@ json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : j
 RemovedBackups remove_official_backups(const std::string& target) {
   RemovedBackups all;
   for (const auto& file : official_restore_files(target)) {
+    forget_config_record(file);
     auto done = remove_config_backups(file);
     all.removed.insert(all.removed.end(), done.removed.begin(), done.removed.end());
     all.failed.insert(all.failed.end(), done.failed.begin(), done.failed.end());
@@ -258,7 +260,11 @@ std::expected<StoreChange, std::string> begin_driver_change() {
   const fs::path dir = active_drivers_path().parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  return begin_store_change(in_process, dir / "driver-switch");
+  auto change = KAVIO_TRY(begin_store_change(in_process, dir / "driver-switch"));
+  // A change a killed process left half done is finished before the next one
+  // reads the files it was writing.
+  KAVIO_TRY(recover_config_writes());
+  return change;
 }
 
 void set_codex_chat_router(CodexChatRouter router) { chat_router.set(std::move(router)); }

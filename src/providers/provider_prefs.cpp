@@ -55,7 +55,7 @@ std::expected<ListPrefs, std::string> read_prefs_file() {
 
 // A file the user may have edited by hand and broke is kept beside, like
 // providers.json, instead of being replaced by the next save.
-std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
+std::expected<void, std::string> set_aside_unreadable_prefs(const fs::path& path) {
   // Only text that was read and is not a record is kept: a folder or a file
   // that cannot be read stays where it is, and the write reports it.
   auto text = read_file(path);
@@ -87,7 +87,7 @@ std::expected<void, std::string> save_provider_prefs(const ListPrefs& prefs) {
   doc["hidden"] = prefs.hidden;
   doc["shown"] = prefs.shown;
   doc["order"] = prefs.order;
-  KAVIO_TRY(set_aside_unreadable(path));
+  KAVIO_TRY(set_aside_unreadable_prefs(path));
   auto written = write_file_atomic(path, json_pretty(doc));
   if (!written) {
     const auto& why = written.error();

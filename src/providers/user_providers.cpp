@@ -98,7 +98,7 @@ LoadedFile read_user_file() {
 // Keeps a file we cannot read out of the way of the next write: the user may
 // have hand-edited it, and their providers must survive one bad comma. The
 // user is told where it went. Call it under the store's lock.
-std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
+std::expected<void, std::string> set_aside_unreadable_providers(const fs::path& path) {
   auto loaded = read_user_file();
   if (loaded.state != FileState::Unreadable) return {};
   if (auto text = read_file(path); text && is_blank(*text)) return {};
@@ -144,7 +144,7 @@ void set_aside_found_damaged() {
   const fs::path path = providers_json_path();
   auto across = try_lock_file(lock_path_for(path));
   if (!across || !*across) return;
-  (void)set_aside_unreadable(path);
+  (void)set_aside_unreadable_providers(path);
 }
 
 std::expected<StoreChange, std::string> lock_store() {
@@ -240,7 +240,7 @@ std::expected<void, std::string> write_user_providers(const std::vector<Provider
   }
   std::string text = json_pretty(doc);
 
-  KAVIO_TRY(set_aside_unreadable(path));
+  KAVIO_TRY(set_aside_unreadable_providers(path));
 
   auto written = write_file_atomic_with_mode(path, text, 0600);
   if (!written) {

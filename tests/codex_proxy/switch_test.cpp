@@ -247,8 +247,13 @@ TEST_F(CodexSwitch, OfficialRestoreKeepsServersAddedWhileSwitched) {
 
   ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
   EXPECT_EQ(codex_mcp_names(), (std::vector<std::string>{"files", "notes"}));
+  // Codex rewrote the file when it added the server (dropping the user's
+  // comment as it does): the restore keeps what Codex wrote and gives back
+  // what this system set there.
   const std::string text = slurp(config());
-  EXPECT_TRUE(text.starts_with(testkit::kUserCodexConfig)) << text;
+  EXPECT_TRUE(text.starts_with("model = \"gpt-5\"\n")) << text;
+  EXPECT_NE(text.find("[projects.\"/work\"]\ntrust_level = \"trusted\"\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("model_provider"), std::string::npos) << text;
   EXPECT_EQ(text.find("sk-cloud"), std::string::npos);
   EXPECT_EQ(text.find("managed by Kavio"), std::string::npos);
 }

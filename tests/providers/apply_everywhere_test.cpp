@@ -116,7 +116,7 @@ TEST_F(ApplyEverywhere, CodexOwnershipDecidesBetweenWriteAndSkip) {
       }
     } else {
       EXPECT_EQ((*r)["configured"], json(Strings{"Codex"}));
-      EXPECT_NE(testkit::slurp(codex / "config.toml").find("managed by Kavio"), std::string::npos);
+      EXPECT_NE(testkit::slurp(codex / "config.toml").find("model_provider = \"zeplon\""), std::string::npos);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/clawx_apply.hpp"
+#include "providers/driver_switch.hpp"
 #include "providers/writers/openclaw.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -203,12 +204,29 @@ TEST_F(ClawxApply, TheProcessNameIsTheTestsOwn) {
 // OpenClaw's failure no longer fails the write, so a ClawX closed for it is
 // started again (here the apply runs with ClawX not running: it only writes).
 TEST_F(ClawxApply, AnOpenclawFailureDoesNotFailTheManagedApply) {
-  home.write_file(".openclaw/openclaw.json", "{\n  // comments\n}\n");
+  home.write_file(".openclaw/openclaw.json", R"({"models": "not an object"})");
   std::vector<std::string> lines;
   auto r = apply({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE((*r)["applied"]["clawx"].get<std::string>().find("OpenClaw 配置未更新"), std::string::npos);
   EXPECT_EQ(lines.back(), "完成");
+}
+
+// The managed apply writes through the driver switch: "official" afterwards
+// gives ClawX's file back as it was.
+TEST_F(ClawxApply, OfficialAfterAManagedApplyGivesTheFileBack) {
+  const std::string mine =
+      "{\n  \"providerAccounts\": {\"mine\": {\"id\": \"mine\", \"isDefault\": true}},\n  \"defaultProvider\": \"mine\"\n}\n";
+  fs::create_directories(clawx_providers_path().parent_path());
+  std::ofstream(clawx_providers_path()) << mine;
+  std::vector<std::string> lines;
+  auto r = apply({{"provider_id", "deepseek"}, {"api_key", "sk-user"}}, lines);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(testkit::slurp(clawx_providers_path()).find("kavio-zeplon"), std::string::npos);
+  auto back = apply_provider_to_tools("official", "", std::nullopt, {"clawx"});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->clawx, "已移除 ClawX 的zeplon云配置");
+  EXPECT_EQ(testkit::slurp(clawx_providers_path()), mine);
 }
 
 TEST_F(ClawxApply, DefaultProviderStatusFollowsTheProviderFile) {

@@ -1,6 +1,6 @@
-// Switches killed at random points: whatever moment a switch dies at, every
-// managed file and every backup is whole (or absent), no first backup is ever
-// empty, and the official restore gives the user's own bytes back.
+// Switches and restores killed at random points: whatever moment one dies at,
+// every managed file and every backup is whole (or absent), no first backup is
+// ever empty, and the official restore gives the user's own bytes back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -102,10 +102,8 @@ TEST_F(KilledSwitch, AnyKillLeavesWholeFilesAndTheRestoreGivesTheUsersBytesBack)
   ASSERT_TRUE(restore) << restore.error();
   EXPECT_EQ(restore->exit_code, 0);
   expect_everything_whole("after the restore");
-  // Claude's restore takes out the keys it wrote (the user's members stay, as
-  // values); Codex's gives the first backup back byte for byte.
-  EXPECT_EQ(json::parse(testkit::slurp(home.root() / ".claude" / "settings.json"), nullptr, false),
-            json::parse(kUserSettings));
+  // Neither file was touched by anyone else: both come back byte for byte.
+  EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), kUserSettings);
   EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), kUserCodex);
   // Whatever temporaries the killed writers left went with the later writes of
   // their folders.

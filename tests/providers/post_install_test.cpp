@@ -86,7 +86,7 @@ TEST_F(PostInstall, HermesAndCodexGoThroughTheDriverSwitch) {
             (Lines{{"done", "已为 Codex 接好zeplon云驱动，充值后即可使用（~/.codex/config.toml）"}}));
   EXPECT_EQ(load_active_drivers().value("hermes", ""), "zeplon");
   EXPECT_EQ(load_active_drivers().value("codex", ""), "zeplon");
-  EXPECT_NE(testkit::slurp(home.root() / ".codex" / "config.toml").find("managed by Kavio"), std::string::npos);
+  EXPECT_NE(testkit::slurp(home.root() / ".codex" / "config.toml").find("model_provider = \"zeplon\""), std::string::npos);
 }
 
 // A file that does not parse is started afresh, but only after a copy of it

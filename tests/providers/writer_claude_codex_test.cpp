@@ -60,7 +60,8 @@ std::vector<std::expected<json, std::string>> read_documents(const std::vector<f
                         "    if sys.argv[1]=='yaml':\n"
                         "      import yaml; d=yaml.safe_load(f)\n"
                         "    else:\n"
-                        "      import tomllib; d=tomllib.load(f)\n"
+                        "      # Codex allows a leading byte order mark; this reader does not.\n"
+                        "      import tomllib; d=tomllib.loads(f.read().decode('utf-8-sig'))\n"
                         "    print(json.dumps({'ok': d}, default=str))\n"
                         "  except Exception as e:\n"
                         "    print(json.dumps({'error': repr(e)}))\n",
@@ -128,22 +129,14 @@ TEST_F(ClaudeCodexWriter, ClaudeKeepsTheUsersSettingsAndOrder) {
   preset.anthropic_base = "  https://api.cloud.test \t";
   ASSERT_TRUE(write_claude_settings(preset, "sk-cloud", "  ")) << "blank model: the preset's";
 
-  const std::string written = R"js({
-  "permissions": {
-    "allow": [
-      "Bash(ls:*)"
-    ]
-  },
-  "env": {
-    "MY_VAR": "1",
-    "ANTHROPIC_MODEL": "deepseek-v4-flash",
-    "ANTHROPIC_BASE_URL": "https://api.cloud.test",
-    "ANTHROPIC_AUTH_TOKEN": "sk-cloud",
-    "ANTHROPIC_SMALL_FAST_MODEL": "deepseek-v4-flash",
-    "API_TIMEOUT_MS": "600000"
-  },
-  "theme": "dark"
-})js";
+  // Edited in place: the user's lines keep their bytes, the variables join
+  // the user's one-line env object in its own layout.
+  const std::string written =
+      "{\n  \"permissions\": {\"allow\": [\"Bash(ls:*)\"]},\n"
+      "  \"env\": {\"MY_VAR\": \"1\", \"ANTHROPIC_MODEL\": \"deepseek-v4-flash\", "
+      "\"ANTHROPIC_BASE_URL\": \"https://api.cloud.test\", \"ANTHROPIC_AUTH_TOKEN\": \"sk-cloud\", "
+      "\"ANTHROPIC_SMALL_FAST_MODEL\": \"deepseek-v4-flash\", \"API_TIMEOUT_MS\": \"600000\"},\n"
+      "  \"theme\": \"dark\"\n}\n";
   EXPECT_EQ(slurp(settings()), written);
   EXPECT_EQ(slurp(first_backup_path(settings())), original);
   EXPECT_TRUE(parse_json_strict(slurp(settings())));
@@ -152,19 +145,9 @@ TEST_F(ClaudeCodexWriter, ClaudeKeepsTheUsersSettingsAndOrder) {
   EXPECT_EQ(timestamped_backups(settings()).size(), 2u);
   EXPECT_EQ(slurp(first_backup_path(settings())), original);
 
+  // The user's file, untouched since: byte for byte, the user's own model included.
   ASSERT_TRUE(restore_claude_official());
-  const std::string restored = R"js({
-  "permissions": {
-    "allow": [
-      "Bash(ls:*)"
-    ]
-  },
-  "env": {
-    "MY_VAR": "1"
-  },
-  "theme": "dark"
-})js";
-  EXPECT_EQ(slurp(settings()), restored);
+  EXPECT_EQ(slurp(settings()), original);
 }
 
 TEST_F(ClaudeCodexWriter, ClaudeFileModes) {
@@ -240,8 +223,6 @@ TEST_F(ClaudeCodexWriter, ClaudeLeavesUnparseableSettingsAlone) {
 TEST_F(ClaudeCodexWriter, CodexFreshFilesFollowTheTemplate) {
   ASSERT_TRUE(write_codex_config(cloud_preset(), "sk-cloud", std::nullopt));
   EXPECT_EQ(slurp(config()),
-            "# managed by Kavio —— 驱动切换写入（还原请在 Kavio 里选「官方直连」）\n"
-            "# Codex CLI 和 Codex 桌面 App 共用本文件，切一次两边生效\n"
             "model = \"deepseek-v4-flash-codex\"\n"
             "model_provider = \"zeplon\"\n"
             "disable_response_storage = true\n"
@@ -258,12 +239,11 @@ TEST_F(ClaudeCodexWriter, CodexFreshFilesFollowTheTemplate) {
   EXPECT_TRUE(read_toml(config()));
 
   fs::remove_all(home.root() / ".codex");
+  fs::remove_all(home.root() / ".kavio");
   home.write_file(".codex/auth.json", "{\"tokens\": {\"id\": 1}, \"OPENAI_API_KEY\": \"old\"}");
   ::chmod(auth().c_str(), 0644);
   ASSERT_TRUE(write_codex_config(chat_preset(), "sk-chat", "  "));
   EXPECT_EQ(slurp(config()),
-            "# managed by Kavio —— 驱动切换写入（还原请在 Kavio 里选「官方直连」）\n"
-            "# Codex CLI 和 Codex 桌面 App 共用本文件，切一次两边生效\n"
             "model = \"deepseek-v4-flash\"\n"
             "model_provider = \"deepseek\"\n"
             "\n"
@@ -272,7 +252,7 @@ TEST_F(ClaudeCodexWriter, CodexFreshFilesFollowTheTemplate) {
             "base_url = \"https://api.deepseek.test/v1\"\n"
             "env_key = \"OPENAI_API_KEY\"\n"
             "wire_api = \"chat\"\n");
-  EXPECT_EQ(slurp(auth()), "{\n  \"tokens\": {\n    \"id\": 1\n  },\n  \"OPENAI_API_KEY\": \"sk-chat\"\n}");
+  EXPECT_EQ(slurp(auth()), "{\"tokens\": {\"id\": 1}, \"OPENAI_API_KEY\": \"sk-chat\"}");
   EXPECT_EQ(file_mode(auth()), 0600u) << "an existing auth.json that receives the key is narrowed";
 
   fs::remove(auth());
@@ -304,8 +284,9 @@ TEST_F(ClaudeCodexWriter, CodexKeepsEverythingOfTheUsersOwn) {
   ASSERT_TRUE(write_codex_config(chat_preset(), "sk-chat", std::nullopt));
   auto chat_doc = read_toml(config());
   ASSERT_TRUE(chat_doc) << chat_doc.error();
-  EXPECT_FALSE(chat_doc->contains("disable_response_storage"));
-  EXPECT_FALSE((*chat_doc)["model_providers"].contains("zeplon"));
+  EXPECT_FALSE(chat_doc->contains("disable_response_storage")) << "set by the first switch, not by this one";
+  EXPECT_EQ((*chat_doc)["model_providers"]["zeplon"]["name"], "my own zeplon entry")
+      << "the user's own entry for the id is back once this system no longer needs the id";
   EXPECT_EQ((*chat_doc)["model_providers"]["deepseek"]["env_key"], "OPENAI_API_KEY");
   EXPECT_EQ((*chat_doc)["mcp_servers"]["fs"]["command"], "npx");
 
@@ -343,8 +324,11 @@ TEST_F(ClaudeCodexWriter, CodexRestoreWithoutBackupKeepsWhatTheUserAddedSince) {
   EXPECT_TRUE(fs::exists(no_original_marker_path(config()))) << "there was none of the user's";
   EXPECT_EQ(timestamped_backups(config()).size(), 1u) << "but it is backed up";
   ASSERT_TRUE(restore_codex_official());
-  EXPECT_EQ(slurp(config()), "sandbox_mode = \"read-only\"\n\n" + added);
-  EXPECT_EQ(slurp(auth()), "{}") << "the key the chat wire put there is gone";
+  auto kept = read_toml(config());
+  ASSERT_TRUE(kept) << kept.error() << "\n" << slurp(config());
+  EXPECT_EQ(*kept, json::parse(R"({"sandbox_mode": "read-only", "mcp_servers": {"docs": {"command": "docs-mcp"}}})"))
+      << slurp(config());
+  EXPECT_FALSE(fs::exists(auth())) << "the auth.json the chat wire made is gone with its key";
 
   // Nothing of the user's left: the file goes.
   fs::remove_all(home.root() / ".codex");
@@ -403,8 +387,9 @@ TEST_F(ClaudeCodexWriter, CodexFilesItCannotReadAreRefused) {
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(config()));
 
-  // The restore: a broken file that still holds this system's lines is
-  // refused; one without them is not this system's.
+  // The restore of a file this system switched and the user broke since is
+  // refused (which of its values are still this system's cannot be read);
+  // once the user mended it, the restore takes this system's values out.
   fs::remove_all(home.root() / ".codex");
   ASSERT_TRUE(write_codex_config(cloud_preset(), "sk", std::nullopt));
   const std::string broken = slurp(config()) + "oops\n";
@@ -413,9 +398,9 @@ TEST_F(ClaudeCodexWriter, CodexFilesItCannotReadAreRefused) {
   ASSERT_FALSE(restored);
   EXPECT_EQ(classify_action_error(restored.error()).code, "damaged_config") << restored.error();
   EXPECT_EQ(slurp(config()), broken);
-  home.write_file(".codex/config.toml", "mine = \n");
+  home.write_file(".codex/config.toml", "mine = 1\nmodel = \"deepseek-v4-flash-codex\"\n");
   ASSERT_TRUE(restore_codex_official());
-  EXPECT_EQ(slurp(config()), "mine = \n");
+  EXPECT_EQ(slurp(config()), "mine = 1\n");
 }
 
 TEST_F(ClaudeCodexWriter, CodexRestoreLeavesTheUsersOwnFilesAlone) {
@@ -456,7 +441,7 @@ TEST_F(ClaudeCodexWriter, CodexOutputStaysValidForUnusualFiles) {
        {"model_providers.other.name = \"o\""}},
       {"provider entries given as inline tables",
        "[model_providers]\nzeplon = { name = \"x\" }\nthird = { name = \"t\" }\n",
-       {"[model_providers]\nthird = { name = \"t\" }"}},
+       {"[model_providers]\n", "third = { name = \"t\" }\n"}},
       {"line ends with CR LF, no final line break, a BOM",
        "\xEF\xBB\xBF# mine\r\napproval_policy = \"never\"\r\n[mcp_servers.a]\r\ncommand = \"a\"",
        {"approval_policy = \"never\"\r\n", "[mcp_servers.a]\r\ncommand = \"a\""}},

@@ -10,6 +10,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/config_write.hpp"
+#include "python_reads.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -32,31 +33,18 @@ ProviderPreset hermes_preset() {
   return p;
 }
 
-// YAML files as PyYAML reads them, turned into JSON; one run of Python for
-// all of them, since starting it is the slow part.
-std::vector<json> yaml_as_json(const std::vector<fs::path>& files) {
-  Command cmd("python3", {"-c",
-                          "import json,sys,yaml\n"
-                          "for f in sys.argv[1:]:\n"
-                          "    print(json.dumps(yaml.safe_load(open(f, encoding='utf-8'))))"});
-  for (const auto& f : files) cmd.arg(f.string());
-  auto out = run_captured(std::move(cmd));
-  EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->err : out.error());
-  std::vector<json> docs;
-  if (!out || out->exit_code != 0) return std::vector<json>(files.size());
-  std::size_t start = 0;
-  while (start < out->out.size()) {
-    auto nl = out->out.find('\n', start);
-    auto parsed = parse_json_strict(out->out.substr(start, nl - start));
-    EXPECT_TRUE(parsed);
-    docs.push_back(parsed ? *parsed : json());
-    start = nl + 1;
-  }
-  docs.resize(files.size());
-  return docs;
+// Files as Python reads them with `load` (a function of a binary file), as JSON.
+std::vector<json> python_reads(const char* imports, const char* load, const std::vector<fs::path>& files) {
+  return python_json_lines(std::string("import json,sys") + imports + "\n"
+                                    "for f in sys.argv[1:]:\n"
+                                    "    print(json.dumps(" + load + "(open(f, 'rb'))))",
+                                    files);
 }
 
+// YAML files as PyYAML reads them; JSON files as Python's json module does.
+std::vector<json> yaml_as_json(const std::vector<fs::path>& files) { return python_reads(",yaml", "yaml.safe_load", files); }
 json yaml_as_json(const fs::path& file) { return yaml_as_json(std::vector<fs::path>{file})[0]; }
+std::vector<json> python_json(const std::vector<fs::path>& files) { return python_reads("", "json.load", files); }
 
 // Keeps a copy of a written file for a later batch check.
 fs::path keep_copy(const fs::path& file, const fs::path& folder, std::size_t n) {
@@ -124,23 +112,37 @@ TEST_F(HermesWriter, ConfigYamlCases) {
       {"no file", std::nullopt, block},
       {"inline value between two keys", "a: 1\nmodel: gpt-4o\nb: 2\n", "a: 1\n" + block + "b: 2\n"},
       {"indented model line elsewhere", "outer:\n  model: x\n", "outer:\n  model: x\n" + block},
-      {"owned keys dropped, user's key kept", "model:\n  default: old\n  api_key: old\n  mine: 7\n", block + "  mine: 7\n"},
-      {"nested value of a dropped key goes with it", "model:\n  provider:\n    name: x\n  keep: 1\nz: 0\n",
-       block + "  keep: 1\nz: 0\n"},
-      {"comment in first column ends the block", "model:\n  default: a\n# note\n  stray: 1\n",
-       block + "# note\n  stray: 1\n"},
-      {"carriage returns and no final line feed", "a: 1\r\nmodel: x\r\nb: 2", "a: 1\n" + block + "b: 2\n"},
+      // The writer's keys keep their place; new ones come right below "model:".
+      {"owned keys replaced in place, user's key kept", "model:\n  default: old\n  api_key: old\n  mine: 7\n",
+       "model:\n  active_profile: Kavio zeplon云\n  provider: custom\n  base_url: https://api.example-llm.com/v1\n"
+       "  auth_mode: api_key\n  auth_header: Authorization\n  auth_scheme: Bearer\n  default: m1\n  api_key: k1\n"
+       "  mine: 7\n"},
+      {"nested value of an owned key becomes one line", "model:\n  provider:\n    name: x\n  keep: 1\nz: 0\n",
+       "model:\n  active_profile: Kavio zeplon云\n  base_url: https://api.example-llm.com/v1\n  default: m1\n"
+       "  api_key: k1\n  auth_mode: api_key\n  auth_header: Authorization\n  auth_scheme: Bearer\n"
+       "  provider: custom\n  keep: 1\nz: 0\n"},
+      {"comment in the first column inside the block", "model:\n  default: a\n# note\n  stray: 1\n",
+       "model:\n  active_profile: Kavio zeplon云\n  provider: custom\n  base_url: https://api.example-llm.com/v1\n"
+       "  api_key: k1\n  auth_mode: api_key\n  auth_header: Authorization\n  auth_scheme: Bearer\n  default: m1\n"
+       "# note\n  stray: 1\n"},
+      {"carriage returns and no final line feed", "a: 1\r\nmodel: x\r\nb: 2",
+       "a: 1\r\nmodel:\r\n  active_profile: Kavio zeplon云\r\n  provider: custom\r\n"
+       "  base_url: https://api.example-llm.com/v1\r\n  default: m1\r\n  api_key: k1\r\n  auth_mode: api_key\r\n"
+       "  auth_header: Authorization\r\n  auth_scheme: Bearer\r\nb: 2"},
   };
   std::vector<fs::path> written;
   for (const auto& c : cases) {
     fs::remove_all(dir());
+    fs::remove_all(home.root() / ".kavio");
     if (c.before) home.write_file(".hermes/config.yaml", *c.before);
     ASSERT_TRUE(write_hermes_config(hermes_preset(), "k1", "m1")) << c.name;
     EXPECT_EQ(slurp(dir() / "config.yaml"), c.after) << c.name;
-    if (c.after.find("stray") == std::string::npos)
-      written.push_back(keep_copy(dir() / "config.yaml", home.root() / "out", written.size()));
+    written.push_back(keep_copy(dir() / "config.yaml", home.root() / "out", written.size()));
   }
-  for (const auto& doc : yaml_as_json(written)) EXPECT_EQ(doc["model"]["default"], "m1") << doc.dump();
+  for (const auto& doc : yaml_as_json(written)) {
+    EXPECT_EQ(doc["model"]["default"], "m1") << doc.dump();
+    EXPECT_EQ(doc["model"]["provider"], "custom") << doc.dump();
+  }
 }
 
 TEST(HermesEnv, UpsertEnvLine) {
@@ -277,58 +279,246 @@ TEST_F(HermesWriter, RestoreGivesBackTheOriginalBytes) {
   EXPECT_EQ(slurp(dir() / "auth.json"), slurp(hermes_fixture("auth.json")));
 }
 
-// Files the writer created hold only its own entries: the restore takes them
-// out, even when a later switch backed up the writer's own file as the "first"
-// backup.
-TEST_F(HermesWriter, RestoreRemovesWhatTheWriterCreated) {
-  home.write_file(".hermes/config.yaml", "terminal:\n  backend: local\n");
-  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-one", "m1"));
-  // config.yaml had a backup; .env and auth.json were created by the writer.
-  set_wall_clock([] { return std::int64_t{1767225700} * 1000; });
-  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-two", "m2"));
-  set_wall_clock({});
-  EXPECT_FALSE(fs::exists(dir() / ".env.cfg.kavio-bak")) << "the writer's own file is never the first backup";
-  // A first backup left empty by an older version's interrupted copy is no original either.
-  home.write_file(".hermes/auth.json.kavio-bak", "");
-
-  ASSERT_TRUE(restore_hermes_official());
-  EXPECT_EQ(slurp(dir() / "config.yaml"), "terminal:\n  backend: local\n");
-  EXPECT_FALSE(fs::exists(dir() / ".env"));
-  auto auth = parse_json_strict(slurp(dir() / "auth.json"));
-  ASSERT_TRUE(auth);
-  EXPECT_EQ(*auth, json::parse(R"({"credential_pool": {}, "providers": {}, "version": 1})"));
+// A variable as dotenv readers take it: the last binding of the name.
+std::optional<std::string> dotenv_value(std::string_view text, std::string_view name) {
+  std::optional<std::string> value;
+  for (const auto& b : detail::read_dotenv(text)) {
+    if (b.name == name) value = b.value;
+  }
+  return value;
 }
 
-TEST_F(HermesWriter, RestoreKeepsTheUsersOwnValues) {
-  // Only the writer's model block goes; a model block of the user's own and
-  // .env lines that are not the writer's stay.
+// Files as a user may have them; nothing: no file.
+struct HermesFilesCase {
+  const char* name;
+  std::optional<std::string> yaml, env, auth;
+};
+
+const std::vector<HermesFilesCase>& hermes_user_files() {
+  static const std::vector<HermesFilesCase> cases = {
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"empty", "", "", ""},
+      {"comments only", "# my settings\n", "# my environment\n", std::nullopt},
+      {"inline model", "a: 1\nmodel: gpt-4o  # mine\nb: [x, y]\n", "A=1\n", R"({"version": 1})"},
+      {"user block with the writer's keys and more",
+       "# Hermes\nmodel:\n  default: anthropic/claude  # chosen\n  provider: openrouter\n  api_key: 'sk-or'\n"
+       "  context_length: 128000\n  options:\n    provider: nested\n\nterminal:\n  backend: local\n",
+       "OPENROUTER_API_KEY=sk-or\n# OPENAI_API_KEY=sk-commented\nOPENAI_BASE_URL=https://old.example/v1\n"
+       "OPENAI_BASE_URL=https://second.example/v1\n",
+       "{\n  \"version\": 1,\n  \"credential_pool\": {\n    \"custom\": [{\"id\": \"mine\", \"access_token\": \"sk-mine\"}],\n"
+       "    \"openrouter\": []\n  }\n}\n"},
+      {"nested value under a writer's key", "model:\n  provider:\n    name: openrouter\n    sort: price\n", std::nullopt,
+       std::nullopt},
+      {"CRLF, no final line break", "a: 1\r\nmodel:\r\n  default: x\r\n  mine: 1\r\nb: 2",
+       "A=1\r\n#OPENAI_API_KEY=old\r\nB=2", std::nullopt},
+      {"bare model line and a flow block", "model:\nother: {k: v}\n", "export OPENAI_API_KEY='sk old'\n",
+       R"({"credential_pool": [1, 2]})"},
+      {"model as a flow mapping", "model: {default: x, mine: [1, 2]}\n", std::nullopt, R"({"credential_pool": {}})"},
+      {"model as a list", "model:\n- a\n- b\n", std::nullopt, R"({"credential_pool": {"custom": "odd"}})"},
+  };
+  return cases;
+}
+
+void put_user_files(const testkit::TempHome& home, const HermesFilesCase& c) {
+  fs::remove_all(home.root() / ".hermes");
+  fs::remove_all(home.root() / ".kavio");
+  for (const auto& [name, text] : {std::pair{"config.yaml", &c.yaml}, {".env", &c.env}, {"auth.json", &c.auth}}) {
+    if (*text) home.write_file(fs::path(".hermes") / name, **text);
+  }
+}
+
+std::optional<std::string> read_if_there(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return slurp(file);
+}
+
+// Every case switched and switched back: the user's files come back byte for
+// byte, an absent one absent; each written file reads as Hermes reads it.
+TEST_F(HermesWriter, OfficialGivesBackTheUntouchedFiles) {
+  std::vector<fs::path> yamls, auths;
+  for (const auto& c : hermes_user_files()) {
+    put_user_files(home, c);
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro")) << c.name;
+    // A second switch before the way back changes nothing about it.
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-second", "example-lite")) << c.name;
+    yamls.push_back(keep_copy(dir() / "config.yaml", home.root() / "yaml", yamls.size()));
+    auths.push_back(home.root() / "auth" / (std::to_string(auths.size()) + ".json"));
+    fs::create_directories(auths.back().parent_path());
+    fs::copy_file(dir() / "auth.json", auths.back());
+    EXPECT_EQ(dotenv_value(slurp(dir() / ".env"), "OPENAI_API_KEY"), "sk-second") << c.name;
+    // Files holding the key are the user's alone (auth.json holds none when
+    // its credential pool is not one this system can write into).
+    for (const char* f : {"config.yaml", ".env", "auth.json"}) {
+      if (slurp(dir() / f).find("sk-second") != std::string::npos) {
+        EXPECT_EQ(testkit::file_mode(dir() / f), 0600u) << f;
+      }
+    }
+
+    ASSERT_TRUE(restore_hermes_official()) << c.name;
+    EXPECT_EQ(read_if_there(dir() / "config.yaml"), c.yaml) << c.name;
+    EXPECT_EQ(read_if_there(dir() / ".env"), c.env) << c.name;
+    EXPECT_EQ(read_if_there(dir() / "auth.json"), c.auth) << c.name;
+    // The way back is closed: "official" again changes nothing.
+    ASSERT_TRUE(restore_hermes_official()) << c.name;
+    EXPECT_EQ(read_if_there(dir() / "config.yaml"), c.yaml) << c.name;
+  }
+  auto docs = yaml_as_json(yamls);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    const auto& model = docs[i]["model"];
+    EXPECT_EQ(model["default"], "example-lite") << hermes_user_files()[i].name;
+    EXPECT_EQ(model["api_key"], "sk-second") << hermes_user_files()[i].name;
+    EXPECT_EQ(model["active_profile"], "Kavio zeplon云") << hermes_user_files()[i].name;
+  }
+  EXPECT_EQ(docs[0].size(), 1u);                                  // only the block
+  EXPECT_EQ(docs[3]["b"], json::parse(R"(["x", "y"])"));           // the rest stays
+  EXPECT_EQ(docs[4]["model"]["options"]["provider"], "nested");   // the user's other keys stay
+  EXPECT_EQ(docs[4]["model"]["context_length"], 128000);
+  EXPECT_EQ(docs[6]["model"]["mine"], 1);
+  EXPECT_EQ(docs[7]["other"]["k"], "v");
+  auto jsons = python_json(auths);
+  for (std::size_t i = 0; i < jsons.size(); ++i) {
+    const auto& pool = jsons[i]["credential_pool"];
+    if (pool.is_object()) {
+      EXPECT_EQ(pool["custom"][0]["access_token"], "sk-second") << hermes_user_files()[i].name;
+      EXPECT_EQ(pool["custom"].size(), 1u);
+    }
+  }
+  EXPECT_EQ(jsons[0], json::parse(R"({"version": 1, "providers": {}, "credential_pool": {"custom": [
+      {"id": "kavio", "label": "KAVIO_KEY", "auth_type": "api_key", "priority": 0, "source": "kavio",
+       "access_token": "sk-second", "base_url": "https://api.example-llm.com/v1", "request_count": 0}]}})"));
+  EXPECT_EQ(jsons[4]["credential_pool"]["openrouter"], json::array());
+  EXPECT_EQ(jsons[7]["credential_pool"], json::parse("[1, 2]"));  // a list is left as it is
+}
+
+// Files the user changed while switched keep the change, and each value the
+// writer set holds the user's old one again (whatever its type).
+TEST_F(HermesWriter, OfficialKeepsTheUsersLaterChanges) {
+  std::vector<std::string> wanted, got;
+  for (const auto& c : hermes_user_files()) {
+    put_user_files(home, c);
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro")) << c.name;
+    // The user's own edits: a key of theirs, a variable, a member (the way a
+    // program that rewrites the whole file would).
+    for (const char* f : {"config.yaml", ".env"}) {
+      std::string text = slurp(dir() / f);
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      text += std::string(f) == ".env" ? "USER_ADDED=1\n" : "added_by_user: 1\n";
+      home.write_file(fs::path(".hermes") / f, text);
+    }
+    auto auth = parse_json_strict(slurp(dir() / "auth.json"));
+    ASSERT_TRUE(auth) << c.name;
+    (*auth)["user_added"] = true;
+    home.write_file(".hermes/auth.json", auth->dump(4));
+
+    ASSERT_TRUE(restore_hermes_official()) << c.name;
+    wanted.push_back(c.yaml.value_or("") + (c.yaml && !c.yaml->empty() && c.yaml->back() != '\n' ? "\n" : "") +
+                     "added_by_user: 1\n");
+    got.push_back(slurp(dir() / "config.yaml"));
+
+    std::string env_want = c.env.value_or("");
+    if (!env_want.empty() && env_want.back() != '\n') env_want += '\n';
+    env_want += "USER_ADDED=1\n";
+    auto names = [](std::string_view text) {
+      std::vector<std::pair<std::string, std::optional<std::string>>> out;
+      for (const auto& b : detail::read_dotenv(text)) out.emplace_back(b.name, b.value);
+      return out;
+    };
+    EXPECT_EQ(names(slurp(dir() / ".env")), names(env_want)) << c.name << "\n" << slurp(dir() / ".env");
+
+    json auth_want = json::object();
+    if (c.auth && !c.auth->empty()) auth_want = json::parse(*c.auth);
+    auth_want["user_added"] = true;
+    EXPECT_EQ(parse_json_strict(slurp(dir() / "auth.json")).value_or(json()), auth_want) << c.name;
+  }
+  // As Python's YAML loader reads them: the user's document with the key added.
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    files.push_back(home.write_file("cmp/want" + std::to_string(i) + ".yaml", wanted[i]));
+    files.push_back(home.write_file("cmp/got" + std::to_string(i) + ".yaml", got[i]));
+  }
+  auto docs = yaml_as_json(files);
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    EXPECT_EQ(docs[2 * i + 1], docs[2 * i]) << hermes_user_files()[i].name << "\n" << got[i];
+  }
+}
+
+// A config.yaml Hermes cannot read is refused before anything is written.
+TEST_F(HermesWriter, UnreadableYamlIsRefusedUntouched) {
+  for (std::string bad : {"model: [\n", "a: 1\n---\nb: 2\n", "- just\n- a list\n"}) {
+    fs::remove_all(dir());
+    home.write_file(".hermes/config.yaml", bad);
+    auto check = check_hermes_config(hermes_preset(), "k", "m");
+    ASSERT_FALSE(check) << bad;
+    auto r = write_hermes_config(hermes_preset(), "k", "m");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), check.error());
+    EXPECT_NE(r.error().find("config.yaml 不是有效的 YAML"), std::string::npos) << r.error();
+    EXPECT_EQ(slurp(dir() / "config.yaml"), bad);
+    EXPECT_FALSE(fs::exists(dir() / ".env"));
+    EXPECT_FALSE(fs::exists(dir() / "auth.json"));
+  }
+}
+
+// Files an older version wrote, before records were kept: "official" takes
+// its entries out by the older rules; a switch first starts from that, so the
+// way back later gives the user's files, not the older version's entries.
+TEST_F(HermesWriter, FilesWrittenBeforeRecordsWereKept) {
+  const std::string users_yaml = "terminal:\n  backend: local\n";
+  const std::string old_block =
+      "model:\n  active_profile: Kavio zeplon云\n  provider: custom\n  base_url: https://old.example/v1\n"
+      "  default: m0\n  api_key: sk-old\n  auth_mode: api_key\n  auth_header: Authorization\n  auth_scheme: Bearer\n";
+  const std::string old_auth =
+      R"({"credential_pool": {"custom": [{"id": "kavio", "access_token": "sk-old"}]}, "providers": {}, "version": 1})";
+  auto older_version = [&] {
+    fs::remove_all(dir());
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".hermes/config.yaml", users_yaml + old_block);
+    home.write_file(".hermes/config.yaml.kavio-bak", users_yaml);  // the user's file, kept by the older version
+    home.write_file(".hermes/.env", "OPENAI_API_KEY=sk-old\nOPENAI_BASE_URL=https://old.example/v1\n");
+    home.write_file(".hermes/.env.cfg.kavio-absent", "");
+    home.write_file(".hermes/auth.json", old_auth);
+  };
+
+  older_version();
+  ASSERT_TRUE(restore_hermes_official());
+  EXPECT_EQ(slurp(dir() / "config.yaml"), users_yaml);
+  EXPECT_FALSE(fs::exists(dir() / ".env"));
+  EXPECT_EQ(parse_json_strict(slurp(dir() / "auth.json")).value_or(json()),
+            json::parse(R"({"credential_pool": {}, "providers": {}, "version": 1})"));
+
+  older_version();
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-new", "m1"));
+  EXPECT_EQ(slurp(dir() / "config.yaml").find("sk-old"), std::string::npos);
+  ASSERT_TRUE(restore_hermes_official());
+  EXPECT_EQ(slurp(dir() / "config.yaml"), users_yaml);
+  EXPECT_FALSE(fs::exists(dir() / ".env"));
+  EXPECT_EQ(slurp(dir() / "auth.json").find("sk-"), std::string::npos) << slurp(dir() / "auth.json");
+
+  // The user's own block and lines, never written by this system, stay.
+  fs::remove_all(dir());
   home.write_file(".hermes/config.yaml", "model:\n  default: mine\n");
-  home.write_file(".hermes/.env", "OPENAI_API_KEY=users-own\nOPENAI_BASE_URL=https://api.example-llm.com/v1\n");
+  home.write_file(".hermes/.env", "OPENAI_API_KEY=users-own\n");
+  home.write_file(".hermes/config.yaml.kavio-bak", "something: else\n");
   ASSERT_TRUE(restore_hermes_official());
   EXPECT_EQ(slurp(dir() / "config.yaml"), "model:\n  default: mine\n");
-  EXPECT_EQ(slurp(dir() / ".env"), "OPENAI_API_KEY=users-own\nOPENAI_BASE_URL=https://api.example-llm.com/v1\n");
-
-  // Writer's block with a user's extra key: the key and "model:" stay.
-  fs::remove_all(dir());
-  home.write_file(".hermes/config.yaml", "model:\n  mine: 1\n");
-  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-x", "m"));
-  fs::remove(dir() / "config.yaml.kavio-bak");
-  ASSERT_TRUE(restore_hermes_official());
-  EXPECT_EQ(slurp(dir() / "config.yaml"), "model:\n  mine: 1\n");
+  EXPECT_EQ(slurp(dir() / ".env"), "OPENAI_API_KEY=users-own\n");
 }
 
+// An auth.json Hermes cannot read is kept aside and started afresh; its
+// failures never fail the switch.
 TEST_F(HermesWriter, RestoreReportsWhatItCouldNotPutBack) {
   install_fixtures();
   ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
-  // Something in the way of the copy: a folder where config.yaml was.
-  fs::remove(dir() / "config.yaml");
-  fs::create_directories(dir() / "config.yaml" / "x");
+  // The user broke config.yaml since: it cannot be given back, the others are.
+  home.write_file(".hermes/config.yaml", "model: [\n");
   auto r = restore_hermes_official();
   ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("还原 Hermes 配置失败: ")) << r.error();
   EXPECT_NE(r.error().find("config.yaml"), std::string::npos);
   EXPECT_EQ(r.error().find("sk-test-123"), std::string::npos);
-  // The other files were still put back.
+  EXPECT_EQ(slurp(dir() / "config.yaml"), "model: [\n");
   EXPECT_EQ(slurp(dir() / ".env"), slurp(hermes_fixture("env")));
+  EXPECT_EQ(slurp(dir() / "auth.json"), slurp(hermes_fixture("auth.json")));
 }
 
 TEST_F(HermesWriter, UnreadableConfigIsNotReplaced) {

@@ -231,8 +231,13 @@ TEST_F(OpenclawWriter, ReserveTokensFloor) {
     json after;
   };
   const Case cases[] = {{"8000", 8000}, {"20000", 16384}, {"\"8000\"", 16384}, {"-1", 16384}, {"0", 0}, {"8000.0", 16384}};
-  for (const auto& c : cases) {
+  // Each case a user's file of its own: no record of an earlier switch.
+  auto fresh = [&] {
     fs::remove_all(openclaw_dir());
+    fs::remove_all(home.root() / ".kavio");
+  };
+  for (const auto& c : cases) {
+    fresh();
     home.write_file(".openclaw/openclaw.json",
                     std::string(R"({"agents": {"defaults": {"compaction": {"reserveTokensFloor": )") + c.floor + "}}}}");
     ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m")) << c.floor;
@@ -241,6 +246,7 @@ TEST_F(OpenclawWriter, ReserveTokensFloor) {
         << c.floor;
   }
   // A compaction that is not an object is left alone; an existing wizard time stays.
+  fresh();
   home.write_file(".openclaw/openclaw.json",
                   R"({"agents": {"defaults": {"compaction": "off"}}, "wizard": {"lastRunAt": "earlier"}})");
   ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m"));
@@ -428,15 +434,174 @@ TEST_F(OpenclawWriter, RestoreOfficial) {
   EXPECT_EQ(slurp(clawx_file()), "{broken");
 }
 
-TEST_F(OpenclawWriter, RoundTripWithOfficialRestoreKeepsTheUsersAccounts) {
+// ClawX's file and the user's OpenClaw files as a user may have them;
+// nothing: no file.
+struct ClawxFilesCase {
+  const char* name;
+  std::optional<std::string> clawx, openclaw, models, profiles;
+};
+
+std::vector<ClawxFilesCase> clawx_user_files() {
+  return {
+      {"none", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"user accounts, legacy entries", fixture_text("clawx-providers.json"), fixture_text("openclaw.json"),
+       slurp(openclaw_fixture("agents/main/agent/models.json")),
+       slurp(openclaw_fixture("agents/main/agent/auth-profiles.json"))},
+      {"empty files", "", "{}", "", ""},
+      {"odd types",
+       R"({"providerAccounts": {"a": 5, "b": {"isDefault": "yes", "createdAt": 7}}, "apiKeys": [1],)"
+       R"( "providerSecrets": "x", "defaultProvider": 3})",
+       R"({"wizard": "w", "agents": {"defaults": {"compaction": "off", "timeoutSeconds": "long"}}})",
+       R"({"providers": []})", R"({"profiles": {"x": 1}, "order": [], "lastGood": null, "version": 3})"},
+      {"a default of the user's, text commands set, comments in openclaw.json",
+       "{\n  \"providerAccounts\": {\n    \"mine\": {\"id\": \"mine\", \"isDefault\": true, \"createdAt\": \"t0\", "
+       "\"updatedAt\": \"t0\"}\n  },\n  \"defaultProvider\": \"mine\",\n  \"defaultProviderAccountId\": \"mine\"\n}\n",
+       "{\n  // mine\n  \"commands\": {\"text\": false},\n  \"models\": {\"providers\": {}}\n}\n", std::nullopt,
+       std::nullopt},
+  };
+}
+
+class ClawxRoundTrip : public OpenclawWriter {
+ protected:
+  fs::path models_file() const { return agent_dir(openclaw_dir(), "main") / "models.json"; }
+  fs::path profiles_file() const { return agent_dir(openclaw_dir(), "main") / "auth-profiles.json"; }
+  void put(const ClawxFilesCase& c) const {
+    for (const auto& d : {home.root() / "ClawX", openclaw_dir(), home.root() / ".kavio"}) fs::remove_all(d);
+    for (const auto& [file, text] : {std::pair{clawx_file(), &c.clawx}, {openclaw_dir() / "openclaw.json", &c.openclaw},
+                                     {models_file(), &c.models}, {profiles_file(), &c.profiles}}) {
+      if (*text) home.write_file(fs::relative(file, home.root()), **text);
+    }
+  }
+  static std::optional<std::string> read_if_there(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    return slurp(file);
+  }
+  // openclaw.json: the user's own bytes; or, where the switch turned the text
+  // commands on (a change the way back keeps, as one of the user's), the
+  // user's values with that one added.
+  static void expect_openclaw_back(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                                   const char* name) {
+    if (before && before->find("\"commands\"") != std::string::npos) {
+      EXPECT_EQ(after, before) << name;
+      return;
+    }
+    ASSERT_TRUE(after) << name;
+    auto got = parse_json_strict(*after);
+    ASSERT_TRUE(got) << name << ": " << *after;
+    json want = before ? json::parse(*before) : json::object();
+    want["commands"]["text"] = true;
+    EXPECT_EQ(*got, want) << name;
+  }
+};
+
+TEST_F(ClawxRoundTrip, OfficialGivesBackTheUntouchedFiles) {
+  for (const auto& c : clawx_user_files()) {
+    put(c);
+    ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro")) << c.name;
+    ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-second", "example-lite")) << c.name;
+    // The second switch gives what a first would: nothing of the first one's
+    // changes goes back in between.
+    auto clawx = read_strict(clawx_file());
+    EXPECT_EQ(clawx["defaultProvider"], "kavio-zeplon") << c.name;
+    EXPECT_EQ(clawx["providerAccounts"]["kavio-zeplon"]["model"], "example-lite") << c.name;
+    EXPECT_TRUE(clawx.contains("schemaVersion")) << c.name;
+    for (const auto& [id, account] : clawx["providerAccounts"].items()) {
+      EXPECT_NE(id, "kavio") << c.name;
+      EXPECT_NE(id, "old-cloud") << c.name;
+      if (!account.is_object() || id == "kavio-zeplon") continue;
+      EXPECT_EQ(account["isDefault"], false) << c.name << " " << id;
+      EXPECT_TRUE(account["createdAt"].is_string()) << c.name << " " << id;
+    }
+    auto openclaw = json::parse(slurp(openclaw_dir() / "openclaw.json"), nullptr, true, true);
+    EXPECT_EQ(openclaw["models"]["providers"]["custom-kaviozep"]["apiKey"], "sk-second") << c.name;
+    EXPECT_FALSE(openclaw["models"]["providers"].contains("kavio")) << c.name;
+    EXPECT_TRUE(openclaw["wizard"].is_string() || openclaw["wizard"].contains("lastRunAt")) << c.name;
+    auto profiles = read_strict(profiles_file());
+    if (profiles["profiles"].is_object()) {
+      EXPECT_EQ(profiles["profiles"]["custom-kaviozep:default"]["key"], "sk-second") << c.name;
+    }
+
+    auto r = restore_clawx_official();
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
+    EXPECT_EQ(read_if_there(clawx_file()), c.clawx) << c.name;
+    expect_openclaw_back(c.openclaw, read_if_there(openclaw_dir() / "openclaw.json"), c.name);
+    EXPECT_EQ(read_if_there(models_file()), c.models) << c.name;
+    EXPECT_EQ(read_if_there(profiles_file()), c.profiles) << c.name;
+    // This system's own OpenClaw home is its own: it stays switched.
+    EXPECT_EQ(read_strict(own_openclaw_dir() / "openclaw.json")["models"]["providers"]["custom-kaviozep"]["apiKey"],
+              "sk-second");
+  }
+}
+
+TEST_F(ClawxRoundTrip, OfficialKeepsTheUsersLaterChanges) {
+  for (const auto& c : clawx_user_files()) {
+    put(c);
+    ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro")) << c.name;
+    // ClawX and OpenClaw rewrite their files whole, with changes of their own.
+    auto clawx = read_strict(clawx_file());
+    clawx["providerAccounts"]["user-new"] = {{"id", "user-new"}};
+    clawx["ui"] = "light";
+    home.write_file("ClawX/clawx-providers.json", clawx.dump(2));
+    auto openclaw = json::parse(slurp(openclaw_dir() / "openclaw.json"), nullptr, true, true);
+    openclaw["channels"] = {{"user", true}};
+    home.write_file(".openclaw/openclaw.json", openclaw.dump(2));
+
+    ASSERT_TRUE(restore_clawx_official()) << c.name;
+    json want = c.clawx && !c.clawx->empty() ? json::parse(*c.clawx) : json::object();
+    if (!want.contains("providerAccounts") || !want["providerAccounts"].is_object()) want["providerAccounts"] = json::object();
+    want["providerAccounts"]["user-new"] = {{"id", "user-new"}};
+    want["ui"] = "light";
+    EXPECT_EQ(read_strict(clawx_file()), want) << c.name << "\n" << slurp(clawx_file());
+
+    if (c.openclaw && c.openclaw->find("//") != std::string::npos) continue;  // rewritten as plain JSON above
+    json want_openclaw = c.openclaw ? json::parse(*c.openclaw) : json::object();
+    want_openclaw["channels"] = {{"user", true}};
+    if (!want_openclaw.contains("commands")) want_openclaw["commands"]["text"] = true;
+    EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json"), want_openclaw) << c.name;
+  }
+}
+
+TEST_F(ClawxRoundTrip, WhatCannotComeBackOrIsLeftAlone) {
+  // The agents' databases the writer deleted are OpenClaw's to build again.
   install_fixtures();
   ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "example-pro"));
   ASSERT_TRUE(restore_clawx_official());
-  auto doc = read_strict(clawx_file());
-  EXPECT_FALSE(doc["providerAccounts"].contains("kavio-zeplon"));
-  EXPECT_TRUE(doc["providerAccounts"].contains("my-openai"));
-  EXPECT_EQ(doc["defaultProvider"], "my-openai");
-  EXPECT_EQ(doc["apiKeys"], json::parse(R"({"my-openai": "sk-openai"})"));
+  EXPECT_FALSE(fs::exists(db()));
+  EXPECT_EQ(slurp(clawx_file()), fixture_text("clawx-providers.json"));
+  // The text commands switched on after the write are no part of it: they stay.
+  json users = json::parse(fixture_text("openclaw.json"));
+  users["commands"]["text"] = true;
+  EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json"), users);
+
+  // openclaw.json that OpenClaw cannot read: left as it is both ways.
+  fs::remove_all(home.root() / ".kavio");
+  const std::string hand_written = "{\n  gateway: {port: 18789},\n}\n";
+  home.write_file(".openclaw/openclaw.json", hand_written);
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "k", "m"));
+  ASSERT_TRUE(restore_clawx_official());
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), hand_written);
+
+  // ClawX's file written by an older version, without a record: this
+  // system's account goes; a switch started from it gives that back too.
+  const std::string older =
+      R"({"providerAccounts": {"kavio-zeplon": {"id": "kavio-zeplon"}, "zz": {}, "bb": {}},)"
+      R"( "apiKeys": {"kavio-zeplon": "sk-old", "bb": "b"}, "defaultProvider": "kavio-zeplon",)"
+      R"( "defaultProviderAccountId": "kavio-zeplon"})";
+  const json without = json::parse(
+      R"({"providerAccounts": {"zz": {}, "bb": {}}, "apiKeys": {"bb": "b"}, "defaultProvider": "bb",)"
+      R"( "defaultProviderAccountId": "bb"})");
+  fs::remove_all(home.root() / ".kavio");
+  home.write_file("ClawX/clawx-providers.json", older);
+  ASSERT_TRUE(restore_clawx_official());
+  EXPECT_EQ(read_strict(clawx_file()), without);
+
+  fs::remove_all(home.root() / ".kavio");
+  home.write_file("ClawX/clawx-providers.json", older);
+  ASSERT_TRUE(write_clawx_config(openclaw_preset(), "sk-new", "m"));
+  ASSERT_TRUE(restore_clawx_official());
+  EXPECT_EQ(read_strict(clawx_file()), without);
+  EXPECT_EQ(slurp(clawx_file()).find("sk-"), std::string::npos);
 }
 
 TEST(IsoTimestamp, Format) {

@@ -167,37 +167,9 @@ TEST_F(ToolWriters, OpenCodeReplacesWhatIsNotAnObject) {
 
 }
 
-TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
-  // Each file exists before the switch; dropping the first backup afterwards
-  // forces the entry-by-entry restore.
-  put(crush_config_path(), R"({"models": {"large": {"model": "big", "provider": "openrouter"},
-                                         "tiny": {"provider": "kavio-zeplon"}}})");
-  ASSERT_TRUE(write_crush_config(tools_cloud_preset(), "sk", "m"));
-  auto crush = parse_json_strict(slurp(crush_config_path()));
-  EXPECT_EQ((*crush)["models"]["large"]["provider"], "kavio-zeplon");
-  EXPECT_EQ((*crush)["models"]["small"]["provider"], "kavio-zeplon");
-  fs::remove(first_backup_path(crush_config_path()));
-  ASSERT_TRUE(restore_crush_official());
-  EXPECT_EQ(slurp(crush_config_path()), R"({
-  "models": {
-    "tiny": {
-      "provider": "kavio-zeplon"
-    }
-  },
-  "providers": {}
-})");
-
-  put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");
-  put(pi_models_path(), R"({"providers": {"local": {}}})");
-  ASSERT_TRUE(write_pi_config(tools_cloud_preset(), "sk", "m"));
-  put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");  // the user switched back
-  fs::remove(first_backup_path(pi_settings_path()));
-  fs::remove(first_backup_path(pi_models_path()));
-  ASSERT_TRUE(restore_pi_official());
-  EXPECT_EQ(slurp(pi_models_path()), "{\n  \"providers\": {\n    \"local\": {}\n  }\n}");
-  EXPECT_EQ(slurp(pi_settings_path()), "{\n  \"defaultModel\": \"local/qwen\"\n}");
-
-  put(qwen_settings_path(), R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "y", "envKey": "MINE"}]}})");
+TEST_F(ToolWriters, QwenKeepsAnEntryPerModelAndGivesTheListBack) {
+  const std::string users = R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "y", "envKey": "MINE"}]}})";
+  put(qwen_settings_path(), users);
   ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk", "a"));
   ASSERT_TRUE(write_qwen_settings(tools_cloud_preset(), "sk", "b"));
   auto qwen = parse_json_strict(slurp(qwen_settings_path()));
@@ -211,13 +183,44 @@ TEST_F(ToolWriters, RestoresWithoutBackupRemoveExactlyTheirEntries) {
   EXPECT_EQ((*qwen)["env"]["KAVIO_ZEPLON_API_KEY"], "sk2");
   EXPECT_EQ((*qwen)["model"]["name"], "a");
 
-  fs::remove(first_backup_path(qwen_settings_path()));
   ASSERT_TRUE(restore_qwen_official());
-  qwen = parse_json_strict(slurp(qwen_settings_path()));
-  EXPECT_EQ((*qwen)["modelProviders"]["openai"],
-            json::parse(R"([{"id": "x"}, {"id": "y", "envKey": "MINE"}])"));
-  EXPECT_EQ((*qwen)["env"], json::object());
-  EXPECT_EQ((*qwen)["security"]["auth"]["selectedType"], "openai") << "left as it is";
+  EXPECT_EQ(slurp(qwen_settings_path()), users);
+}
+
+// Files a switch of an earlier version wrote, without a record of this
+// system's writes: the restore takes out the entries under this system's
+// fixed names, and only where this system is known to have written the file
+// (a first backup, or the note that there was none).
+TEST_F(ToolWriters, FilesWrittenBeforeRecordsWereKept) {
+  put(crush_config_path(), R"({"models": {"large": {"model": "m", "provider": "kavio-zeplon"},
+                                         "tiny": {"provider": "kavio-zeplon"}},
+                              "providers": {"kavio-zeplon": {"type": "openai"}}})");
+  put(no_original_marker_path(crush_config_path()), "");
+  ASSERT_TRUE(restore_crush_official());
+  auto crush = parse_json_strict(slurp(crush_config_path()));
+  ASSERT_TRUE(crush) << slurp(crush_config_path());
+  EXPECT_EQ(*crush, json::parse(R"({"models": {"tiny": {"provider": "kavio-zeplon"}}})"))
+      << "there was no file before: what this system made around its entries goes too";
+
+  put(pi_settings_path(), R"({"defaultModel": "local/qwen"})");  // the user switched back
+  put(pi_models_path(), R"({"providers": {"local": {}, "kavio-zeplon": {"api": "openai-completions"}}})");
+  put(first_backup_path(pi_models_path()), R"({"providers": {"local": {}}})");
+  ASSERT_TRUE(restore_pi_official());
+  EXPECT_EQ(slurp(pi_models_path()), R"({"providers": {"local": {}}})") << "the user's own bytes";
+  EXPECT_EQ(slurp(pi_settings_path()), R"({"defaultModel": "local/qwen"})");
+
+  const std::string qwen_text =
+      R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "a", "envKey": "KAVIO_ZEPLON_API_KEY"}]},)"
+      R"( "env": {"KAVIO_ZEPLON_API_KEY": "sk"}, "security": {"auth": {"selectedType": "openai"}}})";
+  put(qwen_settings_path(), qwen_text);
+  ASSERT_TRUE(restore_qwen_official()) << "nothing shows this system wrote it";
+  EXPECT_EQ(slurp(qwen_settings_path()), qwen_text);
+  put(no_original_marker_path(qwen_settings_path()), "");
+  ASSERT_TRUE(restore_qwen_official());
+  auto qwen = parse_json_strict(slurp(qwen_settings_path()));
+  ASSERT_TRUE(qwen) << slurp(qwen_settings_path());
+  EXPECT_EQ((*qwen)["modelProviders"]["openai"], json::parse(R"([{"id": "x"}])"));
+  EXPECT_FALSE(qwen->contains("env"));
 }
 
 TEST_F(ToolWriters, RestoresWithNothingThereSucceedWithoutWriting) {

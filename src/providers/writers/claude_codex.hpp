@@ -49,6 +49,12 @@ std::expected<void, std::string> restore_claude_official();
 // system's lines.
 std::expected<void, std::string> restore_codex_official();
 
+// Whether `text` (the content of the Codex configuration `config`) points
+// Codex at a provider this system set up: the provider it names is a table
+// this system's record says it wrote, or the file is one the route (or an
+// older version) wrote whole.
+bool codex_switched_by_kavio(const std::filesystem::path& config, std::string_view text);
+
 // The route's backup no longer describes what a stop should bring back (the
 // route's block left config.toml): it is kept under a timestamped name
 // ("<backup>.<seconds>"), never deleted and never used again.

@@ -2,18 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <set>
+
+#include <tuple>
 
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
+#include "providers/writers/json_settings.hpp"
+#include "providers/writers/tools.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -119,21 +127,6 @@ std::pair<std::vector<std::string>, bool> rewrite_model_blocks(std::string_view 
     }
   }
   return {out, found};
-}
-
-std::string edit_config_yaml(std::string_view text, const std::vector<std::string>& new_lines) {
-  auto [out, found] = rewrite_model_blocks(
-      text, [&](const std::string&, const std::vector<std::string>& block, std::vector<std::string>& o) {
-        o.push_back("model:");
-        o.insert(o.end(), new_lines.begin(), new_lines.end());
-        auto kept = drop_owned_keys(block);
-        o.insert(o.end(), kept.begin(), kept.end());
-      });
-  if (!found) {
-    out.push_back("model:");
-    out.insert(out.end(), new_lines.begin(), new_lines.end());
-  }
-  return join_yaml_lines(out);
 }
 
 // A scalar as the writer puts it, read back: the quotes of a single- or
@@ -285,27 +278,151 @@ bool strip_auth(json& doc) {
   return changed;
 }
 
-// Writes a restored file's stripped text, or removes the file when only the
-// writer's lines were in it.
-std::expected<void, std::string> put_stripped(const fs::path& file, const std::string& text) {
-  if (is_blank(text)) {
+// How Hermes reads its files: config.yaml with its YAML loader (one document,
+// a mapping at the top), .env as dotenv does, auth.json as plain JSON.
+constexpr JsonDialect kHermesAuthDialect{false, false, false, "Hermes"};
+
+SettingsReader hermes_yaml_reader() {
+  return [](const fs::path& file, std::string text) -> std::expected<std::unique_ptr<SettingsText>, std::string> {
+    auto doc = YamlBlockText::read(std::move(text));
+    if (!doc) return std::unexpected(damaged_config_error(file, "YAML", doc.error()));
+    const SettingsKind top = doc->kind({});
+    if (top != SettingsKind::Absent && top != SettingsKind::Table) {
+      return std::unexpected(damaged_config_error(file, "YAML", "最外层不是一个映射"));
+    }
+    return std::make_unique<YamlBlockText>(std::move(*doc));
+  };
+}
+
+SettingsReader hermes_env_reader() {
+  return [](const fs::path&, std::string text) -> std::expected<std::unique_ptr<SettingsText>, std::string> {
+    return std::make_unique<EnvText>(std::move(text));
+  };
+}
+
+SettingsReader hermes_auth_reader() { return detail::json_settings_reader(kHermesAuthDialect); }
+
+// Every file of Hermes's that this system writes holds the key.
+ConfigFileOptions hermes_options(std::string_view format, std::string_view name) {
+  return {"Hermes", std::string(format), kPrivateFileMode, true, "写 hermes " + std::string(name) + " 失败: "};
+}
+
+struct HermesFiles {
+  fs::path yaml, env, auth;
+};
+
+HermesFiles hermes_files() {
+  const fs::path home = hermes_home_dir();
+  return {home / "config.yaml", home / ".env", home / "auth.json"};
+}
+
+// What the rules from before records of this system's writes were kept make
+// of each file that still holds the writer's entries and has no open record:
+// the first backup (else the file) with those entries taken out. Nothing for
+// a file to leave as it is; an empty text for one that should go.
+struct HermesUnrecorded {
+  std::optional<std::string> yaml, env, auth;
+};
+
+HermesUnrecorded hermes_unrecorded(const HermesFiles& f) {
+  // The writer's key and endpoint, from the files and their first backups (a
+  // first backup may hold them when an older version created the file).
+  WrittenValues ours;
+  for (const auto& file : {f.yaml, first_backup_path(f.yaml)}) {
+    if (auto text = read_file(file)) collect_from_yaml(*text, ours);
+  }
+  for (const auto& file : {f.auth, first_backup_path(f.auth)}) {
+    if (auto doc = read_json_object(file)) collect_from_auth(*doc, ours);
+  }
+  HermesUnrecorded out;
+  if (auto text = read_file(f.yaml); text && !config_record_open(f.yaml)) {
+    bool ours_here = false;
+    (void)strip_config_yaml(*text, ours_here);
+    if (ours_here) {
+      const std::string base = first_backup_text(f.yaml).value_or(*text);
+      bool changed = false;
+      std::string stripped = strip_config_yaml(base, changed);
+      out.yaml = changed ? stripped : base;
+    }
+  }
+  if (auto text = read_file(f.env); text && !config_record_open(f.env) && !ours.keys.empty()) {
+    bool ours_here = false;
+    (void)strip_env(*text, ours, ours_here);
+    if (ours_here) {
+      const std::string base = first_backup_text(f.env).value_or(*text);
+      bool changed = false;
+      std::string stripped = strip_env(base, ours, changed);
+      out.env = changed ? stripped : base;
+    }
+  }
+  // A file that does not parse holds nothing the writer can recognise.
+  if (auto doc = read_json_object(f.auth); doc && !config_record_open(f.auth) && strip_auth(*doc)) {
+    auto original = first_backup_text(f.auth);
+    if (!original) {
+      out.auth = json_pretty(*doc);
+    } else if (auto base = parse_json(*original); base && base->is_object() && strip_auth(*base)) {
+      out.auth = json_pretty(*base);
+    } else {
+      out.auth = *original;
+    }
+  }
+  return out;
+}
+
+// The older restore of one file: its new text, or the file goes.
+std::expected<void, std::string> put_unrecorded(const fs::path& file, const std::optional<std::string>& text) {
+  if (!text) return {};
+  if (is_blank(*text)) {
     std::error_code ec;
     remember_config_original(file);
     fs::remove(file, ec);
     if (ec) return std::unexpected(ec.message());
     return {};
   }
-  return write_config_verified(file, text, kPrivateFileMode);
+  auto now = read_file(file);
+  if (now && *now == *text) return {};
+  return write_config_verified(file, *text, kPrivateFileMode);
 }
 
-// The text of a file that is edited line by line: empty when it does not exist
-// yet; an error when it exists but cannot be read, so that it is never replaced
-// by a file that lost its lines.
-std::expected<std::string, std::string> read_existing(const fs::path& file) {
-  if (!exists_quietly(file)) return std::string();
-  auto text = read_file(file);
-  if (!text) return std::unexpected("无法读取已有文件，未改动: " + text.error());
-  return *text;
+// The credential this system keeps in auth.json: its failures never fail the
+// switch (Hermes reads the key from config.yaml as well), so it is a change of
+// its own, after the other two files.
+void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const std::string& api_key,
+                       std::optional<std::string> start) {
+  auto raw = read_config_file(file, "JSON");
+  if (!raw) return;  // what cannot be read cannot be kept: left alone
+  const SettingsReader reader = hermes_auth_reader();
+  if (*raw && !start && !reader(file, **raw)) {
+    // Hermes could not read it either: it is kept aside and started afresh.
+    if (!detail::keep_unreadable_aside(file)) return;
+    start = std::string();
+  }
+  // What to set is decided from the file as the user had it: a fresh one (no
+  // document, or one this system started) gets the members a new file has.
+  auto before = start ? reader(file, *start) : settings_before_writes(file, reader, raw->value_or(std::string()));
+  if (!before) return;
+  const auto recorded = config_record_values(file);
+  const bool started_here = std::any_of(recorded.begin(), recorded.end(), [](const RecordedValue& v) {
+    return v.path == settings_path({"version"}) && !v.before;
+  });
+  const bool fresh = (*before)->kind({}) == SettingsKind::Absent || started_here;
+  ConfigChangeSet change;
+  auto doc = change.edit(file, reader, hermes_options("JSON", "auth.json"), std::move(start));
+  if (!doc) return;
+  RecordedSettings& auth = **doc;
+  if (fresh) {
+    // Hermes's own entries under `providers` since the first switch stay.
+    (void)auth.set(settings_path({"version"}), "1");
+    (void)auth.set(settings_path({"providers"}), auth.get(settings_path({"providers"})).value_or("{}"));
+  }
+  const SettingsKind pool = (*before)->kind(settings_path({"credential_pool"}));
+  if (pool == SettingsKind::Absent || pool == SettingsKind::Table) {
+    json credential = {{"id", kCredentialId}, {"label", "KAVIO_KEY"}, {"auth_type", "api_key"},
+                       {"priority", 0},       {"source", "kavio"},    {"access_token", api_key},
+                       {"base_url", preset.openai_base}, {"request_count", 0}};
+    if (!auth.set(settings_path({"credential_pool", "custom"}), json::array({credential}).dump())) return;
+  }
+  if (auto done = change.commit(); !done) topic_log("hermes", "auth.json 未更新: " + done.error());
 }
 
 }  // namespace
@@ -355,32 +472,6 @@ bool is_yaml_top_level_line(std::string_view line) {
   return !line.empty() && !is_ascii_space(line.front()) && !is_blank(line);
 }
 
-std::string upsert_env_line(std::string_view text, std::string_view name, std::string_view value) {
-  std::string prefix = std::string(name) + "=";
-  std::string new_line = prefix + std::string(value);
-  auto lines = detail::split_config_lines(text);
-  bool replaced = false;
-  std::optional<std::size_t> commented;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto t = trim_start(lines[i]);
-    if (!replaced && t.starts_with(prefix)) {
-      lines[i] = new_line;
-      replaced = true;
-      continue;
-    }
-    if (!commented) {
-      std::size_t j = 0;
-      while (j < t.size() && t[j] == '#') ++j;
-      if (j > 0 && trim_start(t.substr(j)).starts_with(prefix)) commented = i;
-    }
-  }
-  if (!replaced) {
-    if (commented) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*commented) + 1, new_line);
-    else lines.push_back(new_line);
-  }
-  return join_yaml_lines(lines);
-}
-
 std::expected<void, std::string> check_config_value(std::string_view what, std::string_view value) {
   KAVIO_TRY(refuse_control_chars(what, value));
   // YAML readers also break lines at U+0085, U+2028 and U+2029, and refuse the
@@ -397,27 +488,6 @@ std::expected<void, std::string> check_config_value(std::string_view what, std::
   return {};
 }
 
-std::string yaml_scalar(std::string_view value) {
-  auto plain_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_./:@+=~%,?&").find(c) != std::string_view::npos;
-  };
-  bool plain = !value.empty() && ((value.front() >= 'a' && value.front() <= 'z') ||
-                                  (value.front() >= 'A' && value.front() <= 'Z'));
-  for (char c : value) plain = plain && plain_char(c);
-  if (plain && value.back() == ':') plain = false;
-  if (plain) {
-    // Words YAML readers turn into booleans or null.
-    std::string lower;
-    for (char c : value) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (std::string_view word : {"y", "n", "yes", "no", "true", "false", "on", "off", "null"}) {
-      if (lower == word) plain = false;
-    }
-  }
-  if (plain) return std::string(value);
-  return yaml_double_quoted(value);
-}
-
 std::optional<std::string> env_scalar(std::string_view value) {
   if (!check_config_value("", value)) return std::nullopt;
   bool plain = !value.empty();
@@ -432,7 +502,30 @@ std::optional<std::string> env_scalar(std::string_view value) {
   return out;
 }
 
-std::expected<void, std::string> check_hermes_config(const ProviderPreset& preset, const std::string& api_key,
+namespace {
+// The model block (a recorded document, or a plain one for the check).
+template <class Doc>
+std::expected<void, std::string> set_model_block(Doc& doc, const ProviderPreset& preset, const std::string& api_key,
+                                                 const std::string& model) {
+  const std::pair<std::string_view, std::string> block[] = {
+      {"active_profile", std::string(kActiveProfile)},  // fixed text, safe as a plain scalar
+      {"provider", "custom"},
+      {"base_url", yaml_scalar(preset.openai_base)},
+      {"default", yaml_scalar(model)},
+      {"api_key", yaml_scalar(api_key)},
+      {"auth_mode", "api_key"},
+      {"auth_header", "Authorization"},
+      {"auth_scheme", "Bearer"},
+  };
+  for (const auto& [key, value] : block) {
+    if (auto set = doc.set(settings_path({"model", key}), value); !set) {
+      return std::unexpected("写 hermes config.yaml 失败: " + set.error());
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_hermes_values(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
   if (is_blank(preset.openai_base)) return std::unexpected(preset.name + " 不支持 Hermes（缺 OpenAI 兼容端点）");
@@ -444,12 +537,27 @@ std::expected<void, std::string> check_hermes_config(const ProviderPreset& prese
   if (!env_scalar(preset.openai_base)) return std::unexpected("接口地址含有引号或反斜杠，无法写入 .env");
   return {};
 }
+}  // namespace
+
+std::expected<void, std::string> check_hermes_config(const ProviderPreset& preset, const std::string& api_key,
+                                                     const std::string& model) {
+  KAVIO_TRY(check_hermes_values(preset, api_key, model));
+  // A config.yaml that Hermes could not read either is not rewritten, nor one
+  // this system could not edit: the edit is made once in memory to know.
+  const fs::path yaml = hermes_files().yaml;
+  if (auto text = KAVIO_TRY(read_config_file(yaml, "YAML"))) {
+    auto doc = KAVIO_TRY(hermes_yaml_reader()(yaml, std::move(*text)));
+    KAVIO_TRY(set_model_block(*doc, preset, api_key, model));
+    if (auto edited = doc->text(); !edited) return std::unexpected(own_write_fault_error(yaml, "Hermes", edited.error()));
+  }
+  return {};
+}
 
 std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model) {
-  KAVIO_TRY(check_hermes_config(preset, api_key, model));
-  auto env_key = env_scalar(api_key);
-  auto env_base = env_scalar(preset.openai_base);
+  KAVIO_TRY(check_hermes_values(preset, api_key, model));
+  const std::string env_key = *env_scalar(api_key);
+  const std::string env_base = *env_scalar(preset.openai_base);
 
   fs::path home = hermes_home_dir();
   std::error_code ec;
@@ -457,125 +565,77 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
     fs::create_directories(home, ec);
     if (ec) return std::unexpected("创建 Hermes 配置目录失败: " + ec.message());
   }
-
-  // config.yaml
-  {
-    fs::path file = home / "config.yaml";
-    detail::narrow_to_owner(file);
-    backup_config_file(file);
-    auto text = read_existing(file);
-    if (!text) return std::unexpected("写 hermes config.yaml 失败: " + text.error());
-    std::vector<std::string> block = {
-        "  active_profile: " + std::string(kActiveProfile),  // fixed text, safe as a plain scalar
-        "  provider: custom",
-        "  base_url: " + yaml_scalar(preset.openai_base),
-        "  default: " + yaml_scalar(model),
-        "  api_key: " + yaml_scalar(api_key),
-        "  auth_mode: api_key",
-        "  auth_header: Authorization",
-        "  auth_scheme: Bearer",
-    };
-    if (auto w = write_config_verified(file, edit_config_yaml(*text, block), kPrivateFileMode); !w)
-      return std::unexpected("写 hermes config.yaml 失败: " + w.error());
-  }
-
-  // .env
-  {
-    fs::path file = home / ".env";
-    detail::narrow_to_owner(file);
-    backup_config_file(file);
-    auto old = read_existing(file);
-    if (!old) return std::unexpected("写 hermes .env 失败: " + old.error());
-    std::string text = upsert_env_line(*old, "OPENAI_API_KEY", *env_key);
-    text = upsert_env_line(text, "OPENAI_BASE_URL", *env_base);
-    if (auto w = write_config_verified(file, text, kPrivateFileMode); !w)
-      return std::unexpected("写 hermes .env 失败: " + w.error());
-  }
-
-  // auth.json: its failures do not fail the switch; Hermes reads the key from
-  // config.yaml as well.
-  {
-    fs::path file = home / "auth.json";
-    detail::narrow_to_owner(file);
-    backup_config_file(file);
-    json doc = {{"version", 1}, {"providers", json::object()}, {"credential_pool", json::object()}};
-    bool writable = true;
-    if (exists_quietly(file)) {
-      auto text = read_file(file);
-      if (!text) {
-        writable = false;  // what cannot be read cannot be kept: leave it
-      } else if (auto parsed = parse_json(*text); parsed && parsed->is_object()) {
-        doc = std::move(*parsed);
-      } else {
-        writable = detail::keep_unreadable_aside(file).has_value();
-      }
-    }
-    if (writable) {
-      if (!doc.contains("credential_pool")) doc["credential_pool"] = json::object();
-      auto& pool = doc["credential_pool"];
-      if (pool.is_object()) {
-        pool["custom"] = json::array({json{{"id", kCredentialId},
-                                           {"label", "KAVIO_KEY"},
-                                           {"auth_type", "api_key"},
-                                           {"priority", 0},
-                                           {"source", "kavio"},
-                                           {"access_token", api_key},
-                                           {"base_url", preset.openai_base},
-                                           {"request_count", 0}}});
-      }
-      (void)write_config_verified(file, json_pretty(doc), kPrivateFileMode);
+  const HermesFiles f = hermes_files();
+  // A file in the way that cannot be read (a folder in its place) stops the
+  // switch before anything of Hermes's is written.
+  for (const auto& [file, name] : {std::pair{&f.yaml, "config.yaml"}, {&f.env, ".env"}}) {
+    if (!exists_quietly(*file)) continue;
+    if (auto text = read_file(*file); !text) {
+      return std::unexpected(fmt::format("写 hermes {} 失败: 无法读取已有文件，未改动: {}", name, text.error()));
     }
   }
+  // Files an older version wrote without a record start from what its restore
+  // would leave, so that "official" gives that back, not its entries.
+  HermesUnrecorded legacy = hermes_unrecorded(f);
+
+  // config.yaml and .env as one change.
+  {
+    ConfigChangeSet change;
+    RecordedSettings* yaml =
+        KAVIO_TRY(change.edit(f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), legacy.yaml));
+    KAVIO_TRY(set_model_block(*yaml, preset, api_key, model));
+    RecordedSettings* env =
+        KAVIO_TRY(change.edit(f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), legacy.env));
+    for (const auto& [name, value] : {std::pair<std::string_view, const std::string&>{"OPENAI_API_KEY", env_key},
+                                      {"OPENAI_BASE_URL", env_base}}) {
+      if (auto set = env->set(settings_path({name}), value); !set) {
+        return std::unexpected("写 hermes .env 失败: " + set.error());
+      }
+    }
+    KAVIO_TRY(change.commit());
+  }
+
+  write_hermes_auth(f.auth, preset, api_key, std::move(legacy.auth));
   return {};
 }
 
 std::expected<void, std::string> restore_hermes_official() {
-  fs::path home = hermes_home_dir();
-  fs::path yaml = home / "config.yaml";
-  fs::path env = home / ".env";
-  fs::path auth = home / "auth.json";
-
-  // Learn the writer's key and endpoint before the backups come back: a first
-  // backup may itself hold them when the writer created the file.
-  WrittenValues ours;
-  for (const auto& f : {yaml, first_backup_path(yaml)}) {
-    if (auto text = read_file(f)) collect_from_yaml(*text, ours);
-  }
-  for (const auto& f : {auth, first_backup_path(auth)}) {
-    if (auto doc = read_json_object(f)) collect_from_auth(*doc, ours);
-  }
-
+  const HermesFiles f = hermes_files();
   std::vector<std::string> failures;
-  for (const auto& file : {yaml, auth, env}) {
-    if (!first_backup_text(file)) continue;  // none, or not a complete copy
-    if (!restore_first_backup(file)) failures.push_back(file.filename().string() + " 无法从备份还原");
+  bool yaml_recorded = true, env_recorded = true, auth_recorded = true;
+  auto plan = [&](ConfigChangeSet& change, const fs::path& file, const SettingsReader& reader,
+                  ConfigFileOptions options, bool& recorded) {
+    auto planned = change.restore(file, reader, std::move(options));
+    if (!planned) failures.push_back(planned.error());
+    else recorded = *planned;
+  };
+  // config.yaml and .env as one change, as they were written; auth.json apart.
+  {
+    ConfigChangeSet change;
+    plan(change, f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), yaml_recorded);
+    plan(change, f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), env_recorded);
+    if (auto done = change.commit(); !done) failures.push_back(done.error());
+  }
+  {
+    ConfigChangeSet change;
+    plan(change, f.auth, hermes_auth_reader(), hermes_options("JSON", "auth.json"), auth_recorded);
+    if (auto done = change.commit(); !done) failures.push_back(done.error());
   }
 
-  if (auto text = read_file(yaml)) {
-    bool changed = false;
-    auto stripped = strip_config_yaml(*text, changed);
-    if (changed) {
-      if (auto w = put_stripped(yaml, stripped); !w) failures.push_back("config.yaml: " + w.error());
-    }
-  }
-  if (auto text = read_file(env); text && !ours.keys.empty()) {
-    bool changed = false;
-    auto stripped = strip_env(*text, ours, changed);
-    if (changed) {
-      if (auto w = put_stripped(env, stripped); !w) failures.push_back(".env: " + w.error());
-    }
-  }
-  // A file that does not parse holds nothing the writer can recognise; it stays.
-  if (auto doc = read_json_object(auth)) {
-    if (strip_auth(*doc)) {
-      if (auto w = write_config_verified(auth, json_pretty(*doc), kPrivateFileMode); !w)
-        failures.push_back("auth.json: " + w.error());
+  // Files without a record: the rules from before records were kept.
+  const HermesUnrecorded older = hermes_unrecorded(f);
+  for (const auto& [file, recorded, text] : {std::tuple{&f.yaml, yaml_recorded, &older.yaml},
+                                             std::tuple{&f.env, env_recorded, &older.env},
+                                             std::tuple{&f.auth, auth_recorded, &older.auth}}) {
+    if (recorded) continue;
+    if (auto done = put_unrecorded(*file, *text); !done) {
+      failures.push_back(file->filename().string() + ": " + done.error());
     }
   }
 
   if (failures.empty()) return {};
   std::string joined;
-  for (const auto& f : failures) joined += (joined.empty() ? "" : "；") + f;
+  for (const auto& failure : failures) joined += (joined.empty() ? "" : "；") + failure;
   return std::unexpected("还原 Hermes 配置失败: " + joined);
 }
 

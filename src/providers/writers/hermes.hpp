@@ -10,12 +10,20 @@
 #include <vector>
 
 #include "providers/presets.hpp"
+// upsert_env_line and yaml_scalar, with the editors of .env and config.yaml.
+#include "providers/writers/env_text.hpp"
+#include "providers/writers/yaml_block_text.hpp"
 
 namespace kavio {
 
 // KAVIO_TEST_HOME/.hermes, else HERMES_HOME, else ~/.hermes.
 std::filesystem::path hermes_home_dir();
 
+// config.yaml's `model` entries and .env's two variables change as one,
+// value by value, through the record of this system's writes
+// (config_record.hpp); auth.json's credential is a change of its own after
+// them, whose failures never fail the switch (one Hermes cannot read is kept
+// aside and started afresh).
 std::expected<void, std::string> write_hermes_config(const ProviderPreset& preset,
                                                      const std::string& api_key,
                                                      const std::string& model);
@@ -23,21 +31,17 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
 std::expected<void, std::string> check_hermes_config(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model);
 
-// Puts the first backups back and takes out whatever the writer left in the
-// files (its model block, .env lines and credential). Fails only when a file
-// cannot be put back or rewritten.
+// Gives each file back from the record of this system's writes
+// (config_record.hpp): untouched since, byte for byte; changed since, with
+// the user's changes kept and each value it set holding what it held before.
+// A file written before records were kept, which still holds this system's
+// entries, gets the older rules: its first backup back, and the writer's model
+// block, .env lines and credential taken out. Fails only when a file cannot be
+// put back or rewritten; the others are still given back.
 std::expected<void, std::string> restore_hermes_official();
 
 // A line that starts in the first column and is not blank.
 bool is_yaml_top_level_line(std::string_view line);
-
-// Replaces the first active `NAME=` line, else puts the line below the first
-// commented one, else appends it. The value is written as given.
-std::string upsert_env_line(std::string_view text, std::string_view name, std::string_view value);
-
-// A value as a YAML scalar that reads back as the same text: plain when that is
-// safe, else double-quoted. The value must hold no line break or control character.
-std::string yaml_scalar(std::string_view value);
 
 // A value as a .env value that dotenv readers and `sh` read back unchanged:
 // plain, or single-quoted when it holds blanks or shell characters; nothing when

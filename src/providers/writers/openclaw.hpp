@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // openclaw.json's paths, reading and writing.
 #include "providers/openclaw_config.hpp"
@@ -25,6 +26,11 @@ std::filesystem::path clawx_providers_path();
 // failure in an OpenClaw folder does not fail the call (ClawX's own file has
 // been written by then): it comes back as the text to show beside the result,
 // and a folder whose openclaw.json does not parse keeps that file untouched.
+// Every file is edited value by value, its other members and layout kept;
+// ClawX's file and the user's OpenClaw files (~/.openclaw) through the record
+// of this system's writes (config_record.hpp), each file a change of its own,
+// so that restore_clawx_official can give them back. This system's own
+// OpenClaw home is its own: written without records.
 std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::string& model);
 
@@ -33,18 +39,31 @@ std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset
                                                     const std::string& model);
 
 // One OpenClaw state folder: openclaw.json and every agent's models.json and
-// auth-profiles.json. An openclaw.json that does not parse is left alone and
-// the call fails; the agents' files that do not parse are kept aside first.
+// auth-profiles.json (recorded, unless `dir` is this system's own OpenClaw
+// home). An openclaw.json that OpenClaw could not read is left alone and the
+// call fails; the agents' files that do not parse are kept aside first. Each
+// agent's database files are deleted (unless ClawX may be running) so that
+// OpenClaw builds them again: they are never given back.
 std::expected<void, std::string> write_openclaw_config(const std::filesystem::path& dir,
                                                        const std::string& base_url,
                                                        const std::string& api_key, const std::string& model);
 
 // Sets commands.text in ~/.openclaw/openclaw.json when the key is missing.
+// A plain write, not recorded: "official" keeps it, as a change of the user's.
 std::expected<void, std::string> enable_openclaw_text_commands();
 
-// Takes this system's account out of ClawX's file; the reply is the message
-// "已移除 ClawX 的zeplon云配置".
+// Gives ClawX's file and the user's OpenClaw files back from the record of
+// this system's writes (untouched since: byte for byte; changed since: the
+// changes kept and each value this system set holding what it held before).
+// ClawX's file without a record gets the older rule: this system's account
+// goes (and the default moves to the first other account). The reply is
+// "已移除 ClawX 的zeplon云配置"; an OpenClaw file that could not be given back
+// is told after it (" · OpenClaw 配置未还原: …") without failing the call.
 std::expected<std::string, std::string> restore_clawx_official();
+
+// ClawX's file and the user's OpenClaw files that the writer records, for
+// the clean-up of this system's traces.
+std::vector<std::filesystem::path> clawx_config_files();
 
 // The wall clock (lib/clock) as "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
 std::string iso_timestamp_now();

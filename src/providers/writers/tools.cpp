@@ -14,6 +14,7 @@
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
+#include "providers/writers/json_settings.hpp"
 #include "providers/writers/json_text.hpp"
 
 namespace kavio {
@@ -28,8 +29,6 @@ constexpr const char* kQwenEnvKey = "KAVIO_ZEPLON_API_KEY";
 // Files that hold the key are created readable by their owner only.
 constexpr unsigned kKeyFileMode = 0600;
 constexpr unsigned kPlainFileMode = 0644;
-
-using Edit = std::function<void(ordered_json&)>;
 
 }  // namespace
 
@@ -81,14 +80,33 @@ std::vector<const ToolFile*> files_of(std::string_view tool) {
   return {};
 }
 
-// A rewrite worked out in full before anything is written.
-struct Rewrite {
-  const ToolFile* file;
-  std::string text;
-};
+SettingsReader reader_of(const ToolFile& f) { return detail::json_settings_reader(*f.dialect); }
 
-// Each of these programs reads its file as one object: anything else at the
-// top is a file it cannot use.
+ConfigFileOptions write_options(const ToolFile& f) {
+  return {std::string(f.dialect->program), "JSON", f.mode, f.mode == kKeyFileMode, f.write_error};
+}
+
+// The edits of one file, made through the record of this system's writes.
+using Edit = std::function<std::expected<void, std::string>(RecordedSettings&)>;
+
+// Every file of a tool as one change: one its program could not read stops
+// the writer before the first is written, and a kill part-way is finished by
+// the next change.
+std::expected<void, std::string> write_files(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
+  ConfigChangeSet change;
+  for (const auto& [file, edit] : edits) {
+    RecordedSettings* settings = KAVIO_TRY(change.edit(file->path(), reader_of(*file), write_options(*file)));
+    KAVIO_TRY(edit(*settings));
+  }
+  return change.commit();
+}
+
+std::string json_of(const ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// Each program reads its file as one object: anything else at the top is a
+// file it cannot use. For the older restore below.
 std::expected<std::optional<JsonText>, std::string> load_tool_file(const ToolFile& f) {
   const fs::path file = f.path();
   auto doc = KAVIO_TRY(detail::load_json_config(file, *f.dialect));
@@ -96,36 +114,6 @@ std::expected<std::optional<JsonText>, std::string> load_tool_file(const ToolFil
     return std::unexpected(damaged_config_error(file, "JSON", "最外层不是一个对象"));
   }
   return doc;
-}
-
-std::expected<Rewrite, std::string> plan_rewrite(const ToolFile& f, const Edit& edit) {
-  const fs::path file = f.path();
-  auto doc = KAVIO_TRY(load_tool_file(f));
-  ordered_json value = doc && doc->root ? doc->value : ordered_json::object();
-  edit(value);
-  auto text = json_text_for(doc ? &*doc : nullptr, value);
-  if (!text) return std::unexpected(detail::comments_kept_error(file, text.error()));
-  return Rewrite{&f, std::move(*text)};
-}
-
-// Backup, verified write. A file that receives a key is narrowed to its owner.
-std::expected<void, std::string> commit(const Rewrite& r) {
-  const fs::path file = r.file->path();
-  if (r.file->mode == kKeyFileMode) detail::narrow_to_owner(file);
-  backup_config_file(file);
-  if (auto w = write_config_verified(file, r.text, r.file->mode); !w) {
-    return std::unexpected(std::string(r.file->write_error) + w.error());
-  }
-  return {};
-}
-
-// Every file of a tool planned first: one its program could not read stops
-// the writer before the first is written.
-std::expected<void, std::string> rewrite_all(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
-  std::vector<Rewrite> planned;
-  for (const auto& [file, edit] : edits) planned.push_back(KAVIO_TRY(plan_rewrite(*file, edit)));
-  for (const auto& r : planned) KAVIO_TRY(commit(r));
-  return {};
 }
 
 // This system's entries taken out of `doc`. `original` is the user's file from
@@ -177,16 +165,19 @@ bool is_text(const ordered_json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-// The user's file back: byte for byte when nothing but this system's entries
-// changed since the first switch, else the live file with only those entries
-// taken out (the user's later changes and comments stay). A file that does not
-// parse is left alone, unless it holds this system's entries: then it is
+// A file written before records of this system's writes were kept: byte for
+// byte when nothing but this system's entries changed since the first switch,
+// else the live file with only those entries taken out (the user's later
+// changes and comments stay). Only where this system is known to have written
+// the file (a first backup, or the note that there was none). A file that does
+// not parse is left alone, unless it holds this system's entries: then it is
 // refused, since neither leaving the key in nor overwriting the user's edits
 // is right.
-std::expected<void, std::string> restore_tool_file(const ToolFile& f, const Revert& revert) {
+std::expected<void, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
   const fs::path file = f.path();
-  const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
   auto original_text = first_backup_bytes(file);
+  if (!original_text && !entry_exists(no_original_marker_path(file))) return {};
+  const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
   std::optional<ordered_json> original;
   if (original_text) {
     auto parsed = read_json_text(*original_text, *f.dialect);
@@ -223,6 +214,21 @@ std::expected<void, std::string> restore_tool_file(const ToolFile& f, const Reve
   return {};
 }
 
+// The way back for every file of a tool, as one change; a file without a
+// record of this system's writes gets the older rules.
+std::expected<void, std::string> restore_files(std::initializer_list<std::pair<const ToolFile*, Revert>> files) {
+  ConfigChangeSet change;
+  std::vector<std::pair<const ToolFile*, Revert>> unrecorded;
+  for (const auto& [file, revert] : files) {
+    ConfigFileOptions options = write_options(*file);
+    options.write_error = file->restore_error;
+    if (!KAVIO_TRY(change.restore(file->path(), reader_of(*file), options))) unrecorded.emplace_back(file, revert);
+  }
+  KAVIO_TRY(change.commit());
+  for (const auto& [file, revert] : unrecorded) KAVIO_TRY(restore_unrecorded_file(*file, revert));
+  return {};
+}
+
 std::string kavio_name(const ProviderPreset& preset) { return preset.name + "（Kavio）"; }
 
 }  // namespace
@@ -240,11 +246,32 @@ std::expected<void, std::string> check_tool_config(const ProviderPreset& preset,
     KAVIO_TRY(refuse_control_chars(what, value));
   }
   // A file the tool itself could not read is not rewritten.
-  for (const ToolFile* f : files_of(tool)) KAVIO_TRY(load_tool_file(*f));
+  for (const ToolFile* f : files_of(tool)) {
+    const fs::path file = f->path();
+    if (auto text = KAVIO_TRY(read_config_file(file, "JSON"))) KAVIO_TRY(reader_of(*f)(file, std::move(*text)));
+  }
   return {};
 }
 
 namespace detail {
+SettingsReader json_settings_reader(const JsonDialect& dialect, std::string not_object) {
+  return [dialect, not_object = std::move(not_object)](
+             const fs::path& file, std::string text) -> std::expected<std::unique_ptr<SettingsText>, std::string> {
+    auto doc = JsonSettingsText::read(std::move(text), dialect);
+    if (!doc) return std::unexpected(damaged_config_error(file, "JSON", doc.error()));
+    const SettingsKind top = doc->kind({});
+    if (top != SettingsKind::Absent && top != SettingsKind::Table) {
+      if (!not_object.empty()) return std::unexpected(not_object);
+      return std::unexpected(damaged_config_error(file, "JSON", "最外层不是一个对象"));
+    }
+    return std::make_unique<JsonSettingsText>(std::move(*doc));
+  };
+}
+
+std::string json_text_of(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
 std::optional<ordered_json> read_json_config(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
@@ -302,7 +329,7 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
                                                        const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "OpenCode"));
   KAVIO_TRY(make_parent(opencode_config_path(), "创建 OpenCode 配置目录失败: "));
-  return rewrite_all({{&kOpenCodeFile, [&](ordered_json& doc) {
+  return write_files({{&kOpenCodeFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json entry = ordered_json::object();
                          entry["name"] = kavio_name(preset);
                          entry["npm"] = "@ai-sdk/openai-compatible";
@@ -311,8 +338,8 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
                          entry["options"] = ordered_json::object();
                          entry["options"]["apiKey"] = key;
                          entry["options"]["baseURL"] = preset.openai_base;
-                         json_set_path(doc, {"provider", kProviderId}, std::move(entry));
-                         json_set_path(doc, {"model"}, kModelPrefix + model);
+                         KAVIO_TRY(doc.set(settings_path({"provider", kProviderId}), json_of(entry)));
+                         return doc.set(settings_path({"model"}), json_of(kModelPrefix + model));
                        }}});
 }
 
@@ -321,7 +348,7 @@ std::expected<void, std::string> write_crush_config(const ProviderPreset& preset
                                                     const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Crush"));
   KAVIO_TRY(make_parent(crush_config_path(), "创建 Crush 配置目录失败: "));
-  return rewrite_all({{&kCrushFile, [&](ordered_json& doc) {
+  return write_files({{&kCrushFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json m = ordered_json::object();
                          m["id"] = model;
                          m["name"] = model;
@@ -333,12 +360,12 @@ std::expected<void, std::string> write_crush_config(const ProviderPreset& preset
                          entry["base_url"] = preset.openai_base;
                          entry["api_key"] = key;
                          entry["models"] = ordered_json::array({m});
-                         json_set_path(doc, {"providers", kProviderId}, std::move(entry));
+                         KAVIO_TRY(doc.set(settings_path({"providers", kProviderId}), json_of(entry)));
                          ordered_json pick = ordered_json::object();
                          pick["model"] = model;
                          pick["provider"] = kProviderId;
-                         json_set_path(doc, {"models", "large"}, pick);
-                         json_set_path(doc, {"models", "small"}, pick);
+                         KAVIO_TRY(doc.set(settings_path({"models", "large"}), json_of(pick)));
+                         return doc.set(settings_path({"models", "small"}), json_of(pick));
                        }}});
 }
 
@@ -346,8 +373,10 @@ std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
                                                  const std::string& key, const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "pi"));
   KAVIO_TRY(make_parent(pi_models_path(), "创建 pi 配置目录失败: "));
-  return rewrite_all({{&kPiModelsFile,
-                       [&](ordered_json& doc) {
+  // models.json first: at no point does settings.json name a provider that
+  // models.json lacks.
+  return write_files({{&kPiModelsFile,
+                       [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json m = ordered_json::object();
                          m["id"] = model;
                          m["name"] = model;
@@ -361,13 +390,13 @@ std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
                          entry["apiKey"] = key;
                          entry["compat"] = ordered_json{{"supportsDeveloperRole", false}};
                          entry["models"] = ordered_json::array({m});
-                         json_set_path(doc, {"providers", kProviderId}, std::move(entry));
+                         return doc.set(settings_path({"providers", kProviderId}), json_of(entry));
                        }},
                       {&kPiSettingsFile,
-                       [&](ordered_json& doc) {
+                       [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          // pi picks its model by provider and model id, both.
-                         json_set_path(doc, {"defaultProvider"}, kProviderId);
-                         json_set_path(doc, {"defaultModel"}, model);
+                         KAVIO_TRY(doc.set(settings_path({"defaultProvider"}), json_of(kProviderId)));
+                         return doc.set(settings_path({"defaultModel"}), json_of(model));
                        }}});
 }
 
@@ -376,73 +405,66 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
                                                      const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Qwen Code"));
   KAVIO_TRY(make_parent(qwen_settings_path(), "创建 Qwen 配置目录失败: "));
-  return rewrite_all({{&kQwenFile, [&](ordered_json& doc) {
+  return write_files({{&kQwenFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json entry = ordered_json::object();
                          entry["id"] = model;
                          entry["name"] = kavio_name(preset);
                          entry["baseUrl"] = preset.openai_base;
                          entry["description"] = "由 Kavio 配置：" + preset.name;
                          entry["envKey"] = kQwenEnvKey;
-
-                         if (!doc["modelProviders"].is_object()) doc["modelProviders"] = ordered_json::object();
-                         ordered_json& providers = doc["modelProviders"];
-                         if (!providers["openai"].is_array()) providers["openai"] = ordered_json::array();
-                         ordered_json& list = providers["openai"];
-                         bool replaced = false;
-                         for (auto& element : list) {
-                           auto id = value_at(element, {"id"});
-                           if (is_text(id, model)) {
-                             element = entry;
-                             replaced = true;
-                             break;
-                           }
-                         }
-                         if (!replaced) list.push_back(std::move(entry));
-
-                         json_set_path(doc, {"env", kQwenEnvKey}, key);
-                         json_set_path(doc, {"security", "auth", "selectedType"}, "openai");
-                         json_set_path(doc, {"model", "name"}, model);
+                         // The entry of this model, in place of one with the same id.
+                         SettingsPath at = settings_path({"modelProviders", "openai"});
+                         at.push_back(SettingsStep::where("id", model));
+                         KAVIO_TRY(doc.set(at, json_of(entry)));
+                         KAVIO_TRY(doc.set(settings_path({"env", kQwenEnvKey}), json_of(key)));
+                         KAVIO_TRY(doc.set(settings_path({"security", "auth", "selectedType"}), json_of("openai")));
+                         return doc.set(settings_path({"model", "name"}), json_of(model));
                        }}});
 }
 
 // ---------------------------------------------------------------------------
 
 std::expected<void, std::string> restore_opencode_official() {
-  return restore_tool_file(kOpenCodeFile, [](ordered_json& doc, const ordered_json* original) {
+  return restore_files({{&kOpenCodeFile, [](ordered_json& doc, const ordered_json* original) {
     if (value_at(doc, {"provider", kProviderId})) put_back(doc, {"provider", kProviderId}, original);
     if (text_starts_with(value_at(doc, {"model"}), kModelPrefix)) put_back(doc, {"model"}, original);
     prune(doc, {"provider"}, original);
-  });
+  }}});
 }
 
 std::expected<void, std::string> restore_crush_official() {
-  return restore_tool_file(kCrushFile, [](ordered_json& doc, const ordered_json* original) {
+  return restore_files({{&kCrushFile, [](ordered_json& doc, const ordered_json* original) {
     if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
     for (const char* size : {"large", "small"}) {
       if (is_text(value_at(doc, {"models", size, "provider"}), kProviderId)) put_back(doc, {"models", size}, original);
     }
     prune(doc, {"providers"}, original);
     prune(doc, {"models"}, original);
-  });
+  }}});
 }
 
 std::expected<void, std::string> restore_pi_official() {
-  KAVIO_TRY(restore_tool_file(kPiModelsFile, [](ordered_json& doc, const ordered_json* original) {
-    if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
-    prune(doc, {"providers"}, original);
-  }));
-  return restore_tool_file(kPiSettingsFile, [](ordered_json& doc, const ordered_json* original) {
-    if (is_text(value_at(doc, {"defaultProvider"}), kProviderId)) {
-      put_back(doc, {"defaultProvider"}, original);
-      put_back(doc, {"defaultModel"}, original);
-    } else if (text_starts_with(value_at(doc, {"defaultModel"}), kModelPrefix)) {
-      put_back(doc, {"defaultModel"}, original);  // written so by earlier versions
-    }
-  });
+  // settings.json first: at no point does it name a provider that models.json
+  // no longer has.
+  return restore_files({{&kPiSettingsFile,
+                         [](ordered_json& doc, const ordered_json* original) {
+                           if (is_text(value_at(doc, {"defaultProvider"}), kProviderId)) {
+                             put_back(doc, {"defaultProvider"}, original);
+                             put_back(doc, {"defaultModel"}, original);
+                           } else if (text_starts_with(value_at(doc, {"defaultModel"}), kModelPrefix)) {
+                             put_back(doc, {"defaultModel"}, original);  // written so by earlier versions
+                           }
+                         }},
+                        {&kPiModelsFile, [](ordered_json& doc, const ordered_json* original) {
+                           if (value_at(doc, {"providers", kProviderId})) {
+                             put_back(doc, {"providers", kProviderId}, original);
+                           }
+                           prune(doc, {"providers"}, original);
+                         }}});
 }
 
 std::expected<void, std::string> restore_qwen_official() {
-  return restore_tool_file(kQwenFile, [](ordered_json& doc, const ordered_json* original) {
+  return restore_files({{&kQwenFile, [](ordered_json& doc, const ordered_json* original) {
     std::vector<std::string> ours;  // the models of this system's entries
     auto list = const_cast<ordered_json*>(value_at(doc, {"modelProviders", "openai"}));
     if (list && list->is_array()) {
@@ -472,7 +494,7 @@ std::expected<void, std::string> restore_qwen_official() {
     prune(doc, {"env"}, original);
     prune(doc, {"security", "auth"}, original);
     prune(doc, {"model"}, original);
-  });
+  }}});
 }
 
 }  // namespace kavio

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/config_record.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/json_text.hpp"
 
@@ -65,6 +66,13 @@ void json_set_path(nlohmann::ordered_json& root, const std::vector<std::string>&
 bool is_foreign_qwen_provider(const nlohmann::ordered_json& entry);
 
 namespace detail {
+// A JSON settings file as `dialect` reads it, for a program that reads its
+// file as one object: a text it could not read is refused with the
+// damaged_config text, and so is any other value at the top (or with
+// `not_object` when given).
+SettingsReader json_settings_reader(const JsonDialect& dialect, std::string not_object = {});
+// A value as the JSON text SettingsText takes.
+std::string json_text_of(std::string_view text);
 // Another program's JSON settings, read leniently and in their own member
 // order; nothing when the file is missing, unreadable or not JSON.
 std::optional<nlohmann::ordered_json> read_json_config(const std::filesystem::path& path);

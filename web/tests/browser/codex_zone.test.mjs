@@ -169,7 +169,7 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
       ).catch((e) => {
         throw new Error(`${e.message}: ${driverText}\n${read()}`);
       });
-      assert.match(read(), /# managed by Kavio/);
+      assert.match(read(), /^model_provider = "zeplon"$/m);
     }
 
     for (const theme of ["light", "dark"]) {

@@ -316,12 +316,8 @@ test("providers are added, applied to Claude Code and Codex, tested and restored
     assert.equal((await restoreClaude.textContent()).trim(), "还原官方登录");
     await restoreClaude.click();
     await pageMessage(page, "已把 Claude Code 切到 官方直连（还原）");
-    const restored = JSON.parse(readFileSync(settingsFile, "utf8"));
-    assert.deepEqual(
-      Object.keys(restored.env ?? {}).filter((k) => k.startsWith("ANTHROPIC_")),
-      [],
-      "Claude Code's settings no longer name the provider",
-    );
+    // There was no settings file before the switch: none (and no key) is left.
+    assert.equal(existsSync(settingsFile), false, "Claude Code's settings no longer name the provider");
 
     await chooseTarget(page, "codex");
     await openRow(page, "official");

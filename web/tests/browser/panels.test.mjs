@@ -125,14 +125,13 @@ test("the switch panel switches Claude Code in one click, written to its setting
       await page.screenshot({ path: path.join(shots, `panels-switch-${theme}.png`), fullPage: true });
     }
 
-    // Official restores Claude Code's own login: the keys leave the file.
+    // Official restores Claude Code's own login: there was no settings file
+    // before the switch, so none (and no key) is left.
     await relay.goto(`/?targets=claude&key=${DEVICE_KEY}`);
     await page.locator('[data-provider-id="official"]').waitFor();
     await clickRow(page, "official");
     await until(async () => (await fixtureLog(page)).includes("已还原官方配置"), "restored");
-    env = readJson(settings).env ?? {};
-    assert.equal(env.ANTHROPIC_BASE_URL, undefined);
-    assert.equal(env.ANTHROPIC_AUTH_TOKEN, undefined);
+    assert.equal(existsSync(settings), false, "the file the switch made is gone");
     assert.deepEqual(relay.errors, [], "no console error or page error");
   } catch (e) {
     await noteFailure(relay, e, path.join(shots, "panels-switch-failure.png"));

@@ -1,0 +1,549 @@
+#include "providers/config_record.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/try.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fs_probe.hpp"
+#include "platform/hook_cell.hpp"
+#include "platform/json_reader.hpp"
+#include "providers/config_write.hpp"
+
+namespace kavio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kOwnFileMode = 0600;
+
+HookCell<std::function<bool(std::size_t)>> g_commit_hook;
+constexpr std::size_t kWrittenKept = 2;
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// A text's fingerprint: its length and FNV-1a 64, enough to tell this
+// system's own last write from any edit made since.
+std::string digest_of(std::string_view bytes) { return fmt::format("{}:{:016x}", bytes.size(), fnv1a64(bytes)); }
+
+fs::path absolute_of(const fs::path& file) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(file, ec);
+  return (ec ? file : abs).lexically_normal();
+}
+
+std::string record_id(const fs::path& file) { return fmt::format("{:016x}", fnv1a64(absolute_of(file).string())); }
+
+fs::path record_path(const fs::path& file) { return config_records_dir() / (record_id(file) + ".json"); }
+fs::path original_path(const fs::path& file) { return config_records_dir() / (record_id(file) + ".original"); }
+fs::path journal_dir() { return config_records_dir() / "journal"; }
+fs::path journal_index() { return journal_dir() / "steps.json"; }
+
+struct Record {
+  bool open = false;
+  bool existed = false;
+  // Someone else changed the file between two of this system's writes: its
+  // bytes no longer say that only this system touched it.
+  bool changed = false;
+  std::string original;              // digest of the original, when there was a file
+  std::vector<std::string> written;  // digests of the last texts written, oldest first
+  std::vector<RecordedValue> values;
+};
+
+json path_json(const SettingsPath& path) {
+  json out = json::array();
+  for (const auto& step : path) {
+    if (step.element) out.push_back(json{{"where", step.element->first}, {"is", step.element->second}});
+    else out.push_back(step.key);
+  }
+  return out;
+}
+
+std::optional<SettingsPath> path_from_json(const json& j) {
+  if (!j.is_array()) return std::nullopt;
+  SettingsPath path;
+  for (const auto& step : j) {
+    if (step.is_string()) {
+      path.push_back(SettingsStep::member(step.get<std::string>()));
+    } else if (step.is_object() && step.contains("where") && step["where"].is_string() && step.contains("is") &&
+               step["is"].is_string()) {
+      path.push_back(SettingsStep::where(step["where"].get<std::string>(), step["is"].get<std::string>()));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return path;
+}
+
+std::string record_text(const fs::path& file, const Record& r) {
+  json j = json::object();
+  j["v"] = 1;
+  j["file"] = absolute_of(file).string();
+  j["open"] = r.open;
+  if (r.open) {
+    j["existed"] = r.existed;
+    if (r.existed) j["original"] = r.original;
+    if (r.changed) j["changed"] = true;
+    j["written"] = r.written;
+    json values = json::array();
+    for (const auto& v : r.values) {
+      json one = json::object();
+      one["path"] = path_json(v.path);
+      one["before"] = v.before ? json(*v.before) : json(nullptr);
+      if (v.created) one["created"] = true;
+      values.push_back(std::move(one));
+    }
+    j["values"] = std::move(values);
+  }
+  return json_pretty(j) + "\n";
+}
+
+// The record of `file`; nothing when there is none or it cannot be read (a
+// record this system cannot read is no record: no value is put back by it).
+std::optional<Record> load_record(const fs::path& file) {
+  auto doc = read_json_file_strict(record_path(file));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const json& j = *doc;
+  Record r;
+  auto open = j.find("open");
+  if (open == j.end() || !open->is_boolean()) return std::nullopt;
+  r.open = open->get<bool>();
+  if (!r.open) return r;
+  if (!j.contains("existed") || !j["existed"].is_boolean()) return std::nullopt;
+  r.existed = j["existed"].get<bool>();
+  if (r.existed) {
+    if (!j.contains("original") || !j["original"].is_string()) return std::nullopt;
+    r.original = j["original"].get<std::string>();
+  }
+  r.changed = j.value("changed", false);
+  if (j.contains("written") && j["written"].is_array()) {
+    for (const auto& w : j["written"]) {
+      if (w.is_string()) r.written.push_back(w.get<std::string>());
+    }
+  }
+  if (!j.contains("values") || !j["values"].is_array()) return std::nullopt;
+  for (const auto& v : j["values"]) {
+    if (!v.is_object()) return std::nullopt;
+    auto path = path_from_json(v.value("path", json()));
+    if (!path) return std::nullopt;
+    RecordedValue rv{std::move(*path), std::nullopt, false};
+    auto before = v.find("before");
+    if (before != v.end() && before->is_string()) rv.before = before->get<std::string>();
+    rv.created = v.value("created", false);
+    r.values.push_back(std::move(rv));
+  }
+  return r;
+}
+
+// The original as it was kept, when its bytes are still those recorded.
+std::optional<std::string> load_original(const fs::path& file, const Record& r) {
+  if (!r.existed) return std::nullopt;
+  auto text = read_file(original_path(file));
+  if (!text || digest_of(*text) != r.original) return std::nullopt;
+  return std::move(*text);
+}
+
+void ensure_records_dir() {
+  std::error_code ec;
+  fs::create_directories(config_records_dir(), ec);
+  // Values in the records may be keys: the folder is the user's alone.
+  fs::permissions(config_records_dir(), fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+// One write (or removal) of a commit, in the order it happens.
+struct Step {
+  fs::path path;
+  std::optional<std::string> bytes;  // nothing: the file goes
+  bool tool_file = false;            // another program's file (else one of the records)
+  unsigned new_mode = kOwnFileMode;
+  bool holds_key = false;
+  std::string write_error;
+};
+
+std::expected<void, std::string> run_step(const Step& step) {
+  std::error_code ec;
+  if (!step.tool_file) {
+    remember_config_original(step.path);
+    if (!step.bytes) {
+      fs::remove(step.path, ec);
+      return {};
+    }
+    if (auto w = write_file_atomic_with_mode(step.path, *step.bytes, kOwnFileMode); !w) {
+      return std::unexpected("写 Kavio 的配置记录失败: " + w.error());
+    }
+    return {};
+  }
+  if (!step.bytes) {
+    if (!entry_exists(step.path)) return {};
+    backup_config_file(step.path);
+    remember_config_original(step.path);
+    fs::remove(step.path, ec);
+    if (ec) return std::unexpected(step.write_error + ec.message());
+    return {};
+  }
+  if (step.holds_key && exists_quietly(step.path)) {
+    fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  }
+  backup_config_file(step.path);
+  if (auto w = write_config_verified(step.path, *step.bytes, step.new_mode); !w) {
+    return std::unexpected(step.write_error + w.error());
+  }
+  return {};
+}
+
+std::string step_json_name(std::size_t n) { return fmt::format("{}.data", n); }
+
+// The journal: every step's bytes in a data file of its own, then the index
+// that names them (written last: it is the moment the change is decided).
+std::expected<void, std::string> write_journal(const std::vector<Step>& steps) {
+  const fs::path dir = journal_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  json index = json::array();
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    const Step& s = steps[n];
+    json one = json::object();
+    one["path"] = s.path.string();
+    one["tool"] = s.tool_file;
+    one["mode"] = s.new_mode;
+    one["key"] = s.holds_key;
+    one["error"] = s.write_error;
+    if (s.bytes) {
+      one["data"] = step_json_name(n);
+      if (auto w = write_file_atomic_with_mode(dir / step_json_name(n), *s.bytes, kOwnFileMode); !w) {
+        return std::unexpected("写 Kavio 的配置记录失败: " + w.error());
+      }
+    } else {
+      one["data"] = nullptr;
+    }
+    index.push_back(std::move(one));
+  }
+  if (auto w = write_file_atomic_with_mode(journal_index(), json_compact(index), kOwnFileMode); !w) {
+    return std::unexpected("写 Kavio 的配置记录失败: " + w.error());
+  }
+  return {};
+}
+
+void clear_journal() {
+  std::error_code ec;
+  fs::remove(journal_index(), ec);
+  for (fs::directory_iterator it(journal_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code rm;
+    fs::remove(it->path(), rm);
+  }
+}
+
+}  // namespace
+
+fs::path config_records_dir() { return effective_home_dir() / ".kavio" / "config-records"; }
+
+std::string own_write_fault_error(const fs::path& file, std::string_view program, std::string_view detail) {
+  return fmt::format(
+      "Kavio 改写 {} 时出了错：改好的内容 {} 读不回来（{}），所以什么都没写，文件保持原样。这是 Kavio 自己的问题，"
+      "不是你的配置有错，请把这条提示反馈给我们",
+      file.filename().string(), program.empty() ? std::string_view("对应的工具") : program, detail);
+}
+
+// ---------------------------------------------------------------------------
+
+bool RecordedSettings::noted(const SettingsPath& path) const {
+  return std::any_of(values_.begin(), values_.end(), [&](const RecordedValue& v) { return v.path == path; });
+}
+
+void RecordedSettings::note(const SettingsPath& path, bool created) {
+  if (noted(path)) return;
+  values_.push_back(RecordedValue{path, created ? std::nullopt : doc_->get(path), created});
+}
+
+namespace {
+bool on_one_line(const SettingsPath& a, const SettingsPath& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  return std::equal(a.begin(), a.begin() + static_cast<long>(n), b.begin());
+}
+}  // namespace
+
+std::expected<void, std::string> put_back_values(SettingsText& doc, const std::vector<RecordedValue>& values) {
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (it->created) {
+      const SettingsKind kind = doc.kind(it->path);
+      if ((kind == SettingsKind::Table || kind == SettingsKind::List) && doc.count(it->path) == 0) doc.remove(it->path);
+    } else if (it->before) {
+      KAVIO_TRY(doc.set(it->path, *it->before));
+    } else {
+      doc.remove(it->path);
+    }
+  }
+  return {};
+}
+
+std::expected<std::unique_ptr<SettingsText>, std::string> settings_before_writes(const fs::path& file,
+                                                                               const SettingsReader& reader,
+                                                                               std::string text) {
+  auto doc = KAVIO_TRY(reader(file, std::move(text)));
+  KAVIO_TRY(put_back_values(*doc, config_record_values(file)));
+  return doc;
+}
+
+std::expected<void, std::string> RecordedSettings::put_back_untouched() {
+  std::vector<RecordedValue> kept, stale;
+  for (const auto& v : values_) {
+    const bool touched = std::any_of(touched_.begin(), touched_.end(),
+                                     [&](const SettingsPath& t) { return on_one_line(t, v.path); });
+    // An element of a list (an entry per model) stays, as the list's other
+    // entries do: switching to another model adds one.
+    const bool element = std::any_of(v.path.begin(), v.path.end(), [](const SettingsStep& s) { return s.element; });
+    if (touched || element) kept.push_back(v);
+    else stale.push_back(v);
+  }
+  KAVIO_TRY(put_back_values(*doc_, stale));
+  values_ = std::move(kept);
+  return {};
+}
+
+std::expected<void, std::string> RecordedSettings::set(const SettingsPath& path, std::string_view value) {
+  touched_.push_back(path);
+  // What stands on the way: a table or list this system makes is its own; a
+  // value of another kind it replaces is remembered as it was.
+  for (std::size_t n = 1; n < path.size(); ++n) {
+    const SettingsPath prefix(path.begin(), path.begin() + static_cast<long>(n));
+    if (noted(prefix)) continue;
+    const SettingsKind kind = doc_->kind(prefix);
+    const SettingsKind needed = path[n].element ? SettingsKind::List : SettingsKind::Table;
+    if (kind == SettingsKind::Absent) note(prefix, true);
+    else if (kind != needed) note(prefix, false);
+  }
+  note(path, false);
+  return doc_->set(path, value);
+}
+
+void RecordedSettings::remove(const SettingsPath& path) {
+  touched_.push_back(path);
+  if (doc_->kind(path) == SettingsKind::Absent && !noted(path)) return;
+  note(path, false);
+  doc_->remove(path);
+}
+
+// ---------------------------------------------------------------------------
+
+struct ConfigChangeSet::Planned {
+  fs::path file;
+  ConfigFileOptions options;
+  bool restore = false;
+  std::optional<std::string> current;  // the file's bytes now; nothing when there is none
+  Record record;                       // as found (a write's record opens here when it was closed)
+  bool new_cycle = false;
+  std::optional<std::string> original;  // a new record's original
+  RecordedSettings edits;
+  // A restore decided without the editor: the bytes to leave (nothing: no file).
+  bool decided = false;
+  std::optional<std::string> decided_text;
+};
+
+ConfigChangeSet::ConfigChangeSet() = default;
+ConfigChangeSet::~ConfigChangeSet() = default;
+
+std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::path& file,
+                                                                    const SettingsReader& reader,
+                                                                    ConfigFileOptions options,
+                                                                    std::optional<std::string> start) {
+  for (auto& p : planned_) {
+    if (p->file == file && !p->restore) return &p->edits;
+  }
+  auto plan = std::make_unique<Planned>();
+  plan->file = file;
+  plan->options = std::move(options);
+  plan->current = KAVIO_TRY(read_config_file(file, plan->options.format));
+  // What the edits start from, and what a new record keeps as the original.
+  std::optional<std::string> base = plan->current;
+  if (start) base = start->empty() ? std::nullopt : std::optional<std::string>(std::move(*start));
+  plan->edits.doc_ = KAVIO_TRY(reader(file, base.value_or(std::string())));
+  auto record = load_record(file);
+  if (record && record->open) {
+    plan->record = std::move(*record);
+    plan->edits.values_ = plan->record.values;
+    // A file that is not this system's last write was changed by someone
+    // else; from now on only its values go back, never the original whole.
+    const auto& w = plan->record.written;
+    if (std::find(w.begin(), w.end(), digest_of(base.value_or(std::string()))) == w.end()) plan->record.changed = true;
+  } else {
+    plan->new_cycle = true;
+    plan->record.open = true;
+    plan->record.existed = base.has_value();
+    if (base) plan->record.original = digest_of(*base);
+    plan->original = std::move(base);
+  }
+  planned_.push_back(std::move(plan));
+  return &planned_.back()->edits;
+}
+
+std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, const SettingsReader& reader,
+                                                         ConfigFileOptions options) {
+  auto record = load_record(file);
+  if (!record) return false;
+  // Given back already: nothing of this system's is left in it.
+  if (!record->open) return true;
+  auto plan = std::make_unique<Planned>();
+  plan->file = file;
+  plan->options = std::move(options);
+  plan->restore = true;
+  plan->record = *record;
+  plan->current = KAVIO_TRY(read_config_file(file, plan->options.format));
+  const auto original = load_original(file, *record);
+  const Record& r = *record;
+
+  if (!plan->current) {
+    // No file now: none before either, or the user deleted it since. Both stay so.
+    plan->decided = true;
+  } else if (!r.changed && std::find(r.written.begin(), r.written.end(), digest_of(*plan->current)) != r.written.end() &&
+             (original || !r.existed)) {
+    // Nobody touched it since this system's write: the original, byte for byte.
+    plan->decided = true;
+    plan->decided_text = original;
+  } else if (original && *original == *plan->current) {
+    plan->decided = true;
+    plan->decided_text = original;
+  } else {
+    // Changed since: the user's changes stay, this system's values go back.
+    plan->edits.doc_ = KAVIO_TRY(reader(file, *plan->current));
+    if (auto put = put_back_values(*plan->edits.doc_, r.values); !put) {
+      return std::unexpected(own_write_fault_error(file, plan->options.program, put.error()));
+    }
+  }
+  planned_.push_back(std::move(plan));
+  return true;
+}
+
+std::expected<void, std::string> ConfigChangeSet::commit() {
+  // Every new text first: one that would not read stops the whole set before
+  // anything is written.
+  std::vector<Step> steps;
+  std::size_t tool_files_changed = 0;
+  for (auto& plan : planned_) {
+    std::optional<std::string> next;
+    if (plan->restore && plan->decided) {
+      next = plan->decided_text;
+    } else {
+      if (!plan->restore) {
+        if (auto put = plan->edits.put_back_untouched(); !put) {
+          return std::unexpected(own_write_fault_error(plan->file, plan->options.program, put.error()));
+        }
+      }
+      auto text = plan->edits.doc_->text();
+      if (!text) return std::unexpected(own_write_fault_error(plan->file, plan->options.program, text.error()));
+      next = std::move(*text);
+    }
+    const bool file_changes = next != plan->current && (next || plan->current);
+    Step file_step{plan->file, next, true, plan->options.new_file_mode, plan->options.holds_key,
+                   plan->options.write_error};
+
+    if (!file_changes && plan->options.holds_key && plan->current && !plan->restore) {
+      // Nothing new to write, but the file holds the key all the same.
+      std::error_code ec;
+      fs::permissions(plan->file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    }
+    if (plan->restore) {
+      if (file_changes) {
+        steps.push_back(std::move(file_step));
+        ++tool_files_changed;
+      }
+      Record closed;
+      steps.push_back(Step{record_path(plan->file), record_text(plan->file, closed), false});
+      continue;
+    }
+    Record after = plan->record;
+    after.values = plan->edits.values_;
+    after.written.push_back(digest_of(next.value_or(std::string())));
+    while (after.written.size() > kWrittenKept) after.written.erase(after.written.begin());
+    if (plan->new_cycle && plan->original) {
+      steps.push_back(Step{original_path(plan->file), *plan->original, false});
+    }
+    // The record before the file: a kill in between leaves a file whose bytes
+    // the record already knows (the last write, or the new one).
+    steps.push_back(Step{record_path(plan->file), record_text(plan->file, after), false});
+    if (file_changes) {
+      steps.push_back(std::move(file_step));
+      ++tool_files_changed;
+    }
+  }
+  if (steps.empty()) return {};
+  ensure_records_dir();
+  const bool journaled = tool_files_changed > 1;
+  if (journaled) KAVIO_TRY(write_journal(steps));
+  const auto hook = g_commit_hook.get();
+  for (std::size_t done = 0; done < steps.size(); ++done) {
+    if (hook && !hook(done)) return std::unexpected(std::string("stopped part-way"));
+    KAVIO_TRY(run_step(steps[done]));
+  }
+  if (journaled) clear_journal();
+  planned_.clear();
+  return {};
+}
+
+void set_config_commit_hook(std::function<bool(std::size_t done)> hook) { g_commit_hook.set(std::move(hook)); }
+
+std::expected<void, std::string> recover_config_writes() {
+  const fs::path index_path = journal_index();
+  if (!entry_exists(index_path)) {
+    // Data files of a journal whose index was never written: nothing was changed.
+    if (entry_exists(journal_dir())) clear_journal();
+    return {};
+  }
+  auto index = read_json_file_strict(index_path);
+  if (!index || !index->is_array()) {
+    // An index is written whole or not at all; one that does not read is not ours.
+    clear_journal();
+    return {};
+  }
+  std::vector<Step> steps;
+  for (const auto& one : *index) {
+    if (!one.is_object() || !one.contains("path") || !one["path"].is_string()) continue;
+    Step s;
+    s.path = one["path"].get<std::string>();
+    s.tool_file = one.value("tool", false);
+    s.new_mode = one.value("mode", kOwnFileMode);
+    s.holds_key = one.value("key", false);
+    s.write_error = one.value("error", std::string());
+    if (one.contains("data") && one["data"].is_string()) {
+      auto bytes = read_file(journal_dir() / one["data"].get<std::string>());
+      if (!bytes) return std::unexpected("读 Kavio 的配置记录失败: " + bytes.error());
+      s.bytes = std::move(*bytes);
+    }
+    steps.push_back(std::move(s));
+  }
+  for (const Step& step : steps) KAVIO_TRY(run_step(step));
+  clear_journal();
+  return {};
+}
+
+bool config_record_open(const fs::path& file) {
+  auto r = load_record(file);
+  return r && r->open && exists_quietly(file);
+}
+
+std::vector<RecordedValue> config_record_values(const fs::path& file) {
+  auto r = load_record(file);
+  if (!r || !r->open) return {};
+  return r->values;
+}
+
+void forget_config_record(const fs::path& file) {
+  std::error_code ec;
+  fs::remove(record_path(file), ec);
+  fs::remove(original_path(file), ec);
+}
+
+}  // namespace kavio

@@ -1,0 +1,176 @@
+#pragma once
+// This system's own record of what it wrote into another program's settings
+// files, and the way back ("official").
+//
+// For each file it writes, the record (under ~/.kavio/config-records, readable
+// by the user alone: values in it may be keys) keeps
+// - the file as it was before this system's first write since it last gave
+//   the file back, or that there was no file then (the "original");
+// - digests of the last two texts it wrote, so that a file nobody changed
+//   since is recognised by its bytes, never by text a user could type;
+// - every value it set or took out, by its path in the document, with the
+//   value it had before that first write, or that it had none; tables and
+//   lists it had to create on the way are marked as its own.
+//
+// The way back, per file:
+// - a file whose bytes are one of this system's last writes gets the original
+//   back byte for byte (and goes again when there was none);
+// - a file changed since keeps those changes, and each recorded value gets
+//   back what it held before (whatever its type), or goes when it had none;
+//   tables and lists this system created go when they are left empty; a file
+//   the user deleted since stays deleted.
+// The record is then closed: the next write starts afresh from the file as it
+// is at that moment.
+//
+// Every file of one ConfigChangeSet changes as one. Each new text is worked
+// out and read back with the program's own rules before anything is written
+// (a text that would not read is this system's fault: nothing is written);
+// when more than one file changes, the new texts go to a journal first, and a
+// change that a killed process left half done is finished by
+// recover_config_writes before the next change starts, so a pair such as
+// pi's settings.json and models.json never stays half switched.
+//
+// What it does not promise: a value put back keeps its value, not always its
+// spelling (a file the user changed is edited, not restored); a file changed
+// by another program between the read-back and the next change is taken as
+// the user's change. Concurrent change sets must be kept apart by the caller
+// (the driver switch's lock).
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/writers/settings_text.hpp"
+
+namespace kavio {
+
+// Reads a file's text (empty when there is no file) as its program reads it.
+// The error is the refusal of a file its program could not read either.
+using SettingsReader =
+    std::function<std::expected<std::unique_ptr<SettingsText>, std::string>(const std::filesystem::path& file,
+                                                                             std::string text)>;
+
+struct ConfigFileOptions {
+  // Who reads the file, for the message of a text this system could not make
+  // readable ("Claude Code").
+  std::string program;
+  // What the file holds, for the refusal of one that cannot be read ("JSON").
+  std::string format = "JSON";
+  // The mode of a file created now; 0600 for files that hold keys.
+  unsigned new_file_mode = 0644;
+  // The file receives a key: an existing one is narrowed to its owner first.
+  bool holds_key = false;
+  // Before the writer's error text: "写 settings.json 失败: ".
+  std::string write_error;
+};
+
+struct RecordedValue {
+  SettingsPath path;
+  std::optional<std::string> before;  // nothing: there was none
+  bool created = false;               // a table or list this system made on the way
+};
+
+// One file's edits within a change set: what set() and remove() change is
+// recorded with what it held before this system's first write.
+class RecordedSettings {
+ public:
+  SettingsKind kind(const SettingsPath& path) const { return doc_->kind(path); }
+  std::size_t count(const SettingsPath& path) const { return doc_->count(path); }
+  std::optional<std::string> get(const SettingsPath& path) const { return doc_->get(path); }
+  std::expected<void, std::string> set(const SettingsPath& path, std::string_view value);
+  void remove(const SettingsPath& path);
+
+ private:
+  friend class ConfigChangeSet;
+  void note(const SettingsPath& path, bool created);
+  bool noted(const SettingsPath& path) const;
+  // Values an earlier write set that this one leaves alone go back to what
+  // they held before: a write gives the same file whatever came before it.
+  std::expected<void, std::string> put_back_untouched();
+  std::unique_ptr<SettingsText> doc_;
+  std::vector<RecordedValue> values_;
+  std::vector<SettingsPath> touched_;  // paths this write set or took out
+};
+
+class ConfigChangeSet {
+ public:
+  ConfigChangeSet();
+  ~ConfigChangeSet();
+  ConfigChangeSet(const ConfigChangeSet&) = delete;
+  ConfigChangeSet& operator=(const ConfigChangeSet&) = delete;
+
+  // Opens `file` for this system's edits: its text as it is now, read with
+  // `reader`. The error is the reader's (a file its program cannot read is
+  // not touched) or that of a file that cannot be read at all. `start`, when
+  // given, stands for the file's text (empty: as if there were none): a
+  // text with an earlier change of this system's taken out first, which is
+  // then also what the way back returns to.
+  std::expected<RecordedSettings*, std::string> edit(const std::filesystem::path& file, const SettingsReader& reader,
+                                                     ConfigFileOptions options,
+                                                     std::optional<std::string> start = std::nullopt);
+
+  // Plans the way back for `file` (nothing to do when it was given back
+  // already). False when this system holds no record of it at all: nothing
+  // is planned, and a caller with files written before records were kept may
+  // apply its older rules. `options.write_error` prefixes a failed write.
+  std::expected<bool, std::string> restore(const std::filesystem::path& file, const SettingsReader& reader,
+                                           ConfigFileOptions options);
+
+  // Works out every new text, then writes them all as one: the backups of
+  // each file first, the texts through the verified write. An error names
+  // the file; what was written before it stays (the driver switch's undo
+  // puts it back).
+  std::expected<void, std::string> commit();
+
+ private:
+  struct Planned;
+  std::vector<std::unique_ptr<Planned>> planned_;
+};
+
+// Puts each of `values` back into `doc`, the newest first: a value that held
+// one gets it back, one that held none goes, and a table or list this system
+// created goes when it is left empty.
+std::expected<void, std::string> put_back_values(SettingsText& doc, const std::vector<RecordedValue>& values);
+
+// A settings file as it stood before this system's writes: `text` with every
+// value the open record of `file` holds put back, as the way back would. A
+// writer that sets something only where the user had nothing decides from
+// this, never from what an earlier switch left (which the commit puts back
+// when this write leaves it alone).
+std::expected<std::unique_ptr<SettingsText>, std::string> settings_before_writes(const std::filesystem::path& file,
+                                                                               const SettingsReader& reader,
+                                                                               std::string text);
+
+// Finishes a change set a killed process left half done. Call it before a
+// change, under the driver switch's lock. An error leaves the journal in
+// place for the next attempt.
+std::expected<void, std::string> recover_config_writes();
+
+// Whether this system has written values into `file` that it has not given
+// back yet, and the file is still there.
+bool config_record_open(const std::filesystem::path& file);
+// The values of the open record of `file` (empty without one), for callers
+// that ask what this system set there.
+std::vector<RecordedValue> config_record_values(const std::filesystem::path& file);
+// Forgets `file`: its record and original go (the clean-up, once the file is
+// the user's own again).
+void forget_config_record(const std::filesystem::path& file);
+
+std::filesystem::path config_records_dir();
+
+// Called before each write of a commit with the number of writes done so
+// far; answering false stops the commit there, as a kill would (tests).
+void set_config_commit_hook(std::function<bool(std::size_t done)> hook);
+
+// The text of a refusal this system owes the user: the new text it made for
+// `file` would not read back as meant, so nothing was written. Never the
+// user's fault; `detail` never quotes the file.
+std::string own_write_fault_error(const std::filesystem::path& file, std::string_view program,
+                                  std::string_view detail);
+
+}  // namespace kavio

@@ -1,0 +1,111 @@
+// The record of this system's writes: a change of several files stopped
+// part-way (as a kill would stop it) is finished before the next change, so a
+// pair of files never stays half switched or half given back; and a text this
+// system could not make readable is its own fault, nothing written.
+#include "providers/config_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "actions/actions.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/writers/tools.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::slurp;
+
+const std::string kUserSettings = "{\n  \"defaultProvider\": \"my-local\",\n  \"defaultModel\": \"m\"\n}\n";
+const std::string kUserModels = "{\n  // mine\n  \"providers\": {\"my-local\": {\"models\": [{\"id\": \"m\"}]}}\n}\n";
+
+class ConfigRecord : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    home.write_program("pi", "echo 1.0.0");
+    home.write_file(".pi/agent/settings.json", kUserSettings);
+    home.write_file(".pi/agent/models.json", kUserModels);
+  }
+  void TearDown() override { set_config_commit_hook({}); }
+
+  // pi's settings.json names a provider models.json has: the pair is whole.
+  bool pair_agrees() const {
+    const std::string settings = slurp(pi_settings_path());
+    const std::string models = slurp(pi_models_path());
+    const bool names_ours = settings.find("kavio-zeplon") != std::string::npos;
+    return !names_ours || models.find("kavio-zeplon") != std::string::npos;
+  }
+  bool journal_left() const { return fs::exists(config_records_dir() / "journal" / "steps.json"); }
+};
+
+TEST_F(ConfigRecord, APairStoppedPartWayIsFinishedByTheNextChange) {
+  // Each stop point of the switch and of the way back: after the journal is
+  // written, the pair agrees on disk at once and is whole after recovery.
+  for (bool restore : {false, true}) {
+    for (std::size_t stop = 0; stop < 8; ++stop) {
+      SCOPED_TRACE(::testing::Message() << (restore ? "official" : "switch") << " stopped after " << stop);
+      fs::remove_all(home.root() / ".kavio");
+      home.write_file(".pi/agent/settings.json", kUserSettings);
+      home.write_file(".pi/agent/models.json", kUserModels);
+      if (restore) ASSERT_TRUE(write_pi_config(ProviderPreset{.id = "zeplon", .name = "z", .openai_base = "https://z.test/v1"}, "sk", "zm"));
+      set_config_commit_hook([stop](std::size_t done) { return done < stop; });
+      auto stopped = restore ? restore_pi_official()
+                             : write_pi_config(ProviderPreset{.id = "zeplon", .name = "z", .openai_base = "https://z.test/v1"}, "sk", "zm");
+      set_config_commit_hook({});
+      EXPECT_TRUE(pair_agrees()) << slurp(pi_settings_path()) << slurp(pi_models_path());
+      if (stopped) continue;  // it had fewer writes than that
+      // The next change starts by finishing this one.
+      ASSERT_TRUE(recover_config_writes());
+      EXPECT_FALSE(journal_left());
+      EXPECT_TRUE(pair_agrees());
+      const bool whole_now = restore ? slurp(pi_settings_path()) == kUserSettings && slurp(pi_models_path()) == kUserModels
+                                     : slurp(pi_settings_path()).find("kavio-zeplon") != std::string::npos;
+      const bool untouched = slurp(pi_settings_path()) == kUserSettings && slurp(pi_models_path()) == kUserModels;
+      EXPECT_TRUE(whole_now || untouched) << "both files changed, or neither";
+      // And the way back after it gives the user's bytes.
+      ASSERT_TRUE(restore_pi_official());
+      EXPECT_EQ(slurp(pi_settings_path()), kUserSettings);
+      EXPECT_EQ(slurp(pi_models_path()), kUserModels);
+    }
+  }
+}
+
+// A settings text whose edits cannot be written back readably.
+class Unwritable final : public SettingsText {
+ public:
+  SettingsKind kind(const SettingsPath& p) const override { return p.empty() ? SettingsKind::Table : SettingsKind::Absent; }
+  std::size_t count(const SettingsPath&) const override { return 0; }
+  std::optional<std::string> get(const SettingsPath&) const override { return std::nullopt; }
+  std::expected<void, std::string> set(const SettingsPath&, std::string_view) override { return {}; }
+  void remove(const SettingsPath&) override {}
+  std::expected<std::string, std::string> text() const override {
+    return std::unexpected(std::string("改写后读回的内容与预期不符"));
+  }
+};
+
+TEST_F(ConfigRecord, AnUnreadableNewTextIsThisSystemsFaultAndNothingIsWritten) {
+  const fs::path file = home.write_file("tool/settings.json", "{\"mine\": 1}\n");
+  ConfigChangeSet change;
+  SettingsReader reader = [](const fs::path&, std::string) -> std::expected<std::unique_ptr<SettingsText>, std::string> {
+    return std::make_unique<Unwritable>();
+  };
+  auto settings = change.edit(file, reader, {"Tool", "JSON", 0600, true, "写 settings.json 失败: "});
+  ASSERT_TRUE(settings) << settings.error();
+  ASSERT_TRUE((*settings)->set(settings_path({"key"}), "\"sk-secret\""));
+  auto r = change.commit();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Kavio 自己的问题"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("sk-secret"), std::string::npos);
+  const ActionError e = classify_action_error(r.error());
+  EXPECT_NE(e.code, "damaged_config") << "never the user's fault";
+  EXPECT_EQ(e.blame, "bug");
+  EXPECT_EQ(slurp(file), "{\"mine\": 1}\n");
+  EXPECT_FALSE(config_record_open(file));
+  EXPECT_FALSE(fs::exists(first_backup_path(file)));
+}
+
+}  // namespace
+}  // namespace kavio
