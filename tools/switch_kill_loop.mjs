@@ -12,7 +12,13 @@
 // Codex's configuration must name a proxy that answers and serves a request,
 // or name none, and no other proxy of the home may run. At the end an
 // `official` switch of all five must leave no proxy, a free port and every
-// setting the user had.
+// user file byte for byte as it was (the loop itself never edits them).
+//
+// A second phase kills `official` itself: each round switches a random set of
+// the tools, then runs `official` for them and kills it at a random moment.
+// Right after the kill pi's settings.json may not name a provider that its
+// models.json lacks; the next `official` (never killed) must then give every
+// file back byte for byte.
 //
 // Only a throw-away home under the temporary folder and loopback ports are
 // used; every process it starts is ended before it exits.
@@ -41,6 +47,7 @@ function parseArgs(argv) {
     if (a === '--kavio-mini') out.kavioMini = next();
     else if (a === '--harness') out.harness = next();
     else if (a === '--runs') out.runs = Number.parseInt(next(), 10);
+    else if (a === '--official-runs') out.officialRuns = Number.parseInt(next(), 10);
     else if (a === '--seed') out.seed = Number.parseInt(next(), 10);
     else if (a === '--kill-share') out.killShare = Number.parseFloat(next());
     else if (a === '--keep-home') out.keepHome = true;
@@ -49,6 +56,8 @@ function parseArgs(argv) {
   }
   if (!out.kavioMini || !out.harness) usage('--kavio-mini and --harness are required');
   if (!Number.isInteger(out.runs) || out.runs < 1) usage('--runs must be a positive number');
+  if (out.officialRuns === undefined) out.officialRuns = Math.max(1, Math.floor(out.runs / 2));
+  if (!Number.isInteger(out.officialRuns) || out.officialRuns < 0) usage('--official-runs must be a number');
   if (!Number.isInteger(out.seed)) usage('--seed must be a number');
   for (const p of [out.kavioMini, out.harness]) {
     if (!fs.existsSync(p)) usage(`${p} does not exist`);
@@ -61,7 +70,7 @@ function parseArgs(argv) {
 function usage(why) {
   process.stderr.write(
     `switch_kill_loop: ${why}\n` +
-      'usage: node tools/switch_kill_loop.mjs --kavio-mini <path> --harness <path> [--runs N] [--seed N] ' +
+      'usage: node tools/switch_kill_loop.mjs --kavio-mini <path> --harness <path> [--runs N] [--official-runs N] [--seed N] ' +
       '[--kill-share 0..1] [--keep-home] [--verbose]\n',
   );
   process.exit(2);
@@ -219,6 +228,36 @@ function lostSettings() {
     }
   }
   return lost;
+}
+
+// The user's files that are not byte for byte what the user wrote.
+function changedFiles() {
+  const changed = [];
+  for (const f of userFiles) {
+    let text = null;
+    try {
+      text = fs.readFileSync(path.join(home, f.rel), 'utf8');
+    } catch {}
+    if (text !== f.text) changed.push(f.rel);
+  }
+  return changed;
+}
+
+// pi's settings.json names a provider its models.json has (or one of pi's
+// own, which it names without a models.json entry): the pair is never half
+// switched.
+function piPairConsistent() {
+  let settings;
+  let models;
+  try {
+    settings = parseLenientJson(fs.readFileSync(path.join(home, '.pi/agent/settings.json'), 'utf8'));
+    models = parseLenientJson(fs.readFileSync(path.join(home, '.pi/agent/models.json'), 'utf8'));
+  } catch (e) {
+    return `pi's files do not read: ${e.message}`;
+  }
+  const named = settings?.defaultProvider;
+  if (named === undefined || named !== 'kavio-zeplon') return '';
+  return models?.providers?.[named] ? '' : `settings.json names ${named}, models.json has no such provider`;
 }
 
 // ---- loopback servers and ports
@@ -477,6 +516,10 @@ const stats = {
   orphans_found: 0,
   dead_routes: 0,
   final_official_ok: false,
+  official_runs: 0,
+  official_kills: 0,
+  pi_half_switched_after_kill: 0,
+  official_not_byte_for_byte: 0,
   proxies_left: -1,
   port_free: false,
   lost_settings: [],
@@ -601,6 +644,52 @@ try {
   if (!stats.port_free) note(`port ${proxyPort} still open after official`);
   stats.lost_settings = lostSettings();
   for (const l of stats.lost_settings) note(`lost setting ${l}`);
+  stats.changed_files = changedFiles();
+  for (const f of stats.changed_files) note(`after the final official ${f} is not the user's file byte for byte`);
+
+  // `official` killed at random moments: switch some tools, take them back
+  // with a kill part-way, check pi's pair at once, then take them back whole.
+  for (let run = 1; run <= opts.officialRuns; run++) {
+    const targets = randomTargets();
+    if (!targets.includes('pi') && rand() < 0.5) targets.push('pi');
+    const on = await runSwitch(pick(['cli', 'harness', 'mcp']), pick(['loop-a', 'loop-b']), targets, null);
+    if (!on.ok) {
+      note(`official run ${run}: the switch before it failed: ${await failureText(on.error)}`);
+      continue;
+    }
+    stats.official_runs++;
+    const surface = pick(['cli', 'harness', 'mcp']);
+    const back = await runSwitch(surface, 'official', targets, Math.floor(rand() * killWindow()));
+    durations.push(back.ms);
+    if (back.killed) {
+      stats.official_kills++;
+      const pair = piPairConsistent();
+      if (pair) {
+        stats.pi_half_switched_after_kill++;
+        note(`official run ${run}: right after the kill ${pair}`);
+      }
+    }
+    const again = await runSwitch(pick(['cli', 'harness', 'mcp']), 'official', tools, null);
+    if (!again.ok) {
+      note(`official run ${run}: the official after it failed: ${await failureText(again.error)}`);
+      continue;
+    }
+    const changed = changedFiles();
+    if (changed.length) {
+      stats.official_not_byte_for_byte++;
+      note(`official run ${run}: not the user's files byte for byte: ${changed.join(', ')}`);
+    }
+    if (run % 25 === 0 || run === opts.officialRuns) {
+      process.stderr.write(
+        `[official ${run}/${opts.officialRuns}] kills=${stats.official_kills} ` +
+          `pi-half=${stats.pi_half_switched_after_kill} not-exact=${stats.official_not_byte_for_byte}\n`,
+      );
+    }
+  }
+  stats.proxies_left_after_official_phase = homeProxies().length;
+  if (stats.proxies_left_after_official_phase > 0) {
+    note(`${stats.proxies_left_after_official_phase} proxy(ies) still running after the official phase`);
+  }
 } catch (e) {
   note(`loop stopped: ${e?.stack ?? e}`);
 } finally {
