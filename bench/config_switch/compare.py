@@ -28,7 +28,7 @@ def make_big(path, target_bytes, seed):
             "history": [{"display": "x" * rnd.randrange(20, 200), "pastedContents": {}}],
             "lastCost": rnd.random() * 10,
         }
-        size += 260
+        size += 400
     text = json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
     with open(path, "w") as f:
         f.write(text)

@@ -142,15 +142,19 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     if (file.error().not_regular) return std::unexpected("cannot read " + path.string() + ": not a regular file");
     return std::unexpected("cannot open " + path.string() + ": " + file.error().text);
   }
+  // Read straight into the string: one more byte than the size the file had
+  // when opened, so that a file that has not grown ends with a read of 0.
   std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, 64u << 20)));
-  char buf[65536];
+  std::size_t used = 0;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, 64u << 20)) + 1);
   for (;;) {
-    auto n = read_some(file->fd.get(), buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto n = read_some(file->fd.get(), out.data() + used, out.size() - used);
     if (!n) return std::unexpected("cannot read " + path.string() + ": " + n.error());
     if (*n == 0) break;
-    out.append(buf, *n);
+    used += *n;
   }
+  out.resize(used);
   return out;
 }
 

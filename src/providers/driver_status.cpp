@@ -1,6 +1,7 @@
 #include "providers/driver_status.hpp"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "actions/actions.hpp"
 #include "lib/child_env.hpp"
@@ -41,6 +42,56 @@ std::optional<json> read_json(const fs::path& file) {
 std::optional<std::string> text_member(const json& object, const char* key) {
   if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return std::nullopt;
   return object[key].get<std::string>();
+}
+
+// The members of Claude Code's `env` the status looks at, read without
+// building the document: a settings file of several megabytes (permission
+// lists, project histories) is read on every status and after every switch.
+// A file that is not JSON, or whose top or `env` is not an object, shows
+// none.
+struct ClaudeEnvShown {
+  std::optional<std::string> base_url;
+  std::optional<std::string> model;
+  std::optional<std::string> auth_token;
+};
+
+ClaudeEnvShown read_claude_env_shown(const fs::path& file) {
+  ClaudeEnvShown out;
+  auto text = read_file(file);
+  if (!text) return out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(simdjson::padded_string(*text)).get(root) != simdjson::SUCCESS) {
+    // What this reader refuses but a JSON reader may take (a number past 64
+    // bits): the whole document, the slow way.
+    auto doc = parse_json(*text);
+    if (!doc || !doc->is_object() || !doc->contains("env")) return out;
+    const json& e = (*doc)["env"];
+    out.base_url = text_member(e, "ANTHROPIC_BASE_URL");
+    out.model = text_member(e, "ANTHROPIC_MODEL");
+    out.auth_token = text_member(e, "ANTHROPIC_AUTH_TOKEN");
+    return out;
+  }
+  simdjson::dom::object top;
+  simdjson::dom::object env;
+  if (root.get_object().get(top) != simdjson::SUCCESS) return out;
+  // The last of repeated names counts, as JavaScript's JSON.parse takes it.
+  bool have_env = false;
+  for (auto member : top) {
+    if (member.key != "env") continue;
+    have_env = member.value.get_object().get(env) == simdjson::SUCCESS;
+  }
+  if (!have_env) return out;
+  for (auto member : env) {
+    std::string_view value;
+    const bool is_text = member.value.get_string().get(value) == simdjson::SUCCESS;
+    if (member.key == "ANTHROPIC_BASE_URL") out.base_url = is_text ? std::optional<std::string>(value) : std::nullopt;
+    if (member.key == "ANTHROPIC_MODEL") out.model = is_text ? std::optional<std::string>(value) : std::nullopt;
+    if (member.key == "ANTHROPIC_AUTH_TOKEN") {
+      out.auth_token = is_text ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  return out;
 }
 
 ordered_json optional_text(const std::optional<std::string>& value) {
@@ -180,14 +231,11 @@ DriverStatus read_driver_status() {
   const std::string domain(maker_cloud_domain());
 
   // 1. Claude Code
-  auto claude = read_json(claude_settings_path());
-  if (claude && claude->is_object() && claude->contains("env")) {
-    const auto& env = (*claude)["env"];
-    if (auto base = text_member(env, "ANTHROPIC_BASE_URL");
-        base && (base->starts_with("http://") || base->starts_with("https://")))
-      s.claude_base = base;
-    s.claude_model = text_member(env, "ANTHROPIC_MODEL");
+  const ClaudeEnvShown claude = read_claude_env_shown(claude_settings_path());
+  if (claude.base_url && (claude.base_url->starts_with("http://") || claude.base_url->starts_with("https://"))) {
+    s.claude_base = claude.base_url;
   }
+  s.claude_model = claude.model;
 
   // 2. Codex: the top-level model and provider, as Codex itself reads them.
   auto codex_toml = read_file(codex_config_path_in_home());
@@ -257,11 +305,9 @@ DriverStatus read_driver_status() {
     auto size = fs::file_size(credentials, ec);
     if (!ec && size >= 9) {
       s.claude_own_key = true;
-    } else if (claude && claude->is_object() && claude->contains("env")) {
-      const auto& env = (*claude)["env"];
-      auto token = text_member(env, "ANTHROPIC_AUTH_TOKEN");
-      auto base = text_member(env, "ANTHROPIC_BASE_URL").value_or("");
-      s.claude_own_key = token && !trim_unicode(*token).empty() &&
+    } else {
+      const std::string base = claude.base_url.value_or("");
+      s.claude_own_key = claude.auth_token && !trim_unicode(*claude.auth_token).empty() &&
                          (domain.empty() || base.find(domain) == std::string::npos);
     }
   }

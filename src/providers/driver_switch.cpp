@@ -212,10 +212,11 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   const bool official = preset.id == "official";
 
   // Every target is checked before the first is written: a switch that cannot
-  // reach all of them changes none.
+  // reach all of them changes none. A lone target's writer makes the same
+  // checks before it writes, so its files are not read twice.
   for (const std::string& target : targets) {
     if (*target_label(target) == '\0') return std::unexpected("未知目标 " + target);
-    if (!official) KAVIO_TRY(check_target(target, preset, api_key, model));
+    if (!official && targets.size() > 1) KAVIO_TRY(check_target(target, preset, api_key, model));
   }
 
   auto serial = begin_driver_change();

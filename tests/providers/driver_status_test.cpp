@@ -96,6 +96,13 @@ TEST_F(DriverStatusTest, ClaudeCases) {
       {R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-own"}})", std::nullopt, "custom-mine", true},
       {R"({"env": {"ANTHROPIC_BASE_URL": 5, "ANTHROPIC_AUTH_TOKEN": "sk-own"}})", std::nullopt, "custom-mine", true},
       {"not json", std::nullopt, "custom-mine", false},
+      {R"({"env": "https://open.bigmodel.cn/api/anthropic"})", std::nullopt, "custom-mine", false},
+      // A number past 64 bits elsewhere in the file does not hide the env.
+      {R"({"n": 123456789012345678901234567890, "env": {"ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})",
+       "https://open.bigmodel.cn/api/anthropic", "glm", false},
+      // Of repeated names the last counts, as Claude Code reads them.
+      {R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-own"}, "env": {"ANTHROPIC_BASE_URL": "https://open.bigmodel.cn/api/anthropic"}})",
+       "https://open.bigmodel.cn/api/anthropic", "glm", false},
   };
   for (const auto& c : cases) {
     home.write_file(".claude/settings.json", c.settings);

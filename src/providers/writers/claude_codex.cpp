@@ -123,8 +123,12 @@ std::string codex_provider_table(const CodexProviderTable& p) {
 
 }  // namespace
 
-std::expected<void, std::string> check_claude_settings(const ProviderPreset& preset, const std::string& api_key,
-                                                       const std::optional<std::string>& model) {
+namespace {
+
+// What a switch of Claude Code asks of the provider and the values, the file
+// aside (the write reads that itself).
+std::expected<void, std::string> check_claude_values(const ProviderPreset& preset, const std::string& api_key,
+                                                     const std::optional<std::string>& model) {
   if (!preset.anthropic_base) return std::unexpected(preset.name + " 不支持 Claude Code 接入");
   std::string base(trim_unicode(*preset.anthropic_base));
   if (!base.starts_with("http://") && !base.starts_with("https://")) {
@@ -135,6 +139,14 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
                           {"API Key", api_key},
                           {"模型名", effective_model(preset.model, model)},
                           {"小模型名", preset.small_model}}));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_claude_settings(const ProviderPreset& preset, const std::string& api_key,
+                                                       const std::optional<std::string>& model) {
+  KAVIO_TRY(check_claude_values(preset, api_key, model));
   const fs::path path = claude_settings_path();
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
   KAVIO_TRY(claude_reader()(path, raw.value_or(std::string())));
@@ -144,7 +156,7 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
 std::expected<void, std::string> write_claude_settings(const ProviderPreset& preset,
                                                        const std::string& api_key,
                                                        const std::optional<std::string>& model) {
-  KAVIO_TRY(check_claude_settings(preset, api_key, model));
+  KAVIO_TRY(check_claude_values(preset, api_key, model));
   const std::string base(trim_unicode(*preset.anthropic_base));
   const std::string chosen = effective_model(preset.model, model);
 
