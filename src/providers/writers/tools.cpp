@@ -30,10 +30,6 @@ constexpr const char* kQwenEnvKey = "KAVIO_ZEPLON_API_KEY";
 constexpr unsigned kKeyFileMode = 0600;
 constexpr unsigned kPlainFileMode = 0644;
 
-}  // namespace
-
-namespace {
-
 std::expected<void, std::string> make_parent(const fs::path& file, std::string_view error_prefix) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
