@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
 #include "testkit/temp_home.hpp"
