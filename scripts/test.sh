@@ -9,18 +9,24 @@
 # The tests run with HOME at an empty temporary folder, which must still be
 # empty when they are done: no test writes into the account's home.
 #   KAVIO_JOBS       parallel build jobs (every core unless given)
-#   KAVIO_TEST_JOBS  parallel tests: twice the build jobs unless given, since
-#                    most tests wait on the programs they start; when
-#                    KAVIO_JOBS is given (a shared machine) as many as that
+#   KAVIO_TEST_JOBS  parallel tests: unless given, twice the cores that the
+#                    machine's load left free when this script started (most
+#                    tests wait on the programs they start), at least two; when
+#                    KAVIO_JOBS is given (a shared machine) at most that many.
+#                    A busy machine gets fewer tests at once and a slower run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+cores=$(nproc)
+# The load before this run's own build: what the rest of the machine is doing.
+outside_load=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg 2>/dev/null || echo 0)
+free_cores=$((cores - outside_load))
+((free_cores >= 1)) || free_cores=1
+test_jobs=$((2 * free_cores))
+if [ -n "${KAVIO_JOBS:-}" ] && ((KAVIO_JOBS < test_jobs)); then test_jobs="$KAVIO_JOBS"; fi
+((test_jobs >= 2)) || test_jobs=2
+test_jobs="${KAVIO_TEST_JOBS:-$test_jobs}"
 bash scripts/setup.sh
-if [ -n "${KAVIO_JOBS:-}" ]; then
-  test_jobs="${KAVIO_TEST_JOBS:-$KAVIO_JOBS}"
-else
-  test_jobs="${KAVIO_TEST_JOBS:-$((2 * $(nproc)))}"
-fi
-jobs="${KAVIO_JOBS:-$(nproc)}"
+jobs="${KAVIO_JOBS:-$cores}"
 export KAVIO_JOBS="$jobs"
 
 start=$(date +%s)
@@ -49,5 +55,5 @@ if [ -n "$(ls -A "$empty_home")" ]; then
   (cd "$empty_home" && find . -mindepth 1 | sort | head -50)
   status=1
 fi
-echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time)"
+echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time; load $outside_load of $cores cores at the start)"
 exit "$status"

@@ -39,13 +39,14 @@ class DesktopSmoke : public testkit::HomeTest {
 
   Captured run_app(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     Command cmd("xvfb-run", {"-a", KAVIO_MINI_BIN});
-    // A time-out ends the display server and the program with it.
+    // A time-out ends the display server and the program with it; it leaves
+    // room for a loaded machine, where the page scripts wait longest.
     cmd.args(args).group(ProcessGroup::Own);
     for (const auto& [k, v] : env) cmd.set_env(k, v);
     // Two tests that start xvfb-run -a at the same moment may pick the same
     // display number; the loser says so and is started again.
     for (int attempt = 0;; ++attempt) {
-      auto r = run_captured(cmd, 90s);
+      auto r = run_captured(cmd, 240s);
       EXPECT_TRUE(r) << (r ? "" : r.error());
       if (!r) return Captured{};
       if (attempt < 3 && r->exit_code != 0 && r->err.find("xvfb-run: error") != std::string::npos) continue;
@@ -202,14 +203,15 @@ const channel = new k.Channel((bytes) => {
   return sleep(messages % 3 === 0 ? 20 : 1);
 });
 const id = await k.invoke("term_open", { cols: 80, rows: 24, onData: channel, initialCmd: null, cwd: null, tool: null });
-// Type only once the shell has shown its prompt: typed earlier, the line is
-// echoed before the prompt and the first number lands after the prompt.
-for (let i = 0; i < 400 && text.length === 0; i++) await sleep(50);
-text = "";
-await k.invoke("term_write", { sessionId: id, data: "seq 1 150000; echo END-OF-''SEQ; exit\r" });
-for (let i = 0; i < 1200 && !ended; i++) await sleep(50);
+// Typed once the shell has shown something, and counted from a marker line
+// rather than from where the prompt was: a line typed before the prompt is
+// echoed first, and the prompt then stands in front of the first output line.
+for (let i = 0; i < 600 && text.length === 0; i++) await sleep(50);
+await k.invoke("term_write", { sessionId: id, data: "echo BEGIN-OF-''SEQ; seq 1 150000; echo END-OF-''SEQ; exit\r" });
+for (let i = 0; i < 3000 && !ended; i++) await sleep(50);
 const lines = text.split("\r\n");
-const first = lines.indexOf("1");
+const begin = lines.findIndex((line) => line.endsWith("BEGIN-OF-SEQ"));
+const first = begin >= 0 && lines[begin + 1] === "1" ? begin + 1 : -1;
 let next = 1;
 for (let i = first; first >= 0 && i < lines.length && lines[i] === String(next); i++) next++;
 return JSON.stringify({

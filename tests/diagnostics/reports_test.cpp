@@ -32,6 +32,8 @@ constexpr std::string_view kProviderKey = "Prov1derKeyXy";
 class Reports : public testkit::HomeTest {
  protected:
   Reports() {
+    // No upload of an earlier test reaches this one's server.
+    wait_for_report_uploads();
     env_unset("USERNAME");
     env_set("USER", "alicewong");
     env_set("EXAMPLE_SERVICE_TOKEN", std::string(kPlantedSecret));
@@ -44,16 +46,22 @@ class Reports : public testkit::HomeTest {
     provider.api_key = std::string(kProviderKey);
     EXPECT_TRUE(save_provider(provider));
   }
-  ~Reports() override { env_unset("EXAMPLE_SERVICE_TOKEN"); }
+  ~Reports() override {
+    wait_for_report_uploads();
+    env_unset("EXAMPLE_SERVICE_TOKEN");
+  }
 
-  // Every bug endpoint answers `status`; the temporary files seen meanwhile are noted.
+  // Every bug endpoint answers `status`; the temporary file that holds the
+  // body sent is noted (another upload of this process, a test's before this
+  // one in the same run, may have a file of its own there meanwhile).
   void answer_all(int status) {
     for (const auto& url : bug_report_endpoints()) {
-      server.route("POST", url, [this, status](const HttpRequest&) {
+      server.route("POST", url, [this, status](const HttpRequest& request) {
         std::error_code ec;
         for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec)) {
           const auto name = it->path().filename().string();
-          if (name.starts_with(fmt::format("kavio-bug-{}-", ::getpid()))) {
+          if (name.starts_with(fmt::format("kavio-bug-{}-", ::getpid())) &&
+              testkit::slurp(it->path()) == request.body) {
             std::lock_guard lock(mutex);
             seen_files.emplace_back(it->path(), testkit::file_mode(it->path()) & 0777);
           }
