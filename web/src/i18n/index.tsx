@@ -138,26 +138,51 @@ function pluralForm(lang: Lang, count: number, forms: string, category?: Intl.LD
 /**
  * Picks the plural forms of a text by the counts in `vars`. A count given as a
  * formatted text ("1.2K", "3,000") takes the "other" form; a form whose count
- * is not in `vars` stays as written.
+ * is not in `vars` stays as written. The "#" of a chosen form becomes the
+ * count, or with `keepNumber` the count's placeholder ("{n}"), for a number
+ * that is filled in later as markup.
  */
-function choosePlurals(lang: Lang, text: string, vars: TextVars): string {
+function choosePlurals(lang: Lang, text: string, vars: TextVars, keepNumber = false): string {
   if (!text.includes(", plural,")) return text;
   return text.replace(PLURAL, (whole, name: string, forms: string) => {
     if (!Object.prototype.hasOwnProperty.call(vars, name)) return whole;
     const value = vars[name];
     const count = typeof value === "number" ? value : typeof value === "string" && /^\s*-?\d+(\.\d+)?\s*$/.test(value) ? Number(value) : NaN;
     const form = Number.isFinite(count) ? pluralForm(lang, count, forms) : pluralForm(lang, NaN, forms, "other");
-    return form === undefined ? whole : form.replace(/#/g, String(value));
+    return form === undefined ? whole : form.replace(/#/g, keepNumber ? `{${name}}` : String(value));
   });
+}
+
+/** Plural forms chosen and placeholders filled; placeholders not in `vars` stay as written. */
+function fillIn(lang: Lang, text: string, vars: TextVars): string {
+  return choosePlurals(lang, text, vars).replace(PLACEHOLDER, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
+  );
 }
 
 /** The display text of a source in a language; placeholders not in `vars` stay as written. */
 export function translate(lang: Lang, source: string, vars?: TextVars): string {
   const text = lang === "en" ? english(source) : source;
   if (!vars) return text;
-  return choosePlurals(lang, text, vars).replace(PLACEHOLDER, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(vars, name) ? String(vars[name]) : whole,
-  );
+  return fillIn(lang, text, vars);
+}
+
+/**
+ * The display text of a source whose counts are shown some other way than as
+ * plain text (a big figure, a poster's hero number): the plural forms are
+ * chosen by `counts`, and every placeholder stays in place for the caller, so
+ * "{n} token" reads "{n} tokens" in English for 2 and "{n} token" for 1.
+ */
+export function countedText(lang: Lang, source: string, counts: TextVars): string {
+  return choosePlurals(lang, lang === "en" ? english(source) : source, counts, true);
+}
+
+/** The words a counted text puts around its number, as [before, after], with blanks at the number trimmed. */
+export function countedUnit(lang: Lang, source: string, name: string, count: TextVars[string]): [string, string] {
+  const text = countedText(lang, source, { [name]: count });
+  const at = text.indexOf(`{${name}}`);
+  if (at < 0) return ["", text.trim()];
+  return [text.slice(0, at).trimEnd(), text.slice(at + name.length + 2).trimStart()];
 }
 
 const listFormats = new Map<Lang, Intl.ListFormat>();
@@ -217,15 +242,16 @@ export function I18nProvider({ children }: { children?: ReactNode }) {
  * source is a whole sentence ("装好{app}后{restart}，这里就会变「已装」。"),
  * so a translation can move the parts where its language wants them. Values
  * that are text or numbers fill in as `t` fills them (plural forms included);
- * the others are put in as they are.
+ * the others are put in as they are. A count shown as markup (a styled
+ * figure) gives its value in `counts`, which chooses the plural forms around it.
  */
-export function Sentence({ text, vars }: { text: string; vars: Record<string, ReactNode> }) {
-  const { t } = useI18n();
+export function Sentence({ text, vars, counts }: { text: string; vars: Record<string, ReactNode>; counts?: TextVars }) {
+  const { lang } = useI18n();
   const textVars: TextVars = {};
   for (const [name, value] of Object.entries(vars)) {
     if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") textVars[name] = value;
   }
-  const pieces = t(text, textVars).split(PLACEHOLDER);
+  const pieces = fillIn(lang, countedText(lang, text, counts ?? {}), textVars).split(PLACEHOLDER);
   return (
     <>
       {pieces.map((piece, i) => {

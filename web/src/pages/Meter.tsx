@@ -144,12 +144,16 @@ export default function Meter({ viewId = "meter", onToast, onGoto }: MeterProps)
 
 function TotalsCard({ title, totals, hint, highlight }: { title: string; totals: MeterTotals; hint?: string | null; highlight?: boolean }) {
   const { t, lang } = useI18n();
+  const tokens = formatTokens(totals?.tokens, lang);
   return (
     <div className={joinClasses("card meter-total", highlight && "meter-total-hi")} data-testid="meter-total">
       <div className="text-xs text-ink-3">{title}</div>
-      <div>
-        <span className="meter-big" data-testid="meter-total-tokens">{formatTokens(totals?.tokens, lang)}</span>
-        <span className="text-xs text-ink-3"> token</span>
+      <div className="text-xs text-ink-3" data-testid="meter-total-count">
+        <Sentence
+          text="{n} token"
+          vars={{ n: <span className="meter-big" data-testid="meter-total-tokens">{tokens}</span> }}
+          counts={{ n: tokens }}
+        />
       </div>
       <div className="text-xs text-ink-2" data-testid="meter-total-sub">
         {t("≈ {cny} · {n} 次", { cny: formatCny(totals?.cny, lang), n: totals?.calls ?? 0 })}

@@ -54,6 +54,14 @@ describe("the English catalogue", () => {
     expect(source.joinedPieces.map((p) => `${p.file}:${p.line}  ${p.code}`)).toEqual([]);
   });
 
+  it("gives a count of a unit its plural form in English", () => {
+    // "{n} tokens" reads "1 tokens"; "{n, plural, one {# token} other {# tokens}}" reads right for every n.
+    const PLURAL_BLOCK = /\{[A-Za-z0-9_]+, plural,(?:[^{}]|\{(?:[^{}]|\{[A-Za-z0-9_]+\})*\})*\}/g;
+    const COUNTED = /\{[A-Za-z0-9_]+\} (tokens?|calls?|days?|items?|files?|lines?|sessions?|models?|commands?|entry|entries|errors?|times)\b/;
+    const glued = [...englishTable].filter(([, text]) => COUNTED.test(text.replace(PLURAL_BLOCK, "")));
+    expect(glued.map(([source, text]) => `${source} → ${text}`)).toEqual([]);
+  });
+
   it("has no entry that is only a piece of a sentence", () => {
     expect([...englishTable.keys()].filter(isFragment)).toEqual([]);
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, render, renderHook, screen } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { englishTable, I18nProvider, mergeDictionaries, placeholderNames, Sentence, translate, useI18n } from "../../src/i18n";
+import { countedUnit, englishTable, I18nProvider, mergeDictionaries, placeholderNames, Sentence, translate, useI18n } from "../../src/i18n";
 
 describe("translate", () => {
   it.each([
@@ -62,6 +62,29 @@ describe("translate", () => {
     expect([...placeholderNames(text)].every((name) => !name.includes(" "))).toBe(true);
   });
 
+  it.each([
+    ["配置这 {n} 个", { n: 1 }, "Set up this one"],
+    ["配置这 {n} 个", { n: 3 }, "Set up these 3"],
+    ["{day} · {tokens} token · {calls} 次", { day: "05-01", tokens: 1, calls: 2 }, "05-01 · 1 token · 2 calls"],
+    ["{day} · {tokens} token · {calls} 次 · {errors} 个错", { day: "05-01", tokens: 0, calls: 1, errors: 1 }, "05-01 · 0 tokens · 1 call · 1 error"],
+    // As the back end formats it, the values filled in.
+    ["缓存命中 80%（1 次调用中，缓存读 5 / 非缓存输入 1 token）", undefined, "Cache hits 80% (over 1 call: 5 read from the cache / 1 input token not cached)"],
+    ["缓存命中 8%（12 次调用中，缓存读 0 / 非缓存输入 2000 token）", undefined, "Cache hits 8% (over 12 calls: 0 read from the cache / 2000 input tokens not cached)"],
+  ])("reads the counted units of %j as whole English words", (source, vars, expected) => {
+    expect(translate("en", source, vars)).toBe(expected);
+  });
+
+  it.each([
+    ["en", 1, "token"],
+    ["en", "1", "token"],
+    ["en", 0, "tokens"],
+    ["en", 2, "tokens"],
+    ["en", "1.2M", "tokens"],
+    ["zh", 2, "token"],
+  ])("in %s, the unit after a count of %j is %j", (lang, count, unit) => {
+    expect(countedUnit(lang as "zh" | "en", "{n} token", "n", count)).toEqual(["", unit]);
+  });
+
 });
 
 function wrapper({ children }: { children: ReactNode }) {
@@ -98,6 +121,29 @@ describe("Sentence", () => {
     );
     expect(screen.getByTestId("line").textContent).toBe("1 check passed · 2 to improve · can still gain +3");
     expect(screen.getByTestId("line").querySelector("b")!.textContent).toBe("+3");
+  });
+});
+
+describe("Sentence with a count shown as markup", () => {
+  it.each([
+    ["en", "0", "0 tokens"],
+    ["en", "1", "1 token"],
+    ["en", "2", "2 tokens"],
+    ["en", "12.3k", "12.3k tokens"],
+    ["zh", "1", "1 token"],
+    ["zh", "12.3万", "12.3万 token"],
+  ])("in %s, %s reads %j with the number kept as its markup", (lang, n, shown) => {
+    localStorage.setItem("kavio.lang", lang);
+    render(
+      <I18nProvider>
+        <p data-testid="line">
+          <Sentence text="{n} token" vars={{ n: <b>{n}</b> }} counts={{ n }} />
+        </p>
+      </I18nProvider>,
+    );
+    const line = screen.getByTestId("line");
+    expect(line.textContent).toBe(shown);
+    expect(line.querySelector("b")!.textContent).toBe(n);
   });
 });
 

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import Manager, { type ManagerProps } from "../../src/pages/Manager";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, translate } from "../../src/i18n";
+import { usageMarkdown } from "../../src/pages/manager/model";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 afterEach(() => {
@@ -632,6 +633,30 @@ describe("usage bill", () => {
     await waitFor(() => expect(host.callsOf("query_local_usage").length).toBe(1));
     expect(screen.getByText("暂无数据 —— 多用几天、多刷新几次余额就有曲线了")).toBeTruthy();
     expect(screen.queryByTestId("spending")).toBeNull();
+  });
+
+  it.each([
+    ["zh", 1, 12_345, "1 token", "1.2 万 token", "2026-05-01 · 1 token"],
+    ["en", 1, 2, "1 token", "2 tokens", "2026-05-01 · 1 token"],
+    ["en", 0, 123_456, "0 tokens", "123k tokens", "2026-05-01 · 0 tokens"],
+  ])("in %s, the bill's chips of %d and %d tokens read %j and %j", async (lang, today, week, todayText, weekText, tooltip) => {
+    localStorage.setItem("kavio.lang", lang);
+    const host = setupHost({ trend: { daily: [{ date: "2026-05-01", tokens: today }], today_tokens: today, week_tokens: week } });
+    renderPage();
+    await loaded(host);
+    fireEvent.click(document.querySelector(".mgr-panel-head")!);
+    const bill = (await screen.findByTestId("daily-bars")).closest("section")!;
+    expect(within(bill).getByTestId("chip-today").querySelector("b")!.textContent).toBe(todayText);
+    expect(within(bill).getByTestId("chip-week").querySelector("b")!.textContent).toBe(weekText);
+    expect(within(bill).getByTestId("daily-bars").querySelector(".mgr-bar-col")!.getAttribute("title")).toBe(tooltip);
+  });
+
+  it.each([
+    [1, 1, 2, "Total: about ¥0.50 · 1 call · input 1 token / output 2 tokens"],
+    [2, 0, 1, "Total: about ¥0.50 · 2 calls · input 0 tokens / output 1 token"],
+  ])("the English copy counts %d calls, %d and %d tokens in whole words", (calls, input, output, line) => {
+    const usage = { days: 7, items: [{ tool: "claude", model: "m", count: calls, input_tokens: input, output_tokens: output, cny: 0.5 }] };
+    expect(usageMarkdown(usage, 7, (source, vars) => translate("en", source, vars)).split("\n")[4]).toBe(line);
   });
 
   it("copies the usage table for an AI", async () => {

@@ -306,6 +306,40 @@ describe("Meter page", () => {
     expect(screen.getByText("收起")).toBeTruthy();
   });
 
+  it.each([
+    ["zh", 0, "0 token", "≈ ¥0.00 · 0 次"],
+    ["zh", 1, "1 token", "≈ ¥0.00 · 1 次"],
+    ["zh", 2, "2 token", "≈ ¥0.00 · 2 次"],
+    ["zh", 123_456, "12.3万 token", "≈ ¥0.00 · 123456 次"],
+    ["en", 0, "0 tokens", "≈ ¥0.00 · 0 calls"],
+    ["en", 1, "1 token", "≈ ¥0.00 · 1 call"],
+    ["en", 2, "2 tokens", "≈ ¥0.00 · 2 calls"],
+    ["en", 123_456, "123.5k tokens", "≈ ¥0.00 · 123456 calls"],
+    ["en", 234_567_890, "234.57M tokens", "≈ ¥0.00 · 234567890 calls"],
+  ])("in %s, a card counting %d tokens and calls reads %j with %j", async (lang, n, count, sub) => {
+    localStorage.setItem("kavio.lang", lang);
+    host.on("get_device_key", {}).on("query_usage_meter", reading({ today: { tokens: n, cny: 0, calls: n } }));
+    renderMeter();
+    const today = (await screen.findAllByTestId("meter-total"))[0]!;
+    expect(within(today).getByTestId("meter-total-count").textContent).toBe(count);
+    // The number stays the card's big figure, the unit beside it.
+    expect(within(today).getByTestId("meter-total-tokens").className).toBe("meter-big");
+    expect(within(today).getByTestId("meter-total-sub").textContent).toBe(sub);
+  });
+
+  it.each([
+    [13, "Only the 12 costliest are listed; 1 more is not.", 1, "2026-01-01 · 1 token · ¥0.00 · 1 call"],
+    [14, "Only the 12 costliest are listed; 2 more are not.", 2, "2026-01-01 · 2 tokens · ¥0.00 · 2 calls"],
+  ])("in English, %d rows and a day of few tokens read as whole counts", async (rowCount, left, n, tooltip) => {
+    localStorage.setItem("kavio.lang", "en");
+    const projects = Array.from({ length: rowCount }, (_, i) => ({ name: `p${i}`, detail: "", cny: 1, tokens: 1, calls: 1, share: 0.01 }));
+    const daily = [{ date: "2026-01-01", tokens: n, cny: 0, calls: n }];
+    host.on("get_device_key", {}).on("query_usage_meter", reading({ by_project: projects, daily }));
+    renderMeter();
+    expect(await screen.findByText(left)).toBeTruthy();
+    expect(document.querySelector(".meter-bar")!.getAttribute("title")).toBe(tooltip);
+  });
+
   it("reads in English in English mode", async () => {
     localStorage.setItem("kavio.lang", "en");
     host.on("get_device_key", {}).on("query_usage_meter", reading());

@@ -149,6 +149,34 @@ describe("TokenSqueezer page", () => {
     expect((rows[1]!.querySelector(".rtk-fill") as HTMLElement).style.width).toBe("50%");
   });
 
+  it.each([
+    ["zh", 1, "1 token", "↓ 少喂 1 token"],
+    ["zh", 1_234_567, "1.2M token", "↓ 少喂 1.2M token"],
+    ["en", 1, "1 token", "↓ 1 token less"],
+    ["en", 2, "2 tokens", "↓ 2 tokens less"],
+    ["en", 1_234_567, "1.2M tokens", "↓ 1.2M tokens less"],
+  ])("in %s, %d tokens saved read %j and %j", async (lang, n, saved, less) => {
+    localStorage.setItem("kavio.lang", lang);
+    host.on("rtk_status", status({ saved_tokens: n, saved_pct: 50, commands: 3, before_tokens: n + 5, after_tokens: 5 }));
+    renderPage();
+    expect((await screen.findByTestId("rtk-saved")).textContent).toBe(saved);
+    expect(screen.getByText(less)).toBeTruthy();
+  });
+
+  it("in English, the demo's token counts take their plural form", async () => {
+    localStorage.setItem("kavio.lang", "en");
+    const demoCase = (id: string, after: number) => ({
+      id, title: id, note: "", before: "x", after: "", before_chars: 1, after_chars: 0, before_tokens: 3, after_tokens: after, saved_pct: 50,
+    });
+    host.on("rtk_status", status()).on("rtk_demo", { ready: true, blockers: [], cases: [demoCase("one", 1), demoCase("none", 0)] });
+    renderPage();
+    const run = await screen.findByRole("button", { name: "Run it now" });
+    await act(async () => fireEvent.click(run));
+    const cases = await screen.findAllByTestId("rtk-case");
+    expect(within(cases[0]!).getByText("3 → 1 token (estimate)")).toBeTruthy();
+    expect(within(cases[1]!).getByText("3 → 0 tokens (estimate)")).toBeTruthy();
+  });
+
   it("savings of 0 and a single day hide the poster and the chart", async () => {
     host.on("rtk_status", status({ saved_tokens: 0, saved_pct: 0, commands: 0, before_tokens: 0, after_tokens: 0, daily: [{ date: "2026-01-01", saved: 0, pct: 0 }] }));
     renderPage();

@@ -10,6 +10,7 @@ const en: Record<string, string> = {
   "已为 {name} 打开独立终端": "Opened a separate terminal for {name}",
   "已复制": "Copied",
   "{n} 天": "{n, plural, one {# day} other {# days}}",
+  "{n} token": "{n, plural, one {# token} other {# tokens}}",
   "智谱 GLM": "Zhipu GLM",
   "超长上下文": "Very long context",
   "首页 · 我的 AI": "Home · My AI",

@@ -251,6 +251,7 @@ const en: Record<string, string> = {
   "用量账单 · 钱花在哪了": "Usage bill · Where the money went",
   "每日消耗 + 各模型花费明细": "Daily usage + cost per model",
   "每日消耗（最近 14 天）": "Daily usage (last 14 days)",
+  "{date} · {n} token": "{date} · {n, plural, one {# token} other {# tokens}}",
 
   // pages/manager/model.ts
   "未配置 · 点此设置": "Not configured · click to set up",
@@ -265,7 +266,7 @@ const en: Record<string, string> = {
   "数据来自本机 Claude Code / Codex CLI 的会话日志，按模型聚合。花费是按各模型公开列表价折算的**估算值**，实际单价取决于我用的供应商（可能便宜不少）。":
     "The data comes from this computer's Claude Code / Codex CLI session logs, aggregated by model. Costs are **estimates** from each model's public list price; the real price depends on the provider I use (possibly much cheaper).",
   "合计：约 ¥{c} · {k} 次调用 · 输入 {i} token / 输出 {o} token":
-    "Total: about ¥{c} · {k, plural, one {# call} other {# calls}} · input {i} tokens / output {o} tokens",
+    "Total: about ¥{c} · {k, plural, one {# call} other {# calls}} · input {i, plural, one {# token} other {# tokens}} / output {o, plural, one {# token} other {# tokens}}",
   "输入 token": "Input tokens",
   "输出 token": "Output tokens",
   "估算 ¥": "Est. ¥",
@@ -299,7 +300,7 @@ const en: Record<string, string> = {
   "已配：{v}": "Configured: {v}",
   "默认不动你自己配好的": "Your own setup is left alone by default",
   "请至少勾一个": "Tick at least one",
-  "配置这 {n} 个": "Set up these {n}",
+  "配置这 {n} 个": "{n, plural, one {Set up this one} other {Set up these #}}",
 
   // shell/dialogs/ProviderEditor.tsx
   "请填写名称": "Please enter a name",

@@ -13,9 +13,14 @@ export interface BalanceStripProps {
   onRefresh: () => void;
 }
 
-export function TrendChips({ trend, suffix = "" }: { trend: UsageTrend | null; suffix?: string }) {
+/** Today's and the week's tokens; `withUnit` reads them as counts ("1.2 万 token", "1 token", "2 tokens"). */
+export function TrendChips({ trend, withUnit = false }: { trend: UsageTrend | null; withUnit?: boolean }) {
   const { t, lang } = useI18n();
-  const value = (n: number | undefined) => (n === undefined ? "…" : formatTokensShort(n, lang) + suffix);
+  const value = (n: number | undefined) => {
+    if (n === undefined) return "…";
+    const shown = formatTokensShort(n, lang);
+    return withUnit ? t("{n} token", { n: shown }) : shown;
+  };
   return (
     <>
       <span className="mgr-chip" data-testid="chip-today">

@@ -33,7 +33,7 @@ function DailyBars({ trend }: { trend: UsageTrend | null }) {
   return (
     <div className="mgr-bars" data-testid="daily-bars">
       {daily.map((d) => (
-        <div key={d.date} className="mgr-bar-col" title={`${d.date} · ${formatTokensShort(d.tokens, lang)} token`}>
+        <div key={d.date} className="mgr-bar-col" title={t("{date} · {n} token", { date: d.date, n: formatTokensShort(d.tokens, lang) })}>
           <div className="mgr-bar-track">
             <div className="mgr-bar" style={{ height: `${Math.max(2, (d.tokens / max) * 74)}px` }} />
           </div>
@@ -208,7 +208,7 @@ export function UsagePanel(props: UsagePanelProps) {
           <div className="row">
             <b className="text-sm text-ink-1">{t("每日消耗（最近 14 天）")}</b>
             <span className="grow" />
-            <TrendChips trend={props.trend} suffix=" token" />
+            <TrendChips trend={props.trend} withUnit />
           </div>
           <DailyBars trend={props.trend} />
           {usage && usage.items.length > 0 ? <Spending {...props} usage={usage} /> : null}

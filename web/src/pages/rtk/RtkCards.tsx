@@ -4,17 +4,23 @@
 import { openUrl } from "../../bridge";
 import { ShareCard, type ShareSpec } from "../../components/ShareCard";
 import { RTK_SOURCE_URL } from "../../config";
-import { useI18n, type TranslateFn } from "../../i18n";
+import { countedUnit, useI18n, type Lang, type TranslateFn } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
 import { afterBarWidth, formatCount, yuanSaved, type DemoCase, type RtkStatus } from "./model";
 
-function saverSpec(status: RtkStatus, saved: number, t: TranslateFn): ShareSpec {
+/** The unit after a count of tokens, in the plural form the count takes ("token" / "tokens"). */
+function tokenUnit(lang: Lang, count: string): string {
+  return countedUnit(lang, "{n} token", "n", count)[1];
+}
+
+function saverSpec(status: RtkStatus, saved: number, t: TranslateFn, lang: Lang): ShareSpec {
+  const hero = formatCount(saved);
   return {
     kind: "token-saver",
     badge: t("AI 省钱战绩"),
     title: t("我用 Kavio 省下"),
-    heroValue: formatCount(saved),
-    heroUnit: "token",
+    heroValue: hero,
+    heroUnit: tokenUnit(lang, hero),
     heroSub: t("≈ 少充 ¥{y}", { y: yuanSaved(saved) }),
     stats: [
       { label: t("压缩前"), value: formatCount(status.before_tokens ?? 0) },
@@ -60,14 +66,14 @@ export function Explanation() {
 }
 
 export function SavingsCard({ status, onToast }: { status: RtkStatus; onToast: (text: string) => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const saved = status.saved_tokens ?? 0;
   const hasSavings = saved > 0;
   return (
     <div className="card col rtk-block" data-testid="rtk-results">
       <div className="row">
         <h2 className="rtk-h grow">{t("你的真实战绩（数字由 rtk 自己记账，我们一个都不编）")}</h2>
-        {hasSavings ? <ShareCard spec={saverSpec(status, saved, t)} onToast={onToast} label="晒省钱成绩" /> : null}
+        {hasSavings ? <ShareCard spec={saverSpec(status, saved, t, lang)} onToast={onToast} label="晒省钱成绩" /> : null}
       </div>
       {hasSavings ? (
         <>
@@ -97,7 +103,7 @@ export function SavingsCard({ status, onToast }: { status: RtkStatus; onToast: (
               <span className="text-xs text-ink-3">{t("累计已省")}</span>
               <span className="rtk-big" data-testid="rtk-saved">
                 {formatCount(saved)}
-                <small> token</small>
+                <small> {tokenUnit(lang, formatCount(saved))}</small>
               </span>
             </div>
             <div className="col rtk-figure">

@@ -60,7 +60,7 @@ const en: Record<string, string> = {
   "晒省钱成绩": "Share my savings",
   "压缩后真正喂进去": "Actually fed after squeezing",
   "压缩前原始输出": "Raw output before squeezing",
-  "↓ 少喂 {n} token": "↓ {n} tokens less",
+  "↓ 少喂 {n} token": "↓ {n, plural, one {# token} other {# tokens}} less",
   "累计已省": "Saved in total",
   "已优化命令": "Commands squeezed",
   "条": "",
@@ -75,7 +75,7 @@ const en: Record<string, string> = {
   "跑着…": "Running…",
   "现场跑一次": "Run it now",
   "省 {p}%": "{p}% saved",
-  "{before} → {after} token（估算）": "{before} → {after} tokens (estimate)",
+  "{before} → {after} token（估算）": "{before} → {after, plural, one {# token} other {# tokens}} (estimate)",
   "这是这台机器上当场跑出来的结果，不是我们预先写好的截图 —— 样例内置，不读你的任何文件。":
     "This ran on this machine just now; it is no prepared screenshot — the samples are built in and none of your files are read.",
   "卸载（清除 rtk + hook）": "Uninstall (removes rtk + hook)",
@@ -92,7 +92,8 @@ const en: Record<string, string> = {
   "这块表还没有读数": "No readings yet",
   "用 Claude Code 或 Codex CLI 干点活，回来再读一次就有了。":
     "Do some work with Claude Code or the Codex CLI, then come back and read again.",
-  "{date} · {tokens} token · {cny} · {n} 次": "{date} · {tokens} tokens · {cny} · {n, plural, one {# call} other {# calls}}",
+  "{date} · {tokens} token · {cny} · {n} 次":
+    "{date} · {tokens, plural, one {# token} other {# tokens}} · {cny} · {n, plural, one {# call} other {# calls}}",
   "≈ {cny} · {n} 次": "≈ {cny} · {n, plural, one {# call} other {# calls}}",
   "金额是按各模型「公开报价」折算的参考值，不是你的账单": "Amounts are estimates at each model's public prices, not your bill",
   "token 数是从各 AI 工具自己的会话日志里实测出来的，准。{amounts}——本地日志不知道你走的是哪家、什么价。如果你用的是包月订阅（Claude Max / ChatGPT Plus 等），把这个金额读成「同样的量走 API 要花多少」，也就是订阅替你省下的部分。": "Token counts are measured from each AI tool's own session logs, so they are exact. {amounts} — local logs don't know which provider or price you used. On a monthly subscription (Claude Max, ChatGPT Plus and the like), read the amount as \"what the same usage would cost through the API\", i.e. what the subscription saves you.",
@@ -121,7 +122,7 @@ const en: Record<string, string> = {
   "全部统计在你自己电脑上完成：只读各工具的会话日志里的 token 数、模型名、时间和项目目录，从不读取对话内容，也从不上传。":
     "Everything is counted on your own computer: only the token counts, model names, times and project folders in each tool's session logs are read — never the conversations, and nothing is uploaded.",
   "这个窗口里没有记录": "Nothing recorded in this period",
-  "只列了花费最高的 12 项，还有 {n} 项没列。": "Only the 12 costliest are listed; {n} more are not.",
+  "只列了花费最高的 12 项，还有 {n} 项没列。": "Only the 12 costliest are listed; {n, plural, one {# more is} other {# more are}} not.",
   "读表失败：": "Could not read the meter: ",
   "按项目": "By project",
   "折算 ¥": "In ¥",

@@ -246,7 +246,7 @@ const en: Record<string, string> = {
   "常见原因：会话开得太碎、频繁清空上下文、或每次都换项目目录。同一个任务尽量在一个会话里连续做完，缓存才吃得上。":
     "Common causes: sessions too fragmented, the context cleared often, or a different project folder each time. Finish one task in one session so the cache can work.",
   "缓存命中 {rate}%（{calls} 次调用中，缓存读 {read} / 非缓存输入 {input} token）":
-    "Cache hits {rate}% (over {calls} calls: {read} cached read / {input} uncached input tokens)",
+    "Cache hits {rate}% (over {calls, plural, one {# call} other {# calls}}: {read} read from the cache / {input, plural, one {# input token} other {# input tokens}} not cached)",
   "同一个错误在反复出现，不是偶然": "The same error keeps coming back; it is no accident",
   "反复回来的 bug 通常说明修的地方不对。把这条的原文发给客服/AI 助手，比自己再试一次有用。":
     "A bug that keeps coming back usually means the fix went to the wrong place. Sending this text to support or an AI assistant helps more than another try.",
@@ -264,8 +264,9 @@ const en: Record<string, string> = {
   "还没有用量快照。装了 Claude Code / Codex 并跑过之后，每天会自动记一次。":
     "No usage snapshots yet. Once Claude Code / Codex are installed and used, one is taken every day.",
   "数据只覆盖 {n} 天，样本还太少，任何结论都当参考。": "The data covers only {n, plural, one {# day} other {# days}} — too few; treat every conclusion as a hint.",
-  "{day} · {tokens} token · {calls} 次": "{day} · {tokens} tokens · {calls, plural, one {# call} other {# calls}}",
-  "{day} · {tokens} token · {calls} 次 · {errors} 个错": "{day} · {tokens} tokens · {calls, plural, one {# call} other {# calls}} · {errors, plural, one {# error} other {# errors}}",
+  "{day} · {tokens} token · {calls} 次": "{day} · {tokens, plural, one {# token} other {# tokens}} · {calls, plural, one {# call} other {# calls}}",
+  "{day} · {tokens} token · {calls} 次 · {errors} 个错":
+    "{day} · {tokens, plural, one {# token} other {# tokens}} · {calls, plural, one {# call} other {# calls}} · {errors, plural, one {# error} other {# errors}}",
 };
 
 export default en;
