@@ -64,6 +64,8 @@ export default function App() {
   const { text: toast, show: showToast } = useToast();
   const [progressText, setProgressText] = useState<string | null>(null);
   const [providerEditor, setProviderEditor] = useState<{ editId: string | null } | null>(null);
+  // Counts the edits made in the provider editor, so that provider panels read their list again.
+  const [providersRevision, setProvidersRevision] = useState(0);
   const [driverDialogOpen, setDriverDialogOpen] = useState(false);
   const [changelogOpen, setChangelogOpen] = useState(false);
   const [clawxBannerDismissed, setClawxBannerDismissed] = useState(false);
@@ -145,6 +147,15 @@ export default function App() {
         onOpenChangelog: openChangelog,
       }
     : null;
+
+  // The provider editor, at a provider when one is named, else at its list.
+  const manageProviders = useCallback((providerId?: string) => {
+    setProviderEditor({ editId: typeof providerId === "string" && providerId !== "" ? providerId : null });
+  }, []);
+  const providersEdited = useCallback(() => {
+    setProvidersRevision((n) => n + 1);
+    return refreshTools();
+  }, [refreshTools]);
 
   const pickExpert = useCallback((expert: ExpertRecord) => {
     if (expert.route === "draw" || expert.route === "video") {
@@ -320,6 +331,8 @@ export default function App() {
           onStartSetup={startSetup}
           onRefreshTools={refreshTools}
           onOpenDriverDialog={() => setDriverDialogOpen(true)}
+          onManageProviders={manageProviders}
+          providersRevision={providersRevision}
           homeFlows={toolFlows}
           onLaunch={toolFlows.onLaunch}
           onPickExpert={pickExpert}
@@ -339,7 +352,7 @@ export default function App() {
         driver={driver}
         onApplyZeplon={(targets) => void cloud.applyZeplon(targets)}
         onToast={onToast}
-        onRefreshTools={refreshTools}
+        onRefreshTools={providersEdited}
         clawxHint={
           toolFlows.clawxHintTool
             ? { onConfirm: toolFlows.confirmClawxHint, onCancel: toolFlows.cancelClawxHint }

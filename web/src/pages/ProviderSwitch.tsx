@@ -48,6 +48,8 @@ export interface ProviderSwitchProps {
   onSwitched?: () => void;
   /** Hides the current-model line and limits the list's height. */
   compact?: boolean;
+  /** Changes whenever the provider list was edited elsewhere (the provider editor); the panel then reads it again. */
+  revision?: number;
 }
 
 /** The model the panel shows as the targets' current one. */
@@ -92,6 +94,7 @@ export function ProviderSwitch({
   onManageProviders,
   onSwitched,
   compact = false,
+  revision = 0,
 }: ProviderSwitchProps) {
   const { t } = useI18n();
   const [providers, setProviders] = useState<SwitchProvider[]>([]);
@@ -132,7 +135,7 @@ export function ProviderSwitch({
         })
         .catch(() => {});
     }
-  }, [keyProp, hasKeyProp, reload]);
+  }, [keyProp, hasKeyProp, reload, revision]);
 
   const key = (hasKeyProp ? deviceKey?.key : ownKey?.key) ?? null;
   const model = currentModel(targets, status);

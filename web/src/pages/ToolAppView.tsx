@@ -32,6 +32,8 @@ export interface ToolAppViewProps {
   onToast: (text: string) => void;
   onGoManage?: () => void;
   onManageProviders?: (providerId?: string) => void;
+  /** Changes whenever the provider list was edited elsewhere. */
+  providersRevision?: number;
   onRefreshDriver?: () => void;
 }
 
@@ -230,6 +232,7 @@ export default function ToolAppView(props: ToolAppViewProps) {
               onToast={onToast}
               onGoManage={props.onGoManage ?? (() => {})}
               onManageProviders={props.onManageProviders}
+              revision={props.providersRevision}
               onSwitched={props.onRefreshDriver}
             />
           </aside>

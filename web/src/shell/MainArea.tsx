@@ -32,6 +32,11 @@ export interface MainAreaProps extends PassedProps {
   /** Keeps the device key a page loaded, so the shell's top-up uses it too. */
   onDeviceKeyChange?: (key: DeviceKey) => void;
 
+  /** Opens the provider editor at a provider (by id), or at its list without one. */
+  onManageProviders?: (providerId?: string) => void;
+  /** Changes whenever the provider list was edited, so that provider panels read it again. */
+  providersRevision?: number;
+
   /** Asks the root to read the key's balance again (visible outcome). */
   onRefreshBalance?: () => void;
   balanceRefreshing?: boolean;
@@ -105,7 +110,9 @@ export function MainArea(props: MainAreaProps) {
               deviceKey={props.deviceKey}
               onToast={props.onToast}
               onGoManage={() => props.onGoto("manage")}
-              onManageProviders={() => props.onGoto("manage")}
+              onManageProviders={props.onManageProviders}
+              providersRevision={props.providersRevision}
+              onRefreshDriver={() => void props.onRefreshTools()}
             />
           </Suspense>
         </Layer>

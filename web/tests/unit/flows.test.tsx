@@ -8,7 +8,7 @@ import ProviderEditor, { EMPTY_FORM, providerRecord } from "../../src/shell/dial
 import { RECHARGE_FOCUS_WINDOW_MS, useCloudFlows } from "../../src/shell/flows/useCloudFlows";
 import { compareVersions } from "../../src/shell/flows/rules";
 import { APP_VERSION } from "../../src/shell/version";
-import { startApp } from "./appRoot";
+import { activeView, startApp } from "./appRoot";
 import { installStartupHost, removeFakeHost, tool, type FakeHost } from "./fakeHost";
 
 afterEach(() => {
@@ -358,6 +358,67 @@ describe("the provider editor", () => {
     fireEvent.click(within(await screen.findByText("老中转").then((el) => el.closest("[data-provider]") as HTMLElement)).getByTitle("删除"));
     await waitFor(() => expect(toasts).toContain("已删除 老中转"));
     expect(host.callsOf("delete_provider")[0]!.args).toEqual({ id: "custom-1" });
+  });
+
+  it("opens from a tool's provider panel at the provider it names, at its list without one, and the panel reads an edit", async () => {
+    const hermes = tool("hermes", { name: "Hermes Agent", installed: true, action: "install", launch_cmd: "hermes" });
+    let providers: Array<Record<string, unknown>> = [
+      { id: "zeplon", name: "zeplon云", builtin: true, builtin_recharge: true, openai_base: "https://api.zeplon.cn/v1" },
+      { id: "custom-9", name: "九号", builtin: false, openai_base: "https://9.example/v1", codex_wire_api: "responses" },
+    ];
+    const host = await startRoot((h) =>
+      h
+        .on("list_tools", [CLAUDE, hermes])
+        .on("list_providers", () => providers)
+        .on("get_device_key", { key: "sk-device-1", recharge_url: "", balance: null, charged: true })
+        .on("apply_provider", null)
+        .on("add_provider", (args: Record<string, unknown>) => {
+          providers = [...providers, { ...(args.provider as Record<string, unknown>), id: "custom-10", builtin: false }];
+          return null;
+        }),
+    );
+    const card = await waitFor(() => {
+      const el = document.querySelector('[data-section="installed"] [data-tool="hermes"]');
+      expect(el).not.toBeNull();
+      return el as HTMLElement;
+    });
+    fireEvent.click(within(card).getByText("打开终端"));
+    await waitFor(() => expect(activeView()).toBe("hermes"));
+    const panelRow = await waitFor(() => {
+      const el = document.querySelector('[data-page="hermes"] [data-provider-id="custom-9"]');
+      expect(el).not.toBeNull();
+      return el as HTMLElement;
+    });
+    const dialog = () => document.querySelector('[data-dialog="providers"]') as HTMLElement | null;
+
+    // With an id: the editor's form for that provider.
+    fireEvent.click(within(panelRow).getByTitle("编辑"));
+    await waitFor(() => expect(within(dialog()!).getByText("编辑：九号")).not.toBeNull());
+    expect((within(dialog()!).getByPlaceholderText("我的中转站") as HTMLInputElement).value).toBe("九号");
+    expect((within(dialog()!).getByPlaceholderText("https://relay.example.com/v1") as HTMLInputElement).value).toBe("https://9.example/v1");
+    fireEvent.click(within(dialog()!).getByTitle("关闭"));
+    expect(dialog()).toBeNull();
+
+    // Without one: the editor's list, from which a new provider is added.
+    fireEvent.click(screen.getByText("添加自定义"));
+    await waitFor(() => expect(dialog()!.querySelector('[data-provider="custom-9"]')).not.toBeNull());
+    expect(within(dialog()!).getByText("管理驱动 / 中转站")).not.toBeNull();
+    expect(within(dialog()!).queryByPlaceholderText("我的中转站")).toBeNull();
+    fireEvent.click(within(dialog()!).getByText("添加自定义 provider"));
+    fireEvent.change(within(dialog()!).getByPlaceholderText("我的中转站"), { target: { value: "十号" } });
+    fireEvent.change(within(dialog()!).getByPlaceholderText("https://relay.example.com/v1"), { target: { value: "https://10.example/v1" } });
+    fireEvent.click(within(dialog()!).getByText("保存"));
+    await waitFor(() => expect(host.callsOf("add_provider")).toHaveLength(1));
+    // The panel behind the dialog lists the new provider without being opened again.
+    await waitFor(() => expect(document.querySelector('[data-page="hermes"] [data-provider-id="custom-10"]')).not.toBeNull());
+    expect(activeView()).toBe("hermes");
+
+    // A switch in the panel has the root refresh its tools and driver status.
+    const rootReads = host.callsOf("list_tools").length;
+    fireEvent.click(within(document.querySelector('[data-page="hermes"] [data-provider-id="zeplon"]') as HTMLElement).getByText("zeplon云"));
+    await waitFor(() => expect(host.callsOf("apply_provider")).toHaveLength(1));
+    expect(host.callsOf("apply_provider")[0]!.args).toMatchObject({ providerId: "zeplon", apiKey: "sk-device-1", targets: ["hermes"] });
+    await waitFor(() => expect(host.callsOf("list_tools").length).toBe(rootReads + 1));
   });
 
   it("opened for a provider id starts editing it", async () => {
