@@ -2,20 +2,28 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "device/device.hpp"
+#include "lib/clock.hpp"
 #include "lib/curl.hpp"
+#include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/json_reader.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
 namespace {
+namespace fs = std::filesystem;
 
 using nlohmann::json;
 
@@ -213,33 +221,130 @@ TestResult test_failure_result(const std::string& api, std::uint64_t latency_ms,
   return TestResult{false, api, latency_ms, std::nullopt, std::move(shown)};
 }
 
+namespace {
+
+// The model a test in style `api` asks for: the one given, else the provider's.
+std::string test_model(const ProviderPreset& provider, const std::string& api,
+                       const std::optional<std::string>& model) {
+  if (api == "anthropic") return chosen_model(model, provider.model);
+  return chosen_model(model, provider.codex_model.empty() ? provider.model : provider.codex_model);
+}
+
+// What a kept test stands for: the provider, the style, where the request went
+// with which model, and the key, as one digest (the key itself is never kept).
+std::optional<std::string> kept_test_digest(const ProviderPreset& provider, const std::string& api,
+                                            const std::optional<std::string>& model, const std::string& key) {
+  const std::string where = api == "anthropic" ? provider.anthropic_base.value_or("")
+                                               : provider.codex_wire_api + " " + provider.openai_base;
+  auto hex = sha256_hex(fmt::format("kavio-provider-test\n{}\n{}\n{}\n{}\n{}", provider.id, api, where,
+                                    test_model(provider, api, model), key));
+  if (!hex) return std::nullopt;
+  return hex->substr(0, 32);
+}
+
+std::mutex& kept_tests_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+json read_kept_tests() {
+  auto doc = read_json_file_strict(provider_tests_path());
+  return doc && doc->is_object() ? std::move(*doc) : json::object();
+}
+
+// Puts the test in place of the provider's last one in its style. Keeping is
+// best effort: the result itself has reached its caller already.
+void keep_test(const ProviderPreset& provider, const std::optional<std::string>& model, const std::string& key,
+               const TestResult& result) {
+  auto digest = kept_test_digest(provider, result.api, model, key);
+  if (!digest) return;
+  json entry = {{"ok", result.ok},
+                {"latency_ms", result.latency_ms},
+                {"error", result.error ? json(*result.error) : json(nullptr)},
+                {"at", wall_clock_ms()},
+                {"digest", *digest}};
+
+  std::lock_guard in_process(kept_tests_mutex());
+  std::error_code ec;
+  fs::create_directories(provider_tests_path().parent_path(), ec);
+  auto held = lock_file(lock_path_for(provider_tests_path()));
+  if (!held) return;
+  json all = read_kept_tests();
+  if (!all[provider.id].is_object()) all[provider.id] = json::object();
+  all[provider.id][result.api] = std::move(entry);
+  (void)write_file_atomic_with_mode(provider_tests_path(), json_pretty(all), 0600);
+}
+
+}  // namespace
+
 TestResult test_provider_request(const std::string& provider_id, const std::string& key,
                                  const std::optional<std::string>& model, const std::string& api) {
   auto provider = require_provider(provider_id);
   if (!provider) return test_failure_result(api, 0, provider.error());
+  if (api == "anthropic" && (!provider->anthropic_base || is_blank(*provider->anthropic_base))) {
+    return test_failure_result(api, 0, fmt::format("{} 不支持 Anthropic 格式", provider->name));
+  }
   const auto started = std::chrono::steady_clock::now();
 
+  const std::string use = test_model(*provider, api, model);
   std::expected<std::string, std::string> answer;
   if (api == "anthropic") {
-    if (!provider->anthropic_base || is_blank(*provider->anthropic_base)) {
-      return test_failure_result(api, 0, fmt::format("{} 不支持 Anthropic 格式", provider->name));
-    }
-    answer = anthropic_test(*provider, key, chosen_model(model, provider->model));
+    answer = anthropic_test(*provider, key, use);
+  } else if (provider->codex_wire_api == "responses") {
+    answer = responses_test(*provider, key, use);
   } else {
-    const std::string fallback = provider->codex_model.empty() ? provider->model : provider->codex_model;
-    const std::string use = chosen_model(model, fallback);
-    if (provider->codex_wire_api == "responses") {
-      answer = responses_test(*provider, key, use);
-    } else {
-      answer = chat_completion_once(provider->openai_base, key, use, std::nullopt, std::string(kProviderTestPrompt),
-                                    kTestMaxTokens);
-    }
+    answer = chat_completion_once(provider->openai_base, key, use, std::nullopt, std::string(kProviderTestPrompt),
+                                  kTestMaxTokens);
   }
 
   const auto latency = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  if (!answer) return test_failure_result(api, latency, without_key(answer.error(), key));
-  return TestResult{true, api, latency, std::move(*answer), std::nullopt};
+  TestResult result = answer ? TestResult{true, api, latency, std::move(*answer), std::nullopt}
+                             : test_failure_result(api, latency, without_key(answer.error(), key));
+  keep_test(*provider, model, key, result);
+  return result;
+}
+
+ordered_json kept_test_json(const KeptTest& kept) {
+  ordered_json out = ordered_json::object();
+  out["ok"] = kept.ok;
+  out["api"] = kept.api;
+  out["latency_ms"] = kept.latency_ms;
+  out["error"] = kept.error ? ordered_json(*kept.error) : ordered_json(nullptr);
+  out["at"] = kept.at_ms;
+  return out;
+}
+
+fs::path provider_tests_path() { return kavio_home_dir() / "provider-tests.json"; }
+
+std::optional<KeptTest> kept_test_result(const std::string& provider_id, const std::string& api,
+                                         const std::string& key, const std::optional<std::string>& model) {
+  auto provider = find_provider(provider_id);
+  if (!provider) return std::nullopt;
+  auto digest = kept_test_digest(*provider, api, model, key);
+  if (!digest) return std::nullopt;
+  json all;
+  {
+    std::lock_guard in_process(kept_tests_mutex());
+    all = read_kept_tests();
+  }
+  auto of_provider = all.find(provider_id);
+  if (of_provider == all.end() || !of_provider->is_object()) return std::nullopt;
+  auto found = of_provider->find(api);
+  if (found == of_provider->end() || !found->is_object()) return std::nullopt;
+  const json& e = *found;
+  const std::string* tag = string_member(e, "digest");
+  if (!tag || *tag != *digest) return std::nullopt;
+  auto ok = e.find("ok");
+  auto latency = e.find("latency_ms");
+  auto when = e.find("at");
+  if (ok == e.end() || !ok->is_boolean() || latency == e.end() || !latency->is_number_unsigned() ||
+      when == e.end() || !when->is_number_integer()) {
+    return std::nullopt;
+  }
+  KeptTest kept{ok->get<bool>(), api, latency->get<std::uint64_t>(), std::nullopt, when->get<std::int64_t>()};
+  if (const std::string* error = string_member(e, "error")) kept.error = *error;
+  return kept;
 }
 
 namespace {

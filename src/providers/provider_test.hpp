@@ -8,6 +8,7 @@
 // body likewise; each call has files of its own, so requests may run at once.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,37 @@ inline constexpr std::string_view kProviderTestPrompt = "请用一句中文确�
 TestResult test_failure_result(const std::string& api, std::uint64_t latency_ms, const std::string& error);
 
 // Sends the test prompt to the provider in the style `api` names ("anthropic",
-// else the provider's own OpenAI-compatible style). Blocks; never fails.
+// else the provider's own OpenAI-compatible style). Blocks; never fails. A test
+// that reached the network is kept (below) in place of the one before it.
 TestResult test_provider_request(const std::string& provider_id, const std::string& key,
                                  const std::optional<std::string>& model, const std::string& api);
+
+// ---- The last live test, kept
+
+// What is kept of a provider's last live test in one API style, so that a page
+// opened later (or after a restart) still shows it: the outcome, never the key
+// or the reply. It stands for the test as it was made: asked with another key,
+// or once the provider's address or model changed, it is no longer there.
+struct KeptTest {
+  bool ok = false;
+  std::string api;
+  std::uint64_t latency_ms = 0;
+  std::optional<std::string> error;  // as the test reported it, without the key
+  std::int64_t at_ms = 0;            // when it ran, epoch milliseconds
+};
+// {ok, api, latency_ms, error, at} in that order, no error as null.
+nlohmann::ordered_json kept_test_json(const KeptTest& kept);
+
+// ~/.kavio/provider-tests.json (mode 0600): per provider and style, the last
+// live test with a digest that ties it to the key and the provider's address
+// and model; a file that does not read counts as empty.
+std::filesystem::path provider_tests_path();
+
+// The kept last live test of `provider_id` in style `api`, when it was made
+// with `key` and `model` (none: the provider's default) against the provider
+// as it is now.
+std::optional<KeptTest> kept_test_result(const std::string& provider_id, const std::string& api,
+                                         const std::string& key, const std::optional<std::string>& model);
 
 // ---- Remote model list
 

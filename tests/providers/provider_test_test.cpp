@@ -254,6 +254,66 @@ TEST_F(ProviderTestFixture, ConcurrentTestsKeepTheirOwnRequests) {
     TestResult r = runs[static_cast<std::size_t>(i)].get();
     EXPECT_EQ(r.reply, "model-" + std::to_string(i) + "|Bearer sk-" + std::to_string(i));
   }
+  // Tests at once keep one whole record: the last one's.
+  int kept = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (kept_test_result("t-chat", "openai", "sk-" + std::to_string(i), "model-" + std::to_string(i))) ++kept;
+  }
+  EXPECT_EQ(kept, 1) << slurp(provider_tests_path());
+}
+
+// The last live test is kept for a later look (a page opened again, the
+// application restarted): its outcome, never the key, and only for the key,
+// model and provider it was made with.
+TEST_F(ProviderTestFixture, TheLastLiveTestIsKeptForTheKeyAndProviderItTested) {
+  const std::string url = "https://chat.test/v1/chat/completions";
+  answer("POST", url, HttpResponse::json(R"({"error":{"message":"invalid token"}})", 401));
+  TestResult failed = test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai");
+  ASSERT_FALSE(failed.ok);
+
+  auto kept = kept_test_result("t-chat", "openai", kProviderTestKey, std::nullopt);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->ok);
+  EXPECT_EQ(kept->error, kKeyText);
+  EXPECT_EQ(kept->latency_ms, failed.latency_ms);
+  EXPECT_GT(kept->at_ms, 0);
+  EXPECT_EQ(testkit::file_mode(provider_tests_path()), 0600u);
+  EXPECT_EQ(slurp(provider_tests_path()).find(kProviderTestKey), std::string::npos);
+
+  // It stands for that key, model and style only.
+  EXPECT_FALSE(kept_test_result("t-chat", "openai", "sk-another-key-0123456789", std::nullopt));
+  EXPECT_FALSE(kept_test_result("t-chat", "openai", kProviderTestKey, "other-model"));
+  EXPECT_FALSE(kept_test_result("t-chat", "anthropic", kProviderTestKey, std::nullopt));
+  EXPECT_FALSE(kept_test_result("t-anth", "openai", kProviderTestKey, std::nullopt));
+  // The provider's default model asked for by name is the same test.
+  EXPECT_TRUE(kept_test_result("t-chat", "openai", kProviderTestKey, "chat-default"));
+
+  // A test that never reached the provider keeps nothing; a new live test replaces the old.
+  (void)test_provider_request("t-chat", kProviderTestKey, std::nullopt, "anthropic");
+  EXPECT_FALSE(kept_test_result("t-chat", "anthropic", kProviderTestKey, std::nullopt));
+  answer("POST", url, HttpResponse::json(chat_reply("好").dump()));
+  ASSERT_TRUE(test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai").ok);
+  kept = kept_test_result("t-chat", "openai", kProviderTestKey, std::nullopt);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->ok);
+  EXPECT_EQ(kept->error, std::nullopt);
+  EXPECT_EQ(kept_test_json(*kept), (nlohmann::ordered_json{{"ok", true},
+                                                          {"api", "openai"},
+                                                          {"latency_ms", kept->latency_ms},
+                                                          {"error", nullptr},
+                                                          {"at", kept->at_ms}}));
+
+  // Once the provider points elsewhere, the test no longer says anything about it.
+  ASSERT_TRUE(write_user_providers({provider("t-chat", "Chat 测试", "https://chat2.test/v1", std::nullopt, "chat",
+                                             "chat-default")}));
+  EXPECT_FALSE(kept_test_result("t-chat", "openai", kProviderTestKey, std::nullopt));
+
+  // A file that does not read keeps nothing and is replaced by the next test.
+  home.write_file(".kavio/provider-tests.json", "{not json");
+  EXPECT_FALSE(kept_test_result("t-chat", "openai", kProviderTestKey, std::nullopt));
+  answer("POST", "https://chat2.test/v1/chat/completions", HttpResponse::json(chat_reply("好").dump()));
+  ASSERT_TRUE(test_provider_request("t-chat", kProviderTestKey, std::nullopt, "openai").ok);
+  EXPECT_TRUE(kept_test_result("t-chat", "openai", kProviderTestKey, std::nullopt));
 }
 
 TEST_F(ProviderTestFixture, RemoteModelListSortsAndDropsBlanks) {
