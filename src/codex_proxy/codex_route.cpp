@@ -22,6 +22,7 @@
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
+#include "providers/provider_test.hpp"
 #include "providers/writers/claude_codex.hpp"
 
 namespace kavio {
@@ -86,6 +87,12 @@ CodexRoute default_codex_route() {
 }
 
 std::string zeplon_codex_model() { return cloud_codex_model(); }
+
+bool codex_route_uses_proxy(const CodexRoute& route) {
+  if (is_custom(route)) return true;
+  const std::string_view model = trim_unicode(route.model);
+  return !model.empty() && model != default_codex_route().model && model != zeplon_codex_model();
+}
 
 std::expected<CodexRoute, std::string> codex_route_from_json(const json& value) {
   static const char* const kFields[] = {"kind", "model", "label", "base_url", "key"};
@@ -228,7 +235,7 @@ std::expected<void, std::string> check_route_config_readable() {
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token) {
   KAVIO_TRY(check_route_config_readable());
-  const bool direct = !is_custom(route);
+  const bool direct = !codex_route_uses_proxy(route);
   std::string bearer = token;
   if (direct) {
     auto dk = device_key();
@@ -280,7 +287,7 @@ std::expected<json, std::string> start_codex_route(const std::optional<CodexRout
   RouteHold hold;
   finish_interrupted_switch();
   CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
-  const bool direct = !is_custom(route);
+  const bool direct = !codex_route_uses_proxy(route);
   // Refused before a proxy starts: nothing of the switch happens.
   KAVIO_TRY(check_route_config_readable());
   if (direct) {
@@ -436,6 +443,12 @@ json codex_route_status() {
   s["direct"] = direct;
   s["kind"] = route.kind;
   s["label"] = direct ? std::string(kDirectLabel) : route.label;
+  s["link_test"] = nullptr;
+  if (auto key = device_key()) {
+    if (auto kept = kept_test_result("zeplon", "openai", *key, std::nullopt)) {
+      s["link_test"] = json::parse(json_compact(kept_test_json(*kept)));
+    }
+  }
   s["model"] = direct ? zeplon_codex_model() : route.model;
   s["on_proxy"] = on_proxy;
   s["port"] = codex_proxy_port();
@@ -451,8 +464,9 @@ void migrate_codex_route() {
   if (!text && fs::exists(fs::symlink_status(config, ec))) return;  // there but unreadable: left alone
   const bool names_proxy = text && mentions_codex_route(*text) && text->find(proxy_address()) != std::string::npos;
   CodexRoute route = load_codex_route().value_or(default_codex_route());
-  if (names_proxy && !is_custom(route)) {
-    // An older version's proxy block for the cloud route: direct needs no proxy.
+  if (names_proxy && !codex_route_uses_proxy(route)) {
+    // An older version's proxy block for the cloud's default model: direct
+    // needs no proxy.
     if (auto ok = write_codex_route_config(route, ""); ok) {
       topic_log(kTopic, "已把 Codex 从本地代理迁到直连（无需再占 15722）");
     } else {

@@ -1,8 +1,10 @@
 #pragma once
 // The Codex route: Codex's config.toml points at provider kCodexRouteProvider,
-// either straight at the maker cloud's Responses endpoint (direct) or, for a
-// provider that only streams Chat Completions (kind "custom"), at a local Node
-// proxy on 127.0.0.1 that translates between the two (proxy).
+// either straight at the maker cloud's Responses endpoint with the cloud's own
+// Codex model (direct), or at a local Node proxy on 127.0.0.1 that translates
+// Responses into streaming Chat Completions (proxy): for a provider of the
+// user's (kind "custom"), and for any other cloud model the user picks, which
+// the proxy asks of the cloud's chat endpoint with the device key.
 //
 // The proxy only serves requests that carry the token made for its start; the
 // route writes that token into Codex's provider table, so Codex is the only
@@ -24,7 +26,7 @@
 namespace kavio {
 
 struct CodexRoute {
-  std::string kind = "zeplon";  // "custom" selects the proxy
+  std::string kind = "zeplon";  // "custom": the user's provider; else the cloud
   std::string model;
   std::string label;
   std::string base_url;
@@ -41,6 +43,11 @@ std::uint16_t codex_proxy_port();
 
 CodexRoute default_codex_route();
 std::string zeplon_codex_model();
+// Whether Codex reaches the route's model through the local proxy: a custom
+// route, or a cloud route whose model is not the cloud's direct default (the
+// default route's model or zeplon_codex_model(); a blank model is the default
+// too). Only the direct default goes straight to the cloud.
+bool codex_route_uses_proxy(const CodexRoute& route);
 // Missing, unreadable or invalid (no `model`, a wrong type, not JSON): nothing.
 std::optional<CodexRoute> load_codex_route();
 // A route given by a caller: an object (unknown members ignored) or an array
@@ -96,8 +103,11 @@ std::expected<void, std::string> stop_codex_proxy_everywhere();
 std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider);
 std::optional<std::string> auto_enable_codex_route(const std::string& provider_id,
                                                    const std::optional<std::string>& model);
-// direct, kind, label, model, on_proxy, port, running; `running` also when the
-// proxy another process started answers as the one recorded.
+// direct, kind, label, link_test, model, on_proxy, port, running; `running`
+// also when the proxy another process started answers as the one recorded.
+// `link_test` is the kept result of the last live test of Codex's link to the
+// cloud (the cloud provider, OpenAI style, this device's key), null when no
+// such test was made with the key and cloud as they are now.
 nlohmann::json codex_route_status();
 // Start-up: moves an old proxy configuration of a direct route to direct,
 // brings back the proxy Codex's configuration names (also the old one of a

@@ -10,7 +10,10 @@
 
 #include "codex_proxy/fixture.hpp"
 #include "device/device.hpp"
+#include "platform/environment.hpp"
 #include "platform/tcp_probe.hpp"
+#include "providers/presets.hpp"
+#include "providers/provider_test.hpp"
 
 namespace kavio {
 namespace {
@@ -255,14 +258,14 @@ TEST_F(CodexRouteTest, StatusFollowsConfigToml) {
     json expected;
   } cases[] = {
       {"[model_providers.kavio_deepseek]\nbase_url = \"http://" + local + "/v1\"\n", true,
-       {{"direct", false}, {"kind", "custom"}, {"label", "Mine"}, {"model", "mine-m"}, {"on_proxy", true},
-        {"port", port}, {"running", false}}},
+       {{"direct", false}, {"kind", "custom"}, {"label", "Mine"}, {"link_test", nullptr}, {"model", "mine-m"},
+        {"on_proxy", true}, {"port", port}, {"running", false}}},
       {"[model_providers.kavio_deepseek]\nbase_url = \"https://api.zeplon.cn/v1\"\n", true,
-       {{"direct", true}, {"kind", "custom"}, {"label", "DeepSeek V4 Flash（省 · 直连）"},
+       {{"direct", true}, {"kind", "custom"}, {"label", "DeepSeek V4 Flash（省 · 直连）"}, {"link_test", nullptr},
         {"model", "deepseek-v4-flash-codex"}, {"on_proxy", true}, {"port", port}, {"running", true}}},
       {"model = \"gpt-5\"\n", false,
-       {{"direct", false}, {"kind", "zeplon"}, {"label", "DeepSeek V4 Flash（省）"}, {"model", "deepseek-v4-flash"},
-        {"on_proxy", false}, {"port", port}, {"running", false}}},
+       {{"direct", false}, {"kind", "zeplon"}, {"label", "DeepSeek V4 Flash（省）"}, {"link_test", nullptr},
+        {"model", "deepseek-v4-flash"}, {"on_proxy", false}, {"port", port}, {"running", false}}},
   };
   for (const auto& c : cases) {
     home.write_file("codex-sandbox/config.toml", c.config);
@@ -274,6 +277,29 @@ TEST_F(CodexRouteTest, StatusFollowsConfigToml) {
     }
     EXPECT_EQ(codex_route_status(), c.expected) << c.config;
   }
+}
+
+// The Codex page reads the last live test of Codex's link to the cloud from
+// the route's status, so a failed test is still seen after a reload.
+TEST_F(CodexRouteTest, StatusCarriesTheLastLiveTestOfTheCloudLink) {
+  home.route_https_to(upstream);
+  const std::string responses = find_provider("zeplon")->openai_base + "/responses";
+  upstream.route("POST", responses, HttpResponse::json(R"({"error":{"message":"upstream overloaded"}})", 503));
+  auto key = device_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(codex_route_status()["link_test"], nullptr);
+
+  TestResult failed = test_provider_request("zeplon", *key, std::nullopt, "openai");
+  ASSERT_FALSE(failed.ok);
+  json link = codex_route_status()["link_test"];
+  EXPECT_EQ(link["ok"], false);
+  EXPECT_EQ(link["api"], "openai");
+  EXPECT_EQ(link["error"], "upstream overloaded");
+  EXPECT_EQ(link["latency_ms"], failed.latency_ms);
+
+  // A test with another key is the last test now, and says nothing of this device's link.
+  (void)test_provider_request("zeplon", "sk-someone-else-0123456789", std::nullopt, "openai");
+  EXPECT_EQ(codex_route_status()["link_test"], nullptr);
 }
 
 TEST_F(CodexRouteTest, ProxyStartDetectsAPortAlreadyTaken) {
@@ -361,6 +387,147 @@ TEST_F(CodexRouteTest, AutoEnableNeverRunsInSelfTestMode) {
   EXPECT_FALSE(auto_enable_codex_route("zeplon", "DeepSeek-V4"));
   EXPECT_FALSE(auto_enable_codex_route("deepseek", std::nullopt));
   EXPECT_FALSE(fs::exists(codex_home / "config.toml"));
+}
+
+// The cloud's models other than its direct default: Codex reaches them
+// through the proxy, which asks the cloud's chat endpoint for the picked model
+// with this device's key. A portable Node stands in that sends the cloud's
+// https address to the loopback upstream, as the curl stand-in does for curl.
+class CodexCloudModelTest : public CodexProxyTest {
+ protected:
+  void SetUp() override {
+    CodexProxyTest::SetUp();
+    auto node = find_in_path("node", env_raw("PATH").value_or("/usr/bin:/bin"));
+    ASSERT_TRUE(node);
+    const fs::path stand_in = home.write_file(
+        ".kavio/runtime/node/bin/node",
+        "#!/bin/sh\n"
+        "case \"$KAVIO_CODEX_UPSTREAM\" in\n"
+        "  https://*) KAVIO_CODEX_UPSTREAM=\"http://127.0.0.1:" + std::to_string(upstream.port()) +
+            "/${KAVIO_CODEX_UPSTREAM#https://}\"; export KAVIO_CODEX_UPSTREAM ;;\n"
+            "esac\n"
+            "exec " + *node + " \"$@\"\n");
+    fs::permissions(stand_in, fs::perms(0755));
+    cloud_chat = find_provider("zeplon")->openai_base + "/chat/completions";
+    upstream.route("POST", cloud_chat,
+                   HttpResponse::sse({chunk({{"choices", {{{"delta", {{"content", "pong"}}}}}}}), "data: [DONE]\n\n"}));
+  }
+
+  static CodexRoute cloud(const std::string& model, const std::string& label) {
+    return CodexRoute{"zeplon", model, label, "", ""};
+  }
+
+  // What Python's TOML reader makes of Codex's configuration: the model, the
+  // provider and that provider's address.
+  json codex_reads() const {
+    Command py("python3", {"-c",
+                           "import json, sys, tomllib\n"
+                           "d = tomllib.load(open(sys.argv[1], 'rb'))\n"
+                           "p = d['model_provider']\n"
+                           "print(json.dumps({'model': d['model'], 'model_provider': p,"
+                           " 'base_url': d['model_providers'][p]['base_url']}))\n",
+                           (codex_home / "config.toml").string()});
+    auto r = run_captured(py);
+    EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+    return r && r->exit_code == 0 ? json::parse(r->out) : json();
+  }
+
+  std::string cloud_chat;
+};
+
+TEST_F(CodexCloudModelTest, WhichRoutesGoThroughTheProxy) {
+  struct Case {
+    CodexRoute route;
+    bool proxy;
+  } cases[] = {
+      {cloud("deepseek-v4-flash", "DeepSeek V4 Flash"), false},
+      {cloud(" deepseek-v4-flash-codex ", ""), false},
+      {cloud("  ", ""), false},
+      {cloud("gemini-3.1-pro-preview", ""), true},
+      {cloud("DeepSeek-V4-Flash", ""), true},  // model ids are the cloud's, letter case included
+      {CodexRoute{"custom", "deepseek-v4-flash", "", "", ""}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codex_route_uses_proxy(c.route), c.proxy) << c.route.kind << " " << c.route.model;
+  }
+}
+
+TEST_F(CodexCloudModelTest, APickedCloudModelIsTheModelCodexUses) {
+  home.write_file("codex-sandbox/config.toml", std::string(testkit::kUserCodexConfig));
+  auto status = start_codex_route(cloud("gemini-3.1-pro-preview", "Gemini 3.1 Pro · 谷歌"));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (json{{"direct", false}, {"kind", "zeplon"}, {"label", "Gemini 3.1 Pro · 谷歌"},
+                           {"model", "gemini-3.1-pro-preview"}, {"port", port}, {"running", true}}));
+  EXPECT_EQ(codex_reads(), (json{{"model", "gemini-3.1-pro-preview"},
+                                 {"model_provider", "kavio_deepseek"},
+                                 {"base_url", proxy_url("/v1")}}));
+  // Saved with the fields older versions read.
+  EXPECT_EQ(json::parse(slurp(codex_route_path())),
+            (json{{"kind", "zeplon"}, {"model", "gemini-3.1-pro-preview"}, {"label", "Gemini 3.1 Pro · 谷歌"},
+                  {"base_url", ""}, {"key", ""}}));
+
+  // Codex's request reaches the cloud's chat endpoint for the picked model, with this device's key.
+  const std::string token = bearer_in(slurp(codex_home / "config.toml"));
+  auto r = http_call("POST", proxy_url("/v1/responses"), R"({"model":"gpt-5","input":"ping"})",
+                     {"Authorization: Bearer " + token});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(parse_events(r.body).back().second["response"]["output"][0]["content"][0]["text"], "pong");
+  auto key = device_key();
+  ASSERT_TRUE(key);
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(json::parse(upstream.requests()[0].body)["model"], "gemini-3.1-pro-preview");
+  EXPECT_EQ(upstream.requests()[0].headers["authorization"], "Bearer " + *key);
+  EXPECT_EQ(slurp(codex_home / "config.toml").find(*key), std::string::npos);  // the key stays with the proxy
+
+  json st = codex_route_status();
+  EXPECT_EQ(st["direct"], false);
+  EXPECT_EQ(st["model"], "gemini-3.1-pro-preview");
+  EXPECT_EQ(st["label"], "Gemini 3.1 Pro · 谷歌");
+  EXPECT_EQ(st["running"], true);
+
+  // After a restart of the application the picked model stays, with its proxy.
+  stop_codex_proxy_child();
+  ASSERT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); },
+                                  std::chrono::seconds(20)));
+  migrate_codex_route();
+  EXPECT_EQ(codex_reads()["model"], "gemini-3.1-pro-preview");
+  EXPECT_EQ(http_call("POST", proxy_url("/v1/responses"), "{}", {"Authorization: Bearer " + token}).status, 200);
+
+  // The direct default goes straight to the cloud again, and its proxy ends.
+  status = start_codex_route(cloud("deepseek-v4-flash", "DeepSeek V4 Flash"));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["direct"], true);
+  EXPECT_EQ((*status)["model"], "deepseek-v4-flash-codex");
+  EXPECT_EQ((*status)["label"], "DeepSeek V4 Flash（省 · 直连）");
+  EXPECT_EQ(codex_reads(), (json{{"model", "deepseek-v4-flash-codex"},
+                                 {"model_provider", "kavio_deepseek"},
+                                 {"base_url", find_provider("zeplon")->openai_base}}));
+  EXPECT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); },
+                                  std::chrono::seconds(20)));
+  // The stop still brings the user's own file back.
+  stop_codex_route();
+  EXPECT_EQ(slurp(codex_home / "config.toml"), testkit::kUserCodexConfig);
+}
+
+TEST_F(CodexCloudModelTest, APickThatCannotStartItsProxyFailsAndLeavesCodexAsItWas) {
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  const std::string config_before = slurp(codex_home / "config.toml");
+  const std::string route_before = slurp(codex_route_path());
+  // Something else holds the proxy's port.
+  LoopbackServer squatter;
+  squatter.route("GET", "/health", HttpResponse::json(R"({"ok":true})"));
+  ::setenv("KAVIO_CODEX_PROXY_PORT", std::to_string(squatter.port()).c_str(), 1);
+
+  auto status = start_codex_route(cloud("claude-sonnet-5", "Claude Sonnet 5"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "代理端口 " + std::to_string(squatter.port()) +
+                                " 已被其他进程占用（可能是之前留下的代理），新代理没有启动");
+  EXPECT_EQ(slurp(codex_home / "config.toml"), config_before);
+  EXPECT_EQ(slurp(codex_route_path()), route_before);
+  json st = codex_route_status();
+  EXPECT_EQ(st["direct"], true);
+  EXPECT_EQ(st["label"], "DeepSeek V4 Flash（省 · 直连）");
+  EXPECT_TRUE(upstream.requests().empty());
 }
 
 TEST_F(CodexRouteTest, RealCodexTurnThroughTheProxy) {
