@@ -15,6 +15,7 @@ import {
   connectFailureText,
   errorText,
   isConnected,
+  keptLinkTest,
   onWindows,
   readCodexStatus,
   readinessOf,
@@ -24,6 +25,7 @@ import {
   type CodexDriverStatus,
   type CodexStatus,
   type CodexToolEntry,
+  type RouteStatus,
 } from "./codex/logic";
 import { RoutePanel } from "./codex/RoutePanel";
 import { DeliveryFlow, StationHeader, StatusCard, type StationModel } from "./codex/Station";
@@ -71,8 +73,13 @@ export default function CodexZone(props: CodexZoneProps) {
   const [checking, setChecking] = useState(true);
   // Read at once by connect, so a second click finds the first one running.
   const [{ connecting }, connectingStore] = useLocalStore(() => ({ connecting: false }));
-  // The last live test of the cloud link in this visit, and whether one runs.
+  // The last live test of the cloud link, and whether one runs: one of this
+  // visit, else the one the host kept from before (a reload, a restart).
   const [linkTest, setLinkTest] = useState<LinkTest>(UNTESTED);
+  const showKeptTest = useCallback((route: RouteStatus) => {
+    const kept = keptLinkTest(route);
+    if (kept.state !== "untested") setLinkTest((now) => (now.state === "untested" ? kept : now));
+  }, []);
   const [{ testing }, testingStore] = useLocalStore(() => ({ testing: false }));
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
@@ -264,7 +271,7 @@ export default function CodexZone(props: CodexZoneProps) {
 
   return (
     <div data-page={viewId} className="col cz-page">
-      <RoutePanel onToast={onToast} />
+      <RoutePanel onToast={onToast} onStatus={showKeptTest} />
       <StationHeader m={model} />
       <StatusCard m={model} />
       <DeliveryFlow m={model} />

@@ -96,8 +96,8 @@ describe("the Codex model route", () => {
       { route: { kind: "zeplon", model: "kimi-k3", label: "Kimi K3" } },
     ]);
 
-    host.on("codex_proxy_status", statusOf({ on_proxy: true, direct: true, running: true, model: "kimi-k3", label: "Kimi K3" }));
-    await act(async () => finish({ running: true }));
+    host.on("codex_proxy_status", statusOf({ on_proxy: true, direct: false, running: true, model: "kimi-k3", label: "Kimi K3" }));
+    await act(async () => finish({ running: true, port: 15722, direct: false, kind: "zeplon", model: "kimi-k3", label: "Kimi K3" }));
     expect(toasts).toEqual(["已切到 Kimi K3 · 重启 Codex 生效"]);
     expect(route.querySelector<HTMLButtonElement>('[data-model="gpt-5.4"]')!.disabled).toBe(false);
     // The status is read again half a second later, and shows the new route.
@@ -107,7 +107,7 @@ describe("the Codex model route", () => {
   });
 
   it("marks the cloud model in effect, and the pricey group's other models with 💰", async () => {
-    hostWith(statusOf({ on_proxy: true, direct: true, running: true, model: "gpt-5.4", label: "" }));
+    hostWith(statusOf({ on_proxy: true, direct: false, running: true, model: "gpt-5.4", label: "" }));
     renderZone();
     const route = section("route");
     await waitFor(() => expect(route.querySelector('[data-model="gpt-5.4"]')!.getAttribute("aria-pressed")).toBe("true"));
@@ -121,6 +121,39 @@ describe("the Codex model route", () => {
     // The tooltip is the description, else the label.
     expect(route.querySelector('[data-model="claude-sonnet-5"]')!.getAttribute("title")).toBe("编程之王 · 费额度");
     expect(route.querySelector('[data-model="grok-4.5"]')!.getAttribute("title")).toBe("Grok 4.5 · xAI");
+  });
+
+  const DIRECT = { running: true, port: 15722, direct: true, kind: "zeplon", model: "deepseek-v4-flash-codex", label: "DeepSeek V4 Flash（省 · 直连）" };
+
+  it("marks the default model while the route goes direct", async () => {
+    hostWith(statusOf({ ...DIRECT, on_proxy: true }));
+    renderZone();
+    const route = section("route");
+    await waitFor(() => expect(route.querySelector("[data-route-chip]")!.textContent).toBe("当前：DeepSeek V4 Flash（省 · 直连）"));
+    const pressed = [...route.querySelectorAll('[aria-pressed="true"][data-model]')].map((b) => b.getAttribute("data-model"));
+    expect(pressed).toEqual(["deepseek-v4-flash"]);
+  });
+
+  it.each([
+    {
+      name: "another cloud model, through the proxy",
+      pick: "gemini-3.1-pro-preview",
+      reply: { running: true, port: 15722, direct: false, kind: "zeplon", model: "gemini-3.1-pro-preview", label: "Gemini 3.1 Pro · 谷歌" },
+      toast: "已切到 Gemini 3.1 Pro · 谷歌 · 重启 Codex 生效",
+    },
+    { name: "the default model, direct", pick: "deepseek-v4-flash", reply: DIRECT, toast: "已切到 DeepSeek V4 Flash · 重启 Codex 生效" },
+    {
+      name: "a host that left the default in effect",
+      pick: "gemini-3.1-pro-preview",
+      reply: DIRECT,
+      toast: "切换失败: Codex 仍在用 DeepSeek V4 Flash（省 · 直连）",
+    },
+    { name: "a reply that names nothing", pick: "kimi-k3", reply: null, toast: "切换失败: Codex 仍在用 ?" },
+  ])("says a pick switched only when the route in effect is the one picked: $name", async ({ pick, reply, toast }) => {
+    hostWith().on("codex_proxy_start", reply);
+    renderZone();
+    fireEvent.click(section("route").querySelector(`[data-model="${pick}"]`)!);
+    await waitFor(() => expect(toasts).toEqual([toast]));
   });
 
   it("a custom route in effect highlights no cloud model and shows itself in the custom toggle", async () => {
@@ -454,6 +487,41 @@ describe("the state the driver shows is the state reached", () => {
     expect(verify.textContent).toContain(step);
     expect(verify.textContent).toContain(stepDone ? "完成" : "待处理");
     expect(translate("en", tile[0]!)).toBe(tile[1]);
+  });
+
+  it.each([
+    { name: "no kept test", kept: null, tile: "已接入", tone: "neutral", dot: "dot-off", step: "配置已写入，还没实测连通", ready: "1" },
+    {
+      name: "a kept passed test",
+      kept: { ok: true, api: "openai", latency_ms: 300, error: null, at: 1 },
+      tile: "连通已验证",
+      tone: "on",
+      dot: "dot-on",
+      step: "responses 连通测试已通过",
+      ready: "1",
+    },
+    {
+      name: "a kept failed test",
+      kept: { ok: false, api: "openai", latency_ms: 0, error: "curl 退出码 6：Could not resolve host", at: 1 },
+      tile: "连通测试失败",
+      tone: "error",
+      dot: "dot-error",
+      step: "连通测试失败：curl 退出码 6：Could not resolve host",
+      ready: "0",
+    },
+  ])("after a reload shows the link as the host kept it: $name", async ({ kept, tile, tone, dot, step, ready }) => {
+    hostWith(statusOf({ ...OFF, link_test: kept }), { app_installed: false, app_version: null, driver_managed: true });
+    renderZone();
+    await loaded();
+    await waitFor(() => expect(driverTile().textContent).toContain(tile));
+    expect(driverTile().getAttribute("data-tone")).toBe(tone);
+    // Only a passed test draws the green border, only a failed one the red.
+    expect(driverTile().classList.contains("cz-tile-on")).toBe(tone === "on");
+    expect(driverTile().classList.contains("cz-tile-error")).toBe(tone === "error");
+    expect(driverTile().querySelector(".dot")!.classList.contains(dot)).toBe(true);
+    expect(section("status").querySelector('[data-status-row="driver"] .dot')!.classList.contains(dot)).toBe(true);
+    expect(section("delivery").querySelector('[data-step="3"]')!.textContent).toContain(step);
+    expect(section("station").querySelector("[data-readiness]")!.getAttribute("data-readiness")).toBe(ready);
   });
 
   it("calls a link that is only written Configured in English, and tests it live from the verify step", async () => {

@@ -1,12 +1,23 @@
-// The Codex model route: which model Codex talks to (a cloud model straight
-// through the cloud's Responses endpoint, or the user's own chat endpoint
-// behind the local proxy), and the switch back to Codex's own default.
+// The Codex model route: which model Codex talks to (the cloud's default
+// model straight through its Responses endpoint, any other cloud model or the
+// user's own chat endpoint behind the local proxy), and the switch back to
+// Codex's own default.
 import { Check, ChevronDown, ChevronUp, Cpu } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../bridge";
 import { Sentence, useI18n } from "../../i18n";
 import { joinClasses } from "../../lib/ui";
-import { errorText, isCurrentCloudModel, isCustomRouteOn, routeName, routeOn, type RouteStatus } from "./logic";
+import {
+  errorText,
+  isCurrentCloudModel,
+  isCustomRouteOn,
+  pickTookEffect,
+  routeName,
+  routeOn,
+  startedName,
+  type RouteStarted,
+  type RouteStatus,
+} from "./logic";
 import { EXAMPLE_BASE_URL, ROUTE_MODEL_GROUPS, type RouteModel } from "./models";
 
 /** How long after a start or stop the status is read again. */
@@ -20,7 +31,13 @@ interface RouteArg {
   key?: string;
 }
 
-export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
+export interface RoutePanelProps {
+  onToast: (text: string) => void;
+  /** Every route status read, for what the rest of the page shows of it. */
+  onStatus?: (status: RouteStatus) => void;
+}
+
+export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
   const { t } = useI18n();
   const [status, setStatus] = useState<RouteStatus | null>(null);
   const [busy, setBusy] = useState(false);
@@ -32,11 +49,16 @@ export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
   const mounted = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
 
+  const onStatusRef = useRef(onStatus);
+  onStatusRef.current = onStatus;
   const readStatus = useCallback(() => {
     cmd
       .codex_proxy_status<RouteStatus>()
       .then((s) => {
-        if (mounted.current && s && typeof s === "object") setStatus(s);
+        if (mounted.current && s && typeof s === "object") {
+          setStatus(s);
+          onStatusRef.current?.(s);
+        }
       })
       .catch(() => {});
   }, []);
@@ -85,8 +107,12 @@ export function RoutePanel({ onToast }: { onToast: (text: string) => void }) {
   const startRoute = (route: RouteArg, message: string) =>
     switchRoute(() => cmd.codex_proxy_start({ route }), message);
 
+  // The switch counts only when the route now in effect is the one picked.
   const pickCloudModel = (m: RouteModel) =>
-    void startRoute({ kind: "zeplon", model: m.id, label: m.label }, t("已切到 {m} · 重启 Codex 生效", { m: t(m.label) }));
+    void switchRoute(async () => {
+      const started = await cmd.codex_proxy_start<RouteStarted>({ route: { kind: "zeplon", model: m.id, label: m.label } });
+      if (!pickTookEffect(started, m.id)) throw new Error(t("Codex 仍在用 {m}", { m: startedName(started) || "?" }));
+    }, t("已切到 {m} · 重启 Codex 生效", { m: t(m.label) }));
 
   const connectCustom = () => {
     const name = model.trim();

@@ -88,7 +88,7 @@ export function StationHeader({ m }: { m: StationModel }) {
   );
 }
 
-const TILE_DOT = { on: "dot-on", off: "dot-warn", error: "dot-error" } as const;
+const TILE_DOT = { on: "dot-on", off: "dot-warn", neutral: "dot-off", error: "dot-error" } as const;
 
 function Tile({ title, look }: { title: string; look: LinkLook }) {
   const { t } = useI18n();
@@ -103,10 +103,11 @@ function Tile({ title, look }: { title: string; look: LinkLook }) {
   );
 }
 
-/** The driver row's dot: green while nothing says the link fails. */
+/** The driver row's dot: green only once a live test passed, red when it failed. */
 function driverDot(m: StationModel): string {
   if (!m.connected) return "dot-off";
-  return m.linkTest.state === "failed" ? "dot-error" : "dot-on";
+  if (m.linkTest.state === "failed") return "dot-error";
+  return m.linkTest.state === "passed" ? "dot-on" : "dot-off";
 }
 
 export function StatusCard({ m }: { m: StationModel }) {
@@ -207,7 +208,7 @@ function verifyText(m: StationModel, t: TranslateFn): string {
     case "passed":
       return m.linkTest.duringConnect ? t("接入时已做 responses 连通测试") : t("responses 连通测试已通过");
     case "failed":
-      return t("连通测试失败：{err}", { err: m.linkTest.error });
+      return t("连通测试失败：{err}", { err: m.linkTest.error || t("请检查余额/网络") });
     default:
       return t("配置已写入，还没实测连通");
   }

@@ -3,6 +3,13 @@
 // message a failed connection gets.
 import type { TranslateFn } from "../../i18n";
 import type { DriverStatus, ToolRecord } from "../../shell/types";
+import { DIRECT_MODEL_ID } from "./models";
+
+/** The last live test of Codex's link to the cloud, as the host keeps it. */
+export interface KeptLinkTest {
+  ok?: boolean;
+  error?: string | null;
+}
 
 /** Reply of `codex_proxy_status`. */
 export interface RouteStatus {
@@ -12,6 +19,16 @@ export interface RouteStatus {
   port?: number;
   model?: string | null;
   /** "zeplon" or "custom"; absent means "zeplon". */
+  kind?: string | null;
+  label?: string | null;
+  /** Null when no live test was made with this device's key and the cloud as it is now. */
+  link_test?: KeptLinkTest | null;
+}
+
+/** Reply of `codex_proxy_start`: the route now in effect. */
+export interface RouteStarted {
+  direct?: boolean;
+  model?: string | null;
   kind?: string | null;
   label?: string | null;
 }
@@ -50,9 +67,30 @@ export function routeOn(status: RouteStatus | null): boolean {
   return status?.on_proxy === true;
 }
 
-/** Whether a cloud model of the route list is the one in effect. */
+/**
+ * Whether a cloud model of the route list is the one in effect: the direct
+ * route is the cloud's default model (its status names the cloud's Codex
+ * model); any other goes through the proxy under its own id.
+ */
 export function isCurrentCloudModel(status: RouteStatus | null, modelId: string): boolean {
-  return routeOn(status) && routeKind(status) === "zeplon" && status?.model === modelId;
+  if (!routeOn(status) || routeKind(status) !== "zeplon") return false;
+  return status?.direct === true ? modelId === DIRECT_MODEL_ID : status?.model === modelId;
+}
+
+/**
+ * Whether the reply of a start puts the picked cloud model in effect: the
+ * default model goes direct, any other through the proxy under its own id. A
+ * reply that names another model means the pick did not happen.
+ */
+export function pickTookEffect(reply: RouteStarted | null | undefined, modelId: string): boolean {
+  if (!reply || typeof reply !== "object") return false;
+  if (modelId === DIRECT_MODEL_ID) return reply.direct === true || reply.model === modelId;
+  return reply.direct === false && reply.model === modelId;
+}
+
+/** What a start's reply says is in effect: its label, else its model. */
+export function startedName(reply: RouteStarted | null | undefined): string {
+  return (reply && (reply.label || reply.model)) || "";
 }
 
 export function isCustomRouteOn(status: RouteStatus | null): boolean {
@@ -90,15 +128,29 @@ export type LinkTest =
 
 export const UNTESTED: LinkTest = { state: "untested" };
 
-/** How the driver tile and dot show the link: only a passed test is green, a failed one is an error. */
-export type LinkLook = { text: string; tone: "on" | "off" | "error" };
+/**
+ * The link test the host kept from an earlier visit (or run of the app), read
+ * from a `codex_proxy_status` reply; untested when it kept none.
+ */
+export function keptLinkTest(status: RouteStatus | null): LinkTest {
+  const kept = status?.link_test;
+  if (!kept || typeof kept !== "object" || typeof kept.ok !== "boolean") return UNTESTED;
+  if (kept.ok) return { state: "passed", duringConnect: false };
+  return { state: "failed", error: typeof kept.error === "string" ? kept.error : "" };
+}
+
+/**
+ * How the driver tile and dot show the link: only a passed test is green, a
+ * failed one is an error, and a link only written is neutral (nothing says yet
+ * that requests get through).
+ */
+export type LinkLook = { text: string; tone: "on" | "off" | "neutral" | "error" };
 
 export function linkLook(connected: boolean, test: LinkTest): LinkLook {
   if (!connected) return { text: "待接入", tone: "off" };
   if (test.state === "failed") return { text: "连通测试失败", tone: "error" };
   if (test.state === "passed") return { text: "连通已验证", tone: "on" };
-  // Written into Codex's configuration, nothing more is known yet.
-  return { text: "已接入", tone: "on" };
+  return { text: "已接入", tone: "neutral" };
 }
 
 /** Installed and connected count toward readiness; a link whose live test failed is not ready. */

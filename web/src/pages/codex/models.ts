@@ -14,6 +14,9 @@ export interface RouteModelGroup {
   models: readonly RouteModel[];
 }
 
+/** The cloud model Codex reaches directly (as the cloud's own Codex model); every other goes through the local proxy. */
+export const DIRECT_MODEL_ID = "deepseek-v4-flash";
+
 export const ROUTE_MODEL_GROUPS: readonly RouteModelGroup[] = [
   {
     title: "🇨🇳 国产 · 省钱推荐",

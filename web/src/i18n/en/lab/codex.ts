@@ -46,6 +46,7 @@ const en: Record<string, string> = {
   // pages/codex/RoutePanel.tsx
   "切换失败: {e}": "Switch failed: {e}",
   "已切到 {m} · 重启 Codex 生效": "Switched to {m} · restart Codex to apply",
+  "Codex 仍在用 {m}": "Codex still uses {m}",
   "请填模型名（如 kimi-k2-0711-preview）": "Enter a model name (e.g. kimi-k2-0711-preview)",
   "已切到自定义端点 · 重启 Codex 生效": "Switched to the custom endpoint · restart Codex to apply",
   "已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）":
