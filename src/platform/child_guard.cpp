@@ -1,10 +1,12 @@
 #include "platform/child_guard.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -255,18 +257,10 @@ void check_sessions() {
   }
 }
 
-bool in_our_sessions(pid_t sid) {
-  const WatcherTable& t = g_watcher;
-  for (int i = 0; i < t.session_count; ++i) {
-    if (t.sessions[i].leader == sid && t.ours[i]) return true;
-  }
-  return false;
-}
-
 bool state_ended(char state) { return state == 'Z' || state == 'X'; }
 
 // Marks in the last scan what ends with us: the tracked processes, the marked
-// ones, the members of our sessions, and every descendant of any of them.
+// ones, and every descendant of any of them.
 // Returns how many there are; `unsettled` gets how many others were in an
 // exec, their mark not readable (a later scan reads it).
 int mark_targets(const char* mark, std::size_t mark_len, int& unsettled) {
@@ -278,10 +272,6 @@ int mark_targets(const char* mark, std::size_t mark_len, int& unsettled) {
   for (int i = 0; i < t.count; ++i) {
     ProcEntry& p = t.procs[i];
     if (p.target || p.kernel || state_ended(p.state)) continue;
-    if (in_our_sessions(p.session)) {
-      p.target = true;
-      continue;
-    }
     const MarkSeen seen = carries_mark(p.pid, mark, mark_len);
     p.target = seen == MarkSeen::Yes;
     unsettled += seen == MarkSeen::Unsettled ? 1 : 0;
@@ -300,23 +290,84 @@ int mark_targets(const char* mark, std::size_t mark_len, int& unsettled) {
   return n;
 }
 
-// What ends with us once we are gone, in three steps: a hang-up to the
-// sessions (as a terminal's end gives), a moment for the shells to end; then
-// every target is stopped, again and again until a look finds none running
-// and no new one (a stopped process forks no more, so the trees hold still
-// and nothing is reparented away from them); then KILL to all, and to what
-// still turns up.
-void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
+// Whether the process still is the one read (number and start) and has not ended.
+bool still_runs(pid_t pid, std::uint64_t start) {
+  ProcStatFields now;
+  return read_stat_raw(pid, now) && now.start_time == start && !state_ended(now.state);
+}
+
+// The controlling terminal of a process (field 7 of its stat line), 0 when it
+// has none or cannot be read.
+long terminal_of(pid_t pid) {
+  char buf[1024];
+  const long n = read_proc_head(pid, "stat", buf, sizeof buf);
+  if (n <= 0) return 0;
+  long close = n;
+  while (close > 0 && buf[close - 1] != ')') --close;
+  if (close == 0) return 0;
+  // After ")": state, ppid, pgrp, session, tty_nr.
+  long i = close;
+  for (int field = 0; field < 5; ++field) {
+    while (i < n && buf[i] == ' ') ++i;
+    if (field == 4) break;
+    while (i < n && buf[i] != ' ') ++i;
+  }
+  long tty = 0;
+  bool negative = i < n && buf[i] == '-';
+  if (negative) ++i;
+  while (i < n && buf[i] >= '0' && buf[i] <= '9') tty = tty * 10 + (buf[i++] - '0');
+  return negative ? -tty : tty;
+}
+
+// How long a hung-up session leader has to end before it is killed.
+constexpr long kHangupGraceMs = 3000;
+
+// The registered terminal sessions end as a terminal emulator's do when the
+// window closes: the leader gets SIGHUP and SIGCONT, which our end already
+// gave when it closed the terminal's master (the leader then has no terminal
+// any more); only one that still has it, the master held open elsewhere, gets
+// them here. The shell hangs up its jobs; a leader still there after the grace
+// period is killed. Nothing else in the session is touched: what ignores the
+// hang-up or left the session lives on.
+void hang_up_sessions() {
   WatcherTable& t = g_watcher;
   check_sessions();
-  if (t.session_count > 0) {
-    scan_procs();
-    for (int i = 0; i < t.count; ++i) {
-      const ProcEntry& p = t.procs[i];
-      if (!state_ended(p.state) && in_our_sessions(p.session)) signal_proc(p, SIGHUP);
+  bool any = false;
+  for (int i = 0; i < t.session_count; ++i) {
+    const Session& s = t.sessions[i];
+    if (!t.ours[i] || !still_runs(s.leader, s.start)) {
+      t.ours[i] = false;
+      continue;
     }
-    sleep_ms(300);
+    any = true;
+    if (terminal_of(s.leader) != 0) {
+      const ProcEntry leader{s.leader, 0, 0, s.start, 'S', false, false};
+      signal_proc(leader, SIGHUP);
+      signal_proc(leader, SIGCONT);
+    }
   }
+  for (long waited = 0; any && waited < kHangupGraceMs; waited += 20) {
+    sleep_ms(20);
+    any = false;
+    for (int i = 0; i < t.session_count; ++i) {
+      if (t.ours[i] && still_runs(t.sessions[i].leader, t.sessions[i].start)) any = true;
+    }
+  }
+  for (int i = 0; any && i < t.session_count; ++i) {
+    const Session& s = t.sessions[i];
+    if (t.ours[i] && still_runs(s.leader, s.start)) {
+      signal_proc(ProcEntry{s.leader, 0, 0, s.start, 'S', false, false}, SIGKILL);
+    }
+  }
+}
+
+// What ends with us once we are gone, in two steps: every target is stopped,
+// again and again until a look finds none running and no new one (a stopped
+// process forks no more, so the trees hold still and nothing is reparented
+// away from them); then KILL to all, and to what still turns up. Then the
+// terminal sessions are hung up.
+void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
+  WatcherTable& t = g_watcher;
   int before = -1;
   for (int pass = 0; pass < 100; ++pass) {
     scan_procs();
@@ -347,6 +398,7 @@ void end_what_ends_with_us(const char* mark, std::size_t mark_len) {
     }
     if (signalled == 0 && unsettled == 0) break;
   }
+  hang_up_sessions();
 }
 
 // Keeps the tracked table to what still runs once it is full.
@@ -405,6 +457,85 @@ void drop_ended_tracked() {
     }
   }
   end_what_ends_with_us(mark, mark_len);
+  sys(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
+
+// ---------------------------------------------------------------- the keeper
+//
+// A free child's keeper is a fork of this process too, so it lives by the
+// watcher's rules: no allocation, no library call that might take a lock,
+// syscall() alone. Its signals stay blocked as they were across the fork:
+// nothing but SIGKILL and SIGSTOP reaches it, so a signal meant for the
+// program's group or our terminal leaves it guarding its tree.
+
+// The first message on the keeper's socket: the program's number, its pidfd
+// riding along.
+struct KeptHello {
+  std::int32_t pid;
+};
+
+[[noreturn]] void run_keeper(int sock, int report, KeptExec exec, const void* plan) {
+  sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
+  // Children are waited for here: their end must not be discarded.
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+  } dfl{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+  sys(SYS_rt_sigaction, SIGCHLD, reinterpret_cast<long>(&dfl), 0, sizeof(unsigned long));
+  // A fork without the C library's fork handlers (this process has a single
+  // thread, and the program's side makes only raw calls before its exec).
+  const long program = sys(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+  if (program == 0) {
+    int err = exec(plan);
+    sys(SYS_write, report, reinterpret_cast<long>(&err), sizeof err);
+    sys(SYS_exit_group, 127);
+  }
+  if (program < 0) {
+    int err = errno;
+    sys(SYS_write, report, reinterpret_cast<long>(&err), sizeof err);
+    sys(SYS_exit_group, 127);
+  }
+  sys(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>("kavio-keeper"));
+  // Nothing of ours stays open here but the socket: a copy of a terminal's
+  // master, a pipe's write end or the watcher's socket would keep them from
+  // ending. The program holds the report pipe until its exec.
+  if (sock > 0) sys(SYS_close_range, 0, sock - 1, 0);
+  sys(SYS_close_range, sock + 1, ~0U, 0);
+
+  const int pidfd = static_cast<int>(sys(SYS_pidfd_open, program, 0));
+  KeptHello hello{static_cast<std::int32_t>(program)};
+  struct iovec iov{&hello, sizeof hello};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  if (pidfd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    __builtin_memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
+  }
+  sys(SYS_sendmsg, sock, reinterpret_cast<long>(&msg), MSG_NOSIGNAL);
+  if (pidfd >= 0) sys(SYS_close, pidfd);
+
+  // The program's status to its owner; the tree's orphans (ours, as a
+  // subreaper) reaped as they end; gone once nothing is left.
+  for (;;) {
+    int status = 0;
+    const long r = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), 0, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == program) {
+      ::syscall(SYS_sendto, sock, &status, sizeof status, MSG_NOSIGNAL, nullptr, 0);
+      sys(SYS_close, sock);
+    }
+  }
   sys(SYS_exit_group, 0);
   __builtin_unreachable();
 }
@@ -782,10 +913,108 @@ void own_child_reaped(pid_t pid) {
   if (ended_with_us) look_at_tree();
 }
 
-void guard_session(pid_t leader) {
+std::expected<std::optional<KeptChild>, int> start_kept(KeptExec exec, const void* plan) {
+  if (child_guard_mark().empty()) return std::optional<KeptChild>();  // no subreaper here: nothing to keep from
+  int sock[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) return std::unexpected(errno);
+  UniqueFd ours(sock[0]);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(sock[1]);
+    return std::unexpected(e);
+  }
+  UniqueFd report_read(report[0]);
+
+  OwnChildStart own;  // from before the fork: the orphan reaper never takes the keeper
+  // Every signal blocked across the fork: no handler of ours runs in the
+  // keeper (it keeps them blocked) or in the program before it resets them.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t keeper = ::fork();
+  if (keeper == 0) run_keeper(sock[1], report[1], exec, plan);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(sock[1]);
+  ::close(report[1]);
+  if (keeper < 0) return std::unexpected(fork_error);
+  own.started(keeper, false);
+
+  // Collects a keeper whose program never ran: it ends at once.
+  auto failed = [&](int err) -> std::expected<std::optional<KeptChild>, int> {
+    int status = 0;
+    while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {
+    }
+    own_child_reaped(keeper);
+    return std::unexpected(err);
+  };
+
+  KeptChild kept;
+  kept.keeper = keeper;
+  KeptHello hello{-1};
+  struct iovec iov{&hello, sizeof hello};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof hello)) {
+    kept.pid = hello.pid;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        kept.pidfd = UniqueFd(fd);
+      }
+    }
+  }
+  // The program's exec closes its end of the report pipe; a failure before it
+  // comes through it first.
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof err)) return failed(err);
+  if (kept.pid <= 0) return failed(ECHILD);
+  kept.status = std::move(ours);
+  return std::optional<KeptChild>(std::move(kept));
+}
+
+std::optional<std::optional<int>> read_kept_status(int status_fd, bool block) {
+  for (;;) {
+    int status = 0;
+    const ssize_t n = ::recv(status_fd, &status, sizeof status, block ? 0 : MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof status)) return std::optional<int>(status);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    return std::optional<int>();  // the keeper is gone without a word
+  }
+}
+
+void release_keeper(pid_t keeper) {
+  if (keeper <= 0) return;
+  const auto stat = proc_stat_of(proc_dir_of(keeper));
+  ChildTree& t = child_tree();
+  std::lock_guard lock(t.mutex);
+  t.own.erase(keeper);
+  // Ours to reap once it ends, as an orphan of ours would be.
+  if (stat) t.seen.insert_or_assign(keeper, SeenChild{stat->start_time, ChildKin::Free, true});
+}
+
+void guard_session(pid_t leader, int leader_pidfd) {
   if (leader <= 0) return;
   ProcStatFields stat;
-  if (read_stat_raw(leader, stat)) tell(kAddSession, leader, stat.start_time);
+  if (!read_stat_raw(leader, stat)) return;
+  // Still there after the read (a zombie counts): the line was its own.
+  if (leader_pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, leader_pidfd, 0, nullptr, 0) != 0) return;
+  tell(kAddSession, leader, stat.start_time);
 }
 
 void release_session(pid_t leader) {

@@ -1,11 +1,13 @@
 #pragma once
-// Children that end with this process, however it ends: a clean exit, a
-// crash, kill -9, the desktop session closing. A parent-death signal cannot
-// do it (it fires when the spawning thread ends, and it reaches one process,
-// not what that process started), so a small watcher does: a process forked
-// from this one on first use, which holds the only read end of a socket whose
-// only write end stays here. When the socket reports its end this process is
-// gone, and the watcher ends
+// What ends with this process and what lives on by itself.
+//
+// Children started with ChildLifetime::EndsWithApp end with this process,
+// however it ends: a clean exit, a crash, kill -9, the desktop session
+// closing. A parent-death signal cannot do it (it fires when the spawning
+// thread ends, and it reaches one process, not what that process started), so
+// a small watcher does: a process forked from this one on first use, which
+// holds the only read end of a socket whose only write end stays here. When
+// the socket reports its end this process is gone, and the watcher ends
 //  - every process of the trees of the children started with
 //    ChildLifetime::EndsWithApp: the children themselves, told to the watcher
 //    as they start (number and start time), and what they started, which a
@@ -14,19 +16,41 @@
 //    tree: once the watcher runs, this process is a child subreaper, so a
 //    process whose parent ends becomes a child of ours instead of init's;
 //  - every process that carries this process's mark in its environment (a
-//    second tie, for what started in the last moments);
-//  - every process of the terminal sessions registered with it (a login
-//    shell and its jobs), after a hang-up, also a shell that ignores it.
+//    second tie, for what started in the last moments).
 // The trees are frozen (SIGSTOP) before anything is killed, so nothing forks
 // away from a parent that ends first. A process is never signalled by a number
 // alone: each is checked through a pidfd opened before its start time is read.
 //
-// Children started with ChildLifetime::Free, and what they start, are left
-// alone: they carry this process's word in KAVIO_CHILD_FREE, by which an
-// orphan of theirs that became our child is told from one of a tree that ends
-// with us. An orphan that says neither (its environment cleared) counts as
-// ending with us when it left our process group or session, and as a child of
-// a library of ours otherwise.
+// Children started with ChildLifetime::Free live on by themselves, and so does
+// everything they start, whatever it does to its environment, group or
+// session. They are known by their ancestry, not by luck: each is started
+// below a keeper of its own, a process forked from this one that is itself a
+// child subreaper, so an orphan of a free tree becomes the keeper's child and
+// never ours, even one whose parent ended before anything here could look at
+// it. The keeper collects the program's status and hands it to the owner (the
+// program's number, signals and exit status are the owner's as with a direct
+// child), reaps the orphans of its tree, and ends once its tree is empty; the
+// walker then reaps the keeper. The watcher never touches a keeper or its tree.
+// Free children also carry this process's word in KAVIO_CHILD_FREE, by which
+// one whose keeper was killed, or one started while no keeper could be, is
+// told from a tree that ends with us. An orphan that says neither (its
+// environment cleared) counts as ending with us when it left our process
+// group or session, and as a child of a library of ours otherwise.
+//
+// A terminal session registered here (a shell started as a session leader on
+// a pseudo-terminal) ends as a terminal emulator's does when its window
+// closes: its leader gets a hang-up (the kernel gives it when our end closes
+// the terminal's master; the watcher gives it when something else still holds
+// the master) and is killed when it is still there after a grace period; the
+// shell hangs up its jobs. What ignores the hang-up (nohup), what left the
+// session (setsid) and what the shell no longer counts as its job (disown)
+// lives on. Nothing else of the session is killed.
+//
+// Not promised: a free child in our process group (the default) still gets
+// what is sent to the whole group, such as a Ctrl-C in the terminal that
+// started this process; a shell killed after the grace period has hung up no
+// job, so its jobs live on; a keeper killed by someone else leaves its tree
+// to us, told by the word from then on (its program's status is then lost).
 //
 // Orphans that became our children are reaped here when they end. A child of
 // our own (started through spawn or a pseudo-terminal, announced with
@@ -35,8 +59,12 @@
 // reaps it.
 #include <sys/types.h>
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/fd.hpp"
 
 namespace kavio {
 
@@ -77,10 +105,37 @@ class OwnChildStart {
 // behind (orphans now ours) is looked at before this returns.
 void own_child_reaped(pid_t pid);
 
+// A free child under its keeper (see above).
+struct KeptChild {
+  pid_t keeper = -1;  // our own child
+  pid_t pid = -1;     // the program, the keeper's child
+  UniqueFd pidfd;     // the program's (invalid on a kernel without pidfds)
+  UniqueFd status;    // the program's wait status arrives here, then the end of data
+};
+// Runs in the program's process before its exec, where only async-signal-safe
+// calls may be made: sets the process up and execs; returns the errno of the
+// step that failed (it does not return once the exec succeeded).
+using KeptExec = int (*)(const void* plan) noexcept;
+// Starts `exec(plan)` below a keeper. Nothing (and no error) when no keeper
+// can be used because the watcher could not be started (this process is then
+// no subreaper, so a free tree's orphans never come here): the caller starts
+// the child itself. The error is the errno of a start that failed, the
+// program's exec included (the keeper is collected before this returns).
+std::expected<std::optional<KeptChild>, int> start_kept(KeptExec exec, const void* plan);
+// The program's wait status from a keeper's status descriptor: nothing while
+// the program runs (or until it ends, with `block`); an empty status when it
+// can no longer be had (the keeper was killed before it could tell).
+std::optional<std::optional<int>> read_kept_status(int status_fd, bool block);
+// The owner is done with the program (its status collected, or never to be
+// asked for): the keeper is reaped here once its tree is empty.
+void release_keeper(pid_t keeper);
+
 // Registers the terminal session led by `leader` (a shell started as a
-// session leader), or takes it back once the shell has ended and been
-// reaped. Registration starts the watcher.
-void guard_session(pid_t leader);
+// session leader) to be hung up when this process ends, or takes it back once
+// the shell has ended and been reaped. Registration starts the watcher. A
+// leader that is not our own child is named by its pidfd too, which shows
+// that the start time read is its own.
+void guard_session(pid_t leader, int leader_pidfd = -1);
 void release_session(pid_t leader);
 
 // The watcher's process id (0 before it started); for tests.

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_guard.hpp"
+#include "platform/fd.hpp"
 #include "platform/sandbox.hpp"
 
 namespace kavio {
@@ -21,10 +23,13 @@ namespace kavio {
 enum class Stdio { Null, Pipe, Inherit };
 enum class ProcessGroup { Parent, Own };
 // Whether the child may outlive this process. One that ends with it is ended,
-// with everything it started, when this process ends in any way (see
-// platform/child_guard.hpp); a pseudo-terminal's shell, with its session.
-// A command that does not choose is Free when spawned and ends with this
-// process when run to its end by run_captured.
+// with everything it started, when this process ends in any way. A free one
+// lives on by itself with everything it starts, whatever that does to its
+// environment, group or session: it runs below a keeper of its own, which
+// leaves the child's number, signals and exit status to the Child as a direct
+// child's (see platform/child_guard.hpp; a sandboxed child runs without one,
+// in a session it cannot leave). A command that does not choose is Free when
+// spawned and ends with this process when run to its end by run_captured.
 enum class ChildLifetime { Free, EndsWithApp };
 
 class Command {
@@ -111,8 +116,10 @@ class Child {
   // ended it (stopped_for_network in platform/sandbox.hpp reads it).
   std::optional<int> wait_status() const { return wait_status_; }
   // Whether the child has ended, without collecting it: until a wait does,
-  // its number (and its group's) cannot be given to another process, so the
-  // rest of its group can still be signalled safely.
+  // the number of a child that ends with this process (and its group's)
+  // cannot be given to another process, so the rest of its group can still
+  // be signalled safely. A free child's keeper collects it at once; signals
+  // to it alone go through its pidfd, never by number.
   bool has_ended() const;
   int wait();
   // Waits at most `timeout` for the child's end, woken by the end itself (no
@@ -124,13 +131,20 @@ class Child {
  private:
   friend std::expected<Child, std::string> spawn(const Command& command);
   Child(pid_t pid, int in, int out, int err, bool own_group, bool sandboxed = false);
+  Child(KeptChild kept, int in, int out, int err, bool own_group);
   void close_fds();
   void collected(int wait_status);
+  // A kept child's status, when its keeper has told it (waiting for it with `block`).
+  std::optional<int> take_kept_status(bool block);
+  void let_keeper_go();
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool own_group_ = false;
   bool sandboxed_ = false;  // its group ends when it ends
+  pid_t keeper_ = -1;       // a free child's keeper, until it is let go
+  UniqueFd kept_status_;    // where the keeper tells the child's status
+  UniqueFd pidfd_;          // a kept child's
   std::optional<int> status_;
   std::optional<int> wait_status_;
 };
@@ -155,7 +169,8 @@ std::expected<Captured, std::string> run_captured(
     Command command, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
     std::string_view stdin_data = {});
 
-// Starts the command without waiting; a background reaper collects its status.
+// Starts the command without waiting; its status is collected in the
+// background (by its keeper when it is free). The number is the program's.
 std::expected<pid_t, std::string> spawn_detached(const Command& command);
 
 // Looks a program up in a PATH value; a name with a "/" is taken as it is.

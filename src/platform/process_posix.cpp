@@ -190,6 +190,51 @@ struct KernelSigaction {
   sandbox_child_fail("exec");
 }
 
+// Everything a free child's program reads before its exec, made before the
+// fork (below its keeper only raw system calls are safe).
+struct KeptPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // nullptr: stay
+  Stdio modes[3];
+  int sources[3];  // pipe ends, -1 otherwise
+  bool own_group;
+};
+
+// What posix_spawn would do, done by hand below the keeper: default signals
+// and an empty mask, the group, the standard descriptors, nothing else open
+// past the exec, the working folder. The errno of the step that failed.
+int exec_kept_child(const void* raw) noexcept {
+  const KeptPlan& plan = *static_cast<const KeptPlan*>(raw);
+  for (int sig = 1; sig <= 64; ++sig) {
+    KernelSigaction act{nullptr, 0, nullptr, 0};  // SIG_DFL
+    ::syscall(SYS_rt_sigaction, sig, &act, nullptr, sizeof(unsigned long));
+  }
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  if (plan.own_group && ::syscall(SYS_setpgid, 0, 0) != 0) return errno;
+  int moved[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    if (plan.modes[i] == Stdio::Pipe) {
+      moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.sources[i], F_DUPFD_CLOEXEC, 10));
+    } else if (plan.modes[i] == Stdio::Null) {
+      moved[i] = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC, 0));
+    } else {
+      continue;
+    }
+    if (moved[i] < 0) return errno;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] >= 0 && ::syscall(SYS_dup2, moved[i], i) < 0) return errno;
+  }
+  if (plan.cwd && ::syscall(SYS_chdir, plan.cwd) != 0) return errno;
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
+  ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
+  return errno;
+}
+
 // posix_spawn runs no code of ours in the child, and the sandbox must be put
 // in place there, between fork and exec.
 std::expected<SandboxedStart, std::string> start_sandboxed(const Command& command, const std::string& program,
@@ -324,6 +369,16 @@ std::optional<std::string> find_in_path(const std::string& program, std::string_
 Child::Child(pid_t pid, int in, int out, int err, bool own_group, bool sandboxed)
     : pid_(pid), in_(in), out_(out), err_(err), own_group_(own_group), sandboxed_(sandboxed) {}
 
+Child::Child(KeptChild kept, int in, int out, int err, bool own_group)
+    : pid_(kept.pid),
+      in_(in),
+      out_(out),
+      err_(err),
+      own_group_(own_group),
+      keeper_(kept.keeper),
+      kept_status_(std::move(kept.status)),
+      pidfd_(std::move(kept.pidfd)) {}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -335,6 +390,9 @@ Child& Child::operator=(Child&& other) noexcept {
     err_ = std::exchange(other.err_, -1);
     own_group_ = other.own_group_;
     sandboxed_ = other.sandboxed_;
+    keeper_ = std::exchange(other.keeper_, -1);
+    kept_status_ = std::move(other.kept_status_);
+    pidfd_ = std::move(other.pidfd_);
     status_ = std::exchange(other.status_, std::nullopt);
     wait_status_ = std::exchange(other.wait_status_, std::nullopt);
   }
@@ -343,8 +401,30 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   close_fds();
-  if (pid_ > 0 && !status_) reap_in_background(pid_, sandboxed_);
+  if (keeper_ > 0) {
+    let_keeper_go();  // its keeper collects it and is reaped with its tree
+  } else if (pid_ > 0 && !status_) {
+    reap_in_background(pid_, sandboxed_);
+  }
   pid_ = -1;
+}
+
+void Child::let_keeper_go() {
+  release_keeper(std::exchange(keeper_, -1));
+  kept_status_ = UniqueFd();
+  pidfd_ = UniqueFd();
+}
+
+std::optional<int> Child::take_kept_status(bool block) {
+  auto told = read_kept_status(kept_status_.get(), block);
+  if (!told) return std::nullopt;
+  if (*told) {
+    collected(**told);
+  } else {
+    status_ = -1;  // its keeper was killed: the status is nowhere to be had
+  }
+  let_keeper_go();
+  return status_;
 }
 
 void Child::close_fds() {
@@ -369,6 +449,7 @@ void Child::collected(int wait_status) {
 std::optional<int> Child::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::nullopt;
+  if (keeper_ > 0) return take_kept_status(false);
   if (sandboxed_ && has_ended()) end_sandbox_group(pid_);
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -379,11 +460,16 @@ std::optional<int> Child::try_wait() {
 
 bool Child::has_ended() const {
   if (status_) return true;
+  if (keeper_ > 0) {
+    pollfd p{kept_status_.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
   return pid_ > 0 && wait_for_end(pid_, false);
 }
 
 int Child::wait() {
   if (status_) return *status_;
+  if (keeper_ > 0) return *take_kept_status(true);
   if (sandboxed_ && wait_for_end(pid_, true)) end_sandbox_group(pid_);
   int status = 0;
   pid_t r;
@@ -406,7 +492,10 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
   // A descriptor that becomes readable when the child ends. Kernels without
   // one get short naps instead.
   // (Called through syscall: this C library's header declares it without C linkage.)
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  // A kept child's status descriptor is one already.
+  UniqueFd own_pidfd;
+  if (keeper_ <= 0) own_pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  const UniqueFd& pidfd = keeper_ > 0 ? kept_status_ : own_pidfd;
   for (;;) {
     // Rounded up: a wait never ends before the deadline.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -425,6 +514,7 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
 bool Child::kill(int signal) {
   if (pid_ <= 0 || status_) return false;
   if (own_group_ && ::kill(-pid_, signal) == 0) return true;
+  if (pidfd_) return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) == 0;
   return ::kill(pid_, signal) == 0;
 }
 
@@ -437,6 +527,34 @@ std::expected<Child, std::string> spawn(const Command& command) {
   auto resolved = find_in_path(command.program(), path_value);
   if (!resolved) return std::unexpected(std::string(std::strerror(ENOENT)));
 
+  const Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
+  const bool own_group = command.process_group() == ProcessGroup::Own;
+  if (!ends_with_app && !command.sandbox_policy()) {
+    // Free: below a keeper, so that what it starts stays free.
+    StdioPipes pipes = {{-1, -1}, {-1, -1}, {-1, -1}};
+    if (auto made = open_pipes(modes, pipes); !made) return std::unexpected(made.error());
+    std::vector<char*> argv = argv_of(command);
+    std::vector<char*> envp = envp_of(env);
+    const std::string cwd = command.working_dir() ? command.working_dir()->string() : std::string();
+    KeptPlan plan{resolved->c_str(), argv.data(), envp.data(), command.working_dir() ? cwd.c_str() : nullptr,
+                  {modes[0], modes[1], modes[2]}, {-1, -1, -1}, own_group};
+    for (int i = 0; i < 3; ++i) {
+      if (modes[i] == Stdio::Pipe) plan.sources[i] = child_end(pipes, i);
+    }
+    auto kept = start_kept(exec_kept_child, &plan);
+    if (!kept) {
+      close_pipes(pipes);
+      return std::unexpected(std::string(std::strerror(kept.error())));
+    }
+    if (*kept) {
+      close_fd(pipes[0][0]);
+      close_fd(pipes[1][1]);
+      close_fd(pipes[2][1]);
+      return Child(std::move(**kept), pipes[0][1], pipes[1][0], pipes[2][0], own_group);
+    }
+    close_pipes(pipes);  // no keeper to be had: started directly below
+  }
+
   OwnChildStart own;  // from before the fork: the orphan reaper never takes it
   if (command.sandbox_policy()) {
     auto started = start_sandboxed(command, *resolved, env);
@@ -446,7 +564,6 @@ std::expected<Child, std::string> spawn(const Command& command) {
   }
 
   StdioPipes pipes = {{-1, -1}, {-1, -1}, {-1, -1}};
-  const Stdio modes[3] = {command.stdin_io(), command.stdout_io(), command.stderr_io()};
   if (auto made = open_pipes(modes, pipes); !made) return std::unexpected(made.error());
 
   posix_spawn_file_actions_t actions;
@@ -472,7 +589,6 @@ std::expected<Child, std::string> spawn(const Command& command) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);  // SIGPIPE and friends back to default
   posix_spawnattr_setsigmask(&attr, &none);
-  bool own_group = command.process_group() == ProcessGroup::Own;
   if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <linux/close_range.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/child_guard.hpp"
@@ -151,6 +153,16 @@ PtyProcess::~PtyProcess() {
   if (code_) return;
   pid_t pid = pid_;
   bool guarded = guarded_;
+  if (kept_status_) {
+    // Its keeper collects it; its session is taken back once it has.
+    spawn_detached_thread("pty-reaper", [pid, guarded, keeper = keeper_,
+                                         status = std::make_shared<UniqueFd>(std::move(kept_status_))] {
+      (void)read_kept_status(status->get(), true);
+      release_keeper(keeper);
+      if (guarded) release_session(pid);
+    });
+    return;
+  }
   spawn_detached_thread("pty-reaper", [pid, guarded] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -160,23 +172,40 @@ PtyProcess::~PtyProcess() {
   });
 }
 
+void PtyProcess::collected(std::optional<int> wait_status) {
+  code_ = wait_status ? exit_code_of(*wait_status) : -1;
+  // Its number is free from now on: the watcher must not take it for the shell.
+  if (guarded_) release_session(pid_);
+}
+
 std::optional<int> PtyProcess::reap(int options) {
   if (code_) return code_;
+  if (kept_status_) {
+    auto told = read_kept_status(kept_status_.get(), options == 0);
+    if (!told) return std::nullopt;
+    release_keeper(std::exchange(keeper_, -1));
+    collected(*told);
+    return code_;
+  }
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, options);
   } while (r < 0 && errno == EINTR);
   if (r == pid_ || (r < 0 && errno == ECHILD)) own_child_reaped(pid_);
-  if (r == pid_) {
-    code_ = exit_code_of(status);
-    // Its number is free from now on: the watcher must not take it for the shell.
-    if (guarded_) release_session(pid_);
-  }
+  if (r == pid_) collected(status);
   return code_;
 }
 
 std::expected<int, std::string> PtyProcess::wait() {
+  if (kept_status_) {
+    // Its keeper tells the status; the descriptor stays open as long as this object.
+    pollfd p{kept_status_.get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mutex_);
+    return *reap(0);
+  }
   // Wait without reaping, then reap under the lock, so signal() never sees a
   // pid that is already free for reuse.
   siginfo_t info{};
@@ -203,10 +232,48 @@ bool PtyProcess::exited() const {
 bool PtyProcess::signal(int sig) {
   std::lock_guard lock(mutex_);
   if (code_) return false;
+  if (pidfd_) return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), sig, nullptr, 0) == 0;
+  if (kept_status_) return false;  // no pidfd: its number is not ours to trust
   return ::kill(pid_, sig) == 0;
 }
 
 // ---------------------------------------------------------------- spawn
+
+namespace {
+
+// What the child needs before its exec, prepared before the fork.
+struct PtyPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // nullptr: stay
+  int slave_fd;
+};
+
+// Between fork and exec, async-signal-safe calls alone: every signal back at
+// its default, a session of its own with the slave as its controlling terminal
+// and standard descriptors. The errno of the step that failed.
+int exec_on_pty(const void* raw) noexcept {
+  const PtyPlan& plan = *static_cast<const PtyPlan*>(raw);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::setsid() < 0) return errno;
+  if (::ioctl(plan.slave_fd, TIOCSCTTY, 0) != 0) return errno;
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(plan.slave_fd, target) < 0) return errno;
+  }
+  // Whatever a library opened without close-on-exec stays out of the shell.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) return errno;
+  ::execve(plan.program, plan.argv, plan.envp);
+  return errno;
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd) {
   // Everything the child needs is prepared here: between fork and exec only
@@ -223,18 +290,30 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const bool ends_with_app = command.child_lifetime() == ChildLifetime::EndsWithApp;
   std::vector<std::string> env_text = command.environment();
+  mark_child_environment(env_text, ends_with_app);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string cwd = command.working_dir() ? command.working_dir()->string() : std::string();
+  const PtyPlan plan{program.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), slave_fd};
+
+  if (!ends_with_app) {
+    // Free: below a keeper, so that the jobs the user detaches stay free.
+    auto kept = start_kept(exec_on_pty, &plan);
+    if (!kept) return std::unexpected(sys_error(kept.error()));
+    if (*kept) {
+      guard_session((*kept)->pid, (*kept)->pidfd.get());
+      return std::make_shared<PtyProcess>(std::move(**kept), true);
+    }
+  }
 
   // The child reports a failure before exec through this pipe; a clean exec
   // closes it, which the parent reads as success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(sys_error(errno));
 
-  const bool guarded = command.child_lifetime() == ChildLifetime::EndsWithApp;
   OwnChildStart own;  // from before the fork: the orphan reaper never takes it
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -244,28 +323,11 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     return std::unexpected(sys_error(err));
   }
   if (pid == 0) {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    auto fail = [&](int err) {
-      [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
-      ::_exit(127);
-    };
-    if (::setsid() < 0) fail(errno);
-    if (::ioctl(slave_fd, TIOCSCTTY, 0) != 0) fail(errno);
-    for (int target = 0; target < 3; ++target) {
-      if (::dup2(slave_fd, target) < 0) fail(errno);
-    }
-    // Whatever a library opened without close-on-exec stays out of the shell.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    fail(errno);
+    int err = exec_on_pty(&plan);
+    [[maybe_unused]] auto n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
   }
-  own.started(pid, guarded);
+  own.started(pid, ends_with_app);
   ::close(report[1]);
   int err = 0;
   ssize_t n;
@@ -277,8 +339,8 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     PtyProcess(pid).wait();
     return std::unexpected(sys_error(err));
   }
-  if (guarded) guard_session(pid);
-  return std::make_shared<PtyProcess>(pid, guarded);
+  guard_session(pid);
+  return std::make_shared<PtyProcess>(pid, true);
 }
 
 }  // namespace kavio

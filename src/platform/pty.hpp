@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_guard.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
 
@@ -75,10 +76,15 @@ std::expected<void, std::string> pty_write_all(int master_fd, std::string_view d
 
 // The child started on a slave. Waiting and signalling may happen on different
 // threads: a signal is never sent once the child has been reaped, so it never
-// reaches an unrelated process that got the same pid.
+// reaches an unrelated process that got the same pid. A free child runs below
+// its keeper (platform/child_guard.hpp), which tells its status here; it is
+// signalled through its pidfd.
 class PtyProcess {
  public:
   explicit PtyProcess(pid_t pid, bool guarded = false) : pid_(pid), guarded_(guarded) {}
+  PtyProcess(KeptChild kept, bool guarded)
+      : pid_(kept.pid), guarded_(guarded), keeper_(kept.keeper), kept_status_(std::move(kept.status)),
+        pidfd_(std::move(kept.pidfd)) {}
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
   ~PtyProcess();
@@ -96,15 +102,23 @@ class PtyProcess {
  private:
   std::optional<int> reap(int options);  // with mutex_ held
 
+  void collected(std::optional<int> wait_status);  // with mutex_ held
+
   pid_t pid_;
-  bool guarded_;  // its session is registered to end with this process
+  bool guarded_;  // its session is registered to be hung up when this process ends
+  pid_t keeper_ = -1;
+  UniqueFd kept_status_;
+  UniqueFd pidfd_;
   mutable std::mutex mutex_;
   std::optional<int> code_;
 };
 
 // Starts the command's program (looked up in the command's PATH), arguments,
-// environment and working folder on the slave. With ChildLifetime::EndsWithApp
-// its session ends with this process (after a hang-up). Its stdio modes and process
+// environment and working folder on the slave. Its session is hung up when
+// this process ends, as a terminal emulator's when its window closes: with
+// ChildLifetime::Free (a terminal's shell) what ignores the hang-up or left the
+// session lives on, with ChildLifetime::EndsWithApp everything the child
+// started ends with this process. Its stdio modes and process
 // group are not used: the child is a session leader with the slave as its
 // standard input, output and error and controlling terminal, and every signal
 // back at its default. The error is the system's text for why it could not start.

@@ -1,22 +1,28 @@
 // What ends with the process that started it, and what is left running: this
 // test binary, started again in the part of the application, starts children
-// the way the application does and is killed with SIGKILL. The trees of the
-// children that end with it go, also a grandchild that left its session and
-// cleared its environment after its parent had ended, and children forked
-// while the trees are being ended; the children started free stay, with what
-// they started. While the process lives, the orphans that become its children
-// are reaped, and never a child whose status its owner or a library waits for.
+// the way the application does and is killed with SIGKILL or ends by itself.
+// The trees of the children that end with it go, also a grandchild that left
+// its session and cleared its environment after its parent had ended, and
+// children forked while the trees are being ended; the children started free
+// stay, with what they started, also an editor's program that its launcher
+// left in a session of its own with a cleared environment before exiting at
+// once. A free child runs below a keeper that hands its number, signals and
+// status to its owner and is gone once its tree is. While the process lives,
+// the orphans that become its children are reaped, and never a child whose
+// status its owner or a library waits for.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
+#include "platform/opener.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
 #include "testkit/processes.hpp"
@@ -78,6 +84,32 @@ TEST(ChildGuardApp, Scene) {
   std::ofstream(*ready + ".part") << child_guard_pid();
   fs::rename(*ready + ".part", *ready);
   for (;;) std::this_thread::sleep_for(1s);
+}
+
+// The application's part for the free trees: an editor opened the way the
+// page opens one (the launcher on PATH leaves the editor's program in a
+// session of its own with a cleared environment and exits at once), and a
+// child that ends with us doing the same. Ready once both programs run; ends
+// by itself when its input ends, unless killed first.
+TEST(ChildGuardApp, FreeScene) {
+  const auto base = env_raw("KAVIO_GUARD_MARKERS");
+  const auto ready = env_raw("KAVIO_GUARD_READY");
+  if (!base || !ready) GTEST_SKIP() << "started only by the ChildGuard tests";
+  const auto m = [&](int which) { return marker(*base, which); };
+
+  ASSERT_TRUE(start_program("cursor", {fs::current_path().string()}));
+  auto agent = spawn(quiet(Command("sh", {"-c", "setsid env -i /bin/sleep " + m(2) + " & exit 0"}))
+                         .lifetime(ChildLifetime::EndsWithApp));
+  ASSERT_TRUE(agent) << agent.error();
+  ASSERT_EQ(agent->wait(), 0);
+  ASSERT_TRUE(wait_until([&] { return processes_with_arg(m(1)).size() == 1 && processes_with_arg(m(2)).size() == 1; },
+                         60s));
+
+  std::ofstream(*ready + ".part") << child_guard_pid();
+  fs::rename(*ready + ".part", *ready);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
 }
 
 class ChildGuard : public testkit::HomeTest {
@@ -178,6 +210,118 @@ TEST_F(ChildGuard, OrphansAreReapedAndNoOwnersStatusIsTaken) {
   int status = 0;
   ASSERT_EQ(::waitpid(library_child, &status, 0), library_child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
+}
+
+enum class AppEnd { Exits, Killed };
+
+class ChildGuardEnd : public ChildGuard, public ::testing::WithParamInterface<AppEnd> {};
+
+TEST_P(ChildGuardEnd, AnOpenedEditorOutlivesTheAppAndAnAgentsChildDoesNot) {
+  const std::string base = std::to_string(6500000 + (::getpid() % 100000) * 10);
+  const auto m = [&](int which) { return marker(base, which); };
+  const fs::path ready = home.root() / "ready";
+  home.write_program("cursor", "setsid env -i /bin/sleep " + m(1) + " &\nexit 0\n");
+  Command role(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=ChildGuardApp.FreeScene"});
+  role.set_env("KAVIO_GUARD_MARKERS", base)
+      .set_env("KAVIO_GUARD_READY", ready.string())
+      .set_env("PATH", home.bin_dir().string() + ":" + env_raw("PATH").value_or("/usr/bin:/bin"))
+      .cwd(home.root());
+  auto started_app = spawn(quiet(role).stdin_mode(Stdio::Pipe));
+  ASSERT_TRUE(started_app) << started_app.error();
+  app.emplace(std::move(*started_app));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready) || app->has_ended(); }, 60s));
+  ASSERT_TRUE(fs::exists(ready)) << "the application's part ended early";
+  const pid_t watcher = std::stoi(slurp(ready));
+  ASSERT_GT(watcher, 0);
+  const auto editor = processes_with_arg(m(1));
+  ASSERT_EQ(editor.size(), 1u);
+  started.push_back(editor[0]);
+  for (pid_t p : processes_with_arg(m(2))) started.push_back(p);
+
+  if (GetParam() == AppEnd::Killed) {
+    ASSERT_TRUE(app->kill(SIGKILL));
+  } else {
+    app->close_stdin();
+  }
+  EXPECT_EQ(app->wait(), GetParam() == AppEnd::Killed ? -1 : 0);
+  app.reset();
+  EXPECT_TRUE(wait_until([&] { return !process_running(watcher); }, 30s));
+  EXPECT_TRUE(processes_with_arg(m(2)).empty()) << "the agent's child outlived the application";
+  ASSERT_EQ(processes_with_arg(m(1)), editor) << "the editor's program was ended with the application";
+  // It lives below its keeper, which outlives the application with it.
+  const pid_t keeper = parent_of(editor[0]);
+  EXPECT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
+
+  ASSERT_EQ(::kill(editor[0], SIGKILL), 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(keeper)); }, 30s))
+      << "the keeper stayed after its tree had gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChildGuardEnd, ::testing::Values(AppEnd::Exits, AppEnd::Killed),
+                         [](const auto& info) { return info.param == AppEnd::Exits ? "Exits" : "Killed"; });
+
+TEST_F(ChildGuard, AFreeChildsNumberSignalsAndStatusAreItsOwnersAndItsKeeperGoesWithItsTree) {
+  const std::string base = std::to_string(7000000 + (::getpid() % 100000) * 10);
+  const fs::path number = home.root() / "number";
+  // The launcher exits at once, leaving a program in a session of its own
+  // with a cleared environment.
+  auto launcher = spawn(quiet(Command(
+      "sh", {"-c", "echo $$ > \"$0\"; setsid env -i /bin/sleep " + base + " & exit 3", number.string()})));
+  ASSERT_TRUE(launcher) << launcher.error();
+  EXPECT_EQ(launcher->wait(), 3);
+  EXPECT_EQ(slurp(number), std::to_string(launcher->pid()) + "\n");
+  std::vector<pid_t> program;
+  ASSERT_TRUE(wait_until([&] { return (program = processes_with_arg(base)).size() == 1; }));
+  started.push_back(program[0]);
+  const pid_t keeper = parent_of(program[0]);
+  EXPECT_NE(keeper, ::getpid()) << "the free tree's orphan became ours";
+  EXPECT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
+  EXPECT_EQ(parent_of(keeper), ::getpid());
+  ASSERT_EQ(::kill(program[0], SIGKILL), 0);
+  // Ended with its tree, and reaped: not even a zombie is left.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(keeper)); }, 20s))
+      << slurp("/proc/" + std::to_string(keeper) + "/stat");
+
+  // A signal reaches the program itself, and its end is told as its own.
+  auto sleeper = spawn(quiet(Command("sleep", {marker(base, 1)})));
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  EXPECT_FALSE(sleeper->wait_for(50ms));
+  ASSERT_TRUE(sleeper->kill(SIGTERM));
+  EXPECT_EQ(sleeper->wait_for(20s), -1);
+  ASSERT_TRUE(sleeper->wait_status());
+  EXPECT_TRUE(WIFSIGNALED(*sleeper->wait_status()) && WTERMSIG(*sleeper->wait_status()) == SIGTERM);
+  EXPECT_FALSE(sleeper->kill(SIGTERM)) << "a collected child was signalled";
+
+  // Its pipes are its own: a job it leaves running with its output elsewhere
+  // does not hold them (nor does the keeper).
+  auto captured = run_captured(Command("sh", {"-c", "/bin/sleep " + marker(base, 2) +
+                                                        " >/dev/null 2>&1 </dev/null & echo out; echo err >&2; exit 4"})
+                                   .lifetime(ChildLifetime::Free),
+                               60s);
+  for (pid_t p : processes_with_arg(marker(base, 2))) started.push_back(p);
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_FALSE(captured->timed_out);
+  EXPECT_EQ(captured->out, "out\n");
+  EXPECT_EQ(captured->err, "err\n");
+  EXPECT_EQ(captured->exit_code, 4);
+}
+
+TEST_F(ChildGuard, AFreeChildThatCannotStartIsAnError) {
+  const fs::path no_format = home.write_file("no-format", "just text\n");
+  fs::permissions(no_format, fs::perms::owner_all);
+  struct Case {
+    Command command;
+    int error;
+  };
+  const Case cases[] = {
+      {Command(no_format.string()), ENOEXEC},
+      {Command("true").cwd(home.root() / "missing"), ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto child = spawn(quiet(c.command));
+    ASSERT_FALSE(child) << c.command.program();
+    EXPECT_EQ(child.error(), std::strerror(c.error)) << c.command.program();
+  }
 }
 
 }  // namespace
