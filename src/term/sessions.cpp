@@ -202,8 +202,10 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
   Command command = login_shell_command();
   apply_terminal_env(command);
   command.cwd(terminal_cwd(cwd));
-  // The shell and its jobs end with the application, as with a closed terminal window.
-  command.lifetime(ChildLifetime::EndsWithApp);
+  // The terminal ends with the application as a closed terminal window does:
+  // the shell is hung up, and what the user detached (nohup, setsid, disown)
+  // lives on.
+  command.lifetime(ChildLifetime::Free);
   auto child = spawn_on_pty(command, pair->slave.get());
   if (!child) return std::unexpected("启动 shell 失败: " + child.error());
   // Only the shell holds the slave now, so the master reports the end of data when it is gone.

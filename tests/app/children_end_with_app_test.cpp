@@ -1,10 +1,11 @@
 // What the application starts ends with it, however it ends: the command
 // harness (the real command bodies) is killed with kill -9 while a Claude Code
 // turn waits for its model, after a turn left a process that quit its session
-// and cleared its environment, while a terminal runs a job that ignores the
-// hang-up, while an automation's Claude Code run waits, and while a tool's
-// answer to "--version" hangs (the tool detection, the start-up's skills
-// install); seconds later no process of theirs is left.
+// and cleared its environment, while a terminal's shell ignores the hang-up
+// (the shell goes; its jobs that ignore the hang-up live on, as in any
+// terminal emulator), while an automation's Claude Code run waits, and while
+// a tool's answer to "--version" hangs (the tool detection, the start-up's
+// skills install); seconds later no process of theirs is left.
 #include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -96,13 +97,13 @@ class ChildrenEndWithApp : public testkit::HomeTest {
   std::string answers() { return testkit::slurp(home.root() / "harness.out"); }
 
   // kill -9 of the application; then every process of `pids` must end.
-  void kill_app_and_expect_gone(const std::vector<pid_t>& pids) {
+  void kill_app_and_expect_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds within = 5s) {
     ASSERT_FALSE(pids.empty());
     ASSERT_EQ(::kill(harness->pid(), SIGKILL), 0);
     harness->wait();
     harness.reset();
-    const bool gone = testkit::wait_until([&] { return still_running(pids).empty(); }, 5s);
-    leftovers = still_running(pids);
+    const bool gone = testkit::wait_until([&] { return still_running(pids).empty(); }, within);
+    for (pid_t p : still_running(pids)) leftovers.push_back(p);
     EXPECT_TRUE(gone) << leftovers.size() << " processes outlived the application, the first " << leftovers.front();
   }
 
@@ -134,11 +135,14 @@ TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
         {"cmd", "term_write"},
         {"args", {{"sessionId", "t1"}, {"data", "trap '' HUP; sleep " + marker + " & sleep " + marker + "1\r"}}}});
   ASSERT_TRUE(testkit::wait_until([&] { return processes_with_arg(marker + "1").size() == 1; }, 20s)) << answers();
-  std::vector<pid_t> session = processes_with_arg(marker);
-  for (pid_t p : processes_with_arg(marker + "1")) session.push_back(p);
-  // The shell: the parent of the job it waits for.
-  session.push_back(parent_of(session.back()));
-  kill_app_and_expect_gone(session);
+  std::vector<pid_t> jobs = processes_with_arg(marker);
+  for (pid_t p : processes_with_arg(marker + "1")) jobs.push_back(p);
+  // The shell: the parent of the job it waits for. It is hung up as a closed
+  // terminal window's would be, and ended since it ignores that; its jobs
+  // ignore the hang-up too and, as in any terminal emulator, live on.
+  leftovers = jobs;
+  kill_app_and_expect_gone({parent_of(jobs.back())}, 30s);
+  EXPECT_EQ(still_running(jobs), jobs) << "a job that ignores the hang-up was ended with the terminal";
 }
 
 TEST_F(ChildrenEndWithApp, AutomationRun) {
