@@ -20,6 +20,7 @@
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child_guard.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "platform/port_listeners.hpp"
 
@@ -117,7 +118,7 @@ RouteHold::RouteHold() : in_process_(route_hold_mutex()) {
   fs::create_directories(kavio_home_dir(), ec);
   // lock_file waits for the other holder. Should the lock file itself be out
   // of reach, the route still works for this process.
-  if (auto held = lock_file(lock_path_for(codex_route_path()))) route_file_lock() = std::move(*held);
+  if (auto held = lock_file(lock_path_for(codex_route_path()), kSwitchLockWait)) route_file_lock() = std::move(*held);
 }
 
 RouteHold::~RouteHold() {

@@ -57,6 +57,10 @@ class FileLock {
 // How long a lock is waited for unless the caller says otherwise: far longer
 // than any read-modify-write of a store holds it.
 inline constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(30);
+// For locks held across a program's start and its first answer (a driver
+// switch that starts a proxy): several such switches queued on a busy machine
+// take far longer than one store change.
+inline constexpr std::chrono::milliseconds kSwitchLockWait = std::chrono::minutes(5);
 // For locks held across a download, an unpack or a backup.
 inline constexpr std::chrono::milliseconds kLongLockWait = std::chrono::minutes(30);
 

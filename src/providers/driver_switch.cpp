@@ -261,7 +261,7 @@ std::expected<StoreChange, std::string> begin_driver_change() {
   const fs::path dir = active_drivers_path().parent_path();
   std::error_code ec;
   fs::create_directories(dir, ec);
-  auto change = KAVIO_TRY(begin_store_change(in_process, dir / "driver-switch"));
+  auto change = KAVIO_TRY(begin_store_change(in_process, dir / "driver-switch", kSwitchLockWait));
   // A change a killed process left half done is finished before the next one
   // reads the files it was writing.
   KAVIO_TRY(recover_config_writes());

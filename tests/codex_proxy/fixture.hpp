@@ -189,12 +189,19 @@ class CodexSwitchTest : public CodexProxyTest {
   std::expected<Child, std::string> switch_in_a_process(
       const std::string& provider_id, const std::vector<std::pair<std::string, std::string>>& env = {},
       const std::vector<std::string>& targets = {"codex"}) const {
+    Command cli = switch_command(provider_id, env, targets);
+    cli.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+    return spawn(cli);
+  }
+  // The command line of such a switch.
+  static Command switch_command(const std::string& provider_id,
+                                const std::vector<std::pair<std::string, std::string>>& env = {},
+                                const std::vector<std::string>& targets = {"codex"}) {
     nlohmann::json input = {{"provider_id", provider_id}, {"api_key", provider_id == "official" ? "-" : "sk-upstream"},
                             {"targets", targets}};
     Command cli(KAVIO_MINI_BIN, {"action", "run", "runtime.driver.apply", "--yes", "--input", json_compact(input)});
     for (const auto& [name, value] : env) cli.set_env(name, value);
-    cli.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
-    return spawn(cli);
+    return cli;
   }
 
   // The running proxies of this home, whoever started them.

@@ -162,15 +162,19 @@ TEST_F(CodexProxyLife, EightSwitchesAtOnceTakeTurns) {
   const ProviderPreset b = save_chat_provider("Route B", "model-b", "/b");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<Child> switches;
+    // Each in a thread of its own, so that a switch that fails says why.
+    std::vector<std::expected<Captured, std::string>> outcomes(8);
+    std::vector<std::thread> switches;
     for (int i = 0; i < 8; ++i) {
-      auto s = switch_in_a_process(i % 2 ? b.id : a.id);
-      ASSERT_TRUE(s) << s.error();
-      switches.push_back(std::move(*s));
+      switches.emplace_back([&, i] {
+        outcomes[i] = run_captured(switch_command(i % 2 ? b.id : a.id), std::chrono::minutes(4));
+      });
     }
-    int failed = 0;
-    for (auto& s : switches) failed += s.wait() != 0;
-    EXPECT_EQ(failed, 0);
+    for (auto& t : switches) t.join();
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome->exit_code, 0) << outcome->err;
+    }
     expect_working_route();
   }
 }
