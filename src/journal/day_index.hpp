@@ -12,8 +12,10 @@
 // position are no longer those read (checked at both ends of what was read) is
 // read again whole. (A file written over in place, as long as before or
 // longer, whose only changed bytes lie between those two checked ends is not
-// noticed; nothing but a hand edit does that, the journal only appends.) A last line without its line feed (a writer cut
-// off, or still writing) is looked at on every call and kept only once whole.
+// noticed by this process; nothing but a hand edit does that, the journal only
+// appends. The next fresh process, which checks every byte against its kept
+// index, does notice.) A last line without its line feed (a writer cut off, or
+// still writing) is looked at on every call and kept only once whole.
 //
 // Answers are those of reading every file afresh: the same window of day files
 // (at most the last 30 days' and tomorrow's), the same bounds (the first
@@ -23,6 +25,24 @@
 // One index serves the process; its calls take turns. It holds at most 64 day
 // files, the least recently used going first, so switching homes (tests) or
 // folders never grows it without bound.
+//
+// The index also outlives the process: what it knows of a day file of 32 KiB
+// or more is kept in ".index/<day file name>.idx" beside the day files (mode
+// 0600), so the first call of a fresh process (an `action run`, a new MCP
+// server) reads only what was appended since. A kept index holds numbers only
+// (times, outcomes, where each line lies, a number for each name and touched
+// file; never a text itself: each is read back from the first line naming it) and
+// is believed only while it matches the day file: the same file (device, inode,
+// birth time), at least as long as what was read, and a 128-bit digest of every
+// byte read equal to the one kept. Anything else (a file cut short, replaced or
+// written over, a damaged, cut-off or foreign index file) and the day file is
+// read whole again and its kept index written anew. Kept indexes are written
+// through a temporary sibling and a rename, so a reader sees the old one or the
+// new one; a process writes one when it has none that matches, and then again
+// only once the day file grew by 16 KiB and two seconds passed, so a server
+// answering call after call does not write one on every call. Like the
+// journal's writers, readers take no lock: whoever renames last wins, and
+// every kept index is checked before it is believed.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -66,7 +86,25 @@ struct JournalReading {
 JournalReading read_journal(const std::filesystem::path& dir, std::int64_t now_ms, std::int64_t since_ms,
                             std::size_t summary_limit, std::size_t recent_limit);
 
-// Forgets every day file: the next call reads them whole (a cold start).
+// Forgets every day file and zeroes the counters: the next call starts as the
+// first call of a fresh process (kept indexes are still taken up).
 void forget_journal_index();
+
+// Where the kept index of a day file lies, and the folder of them in a journal folder.
+std::filesystem::path journal_kept_index_path(const std::filesystem::path& day_file);
+std::filesystem::path journal_kept_index_dir(const std::filesystem::path& journal_folder);
+// Deletes the kept indexes whose day file is gone (after a prune); failures are ignored.
+void prune_journal_kept_indexes(const std::filesystem::path& journal_folder);
+// Deletes every kept index of the journal folder (a clear); failures are ignored.
+void remove_journal_kept_indexes(const std::filesystem::path& journal_folder);
+
+// What the index did since the process started (or forget_journal_index).
+struct JournalIndexCounters {
+  std::uint64_t lines_scanned = 0;  // lines of day files read and scanned
+  std::uint64_t kept_taken = 0;     // day files taken up from their kept index
+  std::uint64_t kept_refused = 0;   // kept indexes found but not believed
+  std::uint64_t kept_written = 0;   // kept indexes written
+};
+JournalIndexCounters journal_index_counters();
 
 }  // namespace kavio

@@ -49,6 +49,7 @@ KeptAppendFile& kept_day_file() {
   return *file;
 }
 
+// Once a day, at its first entry. Kept indexes of day files that are gone go too.
 void prune_day_files(const fs::path& dir) {
   std::error_code ec;
   std::vector<std::string> names;
@@ -56,12 +57,14 @@ void prune_day_files(const fs::path& dir) {
     std::string name = it->path().filename().string();
     if (name.size() >= 6 && name.ends_with(".jsonl")) names.push_back(std::move(name));
   }
-  if (names.size() <= kJournalKeepFiles) return;
-  std::sort(names.begin(), names.end());
-  for (size_t i = 0; i + kJournalKeepFiles < names.size(); ++i) {
-    std::error_code ignored;
-    fs::remove(dir / names[i], ignored);
+  if (names.size() > kJournalKeepFiles) {
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + kJournalKeepFiles < names.size(); ++i) {
+      std::error_code ignored;
+      fs::remove(dir / names[i], ignored);
+    }
   }
+  prune_journal_kept_indexes(dir);
 }
 
 // The day file is over the cap: the first time ever (until a clear), leave a
@@ -252,6 +255,7 @@ std::expected<void, std::string> journal_clear() {
   }
   std::error_code ignored;
   fs::remove(dir / ".truncated", ignored);
+  remove_journal_kept_indexes(dir);
   return {};
 }
 
