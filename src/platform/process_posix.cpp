@@ -133,6 +133,40 @@ struct KernelSigaction {
   unsigned long mask;
 };
 
+// Below a fork, before the exec (raw system calls only): every signal's
+// handler back to the default and nothing blocked.
+void reset_signals_raw() noexcept {
+  for (int sig = 1; sig <= 64; ++sig) {
+    KernelSigaction act{nullptr, 0, nullptr, 0};  // SIG_DFL
+    ::syscall(SYS_rt_sigaction, sig, &act, nullptr, sizeof(unsigned long));
+  }
+  unsigned long none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+}
+
+// The same place: the standard descriptors as `modes` say (a pipe's end from
+// `sources`, /dev/null, or left as they are), sources first moved above the
+// standard numbers so that none is overwritten before it is used. False with
+// errno set when a step failed.
+bool set_stdio_raw(const Stdio (&modes)[3], const int (&sources)[3]) noexcept {
+  int moved[3] = {-1, -1, -1};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) {
+      moved[i] = static_cast<int>(::syscall(SYS_fcntl, sources[i], F_DUPFD_CLOEXEC, 10));
+    } else if (modes[i] == Stdio::Null) {
+      moved[i] = static_cast<int>(
+          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC, 0));
+    } else {
+      continue;
+    }
+    if (moved[i] < 0) return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (moved[i] >= 0 && ::syscall(SYS_dup2, moved[i], i) < 0) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void sandbox_child_fail(const char* step) noexcept {
   const int e = errno;
   char text[160];
@@ -156,32 +190,11 @@ struct KernelSigaction {
 [[noreturn]] void run_sandboxed_child(const SandboxedPlan& plan) noexcept {
   // Handlers of ours and ignored signals back to the default, then the mask
   // the parent blocked around the fork is lifted.
-  for (int sig = 1; sig <= 64; ++sig) {
-    KernelSigaction act{nullptr, 0, nullptr, 0};  // SIG_DFL
-    ::syscall(SYS_rt_sigaction, sig, &act, nullptr, sizeof(unsigned long));
-  }
-  unsigned long none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  reset_signals_raw();
   // A session of its own: no controlling terminal to type into, and a
   // group of its own that a time-out or an interrupt ends whole.
   if (::syscall(SYS_setsid) < 0) sandbox_child_fail("setsid");
-  // Sources first moved above the standard numbers, so none is overwritten
-  // before it is used.
-  int moved[3] = {-1, -1, -1};
-  for (int i = 0; i < 3; ++i) {
-    if (plan.modes[i] == Stdio::Pipe) {
-      moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.sources[i], F_DUPFD_CLOEXEC, 10));
-    } else if (plan.modes[i] == Stdio::Null) {
-      moved[i] = static_cast<int>(
-          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC, 0));
-    } else {
-      continue;
-    }
-    if (moved[i] < 0) sandbox_child_fail("stdio");
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (moved[i] >= 0 && ::syscall(SYS_dup2, moved[i], i) < 0) sandbox_child_fail("stdio");
-  }
+  if (!set_stdio_raw(plan.modes, plan.sources)) sandbox_child_fail("stdio");
   if (plan.cwd && ::syscall(SYS_chdir, plan.cwd) != 0) sandbox_child_fail("chdir");
   // Nothing of ours past the standard three survives the exec.
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) sandbox_child_fail("close_range");
@@ -207,28 +220,9 @@ struct KeptPlan {
 // past the exec, the working folder. The errno of the step that failed.
 int exec_kept_child(const void* raw) noexcept {
   const KeptPlan& plan = *static_cast<const KeptPlan*>(raw);
-  for (int sig = 1; sig <= 64; ++sig) {
-    KernelSigaction act{nullptr, 0, nullptr, 0};  // SIG_DFL
-    ::syscall(SYS_rt_sigaction, sig, &act, nullptr, sizeof(unsigned long));
-  }
-  unsigned long none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  reset_signals_raw();
   if (plan.own_group && ::syscall(SYS_setpgid, 0, 0) != 0) return errno;
-  int moved[3] = {-1, -1, -1};
-  for (int i = 0; i < 3; ++i) {
-    if (plan.modes[i] == Stdio::Pipe) {
-      moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.sources[i], F_DUPFD_CLOEXEC, 10));
-    } else if (plan.modes[i] == Stdio::Null) {
-      moved[i] = static_cast<int>(
-          ::syscall(SYS_openat, AT_FDCWD, "/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC, 0));
-    } else {
-      continue;
-    }
-    if (moved[i] < 0) return errno;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (moved[i] >= 0 && ::syscall(SYS_dup2, moved[i], i) < 0) return errno;
-  }
+  if (!set_stdio_raw(plan.modes, plan.sources)) return errno;
   if (plan.cwd && ::syscall(SYS_chdir, plan.cwd) != 0) return errno;
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return errno;
   ::syscall(SYS_execve, plan.program, plan.argv, plan.envp);
