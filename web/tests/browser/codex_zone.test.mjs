@@ -79,15 +79,15 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
     await until(async () => (await chip.textContent()) === "已关 · 直连贵的 GPT", "the route shows as off");
     assert.equal(await route.getByRole("button", { name: "关闭路由（直连贵 GPT）" }).isDisabled(), true);
 
-    // A cloud model: direct to the cloud's Responses endpoint, no proxy.
+    // A cloud model other than the direct default: through the local proxy
+    // to the cloud, with the model picked as the model Codex uses.
     await route.locator('[data-model="deepseek-v4-pro"]').click();
     await toast(page, "已切到 DeepSeek V4 Pro · 重启 Codex 生效");
     let text = read();
-    assert.match(text, /^# managed by Kavio \(Codex 模型路由 · 直连\)\n/);
+    assert.match(text, /^# managed by Kavio \(Codex 模型路由 · 本地代理\)\nmodel = "deepseek-v4-pro"\n/);
     assert.match(text, /model_provider = "kavio_deepseek"\n/);
-    assert.match(text, /base_url = "https:\/\/api\.zeplon\.cn\/v1"\n/);
+    assert.ok(text.includes(`base_url = "http://127.0.0.1:${proxyPort}/v1"\n`), text);
     assert.match(text, /wire_api = "responses"\n/);
-    assert.doesNotMatch(text, new RegExp(`127\\.0\\.0\\.1:${proxyPort}`));
     assert.ok(text.includes('[mcp_servers.files]\ncommand = "npx"\nargs = ["-y", "files-server"]\n'), text);
     assert.equal(statSync(config).mode & 0o777, 0o600);
     assert.equal(readFileSync(backup, "utf8"), USER_CONFIG);
@@ -95,7 +95,7 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
       JSON.parse(readFileSync(path.join(home, ".kavio", "codex-route.json"), "utf8")).model,
       "deepseek-v4-pro",
     );
-    assert.equal(await portOpen(proxyPort), false, "no proxy for a cloud model");
+    await until(() => portOpen(proxyPort), "the proxy serves the picked cloud model");
     // The status is read again after the switch.
     await until(async () => /^当前：/.test(await chip.textContent()), "the chip shows the route in effect");
     assert.equal(await route.getByRole("button", { name: "关闭路由（直连贵 GPT）" }).isDisabled(), false);
