@@ -29,9 +29,13 @@ constexpr int kRounds = 60;
 
 // Reads the number in `counter`, adds one and writes it back, `rounds` times,
 // each round under the lock: the slow read-modify-write every store does.
+// The wait is not a queue: while others take the lock again and again, one
+// process can be passed over for longer than a store waits when the machine
+// runs far more than it has cores for. Lost updates are what is looked for
+// here, so the rounds wait long.
 bool bump(const std::filesystem::path& counter, int rounds) {
   for (int i = 0; i < rounds; ++i) {
-    auto lock = lock_file(lock_path_for(counter));
+    auto lock = lock_file(lock_path_for(counter), kLongLockWait);
     if (!lock) return false;
     auto text = read_file(counter);
     if (!text) return false;
