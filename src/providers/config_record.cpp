@@ -60,6 +60,7 @@ struct Record {
   // bytes no longer say that only this system touched it.
   bool changed = false;
   std::string original;              // digest of the original, when there was a file
+  std::optional<unsigned> mode;      // the original's permission bits
   std::vector<std::string> written;  // digests of the last texts written, oldest first
   std::vector<RecordedValue> values;
 };
@@ -97,6 +98,7 @@ std::string record_text(const fs::path& file, const Record& r) {
   if (r.open) {
     j["existed"] = r.existed;
     if (r.existed) j["original"] = r.original;
+    if (r.existed && r.mode) j["mode"] = *r.mode;
     if (r.changed) j["changed"] = true;
     j["written"] = r.written;
     json values = json::array();
@@ -105,6 +107,7 @@ std::string record_text(const fs::path& file, const Record& r) {
       one["path"] = path_json(v.path);
       one["before"] = v.before ? json(*v.before) : json(nullptr);
       if (v.created) one["created"] = true;
+      if (v.after_known) one["after"] = v.after ? json(*v.after) : json(nullptr);
       values.push_back(std::move(one));
     }
     j["values"] = std::move(values);
@@ -130,6 +133,9 @@ std::optional<Record> load_record(const fs::path& file) {
     r.original = j["original"].get<std::string>();
   }
   r.changed = j.value("changed", false);
+  if (auto mode = j.find("mode"); mode != j.end() && mode->is_number_unsigned() && mode->get<unsigned>() <= 07777) {
+    r.mode = mode->get<unsigned>();
+  }
   if (j.contains("written") && j["written"].is_array()) {
     for (const auto& w : j["written"]) {
       if (w.is_string()) r.written.push_back(w.get<std::string>());
@@ -144,6 +150,10 @@ std::optional<Record> load_record(const fs::path& file) {
     auto before = v.find("before");
     if (before != v.end() && before->is_string()) rv.before = before->get<std::string>();
     rv.created = v.value("created", false);
+    if (auto after = v.find("after"); after != v.end() && (after->is_string() || after->is_null())) {
+      rv.after_known = true;
+      if (after->is_string()) rv.after = after->get<std::string>();
+    }
     r.values.push_back(std::move(rv));
   }
   return r;
@@ -172,6 +182,7 @@ struct Step {
   unsigned new_mode = kOwnFileMode;
   bool holds_key = false;
   std::string write_error;
+  std::optional<unsigned> mode_after;  // the mode the file gets once written (a whole file given back)
 };
 
 std::expected<void, std::string> run_step(const Step& step) {
@@ -199,8 +210,11 @@ std::expected<void, std::string> run_step(const Step& step) {
     fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
   backup_config_file(step.path);
-  if (auto w = write_config_verified(step.path, *step.bytes, step.new_mode); !w) {
+  if (auto w = write_config_verified(step.path, *step.bytes, step.mode_after.value_or(step.new_mode)); !w) {
     return std::unexpected(step.write_error + w.error());
+  }
+  if (step.mode_after) {
+    fs::permissions(step.path, static_cast<fs::perms>(*step.mode_after), fs::perm_options::replace, ec);
   }
   return {};
 }
@@ -222,6 +236,7 @@ std::expected<void, std::string> write_journal(const std::vector<Step>& steps) {
     one["mode"] = s.new_mode;
     one["key"] = s.holds_key;
     one["error"] = s.write_error;
+    if (s.mode_after) one["chmod"] = *s.mode_after;
     if (s.bytes) {
       one["data"] = step_json_name(n);
       if (auto w = write_file_atomic_with_mode(dir / step_json_name(n), *s.bytes, kOwnFileMode); !w) {
@@ -281,6 +296,8 @@ std::expected<void, std::string> put_back_values(SettingsText& doc, const std::v
     if (it->created) {
       const SettingsKind kind = doc.kind(it->path);
       if ((kind == SettingsKind::Table || kind == SettingsKind::List) && doc.count(it->path) == 0) doc.remove(it->path);
+    } else if (it->after_known && doc.get(it->path) != it->after) {
+      continue;  // changed since this system wrote it: the change stays
     } else if (it->before) {
       KAVIO_TRY(doc.set(it->path, *it->before));
     } else {
@@ -327,7 +344,17 @@ std::expected<void, std::string> RecordedSettings::set(const SettingsPath& path,
     else if (kind != needed) note(prefix, false);
   }
   note(path, false);
-  return doc_->set(path, value);
+  KAVIO_TRY(doc_->set(path, value));
+  written(path);
+  return {};
+}
+
+void RecordedSettings::written(const SettingsPath& path) {
+  for (auto& v : values_) {
+    if (v.path != path) continue;
+    v.after_known = true;
+    v.after = doc_->get(path);
+  }
 }
 
 void RecordedSettings::remove(const SettingsPath& path) {
@@ -335,6 +362,7 @@ void RecordedSettings::remove(const SettingsPath& path) {
   if (doc_->kind(path) == SettingsKind::Absent && !noted(path)) return;
   note(path, false);
   doc_->remove(path);
+  written(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,9 +410,12 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
   } else {
     plan->new_cycle = true;
     plan->record.open = true;
-    plan->record.existed = base.has_value();
-    if (base) plan->record.original = digest_of(*base);
-    plan->original = std::move(base);
+    std::optional<std::string> original = plan->options.restores_to ? plan->options.restores_to : std::move(base);
+    plan->record.existed = original.has_value();
+    if (original) plan->record.original = digest_of(*original);
+    plan->original = std::move(original);
+    struct stat st{};
+    if (plan->record.existed && ::stat(file.c_str(), &st) == 0) plan->record.mode = st.st_mode & 07777;
   }
   planned_.push_back(std::move(plan));
   return &planned_.back()->edits;
@@ -449,6 +480,9 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     const bool file_changes = next != plan->current && (next || plan->current);
     Step file_step{plan->file, next, true, plan->options.new_file_mode, plan->options.holds_key,
                    plan->options.write_error};
+    // The user's whole file comes back with its mode.
+    const bool whole_original = plan->restore && plan->decided && plan->decided_text;
+    if (whole_original) file_step.mode_after = plan->record.mode;
 
     if (!file_changes && plan->options.holds_key && plan->current && !plan->restore) {
       // Nothing new to write, but the file holds the key all the same.
@@ -459,6 +493,9 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
       if (file_changes) {
         steps.push_back(std::move(file_step));
         ++tool_files_changed;
+      } else if (whole_original && plan->record.mode) {
+        std::error_code ec;
+        fs::permissions(plan->file, static_cast<fs::perms>(*plan->record.mode), fs::perm_options::replace, ec);
       }
       Record closed;
       steps.push_back(Step{record_path(plan->file), record_text(plan->file, closed), false});
@@ -517,6 +554,10 @@ std::expected<void, std::string> recover_config_writes() {
     s.new_mode = one.value("mode", kOwnFileMode);
     s.holds_key = one.value("key", false);
     s.write_error = one.value("error", std::string());
+    if (auto chmod = one.find("chmod"); chmod != one.end() && chmod->is_number_unsigned() &&
+                                        chmod->get<unsigned>() <= 07777) {
+      s.mode_after = chmod->get<unsigned>();
+    }
     if (one.contains("data") && one["data"].is_string()) {
       auto bytes = read_file(journal_dir() / one["data"].get<std::string>());
       if (!bytes) return std::unexpected("读 Kavio 的配置记录失败: " + bytes.error());
@@ -538,6 +579,18 @@ std::vector<RecordedValue> config_record_values(const fs::path& file) {
   auto r = load_record(file);
   if (!r || !r->open) return {};
   return r->values;
+}
+
+std::optional<std::string> config_record_original(const fs::path& file) {
+  auto r = load_record(file);
+  if (!r || !r->open) return std::nullopt;
+  if (!r->existed) return std::string();
+  return load_original(file, *r);
+}
+
+bool config_record_closed(const fs::path& file) {
+  auto r = load_record(file);
+  return r && !r->open;
 }
 
 void forget_config_record(const fs::path& file) {

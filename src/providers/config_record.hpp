@@ -16,9 +16,12 @@
 // - a file whose bytes are one of this system's last writes gets the original
 //   back byte for byte (and goes again when there was none);
 // - a file changed since keeps those changes, and each recorded value gets
-//   back what it held before (whatever its type), or goes when it had none;
-//   tables and lists this system created go when they are left empty; a file
-//   the user deleted since stays deleted.
+//   back what it held before (whatever its type), or goes when it had none,
+//   unless someone changed that value itself since this system wrote it (then
+//   the change stays); tables and lists this system created go when they are
+//   left empty; a file the user deleted since stays deleted;
+// - a file given back whole gets the mode it had back too (a file that
+//   receives a key is narrowed to its owner while switched).
 // The record is then closed: the next write starts afresh from the file as it
 // is at that moment.
 //
@@ -67,12 +70,23 @@ struct ConfigFileOptions {
   bool holds_key = false;
   // Before the writer's error text: "写 settings.json 失败: ".
   std::string write_error;
+  // When a new record opens: the bytes the way back returns to, where they
+  // are not what the edits start from. A file its program could not read
+  // either is set aside and started afresh; the way back then gives back
+  // those bytes, never "no file".
+  std::optional<std::string> restores_to;
 };
 
 struct RecordedValue {
   SettingsPath path;
   std::optional<std::string> before;  // nothing: there was none
   bool created = false;               // a table or list this system made on the way
+  // What this system's last write left there (as get() answers it; nothing:
+  // it took the value out), when known: records of older versions do not
+  // say. A value that no longer reads so was changed by someone else since,
+  // and that change stays.
+  bool after_known = false;
+  std::optional<std::string> after;
 };
 
 // One file's edits within a change set: what set() and remove() change is
@@ -88,6 +102,8 @@ class RecordedSettings {
  private:
   friend class ConfigChangeSet;
   void note(const SettingsPath& path, bool created);
+  // Notes what a write left at `path`.
+  void written(const SettingsPath& path);
   bool noted(const SettingsPath& path) const;
   // Values an earlier write set that this one leaves alone go back to what
   // they held before: a write gives the same file whatever came before it.
@@ -134,7 +150,8 @@ class ConfigChangeSet {
 
 // Puts each of `values` back into `doc`, the newest first: a value that held
 // one gets it back, one that held none goes, and a table or list this system
-// created goes when it is left empty.
+// created goes when it is left empty. A value that no longer holds what this
+// system wrote there (after_known) is someone else's change and stays.
 std::expected<void, std::string> put_back_values(SettingsText& doc, const std::vector<RecordedValue>& values);
 
 // A settings file as it stood before this system's writes: `text` with every
@@ -157,6 +174,13 @@ bool config_record_open(const std::filesystem::path& file);
 // The values of the open record of `file` (empty without one), for callers
 // that ask what this system set there.
 std::vector<RecordedValue> config_record_values(const std::filesystem::path& file);
+// The user's bytes the open record of `file` returns to: the file before this
+// system's first write of the cycle ("" when there was none). Nothing without
+// an open record, or when the kept copy no longer matches what was recorded.
+std::optional<std::string> config_record_original(const std::filesystem::path& file);
+// Whether this system holds a record of `file` that is closed: it gave the
+// file back since its last write, so the file is the user's own.
+bool config_record_closed(const std::filesystem::path& file);
 // Forgets `file`: its record and original go (the clean-up, once the file is
 // the user's own again).
 void forget_config_record(const std::filesystem::path& file);
