@@ -85,7 +85,7 @@ Outcome restore_target(const std::string& target) {
     return done_or(restore_codex_official(), "已还原官方配置");
   }
   if (target == "clawx") return restore_clawx_official();
-  if (target == "hermes") return done_or(restore_hermes_official(), "已移除 Hermes 的zeplon云配置");
+  if (target == "hermes") return restore_hermes_official();
   for (const auto& t : kCommandTools) {
     if (target == t.id) return done_or(t.restore(), fmt::format("已移除 {} 的zeplon云配置", t.label));
   }

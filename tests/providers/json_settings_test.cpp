@@ -10,6 +10,7 @@
 
 #include "lib/json.hpp"
 #include "platform/process.hpp"
+#include "python_reads.hpp"
 
 namespace kavio {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr JsonDialect kPlain{false, false, false, "P"};
 constexpr JsonDialect kCommentsOnly{true, true, false, "Q"};
 constexpr JsonDialect kFull{true, true, true, "O"};
+// A reader that takes numbers beyond a double and lone surrogates, as Node's
+// and Python's do.
+constexpr JsonDialect kLenient{false, false, false, "L", true, true};
 
 using Path = SettingsPath;
 Path path(std::initializer_list<std::string_view> names) { return settings_path(names); }
@@ -448,6 +452,84 @@ TEST(JsonSettingsText, ScalarsAreCheckedAsTheSharedReaderChecksThem) {
     EXPECT_EQ(ours.has_value(), shared) << t << (ours ? "" : ": " + ours.error());
     if (ours && shared) {
       EXPECT_EQ(json_compact(*parse_json(*ours->get({}))), json_compact(*parse_json(t))) << t;
+    }
+  }
+}
+
+// Values the shared reader refuses or would change, which some programs'
+// readers take: refused where the program's reader refuses them; otherwise
+// read, answered and written back as they are spelled, never as a null, an
+// U+FFFD or a double, and read by Python and Node as the same values after
+// every edit.
+TEST(JsonSettingsText, ValuesOnlyTheProgramsReaderTakesKeepTheirSpelling) {
+  struct Case {
+    std::string value;  // as the file spells it
+    std::string got;    // what get() answers
+    bool strict;        // a reader of strict JSON takes it too
+  };
+  const Case cases[] = {
+      {"1e400", "1e400", false},
+      {"-1e999", "-1e999", false},
+      {"1E+400", "1E+400", false},
+      {R"("\ud800")", R"("\ud800")", false},
+      {R"("\udc00x")", R"("\udc00x")", false},
+      {R"("a\uD800\u0041\n")", R"("a\uD800\u0041\n")", false},  // half a pair, then a whole escape
+      // Beyond 64 bits every reader takes it, and a double would lose its digits.
+      {"123456789012345678901234567890", "123456789012345678901234567890", true},
+      {"-98765432109876543210", "-98765432109876543210", true},
+      // Names with half a pair; the rest of the object as the shared reader reads it.
+      {R"({"\uDC00": [1E400], "b": "\ud83d\ude00", "\ud800": {"x": 1}})",
+       R"({"b":"😀","\ud800":{"x":1},"\udc00":[1E400]})", false},
+  };
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::string> what;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string text =
+        "{\n  \"odd\": " + c.value + ",\n  \"list\": [" + c.value + ", 2],\n  \"env\": {\"A\": \"1\"}\n}\n";
+    auto strict = JsonSettingsText::read(text, kPlain);
+    EXPECT_EQ(strict.has_value(), c.strict) << (strict ? "" : strict.error());
+    JsonSettingsText doc = read_ok(text, kLenient);
+    EXPECT_EQ(doc.get(path({"odd"})), c.got);
+    EXPECT_EQ(doc.get(path({"list"})), "[" + c.got + ",2]");
+    EXPECT_EQ(doc.kind(path({"odd"})), c.value.starts_with('{') ? SettingsKind::Table : SettingsKind::Value);
+
+    // Edits elsewhere leave its bytes; a copy set from what get() answered
+    // is the same value.
+    ASSERT_TRUE(doc.set(path({"env", "B"}), "\"2\""));
+    ASSERT_TRUE(doc.set(path({"copy"}), *doc.get(path({"odd"}))));
+    ASSERT_TRUE(doc.set(path({"wrapped"}), "[" + *doc.get(path({"odd"})) + "]"));
+    EXPECT_EQ(doc.get(path({"copy"})), c.got);
+    auto edited = doc.text();
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_NE(edited->find("\"odd\": " + c.value + ",\n  \"list\": [" + c.value + ", 2]"), std::string::npos)
+        << *edited;
+    pairs.emplace_back("{\"odd\": " + c.value + ", \"list\": [" + c.value + ", 2], \"env\": {\"A\": \"1\", \"B\": \"2\"}, " +
+                           "\"copy\": " + c.value + ", \"wrapped\": [" + c.value + "]}",
+                       *edited);
+    what.push_back(c.value + ", edited");
+    auto again = JsonSettingsText::read(*edited, kLenient);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->get(path({"copy"})), c.got);
+
+    // Replaced and put back from what get() answered: the same value, and a
+    // scalar the same bytes.
+    JsonSettingsText back = read_ok(text, kLenient);
+    const std::string before = *back.get(path({"odd"}));
+    ASSERT_TRUE(back.set(path({"odd"}), "null"));
+    ASSERT_TRUE(back.set(path({"odd"}), before));
+    auto put_back = back.text();
+    ASSERT_TRUE(put_back) << put_back.error();
+    if (!c.value.starts_with('{')) {
+      EXPECT_EQ(*put_back, text);
+    }
+    pairs.emplace_back(text, *put_back);
+    what.push_back(c.value + ", put back");
+  }
+  for (const char* reader : {"python3", "node"}) {
+    const auto verdicts = same_documents(reader, pairs);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      EXPECT_EQ(verdicts[k], "same") << reader << ": " << what[k] << "\n" << pairs[k].second;
     }
   }
 }

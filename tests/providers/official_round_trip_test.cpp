@@ -22,6 +22,7 @@
 #include "lib/json.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
+#include "python_reads.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -323,6 +324,108 @@ TEST_F(OfficialRoundTrip, AChangeMadeWhileSwitchedStaysAndTheUsersValuesComeBack
     ASSERT_TRUE(docs[i + 1]) << kept[i + 1].what << ": " << docs[i + 1].error() << "\n" << slurp(kept[i + 1].file);
     EXPECT_EQ(*docs[i + 1], *docs[i]) << kept[i + 1].what << "\n" << slurp(kept[i + 1].file);
   }
+}
+
+// Values a tool's own reader takes that no JSON library here holds as it does
+// (1e400 and -1e999 are infinities to Node and Python, "\ud800" a text of
+// half a surrogate pair): a file holding them is switched and given back like
+// any other, byte for byte when untouched, and every text written reads with
+// the tool's reader (Python's json, and JSON.parse for the Node tools) as
+// holding the same values. A tool whose reader refuses them (Crush, in Go,
+// has no number beyond a double) has its file refused, untouched.
+TEST_F(OfficialRoundTrip, ValuesOnlyTheToolsReaderTakesAreKept) {
+  struct ToolFile {
+    std::string target, rel;
+    // Where the switch sets a value: the user's odd value sits there too, so
+    // that the way back of a changed file puts it back.
+    std::string under;
+    bool node;          // a Node program reads it
+    bool takes_huge;    // its reader takes numbers beyond a double
+  };
+  const ToolFile files[] = {
+      {"claude", kClaude, R"("env": {"ANTHROPIC_MODEL": V})", true, true},
+      {"qwen", kQwen, R"("model": {"name": V})", true, true},
+      {"opencode", kOpenCode, R"("model": V)", true, true},
+      {"pi", kPiSettings, R"("defaultModel": V)", true, true},
+      {"pi", kPiModels, R"("providers": {"kavio-zeplon": V})", true, true},
+      {"crush", kCrush, R"("models": {"large": V})", false, false},
+      {"hermes", ".hermes/auth.json", R"("credential_pool": {"custom": V})", false, true},
+  };
+  const std::pair<std::string, bool> values[] = {
+      {"1e400", true}, {"-1e999", true}, {R"("\ud800")", false}, {R"("\udc00x")", false}};
+  std::vector<std::pair<std::string, std::string>> node_pairs, python_pairs, node_mine, python_mine;
+  std::vector<std::string> what_node, what_python, what_node_mine, what_python_mine;
+  auto with = [](std::string text, const std::string& v) {
+    for (std::size_t at; (at = text.find('V')) != std::string::npos;) text.replace(at, 1, v);
+    return text;
+  };
+  for (const auto& f : files) {
+    for (const auto& [v, huge] : values) {
+      const std::string what = f.rel + " with " + v;
+      SCOPED_TRACE(what);
+      const std::string user =
+          with("{\n  \"mine\": V,\n  \"theirs\": [V, {\"deep\": V}],\n  " + f.under + ",\n  \"theme\": \"a\"\n}\n", v);
+      for (const char* dir : {".kavio", ".claude", ".qwen", ".config", ".pi", ".hermes"}) {
+        fs::remove_all(home.root() / dir);
+      }
+      home.write_file(f.rel, user);
+      if (huge && !f.takes_huge) {
+        auto r = apply_provider_to_tools("zeplon", "sk-round-trip", std::nullopt, {f.target});
+        ASSERT_FALSE(r) << "a file its reader refuses is refused";
+        EXPECT_NE(r.error().find("不是有效的 JSON"), std::string::npos) << r.error();
+        EXPECT_EQ(slurp(home.root() / f.rel), user);
+        continue;
+      }
+      // Untouched while switched: the user's bytes come back.
+      apply("zeplon", f.target);
+      const std::string switched = slurp(home.root() / f.rel);
+      EXPECT_NE(switched.find("\"mine\": " + v + ",\n  \"theirs\": [" + v + ", {\"deep\": " + v + "}]"),
+                std::string::npos)
+          << switched;
+      (f.node ? node_mine : python_mine).push_back({user, switched});
+      (f.node ? what_node_mine : what_python_mine).push_back(what);
+      if (f.node) {
+        python_mine.push_back({user, switched});
+        what_python_mine.push_back(what);
+      }
+      apply("official", f.target);
+      EXPECT_EQ(slurp(home.root() / f.rel), user);
+
+      // Changed while switched: the change stays, and the value under the
+      // switch's member is the user's again.
+      apply("zeplon", f.target);
+      std::string edited = slurp(home.root() / f.rel);
+      ASSERT_NE(edited.find("\"theme\": \"a\""), std::string::npos) << edited;
+      edited.replace(edited.find("\"theme\": \"a\""), 12, "\"theme\": \"b\"");
+      home.write_file(f.rel, edited);
+      apply("official", f.target);
+      std::string wanted = user;
+      wanted.replace(wanted.find("\"theme\": \"a\""), 12, "\"theme\": \"b\"");
+      const std::string after = slurp(home.root() / f.rel);
+      python_pairs.push_back({wanted, after});
+      what_python.push_back(what);
+      if (f.node) {
+        node_pairs.push_back({wanted, after});
+        what_node.push_back(what);
+      }
+    }
+  }
+  const auto check = [](const char* reader, const std::vector<std::pair<std::string, std::string>>& pairs,
+                        const std::vector<std::string>& what, const std::string& member) {
+    const auto verdicts = same_documents(reader, pairs, member);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(verdicts[i], "same") << reader << ": " << what[i] << "\n" << pairs[i].second;
+    }
+  };
+  // While switched, the user's own members read as they did.
+  check("python3", python_mine, what_python_mine, "mine");
+  check("python3", python_mine, what_python_mine, "theirs");
+  check("node", node_mine, what_node_mine, "mine");
+  check("node", node_mine, what_node_mine, "theirs");
+  // After the way back of a changed file, the whole document is the user's
+  // with their change.
+  check("python3", python_pairs, what_python, "");
+  check("node", node_pairs, what_node, "");
 }
 
 }  // namespace

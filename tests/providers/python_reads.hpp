@@ -3,10 +3,18 @@
 // its command line, in order. One run of Python for all of them, since
 // starting it is the slow part. A line that is not JSON (or a run that
 // failed) gives the text "unreadable" in its place.
+//
+// And whether the programs' own JSON readers (Python's json, Node's
+// JSON.parse) read two texts as the same document: for values no JSON
+// library here can hold as those readers do (1e400 is an infinity to both,
+// "\ud800" a text of half a surrogate pair), so that only the readers
+// themselves can say that a value survived an edit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +39,59 @@ inline std::vector<json> python_json_lines(const std::string& script, const std:
   }
   docs.resize(files.size(), json("unreadable"));
   return docs;
+}
+
+// For each pair of texts, "same" when the reader (python3 or node) reads both
+// as the same document (with `member`: the same value of that top-level
+// member), else what it made of each (or its refusal). Texts that start with
+// a byte order mark lose it first, as the programs that take one do.
+inline std::vector<std::string> same_documents(const char* reader,
+                                               const std::vector<std::pair<std::string, std::string>>& pairs,
+                                               const std::string& member = {}) {
+  static const std::string python =
+      "import json,sys\n"
+      "pairs, member = json.load(sys.stdin)\n"
+      "pick = (lambda d: d[member]) if member else (lambda d: d)\n"
+      "for a, b in pairs:\n"
+      "    try:\n"
+      "        x, y = pick(json.loads(a.removeprefix('\\ufeff'))), pick(json.loads(b.removeprefix('\\ufeff')))\n"
+      "        same = x == y and json.dumps(x, sort_keys=True) == json.dumps(y, sort_keys=True)\n"
+      "        print(json.dumps('same' if same else repr(x) + ' / ' + repr(y)))\n"
+      "    except (ValueError, KeyError, TypeError) as e:\n"
+      "        print(json.dumps('refused: ' + str(e)))\n";
+  static const std::string node =
+      "const util = require('util');\n"
+      "const [pairs, member] = JSON.parse(require('fs').readFileSync(0, 'utf8'));\n"
+      "const strip = (t) => t.replace(/^\\ufeff/, '');\n"
+      "const pick = (d) => {\n"
+      "  if (!member) return d;\n"
+      "  if (!(member in d)) throw new Error('no member ' + member);\n"
+      "  return d[member];\n"
+      "};\n"
+      "for (const [a, b] of pairs) {\n"
+      "  try {\n"
+      "    const x = pick(JSON.parse(strip(a))), y = pick(JSON.parse(strip(b)));\n"
+      "    console.log(JSON.stringify(util.isDeepStrictEqual(x, y) ? 'same'\n"
+      "        : util.inspect(x, {depth: null}) + ' / ' + util.inspect(y, {depth: null})));\n"
+      "  } catch (e) { console.log(JSON.stringify('refused: ' + e.message)); }\n"
+      "}\n";
+  const bool py = std::string_view(reader) == "python3";
+  json input = json::array();
+  for (const auto& [a, b] : pairs) input.push_back(json::array({a, b}));
+  auto out = run_captured(Command(reader, {py ? "-c" : "-e", py ? python : node}), std::chrono::seconds(120),
+                          json::array({input, member}).dump());
+  EXPECT_TRUE(out && out->exit_code == 0) << reader << ": " << (out ? out->err : out.error());
+  std::vector<std::string> verdicts;
+  if (out && out->exit_code == 0) {
+    for (std::size_t start = 0; start < out->out.size();) {
+      auto nl = out->out.find('\n', start);
+      auto line = parse_json_strict(out->out.substr(start, nl - start));
+      verdicts.push_back(line && line->is_string() ? line->get<std::string>() : "unreadable");
+      start = nl + 1;
+    }
+  }
+  verdicts.resize(pairs.size(), "no answer");
+  return verdicts;
 }
 
 }  // namespace kavio

@@ -531,5 +531,257 @@ TEST_F(HermesWriter, UnreadableConfigIsNotReplaced) {
   EXPECT_TRUE(fs::is_directory(dir() / "config.yaml"));
 }
 
+std::vector<fs::path> copies_named(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// An auth.json Hermes cannot read is set aside, never lost: the way back
+// gives its bytes back, also after Hermes (or the user) changed the fresh
+// file since, whose state is then kept aside beside it; the copy set aside
+// goes once its bytes are back in place.
+TEST_F(HermesWriter, AnAuthJsonHermesCannotReadIsNeverLost) {
+  const std::string unreadable[] = {
+      "{\n  \"version\": 1,\n  \"providers\": {},\n}\n",       // a trailing comma
+      "// mine\n{\"version\": 1, \"active_provider\": \"nous\"}\n",  // a comment
+      "{\"credential_pool\": {\"custom\": [ broken",            // no JSON at all
+  };
+  enum class Since { Untouched, Changed, Deleted };
+  for (const auto& bad : unreadable) {
+    for (const Since since : {Since::Untouched, Since::Changed, Since::Deleted}) {
+      SCOPED_TRACE(bad + " " + std::to_string(static_cast<int>(since)));
+      fs::remove_all(dir());
+      fs::remove_all(home.root() / ".kavio");
+      home.write_file(".hermes/auth.json", bad);
+      ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
+      auto aside = copies_named(dir(), "auth.json.kavio-unreadable.");
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(slurp(aside[0]), bad);
+      EXPECT_EQ(testkit::file_mode(aside[0]), 0600u);
+      auto fresh = parse_json_strict(slurp(dir() / "auth.json"));
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ((*fresh)["credential_pool"]["custom"][0]["access_token"], "sk-test-123");
+      // A second switch leaves the copy as it is.
+      ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-second", "example-lite"));
+      EXPECT_EQ(copies_named(dir(), "auth.json.kavio-unreadable."), aside);
+      if (since == Since::Changed) {
+        // Hermes rewrites its file as it runs: a login of its own.
+        auto now = parse_json_strict(slurp(dir() / "auth.json"));
+        (*now)["providers"]["nous"] = json{{"access_token", "nous-token"}};
+        home.write_file(".hermes/auth.json", now->dump(2));
+      }
+      if (since == Since::Deleted) {
+        // The copy too: the record still holds the bytes.
+        fs::remove(dir() / "auth.json");
+        fs::remove(aside[0]);
+      }
+
+      auto r = restore_hermes_official();
+      ASSERT_TRUE(r) << r.error();
+      auto kept = copies_named(dir(), "auth.json.kavio-switched.");
+      if (since == Since::Untouched) {
+        EXPECT_EQ(slurp(dir() / "auth.json"), bad);
+        EXPECT_TRUE(copies_named(dir(), "auth.json.kavio-unreadable.").empty()) << "no clutter once it is back";
+        EXPECT_TRUE(kept.empty());
+        EXPECT_EQ(*r, "已移除 Hermes 的zeplon云配置");
+      } else if (since == Since::Changed) {
+        EXPECT_EQ(slurp(dir() / "auth.json"), bad);
+        EXPECT_TRUE(copies_named(dir(), "auth.json.kavio-unreadable.").empty()) << "no clutter once it is back";
+        ASSERT_EQ(kept.size(), 1u);
+        auto later = parse_json_strict(slurp(kept[0]));
+        ASSERT_TRUE(later) << slurp(kept[0]);
+        EXPECT_EQ((*later)["providers"]["nous"]["access_token"], "nous-token") << "Hermes's own state stays";
+        EXPECT_EQ(slurp(kept[0]).find("sk-second"), std::string::npos) << "without this system's credential";
+        EXPECT_EQ(testkit::file_mode(kept[0]), 0600u);
+        EXPECT_TRUE(r->starts_with("已移除 Hermes 的zeplon云配置 · ")) << *r;
+        EXPECT_NE(r->find(kept[0].filename().string()), std::string::npos) << *r;
+      } else {
+        EXPECT_FALSE(fs::exists(dir() / "auth.json")) << "deleted by the user: it stays deleted";
+        auto copy = copies_named(dir(), "auth.json.kavio-unreadable.");
+        ASSERT_EQ(copy.size(), 1u);
+        EXPECT_EQ(slurp(copy[0]), bad);
+        EXPECT_EQ(testkit::file_mode(copy[0]), 0600u);
+        EXPECT_NE(r->find(copy[0].filename().string()), std::string::npos) << *r;
+      }
+      // The way back is closed: again, nothing changes.
+      ASSERT_TRUE(restore_hermes_official());
+      EXPECT_EQ(read_if_there(dir() / "auth.json"),
+                since == Since::Deleted ? std::nullopt : std::optional<std::string>(bad));
+    }
+  }
+
+  // Read by an earlier switch, broken by the user since: the broken file,
+  // what the user had last, is what comes back.
+  fs::remove_all(dir());
+  fs::remove_all(home.root() / ".kavio");
+  install_fixtures();
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
+  const std::string broken = slurp(dir() / "auth.json") + "}";
+  home.write_file(".hermes/auth.json", broken);
+  set_wall_clock([] { return std::int64_t{1767225600} * 1000; });
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-second", "example-lite"));
+  // Set aside twice within one second: the second copy does not replace the first.
+  home.write_file(".hermes/auth.json", "[");
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-third", "example-lite"));
+  set_wall_clock({});
+  auto copies = copies_named(dir(), "auth.json.kavio-unreadable.");
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(slurp(copies[0]), broken);
+  EXPECT_EQ(slurp(copies[1]), "[");
+  auto r = restore_hermes_official();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(dir() / "auth.json"), "[");
+  EXPECT_EQ(slurp(dir() / "config.yaml"), slurp(hermes_fixture("config.yaml")));
+  EXPECT_EQ(copies_named(dir(), "auth.json.kavio-unreadable."), std::vector<fs::path>{copies[0]})
+      << "a copy whose bytes are not in place stays";
+}
+
+// Values Python's json takes that no JSON library here holds as it does: an
+// auth.json holding them is edited in place, never set aside, and the way
+// back gives it back byte for byte.
+TEST_F(HermesWriter, AnAuthJsonWithValuesOnlyPythonTakesIsEditedInPlace) {
+  const std::string user =
+      "{\n  \"version\": 1,\n  \"limits\": [1e400, -1e999, 123456789012345678901234567890],\n"
+      "  \"providers\": {\"\\ud800\": {\"access_token\": \"\\udc00x\"}}\n}\n";
+  home.write_file(".hermes/auth.json", user);
+  ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
+  EXPECT_TRUE(copies_named(dir(), "auth.json.kavio-unreadable.").empty());
+  const std::string switched = slurp(dir() / "auth.json");
+  EXPECT_NE(switched.find("[1e400, -1e999, 123456789012345678901234567890]"), std::string::npos) << switched;
+  EXPECT_EQ(same_documents("python3", {{user, switched}}, "limits")[0], "same") << switched;
+  EXPECT_EQ(same_documents("python3", {{user, switched}}, "providers")[0], "same") << switched;
+  auto r = restore_hermes_official();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(slurp(dir() / "auth.json"), user);
+}
+
+// Without this system's record (~/.kavio removed, the record damaged), the
+// way back still knows the writer's entries by their marks: a file that holds
+// exactly what the writer made of its first backup gets that back byte for
+// byte; one changed since keeps the change, loses the writer's entries, and
+// the reply names what could not be given back.
+TEST_F(HermesWriter, WithoutItsRecordOfficialGivesBackWhatItCan) {
+  enum class Damage { Deleted, Truncated, Garbage, Folder };
+  const std::pair<Damage, const char*> damages[] = {{Damage::Deleted, "record deleted"},
+                                                    {Damage::Truncated, "record truncated"},
+                                                    {Damage::Garbage, "record garbage"},
+                                                    {Damage::Folder, "a folder in the record's place"}};
+  auto damage = [&](Damage d) {
+    const fs::path records = home.root() / ".kavio" / "config-records";
+    if (d == Damage::Deleted) {
+      fs::remove_all(home.root() / ".kavio");
+      return;
+    }
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(records)) {
+      if (e.path().extension() == ".json") found.push_back(e.path());
+    }
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& record : found) {
+      const fs::path rel = record.lexically_relative(home.root());
+      if (d == Damage::Truncated) home.write_file(rel, slurp(record).substr(0, slurp(record).size() / 2));
+      if (d == Damage::Garbage) home.write_file(rel, "\x01 not a record {");
+      if (d == Damage::Folder) {
+        fs::remove(record);
+        fs::create_directories(record / "x");
+      }
+    }
+  };
+  struct Files {
+    const char* name;
+    std::optional<std::string> yaml, env, auth;
+  };
+  const Files sets[] = {
+      {"the user's files", slurp(hermes_fixture("config.yaml")), slurp(hermes_fixture("env")),
+       slurp(hermes_fixture("auth.json"))},
+      {"no files", std::nullopt, std::nullopt, std::nullopt},
+      {"an auth.json Hermes cannot read", "terminal:\n  backend: local\n", std::nullopt, "{\"version\": 1,}\n"},
+  };
+  std::vector<fs::path> yamls, auths;
+  for (const auto& [d, damage_name] : damages) {
+    for (const auto& set : sets) {
+      for (const bool changed : {false, true}) {
+        SCOPED_TRACE(std::string(damage_name) + ", " + set.name + (changed ? ", changed since" : ""));
+        fs::remove_all(dir());
+        fs::remove_all(home.root() / ".kavio");
+        for (const auto& [name, text] : {std::pair{"config.yaml", &set.yaml}, {".env", &set.env}, {"auth.json", &set.auth}}) {
+          if (*text) home.write_file(fs::path(".hermes") / name, **text);
+        }
+        ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
+        ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-second", "example-lite"));
+        if (changed) {
+          for (const char* f : {"config.yaml", ".env"}) {
+            home.write_file(fs::path(".hermes") / f,
+                            slurp(dir() / f) + (std::string(f) == ".env" ? "USER_ADDED=1\n" : "added_by_user: 1\n"));
+          }
+          std::string auth = slurp(dir() / "auth.json");
+          auth.insert(auth.find('{') + 1, "\n  \"user_added\": true,");
+          home.write_file(".hermes/auth.json", auth);
+        }
+        damage(d);
+
+        auto r = restore_hermes_official();
+        ASSERT_TRUE(r) << r.error();
+        if (!changed) {
+          EXPECT_EQ(read_if_there(dir() / "config.yaml"), set.yaml);
+          EXPECT_EQ(read_if_there(dir() / ".env"), set.env);
+          EXPECT_EQ(read_if_there(dir() / "auth.json"), set.auth);
+          EXPECT_EQ(*r, "已移除 Hermes 的zeplon云配置");
+          EXPECT_TRUE(copies_named(dir(), "auth.json.kavio-unreadable.").empty());
+          continue;
+        }
+        // The user's change stays, the writer's entries go.
+        const std::string yaml = slurp(dir() / "config.yaml"), env = slurp(dir() / ".env");
+        EXPECT_NE(yaml.find("added_by_user: 1"), std::string::npos) << yaml;
+        EXPECT_EQ(yaml.find("Kavio zeplon云"), std::string::npos) << yaml;
+        EXPECT_EQ(yaml.find("sk-second"), std::string::npos) << yaml;
+        EXPECT_NE(env.find("USER_ADDED=1"), std::string::npos) << env;
+        EXPECT_EQ(env.find("sk-second"), std::string::npos) << env;
+        EXPECT_EQ(env.find("api.example-llm.com"), std::string::npos) << env;
+        EXPECT_TRUE(r->starts_with("已移除 Hermes 的zeplon云配置")) << *r;
+        yamls.push_back(keep_copy(dir() / "config.yaml", home.root() / "kept-yaml", yamls.size()));
+        const std::string auth = slurp(dir() / "auth.json");
+        EXPECT_NE(auth.find("\"user_added\": true"), std::string::npos) << auth;
+        EXPECT_EQ(auth.find("sk-second"), std::string::npos) << auth;
+        auths.push_back(home.write_file("kept-auth/" + std::to_string(auths.size()) + ".json", auth));
+        if (set.auth && set.auth->find(",}") != std::string::npos) {
+          // Nothing ties the changed file to the one set aside (the user may
+          // have mended it since): the copy stays, and is named.
+          auto aside = copies_named(dir(), "auth.json.kavio-unreadable.");
+          ASSERT_EQ(aside.size(), 1u);
+          EXPECT_EQ(slurp(aside[0]), *set.auth);
+          EXPECT_NE(r->find("auth.json 没能换回你原来那份 Hermes 读不了的文件：它另存在 " +
+                            aside[0].filename().string()),
+                    std::string::npos)
+              << *r;
+        } else if (set.yaml) {
+          // What the user had under the writer's entries is named.
+          EXPECT_NE(r->find("config.yaml 的 model.provider、model.default、model.api_key 没法还原成你原来的值"),
+                    std::string::npos)
+              << *r;
+          EXPECT_NE(r->find(".env 的 OPENAI_BASE_URL 没法还原"), std::string::npos) << *r;
+          EXPECT_NE(r->find("auth.json 的 credential_pool.custom 没法还原"), std::string::npos) << *r;
+        } else {
+          EXPECT_EQ(*r, "已移除 Hermes 的zeplon云配置") << "nothing was there to give back";
+        }
+      }
+    }
+  }
+  // As Hermes reads them: the user's documents, without the writer's entries.
+  for (const auto& doc : yaml_as_json(yamls)) {
+    EXPECT_EQ(doc.value("added_by_user", json()), 1) << doc.dump();
+    EXPECT_EQ(doc.dump().find("sk-second"), std::string::npos) << doc.dump();
+  }
+  for (const auto& doc : python_json(auths)) {
+    EXPECT_EQ(doc.value("user_added", json()), true) << doc.dump();
+    EXPECT_EQ(doc.dump().find("sk-second"), std::string::npos) << doc.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kavio

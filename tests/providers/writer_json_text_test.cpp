@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "python_reads.hpp"
+
 namespace kavio {
 namespace {
 
@@ -121,6 +123,41 @@ TEST(JsonText, PlainFilesAreWrittenWhole) {
   after["c"] = 3;
   EXPECT_EQ(*json_text_for(&*doc, after), "{\n  \"b\": 1,\n  \"a\": 2,\n  \"c\": 3\n}");
   EXPECT_EQ(*json_text_for(nullptr, after), "{\n  \"b\": 1,\n  \"a\": 2,\n  \"c\": 3\n}");
+}
+
+// Values only some programs' readers take (a number beyond a double, half a
+// surrogate pair, an integer beyond 64 bits) survive a whole-document edit
+// as they are spelled: a plain file written whole, a commented one patched.
+TEST(JsonText, ValuesOnlyTheProgramsReaderTakesSurviveWholeDocumentEdits) {
+  constexpr JsonDialect kLenient{false, false, false, "L", true, true};
+  constexpr JsonDialect kLenientFull{true, true, true, "LF", true, true};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string v : {"1e400", "-1e999", R"("\ud800")", R"("\udc00x")", "123456789012345678901234567890"}) {
+    for (const bool commented : {false, true}) {
+      SCOPED_TRACE(v + (commented ? " (commented)" : ""));
+      const std::string text =
+          std::string(commented ? "// mine\n" : "") + "{\"odd\": " + v + ", \"l\": [" + v + "], \"n\": 1}";
+      auto doc = read_json_text(text, commented ? kLenientFull : kLenient);
+      ASSERT_TRUE(doc) << doc.error();
+      ordered_json after = doc->value;
+      after["n"] = 2;
+      after["copy"] = after["odd"];
+      auto out = json_text_for(&*doc, after);
+      ASSERT_TRUE(out) << out.error();
+      std::size_t seen = 0;
+      for (std::size_t at = out->find(v); at != std::string::npos; at = out->find(v, at + 1)) ++seen;
+      EXPECT_EQ(seen, 3u) << *out;
+      auto back = read_json_text(*out, commented ? kLenientFull : kLenient);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(back->value, after);
+      pairs.emplace_back("{\"odd\": " + v + ", \"l\": [" + v + "], \"n\": 2, \"copy\": " + v + "}",
+                         commented ? out->substr(out->find('{')) : *out);
+    }
+  }
+  for (const char* reader : {"python3", "node"}) {
+    const auto verdicts = same_documents(reader, pairs);
+    for (std::size_t k = 0; k < pairs.size(); ++k) EXPECT_EQ(verdicts[k], "same") << reader << "\n" << pairs[k].second;
+  }
 }
 
 }  // namespace

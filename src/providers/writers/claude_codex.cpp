@@ -42,9 +42,9 @@ std::expected<void, std::string> check_values(
 
 // Claude Code reads its settings as plain JSON: a comment or a trailing comma
 // makes it drop the whole file.
-constexpr JsonDialect kClaudeDialect{false, false, false, "Claude Code"};
+constexpr JsonDialect kClaudeDialect{false, false, false, "Claude Code", true, true};  // JSON.parse
 // Codex reads auth.json as plain JSON too.
-constexpr JsonDialect kCodexAuthDialect{false, false, false, "Codex"};
+constexpr JsonDialect kCodexAuthDialect{false, false, false, "Codex", false, false};  // serde_json refuses both
 
 // The settings as Claude Code reads them. One that does not parse holds the
 // user's permissions and hooks all the same: it is refused, never replaced;

@@ -30,104 +30,20 @@ namespace {
 
 constexpr std::string_view kActiveProfile = "Kavio zeplon云";
 constexpr std::string_view kCredentialId = "kavio";
-
+// Copies beside a file: one its program could not read, set aside before a
+// fresh one took its place; and the state a file had reached while switched,
+// kept when "official" puts the set-aside one back.
+constexpr std::string_view kAsideInfix = ".kavio-unreadable.";
+constexpr std::string_view kSwitchedInfix = ".kavio-switched.";
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && is_ascii_space(text[i])) ++i;
-  return text.substr(i);
-}
-
-std::size_t indent_of(std::string_view line) { return line.size() - trim_start(line).size(); }
-
-std::string join_yaml_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  if (out.empty() || out.back() != '\n') out += '\n';
-  return out;
-}
-
-// The key of a line inside the model block: its text without leading blanks,
-// cut at the first ":".
-std::string_view block_key(std::string_view line) {
-  auto t = trim_start(line);
-  return t.substr(0, t.find(':'));
-}
-
+// The `model` entries the writer sets, in the order it sets them.
 constexpr std::string_view kModelKeys[] = {"active_profile", "provider",  "base_url",    "default",
                                            "api_key",        "auth_mode", "auth_header", "auth_scheme"};
-
-bool is_model_key(std::string_view key) {
-  for (auto k : kModelKeys) {
-    if (k == key) return true;
-  }
-  return false;
-}
-
-// The lines of an old model block without the keys the writer owns. Only the
-// block's own entries count (the first indentation level), so a nested key of
-// the same name in a sub-mapping stays; a dropped entry takes its more deeply
-// indented value lines with it, so no orphaned lines are left behind.
-std::vector<std::string> drop_owned_keys(const std::vector<std::string>& block) {
-  std::optional<std::size_t> child_indent;
-  for (const auto& line : block) {
-    auto t = trim_start(line);
-    if (t.empty() || t.front() == '#') continue;
-    child_indent = indent_of(line);
-    break;
-  }
-  std::vector<std::string> kept;
-  bool dropping = false;
-  for (const auto& line : block) {
-    if (is_blank(line)) {
-      kept.push_back(line);
-      continue;
-    }
-    std::size_t indent = indent_of(line);
-    if (dropping && child_indent && indent > *child_indent) continue;
-    dropping = false;
-    if (child_indent && indent <= *child_indent && is_model_key(block_key(line))) {
-      dropping = true;
-      continue;
-    }
-    kept.push_back(line);
-  }
-  return kept;
-}
-
-
-// One pass over config.yaml: every top-level "model:" line and its block, with
-// a callback deciding what replaces them.
-template <class OnBlock>
-std::pair<std::vector<std::string>, bool> rewrite_model_blocks(std::string_view text, OnBlock on_block) {
-  auto lines = detail::split_config_lines(text);
-  std::vector<std::string> out;
-  bool found = false;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    const auto& line = lines[i];
-    if (is_yaml_top_level_line(line) && line.starts_with("model:")) {
-      found = true;
-      std::size_t end = i + 1;
-      while (end < lines.size() && !is_yaml_top_level_line(lines[end])) ++end;
-      std::vector<std::string> block(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
-      on_block(line, block, out);
-      i = end;
-    } else {
-      out.push_back(line);
-      ++i;
-    }
-  }
-  return {out, found};
-}
+constexpr std::string_view kEnvNames[] = {"OPENAI_API_KEY", "OPENAI_BASE_URL"};
 
 // A scalar as the writer puts it, read back: the quotes of a single- or
 // double-quoted value removed.
@@ -150,137 +66,9 @@ std::string unquote_scalar(std::string_view value) {
   return std::string(v);
 }
 
-// The value of a "key: value" line of the model block.
-std::optional<std::string> block_value(std::string_view line, std::string_view key) {
-  auto t = trim_start(line);
-  if (!t.starts_with(key) || t.size() <= key.size() || t[key.size()] != ':') return std::nullopt;
-  return unquote_scalar(t.substr(key.size() + 1));
-}
-
-bool block_is_ours(const std::vector<std::string>& block) {
-  for (const auto& line : block) {
-    if (auto v = block_value(line, "active_profile"); v && *v == kActiveProfile) return true;
-  }
-  return false;
-}
-
-// What the writer put into Hermes's files: the keys and endpoints it wrote.
-struct WrittenValues {
-  std::set<std::string> keys;
-  std::set<std::string> bases;
-};
-
-void collect_from_yaml(std::string_view text, WrittenValues& ours) {
-  rewrite_model_blocks(text, [&](const std::string&, const std::vector<std::string>& block,
-                                 std::vector<std::string>&) {
-    if (!block_is_ours(block)) return;
-    for (const auto& line : block) {
-      if (auto v = block_value(line, "api_key"); v && !v->empty()) ours.keys.insert(*v);
-      if (auto v = block_value(line, "base_url"); v && !v->empty()) ours.bases.insert(*v);
-    }
-  });
-}
-
-bool is_our_credential(const json& c) {
-  return c.is_object() && c.contains("id") && c["id"] == kCredentialId;
-}
-
-void collect_from_auth(const json& doc, WrittenValues& ours) {
-  if (!doc.is_object() || !doc.contains("credential_pool")) return;
-  const auto& pool = doc["credential_pool"];
-  if (!pool.is_object() || !pool.contains("custom") || !pool["custom"].is_array()) return;
-  for (const auto& c : pool["custom"]) {
-    if (!is_our_credential(c)) continue;
-    if (c.contains("access_token") && c["access_token"].is_string())
-      ours.keys.insert(c["access_token"].get<std::string>());
-    if (c.contains("base_url") && c["base_url"].is_string())
-      ours.bases.insert(c["base_url"].get<std::string>());
-  }
-}
-
-std::optional<json> read_json_object(const fs::path& file) {
-  auto text = read_file(file);
-  if (!text) return std::nullopt;
-  auto doc = parse_json(*text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  return *doc;
-}
-
-// config.yaml without the writer's model entries; a block left empty goes too.
-std::string strip_config_yaml(std::string_view text, bool& changed) {
-  auto [out, found] = rewrite_model_blocks(
-      text, [&](const std::string& head, const std::vector<std::string>& block, std::vector<std::string>& o) {
-        if (!block_is_ours(block)) {
-          o.push_back(head);
-          o.insert(o.end(), block.begin(), block.end());
-          return;
-        }
-        changed = true;
-        auto kept = drop_owned_keys(block);
-        bool anything = false;
-        for (const auto& l : kept) anything = anything || !is_blank(l);
-        if (anything) o.push_back(head);
-        o.insert(o.end(), kept.begin(), kept.end());
-      });
-  (void)found;
-  return out.empty() ? std::string() : join_yaml_lines(out);
-}
-
-// The value of an active "NAME=value" line, its quotes removed.
-std::optional<std::string> env_line_value(std::string_view line, std::string_view name) {
-  auto t = trim_start(line);
-  if (!t.starts_with(name) || t.size() <= name.size() || t[name.size()] != '=') return std::nullopt;
-  return unquote_scalar(t.substr(name.size() + 1));
-}
-
-std::string strip_env(std::string_view text, const WrittenValues& ours, bool& changed) {
-  auto lines = detail::split_config_lines(text);
-  std::vector<std::string> kept;
-  bool key_removed = false;
-  for (const auto& line : lines) {
-    auto v = env_line_value(line, "OPENAI_API_KEY");
-    if (v && ours.keys.contains(*v)) {
-      key_removed = true;
-      continue;
-    }
-    kept.push_back(line);
-  }
-  // The endpoint line goes only together with the writer's key, so a user's own
-  // endpoint that happens to be the same address stays.
-  if (key_removed) {
-    std::erase_if(kept, [&](const std::string& line) {
-      auto v = env_line_value(line, "OPENAI_BASE_URL");
-      return v && ours.bases.contains(*v);
-    });
-  }
-  changed = key_removed;
-  return kept.empty() ? std::string() : join_yaml_lines(kept);
-}
-
-// Takes the writer's credential out of auth.json; true when something changed.
-bool strip_auth(json& doc) {
-  if (!doc.contains("credential_pool") || !doc["credential_pool"].is_object()) return false;
-  auto& pool = doc["credential_pool"];
-  bool changed = pool.erase(std::string(kCredentialId)) > 0;
-  if (pool.contains("custom") && pool["custom"].is_array()) {
-    auto& custom = pool["custom"];
-    auto before = custom.size();
-    json left = json::array();
-    for (const auto& c : custom) {
-      if (!is_our_credential(c)) left.push_back(c);
-    }
-    if (left.size() != before) {
-      changed = true;
-      if (left.empty()) pool.erase("custom");
-      else custom = std::move(left);
-    }
-  }
-  return changed;
-}
-
 // How Hermes reads its files: config.yaml with its YAML loader (one document,
-// a mapping at the top), .env as dotenv does, auth.json as plain JSON.
-constexpr JsonDialect kHermesAuthDialect{false, false, false, "Hermes"};
+// a mapping at the top), .env as dotenv does, auth.json with Python's json.
+constexpr JsonDialect kHermesAuthDialect{false, false, false, "Hermes", true, true};  // Python's json
 
 SettingsReader hermes_yaml_reader() {
   return [](const fs::path& file, std::string text) -> std::expected<std::unique_ptr<SettingsText>, std::string> {
@@ -316,73 +104,505 @@ HermesFiles hermes_files() {
   return {home / "config.yaml", home / ".env", home / "auth.json"};
 }
 
-// What the rules from before records of this system's writes were kept make
-// of each file that still holds the writer's entries and has no open record:
-// the first backup (else the file) with those entries taken out. Nothing for
-// a file to leave as it is; an empty text for one that should go.
-struct HermesUnrecorded {
-  std::optional<std::string> yaml, env, auth;
+SettingsPath model_path(std::string_view key) { return settings_path({"model", key}); }
+SettingsPath our_credential_path() {
+  SettingsPath p = settings_path({"credential_pool", "custom"});
+  p.push_back(SettingsStep::where("id", std::string(kCredentialId)));
+  return p;
+}
+
+// The file's text, or nothing when there is none (or it cannot be read as a
+// file: then nothing of it can be recognised either).
+std::optional<std::string> file_text(const fs::path& file) {
+  if (!exists_quietly(file)) return std::nullopt;
+  auto text = read_file(file);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// ---------------------------------------------------------------------------
+// Copies beside a file.
+
+// "<name><infix><seconds>"; ".<n>" after it when a copy of that second is
+// there already, so that no copy ever replaces another.
+fs::path unused_copy_name(const fs::path& file, std::string_view infix) {
+  fs::path base = file;
+  base += std::string(infix) + std::to_string(wall_clock_secs());
+  fs::path name = base;
+  for (int n = 1; entry_exists(name); ++n) {
+    name = base;
+    name += "." + std::to_string(n);
+  }
+  return name;
+}
+
+struct KeptCopy {
+  fs::path path;
+  std::string bytes;
 };
 
-HermesUnrecorded hermes_unrecorded(const HermesFiles& f) {
-  // The writer's key and endpoint, from the files and their first backups (a
-  // first backup may hold them when an older version created the file).
-  WrittenValues ours;
-  for (const auto& file : {f.yaml, first_backup_path(f.yaml)}) {
-    if (auto text = read_file(file)) collect_from_yaml(*text, ours);
+// The copies set aside beside `file`, the newest first (by their seconds,
+// then their number).
+std::vector<KeptCopy> aside_copies(const fs::path& file) {
+  const std::string stem = file.filename().string() + std::string(kAsideInfix);
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, KeptCopy>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(stem)) continue;
+    std::string_view rest = std::string_view(name).substr(stem.size());
+    const std::size_t dot = rest.find('.');
+    auto secs = parse_u64(rest.substr(0, dot));
+    auto n = dot == std::string_view::npos ? std::optional<std::uint64_t>(0) : parse_u64(rest.substr(dot + 1));
+    if (!secs || !n) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    auto bytes = read_file(it->path());
+    if (!bytes) continue;
+    found.push_back({{*secs, *n}, KeptCopy{it->path(), std::move(*bytes)}});
   }
-  for (const auto& file : {f.auth, first_backup_path(f.auth)}) {
-    if (auto doc = read_json_object(file)) collect_from_auth(*doc, ours);
-  }
-  HermesUnrecorded out;
-  if (auto text = read_file(f.yaml); text && !config_record_open(f.yaml)) {
-    bool ours_here = false;
-    (void)strip_config_yaml(*text, ours_here);
-    if (ours_here) {
-      const std::string base = first_backup_text(f.yaml).value_or(*text);
-      bool changed = false;
-      std::string stripped = strip_config_yaml(base, changed);
-      out.yaml = changed ? stripped : base;
-    }
-  }
-  if (auto text = read_file(f.env); text && !config_record_open(f.env) && !ours.keys.empty()) {
-    bool ours_here = false;
-    (void)strip_env(*text, ours, ours_here);
-    if (ours_here) {
-      const std::string base = first_backup_text(f.env).value_or(*text);
-      bool changed = false;
-      std::string stripped = strip_env(base, ours, changed);
-      out.env = changed ? stripped : base;
-    }
-  }
-  // A file that does not parse holds nothing the writer can recognise.
-  if (auto doc = read_json_object(f.auth); doc && !config_record_open(f.auth) && strip_auth(*doc)) {
-    auto original = first_backup_text(f.auth);
-    if (!original) {
-      out.auth = json_pretty(*doc);
-    } else if (auto base = parse_json(*original); base && base->is_object() && strip_auth(*base)) {
-      out.auth = json_pretty(*base);
-    } else {
-      out.auth = *original;
-    }
-  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<KeptCopy> out;
+  for (auto& [order, copy] : found) out.push_back(std::move(copy));
   return out;
 }
 
-// The older restore of one file: its new text, or the file goes.
-std::expected<void, std::string> put_unrecorded(const fs::path& file, const std::optional<std::string>& text) {
-  if (!text) return {};
-  if (is_blank(*text)) {
+// The copies set aside beside `file` that hold what it holds now: their bytes
+// are back in place, and they would only be clutter.
+void drop_copies_in_place(const fs::path& file) {
+  auto now = file_text(file);
+  if (!now) return;
+  for (const auto& copy : aside_copies(file)) {
     std::error_code ec;
+    if (copy.bytes == *now) fs::remove(copy.path, ec);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The edits the writer makes, for the switch and for telling its own writing
+// apart from the user's when no record of it is left.
+
+// The model block (a recorded document, or a plain one for the check).
+template <class Doc>
+std::expected<void, std::string> set_model_block(Doc& doc, const ProviderPreset& preset, const std::string& api_key,
+                                                 const std::string& model) {
+  const std::string values[] = {
+      std::string(kActiveProfile),  // fixed text, safe as a plain scalar
+      "custom",
+      yaml_scalar(preset.openai_base),
+      yaml_scalar(model),
+      yaml_scalar(api_key),
+      "api_key",
+      "Authorization",
+      "Bearer",
+  };
+  for (std::size_t k = 0; k < std::size(kModelKeys); ++k) {
+    if (auto set = doc.set(model_path(kModelKeys[k]), values[k]); !set) {
+      return std::unexpected("写 hermes config.yaml 失败: " + set.error());
+    }
+  }
+  return {};
+}
+
+std::string credential_list(const ProviderPreset& preset, const std::string& api_key) {
+  json credential = {{"id", kCredentialId}, {"label", "KAVIO_KEY"}, {"auth_type", "api_key"},
+                     {"priority", 0},       {"source", "kavio"},    {"access_token", api_key},
+                     {"base_url", preset.openai_base}, {"request_count", 0}};
+  return json::array({credential}).dump();
+}
+
+// auth.json's entries: a fresh document (none, or one this system started)
+// gets the members a new file has; the credential goes where the pool is a
+// table or missing. `pool` is what the user had there.
+template <class Doc>
+std::expected<void, std::string> set_auth_entries(Doc& auth, bool fresh, SettingsKind pool,
+                                                  std::string_view credentials) {
+  if (fresh) {
+    // Hermes's own entries under `providers` since the first switch stay.
+    KAVIO_TRY(auth.set(settings_path({"version"}), "1"));
+    KAVIO_TRY(auth.set(settings_path({"providers"}), auth.get(settings_path({"providers"})).value_or("{}")));
+  }
+  if (pool == SettingsKind::Absent || pool == SettingsKind::Table) {
+    KAVIO_TRY(auth.set(settings_path({"credential_pool", "custom"}), credentials));
+  }
+  return {};
+}
+
+// The record of a switch that started the file afresh (none was there, or
+// one Hermes could not read was set aside).
+bool started_fresh(const std::vector<RecordedValue>& recorded) {
+  return std::any_of(recorded.begin(), recorded.end(), [](const RecordedValue& v) {
+    return v.path == settings_path({"version"}) && !v.before;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The way back for a file of which no record is left (~/.kavio removed, the
+// record damaged), or that an older version wrote before records were kept.
+// The first backup (or the note that there was no file) is what the user had
+// before the first switch; it comes back when the file holds exactly what
+// the writer's edits make of it. Otherwise the writer's own entries (found by
+// their fixed marks) go and the rest stays; what the user had under them
+// cannot be known, and is named.
+
+// What the first backup says the file held before this system's first write:
+// `known` with its bytes, or with nothing for "no file".
+struct FirstState {
+  bool known = false;
+  std::optional<std::string> text;
+};
+
+FirstState first_state(const fs::path& file) {
+  if (entry_exists(no_original_marker_path(file))) return {true, std::nullopt};
+  if (!exists_quietly(first_backup_path(file))) return {};
+  auto text = read_file(first_backup_path(file));
+  if (!text) return {};
+  return {true, std::move(*text)};
+}
+
+struct Unrecorded {
+  bool ours = false;                      // the file holds the writer's entries
+  std::optional<std::string> text;        // what it should hold; nothing: no file
+  std::optional<std::string> later;       // the state to keep aside, where the first one comes back over it
+  std::vector<std::string> notes;         // what could not be given back
+  bool first_back = false;                // the first state comes back
+  // Where the user's file Hermes could not read is kept, when it does not come back.
+  std::optional<fs::path> unreadable_in;
+};
+
+// The writer's key and endpoint, from the files and their first backups (a
+// first backup may hold them when an older version created the file).
+struct WrittenValues {
+  std::set<std::string> keys;
+  std::set<std::string> bases;
+};
+
+bool holds_our_block(const SettingsText& doc) {
+  auto marker = doc.get(model_path("active_profile"));
+  return marker && unquote_scalar(*marker) == kActiveProfile;
+}
+
+void collect_from_yaml(std::string_view text, WrittenValues& ours) {
+  auto doc = YamlBlockText::read(std::string(text));
+  if (!doc || !holds_our_block(*doc)) return;
+  if (auto v = doc->get(model_path("api_key")); v && !unquote_scalar(*v).empty()) ours.keys.insert(unquote_scalar(*v));
+  if (auto v = doc->get(model_path("base_url")); v && !unquote_scalar(*v).empty()) {
+    ours.bases.insert(unquote_scalar(*v));
+  }
+}
+
+std::optional<std::string> json_text_value(const SettingsText& doc, const SettingsPath& path) {
+  auto text = doc.get(path);
+  if (!text) return std::nullopt;
+  auto v = parse_json(*text);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+void collect_from_auth(const fs::path& file, std::string text, WrittenValues& ours) {
+  auto doc = hermes_auth_reader()(file, std::move(text));
+  if (!doc) return;
+  SettingsPath at = our_credential_path();
+  at.push_back(SettingsStep::member("access_token"));
+  if (auto v = json_text_value(**doc, at)) ours.keys.insert(*v);
+  at.back() = SettingsStep::member("base_url");
+  if (auto v = json_text_value(**doc, at)) ours.bases.insert(*v);
+}
+
+WrittenValues written_values(const HermesFiles& f) {
+  WrittenValues ours;
+  for (const auto& file : {f.yaml, first_backup_path(f.yaml)}) {
+    if (auto text = file_text(file)) collect_from_yaml(*text, ours);
+  }
+  for (const auto& file : {f.auth, first_backup_path(f.auth)}) {
+    if (auto text = file_text(file)) collect_from_auth(f.auth, std::move(*text), ours);
+  }
+  return ours;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : std::string(between)) + p;
+  return out;
+}
+
+// The note for values taken out whose earlier state is not known.
+void note_lost(Unrecorded& out, std::string_view file, const std::vector<std::string>& names, bool first_known) {
+  if (names.empty()) return;
+  out.notes.push_back(fmt::format("{} 的 {} 没法还原成你原来的值：Kavio 的改动记录{}", file, joined(names, "、"),
+                                  first_known ? "丢了" : "和备份都不在了"));
+}
+
+std::expected<std::string, std::string> edited_text(const fs::path& file, const SettingsText& doc) {
+  auto text = doc.text();
+  if (!text) return std::unexpected(own_write_fault_error(file, "Hermes", text.error()));
+  return std::move(*text);
+}
+
+std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
+  Unrecorded out;
+  auto raw = file_text(file);
+  if (!raw) return out;
+  auto doc = YamlBlockText::read(*raw);
+  if (!doc) return out;  // Hermes cannot read it either: nothing in it is recognisable
+  if (!holds_our_block(*doc)) return out;
+  out.ours = true;
+  FirstState first = first_state(file);
+  std::optional<YamlBlockText> before;
+  if (first.known) {
+    if (auto read = YamlBlockText::read(first.text.value_or(std::string()))) before = std::move(*read);
+  }
+  // A first backup an older version took of its own block is not the user's.
+  if (before && holds_our_block(*before)) {
+    before.reset();
+    first = {};
+  }
+  // The writer's edits made again on the first state, with the values the
+  // file holds: the same bytes say nobody touched it since.
+  if (before) {
+    auto again = YamlBlockText::read(first.text.value_or(std::string()));
+    bool whole = true;
+    for (auto key : kModelKeys) {
+      auto v = doc->get(model_path(key));
+      whole = whole && v && again->set(model_path(key), *v).has_value();
+    }
+    if (whole) {
+      if (auto text = again->text(); text && *text == *raw) {
+        out.text = first.text;
+        out.first_back = true;
+        return out;
+      }
+    }
+  }
+  std::vector<std::string> lost;
+  for (auto key : kModelKeys) {
+    if (doc->kind(model_path(key)) == SettingsKind::Absent) continue;
+    doc->remove(model_path(key));
+    const bool had = before ? before->kind(model_path(key)) != SettingsKind::Absent : !first.known;
+    if (key != kActiveProfile && had) lost.push_back("model." + std::string(key));
+  }
+  if (doc->kind({SettingsStep::member("model")}) == SettingsKind::Table &&
+      doc->count({SettingsStep::member("model")}) == 0) {
+    doc->remove({SettingsStep::member("model")});
+  }
+  // A `model` that was a value or a list of the user's became the block.
+  if (before) {
+    const SettingsKind was = before->kind({SettingsStep::member("model")});
+    if (was == SettingsKind::Value || was == SettingsKind::List) lost.insert(lost.begin(), "model");
+  }
+  out.text = KAVIO_TRY(edited_text(file, *doc));
+  note_lost(out, "config.yaml", lost, first.known);
+  return out;
+}
+
+std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, const WrittenValues& ours) {
+  Unrecorded out;
+  auto raw = file_text(file);
+  if (!raw) return out;
+  EnvText doc(*raw);
+  const SettingsPath key_path = settings_path({kEnvNames[0]}), base_path = settings_path({kEnvNames[1]});
+  auto is_ours = [&](const SettingsPath& path, const std::set<std::string>& values) {
+    auto v = doc.get(path);
+    return v && values.contains(unquote_scalar(*v));
+  };
+  if (!is_ours(key_path, ours.keys)) return out;
+  out.ours = true;
+  FirstState first = first_state(file);
+  if (first.text) {
+    // A first backup an older version took of its own lines is not the user's.
+    auto v = EnvText(*first.text).get(key_path);
+    if (v && ours.keys.contains(unquote_scalar(*v))) first = {};
+  }
+  if (first.known) {
+    EnvText again(first.text.value_or(std::string()));
+    bool whole = true;
+    for (const auto& path : {key_path, base_path}) {
+      auto v = doc.get(path);
+      whole = whole && v && again.set(path, *v).has_value();
+    }
+    if (whole) {
+      if (auto text = again.text(); text && *text == *raw) {
+        out.text = first.text;
+        out.first_back = true;
+        return out;
+      }
+    }
+  }
+  // Each line goes once: a file cannot hold more of them than it has lines.
+  std::vector<std::string> lost;
+  std::optional<EnvText> before;
+  if (first.known && first.text) before.emplace(*first.text);
+  auto note = [&](const SettingsPath& path) {
+    const std::string& name = path.front().key;
+    const bool had = before ? before->get(path).has_value() : !first.known;
+    if (had && std::find(lost.begin(), lost.end(), name) == lost.end()) lost.push_back(name);
+  };
+  for (std::size_t n = 0; n <= raw->size() && is_ours(key_path, ours.keys); ++n) {
+    doc.remove(key_path);
+    note(key_path);
+  }
+  // The endpoint goes only with the writer's key, so that a user's own one
+  // that happens to be the same address stays.
+  for (std::size_t n = 0; n <= raw->size() && is_ours(base_path, ours.bases); ++n) {
+    doc.remove(base_path);
+    note(base_path);
+  }
+  out.text = KAVIO_TRY(edited_text(file, doc));
+  note_lost(out, ".env", lost, first.known);
+  return out;
+}
+
+// The writer's credential taken out of auth.json (and the list it leaves
+// empty); `bound` is the file's size: it cannot hold more of them than that.
+void remove_our_credential(SettingsText& doc, std::size_t bound) {
+  const SettingsPath custom = settings_path({"credential_pool", "custom"});
+  for (std::size_t n = 0; n <= bound && doc.kind(our_credential_path()) != SettingsKind::Absent; ++n) {
+    doc.remove(our_credential_path());
+  }
+  if (doc.kind(custom) == SettingsKind::List && doc.count(custom) == 0) doc.remove(custom);
+  doc.remove(settings_path({"credential_pool", kCredentialId}));  // where an older version kept it
+}
+
+// `text` without the writer's credential; as it is when Hermes cannot read it.
+std::string without_our_credential(const fs::path& file, const std::string& text) {
+  auto doc = hermes_auth_reader()(file, text);
+  if (!doc) return text;
+  remove_our_credential(**doc, text.size());
+  auto out = (*doc)->text();
+  return out ? std::move(*out) : text;
+}
+
+std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
+  Unrecorded out;
+  auto raw = file_text(file);
+  if (!raw) return out;
+  const SettingsReader reader = hermes_auth_reader();
+  auto doc = reader(file, *raw);
+  if (!doc) return out;  // Hermes cannot read it either: nothing in it is recognisable
+  const SettingsPath legacy = settings_path({"credential_pool", kCredentialId});
+  if ((*doc)->kind(our_credential_path()) == SettingsKind::Absent && (*doc)->kind(legacy) == SettingsKind::Absent) {
+    return out;
+  }
+  out.ours = true;
+  FirstState first = first_state(file);
+  // A first state Hermes could not read was set aside, and the switch started
+  // afresh from nothing.
+  std::unique_ptr<SettingsText> before;
+  bool set_aside = false;
+  if (first.known) {
+    auto read = reader(file, first.text.value_or(std::string()));
+    if (read) before = std::move(*read);
+    else set_aside = true;
+  }
+  // A first backup an older version took of its own credential is not the user's.
+  if (before && before->kind(our_credential_path()) != SettingsKind::Absent) {
+    before.reset();
+    first = {};
+  }
+  if (first.known) {
+    auto again = reader(file, set_aside ? std::string() : first.text.value_or(std::string()));
+    auto credential = (*doc)->get(our_credential_path());
+    if (again && credential) {
+      const bool fresh = (*again)->kind({}) == SettingsKind::Absent;
+      const SettingsKind pool = (*again)->kind(settings_path({"credential_pool"}));
+      if (set_auth_entries(**again, fresh, pool, "[" + *credential + "]")) {
+        if (auto text = (*again)->text(); text && *text == *raw) {
+          out.text = first.text;
+          out.first_back = true;
+          return out;
+        }
+      }
+    }
+  }
+  // Changed since: without a record, nothing ties it to that first state
+  // (the user may have mended the file since), so the credential goes and
+  // the rest stays.
+  remove_our_credential(**doc, raw->size());
+  out.text = KAVIO_TRY(edited_text(file, **doc));
+  if (set_aside) {
+    out.unreadable_in = first_backup_path(file);
+    return out;
+  }
+  const bool had = before ? before->kind(settings_path({"credential_pool", "custom"})) != SettingsKind::Absent
+                          : !first.known;
+  if (had) note_lost(out, "auth.json", {"credential_pool.custom"}, first.known);
+  return out;
+}
+
+// Puts a file without a record where its way back says: the state it reached
+// kept aside first when the first one comes back over it.
+std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unrecorded& way,
+                                                std::vector<std::string>& notes) {
+  if (!way.ours) return {};
+  const auto now = file_text(file);
+  if (way.later && way.later != way.text) {
+    const fs::path kept = unused_copy_name(file, kSwitchedInfix);
+    KAVIO_TRY(write_file_atomic_with_mode(kept, *way.later, kPrivateFileMode));
+    notes.push_back(fmt::format("{} 切换后又被改过：已换回你原来的文件，切换期间的内容另存为 {}",
+                                file.filename().string(), kept.filename().string()));
+  }
+  notes.insert(notes.end(), way.notes.begin(), way.notes.end());
+  if (!way.text) {
+    if (!now) return {};
+    backup_config_file(file);
     remember_config_original(file);
+    std::error_code ec;
     fs::remove(file, ec);
     if (ec) return std::unexpected(ec.message());
     return {};
   }
-  auto now = read_file(file);
-  if (now && *now == *text) return {};
-  return write_config_verified(file, *text, kPrivateFileMode);
+  if (now == way.text) return {};
+  backup_config_file(file);
+  return write_config_verified(file, *way.text, kPrivateFileMode);
 }
+
+// After the record's way back for auth.json, where the switch that opened the
+// record set the user's file aside (`original`, which Hermes could not read)
+// and started afresh: untouched since, the record gave those bytes back.
+// Changed since (Hermes rewrites the file as it runs), they come back all the
+// same, and the state the file reached (`before` the way back, without the
+// writer's credential) is kept aside and named. Deleted since, it stays
+// deleted, and the bytes are kept in a copy beside it, named.
+void settle_set_aside(const fs::path& file, const std::string& original, const std::optional<std::string>& before,
+                      std::vector<std::string>& notes, std::vector<std::string>& failures) {
+  const auto now = file_text(file);
+  if (now == original) return;
+  if (!now) {
+    auto copies = aside_copies(file);
+    auto kept = std::find_if(copies.begin(), copies.end(), [&](const KeptCopy& c) { return c.bytes == original; });
+    fs::path where;
+    if (kept != copies.end()) {
+      where = kept->path;
+    } else {
+      where = unused_copy_name(file, kAsideInfix);
+      if (auto w = write_file_atomic_with_mode(where, original, kPrivateFileMode); !w) {
+        failures.push_back("auth.json: " + w.error());
+        return;
+      }
+    }
+    notes.push_back(fmt::format("auth.json 切换后被删除了，你原来那份 Hermes 读不了的文件另存在 {}",
+                                where.filename().string()));
+    return;
+  }
+  Unrecorded way;
+  way.ours = true;
+  way.text = original;
+  // The state reached, as it was before the record's way back took out more
+  // than the credential.
+  way.later = without_our_credential(file, before.value_or(*now));
+  if (auto put = put_unrecorded(file, way, notes); !put) failures.push_back("auth.json: " + put.error());
+}
+
+// A switch's start for a file without a record that holds the writer's
+// entries: what its way back would leave (empty: no file), so that
+// "official" later gives that back, not those entries.
+std::optional<std::string> unrecorded_start(const std::expected<Unrecorded, std::string>& way) {
+  if (!way || !way->ours) return std::nullopt;
+  for (const auto& note : way->notes) topic_log("hermes", note);
+  return way->text.value_or(std::string());
+}
+
+// ---------------------------------------------------------------------------
 
 // The credential this system keeps in auth.json: its failures never fail the
 // switch (Hermes reads the key from config.yaml as well), so it is a change of
@@ -392,36 +612,35 @@ void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const
   auto raw = read_config_file(file, "JSON");
   if (!raw) return;  // what cannot be read cannot be kept: left alone
   const SettingsReader reader = hermes_auth_reader();
+  ConfigFileOptions options = hermes_options("JSON", "auth.json");
   if (*raw && !start && !reader(file, **raw)) {
-    // Hermes could not read it either: it is kept aside and started afresh.
-    if (!detail::keep_unreadable_aside(file)) return;
+    // Hermes could not read it either: it is kept aside and started afresh,
+    // and the way back gives those bytes back, whatever an earlier switch's
+    // record said: they are what the user had last.
+    auto aside = detail::set_unreadable_aside(file);
+    if (!aside) {
+      topic_log("hermes", "auth.json 无法解析，且另存失败，未改动: " + aside.error());
+      return;
+    }
+    topic_log("hermes", "auth.json 无法解析，已另存为 " + aside->path.string());
+    forget_config_record(file);
+    options.restores_to = std::move(aside->bytes);
+    start = std::string();
+  } else if (start && !start->empty() && !reader(file, *start)) {
+    // The way back of a file without a record gives back one Hermes could not read.
+    options.restores_to = std::move(*start);
     start = std::string();
   }
   // What to set is decided from the file as the user had it: a fresh one (no
   // document, or one this system started) gets the members a new file has.
   auto before = start ? reader(file, *start) : settings_before_writes(file, reader, raw->value_or(std::string()));
   if (!before) return;
-  const auto recorded = config_record_values(file);
-  const bool started_here = std::any_of(recorded.begin(), recorded.end(), [](const RecordedValue& v) {
-    return v.path == settings_path({"version"}) && !v.before;
-  });
-  const bool fresh = (*before)->kind({}) == SettingsKind::Absent || started_here;
+  const bool fresh = (*before)->kind({}) == SettingsKind::Absent || started_fresh(config_record_values(file));
   ConfigChangeSet change;
-  auto doc = change.edit(file, reader, hermes_options("JSON", "auth.json"), std::move(start));
+  auto doc = change.edit(file, reader, std::move(options), std::move(start));
   if (!doc) return;
-  RecordedSettings& auth = **doc;
-  if (fresh) {
-    // Hermes's own entries under `providers` since the first switch stay.
-    (void)auth.set(settings_path({"version"}), "1");
-    (void)auth.set(settings_path({"providers"}), auth.get(settings_path({"providers"})).value_or("{}"));
-  }
   const SettingsKind pool = (*before)->kind(settings_path({"credential_pool"}));
-  if (pool == SettingsKind::Absent || pool == SettingsKind::Table) {
-    json credential = {{"id", kCredentialId}, {"label", "KAVIO_KEY"}, {"auth_type", "api_key"},
-                       {"priority", 0},       {"source", "kavio"},    {"access_token", api_key},
-                       {"base_url", preset.openai_base}, {"request_count", 0}};
-    if (!auth.set(settings_path({"credential_pool", "custom"}), json::array({credential}).dump())) return;
-  }
+  if (!set_auth_entries(**doc, fresh, pool, credential_list(preset, api_key))) return;
   if (auto done = change.commit(); !done) topic_log("hermes", "auth.json 未更新: " + done.error());
 }
 
@@ -449,14 +668,17 @@ void narrow_to_owner(const fs::path& file) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
+std::expected<SetAside, std::string> set_unreadable_aside(const fs::path& file) {
+  std::string bytes = KAVIO_TRY(read_file(file));
+  const fs::path aside = unused_copy_name(file, kAsideInfix);
+  // Written whole at 0600 from the start: it may hold keys.
+  KAVIO_TRY(write_file_atomic_with_mode(aside, bytes, kPrivateFileMode));
+  return SetAside{aside, std::move(bytes)};
+}
+
 std::expected<fs::path, std::string> keep_unreadable_aside(const fs::path& file) {
-  fs::path aside = file;
-  aside += ".kavio-unreadable." + std::to_string(wall_clock_secs());
-  std::error_code ec;
-  fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  return aside;
+  auto aside = KAVIO_TRY(set_unreadable_aside(file));
+  return aside.path;
 }
 
 }  // namespace detail
@@ -503,28 +725,6 @@ std::optional<std::string> env_scalar(std::string_view value) {
 }
 
 namespace {
-// The model block (a recorded document, or a plain one for the check).
-template <class Doc>
-std::expected<void, std::string> set_model_block(Doc& doc, const ProviderPreset& preset, const std::string& api_key,
-                                                 const std::string& model) {
-  const std::pair<std::string_view, std::string> block[] = {
-      {"active_profile", std::string(kActiveProfile)},  // fixed text, safe as a plain scalar
-      {"provider", "custom"},
-      {"base_url", yaml_scalar(preset.openai_base)},
-      {"default", yaml_scalar(model)},
-      {"api_key", yaml_scalar(api_key)},
-      {"auth_mode", "api_key"},
-      {"auth_header", "Authorization"},
-      {"auth_scheme", "Bearer"},
-  };
-  for (const auto& [key, value] : block) {
-    if (auto set = doc.set(settings_path({"model", key}), value); !set) {
-      return std::unexpected("写 hermes config.yaml 失败: " + set.error());
-    }
-  }
-  return {};
-}
-
 std::expected<void, std::string> check_hermes_values(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
@@ -574,18 +774,23 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
       return std::unexpected(fmt::format("写 hermes {} 失败: 无法读取已有文件，未改动: {}", name, text.error()));
     }
   }
-  // Files an older version wrote without a record start from what its restore
-  // would leave, so that "official" gives that back, not its entries.
-  HermesUnrecorded legacy = hermes_unrecorded(f);
+  // Files of which no record is left (or that an older version wrote before
+  // records were kept) start from what their way back would leave, so that
+  // "official" gives that back, not the writer's entries.
+  const WrittenValues ours = written_values(f);
+  std::optional<std::string> yaml_start, env_start, auth_start;
+  if (!config_record_open(f.yaml)) yaml_start = unrecorded_start(unrecorded_yaml(f.yaml));
+  if (!config_record_open(f.env)) env_start = unrecorded_start(unrecorded_env(f.env, ours));
+  if (!config_record_open(f.auth)) auth_start = unrecorded_start(unrecorded_auth(f.auth));
 
   // config.yaml and .env as one change.
   {
     ConfigChangeSet change;
     RecordedSettings* yaml =
-        KAVIO_TRY(change.edit(f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), legacy.yaml));
+        KAVIO_TRY(change.edit(f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), yaml_start));
     KAVIO_TRY(set_model_block(*yaml, preset, api_key, model));
     RecordedSettings* env =
-        KAVIO_TRY(change.edit(f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), legacy.env));
+        KAVIO_TRY(change.edit(f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), env_start));
     for (const auto& [name, value] : {std::pair<std::string_view, const std::string&>{"OPENAI_API_KEY", env_key},
                                       {"OPENAI_BASE_URL", env_base}}) {
       if (auto set = env->set(settings_path({name}), value); !set) {
@@ -595,19 +800,28 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
     KAVIO_TRY(change.commit());
   }
 
-  write_hermes_auth(f.auth, preset, api_key, std::move(legacy.auth));
+  write_hermes_auth(f.auth, preset, api_key, std::move(auth_start));
   return {};
 }
 
-std::expected<void, std::string> restore_hermes_official() {
+std::expected<std::string, std::string> restore_hermes_official() {
   const HermesFiles f = hermes_files();
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, notes;
+  // What the ways back below need to know, read before anything changes.
+  const WrittenValues ours = written_values(f);
+  // The bytes the open record of auth.json returns to, where they are a file
+  // Hermes could not read: the switch that opened it set them aside.
+  std::optional<std::string> set_aside = config_record_original(f.auth);
+  if (set_aside && (set_aside->empty() || hermes_auth_reader()(f.auth, *set_aside))) set_aside.reset();
+  const std::optional<std::string> auth_before = file_text(f.auth);
+
   bool yaml_recorded = true, env_recorded = true, auth_recorded = true;
   auto plan = [&](ConfigChangeSet& change, const fs::path& file, const SettingsReader& reader,
                   ConfigFileOptions options, bool& recorded) {
     auto planned = change.restore(file, reader, std::move(options));
     if (!planned) failures.push_back(planned.error());
     else recorded = *planned;
+    return planned.has_value();
   };
   // config.yaml and .env as one change, as they were written; auth.json apart.
   {
@@ -616,27 +830,49 @@ std::expected<void, std::string> restore_hermes_official() {
     plan(change, f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), env_recorded);
     if (auto done = change.commit(); !done) failures.push_back(done.error());
   }
+  bool auth_given_back = false;
   {
     ConfigChangeSet change;
-    plan(change, f.auth, hermes_auth_reader(), hermes_options("JSON", "auth.json"), auth_recorded);
-    if (auto done = change.commit(); !done) failures.push_back(done.error());
-  }
-
-  // Files without a record: the rules from before records were kept.
-  const HermesUnrecorded older = hermes_unrecorded(f);
-  for (const auto& [file, recorded, text] : {std::tuple{&f.yaml, yaml_recorded, &older.yaml},
-                                             std::tuple{&f.env, env_recorded, &older.env},
-                                             std::tuple{&f.auth, auth_recorded, &older.auth}}) {
-    if (recorded) continue;
-    if (auto done = put_unrecorded(*file, *text); !done) {
-      failures.push_back(file->filename().string() + ": " + done.error());
+    if (plan(change, f.auth, hermes_auth_reader(), hermes_options("JSON", "auth.json"), auth_recorded)) {
+      if (auto done = change.commit(); !done) failures.push_back(done.error());
+      else auth_given_back = auth_recorded && set_aside;
     }
   }
+  if (auth_given_back) settle_set_aside(f.auth, *set_aside, auth_before, notes, failures);
 
-  if (failures.empty()) return {};
-  std::string joined;
-  for (const auto& failure : failures) joined += (joined.empty() ? "" : "；") + failure;
-  return std::unexpected("还原 Hermes 配置失败: " + joined);
+  // Files without a record: the first backup when they hold only what the
+  // writer made of it, else the writer's own entries taken out.
+  const std::tuple<bool, const fs::path*, std::expected<Unrecorded, std::string> (*)(const HermesFiles&,
+                                                                                     const WrittenValues&)>
+      unrecorded[] = {
+          {yaml_recorded, &f.yaml, [](const HermesFiles& h, const WrittenValues&) { return unrecorded_yaml(h.yaml); }},
+          {env_recorded, &f.env, [](const HermesFiles& h, const WrittenValues& w) { return unrecorded_env(h.env, w); }},
+          {auth_recorded, &f.auth, [](const HermesFiles& h, const WrittenValues&) { return unrecorded_auth(h.auth); }},
+      };
+  for (const auto& [recorded, file, way_back] : unrecorded) {
+    if (recorded) continue;
+    auto way = way_back(f, ours);
+    auto done = way ? put_unrecorded(*file, *way, notes) : std::expected<void, std::string>(std::unexpected(way.error()));
+    if (!done) failures.push_back(file->filename().string() + ": " + done.error());
+    if (file == &f.auth && way && way->ours && !way->first_back) {
+      // The user's own file that Hermes could not read, set aside and not
+      // back in place, is named.
+      auto copies = aside_copies(f.auth);
+      const auto now = file_text(f.auth);
+      std::optional<fs::path> kept = way->unreadable_in;
+      if (!copies.empty() && copies.front().bytes != now) kept = copies.front().path;
+      if (kept) {
+        notes.push_back(fmt::format("auth.json 没能换回你原来那份 Hermes 读不了的文件：它另存在 {}",
+                                    kept->filename().string()));
+      }
+    }
+  }
+  drop_copies_in_place(f.auth);
+
+  if (!failures.empty()) return std::unexpected("还原 Hermes 配置失败: " + joined(failures, "；"));
+  std::string reply = "已移除 Hermes 的zeplon云配置";
+  if (!notes.empty()) reply += " · " + joined(notes, "；");
+  return reply;
 }
 
 }  // namespace kavio

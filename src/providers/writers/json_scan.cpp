@@ -57,6 +57,46 @@ bool json_number_in_range(std::string_view w) {
   return std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
+// An integer the shared reader would hold as a double, losing digits that a
+// reader of exact integers keeps.
+bool json_integer_beyond_64_bits(std::string_view w) {
+  if (w.size() < 19 || w.find_first_of(".eE") != std::string_view::npos) return false;
+  const char* end = w.data() + w.size();
+  if (w.front() == '-') {
+    std::int64_t v = 0;
+    return std::from_chars(w.data(), end, v).ec == std::errc::result_out_of_range;
+  }
+  std::uint64_t v = 0;
+  return std::from_chars(w.data(), end, v).ec == std::errc::result_out_of_range;
+}
+
+bool is_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code unit of "\uXXXX" at s[i] (the backslash), or -1.
+long unicode_escape_at(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  unsigned unit = 0;
+  const char* digits = s.data() + i + 2;
+  auto [end, fault] = std::from_chars(digits, digits + 4, unit, 16);
+  return fault == std::errc() && end == digits + 4 ? static_cast<long>(unit) : -1;
+}
+
+// A surrogate as WTF-8: the three bytes UTF-8 would give it, were it a scalar.
+void wtf8_append(std::string& out, long unit) {
+  out += static_cast<char>(0xE0 | (unit >> 12));
+  out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (unit & 0x3F));
+}
+
+// Where text[i] starts a surrogate written as WTF-8 (ED A0..BF xx), which
+// well-formed UTF-8 never holds.
+bool wtf8_surrogate_at(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xED &&
+         (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0xA0;
+}
+
 // "第 3 行第 7 列": the place of a byte position, both counted from 1.
 std::string json_text_place(std::string_view s, std::size_t pos) {
   pos = std::min(pos, s.size());
@@ -105,6 +145,7 @@ class JsonScanner {
   bool too_deep = false;
   std::size_t i_ = 0;
   std::vector<std::uint32_t> open_kids_;  // children of the containers being read, innermost last
+  bool lone_ = false;                     // the last text read held a lone surrogate
 
   bool fail(std::size_t pos, std::string_view what) {
     if (!fault) fault = fmt::format("{}：{}", json_text_place(s_, pos), what);
@@ -148,16 +189,8 @@ class JsonScanner {
     return true;
   }
 
-  // "\uXXXX" at i_ (the backslash); its code unit, or -1.
-  long unicode_escape() {
-    if (i_ + 6 > s_.size() || s_[i_ + 1] != 'u') return -1;
-    unsigned unit = 0;
-    const char* digits = s_.data() + i_ + 2;
-    auto [end, fault] = std::from_chars(digits, digits + 4, unit, 16);
-    return fault == std::errc() && end == digits + 4 ? static_cast<long>(unit) : -1;
-  }
-
   bool string_token() {
+    lone_ = false;
     const std::size_t b = i_++;
     while (i_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[i_]);
@@ -169,14 +202,16 @@ class JsonScanner {
         if (i_ + 1 >= s_.size()) break;
         const char e = s_[i_ + 1];
         if (e == 'u') {
-          const long unit = unicode_escape();
+          const long unit = unicode_escape_at(s_, i_);
           if (unit < 0) return fail(i_, "文本里的转义写法不对");
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(i_, "文本里的转义写法不对");
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const std::size_t high = i_;
-            i_ += 6;
-            const long low = at('\\') ? unicode_escape() : -1;
-            if (low < 0xDC00 || low > 0xDFFF) return fail(high, "文本里的转义写法不对");
+          if (is_high_surrogate(unit) && is_low_surrogate(unicode_escape_at(s_, i_ + 6))) {
+            i_ += 12;
+            continue;
+          }
+          if (is_surrogate(unit)) {
+            // Half a pair: a text the program takes as it is where its reader does.
+            if (!d_.lone_surrogates) return fail(i_, "文本里的转义写法不对");
+            lone_ = true;
           }
           i_ += 6;
         } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
@@ -212,6 +247,7 @@ class JsonScanner {
       const char close = object ? '}' : ']';
       if (node) node->kind = object ? JsonNodeKind::Object : JsonNodeKind::Array;
       const std::size_t mark = open_kids_.size();
+      bool raw = false;
       ++i_;
       if (!skip()) return false;
       if (!at(close)) {
@@ -221,6 +257,7 @@ class JsonScanner {
             if (!at('"')) return fail(i_, "这里应当是带引号的成员名");
             key = pos32(i_);
             if (!string_token()) return false;
+            raw = raw || lone_;
             if (!skip()) return false;
             if (!at(':')) return fail(i_, "这里应当是冒号");
             ++i_;
@@ -256,6 +293,8 @@ class JsonScanner {
       n.end = pos32(i_);
       n.first = static_cast<std::uint32_t>(out_->kids.size());
       n.count = static_cast<std::uint32_t>(open_kids_.size() - mark);
+      for (std::size_t k = mark; k < open_kids_.size() && !raw; ++k) raw = out_->nodes[open_kids_[k]].raw;
+      n.raw = raw;
       out_->kids.insert(out_->kids.end(), open_kids_.begin() + static_cast<long>(mark), open_kids_.end());
       open_kids_.resize(mark);
       return true;
@@ -265,6 +304,7 @@ class JsonScanner {
       if (node) {
         node->kind = JsonNodeKind::String;
         node->end = pos32(i_);
+        node->raw = lone_;
       }
       return true;
     }
@@ -273,11 +313,21 @@ class JsonScanner {
     while (i_ < s_.size() && is_word_byte(s_[i_])) ++i_;
     if (i_ == b) return fail(b, "这里应当是一个值");
     const std::string_view w = s_.substr(b, i_ - b);
+    bool raw = false;
     if (w != "true" && w != "false" && w != "null") {
       if (!json_number_spelling(w)) return fail(b, "这里不是有效的值");
-      if (!json_number_in_range(w)) return fail(b, "数字超出范围");
+      if (!json_number_in_range(w)) {
+        // An infinity to the program, where its reader takes it.
+        if (!d_.huge_numbers) return fail(b, "数字超出范围");
+        raw = true;
+      } else {
+        raw = json_integer_beyond_64_bits(w);
+      }
     }
-    if (node) node->end = pos32(i_);
+    if (node) {
+      node->end = pos32(i_);
+      node->raw = raw;
+    }
     return true;
   }
 };
@@ -287,9 +337,141 @@ class JsonScanner {
 std::string json_string_token(std::string_view token) {
   const std::string_view inner = token.substr(1, token.size() - 2);
   if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-  // Escapes: the shared reader decodes them (the scan has checked the token).
-  auto v = read_checked_json(token);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  // The scan has checked the token: every escape is whole.
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size();) {
+    if (inner[i] != '\\' || i + 1 >= inner.size()) {
+      out += inner[i++];
+      continue;
+    }
+    const char e = inner[i + 1];
+    if (e != 'u') {
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += e; break;  // " \\ /
+      }
+      i += 2;
+      continue;
+    }
+    const long unit = unicode_escape_at(inner, i);
+    if (unit < 0) {
+      out += inner[i++];
+      continue;
+    }
+    if (const long low = unicode_escape_at(inner, i + 6); is_high_surrogate(unit) && is_low_surrogate(low)) {
+      utf8_append(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+      i += 12;
+      continue;
+    }
+    if (is_surrogate(unit)) wtf8_append(out, unit);
+    else utf8_append(out, static_cast<char32_t>(unit));
+    i += 6;
+  }
+  return out;
+}
+
+nlohmann::json raw_json_value(std::string_view token) {
+  return nlohmann::json::binary(nlohmann::json::binary_t::container_type(token.begin(), token.end()));
+}
+
+namespace {
+
+template <class Json>
+std::optional<std::string_view> token_of(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void append_text(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  auto plain = [&](std::size_t to) {
+    if (to == from) return;
+    std::string dumped = nlohmann::json(std::string(text.substr(from, to - from)))
+                             .dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    out.append(dumped, 1, dumped.size() - 2);
+  };
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!wtf8_surrogate_at(text, i)) continue;
+    plain(i);
+    const long unit = ((static_cast<unsigned char>(text[i]) & 0x0F) << 12) |
+                      ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                      (static_cast<unsigned char>(text[i + 2]) & 0x3F);
+    out += fmt::format("\\u{:04x}", unit);
+    i += 2;
+    from = i + 1;
+  }
+  plain(text.size());
+  out += '"';
+}
+
+template <class Json>
+void append_value(std::string& out, const Json& v, int indent, char indent_char, int level) {
+  const bool pretty = indent >= 0;
+  auto newline = [&](int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(indent), indent_char);
+  };
+  if (v.is_object() && !v.empty()) {
+    out += '{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      if (pretty) newline(level + 1);
+      append_text(out, it.key());
+      out += pretty ? ": " : ":";
+      append_value(out, it.value(), indent, indent_char, level + 1);
+    }
+    if (pretty) newline(level);
+    out += '}';
+  } else if (v.is_array() && !v.empty()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : v) {
+      if (!first) out += ',';
+      first = false;
+      if (pretty) newline(level + 1);
+      append_value(out, element, indent, indent_char, level + 1);
+    }
+    if (pretty) newline(level);
+    out += ']';
+  } else if (auto token = token_of(v)) {
+    out += *token;
+  } else if (v.is_string()) {
+    append_text(out, v.template get_ref<const std::string&>());
+  } else {
+    out += v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_json_token(const nlohmann::json& value) { return token_of(value); }
+std::optional<std::string_view> raw_json_token(const nlohmann::ordered_json& value) { return token_of(value); }
+
+std::string json_value_text(const nlohmann::json& value, int indent, char indent_char) {
+  std::string out;
+  append_value(out, value, indent, indent_char, 0);
+  return out;
+}
+
+std::string json_value_text(const nlohmann::ordered_json& value, int indent, char indent_char) {
+  std::string out;
+  append_value(out, value, indent, indent_char, 0);
+  return out;
+}
+
+std::string json_name_text(std::string_view name) {
+  std::string out;
+  append_text(out, name);
+  return out;
 }
 
 namespace {
@@ -419,8 +601,37 @@ std::uint32_t JsonScan::last_member(const JsonNode& object, std::string_view wan
   return kNoPos;
 }
 
+namespace {
+
+// The shared reader's parser, for a text that holds no raw scalar.
+std::optional<nlohmann::json> shared_read(std::string_view plain) {
+  nlohmann::json v = nlohmann::json::parse(plain, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
+}
+
+// Every value any program takes, for a text already checked as its own.
+constexpr JsonDialect kEveryValue{false, false, false, "", true, true};
+
+}  // namespace
+
 nlohmann::json JsonScan::value(std::uint32_t node) const {
   const JsonNode& n = nodes[node];
+  if (n.raw) {
+    // Built around what the shared reader cannot hold; the rest of it by that
+    // reader, part by part. A name given twice keeps its last value.
+    if (n.kind == JsonNodeKind::Object) {
+      nlohmann::json out = nlohmann::json::object();
+      for (std::uint32_t k = 0; k < n.count; ++k) out[name(nodes[child(n, k)])] = value(child(n, k));
+      return out;
+    }
+    if (n.kind == JsonNodeKind::Array) {
+      nlohmann::json out = nlohmann::json::array();
+      for (std::uint32_t k = 0; k < n.count; ++k) out.push_back(value(child(n, k)));
+      return out;
+    }
+    return raw_json_value(span(n));
+  }
   std::string blanked(span(n));
   auto blank = [&](std::uint32_t b, std::uint32_t e) {
     for (std::uint32_t k = b; k < e; ++k) {
@@ -435,14 +646,17 @@ nlohmann::json JsonScan::value(std::uint32_t node) const {
        it != trailing_commas.end() && *it < n.end; ++it) {
     blank(*it, *it + 1);
   }
-  // The scan has checked every token and the depth: this cannot fail.
-  return read_checked_json(blanked).value_or(nlohmann::json());
+  // The scan has checked every token and the depth, and found nothing the
+  // shared reader would read otherwise: this cannot fail.
+  return shared_read(blanked).value_or(nlohmann::json());
 }
 
 std::optional<nlohmann::json> read_checked_json(std::string_view plain) {
-  nlohmann::json v = nlohmann::json::parse(plain, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  // Scanned first: the shared reader would take an integer beyond 64 bits as
+  // a double, where the value must keep its token.
+  auto scan = scan_json(std::string(plain), kEveryValue);
+  if (!scan || !scan->has_root()) return std::nullopt;
+  return scan->value(0);
 }
 
 namespace {

@@ -9,7 +9,16 @@
 // reader) only when it is asked for. The pass therefore checks the spelling of
 // every scalar itself, as the shared reader would: numbers by the JSON grammar
 // and within the range of a double, texts with valid escapes (surrogates in
-// pairs) and well-formed UTF-8, and the three words.
+// pairs) and well-formed UTF-8, and the three words; what the dialect takes
+// beyond that (huge numbers, lone surrogates) is marked on its value.
+//
+// A value the shared reader cannot hold as the program reads it (a huge
+// number, an integer beyond 64 bits, a text with a lone surrogate) becomes a
+// binary value holding its token's bytes (raw_json_value), and the writers
+// below put such a value back as those bytes: nothing built here ever goes
+// through nlohmann's own dump. A name with a lone surrogate is decoded as
+// WTF-8 (the surrogate as the three bytes UTF-8 would give it), which no
+// well-formed name can equal, and written back as its escape.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,6 +48,9 @@ struct JsonNode {
   std::uint32_t first = 0;         // children (members or elements): kids[first, first + count)
   std::uint32_t count = 0;
   JsonNodeKind kind = JsonNodeKind::Other;
+  // The shared reader cannot read this value as the program does: it is, or
+  // holds, a raw scalar or a name with a lone surrogate.
+  bool raw = false;
 
   bool container() const { return kind == JsonNodeKind::Object || kind == JsonNodeKind::Array; }
   // Where the entry starts in its container: its name for a member.
@@ -105,11 +117,30 @@ class JsonTokens {
 // the depth and read every token as the shared reader does, so this goes to
 // the parser without the shared reader's per-event callback, which walks an
 // object's members each time one of them that is an object closes: quadratic
-// in an object of many objects.
+// in an object of many objects. The text is scanned once more first, so that
+// raw scalars come back as raw_json_value (the parser would read an integer
+// beyond 64 bits as a double).
 std::optional<nlohmann::json> read_checked_json(std::string_view plain);
 
-// A text token's content (quotes gone, escapes decoded).
+// A text token's content (quotes gone, escapes decoded; a lone surrogate as
+// WTF-8).
 std::string json_string_token(std::string_view token);
+
+// A scalar kept as its token (a number or a quoted text, as the file spells
+// it), and the token of such a value (nothing for any other value).
+nlohmann::json raw_json_value(std::string_view token);
+std::optional<std::string_view> raw_json_token(const nlohmann::json& value);
+std::optional<std::string_view> raw_json_token(const nlohmann::ordered_json& value);
+
+// The JSON text of a value as nlohmann's dump would give it (compact when
+// `indent` is negative, else one entry per line indented by `indent` times
+// `indent_char`), except that a raw scalar is its token and a WTF-8 surrogate
+// in a text or a name is its escape. Invalid UTF-8 otherwise becomes U+FFFD,
+// as in json_compact.
+std::string json_value_text(const nlohmann::json& value, int indent = -1, char indent_char = ' ');
+std::string json_value_text(const nlohmann::ordered_json& value, int indent = -1, char indent_char = ' ');
+// A name (or any text) as a JSON text token.
+std::string json_name_text(std::string_view name);
 
 // Equal as the program sees them and of the same kinds: 1 and 1.0 differ here.
 bool same_json(const nlohmann::json& a, const nlohmann::json& b);

@@ -73,7 +73,9 @@ Slot given_slot(ordered_json v) {
   return s;
 }
 
-constexpr JsonDialect kValueDialect{false, false, false, ""};
+// What set() is given may be a value only some programs take: one put back
+// where it was read. The new text's read-back holds it to the file's dialect.
+constexpr JsonDialect kValueDialect{false, false, false, "", true, true};
 
 // A value as set() takes it: exactly one JSON value.
 std::expected<ordered_json, std::string> read_given_value(std::string_view text) {
@@ -272,7 +274,7 @@ class SettingsPatcher {
       for (const auto& [key, member] : v.items()) {
         if (!first) out += "," + comma_;
         first = false;
-        out += json_compact(ordered_json(key));
+        out += detail::json_name_text(key);
         out += colon_;
         one_line(member, out);
       }
@@ -287,7 +289,7 @@ class SettingsPatcher {
       }
       out += ']';
     } else {
-      out += json_compact(v);
+      out += detail::json_value_text(v);
     }
   }
 
@@ -297,8 +299,7 @@ class SettingsPatcher {
       one_line(v, text);
     } else {
       const bool tabs = unit_.find_first_not_of('\t') == std::string::npos;
-      text = v.dump(static_cast<int>(unit_.size()), tabs ? '\t' : ' ', false,
-                    nlohmann::detail::error_handler_t::replace);
+      text = detail::json_value_text(v, static_cast<int>(unit_.size()), tabs ? '\t' : ' ');
     }
     std::string out;
     out.reserve(text.size());
@@ -374,14 +375,25 @@ class SettingsPatcher {
     std::vector<std::string> texts;
     for (std::size_t k = 0; k < added.size(); ++k) {
       std::string v = render(added[k], inner, multiline);
-      texts.push_back(added_keys.empty() ? v : json_compact(ordered_json(added_keys[k])) + colon + v);
+      texts.push_back(added_keys.empty() ? v : detail::json_name_text(added_keys[k]) + colon + v);
     }
     if (last_kept >= 0) {
       const auto lk = static_cast<std::uint32_t>(last_kept);
       const JsonNode& kept = child(n, lk);
       const bool has_comma = kept.comma != kNoPos;
       if (texts.empty()) {
-        if (lk + 1 < count && has_comma && !trailing_style) edits.push_back({kept.comma, kept.comma + 1, ""});
+        if (lk + 1 < count && has_comma) {
+          // Every entry after the kept one went. On one line, the blanks
+          // before the first of them came with them, and go (the cut of a
+          // last entry alone takes them itself).
+          const JsonNode& next = child(n, lk + 1);
+          std::uint32_t end = kept.comma + 1;
+          if (next.comma != kNoPos && !starts_line(next.entry_begin())) {
+            while (end < next.entry_begin() && (s_[end] == ' ' || s_[end] == '\t')) ++end;
+          }
+          if (!trailing_style) edits.push_back({kept.comma, end, ""});
+          else if (end > kept.comma + 1) edits.push_back({kept.comma + 1, end, ""});
+        }
         return;
       }
       const std::uint32_t value_end = kept.end;
@@ -960,7 +972,7 @@ std::size_t JsonSettingsText::count(const SettingsPath& path) const { return sta
 std::optional<std::string> JsonSettingsText::get(const SettingsPath& path) const {
   const State::At a = state_->walk(path);
   if (a.absent()) return std::nullopt;
-  return json_compact(state_->value(a));
+  return detail::json_value_text(state_->value(a));
 }
 
 std::expected<void, std::string> JsonSettingsText::set(const SettingsPath& path, std::string_view value) {

@@ -16,6 +16,16 @@
 // replaced part stays where that part was. Every other byte stays, also in a
 // plain file.
 //
+// Some readers take values the shared reader refuses: a number beyond the range
+// of a double (Node and Python read 1e400 as an infinity) and a text with half
+// a surrogate pair ("\ud800"). Where the dialect says the program takes them,
+// they are read, and kept as the text they are: get() answers them in their
+// own spelling, set() takes them back, and an edit never turns one into
+// another value (a null, an U+FFFD). An integer beyond 64 bits, which every
+// reader takes, is kept the same way: read as a double it would lose digits
+// that a reader of exact integers (Python) keeps. Such a value is opaque here:
+// it equals only the same spelling, and no text it holds equals a plain one.
+//
 // Where a name is given twice in an object, the program takes the last one:
 // get, set and remove act on that one (remove takes out every one of them, so
 // that the name reads as missing afterwards).
@@ -41,6 +51,8 @@ struct JsonDialect {
   bool block_comments = false;   // "/* … */"
   bool trailing_commas = false;  // "," right before "}" or "]"
   std::string_view program;      // names the program in a refusal
+  bool huge_numbers = false;     // numbers beyond the range of a double: 1e400, -1e999
+  bool lone_surrogates = false;  // "\ud800", "\udc00x": half a surrogate pair in a text or a name
 };
 
 struct JsonText;

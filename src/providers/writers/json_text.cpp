@@ -25,7 +25,7 @@ std::expected<JsonText, std::string> read_json_text(std::string text, const Json
 // patch_json_text is defined with the edits it is made of (json_settings.cpp).
 
 std::expected<std::string, std::string> json_text_for(const JsonText* doc, const ordered_json& after) {
-  if (!doc || doc->plain()) return json_pretty(after);
+  if (!doc || doc->plain()) return detail::json_value_text(after, 2);
   return patch_json_text(*doc, after);
 }
 

@@ -39,9 +39,9 @@ std::string pad(std::int64_t value, int width) {
 // OpenClaw its hand-edited openclaw.json with comments and trailing commas
 // (what more it takes, names without quotes, this editor refuses: such a file
 // is left alone), and the agents' files it rebuilds itself as plain JSON.
-constexpr JsonDialect kClawxDialect{false, false, false, "ClawX"};
-constexpr JsonDialect kOpenclawDialect{true, true, true, "OpenClaw"};
-constexpr JsonDialect kOpenclawAgentDialect{false, false, false, "OpenClaw"};
+constexpr JsonDialect kClawxDialect{false, false, false, "ClawX", true, true};  // JSON.parse
+constexpr JsonDialect kOpenclawDialect{true, true, true, "OpenClaw", true, true};  // JSON5
+constexpr JsonDialect kOpenclawAgentDialect{false, false, false, "OpenClaw", true, true};  // JSON.parse
 
 std::string oc_json(const json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);

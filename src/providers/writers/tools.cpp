@@ -43,11 +43,11 @@ std::expected<void, std::string> make_parent(const fs::path& file, std::string_v
 // "//" comments and trailing commas (a "/* */" comment loses every model of
 // it) and settings.json as plain JSON. Crush is taken to read plain JSON: a
 // file with anything more is refused rather than guessed at.
-constexpr JsonDialect kOpenCodeDialect{true, true, true, "OpenCode"};
-constexpr JsonDialect kCrushDialect{false, false, false, "Crush"};
-constexpr JsonDialect kPiModelsDialect{true, false, true, "pi"};
-constexpr JsonDialect kPiSettingsDialect{false, false, false, "pi"};
-constexpr JsonDialect kQwenDialect{true, true, false, "Qwen Code"};
+constexpr JsonDialect kOpenCodeDialect{true, true, true, "OpenCode", true, true};  // jsonc-parser
+constexpr JsonDialect kCrushDialect{false, false, false, "Crush", false, true};  // Go: a lone surrogate reads as U+FFFD
+constexpr JsonDialect kPiModelsDialect{true, false, true, "pi", true, true};  // JSON.parse after its own stripping
+constexpr JsonDialect kPiSettingsDialect{false, false, false, "pi", true, true};  // JSON.parse
+constexpr JsonDialect kQwenDialect{true, true, false, "Qwen Code", true, true};  // JSON.parse after stripping
 
 struct ToolFile {
   fs::path (*path)();
