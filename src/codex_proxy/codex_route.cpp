@@ -242,29 +242,6 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
     if (!dk) return std::unexpected("拿不到设备 Key: " + dk.error());
     bearer = *dk;
   }
-  const fs::path config = codex_config_path_honouring_env();
-  std::error_code ec;
-  if (config.has_parent_path()) fs::create_directories(config.parent_path(), ec);
-  const fs::path backup = codex_route_backup_path();
-  // The backup keeps the file from before the route took over: a file that
-  // already is the route's (a start after a start without a user file) is
-  // not the user's, and restoring it would leave the route on after a stop.
-  const std::string old = text_or_empty(config);
-  const bool already_route = mentions_codex_route(old);
-  if (fs::exists(config, ec) && !fs::exists(backup, ec) && !already_route) {
-    // Complete or absent, like every other write: a kill during the copy never
-    // leaves a partial backup for the stop to bring back.
-    auto text = read_file(config);
-    if (!text) return std::unexpected("备份 codex 配置失败: " + text.error());
-    struct stat st{};
-    mode_t mode = ::stat(config.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-    remember_config_original(backup);  // a switch that is undone takes it back too
-    if (auto w = write_file_atomic_with_mode(backup, *text, mode); !w) {
-      return std::unexpected("备份 codex 配置失败: " + w.error());
-    }
-  }
-  backup_config_file(config, is_managed_by_kavio(old) ? FirstBackup::Skip : FirstBackup::Take);
-
   std::string label;
   if (direct) label = kDirectLabel;
   else label = trim_unicode(route.label).empty() ? route.model : route.label;
@@ -273,17 +250,29 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
   }
   const std::string model = direct ? zeplon_codex_model() : route.model;
   const std::string base = direct ? cloud_openai_base() : fmt::format("http://{}/v1", proxy_address());
-  const std::string out =
-      codex_config_routed(old, CodexRouteTable{direct, model, "Kavio · " + label, base, bearer});
-  // The file holds a key: readable by its owner only.
-  if (auto w = write_config_verified(config, out, 0600); !w) {
-    return std::unexpected("写 codex 配置失败: " + w.error());
-  }
-  ::chmod(config.c_str(), 0600);
-  return {};
+  // Codex's own file, edited in place through the switch's record: the
+  // user's settings stay in force while the route is on.
+  return write_codex_route_table(codex_config_path_honouring_env(),
+                                 CodexRouteTable{model, "Kavio · " + label, base, bearer});
 }
 
+namespace {
+
+// The route changes Codex's configuration: one change of the tools' files at
+// a time, the driver switch's, unless this thread is inside one already (a
+// switch that routes Codex). Taken before the route's own lock, as a switch
+// takes them.
+std::expected<std::optional<DriverChange>, std::string> hold_driver_change() {
+  if (driver_change_held()) return std::optional<DriverChange>();
+  auto change = begin_driver_change();
+  KAVIO_TRY_CHECK(change);
+  return std::optional<DriverChange>(std::move(*change));
+}
+
+}  // namespace
+
 std::expected<json, std::string> start_codex_route(const std::optional<CodexRoute>& given) {
+  auto change = KAVIO_TRY(hold_driver_change());
   RouteHold hold;
   finish_interrupted_switch();
   CodexRoute route = given ? *given : load_codex_route().value_or(default_codex_route());
@@ -367,34 +356,41 @@ std::expected<void, std::string> settle_codex_proxy() {
 }
 
 json stop_codex_route() {
+  auto change = hold_driver_change();
+  if (!change) topic_log(kTopic, "停止 Codex 路由时没等到驱动切换的锁：" + change.error());
   RouteHold hold;
   finish_interrupted_switch();
   const fs::path config = codex_config_path_honouring_env();
   const fs::path backup = codex_route_backup_path();
   std::error_code ec;
-  auto text = read_file(config);
-  const bool backup_there = fs::exists(backup, ec);
-  struct stat st{};
-  const unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
-  if (text && mentions_codex_route(*text)) {
-    if (backup_there) {
-      if (auto saved = read_file(backup)) put_back(config, backup, codex_config_route_undone(*text, *saved), mode);
-    } else if (is_managed_by_kavio(*text)) {
-      // Nothing of the user's was there before; connectors added since stay.
-      if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
-        (void)write_config_verified(config, added, 0600);
-      } else {
-        fs::remove(config, ec);
+  if (auto restored = restore_codex_route_table(config); !restored) {
+    topic_log(kTopic, "还原 codex 配置失败：" + restored.error());
+  } else if (!*restored) {
+    // An older version's route: its backup is the way back.
+    auto text = read_file(config);
+    const bool backup_there = fs::exists(backup, ec);
+    struct stat st{};
+    const unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    if (text && mentions_codex_route(*text)) {
+      if (backup_there) {
+        if (auto saved = read_file(backup)) put_back(config, backup, codex_config_route_undone(*text, *saved), mode);
+      } else if (is_managed_by_kavio(*text)) {
+        // Nothing of the user's was there before; connectors added since stay.
+        if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
+          (void)write_config_verified(config, added, 0600);
+        } else {
+          fs::remove(config, ec);
+        }
       }
+    } else if (backup_there && !fs::exists(config, ec)) {
+      // config.toml is gone: the backup is the only copy of the user's file.
+      if (auto saved = read_file(backup)) put_back(config, backup, *saved, mode);
+    } else if (backup_there) {
+      // The route's block left the file (the user's own edit, an official
+      // restore): the backup no longer says what to bring back, yet it may be
+      // the last copy of the user's earlier file, so it is kept aside.
+      retire_codex_route_backup(config);
     }
-  } else if (backup_there && !fs::exists(config, ec)) {
-    // config.toml is gone: the backup is the only copy of the user's file.
-    if (auto saved = read_file(backup)) put_back(config, backup, *saved, mode);
-  } else if (backup_there) {
-    // The route's block left the file (the user's own edit, an official
-    // restore): the backup no longer says what to bring back, yet it may be
-    // the last copy of the user's earlier file, so it is kept aside.
-    retire_codex_route_backup(config);
   }
   // The configuration no longer names a proxy: every proxy of this home goes,
   // also one an earlier or killed process left.
@@ -457,6 +453,11 @@ json codex_route_status() {
 }
 
 void migrate_codex_route() {
+  auto change = hold_driver_change();
+  if (!change) {
+    topic_log(kTopic, "Codex 路由迁移没等到驱动切换的锁：" + change.error());
+    return;
+  }
   RouteHold hold;
   const fs::path config = codex_config_path_honouring_env();
   auto text = read_file(config);

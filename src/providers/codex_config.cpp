@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kSwitchHeadNote = " —— 驱动切换写入（还原请在 Kavio 里选「官方直连」）";
 constexpr std::string_view kSharedFileLine = "# Codex CLI 和 Codex 桌面 App 共用本文件，切一次两边生效";
 constexpr std::string_view kCarryLine = "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——";
 
@@ -204,39 +203,17 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Lines of a file being built, each ended by a line feed.
-struct Lines {
-  std::string text;
-  void operator()(std::string_view l) {
-    text += l;
-    text += '\n';
-  }
-  // The user's MCP connectors (or tables), under the line that says so.
-  void carry(std::string_view carried) {
-    if (carried.empty()) return;
-    (*this)("");
-    (*this)(kCarryLine);
-    text += carried;
-  }
-};
-
 // ---------------------------------------------------------------------------
 // What of an existing file is the user's: everything but this system's head
 // (marker comments and the model / model_provider / disable_response_storage
-// lines right below them), the provider tables it owns, and, when `new_owner`
-// is given, whatever the new head and provider table are about to define.
+// lines right below them) and the provider tables it owns.
 
 struct UserParts {
   std::vector<std::string> preamble;  // top-level lines, before any table
   std::vector<std::string> tables;    // the user's tables, in file order
 };
 
-struct NewOwner {
-  std::string provider_id;
-  bool writes_storage_flag = false;
-};
-
-UserParts user_parts(std::string_view text, const std::optional<NewOwner>& new_owner) {
+UserParts user_parts(std::string_view text) {
   TomlDoc doc = parse_toml_lines(text);
 
   // The head this system wrote: a marker comment and the owned keys that
@@ -261,7 +238,6 @@ UserParts user_parts(std::string_view text, const std::optional<NewOwner>& new_o
     }
     in_head = false;
   }
-  if (new_owner) owned_providers.insert(new_owner->provider_id);
 
   auto owned_path = [&](const std::vector<std::string>& path) {
     for (const auto& id : owned_providers) {
@@ -269,17 +245,11 @@ UserParts user_parts(std::string_view text, const std::optional<NewOwner>& new_o
     }
     return false;
   };
-  auto redefined_top_key = [&](const Stmt& st) {
-    if (!new_owner) return false;
-    return is_pair(st, "model") || is_pair(st, "model_provider") ||
-           (is_pair(st, "disable_response_storage") && new_owner->writes_storage_flag);
-  };
-
   UserParts parts;
   for (size_t k = 0; k < doc.preamble.size(); ++k) {
     const Stmt& st = doc.preamble[k];
     if (dropped[k]) continue;
-    if (st.kind == Stmt::Kind::KeyValue && (redefined_top_key(st) || owned_path(st.path))) continue;
+    if (st.kind == Stmt::Kind::KeyValue && owned_path(st.path)) continue;
     append_lines(parts.preamble, st);
   }
 
@@ -315,7 +285,6 @@ UserParts user_parts(std::string_view text, const std::optional<NewOwner>& new_o
   return parts;
 }
 
-std::string provider_header(std::string_view id) { return "[model_providers." + toml_key(id) + "]"; }
 
 }  // namespace
 
@@ -336,15 +305,41 @@ bool is_managed_by_kavio(std::string_view text) { return text.find(kCodexManaged
 
 bool mentions_codex_route(std::string_view text) { return text.find(kCodexRouteProvider) != std::string_view::npos; }
 
+namespace {
+
+// A text value of the document at `path`; nothing for any other value.
+std::optional<std::string> toml_text_at(const TomlSettingsText& doc, const SettingsPath& path) {
+  auto value = doc.get(path);
+  if (!value) return std::nullopt;
+  return toml_string_value(*value);
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> v) {
+  return v && !v->empty() ? v : std::nullopt;
+}
+
+}  // namespace
+
 CodexHead read_codex_head(std::string_view text) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   CodexHead head;
+  if (auto doc = TomlSettingsText::read(std::string(text))) {
+    head.model = non_empty(toml_text_at(*doc, settings_path({"model"})));
+    head.model_provider = non_empty(toml_text_at(*doc, settings_path({"model_provider"})));
+    head.profile = non_empty(toml_text_at(*doc, settings_path({"profile"})));
+    if (head.profile) {
+      if (auto m = non_empty(toml_text_at(*doc, settings_path({"profiles", *head.profile, "model"})))) head.model = m;
+      if (auto p = non_empty(toml_text_at(*doc, settings_path({"profiles", *head.profile, "model_provider"})))) {
+        head.model_provider = p;
+      }
+    }
+    return head;
+  }
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   auto take = [](const Stmt& st, std::optional<std::string>& slot) {
     auto v = toml_string_value(st.value_text);
     slot = v && !v->empty() ? v : std::nullopt;
   };
-  // Tables below (profiles, projects) have model lines of their own that Codex
-  // does not use by default.
+  // Tables below (profiles, projects) have model lines of their own.
   for (const Stmt& st : parse_toml_lines(text).preamble) {
     if (is_pair(st, "model")) take(st, head.model);
     else if (is_pair(st, "model_provider")) take(st, head.model_provider);
@@ -353,50 +348,13 @@ CodexHead read_codex_head(std::string_view text) {
 }
 
 std::optional<std::string> codex_provider_base_url(std::string_view text, std::string_view provider) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  for (const Table& t : parse_toml_lines(text).tables) {
-    const auto& path = t.header.path;
-    if (path.size() != 2 || path[0] != "model_providers" || path[1] != provider) continue;
-    for (const Stmt& st : t.body) {
-      if (!is_pair(st, "base_url")) continue;
-      auto v = toml_string_value(st.value_text);
-      if (v && !v->empty()) return v;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string codex_config_switched(std::string_view old_text, const CodexProviderTable& p) {
-  if (old_text.starts_with(kBom)) old_text.remove_prefix(kBom.size());  // a BOM may only lead the file
-  const bool responses = p.wire_api == "responses";
-  const UserParts user = user_parts(old_text, NewOwner{p.id, responses});
-  Lines line;
-  line(marker_comment() + std::string(kSwitchHeadNote));
-  line(kSharedFileLine);
-  line("model = " + toml_basic_string(p.model));
-  line("model_provider = " + toml_basic_string(p.id));
-  if (responses) line("disable_response_storage = true");
-  if (!user.preamble.empty()) {
-    line("");
-    line.text += join_lines(user.preamble);
-  }
-  line("");
-  line(provider_header(p.id));
-  line("name = " + toml_basic_string(p.name));
-  line("base_url = " + toml_basic_string(p.base_url));
-  if (responses) line("experimental_bearer_token = " + toml_basic_string(p.bearer_token));
-  else line("env_key = \"OPENAI_API_KEY\"");
-  line("wire_api = " + toml_basic_string(p.wire_api));
-  if (responses) {
-    line("requires_openai_auth = false");
-    line("http_headers = { \"x-openai-actor-authorization\" = \"kavio\" }");
-  }
-  line.carry(join_lines(user.tables));
-  return line.text;
+  auto doc = TomlSettingsText::read(std::string(text));
+  if (!doc) return std::nullopt;
+  return non_empty(toml_text_at(*doc, settings_path({"model_providers", provider, "base_url"})));
 }
 
 std::string codex_config_without_kavio(std::string_view text) {
-  UserParts user = user_parts(text, std::nullopt);
+  UserParts user = user_parts(text);
   std::vector<std::string> lines = user.preamble;
   if (!lines.empty() && !user.tables.empty()) lines.emplace_back();
   lines.insert(lines.end(), user.tables.begin(), user.tables.end());
@@ -408,7 +366,7 @@ std::string codex_config_restored(std::string_view current, std::optional<std::s
   // The user's file as it was, then every table of the user's added since
   // (`codex mcp add`, trusted projects): their headers are not in it.
   std::string out(*original);
-  const TomlDoc now = parse_toml_lines(join_lines(user_parts(current, std::nullopt).tables));
+  const TomlDoc now = parse_toml_lines(join_lines(user_parts(current).tables));
   std::vector<std::string> added;
   for (const Table& t : now.tables) {
     if (original->find(trimmed_line(t.header.lines.front())) != std::string_view::npos) continue;
@@ -434,33 +392,10 @@ fs::path codex_route_backup_for(const fs::path& config) {
   return config.parent_path() / (config.filename().string() + ".kavio-codexproxy-bak");
 }
 
-std::string codex_config_routed(std::string_view old_text, const CodexRouteTable& r) {
-  Lines line;
-  line(marker_comment() + (r.direct ? " (Codex 模型路由 · 直连)" : " (Codex 模型路由 · 本地代理)"));
-  // Values are escaped: a name or model can never start a new key or table.
-  line("model = " + toml_basic_string(r.model));
-  line("model_provider = " + toml_basic_string(kCodexRouteProvider));
-  line("");
-  line(provider_header(kCodexRouteProvider));
-  line("name = " + toml_basic_string(r.name));
-  line("base_url = " + toml_basic_string(r.base_url));
-  line("wire_api = \"responses\"");
-  line("requires_openai_auth = false");
-  line("experimental_bearer_token = " + toml_basic_string(r.bearer_token));
-  // The user's MCP connectors stay usable while the route is on.
-  line.carry(extract_mcp_server_sections(old_text));
-  return line.text;
-}
-
 std::optional<std::string> codex_route_bearer(std::string_view text) {
-  const std::vector<std::string> table{"model_providers", std::string(kCodexRouteProvider)};
-  for (const Table& t : parse_toml_lines(text).tables) {
-    if (t.header.path != table) continue;
-    for (const Stmt& st : t.body) {
-      if (is_pair(st, "experimental_bearer_token")) return toml_string_value(st.value_text);
-    }
-  }
-  return std::nullopt;
+  auto doc = TomlSettingsText::read(std::string(text));
+  if (!doc) return std::nullopt;
+  return toml_text_at(*doc, settings_path({"model_providers", kCodexRouteProvider, "experimental_bearer_token"}));
 }
 
 std::string extract_mcp_server_sections(std::string_view text) {

@@ -1,23 +1,19 @@
 #pragma once
-// Codex's config.toml: where it lives, how it is read, and the edits this
-// system makes to it. The driver switch, the Codex route and driver status all
-// go through here, or through TomlSettingsText (writers/toml_text.hpp), which
-// reads the file as Codex reads it and edits it value by value.
+// Codex's config.toml: where it lives, how it is read, and what this system
+// knows of the files older versions wrote. Both the driver switch and the
+// Codex route edit the file value by value through TomlSettingsText
+// (writers/toml_text.hpp) and the record of this system's writes; every
+// other line of the user's stays as it was.
 //
-// The file is the user's as much as ours. This system owns a head (a comment
-// holding kCodexManagedMarker, then the model / model_provider /
-// disable_response_storage lines right below it) and the provider tables the
-// head names, plus the route's table kCodexRouteProvider, which holds the
-// device key and so never survives as if it were the user's. Every other line
-// (MCP servers, projects, profiles, comments, other providers) is carried over
-// byte for byte; nothing is ever re-serialised.
-//
-// What the functions below do not promise: they are a line scanner, not a TOML
-// parser (TomlSettingsText is one). They never reject a file (lines they cannot
-// read are kept as they are), read only single-line string values, and do not
-// check that the result is valid TOML beyond the parts they write themselves.
-// They read and write no file: callers read it, and back it up and write it
-// through config_write.hpp.
+// Older versions wrote a head of their own (a comment holding
+// kCodexManagedMarker, then model / model_provider / disable_response_storage
+// lines right below it) with the provider tables it names, and the route
+// wrote its block over the whole file, keeping the user's file in the route's
+// backup. The functions below that take such files apart are a line scanner,
+// not a TOML parser: they never reject a file (lines they cannot read are kept
+// as they are) and read only single-line string values. They read and write
+// no file: callers read it, and back it up and write it through
+// config_write.hpp.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,15 +59,19 @@ bool is_managed_by_kavio(std::string_view text);
 // The text names kCodexRouteProvider anywhere.
 bool mentions_codex_route(std::string_view text);
 
-// The top-level `model` and `model_provider`, as Codex uses them: the last
-// definition above the first table decides; an empty or non-string value
-// counts as none.
+// The `model` and `model_provider` Codex uses: the top-level keys, with those
+// of the active profile (`profile = "name"` and its [profiles.name] table)
+// over them, as Codex applies them; an empty or non-string value counts as
+// none. A text Codex cannot read is read line by line (the last definition
+// above the first table decides), for a status that still says something.
 struct CodexHead {
   std::optional<std::string> model;
   std::optional<std::string> model_provider;
+  std::optional<std::string> profile;  // the active profile's name, when one is set
 };
 CodexHead read_codex_head(std::string_view text);
-// The `base_url` of the table [model_providers.<provider>], if it has one.
+// The `base_url` of model_providers.<provider> (a [table], an inline table or
+// dotted keys), if it has one.
 std::optional<std::string> codex_provider_base_url(std::string_view text, std::string_view provider);
 
 // The provider the driver switch points Codex at.
@@ -83,11 +83,6 @@ struct CodexProviderTable {
   std::string wire_api;  // "responses" (key written inline) or "chat" (key in auth.json)
   std::string bearer_token;
 };
-// The driver switch's file: this system's head and the provider's table, with
-// everything of the user's in `old_text` kept (a leading BOM dropped). Whatever
-// the new head and table define is taken out of the user's part, since a
-// second definition would make the file invalid.
-std::string codex_config_switched(std::string_view old_text, const CodexProviderTable& provider);
 // The user's part of a file: everything but this system's head and tables;
 // empty when nothing of the user's is left.
 std::string codex_config_without_kavio(std::string_view text);
@@ -97,17 +92,15 @@ std::string codex_config_without_kavio(std::string_view text);
 // of `current`.
 std::string codex_config_restored(std::string_view current, std::optional<std::string_view> original);
 
-// The route's file: its own head and kCodexRouteProvider table, followed only
-// by the MCP server tables of `old_text` (the rest waits in the route's backup).
+// The route's provider table, as the Codex writer puts it into config.toml.
 struct CodexRouteTable {
-  bool direct = true;  // names the head: direct to the cloud, or through the local proxy
   std::string model;
   std::string name;
   std::string base_url;
   std::string bearer_token;
 };
-std::string codex_config_routed(std::string_view old_text, const CodexRouteTable& route);
-// The bearer token of the kCodexRouteProvider table, when it has one.
+// The bearer token of the kCodexRouteProvider table (in whichever form the
+// file defines it), when it has one.
 std::optional<std::string> codex_route_bearer(std::string_view text);
 
 // The lines of every [mcp_servers...] / [[mcp_servers...]] table, each followed

@@ -13,6 +13,7 @@
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
+#include "providers/official_check.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/claude_codex.hpp"
 #include "providers/writers/hermes.hpp"
@@ -43,7 +44,7 @@ struct CommandTool {
   const char* id;
   const char* label;
   ToolWriter write;
-  std::expected<void, std::string> (*restore)();
+  std::expected<std::string, std::string> (*restore)();
 };
 constexpr CommandTool kCommandTools[] = {
     {"qwen", "Qwen Code", write_qwen_settings, restore_qwen_official},
@@ -76,18 +77,24 @@ std::optional<std::string>* result_slot(ApplyResult& r, const std::string& targe
   return nullptr;
 }
 
-// Takes this system's entries out of one tool's files.
+// Takes this system's entries out of one tool's files. The reply names, after
+// the done text, what could not be given back.
 Outcome restore_target(const std::string& target) {
-  if (target == "claude") return done_or(restore_claude_official(), "已还原官方配置");
+  auto noted = [](std::expected<std::string, std::string> note, std::string text) -> Outcome {
+    KAVIO_TRY_CHECK(note);
+    if (!note->empty()) text += " · " + *note;
+    return text;
+  };
+  if (target == "claude") return noted(restore_claude_official(), "已还原官方配置");
   if (target == "codex") {
     // The route's block goes with the restore: so does the proxy it named.
     if (auto stop = proxy_stopper.get()) KAVIO_TRY(stop());
-    return done_or(restore_codex_official(), "已还原官方配置");
+    return noted(restore_codex_official(), "已还原官方配置");
   }
   if (target == "clawx") return restore_clawx_official();
   if (target == "hermes") return restore_hermes_official();
   for (const auto& t : kCommandTools) {
-    if (target == t.id) return done_or(t.restore(), fmt::format("已移除 {} 的zeplon云配置", t.label));
+    if (target == t.id) return noted(t.restore(), fmt::format("已移除 {} 的zeplon云配置", t.label));
   }
   return std::unexpected("未知目标 " + target);
 }
@@ -224,6 +231,10 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   ApplyResult result;
   std::vector<std::string> changed;  // the targets written, in order
   bool codex_touched = false;
+  // For official: each target's files as the user had them, taken before
+  // the restore closes the records, and the keys this system writes.
+  std::vector<std::pair<std::string, std::vector<OfficialBaseline>>> baselines;
+  const std::vector<std::string> our_keys = official ? keys_written_by_kavio() : std::vector<std::string>();
   ConfigUndo undo;
   for (const std::string& target : targets) {
     std::optional<std::string>* slot = result_slot(result, target);
@@ -231,6 +242,7 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
     codex_touched = codex_touched || target == "codex";
     std::expected<std::optional<std::string>, std::string> outcome;
     if (official) {
+      baselines.emplace_back(target, official_baseline(official_restore_files(target)));
       auto restored = restore_target(target);
       if (restored) outcome = std::optional<std::string>(std::move(*restored));
       else outcome = std::unexpected(std::move(restored.error()));
@@ -252,11 +264,49 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
     changed.push_back(target);
   }
   undo.release();
-  for (const std::string& target : changed) record_tool_result(target, provider_id);
-  return result;
+  if (!official) {
+    for (const std::string& target : changed) record_tool_result(target, provider_id);
+    return result;
+  }
+  // "Official" only where a read-back of the files shows nothing of this
+  // system's left: a target with something left keeps what the restore did
+  // (less of this system's is never worse) but is not recorded as official.
+  std::vector<std::string> failures, restored;
+  for (const auto& [target, baseline] : baselines) {
+    const std::vector<std::string> left = official_leftovers(baseline, our_keys);
+    if (!left.empty()) {
+      failures.push_back(fmt::format("{} 还留着 {}", target_label(target), join_labels(left)));
+      continue;
+    }
+    record_tool_result(target, provider_id);
+    restored.push_back(target_label(target));
+    // The notes of files there were none of go with them.
+    for (const auto& b : baseline) {
+      std::error_code ec;
+      fs::remove(no_original_marker_path(b.file), ec);
+    }
+  }
+  if (failures.empty()) return result;
+  std::string text = fmt::format("官方配置没能完全还原：{}。请手动删掉这些条目，或把这条提示反馈给我们", join_labels(failures));
+  if (!restored.empty()) text += fmt::format("（{} 已还原）", join_labels(restored));
+  return std::unexpected(text);
 }
 
-std::expected<StoreChange, std::string> begin_driver_change() {
+namespace {
+thread_local int g_driver_changes_held = 0;
+}  // namespace
+
+DriverChange::DriverChange(StoreChange held) : held_(std::move(held)) { ++g_driver_changes_held; }
+
+DriverChange::DriverChange(DriverChange&& other) noexcept : held_(std::move(other.held_)) { other.held_.reset(); }
+
+DriverChange::~DriverChange() {
+  if (held_) --g_driver_changes_held;
+}
+
+bool driver_change_held() { return g_driver_changes_held > 0; }
+
+std::expected<DriverChange, std::string> begin_driver_change() {
   static std::mutex in_process;
   const fs::path dir = active_drivers_path().parent_path();
   std::error_code ec;
@@ -265,7 +315,7 @@ std::expected<StoreChange, std::string> begin_driver_change() {
   // A change a killed process left half done is finished before the next one
   // reads the files it was writing.
   KAVIO_TRY(recover_config_writes());
-  return change;
+  return DriverChange(std::move(change));
 }
 
 void set_codex_chat_router(CodexChatRouter router) { chat_router.set(std::move(router)); }

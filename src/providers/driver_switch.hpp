@@ -29,10 +29,27 @@ struct ApplyResult {
   std::optional<std::string> pi;
 };
 
-// One change of the tools' configurations at a time (a switch, apply-everywhere),
-// in this process and across processes (~/.kavio/driver-switch.lock): a switch
-// that puts its writes back must not undo another's. Not re-entrant.
-std::expected<StoreChange, std::string> begin_driver_change();
+// One change of the tools' configurations at a time (a switch, apply-everywhere,
+// the Codex route), in this process and across processes
+// (~/.kavio/driver-switch.lock): a switch that puts its writes back must not
+// undo another's, and two edits of one file must not build on the same
+// record. The lock goes with the DriverChange. Not re-entrant: a caller that
+// may run inside a change of its own thread asks driver_change_held() first.
+class DriverChange {
+ public:
+  explicit DriverChange(StoreChange held);
+  DriverChange(DriverChange&& other) noexcept;
+  DriverChange& operator=(DriverChange&&) = delete;
+  DriverChange(const DriverChange&) = delete;
+  DriverChange& operator=(const DriverChange&) = delete;
+  ~DriverChange();
+
+ private:
+  std::optional<StoreChange> held_;  // nothing once moved from
+};
+std::expected<DriverChange, std::string> begin_driver_change();
+// Whether this thread holds a DriverChange now.
+bool driver_change_held();
 
 // All eight members, null when absent.
 nlohmann::json apply_result_json(const ApplyResult& result);

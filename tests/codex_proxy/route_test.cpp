@@ -53,28 +53,28 @@ TEST_F(CodexRouteTest, DirectStartWithoutSavedRouteAndRestore) {
   std::string text = slurp(config);
   auto key = device_key();
   ASSERT_TRUE(key);
-  EXPECT_TRUE(text.starts_with("# managed by Kavio (Codex 模型路由 · 直连)\n"
-                               "model = \"deepseek-v4-flash-codex\"\n"
-                               "model_provider = \"kavio_deepseek\"\n"
-                               "\n"
-                               "[model_providers.kavio_deepseek]\n"
-                               "name = \"Kavio · DeepSeek V4 Flash（省 · 直连）\"\n"
-                               "base_url = \"https://api.zeplon.cn/v1\"\n"
-                               "wire_api = \"responses\"\n"
-                               "requires_openai_auth = false\n"
-                               "experimental_bearer_token = \"" + *key + "\"\n"))
+  // Codex's own file, edited where the route's values go: the user's model
+  // gives way to the route's, and everything else of the user's stays.
+  EXPECT_TRUE(text.starts_with("model = \"deepseek-v4-flash-codex\"\nmodel_provider = \"kavio_deepseek\"\n"
+                               "# my own notes\n"))
       << text;
-  // The user's MCP connector survives the takeover; the rest waits in the backup.
-  EXPECT_NE(text.find("[mcp_servers.files]\ncommand = \"npx\"\nargs = [\"-y\", \"files-server\"]\n"),
+  EXPECT_TRUE(text.ends_with("[model_providers.kavio_deepseek]\n"
+                             "name = \"Kavio · DeepSeek V4 Flash（省 · 直连）\"\n"
+                             "base_url = \"https://api.zeplon.cn/v1\"\n"
+                             "wire_api = \"responses\"\n"
+                             "requires_openai_auth = false\n"
+                             "experimental_bearer_token = \"" + *key + "\"\n"))
+      << text;
+  EXPECT_NE(text.find("[mcp_servers.files]\ncommand = \"npx\"\nargs = [\"-y\", \"files-server\"]\n\n"
+                      "[projects.\"/work\"]\ntrust_level = \"trusted\"\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("gpt-5"), std::string::npos);
   EXPECT_EQ(testkit::file_mode(config), 0600u);
-  EXPECT_EQ(slurp(codex_route_backup_path()), testkit::kUserCodexConfig);
+  EXPECT_FALSE(fs::exists(codex_route_backup_path())) << "the record of this system's writes is the way back";
 
-  // A second start leaves the first backup alone; the stop brings the user's file back.
+  // After a second start, the stop still brings the user's file back.
   ASSERT_TRUE(start_codex_route(std::nullopt));
-  EXPECT_EQ(slurp(codex_route_backup_path()), testkit::kUserCodexConfig);
   EXPECT_EQ(stop_codex_route(), (json{{"running", false}}));
   EXPECT_EQ(slurp(config), testkit::kUserCodexConfig);
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
@@ -92,7 +92,7 @@ TEST_F(CodexRouteTest, ProxyStartServesTheTokenItWroteAndStopRemovesIt) {
                            {"model", "up-model"}, {"port", port}, {"running", true}}));
   const fs::path config = codex_home / "config.toml";
   std::string text = slurp(config);
-  EXPECT_NE(text.find("# managed by Kavio (Codex 模型路由 · 本地代理)\nmodel = \"up-model\"\n"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("model = \"up-model\"\nmodel_provider = \"kavio_deepseek\"\n")) << text;
   EXPECT_NE(text.find("name = \"Kavio · My 'Up'\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"), std::string::npos);
   const std::string written = bearer_in(text);
@@ -185,7 +185,8 @@ TEST_F(CodexRouteTest, ConnectorsAddedWhileTheRouteWasOnSurviveTheStop) {
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   home.write_file("codex-sandbox/config.toml", slurp(config) + "\n" + added);
   stop_codex_route();
-  EXPECT_EQ(slurp(config), added);
+  // The route's lines go; the blank line the user put before the server stays.
+  EXPECT_EQ(slurp(config), "\n" + added);
 }
 
 TEST_F(CodexRouteTest, ValuesCannotBreakOutOfTheirTomlStrings) {
@@ -370,7 +371,8 @@ TEST_F(CodexRouteTest, MigrationMovesAnOldProxyBlockOfTheCloudRouteToDirect) {
   home.write_file("codex-sandbox/config.toml", old);
   migrate_codex_route();
   std::string text = slurp(codex_home / "config.toml");
-  EXPECT_TRUE(text.starts_with("# managed by Kavio (Codex 模型路由 · 直连)\n")) << text;
+  EXPECT_TRUE(text.starts_with("model = \"deepseek-v4-flash-codex\"\nmodel_provider = \"kavio_deepseek\"\n")) << text;
+  EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
   EXPECT_EQ(codex_route_status()["direct"], true);
   EXPECT_NE(slurp(home.root() / ".kavio" / "logs" / "codex.log").find("已把 Codex 从本地代理迁到直连"),
             std::string::npos);

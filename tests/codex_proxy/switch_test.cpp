@@ -65,7 +65,7 @@ TEST_F(CodexSwitch, RestoreAndRouteStopKeepTheUsersFile) {
   home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud-old", std::nullopt, {"codex"}));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
-  ASSERT_TRUE(fs::exists(codex_route_backup_path()));
+  EXPECT_EQ(slurp(config()).find("sk-cloud-old"), std::string::npos) << "the route's write takes the switch's back";
 
   ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"codex"}));
   EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
@@ -78,28 +78,29 @@ TEST_F(CodexSwitch, RestoreAndRouteStopKeepTheUsersFile) {
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 }
 
-TEST_F(CodexSwitch, RouteStopNeverDeletesTheOnlyCopy) {
-  // config.toml gone while the route was on: the backup is put back.
+// The way back of the route is the record of this system's writes, as the
+// switch's is: a file deleted while the route was on stays deleted (its
+// original stays in the record), and a file the user rewrote keeps what the
+// user wrote; neither brings back an earlier route's copy.
+TEST_F(CodexSwitch, RouteStopKeepsWhatTheUserDidMeanwhile) {
   home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   fs::remove(config());
   stop_codex_route();
-  EXPECT_EQ(slurp(config()), testkit::kUserCodexConfig);
+  EXPECT_FALSE(fs::exists(config()));
   EXPECT_FALSE(fs::exists(codex_route_backup_path()));
 
-  // The route's block left the file: the backup is kept aside, not deleted,
-  // and no later stop brings it back.
+  home.write_file(".codex/config.toml", std::string(testkit::kUserCodexConfig));
   ASSERT_TRUE(start_codex_route(default_codex_route()));
   home.write_file(".codex/config.toml", "model = \"mine\"\n");
   stop_codex_route();
   EXPECT_EQ(slurp(config()), "model = \"mine\"\n");
-  EXPECT_FALSE(fs::exists(codex_route_backup_path()));
-  bool kept = false;
+  ASSERT_TRUE(start_codex_route(default_codex_route()));
+  stop_codex_route();
+  EXPECT_EQ(slurp(config()), "model = \"mine\"\n");
   for (const auto& e : fs::directory_iterator(codex_home)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with("config.toml.kavio-codexproxy-bak.")) kept = slurp(e.path()) == testkit::kUserCodexConfig;
+    EXPECT_FALSE(e.path().filename().string().starts_with("config.toml.kavio-codexproxy-bak")) << e.path();
   }
-  EXPECT_TRUE(kept);
 }
 
 // A proxy left running by an earlier process (its slot is empty here) is ended

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "actions/actions.hpp"
+#include "lib/json.hpp"
+#include "providers/presets.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/writers/tools.hpp"
 #include "testkit/temp_home.hpp"
@@ -52,8 +54,10 @@ TEST_F(ConfigRecord, APairStoppedPartWayIsFinishedByTheNextChange) {
       home.write_file(".pi/agent/models.json", kUserModels);
       if (restore) ASSERT_TRUE(write_pi_config(ProviderPreset{.id = "zeplon", .name = "z", .openai_base = "https://z.test/v1"}, "sk", "zm"));
       set_config_commit_hook([stop](std::size_t done) { return done < stop; });
-      auto stopped = restore ? restore_pi_official()
-                             : write_pi_config(ProviderPreset{.id = "zeplon", .name = "z", .openai_base = "https://z.test/v1"}, "sk", "zm");
+      const bool stopped =
+          restore ? restore_pi_official().has_value()
+                  : write_pi_config(ProviderPreset{.id = "zeplon", .name = "z", .openai_base = "https://z.test/v1"}, "sk", "zm")
+                        .has_value();
       set_config_commit_hook({});
       EXPECT_TRUE(pair_agrees()) << slurp(pi_settings_path()) << slurp(pi_models_path());
       if (stopped) continue;  // it had fewer writes than that
@@ -105,6 +109,40 @@ TEST_F(ConfigRecord, AnUnreadableNewTextIsThisSystemsFaultAndNothingIsWritten) {
   EXPECT_EQ(slurp(file), "{\"mine\": 1}\n");
   EXPECT_FALSE(config_record_open(file));
   EXPECT_FALSE(fs::exists(first_backup_path(file)));
+}
+
+}  // namespace
+}  // namespace kavio
+
+namespace kavio {
+namespace {
+
+// A value this system set that someone changed since is that someone's: the
+// way back leaves it, and puts back every value still as this system left
+// it. The whole file, given back untouched, gets its mode back too.
+TEST(ConfigRecordValues, AValueChangedSinceStaysAndAnUntouchedFileGetsItsModeBack) {
+  testkit::TempHome home;
+  const ProviderPreset preset = *find_provider("zeplon");
+  const fs::path settings = home.write_file(
+      ".claude/settings.json", "{\n  \"env\": {\"ANTHROPIC_MODEL\": \"mine\", \"ANTHROPIC_BASE_URL\": \"https://relay\"}\n}\n");
+  fs::permissions(settings, fs::perms(0640), fs::perm_options::replace);
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-values", std::nullopt, {"claude"}));
+  EXPECT_EQ(fs::status(settings).permissions() & fs::perms::mask, fs::perms(0600)) << "narrowed while it holds a key";
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"claude"}));
+  EXPECT_EQ(slurp(settings), "{\n  \"env\": {\"ANTHROPIC_MODEL\": \"mine\", \"ANTHROPIC_BASE_URL\": \"https://relay\"}\n}\n");
+  EXPECT_EQ(fs::status(settings).permissions() & fs::perms::mask, fs::perms(0640));
+
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-values", std::nullopt, {"claude"}));
+  std::string text = slurp(settings);
+  const std::string set_model = "\"ANTHROPIC_MODEL\": \"" + preset.model + "\"";
+  ASSERT_NE(text.find(set_model), std::string::npos) << text;
+  text.replace(text.find(set_model), set_model.size(), "\"ANTHROPIC_MODEL\": \"my-later-pick\"");
+  home.write_file(".claude/settings.json", text);
+  ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"claude"}));
+  auto doc = parse_json_strict(slurp(settings));
+  ASSERT_TRUE(doc) << slurp(settings);
+  EXPECT_EQ((*doc)["env"], json({{"ANTHROPIC_MODEL", "my-later-pick"}, {"ANTHROPIC_BASE_URL", "https://relay"}}))
+      << slurp(settings);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ ProviderPreset tools_cloud_preset() {
 
 using WriteFn = std::expected<void, std::string> (*)(const ProviderPreset&, const std::string&,
                                                      const std::string&);
-using RestoreFn = std::expected<void, std::string> (*)();
+using RestoreFn = std::expected<std::string, std::string> (*)();
 
 struct ToolFile {
   fs::path (*path)();
@@ -212,12 +212,26 @@ TEST_F(ToolWriters, FilesWrittenBeforeRecordsWereKept) {
   const std::string qwen_text =
       R"({"modelProviders": {"openai": [{"id": "x"}, {"id": "a", "envKey": "KAVIO_ZEPLON_API_KEY"}]},)"
       R"( "env": {"KAVIO_ZEPLON_API_KEY": "sk"}, "security": {"auth": {"selectedType": "openai"}}})";
+  // Nothing shows this system wrote the file, yet its entries carry its
+  // fixed names: they go, and the reply says that what they replaced (the
+  // user's own choices, if any) cannot be known.
   put(qwen_settings_path(), qwen_text);
-  ASSERT_TRUE(restore_qwen_official()) << "nothing shows this system wrote it";
-  EXPECT_EQ(slurp(qwen_settings_path()), qwen_text);
-  put(no_original_marker_path(qwen_settings_path()), "");
-  ASSERT_TRUE(restore_qwen_official());
+  auto unproven = restore_qwen_official();
+  ASSERT_TRUE(unproven) << unproven.error();
+  EXPECT_NE(unproven->find("没法还原"), std::string::npos) << *unproven;
   auto qwen = parse_json_strict(slurp(qwen_settings_path()));
+  ASSERT_TRUE(qwen) << slurp(qwen_settings_path());
+  EXPECT_EQ((*qwen)["modelProviders"]["openai"], json::parse(R"([{"id": "x"}])"));
+  EXPECT_EQ((*qwen)["env"], json::object()) << "without an original, what was around the entries stays";
+  EXPECT_EQ((*qwen)["security"]["auth"]["selectedType"], "openai") << "may be the user's own choice";
+  // With the note that there was no file, what this system made around its
+  // entries goes too, and nothing is left unsaid.
+  put(qwen_settings_path(), qwen_text);
+  put(no_original_marker_path(qwen_settings_path()), "");
+  auto known = restore_qwen_official();
+  ASSERT_TRUE(known) << known.error();
+  EXPECT_EQ(*known, "");
+  qwen = parse_json_strict(slurp(qwen_settings_path()));
   ASSERT_TRUE(qwen) << slurp(qwen_settings_path());
   EXPECT_EQ((*qwen)["modelProviders"]["openai"], json::parse(R"([{"id": "x"}])"));
   EXPECT_FALSE(qwen->contains("env"));

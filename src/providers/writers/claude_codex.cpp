@@ -13,6 +13,7 @@
 #include "providers/codex_config.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
+#include "providers/official_check.hpp"
 #include "platform/fs_probe.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
@@ -63,18 +64,44 @@ SettingsReader claude_reader() {
 
 ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFileMode, true, "写 settings.json 失败: "}; }
 
-// Before records of this system's writes were kept, a restore took the five
-// variables out, or put back what the user's first backup held under them.
-// Only where this system is known to have written the file (a first backup,
-// or the note that there was none).
-std::expected<void, std::string> restore_claude_unrecorded(const fs::path& path) {
+// Without a record of this system's writes (written by an older version, or
+// the record lost with ~/.kavio), the five variables are taken out, or get
+// back what the user's first backup held under them. Where neither a backup
+// nor the note that there was no file says this system wrote the file, they
+// are taken out only when the token is a key this system writes: the user's
+// own values under them cannot be known then, which the note says.
+std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path& path,
+                                                                  const std::vector<std::string>& keys) {
   auto original = first_backup_bytes(path);
-  if (!original && !entry_exists(no_original_marker_path(path))) return {};
+  const bool known = original || entry_exists(no_original_marker_path(path));
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
-  if (!raw) return {};
+  if (!raw) {
+    // Deleted since: the user's file comes back, when there was one.
+    if (!original) return std::string();
+    backup_config_file(path);
+    if (auto w = write_config_verified(path, *original, kPrivateFileMode); !w) {
+      return std::unexpected("写 settings.json 失败: " + w.error());
+    }
+    return std::string();
+  }
   const SettingsReader reader = claude_reader();
   auto doc = reader(path, *raw);
-  if (!doc) return {};  // unreadable now: nothing can be taken out of it
+  if (!doc) {
+    // Unreadable now: nothing can be taken out of it. Refused when it holds a
+    // key of this system's, since leaving that and overwriting the user's file
+    // are both wrong.
+    for (const auto& key : keys) {
+      if (raw->find(key) != std::string::npos) return std::unexpected(doc.error());
+    }
+    return std::string();
+  }
+  if (!known) {
+    auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
+    const bool ours = token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                        return *token == detail::json_text_of(key);
+                      });
+    if (!ours) return std::string();
+  }
   std::unique_ptr<SettingsText> before;
   if (original) {
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
@@ -85,14 +112,36 @@ std::expected<void, std::string> restore_claude_unrecorded(const fs::path& path)
     if (was) KAVIO_TRY((*doc)->set(at, *was));
     else (*doc)->remove(at);
   }
-  auto text = (*doc)->text();
-  if (!text) return std::unexpected(own_write_fault_error(path, "Claude Code", text.error()));
-  if (*text == *raw) return {};
-  backup_config_file(path);
-  if (auto w = write_config_verified(path, *text, kPrivateFileMode); !w) {
-    return std::unexpected("写 settings.json 失败: " + w.error());
+  // An `env` this system made for its variables goes with them.
+  const SettingsPath env = settings_path({"env"});
+  const bool no_file_before = !original && entry_exists(no_original_marker_path(path));
+  const bool env_was_there = before ? before->kind(env) != SettingsKind::Absent : !no_file_before;
+  if (!env_was_there && (*doc)->kind(env) == SettingsKind::Table && (*doc)->count(env) == 0) (*doc)->remove(env);
+  auto now = (*doc)->text();
+  if (!now) return std::unexpected(own_write_fault_error(path, "Claude Code", now.error()));
+  // Nothing but this system's values changed since the first backup: its bytes.
+  std::string text = std::move(*now);
+  if (original) {
+    const json a = json::parse(text, nullptr, false), b = json::parse(*original, nullptr, false);
+    if (!a.is_discarded() && a == b) text = *original;
+  } else if (no_file_before) {
+    // There was no file: one left holding nothing goes again.
+    if (const json a = json::parse(text, nullptr, false); a.is_object() && a.empty()) {
+      remember_config_original(path);
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec) return std::unexpected("写 settings.json 失败: " + ec.message());
+      return std::string();
+    }
   }
-  return {};
+  if (text != *raw) {
+    backup_config_file(path);
+    if (auto w = write_config_verified(path, text, kPrivateFileMode); !w) {
+      return std::unexpected("写 settings.json 失败: " + w.error());
+    }
+  }
+  if (known) return std::string();
+  return std::string("Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）");
 }
 
 // config.toml as Codex reads it; one it could not read is refused.
@@ -179,13 +228,86 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
   return change.commit();
 }
 
-std::expected<void, std::string> restore_claude_official() {
+std::expected<std::string, std::string> restore_claude_official() {
   const fs::path path = claude_settings_path();
   ConfigChangeSet change;
   ConfigFileOptions options = claude_options();
-  if (!KAVIO_TRY(change.restore(path, claude_reader(), options))) return restore_claude_unrecorded(path);
-  return change.commit();
+  if (!KAVIO_TRY(change.restore(path, claude_reader(), options))) {
+    return restore_claude_unrecorded(path, keys_written_by_kavio());
+  }
+  KAVIO_TRY(change.commit());
+  return std::string();
 }
+
+namespace {
+
+SettingsPath route_table_path() { return settings_path({"model_providers", kCodexRouteProvider}); }
+
+bool record_holds(const fs::path& file, const SettingsPath& path) {
+  for (const RecordedValue& v : config_record_values(file)) {
+    if (v.path == path) return true;
+  }
+  return false;
+}
+
+// A config.toml an older version's route wrote whole (its block, the user's
+// servers after it, the user's own file in the route's backup) is not edited
+// as it stands: the edits start from the user's file it stands for, which is
+// then also what the way back returns to.
+std::optional<std::string> start_from_older_route(const fs::path& config) {
+  auto current = read_file(config);
+  if (!current || !mentions_codex_route(*current) || record_holds(config, route_table_path())) return std::nullopt;
+  if (auto saved = read_file(codex_route_backup_for(config))) return codex_config_route_undone(*current, *saved);
+  return codex_config_without_kavio(*current);
+}
+
+// Once the record holds what an older route's backup held, the backup is spent.
+void spend_older_route_backup(const fs::path& config) {
+  const fs::path backup = codex_route_backup_for(config);
+  if (!entry_exists(backup)) return;
+  remember_config_original(backup);
+  std::error_code ec;
+  fs::remove(backup, ec);
+}
+
+// Where Codex reads its model or provider (`key`): the top level, and the
+// active profile's own key, which Codex applies over the top level. `doc`
+// is a SettingsText or a RecordedSettings.
+template <typename Doc>
+std::vector<SettingsPath> codex_model_paths(const Doc& doc, std::string_view key) {
+  std::vector<SettingsPath> paths{settings_path({key})};
+  auto profile = doc.get(settings_path({"profile"}));
+  auto name = profile ? toml_string_value(*profile) : std::nullopt;
+  if (name && !name->empty()) {
+    SettingsPath at = settings_path({"profiles", *name, key});
+    if (doc.kind(at) != SettingsKind::Absent) paths.push_back(std::move(at));
+  }
+  return paths;
+}
+
+// A switch takes effect where Codex reads it: the model and provider are set
+// at the top level and, where the active profile names its own, there too.
+std::expected<void, std::string> set_codex_model_and_provider(RecordedSettings& config, const std::string& model,
+                                                              std::string_view provider) {
+  const std::vector<SettingsPath> models = codex_model_paths(config, "model");
+  const std::vector<SettingsPath> providers = codex_model_paths(config, "model_provider");
+  for (const auto& at : models) KAVIO_TRY(config.set(at, toml_basic_string(model)));
+  for (const auto& at : providers) KAVIO_TRY(config.set(at, toml_basic_string(provider)));
+  return {};
+}
+
+ConfigFileOptions codex_config_options(bool holds_key, std::string write_error) {
+  return {"Codex", "TOML", kPrivateFileMode, holds_key, std::move(write_error)};
+}
+
+// The route's provider table as one TOML value.
+std::string codex_route_table_value(const CodexRouteTable& r) {
+  return "{ name = " + toml_basic_string(r.name) + ", base_url = " + toml_basic_string(r.base_url) +
+         ", wire_api = \"responses\", requires_openai_auth = false, experimental_bearer_token = " +
+         toml_basic_string(r.bearer_token) + " }";
+}
+
+}  // namespace
 
 std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::optional<std::string>& model) {
@@ -220,21 +342,14 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   const std::string wire = codex_wire(preset);
   const bool responses = wire == "responses";
   const fs::path config_path = codex_config_path_in_home();
-  // A file the route wrote is taken over: the switch starts from the file as
-  // it was before the route (its backup), or from what of the user's the
-  // route carried over.
-  std::optional<std::string> start;
-  if (auto current = read_file(config_path); current && mentions_codex_route(*current)) {
-    if (auto saved = read_file(codex_route_backup_for(config_path))) start = codex_config_route_undone(*current, *saved);
-    else start = codex_config_without_kavio(*current);
-  }
+  std::optional<std::string> start = start_from_older_route(config_path);
+  const bool older_route = start.has_value();
   ConfigChangeSet change;
   // The responses wire carries the key inline.
-  RecordedSettings* config = KAVIO_TRY(change.edit(config_path, codex_toml_reader(),
-                                                   {"Codex", "TOML", kPrivateFileMode, responses, "写 config.toml 失败: "},
-                                                   std::move(start)));
-  KAVIO_TRY(config->set(settings_path({"model"}), toml_basic_string(chosen)));
-  KAVIO_TRY(config->set(settings_path({"model_provider"}), toml_basic_string(preset.id)));
+  RecordedSettings* config = KAVIO_TRY(
+      change.edit(config_path, codex_toml_reader(), codex_config_options(responses, "写 config.toml 失败: "),
+                  std::move(start)));
+  KAVIO_TRY(set_codex_model_and_provider(*config, chosen, preset.id));
   if (responses) KAVIO_TRY(config->set(settings_path({"disable_response_storage"}), "true"));
   KAVIO_TRY(config->set(settings_path({"model_providers", preset.id}),
                         codex_provider_table({preset.id, preset.name, preset.openai_base, chosen, wire, api_key})));
@@ -243,18 +358,42 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
                                                    {"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "}));
     KAVIO_TRY(auth->set(settings_path({"OPENAI_API_KEY"}), detail::json_text_of(api_key)));
   }
-  return change.commit();
+  KAVIO_TRY(change.commit());
+  if (older_route) spend_older_route_backup(config_path);
+  return {};
+}
+
+std::expected<void, std::string> write_codex_route_table(const fs::path& config, const CodexRouteTable& route) {
+  if (config.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(config.parent_path(), ec);
+  }
+  std::optional<std::string> start = start_from_older_route(config);
+  const bool older_route = start.has_value();
+  ConfigChangeSet change;
+  RecordedSettings* doc = KAVIO_TRY(
+      change.edit(config, codex_toml_reader(), codex_config_options(true, "写 codex 配置失败: "), std::move(start)));
+  KAVIO_TRY(set_codex_model_and_provider(*doc, route.model, kCodexRouteProvider));
+  KAVIO_TRY(doc->set(route_table_path(), codex_route_table_value(route)));
+  KAVIO_TRY(change.commit());
+  if (older_route) spend_older_route_backup(config);
+  return {};
+}
+
+std::expected<bool, std::string> restore_codex_route_table(const fs::path& config) {
+  if (!record_holds(config, route_table_path())) return false;
+  ConfigChangeSet change;
+  KAVIO_TRY(change.restore(config, codex_toml_reader(), codex_config_options(false, "还原 config.toml 失败: ")));
+  KAVIO_TRY(change.commit());
+  return true;
 }
 
 bool codex_switched_by_kavio(const fs::path& config, std::string_view text) {
-  if (is_managed_by_kavio(text)) return true;
+  if (is_managed_by_kavio(text) || mentions_codex_route(text)) return true;
   const auto provider = read_codex_head(text).model_provider;
   if (!provider) return false;
   const SettingsPath table{SettingsStep::member("model_providers"), SettingsStep::member(*provider)};
-  for (const RecordedValue& v : config_record_values(config)) {
-    if (v.path == table) return true;
-  }
-  return false;
+  return record_holds(config, table);
 }
 
 void retire_codex_route_backup(const fs::path& config) {
@@ -270,11 +409,12 @@ void retire_codex_route_backup(const fs::path& config) {
 
 namespace {
 
-// The route's block leaves config.toml: the file from before the route comes
-// back from the route's backup, with the MCP servers added while it was on.
-// A file Codex could not read is refused when it names the route, and left
-// alone otherwise. Without a route in the file, a left-over backup is kept
-// aside (it no longer says what to bring back).
+// An older version's route block leaves config.toml: the file from before the
+// route comes back from the route's backup, with the MCP servers added while
+// it was on. A file Codex could not read is refused when it names the route,
+// and left alone otherwise. Without a route in the file (or with the route
+// this system's record holds, whose way back the record is), a left-over
+// backup is kept aside: it no longer says what to bring back.
 std::expected<void, std::string> undo_codex_route(const fs::path& config) {
   const fs::path route_backup = codex_route_backup_for(config);
   std::error_code ec;
@@ -282,7 +422,7 @@ std::expected<void, std::string> undo_codex_route(const fs::path& config) {
   auto current = read_file(config);
   const bool config_exists = fs::exists(config, ec);
   if (config_exists && !current) return {};  // unreadable: left alone
-  if (current && !mentions_codex_route(*current)) {
+  if ((current && !mentions_codex_route(*current)) || record_holds(config, route_table_path())) {
     retire_codex_route_backup(config);
     return {};
   }
@@ -302,21 +442,18 @@ std::expected<void, std::string> undo_codex_route(const fs::path& config) {
   return {};
 }
 
-// A config.toml written before records of this system's writes were kept: its
-// head (the marker comment and the lines below it) and provider tables go,
-// the user's first backup comes back with the tables added since. A file of
-// the user's only is not touched.
-std::expected<void, std::string> restore_codex_config_unrecorded(const fs::path& config) {
-  std::error_code ec;
-  auto current = read_file(config);
-  if (!current) return {};
-  if (!is_managed_by_kavio(*current) && !mentions_codex_route(*current)) return {};
-  if (!first_backup_bytes(config) && !entry_exists(no_original_marker_path(config))) return {};
-  if (auto bad = codex_config_syntax_error(*current)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
+// A config.toml an older version wrote with its head ("managed by Kavio"):
+// its head and provider tables go, the user's first backup comes back with
+// the tables added since. Only where this system is known to have written it.
+std::expected<bool, std::string> restore_codex_older_head(const fs::path& config, const std::string& current) {
+  if (!is_managed_by_kavio(current)) return false;
+  if (!first_backup_bytes(config) && !entry_exists(no_original_marker_path(config))) return false;
+  if (auto bad = codex_config_syntax_error(current)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
   backup_config_file(config, FirstBackup::Skip);
   auto original = first_backup_text(config);
   const std::string users =
-      codex_config_restored(*current, original ? std::optional<std::string_view>(*original) : std::nullopt);
+      codex_config_restored(current, original ? std::optional<std::string_view>(*original) : std::nullopt);
+  std::error_code ec;
   if (users.empty()) {
     remember_config_original(config);
     fs::remove(config, ec);
@@ -324,7 +461,150 @@ std::expected<void, std::string> restore_codex_config_unrecorded(const fs::path&
   } else if (auto w = write_config_verified(config, users, kPrivateFileMode); !w) {
     return std::unexpected("还原 config.toml 失败: " + w.error());
   }
-  return {};
+  return true;
+}
+
+std::optional<std::string> toml_text_of(const SettingsText& doc, const SettingsPath& path) {
+  auto value = doc.get(path);
+  return value ? toml_string_value(*value) : std::nullopt;
+}
+
+// This system's provider tables in a config.toml read without its record:
+// the route's, and any that holds a key it writes or carries the actor header
+// only its switch writes.
+std::vector<std::string> kavio_codex_tables(const TomlSettingsText& doc, const std::vector<std::string>& keys) {
+  std::vector<std::string> ours;
+  for (const std::string& id : doc.members(settings_path({"model_providers"}))) {
+    const SettingsPath table = settings_path({"model_providers", id});
+    auto with = [&](std::initializer_list<std::string_view> more) {
+      SettingsPath p = table;
+      for (auto m : more) p.push_back(SettingsStep::member(std::string(m)));
+      return p;
+    };
+    auto bearer = toml_text_of(doc, with({"experimental_bearer_token"}));
+    const bool our_key = bearer && std::find(keys.begin(), keys.end(), *bearer) != keys.end();
+    const bool our_header = toml_text_of(doc, with({"http_headers", "x-openai-actor-authorization"})) == "kavio";
+    if (id == kCodexRouteProvider || our_key || our_header) ours.push_back(id);
+  }
+  return ours;
+}
+
+// Without a record of this system's writes (an older version's file, or the
+// record lost with ~/.kavio). This system's tables are found by what only it
+// writes (kavio_codex_tables). When the file holds nothing but this system's
+// edits over the first backup (made again on the backup, they give the
+// file's bytes), the backup comes back byte for byte (no file, where there
+// was none); otherwise the tables go, and the model and provider that named
+// them (top level and active profile), with the response-storage flag, get
+// back what the backup held, or go. The reply is what could not be given
+// back: the user's own values under those keys, when no backup says them.
+std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs::path& config,
+                                                                        const std::vector<std::string>& keys) {
+  auto read = KAVIO_TRY(read_config_file(config, "TOML"));
+  if (!read) return std::string();
+  const std::string current = std::move(*read);
+  if (KAVIO_TRY(restore_codex_older_head(config, current))) return std::string();
+  auto parsed = TomlSettingsText::read(current);
+  if (!parsed) {
+    // Codex cannot read it either: left alone, unless it holds this system's
+    // key or entries, which neither leaving nor overwriting would be right for.
+    const bool ours = mentions_codex_route(current) || std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+                        return current.find(k) != std::string::npos;
+                      });
+    if (ours) return std::unexpected(damaged_config_error(config, "TOML", parsed.error()));
+    return std::string();
+  }
+  TomlSettingsText& doc = *parsed;
+  const std::vector<std::string> ours = kavio_codex_tables(doc, keys);
+  if (ours.empty()) return std::string();
+  auto is_ours = [&](const std::optional<std::string>& id) {
+    return id && std::find(ours.begin(), ours.end(), *id) != ours.end();
+  };
+
+  // The keys this system sets, in the order its writers set them.
+  std::vector<SettingsPath> heads;
+  for (const auto& at : codex_model_paths(doc, "model")) heads.push_back(at);
+  for (const auto& at : codex_model_paths(doc, "model_provider")) heads.push_back(at);
+  heads.push_back(settings_path({"disable_response_storage"}));
+
+  const std::optional<std::string> original = first_backup_bytes(config);
+  const bool no_file_before = !original && entry_exists(no_original_marker_path(config));
+  if (original || no_file_before) {
+    if (auto replay = TomlSettingsText::read(original.value_or(std::string()))) {
+      bool made = true;
+      for (const auto& at : heads) {
+        if (auto v = doc.get(at)) made = made && replay->set(at, *v).has_value();
+      }
+      for (const auto& id : ours) {
+        const SettingsPath at = settings_path({"model_providers", id});
+        if (auto v = doc.get(at)) made = made && replay->set(at, *v).has_value();
+      }
+      auto again = replay->text();
+      if (made && again && *again == current) {
+        std::error_code ec;
+        if (original) {
+          backup_config_file(config, FirstBackup::Skip);
+          if (auto w = write_config_verified(config, *original, kPrivateFileMode); !w) {
+            return std::unexpected("还原 config.toml 失败: " + w.error());
+          }
+        } else {
+          remember_config_original(config);
+          fs::remove(config, ec);
+          if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
+        }
+        return std::string();
+      }
+    }
+  }
+
+  std::unique_ptr<TomlSettingsText> before;
+  if (original) {
+    if (auto b = TomlSettingsText::read(*original)) before = std::make_unique<TomlSettingsText>(std::move(*b));
+  }
+  const bool known = before || no_file_before;
+  std::vector<std::string> unknown;
+  // A model and provider that name one of this system's tables are its own;
+  // so is the storage flag its responses tables come with.
+  std::vector<SettingsPath> ours_heads;
+  for (const auto& at : codex_model_paths(doc, "model_provider")) {
+    if (!is_ours(toml_text_of(doc, at))) continue;
+    ours_heads.push_back(at);
+    SettingsPath model_at = at;
+    model_at.back() = SettingsStep::member("model");
+    ours_heads.push_back(std::move(model_at));
+  }
+  if (known) ours_heads.push_back(settings_path({"disable_response_storage"}));
+  for (const auto& at : ours_heads) {
+    std::optional<std::string> was = before ? before->get(at) : std::nullopt;
+    if (was) {
+      if (auto set = doc.set(at, *was); !set) return std::unexpected(own_write_fault_error(config, "Codex", set.error()));
+    } else {
+      if (!known && doc.kind(at) != SettingsKind::Absent) unknown.push_back(describe_settings_path(at));
+      doc.remove(at);
+    }
+  }
+  for (const auto& id : ours) doc.remove(settings_path({"model_providers", id}));
+  const SettingsPath providers = settings_path({"model_providers"});
+  const bool providers_before = before ? before->kind(providers) != SettingsKind::Absent : !no_file_before;
+  if (!providers_before && doc.kind(providers) == SettingsKind::Table && doc.count(providers) == 0) {
+    doc.remove(providers);
+  }
+  auto text = doc.text();
+  if (!text) return std::unexpected(own_write_fault_error(config, "Codex", text.error()));
+  backup_config_file(config, FirstBackup::Skip);
+  if (no_file_before && trim_unicode(*text).empty()) {
+    remember_config_original(config);
+    std::error_code ec;
+    fs::remove(config, ec);
+    if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
+  } else if (auto w = write_config_verified(config, *text, kPrivateFileMode); !w) {
+    return std::unexpected("还原 config.toml 失败: " + w.error());
+  }
+  if (unknown.empty()) return std::string();
+  std::string names;
+  for (const auto& u : unknown) names += (names.empty() ? "" : "、") + u;
+  return fmt::format("Codex 的 config.toml 里 Kavio 的服务商已去掉，{} 你原来的值没法还原（Kavio 的改动记录和备份都不在了）",
+                     names);
 }
 
 // OPENAI_API_KEY of an auth.json written before records were kept goes only
@@ -361,20 +641,21 @@ std::expected<void, std::string> restore_codex_auth_unrecorded(const fs::path& a
 
 }  // namespace
 
-std::expected<void, std::string> restore_codex_official() {
+std::expected<std::string, std::string> restore_codex_official() {
   const fs::path config = codex_config_path_in_home();
   const fs::path auth = codex_dir_in_home() / "auth.json";
   KAVIO_TRY(undo_codex_route(config));
   // Both files as one: a kill between them is finished by the next change.
   ConfigChangeSet change;
-  const bool config_recorded = KAVIO_TRY(
-      change.restore(config, codex_toml_reader(), {"Codex", "TOML", kPrivateFileMode, false, "还原 config.toml 失败: "}));
+  const bool config_recorded =
+      KAVIO_TRY(change.restore(config, codex_toml_reader(), codex_config_options(false, "还原 config.toml 失败: ")));
   const bool auth_recorded = KAVIO_TRY(
       change.restore(auth, codex_auth_reader(), {"Codex", "JSON", kPrivateFileMode, false, "还原 auth.json 失败: "}));
   KAVIO_TRY(change.commit());
-  if (!config_recorded) KAVIO_TRY(restore_codex_config_unrecorded(config));
+  std::string note;
+  if (!config_recorded) note = KAVIO_TRY(restore_codex_config_unrecorded(config, keys_written_by_kavio()));
   if (!auth_recorded) KAVIO_TRY(restore_codex_auth_unrecorded(auth));
-  return {};
+  return note;
 }
 
 }  // namespace kavio

@@ -40,19 +40,37 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
 std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::optional<std::string>& model);
 
-std::expected<void, std::string> restore_claude_official();
-// Codex: this system's head and tables (the route's block included, its
-// backup brought back first) leave config.toml, what the user added while
-// switched stays, and OPENAI_API_KEY leaves auth.json only when this system
-// wrote it. The route's backup is spent afterwards. A config.toml that Codex
-// could not read is left alone, and refused when it still holds this
-// system's lines.
-std::expected<void, std::string> restore_codex_official();
+// The restores answer what they could not give back, as one line ("" when
+// everything came back): the user's own values under the members this
+// system sets, when neither its record nor a first backup says them.
+std::expected<std::string, std::string> restore_claude_official();
+// Codex: this system's values and tables (the route's included) leave
+// config.toml, what the user or Codex changed while switched stays, and
+// OPENAI_API_KEY leaves auth.json only when this system wrote it. A file an
+// older version's route wrote whole gets its route backup back first, which
+// is then spent. A config.toml that Codex could not read is left alone, and
+// refused when it still holds this system's key or entries.
+std::expected<std::string, std::string> restore_codex_official();
+
+// The Codex route's way in and out of config.toml (`config`, wherever the
+// route finds it), through the same editor and record as the switch: its
+// provider table kCodexRouteProvider, and the model and provider set where
+// Codex reads them; every other line of the user's stays as it was. A file an
+// older version's route wrote whole is first taken back to the user's (its
+// route backup with the servers added since), which the way back then
+// returns to; that backup is spent.
+std::expected<void, std::string> write_codex_route_table(const std::filesystem::path& config,
+                                                         const CodexRouteTable& route);
+// Gives config.toml back from the record when the route's table is among the
+// values this system recorded there (untouched since: byte for byte; changed
+// since: those changes kept). False when it is not (an older version's
+// route, whose backup is its way back, or a file the route left).
+std::expected<bool, std::string> restore_codex_route_table(const std::filesystem::path& config);
 
 // Whether `text` (the content of the Codex configuration `config`) points
 // Codex at a provider this system set up: the provider it names is a table
-// this system's record says it wrote, or the file is one the route (or an
-// older version) wrote whole.
+// this system's record says it wrote, the file holds the route's table, or an
+// older version wrote its head into it.
 bool codex_switched_by_kavio(const std::filesystem::path& config, std::string_view text);
 
 // The route's backup no longer describes what a stop should bring back (the

@@ -1025,6 +1025,15 @@ struct Document {
     return SettingsKind::Value;
   }
 
+  std::vector<std::string> members(const SettingsPath& path) const {
+    std::vector<std::string> out;
+    const toml::node* n = walk(doc, path);
+    if (const auto* t = n ? n->as_table() : nullptr) {
+      for (const auto& [key, value] : *t) out.emplace_back(key.str());
+    }
+    return out;
+  }
+
   std::size_t count(const SettingsPath& path) const {
     const toml::node* n = walk(doc, path);
     if (!n) return 0;
@@ -1156,6 +1165,8 @@ std::expected<TomlSettingsText, std::string> TomlSettingsText::read(std::string 
 SettingsKind TomlSettingsText::kind(const SettingsPath& path) const { return state_->kind(path); }
 
 std::size_t TomlSettingsText::count(const SettingsPath& path) const { return state_->count(path); }
+
+std::vector<std::string> TomlSettingsText::members(const SettingsPath& path) const { return state_->members(path); }
 
 std::optional<std::string> TomlSettingsText::get(const SettingsPath& path) const { return state_->get(path); }
 

@@ -83,6 +83,9 @@ class TomlSettingsText final : public SettingsText {
 
   SettingsKind kind(const SettingsPath& path) const override;
   std::size_t count(const SettingsPath& path) const override;
+  // The member names of the table at `path` (none for anything else), in
+  // the order of their names.
+  std::vector<std::string> members(const SettingsPath& path) const;
   std::optional<std::string> get(const SettingsPath& path) const override;
   std::expected<void, std::string> set(const SettingsPath& path, std::string_view value) override;
   void remove(const SettingsPath& path) override;

@@ -161,58 +161,79 @@ bool is_text(const ordered_json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-// A file written before records of this system's writes were kept: byte for
-// byte when nothing but this system's entries changed since the first switch,
-// else the live file with only those entries taken out (the user's later
-// changes and comments stay). Only where this system is known to have written
-// the file (a first backup, or the note that there was none). A file that does
-// not parse is left alone, unless it holds this system's entries: then it is
-// refused, since neither leaving the key in nor overwriting the user's edits
-// is right.
-std::expected<void, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
+// A file without a record of this system's writes (written by an older
+// version, or the record lost with ~/.kavio): byte for byte when nothing but
+// this system's entries changed since the first switch, else the live file
+// with only those entries taken out (the user's later changes and comments
+// stay). Where neither a first backup nor the note that there was no file
+// says this system wrote it, its entries (found by their fixed ids) still go,
+// and the reply says that what they replaced cannot be given back. A file
+// that does not parse is left alone, unless it holds this system's entries:
+// then it is refused, since neither leaving the key in nor overwriting the
+// user's edits is right.
+std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
   const fs::path file = f.path();
   auto original_text = first_backup_bytes(file);
-  if (!original_text && !entry_exists(no_original_marker_path(file))) return {};
+  const bool no_file_before = !original_text && entry_exists(no_original_marker_path(file));
+  const bool known = original_text || no_file_before;
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  auto holds_ours = [&](const std::string& t) {
+    return t.find(kProviderId) != std::string::npos || t.find(kQwenEnvKey) != std::string::npos;
+  };
+  if (!known && (!raw || !holds_ours(*raw))) return std::string();
   std::optional<ordered_json> original;
   if (original_text) {
     auto parsed = read_json_text(*original_text, *f.dialect);
     if (parsed && parsed->value.is_object()) original = std::move(parsed->value);
-  } else if (entry_exists(no_original_marker_path(file))) {
+  } else if (no_file_before) {
     original = ordered_json::object();
   }
   std::string text;
+  bool nothing_left = false;  // an object with no member left
   if (!raw) {
-    if (!original_text || !original) return {};
+    if (!original_text || !original) return std::string();
     text = *original_text;  // deleted since: the user's file comes back
   } else {
     auto doc = load_tool_file(f);
     if (!doc) {
-      const std::string& t = *raw;
-      if (t.find(kProviderId) == std::string::npos && t.find(kQwenEnvKey) == std::string::npos) return {};
+      if (!holds_ours(*raw)) return std::string();
       return std::unexpected(doc.error());
     }
-    if (!*doc || !(*doc)->root) return {};
+    if (!*doc || !(*doc)->root) return std::string();
     ordered_json value = (*doc)->value;
     revert(value, original ? &*original : nullptr);
+    nothing_left = value.is_object() && value.empty();
     if (original_text && original && value == *original) {
       text = *original_text;
+    } else if (value == (*doc)->value) {
+      return std::string();  // nothing of this system's in it
     } else {
       auto patched = json_text_for(&**doc, value);
       if (!patched) return std::unexpected(detail::comments_kept_error(file, patched.error()));
       text = std::move(*patched);
     }
   }
+  if (no_file_before && nothing_left) {
+    // There was no file: one holding nothing goes again.
+    remember_config_original(file);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return std::unexpected(std::string(f.restore_error) + ec.message());
+    return std::string();
+  }
   backup_config_file(file);  // also before the first change being a restore
   if (auto w = write_config_verified(file, text, kKeyFileMode); !w) {
     return std::unexpected(std::string(f.restore_error) + w.error());
   }
-  return {};
+  if (known) return std::string();
+  return fmt::format("{} 的 {} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）",
+                     f.dialect->program, file.filename().string());
 }
 
 // The way back for every file of a tool, as one change; a file without a
-// record of this system's writes gets the older rules.
-std::expected<void, std::string> restore_files(std::initializer_list<std::pair<const ToolFile*, Revert>> files) {
+// record of this system's writes gets the older rules. The reply is what
+// could not be given back ("" when everything came back).
+std::expected<std::string, std::string> restore_files(std::initializer_list<std::pair<const ToolFile*, Revert>> files) {
   ConfigChangeSet change;
   std::vector<std::pair<const ToolFile*, Revert>> unrecorded;
   for (const auto& [file, revert] : files) {
@@ -221,8 +242,12 @@ std::expected<void, std::string> restore_files(std::initializer_list<std::pair<c
     if (!KAVIO_TRY(change.restore(file->path(), reader_of(*file), options))) unrecorded.emplace_back(file, revert);
   }
   KAVIO_TRY(change.commit());
-  for (const auto& [file, revert] : unrecorded) KAVIO_TRY(restore_unrecorded_file(*file, revert));
-  return {};
+  std::string notes;
+  for (const auto& [file, revert] : unrecorded) {
+    std::string note = KAVIO_TRY(restore_unrecorded_file(*file, revert));
+    if (!note.empty()) notes += (notes.empty() ? "" : "；") + note;
+  }
+  return notes;
 }
 
 std::string kavio_name(const ProviderPreset& preset) { return preset.name + "（Kavio）"; }
@@ -420,7 +445,7 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
 
 // ---------------------------------------------------------------------------
 
-std::expected<void, std::string> restore_opencode_official() {
+std::expected<std::string, std::string> restore_opencode_official() {
   return restore_files({{&kOpenCodeFile, [](ordered_json& doc, const ordered_json* original) {
     if (value_at(doc, {"provider", kProviderId})) put_back(doc, {"provider", kProviderId}, original);
     if (text_starts_with(value_at(doc, {"model"}), kModelPrefix)) put_back(doc, {"model"}, original);
@@ -428,7 +453,7 @@ std::expected<void, std::string> restore_opencode_official() {
   }}});
 }
 
-std::expected<void, std::string> restore_crush_official() {
+std::expected<std::string, std::string> restore_crush_official() {
   return restore_files({{&kCrushFile, [](ordered_json& doc, const ordered_json* original) {
     if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
     for (const char* size : {"large", "small"}) {
@@ -439,7 +464,7 @@ std::expected<void, std::string> restore_crush_official() {
   }}});
 }
 
-std::expected<void, std::string> restore_pi_official() {
+std::expected<std::string, std::string> restore_pi_official() {
   // settings.json first: at no point does it name a provider that models.json
   // no longer has.
   return restore_files({{&kPiSettingsFile,
@@ -459,7 +484,7 @@ std::expected<void, std::string> restore_pi_official() {
                          }}});
 }
 
-std::expected<void, std::string> restore_qwen_official() {
+std::expected<std::string, std::string> restore_qwen_official() {
   return restore_files({{&kQwenFile, [](ordered_json& doc, const ordered_json* original) {
     std::vector<std::string> ours;  // the models of this system's entries
     auto list = const_cast<ordered_json*>(value_at(doc, {"modelProviders", "openai"}));

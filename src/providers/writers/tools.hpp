@@ -46,10 +46,13 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
                                                      const std::string& key,
                                                      const std::string& model);
 
-std::expected<void, std::string> restore_opencode_official();
-std::expected<void, std::string> restore_crush_official();
-std::expected<void, std::string> restore_pi_official();
-std::expected<void, std::string> restore_qwen_official();
+// Each answers what it could not give back, as one line ("" when everything
+// came back): what this system's entries replaced, when neither its record
+// nor a first backup says.
+std::expected<std::string, std::string> restore_opencode_official();
+std::expected<std::string, std::string> restore_crush_official();
+std::expected<std::string, std::string> restore_pi_official();
+std::expected<std::string, std::string> restore_qwen_official();
 
 std::filesystem::path opencode_config_path();
 std::filesystem::path crush_config_path();

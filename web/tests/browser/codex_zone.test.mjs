@@ -83,14 +83,15 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
     // to the cloud, with the model picked as the model Codex uses.
     await route.locator('[data-model="deepseek-v4-pro"]').click();
     await toast(page, "已切到 DeepSeek V4 Pro · 重启 Codex 生效");
+    // Edited in place: the route's values where Codex reads them, the user's
+    // own lines kept.
     let text = read();
-    assert.match(text, /^# managed by Kavio \(Codex 模型路由 · 本地代理\)\nmodel = "deepseek-v4-pro"\n/);
-    assert.match(text, /model_provider = "kavio_deepseek"\n/);
+    assert.match(text, /^model = "deepseek-v4-pro"\nmodel_provider = "kavio_deepseek"\n# my own notes\n/);
     assert.ok(text.includes(`base_url = "http://127.0.0.1:${proxyPort}/v1"\n`), text);
     assert.match(text, /wire_api = "responses"\n/);
     assert.ok(text.includes('[mcp_servers.files]\ncommand = "npx"\nargs = ["-y", "files-server"]\n'), text);
     assert.equal(statSync(config).mode & 0o777, 0o600);
-    assert.equal(readFileSync(backup, "utf8"), USER_CONFIG);
+    assert.equal(existsSync(backup), false, "the record of Kavio's writes is the way back, not a copy");
     assert.equal(
       JSON.parse(readFileSync(path.join(home, ".kavio", "codex-route.json"), "utf8")).model,
       "deepseek-v4-pro",
@@ -108,12 +109,11 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
     await route.getByRole("button", { name: "接入自定义端点" }).click();
     await toast(page, "已切到自定义端点 · 重启 Codex 生效");
     text = read();
-    assert.match(text, /^# managed by Kavio \(Codex 模型路由 · 本地代理\)\nmodel = "up-model"\n/);
+    assert.match(text, /^model = "up-model"\nmodel_provider = "kavio_deepseek"\n# my own notes\n/);
     assert.ok(text.includes(`base_url = "http://127.0.0.1:${proxyPort}/v1"\n`), text);
     assert.ok(!text.includes("sk-upstream-0123456789"), "the endpoint's key stays with the proxy");
     const token = bearerIn(text);
     assert.match(token, /^kavio-/);
-    assert.equal(readFileSync(backup, "utf8"), USER_CONFIG, "the first backup is kept");
     await until(() => portOpen(proxyPort), "the proxy listens on the test's port");
     await until(async () => (await chip.textContent()) === "当前：up-model", "the chip names the custom route");
     assert.match(await route.getByRole("button", { name: /用自己的订阅/ }).textContent(), /当前：up-model/);
@@ -134,7 +134,7 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
     await setTheme(page, "light");
     await shootWhole(page, path.join(shots, "codex-zone-zh-light-route-custom.png"));
 
-    // Off: the user's file comes back as it was, the backup and the proxy go.
+    // Off: the user's file comes back as it was, and the proxy goes.
     await route.getByRole("button", { name: "关闭路由（直连贵 GPT）" }).click();
     await toast(page, "已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）");
     assert.equal(read(), USER_CONFIG);

@@ -1,0 +1,279 @@
+// The Codex route edits config.toml in place, through the switch's record:
+// while it is on, Codex keeps the user's own settings (approval policy,
+// sandbox, trusted projects, profiles, providers); its stop and the official
+// restore give the untouched file back byte for byte, or the user's values
+// with whatever the user or Codex changed meanwhile. A file an older version
+// routed whole comes back from that version's route backup.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "codex_proxy/fixture.hpp"
+#include "lib/json.hpp"
+#include "lib/try.hpp"
+#include "providers/codex_config.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/python_reads.hpp"
+
+namespace kavio {
+namespace {
+
+using nlohmann::json;
+using testkit::HttpResponse;
+using testkit::slurp;
+namespace fs = std::filesystem;
+
+// A user with settings of their own.
+constexpr std::string_view kUsers =
+    "model = \"o3\" # my pick\n"
+    "approval_policy = \"never\"\n"
+    "sandbox_mode = \"workspace-write\"\n"
+    "\n"
+    "[model_providers.mine]\n"
+    "name = \"Mine\"\n"
+    "base_url = \"https://mine.example/v1\"\n"
+    "\n"
+    "[profiles.fast]\n"
+    "model = \"o4-mini\"\n"
+    "\n"
+    "[mcp_servers.files]\n"
+    "command = \"npx\"\n"
+    "\n"
+    "[projects.\"/work/a\"]\n"
+    "trust_level = \"trusted\"\n";
+
+class RouteInPlace : public testkit::CodexSwitchTest {
+ protected:
+  void SetUp() override {
+    CodexSwitchTest::SetUp();
+    upstream.route("POST", "/v1/chat/completions", HttpResponse::sse({"data: [DONE]\n\n"}));
+  }
+
+  // Codex's configuration as Python's TOML reader sees it.
+  std::vector<json> tomls(const std::vector<fs::path>& files) const {
+    return python_json_lines(
+        "import json, sys, tomllib\n"
+        "for p in sys.argv[1:]:\n"
+        "    try:\n"
+        "        print(json.dumps(tomllib.load(open(p, 'rb'))))\n"
+        "    except Exception as e:\n"
+        "        print(json.dumps({'unreadable': repr(e)}))\n",
+        files);
+  }
+  json toml_now() const { return tomls({config()}).front(); }
+  json toml_of(std::string_view text) const {
+    return tomls({home.write_file("expected.toml", std::string(text))}).front();
+  }
+
+  // Codex's effective provider and model: the active profile's over the top.
+  static std::pair<std::string, std::string> effective(const json& doc) {
+    std::string provider = doc.value("model_provider", ""), model = doc.value("model", "");
+    if (doc.contains("profile")) {
+      const json& p = doc["profiles"][doc["profile"].get<std::string>()];
+      provider = p.value("model_provider", provider);
+      model = p.value("model", model);
+    }
+    return {provider, model};
+  }
+
+  // The user's own settings are all in force.
+  void expect_users_settings(const json& doc) const {
+    EXPECT_EQ(doc.value("approval_policy", ""), "never") << doc.dump();
+    EXPECT_EQ(doc.value("sandbox_mode", ""), "workspace-write") << doc.dump();
+    EXPECT_EQ(doc["model_providers"]["mine"]["base_url"], "https://mine.example/v1") << doc.dump();
+    EXPECT_EQ(doc["profiles"]["fast"]["model"], "o4-mini") << doc.dump();
+    EXPECT_EQ(doc["projects"]["/work/a"]["trust_level"], "trusted") << doc.dump();
+    EXPECT_EQ(doc["mcp_servers"]["files"]["command"], "npx") << doc.dump();
+  }
+
+  void expect_nothing_left_beside() const {
+    for (const auto& e : fs::directory_iterator(codex_home)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find("kavio-codexproxy-bak"), std::string::npos) << name;
+      EXPECT_EQ(name.find("kavio-absent"), std::string::npos) << name;
+    }
+  }
+
+  enum class Back { Stop, Official };
+  void go_back(Back way) {
+    if (way == Back::Stop) {
+      EXPECT_EQ(stop_codex_route(), (json{{"running", false}}));
+    } else {
+      auto r = apply_provider_to_tools("official", "-", std::nullopt, {"codex"});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r->codex, "已还原官方配置");
+    }
+  }
+
+  struct Way {
+    const char* what;
+    CodexRoute route;
+    bool proxy;
+  };
+  std::vector<Way> ways() const {
+    return {{"direct default", default_codex_route(), false},
+            {"a picked cloud model", CodexRoute{"zeplon", "gemini-3.1-pro-preview", "Gemini", "", ""}, true},
+            {"the user's own provider", custom_route(), true}};
+  }
+};
+
+TEST_F(RouteInPlace, WhileOnCodexKeepsTheUsersSettingsAndTheWayBackIsByteForByte) {
+  for (const Way& way : ways()) {
+    for (Back back : {Back::Stop, Back::Official}) {
+      SCOPED_TRACE(std::string(way.what) + (back == Back::Stop ? " / stop" : " / official"));
+      home.write_file(".codex/config.toml", std::string(kUsers));
+      auto status = start_codex_route(way.route);
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_EQ((*status)["direct"], !way.proxy);
+
+      const std::string routed = slurp(config());
+      EXPECT_NE(routed.find("approval_policy = \"never\"\nsandbox_mode = \"workspace-write\"\n"), std::string::npos)
+          << routed;
+      const json doc = toml_now();
+      expect_users_settings(doc);
+      EXPECT_EQ(effective(doc), std::make_pair(std::string("kavio_deepseek"), std::string((*status)["model"])));
+      EXPECT_EQ(doc["model_providers"]["kavio_deepseek"]["base_url"],
+                way.proxy ? proxy_url("/v1") : find_provider("zeplon")->openai_base);
+      EXPECT_EQ(testkit::file_mode(config()), 0600u);
+
+      go_back(back);
+      EXPECT_EQ(slurp(config()), kUsers);
+      expect_nothing_left_beside();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The example users reported: a chat provider through the driver switch,
+// then the user's own edit and a folder trusted the way Codex writes it, and
+// a server Codex itself added; official keeps all of them and gives back
+// what the route set.
+TEST_F(RouteInPlace, ChangesMadeWhileOnStayAndTheUsersValuesComeBack) {
+  constexpr std::string_view mine =
+      "model = \"o3\"\n"
+      "approval_policy = \"never\"\n"
+      "\n"
+      "[projects.\"/work/a\"]\n"
+      "trust_level = \"trusted\"\n";
+  home.write_file(".codex/config.toml", std::string(mine));
+  const ProviderPreset provider = save_my_upstream();
+  auto switched = apply_provider_to_tools(provider.id, "sk-upstream", std::nullopt, {"codex"});
+  ASSERT_TRUE(switched) << switched.error();
+  json doc = toml_now();
+  EXPECT_EQ(doc.value("approval_policy", ""), "never") << slurp(config());
+  EXPECT_EQ(effective(doc), std::make_pair(std::string("kavio_deepseek"), std::string("up-model")));
+
+  std::string text = slurp(config());
+  text.replace(text.find("approval_policy = \"never\"\n"), 26,
+               "approval_policy = \"never\"\nmodel_reasoning_effort = \"high\"\n");
+  text += "\n[projects.\"/work/b\"]\ntrust_level = \"trusted\"\n";
+  home.write_file(".codex/config.toml", text);
+  auto added = codex({"mcp", "add", "notes", "--", "notes-server"});
+  ASSERT_TRUE(added && added->exit_code == 0) << (added ? added->err : added.error());
+
+  go_back(Back::Official);
+  json expected = toml_of(
+      "model = \"o3\"\napproval_policy = \"never\"\nmodel_reasoning_effort = \"high\"\n\n"
+      "[projects.\"/work/a\"]\ntrust_level = \"trusted\"\n\n[projects.\"/work/b\"]\ntrust_level = \"trusted\"\n\n"
+      "[mcp_servers.notes]\ncommand = \"notes-server\"\n");
+  json now = toml_now();
+  // Codex writes its servers with members of its own; what counts is that the
+  // server is there.
+  ASSERT_TRUE(now.contains("mcp_servers") && now["mcp_servers"].contains("notes")) << slurp(config());
+  now["mcp_servers"]["notes"] = expected["mcp_servers"]["notes"];
+  EXPECT_EQ(now, expected) << slurp(config());
+  EXPECT_EQ(slurp(config()).find("kavio"), std::string::npos) << slurp(config());
+  EXPECT_EQ(codex_route_status()["running"], false);
+}
+
+// Codex applies the active profile over the top level: a switch sets the
+// profile's own model and provider too, and gives them back.
+TEST_F(RouteInPlace, TheActiveProfilesOwnProviderIsSwitchedAndGivenBack) {
+  constexpr std::string_view profiled =
+      "model = \"o3\"\n"
+      "profile = \"work\"\n"
+      "\n"
+      "[profiles.work]\n"
+      "model_provider = \"mine\"\n"
+      "model = \"mm\"\n"
+      "\n"
+      "[profiles.other]\n"
+      "model_provider = \"openai\"\n"
+      "\n"
+      "[model_providers.mine]\n"
+      "name = \"Mine\"\n"
+      "base_url = \"https://mine.example/v1\"\n";
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, std::string>()> on;
+    std::string provider;
+  } cases[] = {
+      {"the driver switch",
+       []() -> std::expected<void, std::string> {
+         KAVIO_TRY(apply_provider_to_tools("zeplon", "sk-cloud", std::nullopt, {"codex"}));
+         return {};
+       },
+       "zeplon"},
+      {"the route",
+       [this]() -> std::expected<void, std::string> {
+         KAVIO_TRY(start_codex_route(custom_route()));
+         return {};
+       },
+       "kavio_deepseek"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home.write_file(".codex/config.toml", std::string(profiled));
+    auto on = c.on();
+    ASSERT_TRUE(on) << on.error();
+    const json doc = toml_now();
+    EXPECT_EQ(effective(doc).first, c.provider) << slurp(config());
+    EXPECT_EQ(doc["profiles"]["other"]["model_provider"], "openai") << "another profile is the user's business";
+    EXPECT_EQ(read_codex_head(slurp(config())).model_provider, c.provider);
+    go_back(Back::Official);
+    EXPECT_EQ(slurp(config()), profiled);
+  }
+}
+
+// An older version wrote the route's block over the whole file and kept the
+// user's file in its route backup: its stop and official still bring that
+// back, and a start of this version takes such a file over from it.
+TEST_F(RouteInPlace, AFileAnOlderVersionRoutedWholeComesBackFromItsBackup) {
+  const std::string older =
+      "# managed by Kavio (Codex 模型路由 · 直连)\n"
+      "model = \"deepseek-v4-flash-codex\"\n"
+      "model_provider = \"kavio_deepseek\"\n"
+      "\n"
+      "[model_providers.kavio_deepseek]\n"
+      "name = \"Kavio · DeepSeek V4 Flash（省 · 直连）\"\n"
+      "base_url = \"https://cloud.example/v1\"\n"
+      "wire_api = \"responses\"\n"
+      "requires_openai_auth = false\n"
+      "experimental_bearer_token = \"sk-older-device-key\"\n"
+      "\n"
+      "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——\n"
+      "[mcp_servers.files]\n"
+      "command = \"npx\"\n";
+  enum class Then { Stop, Official, StartThenStop };
+  for (Then then : {Then::Stop, Then::Official, Then::StartThenStop}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".codex/config.toml", older);
+    home.write_file(".codex/config.toml.kavio-codexproxy-bak", std::string(kUsers));
+    if (then == Then::StartThenStop) {
+      ASSERT_TRUE(start_codex_route(custom_route()));
+      EXPECT_FALSE(fs::exists(codex_route_backup_path())) << "its bytes are the record's original now";
+      const json doc = toml_now();
+      expect_users_settings(doc);
+      EXPECT_EQ(slurp(config()).find("sk-older-device-key"), std::string::npos);
+      go_back(Back::Stop);
+    } else {
+      go_back(then == Then::Stop ? Back::Stop : Back::Official);
+    }
+    EXPECT_EQ(slurp(config()), kUsers);
+    expect_nothing_left_beside();
+  }
+}
+
+}  // namespace
+}  // namespace kavio

@@ -1,0 +1,207 @@
+// "Official" when this system's record of its writes is gone or damaged
+// (~/.kavio removed, a record cut short, garbage, a folder in its place), for
+// every tool: the first backup comes back byte for byte when the file holds
+// nothing but this system's edits over it; without backups either, this
+// system's entries still go and the reply says what could not be given back.
+// Official is success only when a read-back finds none of this system's
+// entries and no key it wrote; otherwise the switch fails naming what is left
+// and active-drivers.json does not say "official".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "device/device.hpp"
+#include "providers/config_record.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_switch.hpp"
+#include "testkit/temp_home.hpp"
+
+namespace kavio {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::slurp;
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+struct ToolFiles {
+  std::string target;
+  std::vector<std::pair<std::string, std::optional<std::string>>> files;  // below the home; nothing: no file
+  std::string done;  // the reply when everything came back
+};
+
+std::vector<ToolFiles> tools() {
+  return {
+      {"claude",
+       {{".claude/settings.json", "{\n  \"theme\": \"dark\",\n  \"permissions\": {\"allow\": []}\n}\n"}},
+       "已还原官方配置"},
+      {"codex",
+       {{".codex/config.toml",
+         "model = \"o3\"\napproval_policy = \"never\"\n\n[projects.\"/work\"]\ntrust_level = \"trusted\"\n"}},
+       "已还原官方配置"},
+      {"qwen", {{".qwen/settings.json", "{\n  // mine\n  \"theme\": \"Dracula\"\n}\n"}}, "已移除 Qwen Code 的zeplon云配置"},
+      {"pi",
+       {{".pi/agent/settings.json", "{\n  \"theme\": \"light\"\n}\n"}, {".pi/agent/models.json", std::nullopt}},
+       "已移除 pi 的zeplon云配置"},
+      {"crush", {{".config/crush/crush.json", "{\"options\": {\"debug\": true}}"}}, "已移除 Crush 的zeplon云配置"},
+      {"opencode", {{".config/opencode/opencode.json", "{\n  \"theme\": \"tokyonight\",\n}\n"}}, "已移除 OpenCode 的zeplon云配置"},
+  };
+}
+
+// The ways a record goes missing or bad.
+struct Damage {
+  const char* what;
+  std::function<void(const fs::path& home)> apply;
+};
+std::vector<Damage> damages() {
+  auto each_record = [](const fs::path& home, const std::function<void(const fs::path&)>& f) {
+    const fs::path dir = home / ".kavio" / "config-records";
+    std::vector<fs::path> records;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".json") records.push_back(e.path());
+    }
+    ASSERT_FALSE(records.empty());
+    for (const auto& r : records) f(r);
+  };
+  return {
+      {"~/.kavio removed", [](const fs::path& home) { fs::remove_all(home / ".kavio"); }},
+      {"records cut short",
+       [=](const fs::path& home) {
+         each_record(home, [](const fs::path& r) {
+           const std::string text = slurp(r);
+           write_text(r, text.substr(0, text.size() / 2));
+         });
+       }},
+      {"records of garbage",
+       [=](const fs::path& home) { each_record(home, [](const fs::path& r) { write_text(r, "\x01garbage"); }); }},
+      {"folders in their place",
+       [=](const fs::path& home) {
+         each_record(home, [](const fs::path& r) {
+           fs::remove(r);
+           fs::create_directories(r);
+         });
+       }},
+  };
+}
+
+class OfficialWithoutRecord : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"qwen", "pi", "crush", "opencode"}) home.write_program(tool, "echo 1.0.0");
+    auto key = device_key();
+    ASSERT_TRUE(key) << key.error();
+    device = *key;
+  }
+
+  void put(const ToolFiles& t) const {
+    for (const auto& [rel, text] : t.files) {
+      fs::remove(home.root() / rel);
+      if (text) home.write_file(rel, *text);
+    }
+  }
+  std::optional<std::string> now(const std::string& rel) const {
+    const fs::path p = home.root() / rel;
+    if (!fs::exists(p)) return std::nullopt;
+    return slurp(p);
+  }
+  // Every copy this system keeps beside the tool's files goes (its first and
+  // timestamped backups, its notes of files that were not there).
+  void remove_backups(const ToolFiles& t) const {
+    for (const auto& [rel, text] : t.files) {
+      const fs::path file = home.root() / rel;
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        if (e.path().filename().string().starts_with(file.filename().string() + ".kavio-")) fs::remove(e.path());
+      }
+    }
+  }
+  std::string active(const std::string& target) const {
+    auto doc = load_active_drivers();
+    return doc.is_object() && doc.contains(target) && doc[target].is_string() ? doc[target].get<std::string>() : "";
+  }
+  void expect_no_markers(const ToolFiles& t) const {
+    for (const auto& [rel, text] : t.files) {
+      EXPECT_FALSE(fs::exists(no_original_marker_path(home.root() / rel))) << rel;
+    }
+  }
+
+  std::string device;
+};
+
+TEST_F(OfficialWithoutRecord, TheFirstBackupComesBackByteForByte) {
+  for (const auto& t : tools()) {
+    for (const auto& damage : damages()) {
+      SCOPED_TRACE(t.target + ": " + damage.what);
+      fs::remove_all(home.root() / ".kavio");
+      put(t);
+      ASSERT_TRUE(apply_provider_to_tools("zeplon", device, std::nullopt, {t.target}));
+      damage.apply(home.root());
+      auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(apply_result_json(*r)[t.target], t.done);
+      for (const auto& [rel, text] : t.files) EXPECT_EQ(now(rel), text) << rel;
+      EXPECT_EQ(active(t.target), "official");
+      expect_no_markers(t);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(OfficialWithoutRecord, WithoutBackupsTheEntriesStillGoAndTheReplySaysWhatCouldNotComeBack) {
+  for (const auto& t : tools()) {
+    SCOPED_TRACE(t.target);
+    fs::remove_all(home.root() / ".kavio");
+    put(t);
+    ASSERT_TRUE(apply_provider_to_tools("zeplon", device, std::nullopt, {t.target}));
+    fs::remove_all(home.root() / ".kavio");
+    remove_backups(t);
+    auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    const std::string reply = apply_result_json(*r)[t.target];
+    EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+    EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(device), std::string::npos);
+    for (const auto& [rel, text] : t.files) {
+      const auto after = now(rel);
+      if (!after) continue;
+      EXPECT_EQ(after->find(device), std::string::npos) << rel << "\n" << *after;
+      EXPECT_EQ(after->find("kavio"), std::string::npos) << rel << "\n" << *after;
+      // The user's own settings stay.
+      if (text) {
+        for (const char* mine : {"dark", "never", "Dracula", "light", "debug", "tokyonight"}) {
+          if (text->find(mine) != std::string::npos) EXPECT_NE(after->find(mine), std::string::npos) << *after;
+        }
+      }
+    }
+    EXPECT_EQ(active(t.target), "official");
+    if (HasFailure()) return;
+  }
+}
+
+// The restore went as far as it could, but the file still holds a key this
+// system writes (here the user copied it into a comment while switched): no
+// "restored", the reply names the file, and the tool is not recorded as
+// official.
+TEST_F(OfficialWithoutRecord, AKeyLeftInAFileFailsOfficialNamingWhatIsLeft) {
+  home.write_file(".codex/config.toml", "model = \"o3\"\n");
+  ASSERT_TRUE(apply_provider_to_tools("zeplon", device, std::nullopt, {"codex"}));
+  const fs::path config = home.root() / ".codex" / "config.toml";
+  write_text(config, slurp(config) + "# my note: " + device + "\n");
+  auto r = apply_provider_to_tools("official", "-", std::nullopt, {"codex"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Codex 还留着 config.toml 里 Kavio 写的 Key"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find(device), std::string::npos) << "a key is never in a message";
+  EXPECT_NE(active("codex"), "official");
+  // What the restore could take out is out.
+  EXPECT_EQ(slurp(config).find("model_providers"), std::string::npos) << slurp(config);
+}
+
+}  // namespace
+}  // namespace kavio
