@@ -22,7 +22,7 @@
 #include "lib/json.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
-#include "python_reads.hpp"
+#include "providers/python_reads.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -37,27 +37,8 @@ enum class Reader { Json, Jsonc, Toml };
 // one run of Python for all of them, since starting it is the slow part.
 std::vector<std::expected<json, std::string>> read_with_python(const std::vector<fs::path>& files,
                                                                 const std::vector<Reader>& readers) {
-  static const char* script =
-      "import json, sys, re\n"
-      "def strip(t):\n"
-      "    out, i, s = [], 0, False\n"
-      "    while i < len(t):\n"
-      "        c = t[i]\n"
-      "        if s:\n"
-      "            out.append(c)\n"
-      "            if c == '\\\\':\n"
-      "                out.append(t[i + 1]); i += 1\n"
-      "            elif c == '\"': s = False\n"
-      "        elif c == '\"': s = True; out.append(c)\n"
-      "        elif t.startswith('//', i):\n"
-      "            while i < len(t) and t[i] != '\\n': i += 1\n"
-      "            continue\n"
-      "        elif t.startswith('/*', i):\n"
-      "            i = t.index('*/', i) + 2\n"
-      "            continue\n"
-      "        else: out.append(c)\n"
-      "        i += 1\n"
-      "    return re.sub(r',(\\s*[}\\]])', r'\\1', ''.join(out))\n"
+  static const std::string script = std::string(kPythonStripJsonc) +
+      "import json, sys\n"
       "args = sys.argv[1:]\n"
       "for kind, name in zip(args[0::2], args[1::2]):\n"
       "    try:\n"

@@ -24,6 +24,31 @@
 
 namespace kavio {
 
+// A Python function strip(t): the text with "//" and "/* */" comments and
+// trailing commas taken out (what JSONC readers take more than JSON), for
+// scripts that then read it with json.loads.
+inline constexpr const char* kPythonStripJsonc =
+    "import re\n"
+    "def strip(t):\n"
+    "    out, i, s = [], 0, False\n"
+    "    while i < len(t):\n"
+    "        c = t[i]\n"
+    "        if s:\n"
+    "            out.append(c)\n"
+    "            if c == '\\\\':\n"
+    "                out.append(t[i + 1]); i += 1\n"
+    "            elif c == '\"': s = False\n"
+    "        elif c == '\"': s = True; out.append(c)\n"
+    "        elif t.startswith('//', i):\n"
+    "            while i < len(t) and t[i] != '\\n': i += 1\n"
+    "            continue\n"
+    "        elif t.startswith('/*', i):\n"
+    "            i = t.index('*/', i) + 2\n"
+    "            continue\n"
+    "        else: out.append(c)\n"
+    "        i += 1\n"
+    "    return re.sub(r',(\\s*[}\\]])', r'\\1', ''.join(out))\n";
+
 inline std::vector<json> python_json_lines(const std::string& script, const std::vector<std::filesystem::path>& files) {
   Command cmd("python3", {"-c", script});
   for (const auto& f : files) cmd.arg(f.string());

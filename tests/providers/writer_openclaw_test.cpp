@@ -52,7 +52,7 @@ json read_strict(const fs::path& p) {
   return doc ? *doc : json();
 }
 
-std::vector<std::string> names_starting(const fs::path& dir, const std::string& prefix) {
+std::vector<std::string> entries_named_from(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     auto name = e.path().filename().string();
@@ -219,7 +219,7 @@ TEST_F(OpenclawWriter, ClawxFileShapes) {
   const std::string broken = "{\"providerAccounts\": {\"mine\": ";
   home.write_file("ClawX/clawx-providers.json", broken);
   ASSERT_TRUE(write_clawx_config(openclaw_preset(), "k", "m"));
-  auto kept = names_starting(home.root() / "ClawX", "clawx-providers.json.kavio-unreadable.");
+  auto kept = entries_named_from(home.root() / "ClawX", "clawx-providers.json.kavio-unreadable.");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(slurp(home.root() / "ClawX" / kept[0]), broken);
   EXPECT_EQ(read_strict(clawx_file())["defaultProvider"], "kavio-zeplon");
@@ -327,10 +327,8 @@ TEST_F(OpenclawWriter, OpenclawShapeFailuresAreReported) {
     auto r = write_clawx_config(openclaw_preset(), "k", "m");
     ASSERT_TRUE(r && *r) << c.doc;
     EXPECT_TRUE((*r)->ends_with(c.error)) << **r;
-    // Only the text commands (switched on after the other folder's write) were added.
-    auto now = json::parse(slurp(openclaw_dir() / "openclaw.json"));
-    now.erase("commands");
-    EXPECT_EQ(now, json::parse(c.doc));
+    // A refusal changes nothing, the text commands included.
+    EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), c.doc);
     EXPECT_TRUE(fs::exists(own_openclaw_dir() / "openclaw.json"));
   }
 }
@@ -342,8 +340,8 @@ TEST_F(OpenclawWriter, AgentFilesThatDoNotParseAreKeptAside) {
   home.write_file(".openclaw/agents/main/agent/auth-profiles.json", profiles);
   ASSERT_TRUE(write_openclaw_config(openclaw_dir(), "https://x/v1", "k", "m"));
   auto dir = agent_dir(openclaw_dir(), "main");
-  auto kept_models = names_starting(dir, "models.json.kavio-unreadable.");
-  auto kept_profiles = names_starting(dir, "auth-profiles.json.kavio-unreadable.");
+  auto kept_models = entries_named_from(dir, "models.json.kavio-unreadable.");
+  auto kept_profiles = entries_named_from(dir, "auth-profiles.json.kavio-unreadable.");
   ASSERT_EQ(kept_models.size(), 1u);
   ASSERT_EQ(kept_profiles.size(), 1u);
   EXPECT_EQ(slurp(dir / kept_models[0]), models);
@@ -419,18 +417,36 @@ TEST_F(OpenclawWriter, RestoreOfficial) {
       {R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}, "kavio-zeplon": {}}})",
        R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}}})"},
   };
+  // Neither a record nor a backup says what the account replaced: the reply
+  // says so.
   for (const auto& c : cases) {
     home.write_file("ClawX/clawx-providers.json", c.before);
     r = restore_clawx_official();
     ASSERT_TRUE(r) << c.before;
-    EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
+    EXPECT_EQ(*r,
+              "已移除 ClawX 的zeplon云配置 · clawx-providers.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原"
+              "（Kavio 的改动记录和备份都不在了）");
     EXPECT_EQ(read_strict(clawx_file()), json::parse(c.after));
   }
+  // A file without this system's account: nothing to take out, nothing to say.
+  const std::string users = R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}}})";
+  home.write_file("ClawX/clawx-providers.json", users);
+  r = restore_clawx_official();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
+  EXPECT_EQ(slurp(clawx_file()), users);
 
-  // A file that cannot be looked into is not reported as cleaned.
-  home.write_file("ClawX/clawx-providers.json", "{broken");
+  // A file that names this system's account but cannot be looked into is not
+  // reported as cleaned; one that does not name it holds nothing of it.
+  const std::string broken = R"({"providerAccounts": {"kavio-zeplon": )";
+  home.write_file("ClawX/clawx-providers.json", broken);
   r = restore_clawx_official();
   ASSERT_FALSE(r);
+  EXPECT_EQ(slurp(clawx_file()), broken);
+  home.write_file("ClawX/clawx-providers.json", "{broken");
+  r = restore_clawx_official();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
   EXPECT_EQ(slurp(clawx_file()), "{broken");
 }
 
@@ -476,22 +492,6 @@ class ClawxRoundTrip : public OpenclawWriter {
     if (!fs::exists(file)) return std::nullopt;
     return slurp(file);
   }
-  // openclaw.json: the user's own bytes; or, where the switch turned the text
-  // commands on (a change the way back keeps, as one of the user's), the
-  // user's values with that one added.
-  static void expect_openclaw_back(const std::optional<std::string>& before, const std::optional<std::string>& after,
-                                   const char* name) {
-    if (before && before->find("\"commands\"") != std::string::npos) {
-      EXPECT_EQ(after, before) << name;
-      return;
-    }
-    ASSERT_TRUE(after) << name;
-    auto got = parse_json_strict(*after);
-    ASSERT_TRUE(got) << name << ": " << *after;
-    json want = before ? json::parse(*before) : json::object();
-    want["commands"]["text"] = true;
-    EXPECT_EQ(*got, want) << name;
-  }
 };
 
 TEST_F(ClawxRoundTrip, OfficialGivesBackTheUntouchedFiles) {
@@ -525,7 +525,7 @@ TEST_F(ClawxRoundTrip, OfficialGivesBackTheUntouchedFiles) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, "已移除 ClawX 的zeplon云配置");
     EXPECT_EQ(read_if_there(clawx_file()), c.clawx) << c.name;
-    expect_openclaw_back(c.openclaw, read_if_there(openclaw_dir() / "openclaw.json"), c.name);
+    EXPECT_EQ(read_if_there(openclaw_dir() / "openclaw.json"), c.openclaw) << c.name;
     EXPECT_EQ(read_if_there(models_file()), c.models) << c.name;
     EXPECT_EQ(read_if_there(profiles_file()), c.profiles) << c.name;
     // This system's own OpenClaw home is its own: it stays switched.
@@ -557,7 +557,6 @@ TEST_F(ClawxRoundTrip, OfficialKeepsTheUsersLaterChanges) {
     if (c.openclaw && c.openclaw->find("//") != std::string::npos) continue;  // rewritten as plain JSON above
     json want_openclaw = c.openclaw ? json::parse(*c.openclaw) : json::object();
     want_openclaw["channels"] = {{"user", true}};
-    if (!want_openclaw.contains("commands")) want_openclaw["commands"]["text"] = true;
     EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json"), want_openclaw) << c.name;
   }
 }
@@ -569,10 +568,7 @@ TEST_F(ClawxRoundTrip, WhatCannotComeBackOrIsLeftAlone) {
   ASSERT_TRUE(restore_clawx_official());
   EXPECT_FALSE(fs::exists(db()));
   EXPECT_EQ(slurp(clawx_file()), fixture_text("clawx-providers.json"));
-  // The text commands switched on after the write are no part of it: they stay.
-  json users = json::parse(fixture_text("openclaw.json"));
-  users["commands"]["text"] = true;
-  EXPECT_EQ(read_strict(openclaw_dir() / "openclaw.json"), users);
+  EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), fixture_text("openclaw.json"));
 
   // openclaw.json that OpenClaw cannot read: left as it is both ways.
   fs::remove_all(home.root() / ".kavio");

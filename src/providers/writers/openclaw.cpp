@@ -1,6 +1,7 @@
 #include "providers/writers/openclaw.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "platform/apps.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
+#include "platform/json_reader.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/openclaw_config.hpp"
@@ -113,17 +115,24 @@ bool is_own_openclaw_home(const fs::path& dir) {
 // writes, to decide from). Recorded: through the record of this system's
 // writes, so that "official" gives it back. A file its program could not
 // read is kept aside and started afresh where `keep_aside` says so (the
-// programs rebuild those files), else refused.
+// programs rebuild those files), else refused; recorded, the way back then
+// returns the bytes set aside, and an earlier record of the file goes (its
+// program could not read what the user made of it since, so those bytes are
+// the user's latest).
 template <class Edit>
 std::expected<void, std::string> edit_json_file(const fs::path& file, const SettingsReader& reader,
                                                 ConfigFileOptions options, bool recorded, bool keep_aside,
                                                 std::optional<std::string> start, const Edit& edit) {
   auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
   if (raw && !start && keep_aside && !reader(file, *raw)) {
-    if (auto aside = detail::keep_unreadable_aside(file); !aside) {
+    auto aside = detail::set_unreadable_aside(file);
+    if (!aside) {
       return std::unexpected(file.filename().string() + " 无法解析，且另存失败，未改动: " + aside.error());
-    } else {
-      topic_log("clawx", file.filename().string() + " 无法解析，已另存为 " + aside->string());
+    }
+    topic_log("clawx", file.filename().string() + " 无法解析，已另存为 " + aside->path.string());
+    if (recorded) {
+      forget_config_record(file);
+      options.restores_to = std::move(aside->bytes);
     }
     start = std::string();
   }
@@ -183,6 +192,9 @@ struct OpenclawValues {
   const std::string& base_url;
   const std::string& api_key;
   const std::string& model;
+  // The user's OpenClaw gets its text commands (commands.text) switched on,
+  // where the user has not said otherwise.
+  bool text_commands = false;
 };
 
 // openclaw.json: the shape is checked before anything is set, so a refusal
@@ -218,6 +230,12 @@ std::expected<void, std::string> edit_openclaw_json(Doc& doc, const SettingsText
     // The time of the first switch stays: a later one is no new wizard run.
     auto first = doc.get(oc_path({"wizard", "lastRunAt"}));
     KAVIO_TRY(doc.set(oc_path({"wizard", "lastRunAt"}), first.value_or(oc_json(iso_timestamp_now()))));
+  }
+  // A value of the user's (false included), or a `commands` that is not an
+  // object, is theirs and stays.
+  if (v.text_commands && table_or_none(before, oc_path({"commands"})) &&
+      before.kind(oc_path({"commands", "text"})) == SettingsKind::Absent) {
+    KAVIO_TRY(doc.set(oc_path({"commands", "text"}), "true"));
   }
   return {};
 }
@@ -271,6 +289,58 @@ bool account_points_at_cloud(const json& account, const std::string& domain) {
   return base.is_string() && base.get<std::string>().find(domain) != std::string::npos;
 }
 
+// The user's OpenClaw files and ClawX's, each with what a switch does to it.
+enum class FileRole { Clawx, OpenclawJson, AgentModels, AgentProfiles };
+
+// The entries this system writes under its fixed ids, taken out where nothing
+// says what they replaced (written by an older version before records were
+// kept, or the record and the backups gone): ClawX's account (the default
+// moves to the first other account), OpenClaw's provider, the model where it
+// names that provider, the agents' provider and auth profile.
+std::expected<void, std::string> take_out_ours(FileRole role, SettingsText& doc) {
+  if (doc.kind({}) != SettingsKind::Table) return {};
+  const std::string provider = kOpenclawProviderKey;
+  switch (role) {
+    case FileRole::Clawx: {
+      for (const char* key : {"providerAccounts", "apiKeys", "providerSecrets"}) {
+        if (doc.kind(oc_path({key})) == SettingsKind::Table) doc.remove(oc_path({key, kClawxAccountId}));
+      }
+      if (doc.get(oc_path({"defaultProvider"})) != oc_json(kClawxAccountId)) return {};
+      auto accounts = object_at(doc, oc_path({"providerAccounts"}));
+      if (accounts && !accounts->empty()) {
+        const std::string first = oc_json(accounts->begin().key());  // ascending order
+        KAVIO_TRY(doc.set(oc_path({"defaultProvider"}), first));
+        KAVIO_TRY(doc.set(oc_path({"defaultProviderAccountId"}), first));
+      } else {
+        doc.remove(oc_path({"defaultProvider"}));
+        doc.remove(oc_path({"defaultProviderAccountId"}));
+      }
+      return {};
+    }
+    case FileRole::OpenclawJson: {
+      doc.remove(oc_path({"models", "providers", provider}));
+      const SettingsPath model = oc_path({"agents", "defaults", "model"});
+      // The model as a name or as {"primary": name, …}.
+      const json value = parse_json(doc.get(model).value_or(std::string())).value_or(json());
+      const json& name = value.is_object() ? value.value("primary", json()) : value;
+      if (name.is_string() && name.get<std::string>().starts_with(provider + "/")) doc.remove(model);
+      return {};
+    }
+    case FileRole::AgentModels:
+      doc.remove(oc_path({"providers", provider}));
+      return {};
+    case FileRole::AgentProfiles:
+      doc.remove(oc_path({"profiles", kOpenclawProfileId}));
+      doc.remove(oc_path({"order", provider}));
+      doc.remove(oc_path({"lastGood", provider}));
+      // OpenClaw counts the uses of each profile: a count of this system's
+      // profile goes with it.
+      doc.remove(oc_path({"usageStats", kOpenclawProfileId}));
+      return {};
+  }
+  return {};
+}
+
 // ClawX's file without this system's account, by the rules from before
 // records of its writes were kept; nothing when that changes nothing. The
 // error is the refusal of a file that cannot be looked into.
@@ -278,22 +348,7 @@ std::expected<std::optional<std::string>, std::string> clawx_without_ours(const 
   auto doc = JsonSettingsText::read(raw, kClawxDialect);
   // Saying "removed" over a file that was never looked into would be untrue.
   if (!doc) return std::unexpected("clawx-providers.json 无法解析，未能移除 zeplon云配置: " + doc.error());
-  if (doc->kind({}) == SettingsKind::Table) {
-    for (const char* key : {"providerAccounts", "apiKeys", "providerSecrets"}) {
-      if (doc->kind(oc_path({key})) == SettingsKind::Table) doc->remove(oc_path({key, kClawxAccountId}));
-    }
-    if (doc->get(oc_path({"defaultProvider"})) == oc_json(kClawxAccountId)) {
-      auto accounts = object_at(*doc, oc_path({"providerAccounts"}));
-      if (accounts && !accounts->empty()) {
-        const std::string first = oc_json(accounts->begin().key());  // ascending order
-        KAVIO_TRY(doc->set(oc_path({"defaultProvider"}), first));
-        KAVIO_TRY(doc->set(oc_path({"defaultProviderAccountId"}), first));
-      } else {
-        doc->remove(oc_path({"defaultProvider"}));
-        doc->remove(oc_path({"defaultProviderAccountId"}));
-      }
-    }
-  }
+  KAVIO_TRY(take_out_ours(FileRole::Clawx, *doc));
   auto text = doc->text();
   if (!text) return std::unexpected(own_write_fault_error(clawx_providers_path(), "ClawX", text.error()));
   if (*text == raw) return std::optional<std::string>();
@@ -365,16 +420,408 @@ std::expected<void, std::string> edit_clawx(Doc& doc, const SettingsText& before
   return {};
 }
 
+// A file of the user's that the writer records, as the way back needs it.
+struct OwnFile {
+  fs::path path;
+  SettingsReader reader;
+  FileRole role;
+  std::string program;
+  std::string name;  // for the reply: the path below its folder
+};
+
+OwnFile clawx_file() {
+  const fs::path file = clawx_providers_path();
+  return {file, clawx_reader(), FileRole::Clawx, "ClawX", file.filename().string()};
+}
+
 // The user's OpenClaw files that the writer records: openclaw.json and each
 // agent's two files.
-std::vector<std::pair<fs::path, SettingsReader>> recorded_openclaw_files(const fs::path& dir) {
-  std::vector<std::pair<fs::path, SettingsReader>> files = {{openclaw_json_path(dir), openclaw_json_reader()}};
+std::vector<OwnFile> recorded_openclaw_files(const fs::path& dir) {
+  std::vector<OwnFile> files = {
+      {openclaw_json_path(dir), openclaw_json_reader(), FileRole::OpenclawJson, "OpenClaw", "openclaw.json"}};
   for (const auto& agent : list_agents(dir)) {
     const fs::path agent_dir = dir / "agents" / agent / "agent";
-    files.emplace_back(agent_dir / "models.json", agent_file_reader());
-    files.emplace_back(agent_dir / "auth-profiles.json", agent_file_reader());
+    const std::string below = "agents/" + agent + "/agent/";
+    files.push_back({agent_dir / "models.json", agent_file_reader(), FileRole::AgentModels, "OpenClaw",
+                     below + "models.json"});
+    files.push_back({agent_dir / "auth-profiles.json", agent_file_reader(), FileRole::AgentProfiles, "OpenClaw",
+                     below + "auth-profiles.json"});
   }
   return files;
+}
+
+// ---------------------------------------------------------------------------
+// The way back without a record.
+
+// Every value a switch sets or takes out in a file of `role`; `first` (the
+// file before the first switch) names the user's accounts whose flags and
+// times ClawX's switch set, and the older entries it took out.
+std::vector<SettingsPath> switched_paths(FileRole role, const SettingsText& first) {
+  const std::string provider = kOpenclawProviderKey;
+  std::vector<SettingsPath> out;
+  auto each = [&](std::initializer_list<const char*> tables, std::initializer_list<std::string> names) {
+    for (const char* table : tables) {
+      for (const auto& name : names) out.push_back(oc_path({table, name}));
+    }
+  };
+  switch (role) {
+    case FileRole::Clawx: {
+      each({"providerAccounts", "apiKeys", "providerSecrets"}, {kClawxAccountId});
+      for (const char* key : {"defaultProvider", "defaultProviderAccountId", "schemaVersion"}) out.push_back(oc_path({key}));
+      const json accounts = object_at(first, oc_path({"providerAccounts"})).value_or(json::object());
+      const std::string domain(maker_cloud_domain());
+      for (const auto& [id, account] : accounts.items()) {
+        if (id == kClawxAccountId) continue;
+        if (id == "kavio" || id == "zeplon" || account_points_at_cloud(account, domain)) {
+          each({"providerAccounts", "apiKeys", "providerSecrets"}, {id});
+        } else {
+          for (const char* member : {"isDefault", "createdAt", "updatedAt"}) {
+            out.push_back(oc_path({"providerAccounts", id, member}));
+          }
+        }
+      }
+      break;
+    }
+    case FileRole::OpenclawJson:
+      for (const auto& name : {provider, std::string("kavio"), std::string("zeplon")}) {
+        out.push_back(oc_path({"models", "providers", name}));
+      }
+      for (const char* member : {"model", "timeoutSeconds"}) out.push_back(oc_path({"agents", "defaults", member}));
+      out.push_back(oc_path({"agents", "defaults", "compaction", "reserveTokensFloor"}));
+      out.push_back(oc_path({"wizard", "lastRunAt"}));
+      out.push_back(oc_path({"commands", "text"}));
+      break;
+    case FileRole::AgentModels:
+      each({"providers"}, {provider, "kavio", "zeplon"});
+      break;
+    case FileRole::AgentProfiles:
+      out.push_back(oc_path({"version"}));
+      each({"profiles"}, {kOpenclawProfileId, "kavio:default", "zeplon:default"});
+      each({"order", "lastGood"}, {provider, "kavio", "zeplon"});
+      out.push_back(oc_path({"usageStats", kOpenclawProfileId}));
+      break;
+  }
+  return out;
+}
+
+// The objects a switch creates on the way, the innermost first.
+std::vector<SettingsPath> switched_objects(FileRole role) {
+  switch (role) {
+    case FileRole::Clawx:
+      return {oc_path({"apiKeys"}), oc_path({"providerSecrets"}), oc_path({"providerAccounts"})};
+    case FileRole::OpenclawJson:
+      return {oc_path({"agents", "defaults", "compaction"}), oc_path({"agents", "defaults"}), oc_path({"agents"}),
+              oc_path({"models", "providers"}), oc_path({"models"}), oc_path({"wizard"}), oc_path({"commands"})};
+    case FileRole::AgentModels:
+      return {oc_path({"providers"})};
+    case FileRole::AgentProfiles:
+      return {oc_path({"profiles"}), oc_path({"order"}), oc_path({"lastGood"}), oc_path({"usageStats"})};
+  }
+  return {};
+}
+
+// Each value a switch set back as `first` holds it (or gone where it held
+// none); the objects it made go when they are left empty. A value whose
+// object the user has taken out since stays out.
+std::expected<void, std::string> revert_to_first(SettingsText& doc, const SettingsText& first, FileRole role) {
+  for (const auto& path : switched_paths(role, first)) {
+    const auto was = first.get(path);
+    if (was == doc.get(path)) continue;
+    if (!was) {
+      doc.remove(path);
+      continue;
+    }
+    const SettingsPath parent(path.begin(), path.end() - 1);
+    if (!parent.empty() && doc.kind(parent) != SettingsKind::Table) continue;
+    KAVIO_TRY(doc.set(path, *was));
+  }
+  for (const auto& object : switched_objects(role)) {
+    if (first.kind(object) == SettingsKind::Absent && doc.kind(object) == SettingsKind::Table &&
+        doc.count(object) == 0) {
+      doc.remove(object);
+    }
+  }
+  return {};
+}
+
+bool holds_our_ids(std::string_view text) {
+  return text.find(kClawxAccountId) != std::string_view::npos ||
+         text.find(kOpenclawProviderKey) != std::string_view::npos;
+}
+
+// A file of which this system holds no record (written by an older version,
+// or the record lost with ~/.kavio) and that still holds this system's
+// entries. Where the first backup (or the note that there was no file) says
+// what the user had: that, byte for byte, when nothing but the switch's
+// values differ from it; else the switch's values back as the user had them
+// and the user's later changes kept. Where nothing says: this system's own
+// entries go, and `lost` gets the file's name (what they replaced cannot be
+// known). A file its program cannot read, holding this system's entries, is
+// refused: neither leaving the key in nor overwriting it is right.
+std::expected<void, std::string> give_back_without_record(const OwnFile& f, std::vector<std::string>& lost) {
+  const fs::path& file = f.path;
+  const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  // Deleted since (it stays so), or nothing of this system's in it.
+  if (!raw || !holds_our_ids(*raw)) return {};
+  auto doc = KAVIO_TRY(f.reader(file, *raw));
+  std::optional<std::string> first = first_backup_bytes(file);
+  if (!first && entry_exists(no_original_marker_path(file))) first = std::string();
+
+  std::optional<std::string> next;
+  if (!first) {
+    KAVIO_TRY(take_out_ours(f.role, *doc));
+    auto text = doc->text();
+    if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
+    if (*text == *raw) return {};
+    lost.push_back(f.name);
+    next = std::move(*text);
+  } else {
+    if (f.role == FileRole::Clawx && !first->empty()) {
+      // A first backup taken over an older version's write holds that
+      // version's account: no part of the user's file (the switch started
+      // from the file without it too).
+      if (auto without = clawx_without_ours(*first); without && *without) first = std::move(**without);
+    }
+    // Bytes its program could not read: the switch set them aside and
+    // started afresh, and they come back whole.
+    auto before = f.reader(file, *first);
+    if (!before) before = KAVIO_TRY(f.reader(file, std::string()));
+    KAVIO_TRY(revert_to_first(*doc, **before, f.role));
+    const bool only_ours = doc->get({}).value_or("{}") == (*before)->get({}).value_or("{}");
+    if (only_ours) {
+      if (!first->empty()) next = *first;
+    } else {
+      auto text = doc->text();
+      if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
+      next = std::move(*text);
+    }
+  }
+  if (next == raw) return {};
+  if (!next) {
+    // There was no file: it goes again.
+    remember_config_original(file);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return std::unexpected("删除 " + file.filename().string() + " 失败: " + ec.message());
+    return {};
+  }
+  backup_config_file(file);
+  if (auto w = write_config_verified(file, *next, kPrivateFileMode); !w) {
+    return std::unexpected("写 " + file.filename().string() + " 失败: " + w.error());
+  }
+  return {};
+}
+
+// What OpenClaw itself wrote about this system's entries while switched (a
+// count of uses of its auth profile): no value the record knows, gone with
+// the entries; so does the table that held it when the user's file (`users`,
+// "" where there was none) had no such table, and a file there was none of
+// that is left holding nothing.
+std::expected<void, std::string> remove_traces(const OwnFile& f, const std::optional<std::string>& users) {
+  if (f.role != FileRole::AgentProfiles) return {};
+  const std::optional<std::string> raw = KAVIO_TRY(read_config_file(f.path, "JSON"));
+  if (!raw) return {};
+  auto doc = f.reader(f.path, *raw);
+  const SettingsPath table = oc_path({"usageStats"});
+  const SettingsPath stats = oc_path({"usageStats", kOpenclawProfileId});
+  if (!doc || (*doc)->kind(stats) == SettingsKind::Absent) return {};
+  (*doc)->remove(stats);
+  if (users && (*doc)->count(table) == 0) {
+    auto before = f.reader(f.path, *users);
+    if (before && (*before)->kind(table) == SettingsKind::Absent) (*doc)->remove(table);
+  }
+  if (users && users->empty() && (*doc)->count({}) == 0) {
+    remember_config_original(f.path);
+    std::error_code ec;
+    fs::remove(f.path, ec);
+    if (ec) return std::unexpected("删除 " + f.path.filename().string() + " 失败: " + ec.message());
+    return {};
+  }
+  auto text = (*doc)->text();
+  if (!text) return std::unexpected(own_write_fault_error(f.path, f.program, text.error()));
+  backup_config_file(f.path);
+  if (auto w = write_config_verified(f.path, *text, kPrivateFileMode); !w) {
+    return std::unexpected("写 " + f.path.filename().string() + " 失败: " + w.error());
+  }
+  return {};
+}
+
+// One file's way back: by the record of this system's writes, else by the
+// older rules above.
+std::expected<void, std::string> give_back(const OwnFile& f, std::vector<std::string>& lost) {
+  ConfigChangeSet change;
+  // The user's file as the record keeps it, asked before the way back closes the record.
+  const std::optional<std::string> users = config_record_original(f.path);
+  if (!KAVIO_TRY(change.restore(f.path, f.reader, oc_options(f.program, f.path)))) {
+    return give_back_without_record(f, lost);
+  }
+  KAVIO_TRY(change.commit());
+  return remove_traces(f, users);
+}
+
+// Once a file is the user's own again, the copies beside it are no longer
+// needed: this system's backups (the later ones hold the keys it wrote), its
+// note that there was no file, and a copy it set aside whose bytes are back
+// in place.
+void tidy_after_way_back(const fs::path& file) {
+  (void)remove_config_backups(file);
+  auto now = read_file(file);
+  if (!now) return;
+  const std::string prefix = file.filename().string() + ".kavio-unreadable.";
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto copy = read_file(it->path()); copy && *copy == *now) doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) fs::remove(path, ec);
+}
+
+// ---------------------------------------------------------------------------
+// Folders the switch made in the user's OpenClaw folder (~/.openclaw itself,
+// an agent's folder), listed beside the records of this system's writes
+// before they are made, so that "official" takes them away again. A list
+// that cannot be read is no list: the folders then stay (empty of keys).
+
+fs::path created_folders_path() { return effective_home_dir() / ".kavio" / "openclaw-created-folders.json"; }
+
+std::vector<fs::path> load_created_folders() {
+  std::vector<fs::path> out;
+  auto doc = read_json_file_strict(created_folders_path());
+  if (!doc || !doc->is_array()) return out;
+  for (const auto& one : *doc) {
+    if (one.is_string()) out.emplace_back(one.get<std::string>());
+  }
+  return out;
+}
+
+void save_created_folders(const std::vector<fs::path>& folders) {
+  const fs::path file = created_folders_path();
+  std::error_code ec;
+  if (folders.empty()) {
+    fs::remove(file, ec);
+    return;
+  }
+  fs::create_directories(file.parent_path(), ec);
+  json list = json::array();
+  for (const auto& f : folders) list.push_back(f.string());
+  if (auto w = write_file_atomic_with_mode(file, json_compact(list) + "\n", kPrivateFileMode); !w) {
+    topic_log("clawx", "记不下新建的 OpenClaw 目录: " + w.error());
+  }
+}
+
+// `path` is `folder` or lies inside it (by name, links not followed).
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+std::size_t depth_of(const fs::path& path) {
+  return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+// Before `target` is made: notes its outermost folder up to `within` that is
+// not there yet (nothing when it is there, or a noted folder holds it).
+void note_created_folder(const fs::path& target, const fs::path& within) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return;
+  fs::path top = target.lexically_normal();
+  while (top != within.lexically_normal() && lies_in(top.parent_path(), within) &&
+         !fs::exists(fs::symlink_status(top.parent_path(), ec))) {
+    top = top.parent_path();
+  }
+  auto folders = load_created_folders();
+  for (const auto& f : folders) {
+    if (lies_in(top, f)) return;
+  }
+  folders.push_back(top);
+  save_created_folders(folders);
+}
+
+// The folders the switch made in `within`, taken away where the way back
+// left them empty, the innermost first (`inner`: the deeper folders a switch
+// makes there); one that holds anything else (OpenClaw's sessions, a file of
+// the user's) stays, and is theirs from now on.
+void remove_created_folders(const fs::path& within, const std::vector<fs::path>& inner) {
+  std::vector<fs::path> kept;
+  for (const auto& top : load_created_folders()) {
+    if (!lies_in(top, within)) {
+      kept.push_back(top);
+      continue;
+    }
+    std::vector<fs::path> folders = {top};
+    for (const auto& deeper : inner) {
+      for (fs::path p = deeper.lexically_normal(); lies_in(p, top) && p != top; p = p.parent_path()) {
+        folders.push_back(p);
+      }
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return depth_of(a) > depth_of(b); });
+    for (const auto& folder : folders) {
+      std::error_code ec;
+      // remove() takes a folder only when it is empty.
+      if (fs::is_directory(fs::symlink_status(folder, ec))) fs::remove(folder, ec);
+    }
+  }
+  save_created_folders(kept);
+}
+
+std::vector<fs::path> agent_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& agent : list_agents(dir)) out.push_back(dir / "agents" / agent / "agent");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The text commands. The switch turns them on as a value of its own record;
+// the built-in skills ask for them with a plain write of the user's. Where
+// the skills asked while only a switch had them on, the way back would take
+// them out with the switch: a note says to keep them on after it.
+
+fs::path text_commands_note_path() { return effective_home_dir() / ".kavio" / "openclaw-text-commands"; }
+
+enum class TextCommandsAsker { Skills, WayBack };
+
+// commands.text turned on in the user's openclaw.json where it is missing, a
+// plain write (no file: nothing to do). Asked by the skills where it is on
+// only by a switch's record: the note.
+std::expected<void, std::string> ensure_text_commands(TextCommandsAsker asker) {
+  const fs::path file = openclaw_json_path(openclaw_user_state_dir());
+  auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  if (!raw) return {};
+  auto doc = JsonSettingsText::read(*raw, kOpenclawDialect);
+  if (!doc) return std::unexpected(openclaw_unreadable(file, doc.error()));
+  // A document that is not an object is not ours to reshape.
+  if (!table_or_none(*doc, {})) return {};
+  const SettingsKind commands = doc->kind(oc_path({"commands"}));
+  if (commands != SettingsKind::Absent && commands != SettingsKind::Table) {
+    return std::unexpected(std::string("openclaw.json commands 不是对象"));
+  }
+  const SettingsPath text_path = oc_path({"commands", "text"});
+  if (doc->kind(text_path) != SettingsKind::Absent) {
+    if (asker == TextCommandsAsker::Skills && config_record_open(file)) {
+      auto before = settings_before_writes(file, openclaw_json_reader(), *raw);
+      if (before && (*before)->kind(text_path) == SettingsKind::Absent) {
+        std::error_code ec;
+        fs::create_directories(text_commands_note_path().parent_path(), ec);
+        KAVIO_TRY(write_file_atomic_with_mode(text_commands_note_path(),
+                                              "the built-in skills asked for OpenClaw's text commands\n",
+                                              kPrivateFileMode));
+      }
+    }
+    return {};
+  }
+  KAVIO_TRY(doc->set(text_path, "true"));
+  auto text = doc->text();
+  if (!text) return std::unexpected(own_write_fault_error(file, "OpenClaw", text.error()));
+  detail::narrow_to_owner(file);
+  backup_config_file(file);
+  if (auto w = write_config_verified(file, *text, kPrivateFileMode); !w) {
+    return std::unexpected("写 openclaw.json 失败: " + w.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -424,6 +871,7 @@ std::expected<std::optional<std::string>, std::string> write_clawx_config(const 
 
   const fs::path file = clawx_providers_path();
   if (file.has_parent_path()) {
+    note_created_folder(file.parent_path(), file.parent_path());
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected("创建 ClawX 配置目录失败: " + ec.message());
@@ -460,10 +908,13 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
   if (auto ok = check_config_value("API Key ", api_key); !ok) return ok;
   if (auto ok = check_config_value("接口地址", base_url); !ok) return ok;
   if (auto ok = check_config_value("模型名", model); !ok) return ok;
-  const OpenclawValues values{base_url, api_key, model};
   const bool recorded = !is_own_openclaw_home(dir);
+  // The text commands are part of the switch's own record, so that "official"
+  // takes them out again with the rest of it.
+  const OpenclawValues values{base_url, api_key, model, recorded};
   const fs::path file = openclaw_json_path(dir);
   {
+    if (recorded) note_created_folder(dir, dir);
     std::error_code ec;
     fs::create_directories(dir, ec);  // the write below reports a failure
   }
@@ -471,15 +922,12 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
   KAVIO_TRY(edit_json_file(file, openclaw_json_reader(), oc_options("OpenClaw", file), recorded, false, std::nullopt,
                            [&](auto& doc, const SettingsText& before) { return edit_openclaw_json(doc, before, values); }));
 
-  // Not part of the record: "official" leaves the text commands on, like a
-  // change of the user's own.
-  (void)enable_openclaw_text_commands();
-
   auto clawx = process_running_exact("ClawX");
   bool clawx_may_run = !clawx.has_value() || *clawx;
   std::vector<std::string> failures;
   for (const auto& agent : list_agents(dir)) {
     fs::path agent_dir = dir / "agents" / agent / "agent";
+    if (recorded) note_created_folder(agent_dir, dir);
     std::error_code ec;
     fs::create_directories(agent_dir, ec);
     if (ec) {
@@ -508,65 +956,53 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
 }
 
 std::expected<void, std::string> enable_openclaw_text_commands() {
-  const fs::path file = openclaw_json_path(openclaw_user_state_dir());
-  auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
-  if (!raw) return {};
-  auto doc = JsonSettingsText::read(*raw, kOpenclawDialect);
-  if (!doc) return std::unexpected(openclaw_unreadable(file, doc.error()));
-  // A document that is not an object is not ours to reshape.
-  if (!table_or_none(*doc, {})) return {};
-  const SettingsKind commands = doc->kind(oc_path({"commands"}));
-  if (commands != SettingsKind::Absent && commands != SettingsKind::Table) {
-    return std::unexpected(std::string("openclaw.json commands 不是对象"));
-  }
-  if (doc->kind(oc_path({"commands", "text"})) != SettingsKind::Absent) return {};
-  KAVIO_TRY(doc->set(oc_path({"commands", "text"}), "true"));
-  auto text = doc->text();
-  if (!text) return std::unexpected(own_write_fault_error(file, "OpenClaw", text.error()));
-  detail::narrow_to_owner(file);
-  backup_config_file(file);
-  if (auto w = write_config_verified(file, *text, kPrivateFileMode); !w) {
-    return std::unexpected("写 openclaw.json 失败: " + w.error());
-  }
-  return {};
+  return ensure_text_commands(TextCommandsAsker::Skills);
 }
 
 std::vector<fs::path> clawx_config_files() {
   std::vector<fs::path> files = {clawx_providers_path()};
-  for (const auto& [file, reader] : recorded_openclaw_files(openclaw_user_state_dir())) files.push_back(file);
+  for (const auto& f : recorded_openclaw_files(openclaw_user_state_dir())) files.push_back(f.path);
   return files;
 }
 
 std::expected<std::string, std::string> restore_clawx_official() {
-  const std::string done = "已移除 ClawX 的zeplon云配置";
-  const fs::path file = clawx_providers_path();
-  {
-    ConfigChangeSet change;
-    if (KAVIO_TRY(change.restore(file, clawx_reader(), oc_options("ClawX", file)))) {
-      KAVIO_TRY(change.commit());
-    } else if (auto raw = KAVIO_TRY(read_config_file(file, "JSON"))) {
-      // Written before records were kept: this system's account goes.
-      if (auto text = KAVIO_TRY(clawx_without_ours(*raw))) {
-        if (auto w = write_config_verified(file, *text, kPrivateFileMode); !w) {
-          return std::unexpected("写 clawx-providers.json 失败: " + w.error());
-        }
-      }
-    }
-  }
+  std::string reply = "已移除 ClawX 的zeplon云配置";
+  std::vector<std::string> lost;  // files whose values before this system's cannot be known
+  const OwnFile clawx = clawx_file();
+  KAVIO_TRY(give_back(clawx, lost));
+  tidy_after_way_back(clawx.path);
+  remove_created_folders(clawx.path.parent_path(), {});
 
   // The user's OpenClaw files, each as it was given (the agents' databases the
   // writer deleted are OpenClaw's to build again). One that cannot be given
-  // back does not stop the others, and is told beside the result.
+  // back does not stop the others, and is told beside the result; the folders
+  // the switch made go only when every file came back.
+  const fs::path dir = openclaw_user_state_dir();
   std::string failures;
-  for (const auto& [path, reader] : recorded_openclaw_files(openclaw_user_state_dir())) {
-    ConfigChangeSet change;
-    auto planned = change.restore(path, reader, oc_options("OpenClaw", path));
-    auto done_one = planned ? change.commit() : std::expected<void, std::string>(std::unexpected(planned.error()));
-    if (!done_one) failures += (failures.empty() ? "" : "；") + done_one.error();
+  for (const auto& f : recorded_openclaw_files(dir)) {
+    if (auto back = give_back(f, lost); !back) {
+      failures += (failures.empty() ? "" : "；") + back.error();
+      continue;
+    }
+    if (f.role == FileRole::OpenclawJson && entry_exists(text_commands_note_path())) {
+      std::error_code ec;
+      fs::remove(text_commands_note_path(), ec);
+      if (auto on = ensure_text_commands(TextCommandsAsker::WayBack); !on) {
+        topic_log("clawx", "OpenClaw 的文字命令未能保持开启: " + on.error());
+      }
+    }
+    tidy_after_way_back(f.path);
   }
-  if (failures.empty()) return done;
+  if (failures.empty()) remove_created_folders(dir, agent_folders(dir));
+
+  if (!lost.empty()) {
+    std::string names;
+    for (const auto& name : lost) names += (names.empty() ? "" : "、") + name;
+    reply += " · " + names + " 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+  }
+  if (failures.empty()) return reply;
   topic_log("clawx", "OpenClaw 配置未还原: " + failures);
-  return done + " · OpenClaw 配置未还原: " + failures;
+  return reply + " · OpenClaw 配置未还原: " + failures;
 }
 
 }  // namespace kavio

@@ -29,8 +29,11 @@ std::filesystem::path clawx_providers_path();
 // Every file is edited value by value, its other members and layout kept;
 // ClawX's file and the user's OpenClaw files (~/.openclaw) through the record
 // of this system's writes (config_record.hpp), each file a change of its own,
-// so that restore_clawx_official can give them back. This system's own
-// OpenClaw home is its own: written without records.
+// so that restore_clawx_official can give them back: every value the switch
+// sets there is in the record, the text commands (commands.text, where the
+// user has no value of their own) included, and the folders it makes there
+// (~/.openclaw itself, an agent's folder) are noted before they are made.
+// This system's own OpenClaw home is its own: written without records.
 std::expected<std::optional<std::string>, std::string> write_clawx_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::string& model);
 
@@ -39,26 +42,43 @@ std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset
                                                     const std::string& model);
 
 // One OpenClaw state folder: openclaw.json and every agent's models.json and
-// auth-profiles.json (recorded, unless `dir` is this system's own OpenClaw
-// home). An openclaw.json that OpenClaw could not read is left alone and the
-// call fails; the agents' files that do not parse are kept aside first. Each
-// agent's database files are deleted (unless ClawX may be running) so that
-// OpenClaw builds them again: they are never given back.
+// auth-profiles.json (recorded, with the text commands, unless `dir` is this
+// system's own OpenClaw home). An openclaw.json that OpenClaw could not read
+// is left alone and the call fails; the agents' files that do not parse are
+// kept aside first ("<name>.kavio-unreadable.<seconds>"), and the way back
+// returns those bytes. Each agent's database files are deleted (unless ClawX
+// may be running) so that OpenClaw builds them again: they are never given
+// back.
 std::expected<void, std::string> write_openclaw_config(const std::filesystem::path& dir,
                                                        const std::string& base_url,
                                                        const std::string& api_key, const std::string& model);
 
-// Sets commands.text in ~/.openclaw/openclaw.json when the key is missing.
-// A plain write, not recorded: "official" keeps it, as a change of the user's.
+// For the built-in skills, which the user installs: sets commands.text in
+// ~/.openclaw/openclaw.json when the key is missing. A plain write, not
+// recorded: "official" keeps it, as a change of the user's. Where the text
+// commands are on only because a switch turned them on, it notes that they
+// are wanted, and the switch's way back turns them on again after it.
 std::expected<void, std::string> enable_openclaw_text_commands();
 
 // Gives ClawX's file and the user's OpenClaw files back from the record of
 // this system's writes (untouched since: byte for byte; changed since: the
-// changes kept and each value this system set holding what it held before).
-// ClawX's file without a record gets the older rule: this system's account
-// goes (and the default moves to the first other account). The reply is
-// "已移除 ClawX 的zeplon云配置"; an OpenClaw file that could not be given back
-// is told after it (" · OpenClaw 配置未还原: …") without failing the call.
+// changes kept and each value this system set holding what it held before;
+// set aside because its program could not read it: those bytes). A file of
+// which no record is left (~/.kavio removed, the record damaged) or that an
+// older version wrote, and that still names this system's ids: the first
+// backup (or no file, where there was none) when nothing but the switch's
+// values differ from it, else those values back as the backup holds them;
+// without a backup either, this system's own entries go (ClawX's account,
+// the default moving to the first other account; OpenClaw's provider, the
+// model naming it, the agents' provider and auth profile).
+// Then each file given back loses the copies beside it (this system's
+// backups, which hold the keys it wrote, its notes of files that were not
+// there, a copy set aside whose bytes are back), and, when every OpenClaw
+// file came back, the folders the switch made go where they are left empty.
+// The reply is "已移除 ClawX 的zeplon云配置", then " · " and the files whose
+// values from before this system's cannot be known, when there are any; an
+// OpenClaw file that could not be given back is told after it
+// (" · OpenClaw 配置未还原: …") without failing the call.
 std::expected<std::string, std::string> restore_clawx_official();
 
 // ClawX's file and the user's OpenClaw files that the writer records, for
