@@ -229,6 +229,8 @@ const std::array<CommandEntry, kCommandCount>& command_table() {
       {"set_miniapp_pinned", CommandKind::Async, "miniapp", "id: string, on: boolean"},
       {"list_artifacts", CommandKind::Async, "miniapp", ""},
       {"mark_artifacts_seen", CommandKind::Async, "miniapp", "ids: string[]"},
+      {"kept_provider_test", CommandKind::Sync, "providers",
+       "providerId: string, apiKey: string, model?: string, api: string"},
   }};
   return kTable;
 }

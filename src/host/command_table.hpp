@@ -1,5 +1,5 @@
 #pragma once
-// The fixed table of the page's 198 command names: each name's kind (answered
+// The fixed table of the page's 199 command names: each name's kind (answered
 // inline on the serial command thread, or as a task on the runtime's workers),
 // the one module that holds its body, and the arguments the page passes.
 // register_command checks the owner, so a module can only answer its own
@@ -44,7 +44,7 @@ struct CommandArg {
   bool optional;  // may be absent or null
 };
 
-inline constexpr std::size_t kCommandCount = 198;
+inline constexpr std::size_t kCommandCount = 199;
 // In comparison order.
 const std::array<CommandEntry, kCommandCount>& command_table();
 // The table position of a name: exact, case-sensitive, first match.

@@ -1,5 +1,5 @@
 #pragma once
-// The page contract for command bodies. Each of the page's 198 command names
+// The page contract for command bodies. Each of the page's 199 command names
 // (command_table.cpp) has exactly one body, registered under that name by the
 // module the table names as its owner. The body of `apply_provider` is the
 // function `cmd_apply_provider`; where several commands share code, the

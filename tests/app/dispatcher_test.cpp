@@ -55,8 +55,8 @@ TEST(DesktopCommandTable, HoldsTheNamesInTheirOrder) {
     names.insert(e.name);
     if (e.kind == CommandKind::Sync) ++sync;
   }
-  EXPECT_EQ(names.size(), 198u);
-  EXPECT_EQ(sync, 64u);
+  EXPECT_EQ(names.size(), 199u);
+  EXPECT_EQ(sync, 65u);
   struct Row {
     std::size_t place;  // 1-based
     std::string_view name;
@@ -66,7 +66,8 @@ TEST(DesktopCommandTable, HoldsTheNamesInTheirOrder) {
                        Row{22, "list_automation_runs", CommandKind::Sync}, Row{77, "apply_provider", CommandKind::Async},
                        Row{110, "report_bug", CommandKind::Sync}, Row{129, "term_open", CommandKind::Async},
                        Row{152, "chat_send", CommandKind::Async}, Row{155, "list_dir", CommandKind::Sync},
-                       Row{198, "mark_artifacts_seen", CommandKind::Async}}) {
+                       Row{198, "mark_artifacts_seen", CommandKind::Async},
+                       Row{199, "kept_provider_test", CommandKind::Sync}}) {
     EXPECT_EQ(table[r.place - 1].name, r.name);
     EXPECT_EQ(table[r.place - 1].kind, r.kind) << r.name;
   }

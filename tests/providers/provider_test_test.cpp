@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "crashlog/crashlog.hpp"
@@ -495,6 +496,92 @@ TEST_F(ProviderCommands, TestProviderAlwaysRepliesWithAResult) {
   r = page.call("test_provider", {{"providerId", "t-chat"}, {"api", "chat"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value(), "command test_provider missing required key apiKey");
+}
+
+// What a page opened later asks for: the test it would make now, answered
+// with the last one made exactly so, and with nothing once the key or the
+// provider it tested is no longer the same.
+TEST_F(ProviderCommands, AKeptTestIsAnsweredForTheSameKeyAndProviderOnly) {
+  const std::string url = "https://chat.test/v1/chat/completions";
+  answer("POST", url, HttpResponse::json(R"({"error":{"message":"invalid token"}})", 401));
+  const json asked = {{"providerId", "t-chat"}, {"apiKey", kProviderTestKey}, {"model", nullptr}, {"api", "openai"}};
+  PageReply tested = page.call("test_provider", asked);
+  ASSERT_TRUE(tested.ok) << tested.value_text;
+  ASSERT_EQ(tested.value()["ok"], false);
+
+  // The arguments of the test with some changed; kAbsent leaves one out.
+  static const json kAbsent = "(left out)";
+  auto kept_for = [&](const json& changes) {
+    json args = asked;
+    for (const auto& [k, v] : changes.items()) {
+      if (v == kAbsent) {
+        args.erase(k);
+      } else {
+        args[k] = v;
+      }
+    }
+    return page.call("kept_provider_test", args);
+  };
+
+  PageReply same = kept_for(json::object());
+  ASSERT_TRUE(same.ok) << same.value_text;
+  // Its members in their order; the error as the test reported it, no key anywhere.
+  const json& kept = same.value();
+  EXPECT_EQ(same.value_text, fmt::format(R"({{"ok":false,"api":"openai","latency_ms":{},"error":"{}","at":{}}})",
+                                         tested.value()["latency_ms"].get<std::uint64_t>(), kKeyText,
+                                         kept["at"].get<std::int64_t>()));
+  EXPECT_EQ(tested.value()["error"], kept["error"]);
+  EXPECT_GT(kept["at"].get<std::int64_t>(), 0);
+  EXPECT_EQ(same.value_text.find(kProviderTestKey), std::string::npos);
+
+  struct Case {
+    std::string what;
+    json changes;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"the default model left out", {{"model", kAbsent}}, true},
+      {"the default model by name", {{"model", "chat-default"}}, true},
+      {"another key", {{"apiKey", "sk-another-key-0123456789"}}, false},
+      {"another model", {{"model", "chat-large"}}, false},
+      {"the other style", {{"api", "anthropic"}}, false},
+      {"another provider", {{"providerId", "t-resp"}}, false},
+      {"a provider that is not there", {{"providerId", "gone"}}, false},
+  };
+  for (const auto& c : cases) {
+    PageReply r = kept_for(c.changes);
+    ASSERT_TRUE(r.ok) << c.what << ": " << r.value_text;
+    if (c.answered) {
+      EXPECT_EQ(r.value(), kept) << c.what;
+    } else {
+      EXPECT_EQ(r.value_text, "null") << c.what;
+    }
+  }
+
+  // The provider itself changed: another address, then another default model.
+  for (const auto& changed : {provider("t-chat", "Chat 测试", "https://chat2.test/v1", std::nullopt, "chat", "chat-default"),
+                              provider("t-chat", "Chat 测试", "https://chat.test/v1/", std::nullopt, "chat", "chat-next")}) {
+    ASSERT_TRUE(write_user_providers({changed}));
+    PageReply r = kept_for(json::object());
+    ASSERT_TRUE(r.ok) << r.value_text;
+    EXPECT_EQ(r.value_text, "null") << changed.openai_base << " " << changed.model;
+  }
+  // Only its name changed: still the same test.
+  ASSERT_TRUE(write_user_providers(
+      {provider("t-chat", "Chat 改名", "https://chat.test/v1/", std::nullopt, "chat", "chat-default")}));
+  EXPECT_EQ(kept_for(json::object()).value(), kept);
+
+  // A passed test takes the failed one's place.
+  answer("POST", url, HttpResponse::json(chat_reply("好").dump()));
+  ASSERT_EQ(page.call("test_provider", asked).value()["ok"], true);
+  PageReply passed = kept_for(json::object());
+  ASSERT_TRUE(passed.ok) << passed.value_text;
+  EXPECT_EQ(passed.value()["ok"], true);
+  EXPECT_EQ(passed.value()["error"], nullptr);
+
+  PageReply missing = kept_for({{"apiKey", kAbsent}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value(), "command kept_provider_test missing required key apiKey");
 }
 
 TEST_F(ProviderCommands, ModelListThroughTheCommand) {

@@ -11,24 +11,38 @@ import { errorText } from "../shell/events";
 import { BalanceStrip } from "./manager/BalanceStrip";
 import {
   activeProvider,
+  canTest,
   keyForProvider,
   modelKey,
   movedOrder,
   rowModelValue,
   targetInstalled,
+  testArgs,
+  testStandsFor,
   uniqueCustomId,
   usageMarkdown,
+  type TestArgs,
 } from "./manager/model";
 import { MoreSettings } from "./manager/MoreSettings";
 import { EMPTY_DRAFT, ProviderDialog, draftOf, type ProviderDraft } from "./manager/ProviderDialog";
 import { ProviderList, TargetCards } from "./manager/ProviderList";
 import { NEVER_LISTED, TARGETS, hiddenName, targetOf, type TargetId } from "./manager/presets";
-import { toModelIds, toTestResult, type DeviceKeyInfo, type Provider, type TestResult } from "./manager/types";
+import {
+  toKeptTest,
+  toModelIds,
+  toTestResult,
+  type DeviceKeyInfo,
+  type Provider,
+  type TestResult,
+} from "./manager/types";
 import { UsagePanel } from "./manager/UsagePanel";
 import { useManagerData } from "./manager/useManagerData";
 import { usePageMessage } from "./manager/usePageMessage";
 import { useLocalStore } from "../store";
 import "./manager/manager.css";
+
+/** How long the page waits after the last change of a key or model before it asks for the kept test. */
+const KEPT_TEST_DELAY_MS = 250;
 
 export interface ManagerProps {
   viewId?: string;
@@ -54,7 +68,9 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
   // The provider a switch or test is running for; read at once by the
   // handlers, so a second click finds the first one busy.
   const [{ busy }, busyStore] = useLocalStore<{ busy: string | null }>(() => ({ busy: null }));
-  const [testResults, setTestResults] = useState<Record<string, TestResult>>({});
+  // Per provider the last result known, fresh or kept by the host, with the
+  // test it stands for (testStandsFor); null when the host kept none.
+  const [results, setResults] = useState<Record<string, { standsFor: string; result: TestResult | null }>>({});
   const [keyInputs, setKeyInputs] = useState<Record<string, string>>({});
   const [modelInputs, setModelInputs] = useState<Record<string, string>>({});
   const [fetched, setFetched] = useState<Record<string, string[]>>({});
@@ -66,6 +82,10 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
 
   const alive = useRef(true);
   const root = useRef<HTMLElement | null>(null);
+  // What each row's test stands for as last drawn, and the kept tests being
+  // asked for: a late answer for a test the row no longer stands for is dropped.
+  const standsNow = useRef<Record<string, string>>({});
+  const asking = useRef(new Set<string>());
 
   useEffect(() => {
     alive.current = true;
@@ -80,6 +100,50 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
 
   const shown = providers.filter((p) => !NEVER_LISTED.has(p.id));
   const keyFor = (p: Provider) => keyForProvider(p, keyInputs, deviceKey);
+  const argsFor = (p: Provider) => testArgs(target, p, keyInputs, modelInputs, deviceKey);
+
+  // The test the ⚡ button of each row would make now; a result is shown only
+  // for that test, so a reload or a restart shows what the next click would
+  // replace, and another key or an edited provider shows none.
+  const testable = shown
+    .map((p) => {
+      const args = argsFor(p);
+      return { p, args, standsFor: testStandsFor(p, args) };
+    })
+    .filter(({ p, args }) => canTest(p, args));
+  standsNow.current = Object.fromEntries(testable.map((x) => [x.p.id, x.standsFor]));
+  const testResults: Record<string, TestResult> = {};
+  for (const { p, standsFor } of testable) {
+    const known = results[p.id];
+    if (known?.result && known.standsFor === standsFor) testResults[p.id] = known.result;
+  }
+  const unknown = testable.filter(({ p, standsFor }) => results[p.id]?.standsFor !== standsFor);
+  const unknownKey = unknown.map((x) => x.standsFor).join("\n");
+
+  // The host keeps every live test; ask it for the tests the rows stand for
+  // that the page knows nothing of yet. Shortly after the last change, so
+  // typing a key does not ask once a letter.
+  useEffect(() => {
+    if (unknown.length === 0) return;
+    const timer = setTimeout(() => {
+      for (const { p, args, standsFor } of unknown) {
+        const id = `${p.id}\n${standsFor}`;
+        if (asking.current.has(id)) continue;
+        asking.current.add(id);
+        void cmd
+          .kept_provider_test(args)
+          .then(toKeptTest, () => null)
+          .then((result) => {
+            asking.current.delete(id);
+            if (!alive.current || standsNow.current[p.id] !== standsFor) return;
+            // A test made meanwhile for the same thing is as new as it gets.
+            setResults((all) => (all[p.id]?.standsFor === standsFor ? all : { ...all, [p.id]: { standsFor, result } }));
+          });
+      }
+    }, KEPT_TEST_DELAY_MS);
+    return () => clearTimeout(timer);
+    // unknownKey names exactly the tests in `unknown`.
+  }, [unknownKey]);
 
   // ------------------------------------------------------------ balance
 
@@ -156,25 +220,18 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
 
   const testProvider = async (p: Provider) => {
     if (busyStore.get().busy) return;
-    const key = keyFor(p);
-    if (!key && p.id !== "ollama") {
+    const args: TestArgs = argsFor(p);
+    if (!canTest(p, args)) {
       setSelectedId(p.id);
       flash(t("请先填入 Key 再测试"));
       return;
     }
-    const typed = (modelInputs[modelKey(target, p.id)] ?? "").trim();
+    const standsFor = testStandsFor(p, args);
     setBusy(p.id);
     try {
-      const result = toTestResult(
-        await cmd.test_provider({
-          providerId: p.id,
-          apiKey: key,
-          model: typed || null,
-          api: p.anthropic_base ? "anthropic" : "openai",
-        }),
-      );
+      const result = toTestResult(await cmd.test_provider(args));
       if (!alive.current) return;
-      setTestResults((all) => ({ ...all, [p.id]: result }));
+      setResults((all) => ({ ...all, [p.id]: { standsFor, result } }));
       flash(
         result.ok
           ? t("{name} 连通 ✓ {ms}ms", { name: t(p.name), ms: result.latency_ms })

@@ -2,15 +2,16 @@
 // provider with its own key is added, applied to Claude Code and Codex (their
 // configuration files are read back from the home), tested against loopback
 // providers that answer and that refuse the key, and both tools are restored
-// to their official login. Screenshots of the page in both themes and both
-// languages go to build/test-artifacts/web/.
+// to their official login. The tests' outcomes are still shown after a reload
+// and after a restart of the back end, until the key changes. Screenshots of
+// the page in both themes and both languages go to build/test-artifacts/web/.
 //
 // Steps that need commands the harness may not carry yet (the provider test,
 // the local usage) are skipped with a note when it answers "unavailable" or
 // "unknown command".
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { freePort, noteFailure, notInHarness, openView, sendJson, setLang, setTheme, startLoopback } from "./pageKit.mjs";
@@ -18,6 +19,7 @@ import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const GOOD_KEY = "sk-loop-GOODKEY-7f3a9c21";
 const BAD_KEY = "sk-loop-BADKEY-00e4d5b6";
+const RENEWED_KEY = "sk-loop-RENEWED-5c1d2e3f";
 const REPLY = "pong from loopback";
 
 /** A loopback model provider: /good answers in both API styles, /bad refuses every key. */
@@ -138,6 +140,44 @@ async function openRow(page, id) {
   const head = page.locator(`[data-provider="${id}"] [role="button"]`).first();
   if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
   await page.locator(`[data-provider="${id}"] [data-testid="switch-button"]`).waitFor();
+}
+
+/**
+ * What a row shows of its last test: the dot by its name ("on", "error" or
+ * null) and, with the row open, the result box (its text and whether it is
+ * red), or null.
+ */
+async function testShown(page, id) {
+  const row = page.locator(`[data-provider="${id}"]`);
+  const dot = row.locator('[data-testid="test-dot"]');
+  const box = row.locator('[data-testid="test-result"]');
+  return {
+    dot: (await dot.count()) ? ((await dot.getAttribute("class")).includes("dot-error") ? "error" : "on") : null,
+    box: (await box.count()) ? { text: await box.textContent(), red: (await box.getAttribute("class")).includes("mgr-result-bad") } : null,
+  };
+}
+
+/** Waits until a row shows its last test as `dot` says (null: shows none), and returns what it shows. */
+async function waitForTestShown(page, id, dot) {
+  let last;
+  await until(async () => {
+    last = await testShown(page, id);
+    return last.dot === dot;
+  }, `${id} shows its test as ${dot}`);
+  return last;
+}
+
+/** The two rows after a reload or a restart: the failed test red with its error, the passed one green. */
+async function expectKeptTests(page, good, bad, badError) {
+  await openManage(page);
+  await waitForTestShown(page, bad, "error");
+  await waitForTestShown(page, good, "on");
+  await openRow(page, bad);
+  assert.deepEqual((await testShown(page, bad)).box, { text: badError, red: true });
+  await openRow(page, good);
+  const passed = (await testShown(page, good)).box;
+  assert.equal(passed.red, false);
+  assert.match(passed.text, /^上次测试连通 ✓ · \d+ms$/);
 }
 
 async function addProvider(page, fields) {
@@ -265,12 +305,53 @@ test("providers are added, applied to Claude Code and Codex, tested and restored
         `Bearer ${BAD_KEY}`,
       );
       await page.screenshot({ path: path.join(shots, "manager-zh-light-tested.png"), fullPage: true });
+
+      // ------------------------------------- the outcomes stay after a reload
+      await relay.goto();
+      await waitForShell(page);
+      messages = await recordMessages(page);
+      await expectKeptTests(page, good, bad, shown);
+      await page.screenshot({ path: path.join(shots, "manager-zh-light-kept.png"), fullPage: true });
+
+      // ------------------------------- and after a restart of the back end
+      const restarted = await startRelay();
+      try {
+        mkdirSync(path.join(restarted.home, ".kavio"));
+        for (const file of ["providers.json", "provider-tests.json"]) {
+          copyFileSync(path.join(home, ".kavio", file), path.join(restarted.home, ".kavio", file));
+        }
+        await restarted.goto();
+        await waitForShell(restarted.page);
+        await expectKeptTests(restarted.page, good, bad, shown);
+        assert.deepEqual(
+          restarted.errors.filter((e) => !notInHarness(e)),
+          [],
+          "no console error or page error after the restart",
+        );
+      } finally {
+        await restarted.close();
+      }
+
+      // ------------------------------ until the key it was made with changes
+      await page.locator(`[data-provider="${bad}"] button[title="编辑"]`).click();
+      const dialog = page.getByRole("dialog");
+      await dialog.waitFor();
+      await dialog.getByTestId("field-key").fill(RENEWED_KEY);
+      await dialog.getByRole("button", { name: "保存", exact: true }).click();
+      await pageMessage(page, "已保存「Bad Relay」");
+      await until(
+        () => relay.calls("kept_provider_test").some((c) => c.args?.apiKey === RENEWED_KEY && c.reply !== undefined),
+        "the kept test was asked for with the new key",
+      );
+      await openRow(page, bad);
+      assert.deepEqual(await waitForTestShown(page, bad, null), { dot: null, box: null });
+      assert.equal((await testShown(page, good)).dot, "on");
     }
 
     // ---------------------------------------------------- keys stay where shown
     const html = await page.evaluate(() => document.documentElement.outerHTML);
     const visible = await page.evaluate(() => document.body.innerText);
-    for (const key of [GOOD_KEY, BAD_KEY]) assert.ok(!html.includes(key), "a provider's key is not in the page");
+    for (const key of [GOOD_KEY, BAD_KEY, RENEWED_KEY]) assert.ok(!html.includes(key), "a provider's key is not in the page");
     // The device key (when the harness has it) shows shortened on the balance strip, whole only as its tooltip.
     const deviceKey = relay.calls("get_device_key").map((c) => JSON.parse(c.reply ?? "{}")).find((r) => r.ok)?.value?.key;
     if (deviceKey) {

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import Manager, { type ManagerProps } from "../../src/pages/Manager";
 import { I18nProvider, translate } from "../../src/i18n";
 import { usageMarkdown } from "../../src/pages/manager/model";
-import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
+import { deferred, installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
 afterEach(() => {
   removeFakeHost();
@@ -411,6 +411,127 @@ describe("test and fetch", () => {
     expect(labels.length).toBeGreaterThan(10);
     fireEvent.change(within(row("zeplon")).getByTestId("model-input"), { target: { value: "gpt-5.5" } });
     expect(row("zeplon").textContent).toContain("⚠️ 海外前沿旗舰");
+  });
+});
+
+describe("kept tests", () => {
+  const FAILED = { ok: false, api: "openai", latency_ms: 9, error: "401 Unauthorized", at: Date.UTC(2025, 4, 6, 7, 8) };
+  const PASSED = { ok: true, api: "anthropic", latency_ms: 42, error: null, at: Date.UTC(2025, 4, 6, 7, 9) };
+  const OTHER = provider("relay-two", { name: "另一个中转", builtin: false, api_key: "sk-two-stored-5555" });
+
+  /** A host that answers kept_provider_test as the back end does: only for exactly the test that was made. */
+  function keptHost(kept: Record<string, unknown>, providers: unknown[] = [ZEPLON, MINE, OTHER, OFFICIAL]) {
+    return setupHost({ providers }).on(
+      "kept_provider_test",
+      (a: Record<string, unknown>) => kept[`${a.providerId}|${a.apiKey}|${a.model}|${a.api}`] ?? null,
+    );
+  }
+  const KEPT = {
+    [`zeplon|${DEVICE_KEY}|null|anthropic`]: PASSED,
+    [`custom-mine|${USER_KEY}|null|openai`]: FAILED,
+  };
+
+  const dot = (id: string) => row(id).querySelector<HTMLElement>('[data-testid="test-dot"]');
+  const box = (id: string) => row(id).querySelector<HTMLElement>('[data-testid="test-result"]');
+
+  it("shows what the host kept when the page opens again: failed red, passed green, nothing where none", async () => {
+    const host = keptHost(KEPT);
+    renderPage();
+    await loaded(host);
+    await waitFor(() => expect(dot("custom-mine")).not.toBeNull());
+    await waitFor(() => expect(dot("zeplon")).not.toBeNull());
+    // Asked once per row with what its ⚡ button would send; never for the official entry.
+    const asked = host
+      .callsOf("kept_provider_test")
+      .map((c) => c.args)
+      .sort((a, b) => String(a.providerId).localeCompare(String(b.providerId)));
+    expect(asked).toEqual([
+      { providerId: "custom-mine", apiKey: USER_KEY, model: null, api: "openai" },
+      { providerId: "relay-two", apiKey: "sk-two-stored-5555", model: null, api: "openai" },
+      { providerId: "zeplon", apiKey: DEVICE_KEY, model: null, api: "anthropic" },
+    ]);
+
+    // The rows stay closed, the dots say it already.
+    expect(dot("custom-mine")!.classList.contains("dot-error")).toBe(true);
+    expect(dot("custom-mine")!.getAttribute("title")).toBe("连通测试失败");
+    expect(dot("zeplon")!.classList.contains("dot-on")).toBe(true);
+    expect(dot("relay-two")).toBeNull();
+    expect(dot("official")).toBeNull();
+
+    fireEvent.click(rowHead("custom-mine"));
+    expect(box("custom-mine")!.textContent).toBe("401 Unauthorized");
+    expect(box("custom-mine")!.classList.contains("mgr-result-bad")).toBe(true);
+    expect(box("custom-mine")!.getAttribute("title")).toMatch(/^测试于 /);
+    fireEvent.click(rowHead("zeplon"));
+    expect(box("zeplon")!.textContent).toBe("上次测试连通 ✓ · 42ms");
+    expect(box("zeplon")!.classList.contains("mgr-result-ok")).toBe(true);
+    fireEvent.click(rowHead("relay-two"));
+    expect(box("relay-two")).toBeNull();
+    expect(document.body.innerHTML).not.toContain(USER_KEY);
+  });
+
+  it.each([
+    ["key", "key-input", "sk-user-typed-0001", { apiKey: "sk-user-typed-0001" }],
+    ["model", "model-input", "relay-large", { model: "relay-large" }],
+  ])("shows nothing for another %s until it is the tested one again", async (_what, input, value, changed) => {
+    const host = keptHost(KEPT);
+    renderPage();
+    await loaded(host);
+    fireEvent.click(rowHead("custom-mine"));
+    await waitFor(() => expect(box("custom-mine")?.textContent).toBe("401 Unauthorized"));
+
+    fireEvent.change(within(row("custom-mine")).getByTestId(input), { target: { value } });
+    // At once, not only when the host has answered for the new test.
+    expect(box("custom-mine")).toBeNull();
+    expect(dot("custom-mine")).toBeNull();
+    const askedFor = { providerId: "custom-mine", apiKey: USER_KEY, model: null, api: "openai", ...changed };
+    await waitFor(() => expect(host.callsOf("kept_provider_test").map((c) => c.args)).toContainEqual(askedFor));
+    expect(box("custom-mine")).toBeNull();
+
+    fireEvent.change(within(row("custom-mine")).getByTestId(input), { target: { value: "" } });
+    await waitFor(() => expect(box("custom-mine")?.textContent).toBe("401 Unauthorized"));
+  });
+
+  it("shows nothing after a reload once the provider's stored key changed", async () => {
+    let host = keptHost(KEPT);
+    const first = renderPage();
+    await loaded(host);
+    await waitFor(() => expect(dot("custom-mine")).not.toBeNull());
+    first.unmount();
+    removeFakeHost();
+
+    host = keptHost(KEPT, [ZEPLON, { ...MINE, api_key: "sk-user-renewed-4321" }, OFFICIAL]);
+    renderPage();
+    await loaded(host);
+    await waitFor(() => expect(dot("zeplon")).not.toBeNull());
+    await waitFor(() =>
+      expect(host.callsOf("kept_provider_test").map((c) => c.args.apiKey)).toContain("sk-user-renewed-4321"),
+    );
+    fireEvent.click(rowHead("custom-mine"));
+    expect(box("custom-mine")).toBeNull();
+    expect(dot("custom-mine")).toBeNull();
+  });
+
+  it("a test made now replaces the kept one, also when the kept answer comes late", async () => {
+    const late = deferred<unknown>();
+    const host = keptHost(KEPT)
+      .on("kept_provider_test", (a: Record<string, unknown>) => (a.providerId === "custom-mine" ? late.promise : null))
+      .on("test_provider", { ok: true, api: "openai", latency_ms: 5, reply: "pong", error: null });
+    renderPage();
+    await loaded(host);
+    await waitFor(() =>
+      expect(host.callsOf("kept_provider_test").map((c) => c.args.providerId)).toContain("custom-mine"),
+    );
+    fireEvent.click(rowHead("custom-mine"));
+    fireEvent.click(within(row("custom-mine")).getByTitle("测试连通"));
+    await waitFor(() => expect(box("custom-mine")?.textContent).toBe("「pong」 · 5ms"));
+    await act(async () => {
+      late.resolve(FAILED);
+      await late.promise;
+    });
+    expect(box("custom-mine")!.textContent).toBe("「pong」 · 5ms");
+    expect(box("custom-mine")!.getAttribute("data-kept")).toBe("false");
+    expect(dot("custom-mine")!.classList.contains("dot-on")).toBe(true);
   });
 });
 

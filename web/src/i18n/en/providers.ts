@@ -231,6 +231,9 @@ const en: Record<string, string> = {
   "模型 id：下拉选，或直接手填": "Model id: pick from the list or type it",
   "拉取该供应商真实可用的模型清单": "Fetch the models this provider really offers",
   "默认用内置 Key，可覆盖": "Uses the built-in key by default; you may override it",
+  "连通测试通过": "Connection test passed",
+  "测试于 {time}": "Tested {time}",
+  "上次测试连通 ✓ · {ms}ms": "Last test reachable ✓ · {ms}ms",
 
   // pages/manager/UsagePanel.tsx
   "暂无数据 —— 多用几天、多刷新几次余额就有曲线了": "No data yet. Use it a few days and refresh the balance now and then to see a curve",

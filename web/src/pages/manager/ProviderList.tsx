@@ -102,6 +102,35 @@ function stop(e: MouseEvent) {
   e.stopPropagation();
 }
 
+/**
+ * A row's test result: green with the reply for a passed test, red with its
+ * error for a failed one. A test kept from before has no reply; it says when
+ * it ran instead.
+ */
+function TestResultBox({ result }: { result: TestResult }) {
+  const { t } = useI18n();
+  const kept = result.at !== undefined;
+  const when = kept ? t("测试于 {time}", { time: new Date(result.at!).toLocaleString() }) : undefined;
+  let text: string;
+  if (result.ok) {
+    text = kept
+      ? t("上次测试连通 ✓ · {ms}ms", { ms: result.latency_ms })
+      : t("「{reply}」 · {ms}ms", { reply: result.reply ?? "", ms: result.latency_ms });
+  } else {
+    text = result.error || t("连通测试失败");
+  }
+  return (
+    <div
+      className={joinClasses("mgr-result text-xs select-text", result.ok ? "mgr-result-ok" : "mgr-result-bad")}
+      data-testid="test-result"
+      data-kept={kept}
+      title={when}
+    >
+      {text}
+    </div>
+  );
+}
+
 export function ProviderList(props: ProviderListProps) {
   const { t } = useI18n();
   const { target, driver, providers } = props;
@@ -178,6 +207,16 @@ export function ProviderList(props: ProviderListProps) {
                     </span>
                   ) : null}
                   {isActive ? <span className="badge badge-success">{t("使用中")}</span> : null}
+                  {result ? (
+                    <span
+                      className={joinClasses("dot", result.ok ? "dot-on" : "dot-error")}
+                      data-testid="test-dot"
+                      data-ok={result.ok}
+                      role="img"
+                      title={result.ok ? t("连通测试通过") : t("连通测试失败")}
+                      aria-label={result.ok ? t("连通测试通过") : t("连通测试失败")}
+                    />
+                  ) : null}
                 </div>
                 <span className="text-xs text-ink-3 truncate font-mono" data-testid="row-model">
                   {official ? t("还原官方直连") : value.trim() || t("（未选模型）")}
@@ -322,17 +361,7 @@ export function ProviderList(props: ProviderListProps) {
                     {t(label)}
                   </button>
                 </div>
-                {result ? (
-                  result.ok ? (
-                    <div className="mgr-result mgr-result-ok text-xs select-text" data-testid="test-result">
-                      {t("「{reply}」 · {ms}ms", { reply: result.reply ?? "", ms: result.latency_ms })}
-                    </div>
-                  ) : (
-                    <div className="mgr-result mgr-result-bad text-xs select-text" data-testid="test-result">
-                      {result.error ?? ""}
-                    </div>
-                  )
-                ) : null}
+                {result ? <TestResultBox result={result} /> : null}
               </div>
             ) : null}
           </div>

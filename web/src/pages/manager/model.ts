@@ -130,6 +130,50 @@ export function rowModelValue(
   return provider.model;
 }
 
+/** The arguments of `test_provider` (and of `kept_provider_test`) for a row. */
+export interface TestArgs {
+  providerId: string;
+  apiKey: string;
+  model: string | null;
+  api: "anthropic" | "openai";
+}
+
+/**
+ * How the ⚡ button tests a row now: with the row's key, the model typed for
+ * this tool (none: the provider's default), in the Anthropic style when the
+ * provider has that endpoint.
+ */
+export function testArgs(
+  target: TargetId,
+  provider: Provider,
+  keyInputs: Readonly<Record<string, string>>,
+  modelInputs: Readonly<Record<string, string>>,
+  device: DeviceKeyInfo | null,
+): TestArgs {
+  const typed = (modelInputs[modelKey(target, provider.id)] ?? "").trim();
+  return {
+    providerId: provider.id,
+    apiKey: keyForProvider(provider, keyInputs, device),
+    model: typed || null,
+    api: provider.anthropic_base ? "anthropic" : "openai",
+  };
+}
+
+/** Whether the ⚡ button would send a test at all (a key is needed, except for local Ollama). */
+export function canTest(provider: Provider, args: TestArgs): boolean {
+  return provider.id !== "official" && (args.apiKey !== "" || provider.id === "ollama");
+}
+
+/**
+ * What a test result stands for: the test's arguments and the provider as the
+ * list gave it. A result is shown only while both are the same, so another
+ * key, another model or an edited provider shows no result until the host
+ * says what it kept for the new one.
+ */
+export function testStandsFor(provider: Provider, args: TestArgs): string {
+  return JSON.stringify([args, provider]);
+}
+
 /** "Changed": the trimmed value is set and differs from the tool's current model. */
 export function modelChanged(value: string, target: TargetId, driver: DriverInfo | null): boolean {
   const v = value.trim();

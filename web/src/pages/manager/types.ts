@@ -77,12 +77,18 @@ export interface LocalUsage {
   items: LocalUsageItem[];
 }
 
-/** Reply of `test_provider`. */
+/**
+ * Reply of `test_provider`, or of `kept_provider_test` for a test made before
+ * (another visit, another run of the app): that one has no reply, only the
+ * time it ran.
+ */
 export interface TestResult {
   ok: boolean;
   latency_ms: number;
   reply: string | null;
   error: string | null;
+  /** When a kept test ran (epoch milliseconds); absent for a fresh one. */
+  at?: number;
 }
 
 type Obj = Record<string, unknown>;
@@ -192,6 +198,18 @@ export function toTestResult(v: unknown): TestResult {
     latency_ms: num(o.latency_ms) ?? 0,
     reply: optStr(o.reply),
     error: optStr(o.error),
+  };
+}
+
+/** A `kept_provider_test` reply: null when the host kept no test for what was asked. */
+export function toKeptTest(v: unknown): TestResult | null {
+  if (!isObject(v) || typeof v.ok !== "boolean") return null;
+  return {
+    ok: v.ok,
+    latency_ms: num(v.latency_ms) ?? 0,
+    reply: null,
+    error: optStr(v.error),
+    at: num(v.at) ?? 0,
   };
 }
 
