@@ -3,6 +3,7 @@
 
 #include "chat/chat.hpp"
 #include "journal/journal.hpp"
+#include "lib/redact.hpp"
 #include "lib/text.hpp"
 #include "lib/words.hpp"
 #include "lib/utf8.hpp"
@@ -63,7 +64,9 @@ std::string path_target(std::string_view raw, const std::optional<std::string>& 
 std::string journal_target(const ChatEvent& event, const std::optional<std::string>& workspace) {
   if (has_text_member(event, "path")) return path_target(text_member(event, "path"), workspace);
   if (has_text_member(event, "command")) {
-    const std::string command = text_member(event, "command");
+    // Masked whole before it is cut into words: a password with a blank in
+    // it, or one that only the words after it name, is known only in the line.
+    const std::string command = mask_secrets(text_member(event, "command"));
     const std::vector<std::string_view> words = split_blank_words(command);
     if (words.empty()) return "(空命令)";
     if (words.size() == 1) return std::string(words[0]);
@@ -81,11 +84,15 @@ void emit_chat_event(const ChatEventSink& sink, const ChatEvent& event) {
                {"agent", "kavio"},
                {"kind", "tool"},
                {"name", has_text_member(event, "name") ? text_member(event, "name") : std::string("?")},
-               {"target", clip_journal_text(journal_target(event, sink.workspace))},
+               {"target", clip_journal_text(mask_secrets(journal_target(event, sink.workspace)))},
                {"ok", ok},
                {"ms", 0},
                {"err", nullptr}};
-    if (!ok && has_text_member(event, "message")) entry["err"] = clip_journal_text(text_member(event, "message"));
+    // Masked before the cut, so that no key is cut too short to be known; the
+    // journal masks every entry again, which changes nothing here.
+    if (!ok && has_text_member(event, "message")) {
+      entry["err"] = clip_journal_text(mask_secrets(text_member(event, "message")));
+    }
     journal_record(std::move(entry));
   }
   if (sink.callback) sink.callback(event);

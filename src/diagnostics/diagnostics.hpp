@@ -98,7 +98,8 @@ std::expected<void, std::string> upload_bug_report(const BugReport& report);
 // Whether automatic error and crash reports may be sent (the user's upload
 // choice; on until the user switches it off).
 bool automatic_reports_enabled();
-// Cuts, records the redacted error event, and uploads in the background.
+// Redacts the whole texts, then cuts them, records the error event and uploads
+// in the background.
 void report_error(const std::string& kind, const std::string& summary, const std::string& detail);
 // Waits until background uploads started by report_error have ended (tests).
 void wait_for_report_uploads();

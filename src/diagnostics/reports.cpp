@@ -94,7 +94,7 @@ std::expected<void, std::string> upload_bug_report(const BugReport& report) {
   json body = {{"app", "kavio-mini"},
                {"detail", redact_report_text(report.detail)},
                {"device", device_tag()},
-               {"kind", report.kind},
+               {"kind", redact_report_text(report.kind)},
                {"os", "linux"},
                {"shots", report.shots},
                {"summary", redact_report_text(report.summary)},
@@ -124,9 +124,11 @@ bool automatic_reports_enabled() {
 }
 
 void report_error(const std::string& kind, const std::string& summary, const std::string& detail) {
-  const std::string cut_summary = truncate_text(summary, kSummaryLimit);
-  const std::string cut_detail = truncate_text(detail, kDetailLimit);
-  record_error_event(kind, redact_report_text(cut_summary));
+  // Masked whole, then cut: a key that the cut went through would be left too
+  // short to be known, and its first characters would be kept and sent.
+  const std::string cut_summary = truncate_text(redact_report_text(summary), kSummaryLimit);
+  const std::string cut_detail = truncate_text(redact_report_text(detail), kDetailLimit);
+  record_error_event(kind, cut_summary);
   if (!automatic_reports_enabled()) return;
   {
     std::lock_guard lock(uploads_mutex);

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "journal/day_index.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/redact.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
@@ -36,10 +38,60 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// Day files hold what the user and the AI did (command words, file names,
+// error texts): only the account reads them.
+constexpr unsigned kDayFileMode = 0600;
+
 // One whole line in one write, so concurrent writers never interleave inside
 // it; a day file whose last line was cut off gets the record on a line of its own.
 void append_line(const fs::path& path, const std::string& line) {
-  (void)append_record(path.string(), line, 0666);
+  (void)append_record(path.string(), line, kDayFileMode, FileMode::Enforce);
+}
+
+// Gives a day file an earlier version created for everyone to read the
+// account's mode. A link in its place is left alone (the writer replaces it);
+// failures are ignored, as every journal write's are.
+void narrow_day_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kDayFileMode) {
+    (void)::fchmod(fd, kDayFileMode);
+  }
+  ::close(fd);
+}
+
+// The day file last narrowed by this process: the check costs an open, so it
+// is made once per file, not on every entry.
+struct NarrowedFile {
+  std::mutex mutex;
+  std::string path;  // empty: none yet
+  std::uint64_t dev = 0, ino = 0;
+};
+NarrowedFile& narrowed_file() {
+  static auto* file = new NarrowedFile;  // never destroyed, like the kept day file
+  return *file;
+}
+
+void narrow_once(const fs::path& path, const FileState& seen) {
+  NarrowedFile& last = narrowed_file();
+  std::lock_guard lock(last.mutex);
+  if (last.path == path.native() && last.dev == seen.dev && last.ino == seen.ino) return;
+  narrow_day_file(path);
+  last.path = path.native();
+  last.dev = seen.dev;
+  last.ino = seen.ino;
+}
+
+// Every text member of an entry, at any depth, through the masking of kept
+// texts: a command's words, a path or an error may quote a key. Values nested
+// deeper than any entry is written are dropped rather than kept unmasked.
+json mask_entry(json value, int depth = 0) {
+  if (value.is_string()) return mask_secrets(value.get_ref<const std::string&>());
+  if (!value.is_structured()) return value;
+  if (depth >= 16) return nullptr;
+  for (auto& item : value) item = mask_entry(std::move(item), depth + 1);
+  return value;
 }
 
 // The day file an entry is written to on every action run stays open between
@@ -57,6 +109,9 @@ void prune_day_files(const fs::path& dir) {
     std::string name = it->path().filename().string();
     if (name.size() >= 6 && name.ends_with(".jsonl")) names.push_back(std::move(name));
   }
+  // Day files an earlier version left readable by everyone are narrowed too,
+  // also those no entry will be written to again.
+  for (const auto& name : names) narrow_day_file(dir / name);
   if (names.size() > kJournalKeepFiles) {
     std::sort(names.begin(), names.end());
     for (size_t i = 0; i + kJournalKeepFiles < names.size(); ++i) {
@@ -147,6 +202,7 @@ void journal_record(json event) {
     topic_log("journal", "record() 收到非对象事件，已丢弃（调用方传错了类型）");
     return;
   }
+  event = mask_entry(std::move(event));
   std::int64_t at = wall_clock_ms();
   event["v"] = 1;
   event["at"] = at;
@@ -164,7 +220,8 @@ void journal_record(json event) {
     mark_truncated(dir, day_file, at);
     return;
   }
-  (void)kept_day_file().append(day_file.string(), seen, json_compact(event) + "\n", 0666);
+  if (seen) narrow_once(day_file, *seen);
+  (void)kept_day_file().append(day_file.string(), seen, json_compact(event) + "\n", kDayFileMode);
   if (!seen) prune_day_files(dir);
 }
 

@@ -3,8 +3,13 @@
 // this machine (action runs, the chat agent's tool calls, a few system notes).
 // One JSON object per line, one file per UTC day ("events-YYYY-MM-DD.jsonl") in
 // ~/.kavio/journal, each day file capped at 8 MiB, the newest 30 files kept.
-// Nothing here ever leaves the machine. Entries are stamped with the process's
-// wall clock (lib/clock.hpp), which tests move to cross day boundaries.
+// Nothing here ever leaves the machine, and still no key is kept: every text
+// member of an entry, at any depth, goes through mask_secrets (lib/redact.hpp)
+// before it is written, and day files are the account's alone (mode 0600; one
+// an earlier version left readable by everyone is narrowed when it is next
+// written, older days' files when a new day's first entry is written). Entries
+// are stamped with the process's wall clock (lib/clock.hpp), which tests move
+// to cross day boundaries.
 //
 // Writing never fails towards the caller: a switched-off journal, a folder that
 // cannot be made or a full day file just lose the entry.
@@ -33,8 +38,8 @@ std::filesystem::path journal_dir();
 // "events-YYYY-MM-DD.jsonl" of the UTC day holding the given epoch seconds.
 std::string journal_day_file_name(std::int64_t epoch_seconds);
 
-// Appends one entry: `v` and `at` are set here; anything but an object is dropped
-// with one line in the "journal" topic log.
+// Appends one entry, its texts masked: `v` and `at` are set here; anything but
+// an object is dropped with one line in the "journal" topic log.
 void journal_record(json event);
 // A system note: actor "system", via "system", kind "note", ok true.
 void journal_note(const std::string& name, const std::string& note);

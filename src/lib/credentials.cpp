@@ -86,7 +86,11 @@ void private_key_cuts(std::string_view s, Cuts& cuts) {
   for (std::size_t b = s.find(kBegin); b != std::string_view::npos; b = s.find(kBegin, b + 1)) {
     const std::size_t label = b + kBegin.size();
     const std::size_t close = s.substr(label, kLongestPemLabel + 5).find("-----");
-    if (close == std::string_view::npos || !s.substr(label, close).ends_with("PRIVATE KEY")) continue;
+    // PEM's "… PRIVATE KEY" and the armour of a PGP secret key, "PGP PRIVATE KEY BLOCK".
+    const std::string_view name = s.substr(label, close == std::string_view::npos ? 0 : close);
+    if (close == std::string_view::npos || !(name.ends_with("PRIVATE KEY") || name.ends_with("PRIVATE KEY BLOCK"))) {
+      continue;
+    }
     std::size_t body = label + close + 5;
     std::size_t end = s.find("-----END", body);
     const bool closed = end != std::string_view::npos;
@@ -252,8 +256,11 @@ SecretName secret_name(std::string_view run) {
     return SecretName::None;
   }
   if (folded_ends_with(run, "cookie", at)) return SecretName::Line;
-  static constexpr std::array<std::string_view, 10> kSecretEnds = {
-      "password", "passwd", "pwd", "passphrase", "secret", "token", "apikey", "accesskey", "secretkey", "privatekey"};
+  // accountkey and accesssignature: the members of a cloud storage connection
+  // string (AccountKey=…, SharedAccessKey=…, SharedAccessSignature=…).
+  static constexpr std::array<std::string_view, 12> kSecretEnds = {
+      "password", "passwd",     "pwd",        "passphrase", "secret",     "token",
+      "apikey",   "accesskey",  "secretkey",  "privatekey", "accountkey", "accesssignature"};
   for (auto end : kSecretEnds) {
     if (folded_ends_with(run, end, at)) return SecretName::Value;
   }
@@ -378,6 +385,17 @@ struct ValueContext {
   bool query;   // a parameter of a URL's query (?token=…&page=2)
 };
 
+// Whether the next member of a connection string begins at `i`: a ";", a
+// name and "=" (…;AccountKey=…;EndpointSuffix=…). Reads only up to the first
+// character that is no letter or digit, so a scan that asks at every ";" stays
+// linear.
+bool connection_member_at(std::string_view s, std::size_t i) {
+  if (s[i] != ';') return false;
+  std::size_t k = i + 1;
+  while (k < s.size() && alnum(s[k])) ++k;
+  return k > i + 1 && k < s.size() && s[k] == '=';
+}
+
 // The value starting at `v`; returns where the scan goes on.
 std::size_t separated_value(std::string_view s, std::size_t v, const ValueContext& c, Cuts& cuts) {
   if (v >= s.size() || line_end(s[v])) return v;
@@ -403,12 +421,15 @@ std::size_t separated_value(std::string_view s, std::size_t v, const ValueContex
     while (e < s.size() && !line_end(s[e]) && !closes(e)) ++e;
     while (e > v && blank(s[e - 1])) --e;
   } else {
-    e = word_value_end(s, v);
-    // A parameter of a query ends at the next one; a member of a JSON object
-    // or a Python dict at the next member.
+    // A word, up to white space or a quote; a parameter of a query ends at the
+    // next one, a member of a JSON object or a Python dict at the next member,
+    // one of a connection string at the next. The scan stops there rather than
+    // at the word's end, so that a text of many members in one word is read once.
     const std::string_view ends = c.query ? "&" : c.name_quote != NameQuote::None ? ",}]" : "";
-    const std::size_t next = s.substr(v, e - v).find_first_of(ends);
-    if (next != std::string_view::npos) e = v + next;
+    while (e < s.size() && !space(s[e]) && !quote(s[e]) && !escaped_quote_at(s, e) &&
+           ends.find(s[e]) == std::string_view::npos && !connection_member_at(s, e)) {
+      ++e;
+    }
   }
   if (literal(s.substr(v, e - v))) return e;
   if (c.kind == SecretName::Authorization) mask_after_scheme(s, v, e, cuts);
@@ -430,6 +451,61 @@ std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std
   const std::size_t e = word_value_end(s, i + 2);
   cuts.add(i + 2, e);
   return e;
+}
+
+bool sshpass_word(std::string_view run) { return run == "sshpass"; }
+
+// sshpass's password as the argument after -p (-p secret, -p 'se cret'); the
+// glued spelling goes with mysql's. Elsewhere -p is a port or a flag.
+std::optional<std::size_t> sshpass_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
+  if (s.substr(i, r - i) != "-p" || r >= s.size() || !blank(s[r])) return std::nullopt;
+  const std::size_t v = skip_blanks(s, r);
+  if (v >= s.size() || line_end(s[v])) return std::nullopt;
+  if (opens_quote(s, v)) return quoted_value(s, v, cuts);
+  const std::size_t e = word_value_end(s, v);
+  cuts.add(v, e);
+  return e;
+}
+
+// A user and password given together as curl (and wget, and many a client)
+// take them: -u user:pw, -uuser:pw, --user user:pw, --user=user:pw. The user
+// stays; a value without a ":" names only a user.
+std::optional<std::size_t> user_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
+  const std::string_view run = s.substr(i, r - i);
+  auto after_colon = [&](std::size_t begin, std::size_t end) -> std::optional<std::size_t> {
+    const std::size_t colon = s.substr(begin, end - begin).find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    cuts.add(begin + colon + 1, end);
+    return end;
+  };
+  if (run.size() > 2 && run.starts_with("-u") && run[2] != '-' && r < s.size() && s[r] == ':') {
+    return after_colon(i + 2, word_value_end(s, r));
+  }
+  if (run != "-u" && run != "--user") return std::nullopt;
+  std::size_t v = r;
+  if (run == "--user" && v < s.size() && s[v] == '=') {
+    ++v;
+  } else if (v < s.size() && blank(s[v])) {
+    v = skip_blanks(s, v);
+  } else {
+    return std::nullopt;
+  }
+  if (v >= s.size() || line_end(s[v])) return std::nullopt;
+  if (opens_quote(s, v)) {
+    const Quoted q = quoted_at(s, v);
+    if (!after_colon(q.begin, q.end)) return std::nullopt;
+    return q.next;
+  }
+  return after_colon(v, word_value_end(s, v));
+}
+
+// A URL's query parameter whose name says it carries a credential beyond the
+// secret names every syntax shares: key (Google's ?key=), sig and signature
+// (signed URLs, X-Amz-Signature).
+bool query_secret_name(std::string_view run) {
+  std::size_t at = 0;
+  return folded_ends_with(run, "key", at) || folded_ends_with(run, "sig", at) ||
+         folded_ends_with(run, "signature", at);
 }
 
 // "API Key: …" as prose and pages write it, with a space inside the name.
@@ -514,9 +590,10 @@ std::size_t named_value(std::string_view s, std::size_t i, std::size_t r, Secret
 
 void named_value_cuts(std::string_view s, Cuts& cuts) {
   bool mysql_line = false;
+  bool sshpass_line = false;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (line_end(s[i])) mysql_line = false;
+    if (line_end(s[i])) mysql_line = sshpass_line = false;
     if (const std::size_t chinese = chinese_secret_name(s, i)) {
       i = named_value(s, i, i + chinese, SecretName::Value, cuts);
       continue;
@@ -528,14 +605,27 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
     std::size_t r = i;
     while (r < s.size() && name_char(s[r])) ++r;
     const std::string_view run = s.substr(i, r - i);
-    if (auto next = mysql_password(s, i, r, mysql_line, cuts)) {
+    if (auto next = mysql_password(s, i, r, mysql_line || sshpass_line, cuts)) {
+      i = *next;
+      continue;
+    }
+    if (auto next = sshpass_line ? sshpass_password(s, i, r, cuts) : std::nullopt) {
+      i = *next;
+      continue;
+    }
+    if (auto next = user_password(s, i, r, cuts)) {
       i = *next;
       continue;
     }
     if (mysql_word(run)) mysql_line = true;
+    if (sshpass_word(run)) sshpass_line = true;
     // The user of a URL ("https://x-access-token:…@host"): the address's own pass masked its password.
     SecretName kind = i >= 3 && at(s, i - 3, "://") ? SecretName::None : secret_name(run);
     if (kind == SecretName::None && spaced_key_name(s, i, run)) kind = SecretName::Value;
+    if (kind == SecretName::None && i > 0 && (s[i - 1] == '?' || s[i - 1] == '&') && r < s.size() && s[r] == '=' &&
+        query_secret_name(run)) {
+      kind = SecretName::Value;
+    }
     i = kind == SecretName::None ? r : named_value(s, i, r, kind, cuts);
   }
 }
@@ -586,6 +676,157 @@ void aws_secret_cuts(std::string_view s, Cuts& cuts) {
   }
 }
 
+// ---- words that announce a credential
+
+// How far before a "password" word a .netrc keyword may stand.
+constexpr std::size_t kNetrcWindow = 512;
+
+// A whole word of letters at `i` equal to `word` (lower case) in any letter case.
+bool word_at(std::string_view s, std::size_t i, std::string_view word) {
+  // After an escaped line break of a JSON text ("\\npassword") a word begins too.
+  const bool escape_before = i >= 2 && s[i - 2] == '\\';
+  if (i > 0 && (alnum(s[i - 1]) || s[i - 1] == '_') && !escape_before) return false;
+  if (!folded_starts_with(s.substr(i), word)) return false;
+  const std::size_t e = i + word.size();
+  return e >= s.size() || !(alnum(s[e]) || s[e] == '_');
+}
+
+// Where a credential that follows a word ends: white space, a quote, an
+// escape of a JSON text, or the punctuation that closes a phrase.
+bool credential_end(char c) { return word_end(c) || c == ',' || c == ';' || c == ')'; }
+
+// The value after the word that ends at `e`: one or more blanks, then a
+// quoted text or a run up to a credential's end. Nothing when no value follows
+// on the line.
+std::optional<std::pair<std::size_t, std::size_t>> value_after_word(std::string_view s, std::size_t e) {
+  if (e >= s.size() || !blank(s[e])) return std::nullopt;
+  const std::size_t v = skip_blanks(s, e);
+  if (opens_quote(s, v)) {
+    const Quoted q = quoted_at(s, v);
+    if (q.end == q.begin) return std::nullopt;
+    return std::make_pair(q.begin, q.end);
+  }
+  std::size_t end = v;
+  while (end < s.size() && !credential_end(s[end])) ++end;
+  if (end == v) return std::nullopt;
+  return std::make_pair(v, end);
+}
+
+// A .netrc's password ("machine h login u password secret", on one line or
+// several): the word after "password" when "machine", "default" or "login"
+// stood shortly before it, so prose about a password stays.
+void netrc_password_cuts(std::string_view s, Cuts& cuts) {
+  std::optional<std::size_t> keyword;  // where the last netrc keyword ended
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!alpha(s[i])) continue;
+    for (std::string_view word : {"machine", "default", "login"}) {
+      if (word_at(s, i, word)) keyword = i + word.size();
+    }
+    if (!word_at(s, i, "password") || !keyword || i - *keyword > kNetrcWindow) continue;
+    if (auto value = value_after_word(s, i + 8)) {
+      cuts.add(value->first, value->second);
+      i = value->second;
+    }
+  }
+}
+
+// A bearer token wherever the text writes one ("Bearer abc…", whatever its
+// length), not only on an Authorization line.
+void bearer_cuts(std::string_view s, Cuts& cuts) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((s[i] != 'b' && s[i] != 'B') || !word_at(s, i, "bearer")) continue;
+    if (auto value = value_after_word(s, i + 6)) {
+      cuts.add(value->first, value->second);
+      i = value->second;
+    }
+  }
+}
+
+// A line of PostgreSQL's password file, host:port:database:user:password
+// (":" and "\" escaped with "\"): what follows the fourth ":" when the port is
+// a number or "*" and the other fields are there. A password may hold blanks,
+// so it runs to the closing quote when a quote opened the entry, else to the
+// line's end.
+void pgpass_cuts(std::string_view s, Cuts& cuts) {
+  auto word_char = [&](std::size_t k) { return !space(s[k]) && !quote(s[k]) && s[k] != '<' && s[k] != '>'; };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!word_char(i)) {
+      ++i;
+      continue;
+    }
+    // One word; "\:" and "\\" are the file's escapes, no field's end.
+    std::array<std::size_t, 4> colons{};
+    std::size_t found = 0;
+    std::size_t r = i;
+    while (r < s.size() && word_char(r)) {
+      if (s[r] == '\\' && r + 1 < s.size() && (s[r + 1] == ':' || s[r + 1] == '\\')) {
+        r += 2;
+        continue;
+      }
+      if (s[r] == ':' && found < colons.size()) colons[found++] = r;
+      ++r;
+    }
+    if (found == colons.size()) {
+      const std::string_view port = s.substr(colons[0] + 1, colons[1] - colons[0] - 1);
+      const bool fields = colons[0] > i && colons[2] > colons[1] + 1 && colons[3] > colons[2] + 1;
+      const bool port_ok =
+          port == "*" || (!port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), digit));
+      if (fields && port_ok) {
+        const char opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0';
+        std::size_t end = r;
+        while (end < s.size() && !line_end(s[end]) && !(opener && s[end] == opener)) ++end;
+        // The escape of a closing \" inside a JSON text, and trailing blanks.
+        if (opener && end > r && s[end - 1] == '\\') --end;
+        while (end > r && blank(s[end - 1])) --end;
+        cuts.add(colons[3] + 1, end);
+        r = std::max(r, end);
+      }
+    }
+    i = r;
+  }
+}
+
+bool token_char(char c) { return alnum(c) || c == '_' || c == '-'; }
+
+// Tokens whose prefix names them, whatever their length: payment keys
+// (rk_live_, sk_test_, …), Slack's xox?-, Google's OAuth ya29. and a
+// Telegram bot's 123456789:AA…
+void vendor_token_cuts(std::string_view s, Cuts& cuts) {
+  static constexpr std::array<std::string_view, 10> kPrefixes = {
+      "rk_live_", "rk_test_", "sk_live_", "sk_test_", "pk_live_", "pk_test_", "xoxa-", "xoxb-", "xoxp-", "xoxr-"};
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!token_char(s[i])) {
+      // A bot's token: six digits or more, ":" and "AA"; the number stays.
+      if (s[i] == ':' && at(s, i + 1, "AA")) {
+        std::size_t d = i;
+        while (d > 0 && i - d < 13 && digit(s[d - 1])) --d;
+        if (i - d >= 6 && i - d <= 12 && (d == 0 || !digit(s[d - 1]))) {
+          std::size_t e = i + 1;
+          while (e < s.size() && token_char(s[e])) ++e;
+          cuts.add(i + 1, e);
+          i = e;
+          continue;
+        }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t r = i;
+    while (r < s.size() && token_char(s[r])) ++r;
+    const std::string_view run = s.substr(i, r - i);
+    if (run == "ya29" && r + 1 < s.size() && s[r] == '.' && (token_char(s[r + 1]) || s[r + 1] == '.')) {
+      while (r < s.size() && (token_char(s[r]) || s[r] == '.')) ++r;
+      cuts.add(i, r);
+    } else if (std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                           [&](std::string_view p) { return run.size() > p.size() && run.starts_with(p); })) {
+      cuts.add(i, r);
+    }
+    i = r;
+  }
+}
+
 }  // namespace credscan
 }  // namespace
 
@@ -595,7 +836,8 @@ std::string mask_credentials(std::string_view text) {
   // stretches never overlap; the private keys first, whose bodies would
   // otherwise be read as words.
   std::string out(text);
-  for (auto pass : {private_key_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts}) {
+  for (auto pass : {private_key_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
+                    netrc_password_cuts, bearer_cuts, pgpass_cuts, vendor_token_cuts}) {
     Cuts cuts;
     pass(out, cuts);
     if (!cuts.empty()) out = cuts.apply(out);

@@ -80,7 +80,7 @@ std::string SecretMask::apply(std::string_view text) const {
       at += 3;
     }
   }
-  return mask_key_tokens(mask_credentials(out));
+  return mask_secrets(out);
 }
 
 std::vector<std::string> secret_environment_values() {
@@ -201,6 +201,10 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string mask_secrets(std::string_view text) {
+  return mask_tokens(mask_key_tokens(mask_credentials(text)), is_prefixed_key);
 }
 
 std::string redact_text(std::string_view text) {

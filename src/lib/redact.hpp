@@ -41,21 +41,38 @@ std::string mask_key_tokens(std::string_view text);
 //   assignment, or a command option (--token=x, --token x); mysql's -p'…' and
 //   -psecret on a mysql line. A name must end in the secret word: max_tokens,
 //   token_count and password_file stay, as do true, false and null;
-// - the body of a PEM private key (to the text's end when its END line is cut
-//   off), and 40 characters of base64 next to an AWS key id or secret name.
+// - the body of a PEM private key and of a PGP secret key block (to the text's
+//   end when its END line is cut off), and 40 characters of base64 next to an
+//   AWS key id or secret name;
+// - credentials that a word or a layout announces: a .netrc's password (after
+//   "password" when "machine", "default" or "login" stood shortly before),
+//   sshpass's -p, a user's password given as -u/--user user:password (the user
+//   stays), the word after "Bearer" anywhere, the fifth field of a .pgpass
+//   line (host:port:db:user:password), a connection string's AccountKey,
+//   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a
+//   URL's query parameters named key, sig or signature besides the secret
+//   names above;
+// - tokens whose prefix names them, whatever their length: rk_live_, rk_test_,
+//   sk_live_, sk_test_, pk_live_, pk_test_, xoxa-/xoxb-/xoxp-/xoxr-, ya29. and
+//   a Telegram bot's token (the part after "123456789:").
 // Masking a masked text changes nothing. Linear in the text's length.
 std::string mask_credentials(std::string_view text);
 
+// What every text Kavio keeps on this machine goes through (the activity
+// journal): mask_credentials, the key-like tokens, and any token with the
+// providers' "sk-"/"sk_" prefix or GitHub's gh?_ prefix however short. The
+// e-mail addresses and the user's name stay: they are masked only in what
+// leaves the machine (redact_text).
+std::string mask_secrets(std::string_view text);
+
 // Known secret values (each at least 8 bytes; shorter ones are ignored, since
-// masking them would garble ordinary text) plus credentials and the key-like
-// tokens.
+// masking them would garble ordinary text) plus what mask_secrets masks.
 class SecretMask {
  public:
   SecretMask() = default;
   explicit SecretMask(std::vector<std::string> secrets);
   void add(std::string secret);
-  // Each known value replaced by "***", then credentials and the key-like
-  // tokens masked.
+  // Each known value replaced by "***", then the text through mask_secrets.
   std::string apply(std::string_view text) const;
 
  private:

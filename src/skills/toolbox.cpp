@@ -159,7 +159,12 @@ std::expected<std::string, std::string> install_with_package_manager(const Capab
   Command command(call->program, call->args);
   child_command_env(command);
   for (const auto& [key, value] : call->env) command.set_env(key, value);
-  command.stdin_mode(Stdio::Null).stdout_mode(Stdio::Inherit).stderr_mode(Stdio::Inherit);
+  // An install is Kavio's work, not the user's: it ends with the app however
+  // the app ends, as every other install does.
+  command.stdin_mode(Stdio::Null)
+      .stdout_mode(Stdio::Inherit)
+      .stderr_mode(Stdio::Inherit)
+      .lifetime(ChildLifetime::EndsWithApp);
   auto child = spawn(command);
   if (!child) return std::unexpected(fmt::format("启动安装器失败: {}", child.error()));
   const std::string hint = toolbox_manual_hint(tool);
@@ -182,7 +187,8 @@ std::expected<std::string, std::string> install_with_package_manager(const Capab
     }
     if (r % 3 == 0) progress_line(progress, fmt::format("正在安装 {}… 下载+安装中，请稍候", name));
   }
-  // The installer goes on by itself; dropping the child leaves it to the reaper.
+  // The installer goes on while the app runs; dropping the child leaves its
+  // status to the reaper.
   return std::unexpected(fmt::format("{} 安装超时。可手动跑：{}", name, hint));
 }
 

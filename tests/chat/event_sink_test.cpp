@@ -1,16 +1,30 @@
 // The chat's one event routine: tool outcomes are journaled (with a short,
 // privacy-minded target) before the event reaches whoever runs the turn.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "chat/chat.hpp"
+#include "chat/safety.hpp"
+#include "chat/tools.hpp"
+#include "chat_kit.hpp"
 #include "journal/journal.hpp"
+#include "lib/clock.hpp"
+#include "testkit/planted_secrets.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
 namespace {
+namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Today's day file of the journal, as it lies on disk.
+fs::path todays_day_file() { return journal_dir() / journal_day_file_name(wall_clock_ms() / 1000); }
 
 TEST(JournalTarget, NamesWhatAToolTouchedWithoutRevealingOtherPaths) {
   const std::optional<std::string> ws = "/home/u/proj/";
@@ -67,6 +81,83 @@ TEST_F(EventSink, ToolOutcomesAreJournaledBeforeThePageSeesThem) {
   EXPECT_EQ(entries[1]["err"], std::string(200, 'e') + "…");
   EXPECT_EQ(entries[2]["name"], "?");
   EXPECT_TRUE(entries[2]["err"].is_null());
+}
+
+// A command refused, one approved and run, and one that failed quoting its
+// line, for every shape of the planted-secret table: the day file, read as it
+// lies on disk, holds none of the planted values, and only the account reads it.
+TEST_F(EventSink, NoPlantedSecretOfACommandReachesTheDayFile) {
+  const ChatEventSink sink{"/w", nullptr};
+  const auto cases = testkit::planted_secrets();
+  for (const auto& c : cases) {
+    auto command_event = [&](const char* phase) {
+      return json{{"kind", "tool"}, {"name", "run_command"}, {"phase", phase}, {"command", c.text}};
+    };
+    json refused = command_event("error");
+    refused["message"] = "用户拒绝或超时";
+    emit_chat_event(sink, refused);
+    emit_chat_event(sink, command_event("result"));
+    json failed = command_event("error");
+    failed["message"] = "命令失败（退出码 1）：" + c.text;
+    emit_chat_event(sink, failed);
+  }
+  const std::string day = testkit::slurp(todays_day_file());
+  const auto entries = read_journal_events(0, 1000);
+  ASSERT_EQ(entries.size(), 3 * cases.size());
+  std::size_t held = 0;
+  for (const auto& c : cases) {
+    const bool kept = day.find(c.planted) != std::string::npos;
+    EXPECT_FALSE(kept) << c.shape << " kept in the journal";
+    held += kept ? 0 : 1;
+  }
+  EXPECT_EQ(held, cases.size());
+  EXPECT_EQ(testkit::file_mode(todays_day_file()) & 0777, 0600u);
+  // What is left still says what ran: the masked first word and the count.
+  EXPECT_EQ(entries[0]["target"], "OPENAI_API_KEY=*** (+3 参数)");
+  EXPECT_EQ(entries[0]["err"], "用户拒绝或超时");
+  EXPECT_EQ(entries[1]["target"], "OPENAI_API_KEY=*** (+3 参数)");
+  EXPECT_EQ(entries[2]["err"], "命令失败（退出码 1）：OPENAI_API_KEY=*** codex exec hi");
+}
+
+// The same through the chat's own command tool: the user refuses one command
+// and approves another (a harmless one, run inside the work folder).
+TEST_F(EventSink, ARefusedAndAnApprovedChatCommandKeepNoKey) {
+  const fs::path workspace = home.root() / "work";
+  fs::create_directories(workspace);
+  chat_test::Recorder recorder;
+  const ChatEventSink sink = recorder.sink(workspace.string());
+  const ChatToolContext ctx{"t-journal", workspace.string(), "ask", "", &sink, nullptr};
+  struct Run {
+    std::string command, planted;
+    bool approve;
+  } runs[] = {{"OPENAI_API_KEY=Oa7kQ2 touch refused.txt", "Oa7kQ2", false},
+              {"MYSQL_PWD=My7pD4 touch approved.txt", "My7pD4", true}};
+  std::size_t asked = 0;
+  for (const auto& run : runs) {
+    auto result = std::async(std::launch::async,
+                             [&] { return execute_chat_tool("run_command", json{{"command", run.command}}.dump(), ctx); });
+    // Asked, unless the rules let it run without a question.
+    ASSERT_TRUE(testkit::wait_until([&] {
+      return recorder.of_kind("approval").size() > asked || result.wait_for(0s) == std::future_status::ready;
+    }, 60s));
+    if (recorder.of_kind("approval").size() > asked) {
+      ++asked;
+      answer_approval(recorder.of_kind("approval").back()["id"], run.approve);
+    }
+    result.get();
+  }
+  ASSERT_EQ(asked, 2u) << "both commands are ones the user is asked about";
+  EXPECT_FALSE(fs::exists(workspace / "refused.txt"));
+  EXPECT_TRUE(fs::exists(workspace / "approved.txt"));
+  const auto entries = read_journal_events(0, 10);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["ok"], false);
+  EXPECT_EQ(entries[0]["target"], "OPENAI_API_KEY=*** (+2 参数)");
+  EXPECT_EQ(entries[1]["ok"], true);
+  EXPECT_EQ(entries[1]["target"], "MYSQL_PWD=*** (+2 参数)");
+  const std::string day = testkit::slurp(todays_day_file());
+  for (const auto& run : runs) EXPECT_EQ(day.find(run.planted), std::string::npos) << day;
+  EXPECT_EQ(testkit::file_mode(todays_day_file()) & 0777, 0600u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/environment.hpp"
 #include "testkit/expected_error.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/planted_secrets.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -135,6 +136,35 @@ TEST_F(Feedback, SubmittedReportIsRedactedAndCarriesTheShotData) {
   reply = page.call("submit_feedback", {{"message", "x"}, {"includeDiagnostics", false}});
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.value().get<std::string>().starts_with("提交失败（网络不通？可改用邮件反馈）：curl 退出码 "));
+}
+
+// The planted-secret table as feedback messages: the report built from each
+// (what the page's submit sends) and the body that reaches the server hold
+// none of the planted values.
+TEST_F(Feedback, NoPlantedSecretReachesTheFeedbackRecordOrTheServer) {
+  testkit::LoopbackServer server;
+  home.route_https_to(server);
+  server.route("POST", bug_report_endpoints()[0], HttpResponse::json("{\"ok\":true}"));
+  const auto cases = testkit::planted_secrets();
+  std::size_t record_held = 0, upload_held = 0;
+  for (const auto& c : cases) {
+    const std::string message = "装不上，日志里有这段：\n" + c.text;
+    auto report = build_feedback_report(message, false, {});
+    ASSERT_TRUE(report) << report.error();
+    const bool kept = (report->summary + report->detail).find(c.planted) != std::string::npos;
+    EXPECT_FALSE(kept) << c.shape << " kept: " << report->detail;
+    record_held += kept ? 0 : 1;
+
+    const auto reply = page.call("submit_feedback", {{"message", message}, {"includeDiagnostics", false}});
+    ASSERT_TRUE(reply.ok) << reply.value_text;
+    const std::string body = server.requests().back().body;
+    const bool sent = body.find(c.planted) != std::string::npos;
+    EXPECT_FALSE(sent) << c.shape << " sent: " << body;
+    upload_held += sent ? 0 : 1;
+  }
+  EXPECT_EQ(server.requests().size(), cases.size());
+  EXPECT_EQ(record_held, cases.size());
+  EXPECT_EQ(upload_held, cases.size());
 }
 
 TEST(FeedbackSummary, LongFirstLinesAreCut) {

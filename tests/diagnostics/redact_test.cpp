@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "lib/redact.hpp"
 #include "platform/environment.hpp"
+#include "testkit/planted_secrets.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -221,6 +222,37 @@ TEST_F(Redaction, SecretSpellingsAreMaskedAndNearMissesStay) {
   }
 }
 
+// Every shape of the planted-secret table, through each filter that keeps or
+// sends a text: the masking of kept texts (exactly, and a second time without
+// change), the report filter and the install lines' mask.
+TEST_F(Redaction, EveryPlantedSecretShapeIsMaskedByEveryFilter) {
+  user("x");
+  for (const auto& c : testkit::planted_secrets()) {
+    ASSERT_NE(c.text.find(c.planted), std::string::npos) << c.shape;
+    EXPECT_EQ(mask_secrets(c.text), c.masked) << c.shape;
+    EXPECT_EQ(mask_secrets(c.masked), c.masked) << c.shape;
+    EXPECT_EQ(redact_text(c.text).find(c.planted), std::string::npos) << c.shape << ": " << redact_text(c.text);
+    EXPECT_EQ(SecretMask().apply(c.text).find(c.planted), std::string::npos) << c.shape;
+  }
+}
+
+// The words and layouts those rules go by, where they announce nothing.
+TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
+  user("x");
+  for (const std::string text : {
+           "the password was rejected; login failed: wrong password",  // no .netrc keyword before; no value
+           "Authorization scheme: Bearer\nnext",
+           "token_type: bearer\nexpires_in: 3600", "{\"token_type\": \"bearer\"}",
+           "sort -u names.txt; git push -u origin main; ssh -p 2222 build.example.com",
+           "docker run -p 8080:80 img", "mysql -u root -p db",
+           "fe80::1:2:3:4 [::1]:8080 arn:aws:iam::123456789012:role/x src/a.cpp:10:5: error: x 10:30:00",
+           "ya29 rk_live_ xoxb- pk_live_ sk-", "build 12345:AAB and 1234567890123:AAB",
+           "https://h.example.com/?page=2&lang=zh&keys=3", "AccountName=acct;EndpointSuffix=core.windows.net",
+       }) {
+    EXPECT_EQ(mask_secrets(text), text) << text;
+  }
+}
+
 // Every scanner reads a long text of near-matches in one pass: one that
 // stepped back for each, or a pattern engine that backtracked, would not end
 // within the test's time here.
@@ -233,7 +265,10 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
   };
   for (const std::string& text :
        {repeat("\"password\","), repeat("api key "), repeat("a://b:c/"), repeat("https://u:pa/"), "x:" + repeat("@a"),
-        repeat("-----BEGIN "), "AKIAIOSFODNN7EXAMPLE " + repeat("a/"), "\"token\": \"" + repeat("\\\\")}) {
+        repeat("-----BEGIN "), "AKIAIOSFODNN7EXAMPLE " + repeat("a/"), "\"token\": \"" + repeat("\\\\"),
+        "machine " + repeat("password "), repeat("bearer "), repeat("a:1:b:c"), repeat("1234567:A"),
+        repeat("-u a "), "AccountKey=" + repeat(";a"), repeat("\\npassword"), repeat("?key=&"),
+        repeat(";AccountKey=")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }

@@ -11,11 +11,15 @@
 
 #include "crashlog/crashlog.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "host/fake_page.hpp"
+#include "lib/home.hpp"
 #include "lib/version.hpp"
 #include "metrics/store.hpp"
 #include "platform/environment.hpp"
 #include "providers/user_providers.hpp"
+#include "shell/shell.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/planted_secrets.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -111,7 +115,7 @@ TEST_F(Reports, ReportErrorRecordsLocallyAndUploadsUnlessSwitchedOff) {
   ASSERT_EQ(server.requests().size(), 1u);
   const auto sent = nlohmann::json::parse(server.requests()[0].body);
   EXPECT_EQ(sent["kind"], "ai_diagnose_failed");
-  EXPECT_EQ(sent["summary"], "AI 诊断失败 for 用户 " + std::string(138, 'x'));  // cut to 160 characters
+  EXPECT_EQ(sent["summary"], "AI 诊断失败 for 用户 " + std::string(145, 'x'));  // masked, then cut to 160 characters
   const std::string events = testkit::slurp(metrics_month_file(unix_now_secs()));
   EXPECT_NE(events.find("用户"), std::string::npos) << events;
   EXPECT_EQ(events.find("alicewong"), std::string::npos) << events;
@@ -139,6 +143,55 @@ TEST_F(Reports, AKeyNamedInAnErrorReachesNeitherTheEventNorTheReport) {
   const std::string events = testkit::slurp(metrics_month_file(unix_now_secs()));
   EXPECT_NE(events.find("x-api-key: ***"), std::string::npos) << events;
   EXPECT_EQ(events.find("Mk4short"), std::string::npos) << events;
+}
+
+// The planted-secret table, each text sent as it is (the crash path and the
+// feedback send what they hold): the body that reaches the server holds none of
+// the planted values.
+TEST_F(Reports, NoPlantedSecretReachesTheServer) {
+  answer_all(200);
+  const auto cases = testkit::planted_secrets();
+  std::size_t held = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(upload_bug_report({"install_failed", c.text, "出错时的输出：\n" + c.text, {}})) << c.shape;
+    const std::string body = server.requests().back().body;
+    const bool sent = body.find(c.planted) != std::string::npos;
+    EXPECT_FALSE(sent) << c.shape << " sent: " << body;
+    held += sent ? 0 : 1;
+  }
+  EXPECT_EQ(server.requests().size(), cases.size());
+  EXPECT_EQ(held, cases.size());
+}
+
+// The page's bug report, as the page sends it: the kept record (the crash
+// history and the error event) and the report it uploads hold none of the
+// planted values.
+TEST_F(Reports, NoPlantedSecretReachesTheBugRecordOrItsUpload) {
+  static std::once_flag wired;
+  std::call_once(wired, [] { wire_shell(); });
+  wire_diagnostics();
+  answer_all(200);
+  testkit::FakePage page;
+  const auto cases = testkit::planted_secrets();
+  std::size_t record_held = 0, upload_held = 0;
+  for (const auto& c : cases) {
+    const std::size_t before = server.requests().size();
+    const auto reply = page.call("report_bug", {{"kind", "page_error"}, {"summary", c.text}, {"detail", "页面出错：\n" + c.text}});
+    ASSERT_TRUE(reply.ok) << reply.value_text;
+    wait_for_report_uploads();
+    const auto history = read_crash_history(logs_dir());
+    ASSERT_FALSE(history.empty()) << c.shape;
+    const std::string record = history.back().dump() + testkit::slurp(metrics_month_file(unix_now_secs()));
+    const bool kept = record.find(c.planted) != std::string::npos;
+    EXPECT_FALSE(kept) << c.shape << " kept: " << record;
+    record_held += kept ? 0 : 1;
+    ASSERT_EQ(server.requests().size(), before + 1) << c.shape;
+    const bool sent = server.requests().back().body.find(c.planted) != std::string::npos;
+    EXPECT_FALSE(sent) << c.shape << " sent: " << server.requests().back().body;
+    upload_held += sent ? 0 : 1;
+  }
+  EXPECT_EQ(record_held, cases.size());
+  EXPECT_EQ(upload_held, cases.size());
 }
 
 TEST_F(Reports, EveryEndpointIsTriedWhenCurlFails) {

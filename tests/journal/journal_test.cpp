@@ -11,6 +11,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "testkit/planted_secrets.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -112,6 +113,48 @@ TEST_F(Journal, NewDayPrunesToThirtyFiles) {
   home.write_file(".kavio/journal/events-2023-12-31.jsonl", "{}\n");
   journal_note("n", "second of the day");
   EXPECT_EQ(jsonl_files(journal_dir()).size(), 31u);
+}
+
+// Day files are the account's alone: a new one is made so, and one an earlier
+// version left readable by everyone is narrowed when it is next written (today's)
+// or when a new day's first entry looks the folder over (older days'). A link
+// in a day file's place is never followed to narrow the file it points at.
+TEST_F(Journal, DayFilesAreTheAccountsAloneAlsoOnesAnEarlierVersionLeftOpen) {
+  fs::create_directories(journal_dir());
+  const fs::path today = day_file(kNoonMs);
+  const fs::path older = journal_dir() / "events-2024-03-01.jsonl";
+  const fs::path outside = home.root() / "elsewhere.jsonl";
+  for (const fs::path& p : {today, older, outside}) {
+    home.write_file(fs::relative(p, home.root()).string(), "{\"v\":1,\"at\":1}\n");
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  }
+  fs::create_symlink(outside, journal_dir() / "events-2024-03-02.jsonl");
+
+  journal_note("n", "today's file was there");
+  EXPECT_EQ(testkit::file_mode(today) & 0777, 0600u);
+  EXPECT_EQ(lines_of(today).size(), 2u);  // the earlier line kept
+
+  set_clock(kNoonMs + kDayMs);
+  journal_note("n", "a new day");
+  EXPECT_EQ(testkit::file_mode(day_file(kNoonMs + kDayMs)) & 0777, 0600u);
+  EXPECT_EQ(testkit::file_mode(older) & 0777, 0600u);
+  EXPECT_EQ(testkit::file_mode(outside) & 0777, 0644u);
+}
+
+// Every text member of an entry, at any depth, goes through the masking of
+// kept texts: the planted-secret table, as a note and nested in a list.
+TEST_F(Journal, NoPlantedSecretIsKeptInAnyTextMember) {
+  const auto cases = testkit::planted_secrets();
+  for (const auto& c : cases) {
+    journal_record({{"actor", "system"}, {"kind", "note"}, {"name", "n"}, {"ok", true}, {"note", c.text},
+                    {"keys", json::array({"--flag", json::object({{"line", c.text}})})}});
+  }
+  const std::string day = testkit::slurp(day_file(kNoonMs));
+  ASSERT_EQ(lines_of(day_file(kNoonMs)).size(), cases.size());
+  for (const auto& c : cases) EXPECT_EQ(day.find(c.planted), std::string::npos) << c.shape;
+  const json first = json::parse(lines_of(day_file(kNoonMs)).front());
+  EXPECT_EQ(first["note"], cases.front().masked);
+  EXPECT_EQ(first["keys"], json::parse(R"(["--flag",{"line":")" + cases.front().masked + R"("}])"));
 }
 
 TEST_F(Journal, DayFileCapAndTruncationNote) {

@@ -22,6 +22,7 @@
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -289,6 +290,60 @@ TEST_F(Toolbox, NeitherTheCommandNorBrewsEndInTimeIsATimeOutWithProgressEveryThi
   EXPECT_EQ(lines_, (std::vector<std::string>{"开始安装 Git（走系统包管理器，可能弹一次 UAC 授权）…",
                                               "正在安装 Git… 下载+安装中，请稍候", "正在安装 Git… 下载+安装中，请稍候",
                                               "正在安装 Git… 下载+安装中，请稍候"}));
+}
+
+// The application's part for the test below: installs Git with a Homebrew
+// that notes its number and then runs on (a sleep whose argument is the
+// marker). Killed while it waits for the install, or, with
+// KAVIO_TOOLBOX_END=exit, gives up after a short wait and ends by itself.
+TEST_F(Toolbox, AppPartWithAnInstallerThatOutlastsIt) {
+  const auto marker = env_raw("KAVIO_TOOLBOX_MARKER");
+  const auto pid_file = env_raw("KAVIO_TOOLBOX_PID_FILE");
+  if (!marker || !pid_file) GTEST_SKIP() << "started only by the test of the install's lifetime";
+  home.write_program("brew", fmt::format("echo $$ > '{}'; exec sleep {}", *pid_file, *marker));
+  ToolboxHost host = set_toolbox_host({});
+  ToolboxHost wait = host;
+  wait.cycles = env_raw("KAVIO_TOOLBOX_END").value_or("") == "exit" ? 150 : 6000;
+  set_toolbox_host(wait);
+  auto r = install("git");
+  set_toolbox_host(host);
+  EXPECT_FALSE(r);
+}
+
+// An install is the app's work: its installer ends with the app, whether the
+// app is killed with kill -9 or ends by itself while the installer still runs.
+TEST_F(Toolbox, TheInstallerEndsWithTheAppKilledOrEndingByItself) {
+  int which = 0;
+  for (const std::string end : {"kill", "exit"}) {
+    SCOPED_TRACE(end);
+    const std::string marker = std::to_string(7000000 + (::getpid() % 100000) * 10 + which++);
+    const fs::path pid_file = home.root() / ("installer-" + end + ".pid");
+    Command role(fs::read_symlink("/proc/self/exe").string(),
+                 {"--gtest_filter=Toolbox.AppPartWithAnInstallerThatOutlastsIt"});
+    role.set_env("KAVIO_TOOLBOX_MARKER", marker)
+        .set_env("KAVIO_TOOLBOX_PID_FILE", pid_file.string())
+        .set_env("KAVIO_TOOLBOX_END", end)
+        .stdin_mode(Stdio::Null)
+        .stdout_mode(Stdio::Null)
+        .stderr_mode(Stdio::Null);
+    auto app = spawn(role);
+    ASSERT_TRUE(app) << app.error();
+    std::vector<pid_t> installer;
+    if (!testkit::wait_until([&] { return !(installer = testkit::processes_with_arg(marker)).empty(); },
+                             std::chrono::seconds(60))) {
+      app->kill(SIGKILL);  // never left running
+      app->wait();
+      FAIL() << "the installer never started";
+    }
+    if (end == "kill") ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    const int status = app->wait();
+    if (end == "exit") EXPECT_EQ(status, 0) << "the application's part failed";
+    EXPECT_TRUE(testkit::wait_until([&] { return testkit::processes_with_arg(marker).empty(); },
+                                    std::chrono::seconds(30)))
+        << "the installer outlived the application";
+    for (pid_t pid : testkit::still_running(installer)) started_.push_back(pid);  // never left running
+    EXPECT_TRUE(fs::exists(pid_file));
+  }
 }
 
 TEST_F(Toolbox, MarkItDownWithoutThePortablePythonFailsWithTheText) {
