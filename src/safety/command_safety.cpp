@@ -426,7 +426,10 @@ struct Stage {
 
 class Judge {
  public:
-  Judge(CommandSite site, bool cdpath_set) : site_(site), cdpath_set_(cdpath_set) {
+  // `dialect`: the grammar every text is read with, the line and the shell
+  // texts inside it alike.
+  Judge(CommandSite site, bool cdpath_set, shell::Dialect dialect)
+      : site_(site), cdpath_set_(cdpath_set), dialect_(dialect) {
     patterns_ = site == CommandSite::Chat ? std::span<const std::string_view>(kChatDangerous)
                                           : std::span<const std::string_view>(kInstallDeny);
     home_parts_ = split_path(home_dir().lexically_normal().string());
@@ -435,11 +438,14 @@ class Judge {
   struct Finding {
     std::optional<std::string> danger;
     std::optional<std::string> unjudged;
+    // Some text it read (the line, a substitution, an "sh -c" text) holds a
+    // spelling that sh and bash read differently.
+    bool dialects_differ = false;
   };
 
   Finding check(std::string_view line) {
     walk_code(line);
-    return {reason_, unjudged_};
+    return {reason_, unjudged_, dialects_differ_};
   }
 
  private:
@@ -661,7 +667,8 @@ class Judge {
   // what comes on its standard input.
   bool walk_code(std::string_view code) {
     if (done()) return false;
-    const Script s = shell::read_script(code);
+    const Script s = shell::read_script(code, dialect_);
+    if (s.dialects_differ) dialects_differ_ = true;
     if (s.too_long) unjudged("命令里的词太多，无法判断");
     if (s.too_deep) unjudged("命令嵌套太深，无法判断");
     return walk(s);
@@ -1994,6 +2001,8 @@ class Judge {
 
   CommandSite site_;
   bool cdpath_set_;
+  shell::Dialect dialect_;
+  bool dialects_differ_ = false;
   std::span<const std::string_view> patterns_;
   std::vector<std::string> home_parts_;
   std::optional<std::string> reason_;
@@ -2058,7 +2067,16 @@ CommandVerdict classify_command(std::string_view line, CommandSite site) {
   // A relative cd is looked up in CDPATH when that is set, here or in the line.
   const std::optional<std::string> cdpath = env_raw("CDPATH");
   const bool cdpath_set = (cdpath && !cdpath->empty()) || line.find("CDPATH") != std::string_view::npos;
-  const Judge::Finding found = Judge(site, cdpath_set).check(line);
+  // The line is judged as sh (dash) reads it, which runs it. Where bash
+  // would read it otherwise, it is judged as bash reads it too (bash runs
+  // the "bash -c" texts, and is the sh of some systems), and whatever either
+  // reading finds stands.
+  Judge::Finding found = Judge(site, cdpath_set, shell::Dialect::Sh).check(line);
+  if (found.dialects_differ && !found.danger) {
+    Judge::Finding as_bash = Judge(site, cdpath_set, shell::Dialect::Bash).check(line);
+    if (as_bash.danger) found.danger = std::move(as_bash.danger);
+    if (!found.unjudged) found.unjudged = std::move(as_bash.unjudged);
+  }
   if (found.danger) {
     v.kind = CommandClass::Dangerous;
     v.reason = *found.danger;
@@ -2072,6 +2090,8 @@ CommandVerdict classify_command(std::string_view line, CommandSite site) {
   // A second line is a second command, which the first word says nothing
   // about; a form feed or carriage return is part of a word to sh.
   if (has_control_character(line)) return v;
+  // What runs without a question must be the same line to either shell.
+  if (found.dialects_differ) return v;
   const shell::Script script = shell::read_script(line);
   if (auto tool = safety_detail::read_only_tool(script)) {
     v.kind = CommandClass::ReadOnly;

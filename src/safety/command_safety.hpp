@@ -7,11 +7,17 @@
 // A line is read as `sh` would read it (shell_reader.hpp): every command in it,
 // in its pipes, substitutions, here-documents and `sh -c` / `eval` texts, and
 // behind sudo, env, nice, timeout, command, exec, xargs, find -exec and the
-// like; quotes and backslashes undone, brace expansions made, `~` and $HOME
-// known as the home folder, absolute program paths reduced to the program,
-// flags read in every spelling (bundles letter by letter, numbers as
-// numbers), and the folder each command runs in followed through cd,
-// pushd, env -C and sudo -D.
+// like; quotes and backslashes undone, `~` and $HOME known as the home
+// folder, absolute program paths reduced to the program, flags read in every
+// spelling (bundles letter by letter, numbers as numbers), and the folder
+// each command runs in followed through cd, pushd, env -C and sudo -D.
+//
+// The grammar is dash's, the `sh` these lines run in. Where bash would read
+// the line otherwise ($'…', $"…", brace expansion, &>, ~+, a descriptor of
+// two digits, [[ … ]], <(…), …, also inside substitutions and shell texts),
+// the line is judged once more as bash reads it (brace expansions made),
+// whatever either reading finds stands, and it is never ReadOnly: what runs
+// without a question is the same line to both shells.
 //
 // Bounded: the time taken is linear in the line, no recursion goes deeper
 // than a fixed nesting, and a line past the reader's budget (256 KiB, 20,000
@@ -33,7 +39,8 @@
 //   site also emptying the folder the step starts in ("rm -rf *",
 //   "find . -delete").
 // - ReadOnly: a single command whose program and every option stand on a
-//   read-only table, compared exactly (no control characters in the line);
+//   read-only table, compared exactly (no control characters in the line,
+//   nothing the two shells read differently);
 //   the program is named as PATH finds it, never by a path ("./ls", "env
 //   ../bin/cat": a file the line points at is the user's to allow).
 //   It may still depend on the project it runs in (`project`): a repository
@@ -64,7 +71,7 @@ enum class CommandClass { ReadOnly, NeedsYes, Dangerous, Unjudged };
 enum class CommandSite { Chat, Install };
 
 // A read-only command's tool that takes configuration from the folder it runs in.
-enum class ProjectTool { None, Git, Cargo, Yarn };
+enum class ProjectTool { None, Git, Cargo, Yarn, Npm, Pnpm };
 
 struct CommandVerdict {
   CommandClass kind = CommandClass::NeedsYes;
@@ -92,7 +99,11 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // kernel sandbox with every transport refused; where the kernel cannot
 // sandbox none is started and the answer is yes. For cargo, a
 // .cargo/config(.toml) or a rust-toolchain file in the folder or above; for
-// yarn, a .yarnrc(.yml). Anything that cannot be read counts as yes.
+// yarn, a .yarnrc(.yml); for npm and pnpm, a setting of an .npmrc (and for
+// pnpm of a pnpm-workspace.yaml) in the folder or above that names a program
+// (git, script-shell, node-options, *-command, …), or a pnpmfile. Anything
+// that cannot be read counts as yes. Which setting it was:
+// project_programs (safety/project_config.hpp).
 bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
 
 }  // namespace kavio

@@ -1,12 +1,13 @@
 // The read-only tables: the commands the chat's mode "auto" runs without
 // asking. A command is read-only only when it is one plain command (no pipe,
-// list, substitution, assignment, output redirection or unknown value) whose
-// program and every option stand in the tables below. An option that is not
-// listed, whatever it does, makes the command ask. Programs and subcommands
-// are compared exactly, as the system compares them ("Git" is no program
-// here, and "git STATUS" looks for an alias), and options are read the way
-// each program reads them: a word is skipped as a value only where the
-// program surely takes it as one.
+// list, substitution, assignment, output redirection, here-string, unknown
+// value or spelling that sh and bash read differently) whose program and
+// every option stand in the tables below. An option that is not listed,
+// whatever it does, makes the command ask. Programs and subcommands are
+// compared exactly, as the system compares them ("Git" is no program here,
+// and "git STATUS" looks for an alias), and options are read the way each
+// program reads them: a word is skipped as a value only where the program
+// surely takes it as one.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -362,14 +363,14 @@ bool git_listing_read_only(std::string_view sub, std::span<const Word> rest) {
 namespace safety_detail {
 
 std::optional<ProjectTool> read_only_tool(const shell::Script& script) {
-  if (!script.complete || script.compound || script.too_deep || script.separators != 0 ||
+  if (!script.complete || script.compound || script.too_deep || script.dialects_differ || script.separators != 0 ||
       script.commands.size() != 1) {
     return std::nullopt;
   }
   const shell::Command& c = script.commands[0];
   if (c.header || !c.assignments.empty() || c.words.empty()) return std::nullopt;
   for (const auto& r : c.redirects) {
-    if ((r.op != "<" && r.op != "<<<") || !r.target.inner.empty()) return std::nullopt;
+    if (r.op != "<" || !r.target.inner.empty()) return std::nullopt;
   }
   for (const Word& w : c.words) {
     if (!w.inner.empty() || w.text.find(shell::kUnknown) != std::string::npos) return std::nullopt;
@@ -404,7 +405,7 @@ std::optional<ProjectTool> read_only_tool(const shell::Script& script) {
     static constexpr std::string_view kReading[] = {"ls", "list", "view", "outdated", "why", "root", "--version", "-v"};
     if (std::find(std::begin(kReading), std::end(kReading), sub) == std::end(kReading)) return std::nullopt;
     if (!options_read_only(package_manager_options(), after_sub)) return std::nullopt;
-    return tool == "yarn" ? ProjectTool::Yarn : ProjectTool::None;
+    return tool == "yarn" ? ProjectTool::Yarn : tool == "pnpm" ? ProjectTool::Pnpm : ProjectTool::Npm;
   }
   if (tool == "cargo") {
     if (sub == "--version" || sub == "-v" || sub == "-vv") {

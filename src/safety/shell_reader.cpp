@@ -34,11 +34,32 @@ int hex_digit(char c) {
 // taken as unterminated.
 constexpr int kMaxBracketNesting = 64;
 
-std::size_t closing_bracket(std::string_view s, std::size_t open, int nesting);
+std::size_t closing_bracket(std::string_view s, std::size_t open, int nesting, Dialect d);
+std::size_t closing_parameter(std::string_view s, std::size_t open, bool dquoted, int nesting, Dialect d);
+
+// The index of the quote that ends bash's $'…' whose "$" is at `dollar`: a
+// backslash escapes the character after it, a quote included.
+std::size_t closing_ansi_c(std::string_view s, std::size_t dollar) {
+  for (std::size_t i = dollar + 2; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '\'') return i;
+  }
+  return std::string_view::npos;
+}
+
+// The index of the backquote that ends the one at `open`; npos when the text
+// ends first.
+std::size_t closing_backquote(std::string_view s, std::size_t open) {
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') ++i;
+    else if (s[i] == '`') return i;
+  }
+  return std::string_view::npos;
+}
 
 // The index of the quote that ends the double-quoted text opened at `open`,
 // past the substitutions inside it; npos when the text ends first.
-std::size_t closing_double_quote(std::string_view s, std::size_t open, int nesting) {
+std::size_t closing_double_quote(std::string_view s, std::size_t open, int nesting, Dialect d) {
   if (nesting > kMaxBracketNesting) return std::string_view::npos;
   for (std::size_t i = open + 1; i < s.size(); ++i) {
     const char c = s[i];
@@ -47,51 +68,134 @@ std::size_t closing_double_quote(std::string_view s, std::size_t open, int nesti
     } else if (c == '"') {
       return i;
     } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '(') {
-      i = closing_bracket(s, i + 1, nesting + 1);
+      i = closing_bracket(s, i + 1, nesting + 1, d);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+      i = closing_parameter(s, i + 1, true, nesting + 1, d);
       if (i == std::string_view::npos) return i;
     } else if (c == '`') {
-      for (++i; i < s.size() && s[i] != '`'; ++i) {
-        if (s[i] == '\\') ++i;
-      }
-      if (i >= s.size()) return std::string_view::npos;
+      i = closing_backquote(s, i);
+      if (i == std::string_view::npos) return i;
     }
   }
   return std::string_view::npos;
 }
 
-// The index of the bracket that closes the one at `open` ("(" or "{"),
-// skipping quoted text and nested brackets; npos when the text ends first.
-std::size_t closing_bracket(std::string_view s, std::size_t open, int nesting) {
+// The index of the parenthesis that closes the one at `open`, skipping
+// quoted text, nested substitutions and nested parentheses; npos when the
+// text ends first.
+std::size_t closing_bracket(std::string_view s, std::size_t open, int nesting, Dialect d) {
   if (nesting > kMaxBracketNesting) return std::string_view::npos;
-  const char opening = s[open];
-  const char closing = opening == '(' ? ')' : '}';
   int depth = 0;
   for (std::size_t i = open; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '\\') {
       ++i;
+    } else if (c == '$' && d == Dialect::Bash && i + 1 < s.size() && s[i + 1] == '\'') {
+      i = closing_ansi_c(s, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+      i = closing_parameter(s, i + 1, false, nesting + 1, d);
+      if (i == std::string_view::npos) return i;
     } else if (c == '\'') {
       i = s.find('\'', i + 1);
       if (i == std::string_view::npos) return i;
     } else if (c == '"') {
-      i = closing_double_quote(s, i, nesting + 1);
+      i = closing_double_quote(s, i, nesting + 1, d);
       if (i == std::string_view::npos) return i;
     } else if (c == '`') {
-      for (++i; i < s.size() && s[i] != '`'; ++i) {
-        if (s[i] == '\\') ++i;
-      }
-      if (i >= s.size()) return std::string_view::npos;
-    } else if (c == opening) {
+      i = closing_backquote(s, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '(') {
       ++depth;
-    } else if (c == closing) {
+    } else if (c == ')') {
       if (--depth == 0) return i;
     }
   }
   return std::string_view::npos;
 }
 
-std::size_t closing_paren(std::string_view s, std::size_t open) { return closing_bracket(s, open, 0); }
-std::size_t closing_brace(std::string_view s, std::size_t open) { return closing_bracket(s, open, 0); }
+std::size_t closing_paren(std::string_view s, std::size_t open, Dialect d) { return closing_bracket(s, open, 0, d); }
+
+// Where the operator of the parameter expansion whose text starts at `from`
+// (just after "${") stands: past "#" of a length, the name, the number or the
+// special parameter. The end of the text when there is none.
+std::size_t parameter_operator(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  auto special = [](char c) { return c == '@' || c == '*' || c == '#' || c == '?' || c == '$' || c == '!' || c == '-'; };
+  if (i < s.size() && s[i] == '#' && i + 1 < s.size() && s[i + 1] != '}' &&
+      (is_name_start(s[i + 1]) || is_digit(s[i + 1]) || special(s[i + 1]))) {
+    ++i;  // "${#x}": the length of x
+  }
+  if (i < s.size() && is_name_start(s[i])) {
+    while (i < s.size() && is_name_char(s[i])) ++i;
+  } else if (i < s.size() && is_digit(s[i])) {
+    while (i < s.size() && is_digit(s[i])) ++i;
+  } else if (i < s.size() && special(s[i])) {
+    ++i;
+  }
+  return i;
+}
+
+// Whether a parameter expansion removes a pattern ("${x#p}", "${x%%p}"):
+// there quotes in the pattern quote, in double quotes too.
+bool removes_pattern(std::string_view s, std::size_t open) {
+  const std::size_t op = parameter_operator(s, open + 1);
+  return op < s.size() && (s[op] == '#' || s[op] == '%');
+}
+
+// The index of the "}" that ends the parameter expansion whose "{" is at
+// `open`; npos when the text ends first. Both shells end it at the first "}"
+// that is not quoted, escaped or inside a nested substitution: a bare "{"
+// does not nest ("${x:-{a}b}" is "{a" and then "b}"). In double quotes (and
+// here-documents) dash takes a single quote as a plain character unless the
+// expansion removes a pattern; bash takes it as a quote everywhere, and
+// decodes $'…' there too.
+std::size_t closing_parameter(std::string_view s, std::size_t open, bool dquoted, int nesting, Dialect d) {
+  if (nesting > kMaxBracketNesting) return std::string_view::npos;
+  const bool single_quotes = !dquoted || d == Dialect::Bash || removes_pattern(s, open);
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '}') {
+      return i;
+    } else if (c == '$' && d == Dialect::Bash && i + 1 < s.size() && s[i + 1] == '\'') {
+      i = closing_ansi_c(s, i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '(') {
+      i = closing_bracket(s, i + 1, nesting + 1, d);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '{') {
+      i = closing_parameter(s, i + 1, dquoted, nesting + 1, d);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '\'' && single_quotes) {
+      i = s.find('\'', i + 1);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '"') {
+      i = closing_double_quote(s, i, nesting + 1, d);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '`') {
+      i = closing_backquote(s, i);
+      if (i == std::string_view::npos) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// What only bash makes of a parameter expansion's text: substitution
+// ("${x/a/b}"), slices ("${x:1:2}"), case changes ("${x^^}"), indirection
+// ("${!x}"), arrays ("${x[0]}"), transformations ("${x@Q}"). dash refuses them
+// when the line runs.
+bool bash_only_parameter(std::string_view content) {
+  if (content.size() > 1 && content[0] == '!' && content[1] != '}') return true;
+  const std::size_t op = parameter_operator(content, 0);
+  if (op == 0) return !content.empty();  // no parameter name at all
+  if (op >= content.size()) return false;
+  const char c = content[op];
+  if (c == ':') return op + 1 >= content.size() || std::string_view("-=?+").find(content[op + 1]) == std::string_view::npos;
+  return std::string_view("-=?+#%").find(c) == std::string_view::npos;
+}
 
 // Decodes the text of $'…' from `from` (just after the opening quote) into
 // `out`; the index after the closing quote (the end when there is none).
@@ -204,7 +308,8 @@ bool ends_in_line_join(std::string_view line) {
 
 class Reader {
  public:
-  Reader(std::string_view text, int depth, std::size_t& words) : s_(text), depth_(depth), words_(words) {}
+  Reader(std::string_view text, int depth, std::size_t& words, Dialect dialect)
+      : s_(text), depth_(depth), words_(words), dialect_(dialect) {}
 
   Script run();
 
@@ -232,11 +337,33 @@ class Reader {
       out_.too_deep = true;
       return deep;
     }
-    Script inner = Reader(text, depth_ + 1, words_).run();
+    Script inner = Reader(text, depth_ + 1, words_, dialect_).run();
     if (inner.too_deep) out_.too_deep = true;
     if (inner.too_long) stop_reading();
+    if (inner.dialects_differ) differ();
     return inner;
   }
+
+  // The substitutions in a text that expands as in double quotes, where
+  // quotes are plain characters (a here-document's body, a default value
+  // inside "${…}").
+  std::vector<Script> substitutions_in(std::string_view text, int depth) {
+    if (depth > kMaxDepth) {
+      out_.too_deep = true;
+      return {};
+    }
+    Reader reader(text, depth, words_, dialect_);
+    Word scanned;
+    reader.read_double_quoted(scanned, true);
+    if (reader.out_.too_deep) out_.too_deep = true;
+    if (reader.out_.too_long) stop_reading();
+    if (reader.out_.dialects_differ) differ();
+    return std::move(scanned.inner);
+  }
+
+  // The line holds something sh and bash read differently.
+  void differ() { out_.dialects_differ = true; }
+  bool bash() const { return dialect_ == Dialect::Bash; }
 
   char peek(std::size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
   bool at_end() const { return i_ >= s_.size(); }
@@ -257,7 +384,7 @@ class Reader {
   }
 
   void read_substitution_into(Word& w, std::size_t open_paren, std::size_t content_from) {
-    const std::size_t close = closing_paren(s_, open_paren);
+    const std::size_t close = closing_paren(s_, open_paren, dialect_);
     if (close == std::string_view::npos) {
       out_.complete = false;
       w.inner.push_back(nested(s_.substr(content_from)));
@@ -303,38 +430,38 @@ class Reader {
   void read_dollar(Word& w, bool in_quotes) {
     const char next = peek(1);
     if (next == '(') {
-      if (peek(2) == '(') {
-        // Arithmetic: whatever runs inside it is read as commands too.
-        read_substitution_into(w, i_ + 1, i_ + 2);
-      } else {
-        read_substitution_into(w, i_ + 1, i_ + 2);
-      }
+      // A command substitution, or arithmetic: whatever runs inside either
+      // is read as commands too.
+      read_substitution_into(w, i_ + 1, i_ + 2);
       return;
     }
     if (next == '{') {
-      const std::size_t close = closing_brace(s_, i_ + 1);
-      std::string_view content =
-          close == std::string_view::npos ? s_.substr(i_ + 2) : s_.substr(i_ + 2, close - (i_ + 2));
-      if (close == std::string_view::npos) out_.complete = false;
-      i_ = close == std::string_view::npos ? s_.size() : close + 1;
-      if (content == "HOME" && w.text.empty()) {
-        w.text = "~";
-        w.home = true;
+      read_parameter(w, in_quotes);
+      return;
+    }
+    // bash decodes $'…' and translates $"…"; to dash the "$" is a plain
+    // character before a quoted text, and where that quote ends differs
+    // ("$'\'" is a whole word to bash, an open quote to dash).
+    if ((next == '\'' || next == '"') && !in_quotes) {
+      differ();
+      if (!bash()) {
+        w.text += '$';
+        ++i_;
+      } else if (next == '\'') {
+        read_ansi_c(w);
+      } else {
+        ++i_;  // $"…" reads as "…"
+        read_double_quoted(w);
+      }
+      return;
+    }
+    // bash's old arithmetic "$[…]"; a "$" and a glob to dash.
+    if (next == '[') {
+      differ();
+      if (bash()) {
+        read_bash_arithmetic(w);
         return;
       }
-      if (content.find_first_of("$`") != std::string_view::npos) w.inner.push_back(nested(content));
-      w.text += kUnknown;
-      w.unknown = true;
-      return;
-    }
-    if (next == '\'' && !in_quotes) {
-      read_ansi_c(w);
-      return;
-    }
-    if (next == '"' && !in_quotes) {
-      ++i_;  // $"…" reads as "…"
-      read_double_quoted(w);
-      return;
     }
     if (is_name_start(next)) {
       std::size_t end = i_ + 1;
@@ -358,6 +485,61 @@ class Reader {
     }
     w.text += '$';
     ++i_;
+  }
+
+  // At the "$" of "${…}".
+  [[gnu::noinline]] void read_parameter(Word& w, bool in_quotes) {
+    const std::size_t open = i_ + 1;
+    const std::size_t close = closing_parameter(s_, open, in_quotes, 0, dialect_);
+    const std::string_view content =
+        close == std::string_view::npos ? s_.substr(open + 1) : s_.substr(open + 1, close - (open + 1));
+    if (close == std::string_view::npos) out_.complete = false;
+    i_ = close == std::string_view::npos ? s_.size() : close + 1;
+    // In double quotes dash ends it at a "}" that bash takes as quoted, and
+    // the value keeps other characters; forms only bash knows dash refuses.
+    const bool pattern = removes_pattern(s_, open);
+    if (bash_only_parameter(content) || content.find("$'") != std::string_view::npos ||
+        content.find("$\"") != std::string_view::npos ||
+        (in_quotes && !pattern && content.find('\'') != std::string_view::npos)) {
+      differ();
+    }
+    if (content == "HOME" && w.text.empty()) {
+      w.text = "~";
+      w.home = true;
+      return;
+    }
+    if (content.find_first_of("$`") != std::string_view::npos) {
+      // In double quotes a default value expands with its single quotes
+      // as plain characters: "${x:-'$(id)'}" runs id.
+      if (in_quotes && !pattern) {
+        for (Script& inner : substitutions_in(content, depth_ + 1)) w.inner.push_back(std::move(inner));
+      } else {
+        w.inner.push_back(nested(content));
+      }
+    }
+    w.text += kUnknown;
+    w.unknown = true;
+  }
+
+  // At the "$" of bash's "$[…]": a number, with what runs inside it read.
+  [[gnu::noinline]] void read_bash_arithmetic(Word& w) {
+    const std::size_t from = i_ + 2;
+    int depth = 1;
+    std::size_t k = from;
+    for (; k < s_.size(); ++k) {
+      if (s_[k] == '\\') ++k;
+      else if (s_[k] == '[') ++depth;
+      else if (s_[k] == ']' && --depth == 0) break;
+    }
+    const bool closed = k < s_.size();
+    if (!closed) out_.complete = false;
+    const std::string_view content = s_.substr(from, std::min(k, s_.size()) - from);
+    i_ = closed ? k + 1 : s_.size();
+    if (content.find_first_of("$`") != std::string_view::npos) {
+      for (Script& inner : substitutions_in(content, depth_ + 1)) w.inner.push_back(std::move(inner));
+    }
+    w.text += kUnknown;
+    w.unknown = true;
   }
 
   // At the opening double quote; `heredoc`: the whole rest is the body of an
@@ -401,12 +583,24 @@ class Reader {
   Word read_word() {
     Word w;
     const std::size_t start = i_;
-    // A process substitution <(…) or >(…) is a word of its own.
+    // A process substitution <(…) or >(…) is a word of its own to bash; dash
+    // refuses the line.
     if ((peek() == '<' || peek() == '>') && peek(1) == '(') {
+      differ();
       read_substitution_into(w, i_ + 1, i_ + 2);
     }
-    // bash's "~+" is the current folder.
-    if (peek() == '~' && peek(1) == '+' && (i_ + 2 >= s_.size() || peek(2) == '/' || ends_word(peek(2)))) {
+    // "~+" and "~-" (with a number after them or not) are folders to bash, the
+    // characters as written to dash.
+    bool folder_tilde = false;
+    if (peek() == '~' && (peek(1) == '+' || peek(1) == '-')) {
+      std::size_t end = i_ + 2;
+      while (end < s_.size() && is_digit(s_[end])) ++end;
+      folder_tilde = end >= s_.size() || s_[end] == '/' || ends_word(s_[end]);
+      if (folder_tilde) differ();
+    }
+    if (folder_tilde && !bash()) {
+      // read on as written
+    } else if (peek() == '~' && peek(1) == '+' && (i_ + 2 >= s_.size() || peek(2) == '/' || ends_word(peek(2)))) {
       w.text = ".";
       i_ += 2;
     } else if (peek() == '~') {
@@ -418,7 +612,8 @@ class Reader {
         i_ = end;
       }
     }
-    // An unquoted "{", then "," or "..", then "}": bash expands the braces.
+    // An unquoted "{", then "," or "..", then "}": bash expands the braces,
+    // dash keeps them as written.
     bool brace_open = false, brace_list = false, bracket_open = false;
     while (!at_end() && !ends_word(s_[i_])) {
       const char c = s_[i_];
@@ -469,6 +664,10 @@ class Reader {
       w.text += c;
       ++i_;
     }
+    if (w.brace) {
+      differ();
+      w.brace = bash();
+    }
     w.raw = std::string(s_.substr(start, i_ - start));
     return w;
   }
@@ -478,7 +677,18 @@ class Reader {
     static constexpr std::string_view kOps[] = {";;&", "<<<", "<<-", "&>>", "&&", "||", ";;", ";&", "|&", "<<",
                                                 ">>", "<>",  "<&",  ">&",  ">|", "&>", ";",  "&",  "|",  "<",
                                                 ">",  "(",   ")"};
+    // bash's own operators. dash refuses the line at all but "&>", which it
+    // reads as "&" (the command before runs in the background) and ">" (an
+    // empty command that truncates the file).
+    static constexpr std::string_view kBashOnly[] = {";;&", "<<<", "&>>", ";&", "|&", "&>"};
+    for (std::string_view op : kBashOnly) {
+      if (s_.substr(i_, op.size()) == op) {
+        differ();
+        break;
+      }
+    }
     for (std::string_view op : kOps) {
+      if (!bash() && op.starts_with("&>")) continue;
       if (s_.substr(i_, op.size()) == op) {
         i_ += op.size();
         return std::string(op);
@@ -580,6 +790,36 @@ class Reader {
     open_.pop_back();
   }
 
+  // At a word's start: the descriptor a redirection right after it names,
+  // which is then read; -1 when there is none.
+  [[gnu::noinline]] int read_descriptor() {
+    auto redirection_at = [&](std::size_t k) {
+      return k < s_.size() && (s_[k] == '<' || s_[k] == '>') && !(k + 1 < s_.size() && s_[k + 1] == '(');
+    };
+    std::size_t end = i_;
+    if (s_[i_] == '{') {
+      // "{name}>f": bash puts a new descriptor's number into name; to dash
+      // "{name}" is a word of the command.
+      ++end;
+      if (end >= s_.size() || !is_name_start(s_[end])) return -1;
+      while (end < s_.size() && is_name_char(s_[end])) ++end;
+      if (end >= s_.size() || s_[end] != '}' || !redirection_at(end + 1)) return -1;
+      differ();
+      if (!bash()) return -1;
+      i_ = end + 1;
+      return 10;  // where bash starts looking for a free one
+    }
+    while (end < s_.size() && is_digit(s_[end])) ++end;
+    if (!redirection_at(end)) return -1;
+    if (end - i_ > 1) {
+      differ();
+      if (!bash()) return -1;
+    }
+    const int fd = std::stoi(std::string(s_.substr(i_, std::min<std::size_t>(end - i_, 6))));
+    i_ = end;
+    return fd;
+  }
+
   [[gnu::noinline]] void read_heredoc_bodies() {
     for (const PendingHeredoc& h : heredocs_) {
       auto is_end = [&](std::string_view line) {
@@ -608,6 +848,7 @@ class Reader {
           if (joining) joined += line;
           else joined.assign(line);
           if (joining && is_end(joined)) {
+            differ();  // bash ends here, dash reads on
             closed = true;
             break;
           }
@@ -620,14 +861,7 @@ class Reader {
       if (!closed) out_.complete = false;
       Redirect& r = out_.commands[h.command].redirects[h.redirect];
       r.heredoc = body;
-      if (h.expands) {
-        Reader body_reader(body, depth_, words_);
-        Word scanned;
-        body_reader.read_double_quoted(scanned, true);
-        if (body_reader.out_.too_deep) out_.too_deep = true;
-        if (body_reader.out_.too_long) stop_reading();
-        r.heredoc_inner = std::move(scanned.inner);
-      }
+      if (h.expands) r.heredoc_inner = substitutions_in(body, depth_);
     }
     heredocs_.clear();
   }
@@ -642,6 +876,8 @@ class Reader {
     if (!at_end() && !ends_word(s_[i_])) r.target = read_word();
     else if ((peek() == '<' || peek() == '>') && peek(1) == '(') r.target = read_word();
     count_word();
+    // ">&file": bash writes both outputs to the file, dash refuses the line.
+    if (op == ">&" && r.target.text.find_first_not_of("0123456789-") != std::string::npos) differ();
     if (op == "<<" || op == "<<-") {
       // The delimiter is not expanded: nothing in it runs.
       r.target.inner.clear();
@@ -660,11 +896,15 @@ class Reader {
     return false;
   }
 
-  static bool is_assignment(const Word& w) {
+  // "NAME=value"; "NAME+=value" appends to bash and names a program to dash.
+  bool is_assignment(const Word& w) {
     const auto eq = w.raw.find('=');
     if (eq == std::string::npos || eq == 0 || !is_name_start(w.raw[0])) return false;
     for (std::size_t k = 0; k < eq; ++k) {
-      if (!is_name_char(w.raw[k])) return k + 1 == eq && w.raw[k] == '+';
+      if (is_name_char(w.raw[k])) continue;
+      if (k + 1 != eq || w.raw[k] != '+') return false;
+      differ();
+      return bash();
     }
     return true;
   }
@@ -693,6 +933,9 @@ class Reader {
         return;
       }
       closed_.reset();
+      // bash's keywords are plain words to dash: "[[" and "coproc" name
+      // programs, "function f {" and "select" end in a syntax error.
+      if (t == "[[" || t == "function" || t == "select" || t == "coproc") differ();
       if (t == "if" || t == "while" || t == "until") open_group('k', {});
       if (t == "for" || t == "select" || t == "case") {
         out_.compound = true;
@@ -704,6 +947,10 @@ class Reader {
       if (t == "function") {
         out_.compound = true;
         expect_function_name_ = true;
+        return;
+      }
+      if (t == "coproc" && bash()) {
+        out_.compound = true;  // runs what follows in the background
         return;
       }
       if (t == "[[") out_.compound = true;
@@ -730,6 +977,7 @@ class Reader {
   std::size_t i_ = 0;
   int depth_;
   std::size_t& words_;  // shared by the readers of one line
+  Dialect dialect_;
   Script out_;
   Command cur_;
   std::size_t pipeline_ = 0;
@@ -753,16 +1001,10 @@ Script Reader::run() {
       read_heredoc_bodies();
       continue;
     }
-    // A descriptor number glued to a redirection: "2>", "1>>".
+    // A descriptor number glued to a redirection: "2>", "1>>". dash takes
+    // one digit only ("10>f" is the word "10" and ">f"), bash any number.
     int fd = -1;
-    if (is_digit(c)) {
-      std::size_t end = i_;
-      while (end < s_.size() && is_digit(s_[end])) ++end;
-      if (end < s_.size() && (s_[end] == '<' || s_[end] == '>') && !(end + 1 < s_.size() && s_[end + 1] == '(')) {
-        fd = std::stoi(std::string(s_.substr(i_, std::min<std::size_t>(end - i_, 6))));
-        i_ = end;
-      }
-    }
+    if (is_digit(c) || c == '{') fd = read_descriptor();
     if (is_operator_char(s_[i_]) && !((s_[i_] == '<' || s_[i_] == '>') && peek(1) == '(')) {
       const std::string op = read_operator();
       if (is_redirect(op)) {
@@ -772,6 +1014,9 @@ Script Reader::run() {
       if (op == "|" || op == "|&") {
         separator(true);
       } else if (op == "(") {
+        // "((…))" is arithmetic to bash and two subshells to dash;
+        // "a=(1 2)" is an array to bash and refused by dash.
+        if ((command_empty() && peek() == '(') || (i_ >= 2 && s_[i_ - 2] == '=')) differ();
         if (cur_.words.size() == 1 && cur_.assignments.empty() && cur_.redirects.empty() && !cur_.header) {
           // "name ( )": a function definition; its body follows.
           skip_blanks();
@@ -939,9 +1184,9 @@ std::optional<std::vector<std::string>> brace_expansions(std::string_view text, 
   return brace_words(*seq);
 }
 
-Script read_script(std::string_view text) {
+Script read_script(std::string_view text, Dialect dialect) {
   std::size_t words = 0;
-  return Reader(text, 0, words).run();
+  return Reader(text, 0, words, dialect).run();
 }
 
 }  // namespace kavio::shell

@@ -5,11 +5,20 @@
 // words as the program will receive them, and what feeds what. Nothing here
 // runs anything; the command classifier (command_safety.hpp) is its reader.
 //
-// Where the line is not plain sh (an open quote, a stray parenthesis, bash's
-// extras) the reader keeps going the lenient way: every word still ends up in
-// some command, so nothing written in the line escapes the classifier. Where
-// the shells disagree (dash and bash end some here-documents differently) it
-// takes the reading that leaves more of the line to be judged as commands.
+// The grammar is the one of the shell that runs the line: `sh -c`, which is
+// dash on Debian (Dialect::Sh). bash reads some spellings otherwise ($'…',
+// $"…", brace expansion, &>, ~+, a descriptor of two digits, …): where the
+// two readings could hold other words, other commands or a comment starting
+// elsewhere, the script says so (Script::dialects_differ), and the line can
+// be read once more the way bash reads it (Dialect::Bash; the sh of some
+// systems is bash). A construct that only one of them takes (<<<, |&,
+// [[ … ]], <(…), function f {…}) is marked too, and read the bash way.
+//
+// Where the line is not plain sh (an open quote, a stray parenthesis) the
+// reader keeps going the lenient way: every word still ends up in some
+// command, so nothing written in the line escapes the classifier. Where the
+// shells end a here-document differently it takes the reading that leaves
+// more of the line to be judged as commands.
 //
 // Only space and tab separate words, as in sh: a form feed, vertical tab,
 // carriage return or any other control character is part of its word.
@@ -28,6 +37,9 @@ namespace kavio::shell {
 // variable other than HOME, a command substitution, an arithmetic expansion.
 inline constexpr char kUnknown = '\x01';
 
+// The grammar a line is read with: dash's POSIX sh, or bash's.
+enum class Dialect { Sh, Bash };
+
 // Words read from one line, substitutions and here-documents included;
 // beyond this the rest of the line is not read (Script::too_long).
 inline constexpr std::size_t kMaxWords = 20000;
@@ -36,14 +48,15 @@ struct Script;
 
 struct Word {
   std::string raw;   // as written
-  // Quotes and backslashes undone ($'…' decoded), the home folder written as a
-  // leading "~", each value known only at run time as one kUnknown.
+  // Quotes and backslashes undone ($'…' decoded when read as bash), the home
+  // folder written as a leading "~", each value known only at run time as one
+  // kUnknown.
   std::string text;
   bool home = false;     // begins with a home folder: ~, ~name, $HOME, ${HOME}, "$HOME"
   bool unknown = false;  // holds a kUnknown
   bool glob = false;     // holds an unquoted *, ? or [
   bool quoted = false;   // any part of it was quoted or escaped
-  bool brace = false;    // holds an unquoted brace expansion: {a,b} or {1..9}
+  bool brace = false;    // read as bash: holds an unquoted brace expansion, {a,b} or {1..9}
   // Holds an unquoted expansion ($X, $(…), `…`): field splitting may make
   // it several words, options among them.
   bool split = false;
@@ -82,10 +95,14 @@ struct Script {
   bool compound = false;       // subshells, groups, if/for/while/case, functions
   bool too_deep = false;       // substitutions nested beyond what is read
   bool too_long = false;       // more than kMaxWords words: the rest is not read
+  // Somewhere in it (substitutions and here-documents included) stands a
+  // spelling that sh and bash read differently, or that only one of them
+  // takes: the line may not be what either reading of it says.
+  bool dialects_differ = false;
 };
 
 // Reads a whole command line (several lines included).
-Script read_script(std::string_view text);
+Script read_script(std::string_view text, Dialect dialect = Dialect::Sh);
 
 // The words bash makes of a word's text by brace expansion: "a{b,c}d" gives
 // "abd" and "acd"; groups multiply and nest; "{x}", "{}" and an unclosed

@@ -34,9 +34,9 @@ void flatten(const Script& s, const std::string& prefix, std::vector<std::string
   }
 }
 
-std::vector<std::string> commands(const std::string& line) {
+std::vector<std::string> commands(const std::string& line, Dialect dialect = Dialect::Sh) {
   std::vector<std::string> out;
-  flatten(read_script(line), "", out);
+  flatten(read_script(line, dialect), "", out);
   return out;
 }
 
@@ -49,7 +49,8 @@ TEST(ShellReader, FindsEveryCommandAsTheShellWouldRunIt) {
       {"ls -la", {"ls -la"}},
       {"a; b && c || d | e & f", {"a", "b", "c", "d", "e", "f"}},
       {"s'u'do \"r\"m \\-rf", {"sudo rm -rf"}},
-      {"echo $'\\x72m' $'a\\tb'", {"echo rm a\tb"}},
+      // dash keeps the "$" of $'…' and $"…" and reads a plain quote.
+      {"echo $'\\x72m' $'a\\tb' $\"c d\"", {"echo $\\x72m $a\\tb $c d"}},
       {"echo $(date) `id` $((1+2)) ${X:-$(whoami)}", {"echo $ $ $ $", ">date", ">id", ">1+2", ">X:-$", ">>whoami"}},
       {"cat <(curl x) > >(sh)", {"cat $", ">curl x", ">sh"}},
       {"echo \"$(echo \")\"; rm -rf ~)\"", {"echo $", ">echo )", ">rm -rf ~"}},
@@ -87,12 +88,68 @@ TEST(ShellReader, FindsEveryCommandAsTheShellWouldRunIt) {
   for (const Case& c : cases) EXPECT_EQ(commands(c.line), c.expected) << c.line;
 }
 
+TEST(ShellReader, ReadAsBashWhereBashReadsOtherwise) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"echo $'\\x72m' $'a\\tb' $\"c d\"", {"echo rm a\tb c d"}},
+      {"echo $'\\' #'; rm x", {"echo ' #", "rm x"}},
+      {"x+=1 ls ~+ ~+/src", {"ls . ./src"}},
+      {"echo $[1+$(id)]", {"echo $", ">id"}},
+      {"ls 10<f {fd}>g x", {"ls x"}},
+      {"coproc rm x", {"rm x"}},
+      {"echo \"${x:-'}'}\"; ls", {"echo $", "ls"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commands(c.line, Dialect::Bash), c.expected) << c.line;
+  // The same lines as dash reads them.
+  EXPECT_EQ(commands("echo $'\\' #'; rm x"), std::vector<std::string>{"echo $\\"});
+  EXPECT_EQ(commands("x+=1 ls ~+ ~+/src"), std::vector<std::string>{"x+=1 ls ~+ ~+/src"});
+  EXPECT_EQ(commands("ls 10<f {fd}>g x"), std::vector<std::string>{"ls 10 {fd} x"});
+  EXPECT_EQ(commands("echo \"${x:-'}'}\"; ls"), (std::vector<std::string>{"echo $'}", "ls"}));
+}
+
+// Where the two grammars part the script says so, however deep the spelling
+// stands; plain sh never sets the mark.
+TEST(ShellReader, MarksWhereShAndBashReadDifferently) {
+  const std::vector<std::string> differ = {
+      "echo $'x'", "echo $\"x\"", "echo a$'x'b", "ls {a,b}", "ls x{1..3}", "ls ~+", "ls ~-", "ls ~+2/x",
+      "echo $[1]", "x+=1 ls", "a=(1 2)", "cat 10<f", "cat {fd}<f", "ls &>f", "ls &>>f", "ls |& cat",
+      "cat <<< x", "cat <(ls)", "tee >(cat)", "ls >&f", "[[ -f x ]]", "((x++))", "function f { ls; }",
+      "select x in a; do ls; done", "coproc ls", "case a in a) ls;& b) ls;; esac",
+      "case a in a) ls;;& b) ls;; esac", "echo ${x/a/b}", "echo ${x:1:2}", "echo ${x^^}", "echo ${!x}",
+      "echo ${x[0]}", "echo \"${x:-'}'}\"",
+      // Inside substitutions, here-documents and groups.
+      "echo $(echo $'x')", "echo \"$(ls {a,b})\"", "echo `ls ~+`", "cat <<E\n$(echo $'x')\nE",
+      "(ls {a,b})", "f() { cat <<< x; }",
+      // A here-document bash ends at a joined line and dash does not.
+      "cat <<E\nE\\\n\nls\nE",
+  };
+  for (const std::string& line : differ) {
+    EXPECT_TRUE(read_script(line).dialects_differ) << line;
+    EXPECT_TRUE(read_script(line, Dialect::Bash).dialects_differ) << line;
+  }
+  const std::vector<std::string> alike = {
+      "ls -la 'a b' \"c d\" e\\ f", "echo \"$'x'\" '$\"y\"' \\$'z'", "ls '{a,b}' \"~+\" a~+ x{y}",
+      "echo $HOME ${HOME} ~/x ${x:-y} ${#x} ${x#a} ${x%%b} \"${x#'a'}\" ${!} $((1+2))",
+      "cat 2>/dev/null 0<f 1>&2 x", "cat <<'E'\n$'x'\nE", "(ls) && { ls; } || ls | wc",
+      "case a in a) ls;; esac", "f() { ls; }", "echo $(ls) `ls`", "a=1 ls", "ls # $'x' {a,b}",
+  };
+  for (const std::string& line : alike) {
+    EXPECT_FALSE(read_script(line).dialects_differ) << line;
+    EXPECT_FALSE(read_script(line, Dialect::Bash).dialects_differ) << line;
+  }
+}
+
 TEST(ShellReader, MarksWhatTheClassifierReads) {
   Script s = read_script("echo $HOME/*.txt {a,b} '*' x* [ab] [ && ls | wc");
   ASSERT_EQ(s.commands.size(), 3u);
   const auto& w = s.commands[0].words;
   EXPECT_TRUE(w[1].home && w[1].glob);
-  EXPECT_TRUE(w[2].brace);
+  EXPECT_FALSE(w[2].brace);  // dash keeps it as written
+  EXPECT_TRUE(s.dialects_differ);
+  EXPECT_TRUE(read_script("echo {a,b}", Dialect::Bash).commands[0].words[1].brace);
   EXPECT_FALSE(w[3].glob);  // quoted
   EXPECT_TRUE(w[4].glob);
   EXPECT_TRUE(w[5].glob);
