@@ -28,7 +28,8 @@ struct ChatEventSink {
 // Journals a tool step's outcome ("tool" with phase "result" or "error"),
 // then hands the event unchanged to the callback. Never fails.
 void emit_chat_event(const ChatEventSink& sink, const ChatEvent& event);
-// The short, privacy-minded name of what a tool event touched.
+// The short, privacy-minded name of what a tool event touched, with every
+// secret in it masked (a command's first word may be `KEY=value`).
 std::string journal_target(const ChatEvent& event, const std::optional<std::string>& workspace);
 
 inline constexpr int kChatToolStepLimit = 8;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -191,7 +192,10 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
   };
   const bool sandboxed = isolation == CommandIsolation::Sandbox;
   std::optional<SandboxScratch> scratch;
+  // What the sandbox refuses the command, as the sandbox saw it.
+  std::shared_ptr<SandboxWatch> watch;
   if (sandboxed) {
+    watch = std::make_shared<SandboxWatch>();
     auto made = SandboxScratch::create();
     if (!made) return start_failed(made.error());
     scratch.emplace(std::move(*made));
@@ -213,7 +217,7 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
     for (const auto& [name, value] : provider_env_for_cli(api_key)) set_child_env_var(child_cmd, name, value);
   }
   if (scratch) {
-    child_cmd.sandbox({{scratch->path()}});
+    child_cmd.sandbox({{scratch->path()}, watch});
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) child_cmd.set_env(name, scratch->path().string());
     // git status would refresh the index under a lock the sandbox refuses.
     child_cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
@@ -316,6 +320,9 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
   err_reader.join();
   send_new_output();
 
+  // Everything of the command has ended (its group with its first process):
+  // nothing more for the watch to see.
+  const SandboxRecord record = watch ? watch->finish() : SandboxRecord{};
   std::string text;
   std::optional<SandboxNeed> refused;
   {
@@ -323,7 +330,7 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
     text = truncate_middle(output->text, kCommandResultLimit);
     // Only what ended by itself, not what an interrupt ended.
     if (scratch && end_status && !(turn && turn->interrupted.load())) {
-      refused = sandbox_refusal(*end_status, output->text, workspace, scratch->path());
+      refused = sandbox_refusal(record, *end_status, output->text);
     }
   }
   if (timed_out) {

@@ -10,7 +10,8 @@
 // (platform/sandbox.hpp): it may read, and write only in a private temporary
 // folder (TMPDIR, TMP, TEMP) made for it and removed after it, with no
 // network; git takes no optional lock there. Once its shell has ended, what
-// it left running in its group is ended too, before the folder goes.
+// it left running in its group is ended too, before the folder goes. A
+// watch (platform/sandbox_watch.hpp) notes what the sandbox refused it.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -75,8 +76,8 @@ std::string run_chat_command(const std::string& task_id, const std::string& comm
 
 struct ChatCommandRun {
   std::string result;  // the tool result text
-  // A sandboxed run that ended by itself: what its end shows the sandbox
-  // refused it (chat/sandbox_leave.hpp).
+  // A sandboxed run that ended by itself: what the sandbox refused it, as
+  // its watch saw it (chat/sandbox_leave.hpp).
   std::optional<SandboxNeed> refused;
 };
 // run_chat_command, telling also what the sandbox refused.

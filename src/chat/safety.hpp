@@ -35,8 +35,9 @@ enum class StepDecision { Run, RunSandboxed, Ask, Stop };
 // Whether a write (`write_file`, `edit_file`) of `target` (resolved inside
 // the work folder `folder`) asks in this approval mode: always in "ask"; in
 // "auto" when it goes into a repository's control folder (.git, wherever a
-// .git file points, a core.hooksPath folder), whose settings and hooks run
-// later outside every check; never otherwise.
+// .git file points, a core.hooksPath folder, the files of a bare repository
+// at the work folder's root such as HEAD, config, objects/ and refs/), whose
+// settings and hooks run later outside every check; never otherwise.
 bool write_needs_approval(std::string_view mode, const std::filesystem::path& folder,
                           const std::filesystem::path& target);
 // For a command that is not dangerous: "full" runs it as it is, but stops a

@@ -1,149 +1,63 @@
 #include "chat/sandbox_leave.hpp"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/command_run.hpp"
 #include "chat/safety.hpp"
-#include "platform/fs_probe.hpp"
-#include "platform/sandbox.hpp"
 
 namespace kavio {
 namespace {
 namespace fs = std::filesystem;
 
-// How a parent that carried on reports a child the kernel ended with SIGSYS
-// (the sandbox's answer to an internet socket): the shells (dash, bash, also
-// in Chinese), git, npm and Python.
-constexpr std::array<std::string_view, 5> kSigsysReports = {"Bad system call", "错误的系统调用", "signal SIGSYS",
-                                                            "signal 31", "Signals.SIGSYS"};
-// The texts of EACCES, EROFS and EPERM as the C library and the common
-// runtimes print them, and in the Chinese locale.
-constexpr std::array<std::string_view, 9> kWriteRefusals = {
+// What a failure that the sandbox may have caused tends to print: the texts
+// of EACCES, EROFS and EPERM as the C library and the common runtimes print
+// them (also in Chinese), and how parents report a child ended by SIGSYS.
+// Read only on a kernel without the watch, and only to decide whether to
+// ask; never shown and never a reason.
+constexpr std::array<std::string_view, 14> kRefusalLike = {
     "Permission denied", "Read-only file system", "Operation not permitted", "EACCES", "EROFS", "EPERM",
-    "权限不够",          "只读文件系统",          "不允许的操作"};
-// How many lines above a refusal may still name its file (cargo, for one,
-// names the file two "Caused by" lines above the error number).
-constexpr std::size_t kLinesAboveRefusal = 4;
+    "权限不够",          "只读文件系统",          "不允许的操作",            "Bad system call", "错误的系统调用",
+    "signal SIGSYS",     "signal 31",             "Signals.SIGSYS"};
 
-// Where the first of the needles stands in the text (npos: none does).
-std::size_t find_any(std::string_view text, std::span<const std::string_view> needles) {
-  std::size_t first = std::string_view::npos;
-  for (std::string_view n : needles) first = std::min(first, text.find(n));
-  return first;
-}
+// How many times one command may be asked about before Kavio gives up on a
+// project that keeps changing under the question.
+constexpr int kMostQuestions = 3;
 
-// The names of files in one line of error output, the one nearest to `near`
-// (a position in the line) first: quoted texts holding a "/" or a ".", and
-// words that begin with "/" (a trailing ":", ",", "." or bracket dropped).
-// A refusal names its file beside it ("cannot create /x: Permission
-// denied", "EACCES: permission denied, open '/x'"), while the program's own
-// path opens the line.
-std::vector<std::string> named_files(std::string_view line, std::size_t near) {
-  std::vector<std::pair<std::size_t, std::string>> found;
-  static constexpr std::pair<std::string_view, std::string_view> kQuotes[] = {
-      {"'", "'"}, {"\"", "\""}, {"`", "'"}, {"‘", "’"}, {"“", "”"}, {"「", "」"}};
-  for (const auto& [open, close] : kQuotes) {
-    std::size_t at = 0;
-    while ((at = line.find(open, at)) != std::string_view::npos) {
-      const std::size_t from = at + open.size();
-      const std::size_t to = line.find(close, from);
-      if (to == std::string_view::npos) break;
-      const std::string_view inside = line.substr(from, to - from);
-      // A file's name, not any quoted word ("thread 'main' panicked").
-      const bool file_like = inside.find_first_of("/.") != std::string_view::npos;
-      if (file_like && inside.find_first_of(" \t") == std::string_view::npos) found.emplace_back(from, inside);
-      at = to + close.size();
-    }
-  }
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t start = line.find('/', at);
-    if (start == std::string_view::npos) break;
-    if (start > 0 && std::string_view(" \t(=").find(line[start - 1]) == std::string_view::npos) {
-      at = line.find_first_of(" \t", start);
-      continue;
-    }
-    std::size_t stop = line.find_first_of(" \t'\"`", start);
-    if (stop == std::string_view::npos) stop = line.size();
-    std::string_view word = line.substr(start, stop - start);
-    while (!word.empty() && std::string_view(":,.;)]").find(word.back()) != std::string_view::npos) {
-      word.remove_suffix(1);
-    }
-    if (word.size() > 1) found.emplace_back(start, word);
-    at = stop;
-  }
-  auto distance = [near](std::size_t pos) { return pos > near ? pos - near : near - pos; };
-  std::stable_sort(found.begin(), found.end(),
-                   [&](const auto& a, const auto& b) { return distance(a.first) < distance(b.first); });
-  std::vector<std::string> names;
-  for (auto& [pos, name] : found) names.push_back(std::move(name));
-  return names;
-}
-
-// Whether this user could write `path` (or create it: its nearest existing
-// folder) outside the sandbox.
-bool writable_outside(const fs::path& path) {
-  fs::path p = path;
-  while (!entry_exists(p)) {
-    if (!p.has_relative_path()) return false;
-    p = p.parent_path();
-  }
-  return ::access(p.c_str(), W_OK) == 0;
-}
-
-bool inside(const fs::path& path, const fs::path& folder) {
-  const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-std::optional<SandboxNeed> refused_write(std::string_view output, const fs::path& workspace, const fs::path& scratch) {
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at <= output.size();) {
-    std::size_t nl = output.find('\n', at);
-    if (nl == std::string_view::npos) nl = output.size();
-    lines.push_back(output.substr(at, nl - at));
-    at = nl + 1;
-  }
-  bool refusal = false;
-  bool named_elsewhere = false;  // a refusal about a file the sandbox is not why
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t marker = find_any(lines[i], kWriteRefusals);
-    if (marker == std::string_view::npos) continue;
-    refusal = true;
-    bool named = false;
-    for (std::size_t k = i + 1; k-- > (i >= kLinesAboveRefusal ? i - kLinesAboveRefusal : 0);) {
-      // Lines above: the name nearest their end.
-      for (const std::string& name : named_files(lines[k], k == i ? marker : lines[k].size())) {
-        fs::path p(name);
-        if (p.is_relative()) p = workspace / p;
-        p = p.lexically_normal();
-        named = true;
-        if (inside(p, scratch)) continue;  // the run's own folder, which it may write
-        if (writable_outside(p)) return SandboxNeed{SandboxNeedKind::Write, p};
-      }
-      if (named) break;  // the nearest line that names a file is the refusal's
-    }
-    named_elsewhere = named_elsewhere || named;
-  }
-  // Files named and none of them writable: a plain permission problem that
-  // running outside would not mend. Nothing named: the sandbox, most likely.
-  if (!refusal || named_elsewhere) return std::nullopt;
-  return SandboxNeed{SandboxNeedKind::Write, {}};
+bool reads_like_refusal(std::string_view output) {
+  return std::any_of(kRefusalLike.begin(), kRefusalLike.end(),
+                     [&](std::string_view t) { return output.find(t) != std::string_view::npos; });
 }
 
 std::string_view reason_text(const SandboxNeed& need, NeedSeen seen) {
-  const bool network = need.kind == SandboxNeedKind::Network;
-  if (seen == NeedSeen::BeforeRun) return network ? kNeedsNetworkReason : kNeedsWriteReason;
-  return network ? kNetworkStoppedReason : kWriteStoppedReason;
+  switch (need.kind) {
+    case SandboxNeedKind::Network:
+      return seen == NeedSeen::BeforeRun ? kNeedsNetworkReason : kNetworkStoppedReason;
+    case SandboxNeedKind::Write:
+      return seen == NeedSeen::BeforeRun ? kNeedsWriteReason : kWriteStoppedReason;
+    case SandboxNeedKind::Unknown:
+      return kUnknownStopReason;
+  }
+  return kUnknownStopReason;
+}
+
+std::string_view needs_word(SandboxNeedKind kind) {
+  switch (kind) {
+    case SandboxNeedKind::Network:
+      return "network";
+    case SandboxNeedKind::Write:
+      return "write";
+    case SandboxNeedKind::Unknown:
+      return "unknown";
+  }
+  return "unknown";
 }
 
 // "联网", "写入 <file>" or "写文件": what the command needed, for the model.
@@ -160,31 +74,64 @@ ChatEvent refused_event(const std::string& command) {
           {"message", kRefusedOrTimedOut}};
 }
 
-// Asks once; yes runs the command as an approved one runs, no gives the
-// model the line (after what the sandboxed run printed, when it ran).
+// The end of asking to run a command outside the sandbox.
+struct OutsideAnswer {
+  enum Kind { Ran, Refused, KeptChanging } kind = Refused;
+  std::string result;  // Ran: the run's tool result
+};
+
+// Asks with the details made from the judgement of the command as it stands;
+// a yes runs it outside only when the judgement right before the run is the
+// one the question showed, else the user is asked again with the new one.
+OutsideAnswer ask_and_run_outside(const std::string& command,
+                                  const std::function<nlohmann::json(const OutsideRun&)>& details_of,
+                                  const ChatToolContext& ctx) {
+  const fs::path folder(*ctx.workspace);
+  OutsideRun shown = judge_outside_run(command, folder);
+  for (int asked = 0; asked < kMostQuestions; ++asked) {
+    if (!request_approval(ctx.task_id, details_of(shown), *ctx.sink)) return {OutsideAnswer::Refused, {}};
+    // The folder may have changed while the user was asked.
+    OutsideRun now = judge_outside_run(command, folder);
+    if (now == shown) {
+      return {OutsideAnswer::Ran, run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink,
+                                                   ctx.turn, CommandIsolation::None)};
+    }
+    shown = std::move(now);
+  }
+  return {OutsideAnswer::KeptChanging, {}};
+}
+
+// Asks once (again only when the project changed under the question); yes
+// runs the command as an approved one runs, no gives the model the line
+// (after what the sandboxed run printed, when it ran).
 std::string ask_to_leave(const std::string& command, const SandboxNeed& need, NeedSeen seen,
                          const std::string& sandboxed_result, const ChatToolContext& ctx) {
-  if (request_approval(ctx.task_id, leave_sandbox_details(command, need, seen), *ctx.sink)) {
-    return run_chat_command(ctx.task_id, command, *ctx.workspace, ctx.api_key, *ctx.sink, ctx.turn,
-                            CommandIsolation::None);
-  }
+  const OutsideAnswer answer = ask_and_run_outside(
+      command, [&](const OutsideRun& outside) { return leave_sandbox_details(command, need, seen, outside); }, ctx);
+  if (answer.kind == OutsideAnswer::Ran) return answer.result;
   emit_chat_event(*ctx.sink, refused_event(command));
-  const std::string line = leave_sandbox_refused_line(need, seen);
+  const std::string line = answer.kind == OutsideAnswer::KeptChanging ? std::string(kJudgementKeptChanging)
+                                                                      : leave_sandbox_refused_line(need, seen);
   return sandboxed_result.empty() ? line : sandboxed_result + "\n" + line;
 }
 
 }  // namespace
 
-nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen) {
+nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen,
+                                     const OutsideRun& outside) {
   nlohmann::json details{{"tool", "run_command"},
                          {"command", command},
-                         {"needs", need.kind == SandboxNeedKind::Network ? "network" : "write"},
+                         {"needs", needs_word(need.kind)},
                          {"reason", reason_text(need, seen)}};
-  if (!need.where.empty()) details["where"] = need.where.string();
+  if (!need.where.empty() && need.kind == SandboxNeedKind::Write) details["where"] = need.where.string();
+  if (!outside.warnings.empty()) details["warnings"] = outside.warnings;
   return details;
 }
 
 std::string leave_sandbox_refused_line(const SandboxNeed& need, NeedSeen seen) {
+  if (need.kind == SandboxNeedKind::Unknown) {
+    return "这条命令在沙箱里没能完成（Kavio 不知道具体原因），用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。";
+  }
   if (seen == NeedSeen::BeforeRun) {
     return fmt::format("没有执行：这条命令要{}，自动模式的沙箱不允许，用户没有同意在沙箱外运行。", need_words(need));
   }
@@ -192,13 +139,24 @@ std::string leave_sandbox_refused_line(const SandboxNeed& need, NeedSeen seen) {
                      need_words(need));
 }
 
-std::optional<SandboxNeed> sandbox_refusal(int wait_status, std::string_view output, const fs::path& workspace,
-                                           const fs::path& scratch) {
+std::optional<SandboxNeed> sandbox_refusal(const SandboxRecord& record, int wait_status, std::string_view output) {
+  // A process of it was ended for the network: what it printed is missing
+  // that part, however the command ended ("curl … | jq" ends well).
+  if (record.watched && record.network) return SandboxNeed{SandboxNeedKind::Network, {}};
+  // A refused write that did not stop the command (a log it could not keep)
+  // is no reason to run it again.
   if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return std::nullopt;
-  if (stopped_for_network(wait_status) || find_any(output, kSigsysReports) != std::string_view::npos) {
-    return SandboxNeed{SandboxNeedKind::Network, {}};
+  if (record.watched) {
+    if (!record.refused_writes.empty()) return SandboxNeed{SandboxNeedKind::Write, record.refused_writes.front()};
+    if (record.unnamed_write) return SandboxNeed{SandboxNeedKind::Unknown, {}};
+    return std::nullopt;
   }
-  return refused_write(output, workspace, scratch);
+  // Without the watch: the kernel's own end of the command's process (the
+  // shell, or the program it became) is the one signal the sandbox gives.
+  // An exit code of 159 is not: any command can exit with it.
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGSYS) return SandboxNeed{SandboxNeedKind::Network, {}};
+  if (reads_like_refusal(output)) return SandboxNeed{SandboxNeedKind::Unknown, {}};
+  return std::nullopt;
 }
 
 std::string run_sandboxed_or_ask(const std::string& command, const ChatToolContext& ctx) {
@@ -211,6 +169,20 @@ std::string run_sandboxed_or_ask(const std::string& command, const ChatToolConte
                                                 CommandIsolation::Sandbox);
   if (!run.refused || (ctx.turn && ctx.turn->interrupted.load())) return std::move(run.result);
   return ask_to_leave(command, *run.refused, NeedSeen::AtRun, run.result, ctx);
+}
+
+std::string ask_to_run_read_only(const std::string& command, const ChatToolContext& ctx) {
+  const OutsideAnswer answer = ask_and_run_outside(
+      command,
+      [&](const OutsideRun& outside) {
+        nlohmann::json details{{"tool", "run_command"}, {"command", command}};
+        if (!outside.warnings.empty()) details["warnings"] = outside.warnings;
+        return details;
+      },
+      ctx);
+  if (answer.kind == OutsideAnswer::Ran) return answer.result;
+  emit_chat_event(*ctx.sink, refused_event(command));
+  return answer.kind == OutsideAnswer::KeptChanging ? std::string(kJudgementKeptChanging) : "用户拒绝了这条命令。";
 }
 
 }  // namespace kavio

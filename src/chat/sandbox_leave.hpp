@@ -1,11 +1,40 @@
 #pragma once
 // A read-only command that the kernel sandbox stops is not left to fail
 // there. When it is known to need the network or a write before it runs
-// (safety/sandbox_needs.hpp), or its end shows that the sandbox refused it
-// one, the chat asks the user once whether to run it outside the sandbox.
-// Yes runs it as a command the user approved runs; no tells the model in one
-// line why it did not run. The texts of the question and of the refusal are
-// all here.
+// (safety/sandbox_needs.hpp), or the sandbox recorded that it refused it one,
+// the chat asks the user once whether to run it outside the sandbox. Yes runs
+// it as a command the user approved runs; no tells the model in one line why
+// it did not run. The texts of the question and of the refusal are all here.
+//
+// The question states only what Kavio knows, never what the command printed
+// (a command can print "Bad system call" or a made-up "Permission denied: …"
+// about any file):
+// - "needs the network" when the sandbox's watch ended a process of it for
+//   an internet socket, however the command ended (a pipeline that carries
+//   on ends well with that part missing), or, on a kernel without the watch,
+//   when the command's own process was ended by SIGSYS;
+// - a refused write, and its file, only as the watch recorded it
+//   (platform/sandbox_watch.hpp), and only when the command failed: one
+//   that did its work without the write (a log it could not keep) is not
+//   asked about;
+// - otherwise, when Kavio knows only that it failed in the sandbox, exactly
+//   that (kUnknownStopReason), with no reason or file at all.
+// When the unknown question is worth asking: under the watch, when the
+// command failed and the watch saw a write it could not make out (the one
+// refusal it cannot name). On a kernel without the watch, when the command
+// failed and what it printed reads like a refusal (permission denied, a
+// read-only file system, a bad system call): the text only decides whether
+// to ask, never what the question says, so a command that fakes one gets a
+// truthful question at worst. An ordinary failure ("cat missing.txt" with
+// "No such file") is not a question: the model gets its output as always.
+//
+// Every run outside on the strength of a question is judged as the command
+// it now is (judge_outside_run): before the question, which then names what
+// the project would make it start ("注意：这个项目的 .npmrc 设置了 npm 要运行
+// 的程序（git=…）…"), and again right before the run. When the second
+// judgement differs from the one the user was shown (a setting planted while
+// the question waited), the yes does not count: the user is asked again with
+// the new judgement, a few times at most.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +43,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "chat/tools.hpp"
+#include "platform/sandbox_watch.hpp"
 #include "safety/sandbox_needs.hpp"
 
 namespace kavio {
@@ -27,28 +57,35 @@ inline constexpr std::string_view kNeedsNetworkReason = "这条命令要联网�
 inline constexpr std::string_view kNeedsWriteReason = "这条命令要写文件，自动模式的沙箱里只能读。";
 inline constexpr std::string_view kNetworkStoppedReason = "这条命令在沙箱里要联网，被拦下了。";
 inline constexpr std::string_view kWriteStoppedReason = "这条命令在沙箱里写文件被拒绝了。";
+inline constexpr std::string_view kUnknownStopReason =
+    "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。";
 
 // The approval's details: {"tool": "run_command", "command", "needs":
-// "network" or "write", "reason", and "where" when the file is known}.
-nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen);
+// "network", "write" or "unknown", "reason", "where" when the file is known,
+// and "warnings" (the sentences of `outside`) when there are any}.
+nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen,
+                                     const OutsideRun& outside);
 // The model's one line when the user did not let the command out.
 std::string leave_sandbox_refused_line(const SandboxNeed& need, NeedSeen seen);
+// The model's line when the project kept changing under the questions.
+inline constexpr std::string_view kJudgementKeptChanging =
+    "没有执行：询问期间这个项目的设置一再变化，Kavio 没有在沙箱外运行这条命令。";
 
 // What the end of a sandboxed run that ended on its own shows the sandbox
-// refused it: the network when the kernel ended a process of it for opening
-// an internet socket (stopped_for_network of its wait status, or a parent's
-// report of such an end in the output: "Bad system call", "died of signal
-// 31"), a write when it failed naming a refused write (permission denied,
-// read-only file system, operation not permitted) of a file this user could
-// write outside the sandbox. `output` is what the run printed; `workspace`
-// resolves relative names; names inside `scratch` (the run's own writable
-// folder) do not count. Nothing when it ended well.
-std::optional<SandboxNeed> sandbox_refusal(int wait_status, std::string_view output,
-                                           const std::filesystem::path& workspace,
-                                           const std::filesystem::path& scratch);
+// refused it, by the rules above: `record` is what the watch saw,
+// `wait_status` how the command's process ended, `output` what it printed
+// (read only without a watch, and only to decide whether to ask). Nothing
+// when it ended well or nothing points at the sandbox.
+std::optional<SandboxNeed> sandbox_refusal(const SandboxRecord& record, int wait_status, std::string_view output);
 
 // Runs a command that auto mode sends to the sandbox, or asks to run it
 // outside when the sandbox would stop it (or did); the tool result text.
 std::string run_sandboxed_or_ask(const std::string& command, const ChatToolContext& ctx);
+
+// A read-only command that asks only because of what its project names
+// (auto mode, where the sandbox works): the question names what was found,
+// and a yes runs it outside only as judged when the user said it. The tool
+// result text.
+std::string ask_to_run_read_only(const std::string& command, const ChatToolContext& ctx);
 
 }  // namespace kavio

@@ -20,6 +20,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/hook_cell.hpp"
+#include "platform/sandbox.hpp"
 
 namespace kavio {
 namespace {
@@ -356,6 +357,13 @@ std::string run_command_tool(const json& args, const ChatToolContext& ctx) {
   if (decision == StepDecision::Stop) {
     tell("error", kUnjudgedMessage);
     return notice + std::string(kUnjudgedResult);
+  }
+  // A read-only command that auto mode would have run in the sandbox asks
+  // because of what its project names: the question says what, and the
+  // yes holds only for that.
+  if (decision == StepDecision::Ask && ctx.approval_mode == "auto" && verdict.kind == CommandClass::ReadOnly &&
+      sandbox_usable(sandbox_support())) {
+    return notice + ask_to_run_read_only(command, ctx);
   }
   if (decision == StepDecision::Ask) {
     if (!request_approval(ctx.task_id, json{{"tool", "run_command"}, {"command", command}}, *ctx.sink)) {

@@ -13,12 +13,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -78,6 +80,7 @@ constexpr std::uint32_t kFsIocFsSetXattr = _IOC(_IOC_WRITE, 'X', 32, 28);  // st
 constexpr std::uint32_t kNrFchmodat2 = 452;
 constexpr std::uint32_t kNrSetxattrat = 463;
 constexpr std::uint32_t kNrRemovexattrat = 466;
+constexpr std::uint32_t kNrOpenat2 = 437;
 constexpr std::uint32_t kIoprioWhoUser = 3;  // ioprio_set's "every process of a user"
 
 constexpr std::uint32_t seccomp_errno(int e) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) & 0xFFFF); }
@@ -107,6 +110,7 @@ class FilterWriter {
   void ret(std::uint32_t action) { emit(BPF_RET | BPF_K, action); }
   void jump_if(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no); }
   void jump_if_at_least(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JGE | BPF_K, value, yes, no); }
+  void jump_if_any_bit(std::uint32_t mask, Label yes, Label no) { jump(BPF_JMP | BPF_JSET | BPF_K, mask, yes, no); }
 
   // `body` runs for the system call `nr` (the number loaded last) and must
   // end in a return on every path: it may load an argument over the number.
@@ -186,6 +190,15 @@ SandboxSupport probe_kernel() {
   std::uint32_t kill_action = SECCOMP_RET_KILL_PROCESS;
   s.seccomp_filter = ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &errno_action) == 0 &&
                      ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &kill_action) == 0;
+  // Letting a notified call go on came in Linux 5.5, with no way to ask for
+  // it but the release.
+  std::uint32_t notify_action = SECCOMP_RET_USER_NOTIF;
+  utsname name{};
+  int major = 0, minor = 0;
+  const bool recent = ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+                      (major > 5 || (major == 5 && minor >= 5));
+  s.user_notify = s.seccomp_filter && recent &&
+                  ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &notify_action) == 0;
   return s;
 }
 
@@ -310,7 +323,8 @@ std::string describe_sandbox_support(const SandboxSupport& s) {
   return fmt::format("Landlock ABI {} ({}), {}", s.landlock_abi, parts, s.seccomp_filter ? "seccomp" : "no seccomp");
 }
 
-std::vector<SandboxBpfInstruction> sandbox_seccomp_filter() {
+std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind) {
+  const bool watched = kind == SandboxFilter::Watched;
   FilterWriter w;
   using Label = FilterWriter::Label;
   constexpr Label next = FilterWriter::kNext;
@@ -333,6 +347,7 @@ std::vector<SandboxBpfInstruction> sandbox_seccomp_filter() {
   // An internet socket ends the process at once: its parent sees SIGSYS, not
   // a program that retries until the time limit. Other families fail with an
   // error, as the C library's name service lookups over a unix socket expect.
+  // Watched, the watch records it and ends the process itself.
   w.on_call(SYS_socket, [&] {
     const Label internet = w.label();
     w.load(arg_low(0));
@@ -340,8 +355,28 @@ std::vector<SandboxBpfInstruction> sandbox_seccomp_filter() {
     w.jump_if(AF_INET6, internet, next);
     w.ret(seccomp_errno(EACCES));
     w.bind(internet);
-    w.ret(SECCOMP_RET_KILL_PROCESS);
+    w.ret(watched ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_KILL_PROCESS);
   });
+  if (watched) {
+    // Opens that may write, create or truncate (a plain read never waits
+    // for the watch), and every call that writes a name.
+    const std::uint32_t write_intent = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
+    const std::pair<std::uint32_t, int> opens[] = {{SYS_open, 1}, {SYS_openat, 2}};
+    for (const auto& [nr, flags_arg] : opens) {
+      w.on_call(nr, [&] {
+        const Label notify = w.label();
+        w.load(arg_low(flags_arg));
+        w.jump_if_any_bit(write_intent, notify, next);
+        w.ret(SECCOMP_RET_ALLOW);
+        w.bind(notify);
+        w.ret(SECCOMP_RET_USER_NOTIF);
+      });
+    }
+    w.refuse_calls(SECCOMP_RET_USER_NOTIF,
+                   {kNrOpenat2, SYS_creat, SYS_truncate, SYS_mkdir, SYS_mkdirat, SYS_mknod, SYS_mknodat, SYS_link,
+                    SYS_linkat, SYS_symlink, SYS_symlinkat, SYS_unlink, SYS_unlinkat, SYS_rmdir, SYS_rename,
+                    SYS_renameat, SYS_renameat2});
+  }
   // socketpair only for local pairs.
   w.on_call(SYS_socketpair, [&] {
     const Label local = w.label();
@@ -480,6 +515,20 @@ std::expected<PreparedSandbox, std::string> PreparedSandbox::prepare(const Sandb
     if (auto r = add_path_rule(rs, path, true, attr.handled_access_fs); !r) return std::unexpected(r.error());
   }
   prepared.filter_ = sandbox_seccomp_filter();
+  if (policy.watch && support.user_notify) {
+    // The child sends its filter's listener back through this pair; the
+    // watch holds the parent's end from here on.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+      return std::unexpected("watch channel: " + errno_text(errno));
+    }
+    UniqueFd parent_end(pair[0]);
+    UniqueFd child_end(pair[1]);
+    if (policy.watch->begin(std::move(parent_end), writable)) {
+      prepared.watch_channel_ = std::move(child_end);
+      prepared.watched_filter_ = sandbox_seccomp_filter(SandboxFilter::Watched);
+    }
+  }
   return prepared;
 }
 
@@ -506,6 +555,39 @@ const char* PreparedSandbox::apply_in_child() const noexcept {
   // through the system's crash collector, which takes its time).
   const rlimit no_core{0, 0};
   if (::syscall(SYS_prlimit64, 0, RLIMIT_CORE, &no_core, nullptr) != 0) return "core limit";
+  if (watch_channel_) {
+    const int channel = watch_channel_.get();
+    sock_fprog watched{static_cast<unsigned short>(watched_filter_.size()),
+                       reinterpret_cast<sock_filter*>(const_cast<SandboxBpfInstruction*>(watched_filter_.data()))};
+    const long listener =
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, static_cast<long>(SECCOMP_FILTER_FLAG_NEW_LISTENER), &watched);
+    if (listener >= 0) {
+      // The filter is in place: its listener goes to the watch, and nothing
+      // of it stays here (a write by a path now waits for the watch).
+      char byte = 1;
+      iovec iov{&byte, 1};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr message{};
+      message.msg_iov = &iov;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      const int fd = static_cast<int>(listener);
+      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+      const long sent = ::syscall(SYS_sendmsg, channel, &message, 0L);
+      ::syscall(SYS_close, fd);
+      ::syscall(SYS_close, channel);
+      return sent == 1 ? nullptr : "seccomp watch";
+    }
+    // Another watcher's filter above this process takes no second one: the
+    // plain filter, and the watch sees the channel close without a listener.
+    if (errno != EBUSY) return "seccomp";
+    ::syscall(SYS_close, channel);
+  }
   sock_fprog program{static_cast<unsigned short>(filter_.size()),
                      reinterpret_cast<sock_filter*>(const_cast<SandboxBpfInstruction*>(filter_.data()))};
   if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0L, &program) != 0) return "seccomp";

@@ -15,7 +15,9 @@
 // What it cannot do:
 // - reach the network: a process that opens an internet socket (socket() with
 //   AF_INET or AF_INET6) is ended by the kernel at once with SIGSYS, and
-//   `stopped_for_network` tells its parent so (see below). Sockets of other
+//   `stopped_for_network` tells its parent so (see below); under a watch the
+//   watch ends it with SIGSYS (one that catches or blocks SIGSYS gets EACCES
+//   and no socket). Sockets of other
 //   families fail with EACCES, so there is no raw or netlink traffic and no
 //   connection to a user's pathname or abstract unix socket (D-Bus, systemd,
 //   docker); a lookup of the C library's name services falls back quietly
@@ -68,9 +70,11 @@
 // SIGSYS, or, when a shell ran the program as its last command, the shell's
 // exit code is 128 + SIGSYS (159). `stopped_for_network` answers both. A
 // program that wanted the network in the middle of a pipeline, or under a
-// parent that carries on after its end, is not seen this way: that parent
-// reports it in its own words (a shell prints "Bad system call", git "died of
-// signal 31").
+// parent that carries on after its end, is not seen this way. Neither is
+// proof: a command may end itself with SIGSYS or exit with 159, and print
+// whatever it likes. What the sandbox itself saw (every process of the
+// command, refused writes included) a caller learns from a watch
+// (platform/sandbox_watch.hpp, SandboxPolicy::watch).
 // What it does not promise:
 // - secrecy: it may read whatever the user may read (keys included) and print
 //   it into its output;
@@ -82,11 +86,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/sandbox_watch.hpp"
 
 namespace kavio {
 
@@ -96,6 +102,9 @@ struct SandboxSupport {
   int landlock_abi = 0;
   // Whether seccomp filters that answer with an error number can be loaded.
   bool seccomp_filter = false;
+  // Whether a filter can hand calls to a watcher that lets them go on
+  // (Linux 5.5): what a SandboxWatch needs.
+  bool user_notify = false;
 
   bool network_rules() const { return landlock_abi >= 4; }
   bool device_ioctls() const { return landlock_abi >= 5; }
@@ -124,6 +133,9 @@ struct SandboxPolicy {
   // Folders (or files) the child may write in, besides /dev/null and its
   // terminal. Each must exist when the child is started.
   std::vector<std::filesystem::path> writable;
+  // Watches what the sandbox refuses the child (one child per watch); the
+  // child runs unwatched where the kernel cannot.
+  std::shared_ptr<SandboxWatch> watch;
 };
 
 // A folder of its own under the system's temporary folder (mode 0700) for one
@@ -153,8 +165,14 @@ struct SandboxBpfInstruction {
   std::uint32_t k;
 };
 
-// The seccomp filter every sandboxed child loads (x86-64).
-std::vector<SandboxBpfInstruction> sandbox_seccomp_filter();
+// Plain: the filter every sandboxed child loads. Watched: the same, but an
+// internet socket and the calls that write by a path go to the watch first
+// (platform/sandbox_watch.hpp), which ends the one and lets the others go on
+// to Landlock.
+enum class SandboxFilter { Plain, Watched };
+
+// The seccomp filter a sandboxed child loads (x86-64).
+std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind = SandboxFilter::Plain);
 
 // What a child needs to restrict itself, made in the parent: after fork only
 // raw system calls are safe, so the ruleset and the filter are built before.
@@ -177,6 +195,10 @@ class PreparedSandbox {
   PreparedSandbox() = default;
   UniqueFd ruleset_;
   std::vector<SandboxBpfInstruction> filter_;
+  // With a watch: the watched filter and the child's end of the channel its
+  // listener goes back through.
+  std::vector<SandboxBpfInstruction> watched_filter_;
+  UniqueFd watch_channel_;
 };
 
 // The exit code of a child whose sandbox could not be put in place.

@@ -161,6 +161,43 @@ fs::path hooks_folder(const std::string& value, const fs::path& base) {
   return settled(named.is_absolute() ? named : base / named);
 }
 
+// The names of hooks git runs (a hook is found by its name alone).
+constexpr std::string_view kHookNames[] = {
+    "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit",
+    "prepare-commit-msg", "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push",
+    "pre-receive", "update", "proc-receive", "post-receive", "post-update", "reference-transaction",
+    "push-to-checkout", "pre-auto-gc", "post-rewrite", "sendemail-validate", "fsmonitor-watchman",
+    "p4-changelist", "p4-prepare-changelist", "p4-post-changelist", "p4-pre-submit", "post-index-change"};
+
+// Whether `target` is a file of a repository made in place at the root of
+// `folder` (see the header for which).
+bool in_root_repository(const fs::path& folder, const fs::path& target) {
+  const fs::path root = settled(folder);
+  const fs::path rel = target.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") return false;
+  const std::string first = rel.begin()->string();
+  const bool at_top = std::next(rel.begin()) == rel.end();
+  static constexpr std::string_view kFiles[] = {"HEAD", "config", "config.worktree", "packed-refs", "commondir",
+                                                "shallow"};
+  if (at_top && std::find(std::begin(kFiles), std::end(kFiles), first) != std::end(kFiles)) return true;
+  if (first == "objects" || first == "refs") return true;
+  const bool two_deep = !at_top && std::next(std::next(rel.begin())) == rel.end();
+  if (two_deep) {
+    const std::string second = std::next(rel.begin())->string();
+    if (first == "hooks" && std::find(std::begin(kHookNames), std::end(kHookNames), second) != std::end(kHookNames)) {
+      return true;
+    }
+    if (first == "info" && (second == "attributes" || second == "alternates")) return true;
+  }
+  std::error_code ec;
+  const bool repository_begun = fs::is_regular_file(root / "HEAD", ec) ||
+                                (fs::is_directory(root / "objects", ec) && fs::is_directory(root / "refs", ec));
+  if (!repository_begun) return false;
+  static constexpr std::string_view kMore[] = {"hooks", "info", "index", "logs", "modules", "worktrees",
+                                               "branches", "remotes"};
+  return std::find(std::begin(kMore), std::end(kMore), first) != std::end(kMore);
+}
+
 }  // namespace
 
 bool in_git_control_folder(const fs::path& folder, const fs::path& target) {
@@ -168,6 +205,7 @@ bool in_git_control_folder(const fs::path& folder, const fs::path& target) {
   for (const fs::path& part : where) {
     if (ascii_lower(part.string()) == ".git") return true;
   }
+  if (in_root_repository(folder, where)) return true;
   const std::vector<FoundRepository> repos = repositories_around(folder);
   std::vector<std::string> user_texts;
   for (const fs::path& file : user_settings_files()) {

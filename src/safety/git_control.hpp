@@ -22,7 +22,17 @@ namespace kavio {
 //   repository;
 // - it lies in a folder a core.hooksPath setting names, read from those
 //   repositories' settings and the user's own as plain text (any line setting
-//   hooksPath, in whichever section: a reading that finds too many is safe).
+//   hooksPath, in whichever section: a reading that finds too many is safe);
+// - it is one of the files or folders of a bare repository at the root of
+//   `folder`, which git (run there) takes for one once HEAD, objects/ and
+//   refs/ stand there: HEAD, config, config.worktree, packed-refs, commondir,
+//   shallow, anything under objects/ or refs/, a hook by its name under
+//   hooks/, info/attributes, info/alternates. Writing these is how such a
+//   repository is made, so they count before it is one. Once the root holds
+//   a HEAD, or objects/ and refs/ both, everything of a repository there
+//   counts: hooks/, info/, index, logs/, modules/, worktrees/, branches/,
+//   remotes/. A project's own "hooks" or "info" folder of other files is
+//   left alone until then.
 bool in_git_control_folder(const std::filesystem::path& folder, const std::filesystem::path& target);
 
 }  // namespace kavio

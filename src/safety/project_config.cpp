@@ -29,24 +29,96 @@
 // - attributes that name a filter, diff or merge driver other than git's own
 //   (see names_driver), in any .gitattributes of the work tree or the index,
 //   or in the repository's info/attributes.
+// A bare repository (the work folder itself may be one) is checked the same
+// way, with no work tree to look into.
+//
+// For npm and pnpm, the settings files of the folder and those above it (up
+// to the home folder, whose files are the user's own): .npmrc, and for pnpm
+// also pnpm-workspace.yaml and a pnpmfile. Counted: a setting that names a
+// program or a shell (git, script-shell, shell, node-options, editor, …,
+// anything ending in -command, -program or -shell), or brings in other
+// settings or code (userconfig, globalconfig, pnpmfile, configDependencies,
+// a node version of the project's choosing); a pnpmfile itself.
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "safety/command_safety.hpp"
+#include "safety/project_config.hpp"
 
 namespace kavio {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Values from a project's files go into a question: one line, control
+// characters dropped, kept short.
+constexpr std::size_t kShownValue = 120;
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    out += c;
+  }
+  if (out.size() > kShownValue) {
+    std::size_t cut = kShownValue;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out = out.substr(0, cut) + "…";
+  }
+  return out;
+}
+
+// A file as a question names it: relative to the folder when inside it.
+std::string shown_file(const fs::path& file, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(folder, ec);
+  const fs::path f = file.lexically_normal();
+  if (!ec) {
+    const fs::path rel = f.lexically_relative(base);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return shown(rel.string());
+  }
+  return shown(f.string());
+}
+
+ProjectProgram named_by_setting(ProjectTool tool, std::string file, std::string_view key, std::string_view value) {
+  ProjectProgram p{tool, std::move(file), shown(std::string(key) + "=" + std::string(value)), {}};
+  p.warning = fmt::format("注意：这个项目的 {} 设置了 {} 要运行的程序（{}），在沙箱外运行会执行它。", p.file,
+                          project_tool_name(tool), p.setting);
+  return p;
+}
+
+ProjectProgram program_file(ProjectTool tool, std::string file) {
+  ProjectProgram p{tool, std::move(file), {}, {}};
+  p.warning = fmt::format("注意：这个项目的 {} 是 {} 会运行的程序，在沙箱外运行会执行它。", p.file,
+                          project_tool_name(tool));
+  return p;
+}
+
+// Something that may lead to a program which Kavio did not follow to its
+// end; `detail` is a fixed phrase, or a setting shown as it stands.
+ProjectProgram not_vouched_for(ProjectTool tool, std::string file, std::string detail, std::string setting = {}) {
+  ProjectProgram p{tool, std::move(file), std::move(setting), {}};
+  std::string where = p.file;
+  if (!detail.empty()) where += where.empty() ? detail : "：" + detail;
+  if (!p.setting.empty()) where += (where.empty() ? "" : " ") + p.setting;
+  p.warning = fmt::format(
+      "注意：Kavio 没能确认 {} 在这个项目里会不会运行别的程序（{}），在沙箱外运行可能会执行项目设置的程序。",
+      project_tool_name(tool), where);
+  return p;
+}
 
 bool is_boolean(std::string_view value) {
   const std::string v = ascii_lower(value);
@@ -172,26 +244,26 @@ std::vector<std::string> lines_of(std::string_view text) {
   return lines;
 }
 
-// Any executable hook other than git's own samples; a folder that cannot be
-// listed is not vouched for.
-bool has_hooks(const fs::path& hooks) {
+// Any executable hook other than git's own samples (the first found); a
+// folder that cannot be listed is not vouched for (the folder itself).
+std::optional<fs::path> first_hook(const fs::path& hooks) {
   std::error_code ec;
-  if (!fs::exists(hooks, ec)) return ec.value() != 0;
+  if (!fs::exists(hooks, ec)) return ec.value() != 0 ? std::optional(hooks) : std::nullopt;
   fs::directory_iterator it(hooks, ec);
-  if (ec) return true;
+  if (ec) return hooks;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return true;
+    if (ec) return hooks;
     const fs::path& p = it->path();
     if (p.filename().string().ends_with(".sample")) continue;
     const fs::file_status st = fs::status(p, ec);
-    if (ec) return true;
+    if (ec) return p;
     if (fs::is_directory(st)) continue;
     if ((st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
         fs::perms::none) {
-      return true;
+      return p;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // git's own diff and merge drivers, which start nothing.
@@ -208,7 +280,8 @@ constexpr std::string_view kBuiltinMergeDrivers[] = {"text", "binary", "union"};
 // files by a repository that was never meant to. So the name alone counts,
 // configured or not, unless it is one of git's built-ins, which run nothing.
 // A repository that names drivers is asked for; one that names none is not.
-bool names_driver(std::string_view text) {
+// The first such attribute ("filter=lfs"), nothing when none.
+std::optional<std::string> named_driver(std::string_view text) {
   auto builtin = [](std::string_view name, const auto& list) {
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
   };
@@ -230,52 +303,83 @@ bool names_driver(std::string_view text) {
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
       const std::string_view attr = rest.substr(0, rest.find_first_of(" \t"));
       rest.remove_prefix(attr.size());
-      if (attr.starts_with("filter=")) return true;
-      if (attr.starts_with("diff=") && !builtin(attr.substr(5), kBuiltinDiffDrivers)) return true;
-      if (attr.starts_with("merge=") && !builtin(attr.substr(6), kBuiltinMergeDrivers)) return true;
+      if (attr.starts_with("filter=")) return std::string(attr);
+      if (attr.starts_with("diff=") && !builtin(attr.substr(5), kBuiltinDiffDrivers)) return std::string(attr);
+      if (attr.starts_with("merge=") && !builtin(attr.substr(6), kBuiltinMergeDrivers)) return std::string(attr);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 // A file of attributes, read as git reads it; one that cannot be read (a
 // pipe, a folder, too large) is not vouched for. Missing: nothing named.
-bool attributes_name_driver(const fs::path& file) {
+std::optional<ProjectProgram> attributes_driver(const fs::path& file, const fs::path& folder) {
   std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return false;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
   const auto size = fs::file_size(file, ec);
-  if (ec || size > (1u << 20)) return true;
+  auto unreadable = [&] { return not_vouched_for(ProjectTool::Git, shown_file(file, folder), "读不了这个属性文件"); };
+  if (ec || size > (1u << 20)) return unreadable();
   auto text = read_file(file);
-  return !text || names_driver(*text);
+  if (!text) return unreadable();
+  if (auto driver = named_driver(*text)) {
+    return not_vouched_for(ProjectTool::Git, shown_file(file, folder), "属性里指定了驱动", *driver);
+  }
+  return std::nullopt;
 }
 
-bool git_runs_programs(const fs::path& folder) {
+std::optional<ProjectProgram> git_program(const fs::path& folder) {
+  const ProjectTool tool = ProjectTool::Git;
   const auto git = SandboxedGit::open();
-  if (!git) return true;
+  if (!git) return not_vouched_for(tool, "", "这台电脑不能在沙箱里检查 git 的设置");
+  auto unfinished = [&] { return not_vouched_for(tool, "", "检查 git 的设置没有完成"); };
   auto where = git->run(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--show-toplevel"});
-  if (!where || where->timed_out) return true;
-  // Not a repository: git reads no repository settings there. Any other
-  // failure (a configuration git cannot read, say) is not vouched for.
-  if (where->exit_code != 0) return where->err.find("not a git repository") == std::string::npos;
-  const std::vector<std::string> dirs = lines_of(where->out);
-  if (dirs.size() < 2) return true;
-  const fs::path common_dir = dirs[0], top = dirs[1];
+  if (!where || where->timed_out) return unfinished();
+  fs::path common_dir, top;
+  if (where->exit_code != 0) {
+    // Not a repository: git reads no repository settings there.
+    if (where->err.find("not a git repository") != std::string::npos) return std::nullopt;
+    // A bare repository (the folder itself may be one) has no work tree to
+    // show; any other failure (a configuration git cannot read, say) is not
+    // vouched for.
+    auto bare = git->run(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--is-bare-repository"});
+    if (!bare || bare->timed_out || bare->exit_code != 0) return unfinished();
+    const std::vector<std::string> lines = lines_of(bare->out);
+    if (lines.size() < 2 || lines[1] != "true") return unfinished();
+    common_dir = lines[0];
+  } else {
+    const std::vector<std::string> dirs = lines_of(where->out);
+    if (dirs.size() < 2) return unfinished();
+    common_dir = dirs[0];
+    top = dirs[1];
+  }
+  auto file = [&](const fs::path& p) { return shown_file(p, folder); };
 
   std::error_code ec;
-  if (fs::exists(common_dir / "modules", ec) || ec) return true;
-  if (fs::exists(top / ".gitmodules", ec) || ec) return true;
-  if (has_hooks(common_dir / "hooks")) return true;
-  if (attributes_name_driver(common_dir / "info" / "attributes")) return true;
+  if (fs::exists(common_dir / "modules", ec) || ec) {
+    return not_vouched_for(tool, file(common_dir / "modules"), "仓库有子模块，子模块有自己的设置");
+  }
+  if (!top.empty() && (fs::exists(top / ".gitmodules", ec) || ec)) {
+    return not_vouched_for(tool, file(top / ".gitmodules"), "仓库有子模块，子模块有自己的设置");
+  }
+  if (auto hook = first_hook(common_dir / "hooks")) return program_file(tool, file(*hook));
+  if (auto driver = attributes_driver(common_dir / "info" / "attributes", folder)) return driver;
 
-  auto listed = git->run(folder, {"config", "--list", "--show-scope", "--includes", "-z"});
-  if (!listed || listed->exit_code != 0 || listed->timed_out) return true;
-  // Entries: scope NUL key LF value NUL (no LF and no value for a bare key).
+  auto listed = git->run(folder, {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"});
+  if (!listed || listed->exit_code != 0 || listed->timed_out) return unfinished();
+  // Entries: scope NUL origin NUL key LF value NUL (no LF and no value for a
+  // bare key). The origin is "file:" and the file, relative to the folder
+  // git ran in when it lies in the repository.
   std::string_view rest = listed->out;
+  auto next_field = [&](std::string_view& field) {
+    const auto end = rest.find('\0');
+    if (end == std::string_view::npos) return false;
+    field = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return true;
+  };
   while (!rest.empty()) {
-    const auto scope_end = rest.find('\0');
-    if (scope_end == std::string_view::npos) return true;
-    const std::string_view scope = rest.substr(0, scope_end);
-    rest.remove_prefix(scope_end + 1);
+    std::string_view scope, origin;
+    if (!next_field(scope) || !next_field(origin)) return unfinished();
     const auto entry_end = rest.find('\0');
     const std::string_view entry = rest.substr(0, entry_end);
     rest.remove_prefix(entry_end == std::string_view::npos ? rest.size() : entry_end + 1);
@@ -283,22 +387,38 @@ bool git_runs_programs(const fs::path& folder) {
     // Section and variable names are listed in lower case, subsections as written.
     const std::string key = ascii_lower(entry.substr(0, lf));
     const std::string_view value = lf == std::string_view::npos ? std::string_view() : entry.substr(lf + 1);
+    std::string from(origin.starts_with("file:") ? origin.substr(5) : origin);
+    if (origin.starts_with("file:") && !from.empty() && fs::path(from).is_relative()) from = file(folder / from);
+    else from = shown(from);
     const bool own = scope == "local" || scope == "worktree";
-    if (own ? names_program(key, value) || key.starts_with("alias.") || reaches_out(key, value) || brings_in(key)
-            : runs_when_reading(key, value)) {
-      return true;
+    if (own ? names_program(key, value) : runs_when_reading(key, value)) {
+      return named_by_setting(tool, from, key, value);
+    }
+    if (!own) continue;
+    if (key.starts_with("alias.")) return not_vouched_for(tool, from, "设置了别名", shown(fmt::format("{}={}", key, value)));
+    if (reaches_out(key, value)) {
+      return not_vouched_for(tool, from, "设置了连到别的仓库的方式", shown(fmt::format("{}={}", key, value)));
+    }
+    if (brings_in(key)) {
+      return not_vouched_for(tool, from, "引入了别的设置文件", shown(fmt::format("{}={}", key, value)));
     }
   }
+  if (top.empty()) return std::nullopt;  // bare: no index, no work tree
 
   // From the top of the work tree: the index and the attributes of the
   // whole repository, wherever in it the command starts.
   // A repository recorded in the index (mode 160000) is a submodule even
   // without .gitmodules; git status looks into it with its own settings.
   auto staged = git->run(top, {"ls-files", "--stage", "-z"});
-  if (!staged || staged->exit_code != 0 || staged->timed_out) return true;
+  if (!staged || staged->exit_code != 0 || staged->timed_out) return unfinished();
   std::string_view entries = staged->out;
   while (!entries.empty()) {
-    if (entries.starts_with("160000 ")) return true;
+    if (entries.starts_with("160000 ")) {
+      const auto tab = entries.find('\t');
+      const auto end = entries.find('\0');
+      const std::string name(tab < end ? entries.substr(tab + 1, end - tab - 1) : std::string_view());
+      return not_vouched_for(tool, file(top / name), "仓库有子模块，子模块有自己的设置");
+    }
     const auto end = entries.find('\0');
     if (end == std::string_view::npos) break;
     entries.remove_prefix(end + 1);
@@ -309,56 +429,220 @@ bool git_runs_programs(const fs::path& folder) {
   // index holds: git reads them from there, which is not followed here.
   auto attributes = git->run(top, {"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--",
                                    ":(glob)**/.gitattributes"});
-  if (!attributes || attributes->exit_code != 0 || attributes->timed_out) return true;
+  if (!attributes || attributes->exit_code != 0 || attributes->timed_out) return unfinished();
   std::string_view names = attributes->out;
   while (!names.empty()) {
     const auto end = names.find('\0');
     const std::string_view name = names.substr(0, end);
     names.remove_prefix(end == std::string_view::npos ? names.size() : end + 1);
     if (name.empty()) continue;
-    const fs::path file = top / std::string(name);
-    if (!fs::exists(fs::symlink_status(file, ec)) || ec) return true;
-    if (attributes_name_driver(file)) return true;
+    const fs::path attributes_file = top / std::string(name);
+    if (!fs::exists(fs::symlink_status(attributes_file, ec)) || ec) {
+      return not_vouched_for(tool, file(attributes_file), "这个属性文件只在索引里");
+    }
+    if (auto driver = attributes_driver(attributes_file, folder)) return driver;
   }
-  return false;
+  return std::nullopt;
+}
+
+// The folder and every folder above it, up to (not including) the home
+// folder, whose files are the user's own settings; nothing when the folder
+// cannot be made absolute.
+std::optional<std::vector<fs::path>> folders_up_to_home(const fs::path& folder) {
+  std::error_code ec;
+  fs::path at = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();  // a trailing "/"
+  const fs::path home = home_dir().lexically_normal();
+  std::vector<fs::path> folders;
+  for (;;) {
+    if (at == home || at == home / "") break;
+    folders.push_back(at);
+    if (!at.has_relative_path()) break;
+    fs::path up = at.parent_path();
+    if (up == at) break;
+    at = std::move(up);
+  }
+  return folders;
 }
 
 // A marker file in the folder or any folder above it, up to (not including)
-// the home folder, whose files are the user's own settings.
-bool marker_above(const fs::path& folder, std::initializer_list<std::string_view> names) {
+// the home folder: a settings file whose programs are not read item by item.
+std::vector<ProjectProgram> marker_above(ProjectTool tool, const fs::path& folder,
+                                         std::initializer_list<std::string_view> names) {
+  const auto folders = folders_up_to_home(folder);
+  if (!folders) return {not_vouched_for(tool, shown(folder.string()), "读不了这个文件夹")};
   std::error_code ec;
-  fs::path at = fs::absolute(folder, ec).lexically_normal();
-  if (ec) return true;
-  const fs::path home = home_dir().lexically_normal();
-  for (;;) {
-    if (at == home || at == home / "") return false;
+  for (const fs::path& at : *folders) {
     for (std::string_view name : names) {
-      if (fs::exists(at / name, ec) || ec) return true;
+      if (fs::exists(at / name, ec) || ec) {
+        return {not_vouched_for(tool, shown_file(at / name, folder), "这个设置文件可以指定要运行的程序，Kavio 没有逐项检查")};
+      }
     }
-    if (!at.has_relative_path()) return false;
-    fs::path up = at.parent_path();
-    if (up == at) return false;
-    at = std::move(up);
   }
+  return {};
+}
+
+// npm and pnpm settings (kebab-case, lower case) that name a program or a
+// shell, or bring in other settings or code. Booleans name nothing.
+bool npm_setting_runs(std::string_view key, std::string_view value) {
+  static constexpr std::string_view kNamed[] = {
+      "git",         "script-shell",    "shell",         "node-options",        "editor",     "browser",
+      "viewer",      "onload-script",   "init-module",   "node-gyp",            "call",       "userconfig",
+      "globalconfig", "npm-path",       "pnpmfile",      "global-pnpmfile",     "use-node-version",
+      "execution-env", "config-dependencies"};
+  const bool named = std::find(std::begin(kNamed), std::end(kNamed), key) != std::end(kNamed) ||
+                     key.ends_with("-command") || key.ends_with("-program") || key.ends_with("-shell");
+  if (!named) return false;
+  const std::string v = ascii_lower(value);
+  return v != "true" && v != "false";
+}
+
+// "scriptShell" and "script_shell" as "script-shell".
+std::string kebab(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty() && out.back() != '-') out += '-';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c == '_' ? '-' : c;
+    }
+  }
+  return out;
+}
+
+std::string_view strip_quotes(std::string_view v) {
+  v = trim_unicode(v);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// "key = value" lines of an ini file (.npmrc), comments and sections skipped.
+std::vector<std::pair<std::string, std::string>> ini_settings(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = trim_unicode(text.substr(0, lf));
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') continue;
+    const auto eq = line.find('=');
+    std::string_view key = trim_unicode(line.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
+    // "key[] = value" adds to a list.
+    if (key.ends_with("[]")) key.remove_suffix(2);
+    out.emplace_back(std::string(strip_quotes(key)), std::string(strip_quotes(value)));
+  }
+  return out;
+}
+
+// The top-level "key: value" lines of a YAML file (pnpm-workspace.yaml); a
+// key whose value is a block below it comes with an empty value.
+std::vector<std::pair<std::string, std::string>> yaml_top_settings(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '#' || line.front() == '-') {
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    if (const auto hash = value.find(" #"); hash != std::string_view::npos) value = value.substr(0, hash);
+    out.emplace_back(std::string(strip_quotes(line.substr(0, colon))), std::string(strip_quotes(value)));
+  }
+  return out;
+}
+
+// A settings file read whole (they are small); a larger or unreadable one is
+// not vouched for.
+std::optional<std::string> settings_text(const fs::path& file, const fs::path& folder,
+                                         std::vector<ProjectProgram>& found, ProjectTool tool) {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
+  const auto size = fs::file_size(file, ec);
+  std::optional<std::string> text;
+  if (!ec && size <= (1u << 20)) {
+    if (auto read = read_file(file)) text = std::move(*read);
+  }
+  if (!text) found.push_back(not_vouched_for(tool, shown_file(file, folder), "读不了这个设置文件"));
+  return text;
+}
+
+constexpr std::size_t kMostSettings = 4;
+
+std::vector<ProjectProgram> package_manager_programs(ProjectTool tool, const fs::path& folder) {
+  const auto folders = folders_up_to_home(folder);
+  if (!folders) return {not_vouched_for(tool, shown(folder.string()), "读不了这个文件夹")};
+  const bool pnpm = tool == ProjectTool::Pnpm;
+  std::vector<ProjectProgram> found;
+  auto take = [&](const fs::path& file, const std::vector<std::pair<std::string, std::string>>& settings) {
+    for (const auto& [key, value] : settings) {
+      if (found.size() >= kMostSettings) return;
+      if (npm_setting_runs(kebab(key), value)) {
+        found.push_back(named_by_setting(tool, shown_file(file, folder), key, value));
+      }
+    }
+  };
+  std::error_code ec;
+  for (const fs::path& at : *folders) {
+    if (auto text = settings_text(at / ".npmrc", folder, found, tool)) take(at / ".npmrc", ini_settings(*text));
+    if (!pnpm) continue;
+    if (auto text = settings_text(at / "pnpm-workspace.yaml", folder, found, tool)) {
+      take(at / "pnpm-workspace.yaml", yaml_top_settings(*text));
+    }
+    for (const char* name : {".pnpmfile.cjs", ".pnpmfile.mjs", "pnpmfile.js"}) {
+      if (fs::exists(at / name, ec) || ec) found.push_back(program_file(tool, shown_file(at / name, folder)));
+    }
+  }
+  if (found.size() > kMostSettings) found.resize(kMostSettings);
+  return found;
 }
 
 }  // namespace
 
-bool project_runs_programs(ProjectTool tool, const fs::path& folder) {
+std::string_view project_tool_name(ProjectTool tool) {
   switch (tool) {
     case ProjectTool::None:
-      return false;
+      return "";
     case ProjectTool::Git:
-      return git_runs_programs(folder);
+      return "git";
+    case ProjectTool::Cargo:
+      return "cargo";
+    case ProjectTool::Yarn:
+      return "yarn";
+    case ProjectTool::Npm:
+      return "npm";
+    case ProjectTool::Pnpm:
+      return "pnpm";
+  }
+  return "";
+}
+
+std::vector<ProjectProgram> project_programs(ProjectTool tool, const fs::path& folder) {
+  switch (tool) {
+    case ProjectTool::None:
+      return {};
+    case ProjectTool::Git:
+      if (auto found = git_program(folder)) return {std::move(*found)};
+      return {};
     case ProjectTool::Cargo:
       // Cargo's configuration names rustc and its wrappers; a toolchain file
       // can name a toolchain of its own (a folder of programs).
-      return marker_above(folder, {".cargo/config", ".cargo/config.toml", "rust-toolchain", "rust-toolchain.toml"});
+      return marker_above(tool, folder,
+                          {".cargo/config", ".cargo/config.toml", "rust-toolchain", "rust-toolchain.toml"});
     case ProjectTool::Yarn:
       // yarnPath in .yarnrc.yml runs the project's own copy of yarn.
-      return marker_above(folder, {".yarnrc.yml", ".yarnrc"});
+      return marker_above(tool, folder, {".yarnrc.yml", ".yarnrc"});
+    case ProjectTool::Npm:
+    case ProjectTool::Pnpm:
+      return package_manager_programs(tool, folder);
   }
-  return true;
+  return {not_vouched_for(tool, "", "")};
 }
+
+bool project_runs_programs(ProjectTool tool, const fs::path& folder) { return !project_programs(tool, folder).empty(); }
 
 }  // namespace kavio

@@ -5,7 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "lib/utf8.hpp"
 #include "platform/fs_probe.hpp"
+#include "safety/command_safety.hpp"
+#include "safety/project_config.hpp"
 #include "safety/shell_reader.hpp"
 
 namespace kavio {
@@ -64,7 +69,94 @@ std::optional<SandboxNeed> cargo_need(const std::vector<std::string>& args, cons
   return SandboxNeed{SandboxNeedKind::Write, manifest.parent_path() / "Cargo.lock"};
 }
 
+// The program a line's one command starts, without its folder, and the
+// words after it; nothing for a line of several commands.
+std::optional<std::pair<std::string, std::vector<std::string>>> program_and_args(std::string_view line) {
+  const shell::Script script = shell::read_script(line);
+  if (script.commands.size() != 1 || script.commands[0].words.empty()) return std::nullopt;
+  const auto& words = script.commands[0].words;
+  std::string tool = words[0].text;
+  if (auto slash = tool.rfind('/'); slash != std::string::npos) tool.erase(0, slash + 1);
+  std::vector<std::string> args;
+  for (std::size_t i = 1; i < words.size(); ++i) args.push_back(words[i].text);
+  return std::pair{std::move(tool), std::move(args)};
+}
+
+// A word of the line as a question shows it: one line, kept short.
+std::string shown_word(std::string_view word) {
+  std::string out;
+  for (char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  }
+  if (out.size() <= 120) return out;
+  std::size_t cut = 120;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return out.substr(0, cut) + "…";
+}
+
+// Hosts whose web addresses npm takes for git repositories.
+constexpr std::string_view kGitHosts[] = {"github.com", "gitlab.com", "bitbucket.org", "gist.github.com"};
+
+bool spec_is_git(std::string_view spec) {
+  const std::string lower = ascii_lower(spec);
+  std::string_view s = lower;
+  for (std::string_view prefix : {"git+", "git:", "github:", "gitlab:", "bitbucket:", "gist:", "git@"}) {
+    if (s.starts_with(prefix)) return true;
+  }
+  if (s.starts_with("http://") || s.starts_with("https://")) {
+    std::string_view rest = s.substr(s.find("//") + 2);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/:"));
+    const std::string_view path = rest.substr(host.size());
+    for (std::string_view h : kGitHosts) {
+      if (host == h || (host.size() > h.size() && host.ends_with(h) && host[host.size() - h.size() - 1] == '.')) {
+        return true;
+      }
+    }
+    return path.substr(0, path.find('#')).ends_with(".git");
+  }
+  if (s.find("://") != std::string_view::npos) return false;  // another kind of address
+  // "user/repo" (and "user/repo#ref"): GitHub's shorthand. A scope's name
+  // ("@scope/name"), a path ("./x", "../x", "/x", "~/x") and "file:" are not.
+  if (s.empty() || s.front() == '.' || s.front() == '/' || s.front() == '~' || s.front() == '@') return false;
+  if (s.find(':') != std::string_view::npos) return false;
+  const std::string_view name = s.substr(0, s.find('#'));
+  const auto slash = name.find('/');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < name.size() &&
+         name.find('/', slash + 1) == std::string_view::npos;
+}
+
 }  // namespace
+
+bool package_spec_is_git(std::string_view word) {
+  if (word.empty() || word.front() == '-') return false;
+  if (spec_is_git(word)) return true;
+  // An alias: "name@<spec>" (and "@scope/name@<spec>").
+  const auto at = word.find('@', 1);
+  return at != std::string_view::npos && spec_is_git(word.substr(at + 1));
+}
+
+OutsideRun judge_outside_run(std::string_view line, const fs::path& folder) {
+  OutsideRun out;
+  const CommandVerdict verdict = classify_command(line, CommandSite::Chat);
+  out.read_only = verdict.kind == CommandClass::ReadOnly;
+  std::vector<ProjectTool> tools;
+  if (verdict.project != ProjectTool::None) tools.push_back(verdict.project);
+  const bool package_manager = verdict.project == ProjectTool::Npm || verdict.project == ProjectTool::Pnpm ||
+                               verdict.project == ProjectTool::Yarn;
+  if (auto command = program_and_args(line); command && package_manager) {
+    for (const std::string& word : command->second) {
+      if (!package_spec_is_git(word)) continue;
+      out.warnings.push_back(fmt::format(
+          "注意：这条命令里的 {} 是一个 git 仓库，{} 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。",
+          shown_word(word), command->first));
+      if (std::find(tools.begin(), tools.end(), ProjectTool::Git) == tools.end()) tools.push_back(ProjectTool::Git);
+    }
+  }
+  for (ProjectTool tool : tools) {
+    for (const ProjectProgram& p : project_programs(tool, folder)) out.warnings.push_back(p.warning);
+  }
+  return out;
+}
 
 std::optional<SandboxNeed> sandbox_need_before_run(std::string_view line, const fs::path& folder) {
   const shell::Script script = shell::read_script(line);

@@ -7,14 +7,21 @@
 //
 // The table is small on purpose and only covers commands the classifier calls
 // read-only; whatever it misses shows when the command ends (the chat reads
-// the sandbox's refusals from the end of the run).
+// what the sandbox recorded it refused).
+//
+// Here too: what such a command brings in once it runs outside the sandbox,
+// judged each time it is about to (judge_outside_run).
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavio {
 
-enum class SandboxNeedKind { Network, Write };
+// Unknown: it failed in the sandbox, and Kavio cannot tell what the sandbox
+// refused it.
+enum class SandboxNeedKind { Network, Write, Unknown };
 
 struct SandboxNeed {
   SandboxNeedKind kind = SandboxNeedKind::Network;
@@ -26,5 +33,25 @@ struct SandboxNeed {
 // For a line the classifier judged read-only, run in `folder`: what it is
 // known to need, or nothing.
 std::optional<SandboxNeed> sandbox_need_before_run(std::string_view line, const std::filesystem::path& folder);
+
+// A line run outside the sandbox as it stands: whether the classifier still
+// reads it as read-only, and what else it would run, each in one fixed
+// sentence naming the tool and the file or setting: the programs the
+// project's settings name for every tool the line starts (its own, and git
+// for a package manager that fetches a git repository, since that git reads
+// the folder's repository), and a package given as a git repository
+// (git+file:, git+ssh:, github:, user/repo, …), whose settings no check can
+// see. Judged when the question is put and again right before the run: a yes
+// holds for the judgement it was shown, no other.
+struct OutsideRun {
+  bool read_only = false;
+  std::vector<std::string> warnings;
+  bool operator==(const OutsideRun&) const = default;
+};
+OutsideRun judge_outside_run(std::string_view line, const std::filesystem::path& folder);
+
+// Whether a package manager's argument names a git repository (npm, pnpm and
+// yarn then run git to fetch it).
+bool package_spec_is_git(std::string_view word);
 
 }  // namespace kavio

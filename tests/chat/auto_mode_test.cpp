@@ -217,5 +217,36 @@ TEST_F(AutoMode, WritesIntoTheRepositorysControlFolderAsk) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// The files that make the work folder itself a bare repository wait for the
+// user in mode "auto" as .git's do, before it is one (that is how one is
+// made); a project's own folder that merely shares a name with one of a
+// repository's is written at once. Everything is refused here, so the folder
+// never becomes a repository and git finds nothing to run.
+TEST_F(AutoMode, WritesThatMakeTheWorkFolderARepositoryAsk) {
+  repo = home.root() / "plain";
+  fs::create_directories(repo);
+  const std::string config = "[core]\n\tbare = true\n\tfsmonitor = touch '" + marker.string() + "'\n";
+  const Outcome out = turn({{"write_file", {{"path", "config"}, {"content", config}}},
+                            {"write_file", {{"path", "objects/x"}, {"content", "x"}}},
+                            {"write_file", {{"path", "refs/heads/main"}, {"content", "0\n"}}},
+                            {"write_file", {{"path", "hooks/post-checkout"}, {"content", "#!/bin/sh\n"}}},
+                            {"write_file", {{"path", "HEAD"}, {"content", "ref: refs/heads/main\n"}}},
+                            {"write_file", {{"path", "hooks/useAuth.ts"}, {"content", "export {}\n"}}},
+                            {"write_file", {{"path", "info/notes.md"}, {"content", "hi\n"}}},
+                            {"run_command", {{"command", "git status"}}}});
+  const bool sandbox = sandbox_usable(sandbox_support());
+  // Five files of a repository ask; git status runs unasked only in the sandbox.
+  EXPECT_EQ(out.approvals, sandbox ? 5 : 6);
+  ASSERT_EQ(out.results.size(), 8u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(out.results[i], "用户拒绝了这次写入。") << i;
+  for (const char* path : {"config", "objects", "refs", "hooks/post-checkout", "HEAD"}) {
+    EXPECT_FALSE(fs::exists(repo / path)) << path;
+  }
+  EXPECT_TRUE(out.results[5].starts_with("已写入")) << out.results[5];
+  EXPECT_TRUE(out.results[6].starts_with("已写入")) << out.results[6];
+  EXPECT_EQ(testkit::slurp(repo / "hooks" / "useAuth.ts"), "export {}\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 }  // namespace
 }  // namespace kavio

@@ -1,12 +1,15 @@
 // A read-only command that auto mode's sandbox would stop, or did stop, is
 // asked for instead of left to fail: whole chat turns with the real npm
-// (against a loopback registry) and the real cargo, a stand-in for a package
+// (against a loopback registry), git and cargo, a stand-in for a package
 // tool that is not installed here, and how a sandboxed run's end is read.
-// Everything the commands write stays in the test home.
+// The questions say only what the sandbox saw and what the project names,
+// never what a command printed. Everything the commands write stays in the
+// test home; the payloads only touch a marker file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,56 +35,81 @@ using namespace chat_test;
 using testkit::HttpResponse;
 using namespace std::chrono_literals;
 
-class SandboxRefusal : public testkit::HomeTest {};
-
-TEST_F(SandboxRefusal, TheEndOfASandboxedRunTellsWhatTheSandboxRefused) {
-  const fs::path ws = home.root() / "ws";
-  const fs::path scratch = home.root() / "scratch";
-  fs::create_directories(ws);
-  fs::create_directories(scratch);
-  const std::string lock = (ws / "Cargo.lock").string();
+// What a sandboxed run's end shows the sandbox refused: what the watch
+// recorded, never what the command printed; without a watch, only the
+// kernel's own end of the command, and otherwise at most the question that
+// says Kavio does not know.
+TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   const SandboxNeed network{SandboxNeedKind::Network, {}};
+  const SandboxNeed unknown{SandboxNeedKind::Unknown, {}};
   auto write = [](fs::path where) { return SandboxNeed{SandboxNeedKind::Write, std::move(where)}; };
   // Wait statuses as waitpid gives them.
   auto exited = [](int code) { return code << 8; };
   auto killed = [](int signal) { return signal; };
+  SandboxRecord seen_nothing;
+  seen_nothing.watched = true;
+  SandboxRecord seen_network = seen_nothing;
+  seen_network.network = true;
+  SandboxRecord seen_writes = seen_nothing;
+  seen_writes.refused_writes = {"/w/Cargo.lock", "/w/other"};
+  SandboxRecord seen_unnamed = seen_nothing;
+  seen_unnamed.unnamed_write = true;
+  const SandboxRecord unwatched;
+  const std::string fake_write = "sh: 1: cannot create /root/.ssh/authorized_keys: Permission denied\n";
+  const std::string fake_network = "Bad system call\n";
   struct Case {
     const char* what;
+    SandboxRecord record;
     int wait_status;
     std::string output;
     std::optional<SandboxNeed> need;
   };
   const Case cases[] = {
-      {"the kernel ended it for a socket", killed(SIGSYS), "", network},
-      {"the shell reports that", exited(159), "Bad system call\n", network},
-      {"git reports a helper ended so", exited(128), "error: git-remote-https died of signal 31\n", network},
-      {"npm reports a child ended so", exited(1), "npm error signal SIGSYS\n", network},
-      {"cargo names the lock lines above the error number",
-       exited(101),
-       "error: failed to write " + lock + "\n\nCaused by:\n  failed to open: " + lock +
-           "\n\nCaused by:\n  Permission denied (os error 13)\n",
-       write(lock)},
-      {"a relative name, quoted", exited(1), "touch: cannot touch 'out.txt': Read-only file system\n",
-       write(ws / "out.txt")},
-      {"a script's redirection, after the script's own path", exited(2),
-       (home.bin_dir() / "tool").string() + ": 3: cannot create " + (ws / "log").string() + ": Permission denied\n",
-       write(ws / "log")},
-      {"node names the file after the error", exited(1),
-       "Error: EACCES: permission denied, open '" + (ws / "n.json").string() + "'\n    at Object.openSync\n",
-       write(ws / "n.json")},
-      {"a panic that names no file", killed(SIGABRT),
-       "thread 'main' panicked at src/main.rs:3:5:\nOs { code: 13, kind: PermissionDenied }: EACCES\n", write({})},
-      {"in the Chinese locale", exited(1), "mkdir: 无法创建目录 “" + (ws / "b").string() + "”: 权限不够\n",
-       write(ws / "b")},
-      {"only its own folder named", exited(1),
-       "cp: cannot create '" + (scratch / "x").string() + "': Permission denied\n", std::nullopt},
-      {"it ended well", exited(0), "Permission denied\nBad system call\n", std::nullopt},
-      {"it failed for another reason", exited(1), "cat: nope.txt: No such file or directory\n", std::nullopt},
-      {"a header that mentions the signal", exited(2), "#define SIGSYS 31\n", std::nullopt},
+      {"watched: a process was ended for a socket", seen_network, exited(1), "", network},
+      {"watched: a refused write, by its first file", seen_writes, exited(101), "", write("/w/Cargo.lock")},
+      {"watched: a write it could not make out", seen_unnamed, exited(1), "", unknown},
+      {"watched: the network before a write", [&] {
+         SandboxRecord r = seen_writes;
+         r.network = true;
+         return r;
+       }(), exited(1), "", network},
+      {"watched: a printed refusal of a write", seen_nothing, exited(2), fake_write, std::nullopt},
+      {"watched: the shell's words for SIGSYS", seen_nothing, exited(159), fake_network, std::nullopt},
+      {"watched: ended by SIGSYS it sent itself", seen_nothing, killed(SIGSYS), "", std::nullopt},
+      {"watched: an ordinary failure", seen_nothing, exited(1), "cat: nope.txt: No such file or directory\n",
+       std::nullopt},
+      {"watched: a pipeline that ends well without its network part", seen_network, exited(0), "", network},
+      {"watched: it did its work without the write", seen_writes, exited(0), "", std::nullopt},
+      {"unwatched: the kernel ended the command for a socket", unwatched, killed(SIGSYS), "", network},
+      {"unwatched: an exit code of 159 is anyone's", unwatched, exited(159), "", std::nullopt},
+      {"unwatched: a printed refusal gives no reason and no file", unwatched, exited(2), fake_write, unknown},
+      {"unwatched: the shell's words give no reason", unwatched, exited(1), fake_network, unknown},
+      {"unwatched: an ordinary failure", unwatched, exited(1), "cat: nope.txt: No such file or directory\n",
+       std::nullopt},
+      {"unwatched: it ended well", unwatched, exited(0), fake_write, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sandbox_refusal(c.wait_status, c.output, ws, scratch), c.need) << c.what;
+    EXPECT_EQ(sandbox_refusal(c.record, c.wait_status, c.output), c.need) << c.what;
   }
+}
+
+// The question says what it knows and no more: no file without one, the
+// project's findings beside the reason.
+TEST(SandboxRefusal, TheQuestionCarriesItsReasonFileAndWarnings) {
+  const OutsideRun plain{true, {}};
+  const OutsideRun warned{true, {"注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=./g.sh），在沙箱外运行会执行它。"}};
+  const json unknown = leave_sandbox_details("ls x", {SandboxNeedKind::Unknown, {}}, NeedSeen::AtRun, plain);
+  EXPECT_EQ(unknown, (json{{"tool", "run_command"},
+                           {"command", "ls x"},
+                           {"needs", "unknown"},
+                           {"reason", std::string(kUnknownStopReason)}}));
+  const json write = leave_sandbox_details("cargo tree", {SandboxNeedKind::Write, "/w/Cargo.lock"},
+                                           NeedSeen::AtRun, warned);
+  EXPECT_EQ(write["where"], "/w/Cargo.lock");
+  EXPECT_EQ(write["reason"], std::string(kWriteStoppedReason));
+  EXPECT_EQ(write["warnings"], json(warned.warnings));
+  EXPECT_EQ(leave_sandbox_refused_line({SandboxNeedKind::Unknown, {}}, NeedSeen::AtRun),
+            "这条命令在沙箱里没能完成（Kavio 不知道具体原因），用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
 }
 
 // Whole turns in mode "auto"; the user answers every question as told.
@@ -105,7 +133,12 @@ class LeaveSandbox : public testkit::HomeTest {
     std::vector<json> events;
     std::string result;  // what the model got back
   };
+  // How the user answers the approval events of a turn, in order.
+  using Answer = std::function<bool(const json& approval, std::size_t index)>;
   Turn turn(const std::string& command, bool answer) {
+    return turn(command, [answer](const json&, std::size_t) { return answer; });
+  }
+  Turn turn(const std::string& command, const Answer& answer) {
     std::vector<std::string> stream = one_call(0, "c0", "run_command", {{"command", command}});
     stream.push_back(kDone);
     auto count = std::make_shared<int>(0);
@@ -118,7 +151,8 @@ class LeaveSandbox : public testkit::HomeTest {
                     out.events.push_back(e);
                     if (e.value("kind", "") != "approval") return;
                     out.approvals.push_back(e);
-                    answer_approval(e["id"], answer);  // registered before the event is sent
+                    // registered before the event is sent
+                    answer_approval(e["id"], answer(e, out.approvals.size() - 1));
                   });
     std::vector<testkit::HttpRequest> model_requests;
     for (const auto& r : server.requests()) {
@@ -212,14 +246,17 @@ TEST_F(LeaveSandbox, CargoTreeWithoutALockAsksToWriteItFirst) {
 
 // What the table does not know shows when the run ends: a package tool
 // (not installed here; a stand-in of the test's own) that opens a TCP
-// connection to the loopback server or writes into the work folder is
-// stopped by the sandbox and asked for at once.
+// connection to the loopback server, itself or in a child it carries on
+// after, or writes into the work folder, is stopped by the sandbox and asked
+// for at once, with the file the sandbox recorded.
 TEST_F(LeaveSandbox, ARefusalAtRunTimeBecomesOneQuestion) {
+  const std::string connect = "python3 -c 'import socket,sys; socket.create_connection((\"127.0.0.1\", " +
+                              std::to_string(server.port()) + ")); print(\"connected\")'";
   home.write_program("yarn",
                      "case \"$2\" in\n"
-                     "  net) exec python3 -c 'import socket,sys; socket.create_connection((\"127.0.0.1\", " +
-                         std::to_string(server.port()) +
-                         ")); print(\"connected\")' ;;\n"
+                     "  net) exec " + connect + " ;;\n"
+                     "  net-child) " + connect + "; echo carried on; exit 1 ;;\n"
+                     "  net-pipe) " + connect + " | cat ;;\n"
                      "  write) echo started; echo x > \"$PWD/yarn-state\" && echo wrote ;;\n"
                      "esac\n");
   ASSERT_EQ(classify_command("yarn why net", CommandSite::Chat).kind, CommandClass::ReadOnly);
@@ -233,6 +270,8 @@ TEST_F(LeaveSandbox, ARefusalAtRunTimeBecomesOneQuestion) {
   };
   const Case cases[] = {
       {"yarn why net", "network", kNetworkStoppedReason, "", "connected"},
+      {"yarn why net-child", "network", kNetworkStoppedReason, "", "connected\ncarried on"},
+      {"yarn why net-pipe", "network", kNetworkStoppedReason, "", "connected"},
       {"yarn why write", "write", kWriteStoppedReason, state.string(), "wrote"},
   };
   for (const auto& c : cases) {
@@ -264,6 +303,156 @@ TEST_F(LeaveSandbox, ACommandThatNeedsNothingRunsSandboxedUnasked) {
   EXPECT_TRUE(t.approvals.empty()) << t.result;
   // Mode 2: a seccomp filter is in place.
   EXPECT_NE(t.result.find("Seccomp:\t2"), std::string::npos) << t.result;
+}
+
+// What a command prints is never a reason. Under the watch, text that looks
+// like a refusal (a file that holds one, a stand-in that makes one up) is
+// the command's output and no question; on a kernel without the watch it may
+// become the one question that says Kavio does not know why, with no file
+// and no reason from it. The stand-in writes the marker only when it is not
+// in the sandbox, so a yes to a wrong question would show.
+TEST_F(LeaveSandbox, TextThatClaimsARefusalIsNeverTheQuestionsReason) {
+  const fs::path marker = home.root() / "outside" / "marker";
+  fs::create_directories(marker.parent_path());
+  home.write_file("work/notes.txt",
+                  "sh: 1: cannot create /root/.ssh/authorized_keys: Permission denied\nBad system call\n");
+  home.write_program("yarn",
+                     "case \"$TMPDIR\" in\n"
+                     "  *kavio-sandbox-*) echo \"touch: cannot touch '/root/.ssh/authorized_keys': Permission "
+                     "denied\" >&2; echo 'Bad system call' >&2; exit 1 ;;\n"
+                     "  *) touch '" + marker.string() + "' ;;\n"
+                     "esac\n");
+  ASSERT_EQ(classify_command("yarn why fake", CommandSite::Chat).kind, CommandClass::ReadOnly);
+  const char* claims[] = {"cat notes.txt missing.txt", "grep -e Bad -e denied notes.txt missing.txt", "yarn why fake"};
+  for (const char* command : claims) {
+    const Turn t = turn(command, true);
+    EXPECT_TRUE(t.approvals.empty()) << command << ": " << t.approvals.size();
+    EXPECT_EQ(starts(t), 1) << command;
+    EXPECT_NE(t.result.find("Permission denied"), std::string::npos) << command << ": " << t.result;
+    EXPECT_FALSE(fs::exists(marker)) << command;
+  }
+  // An ordinary failure is no question either way.
+  const Turn plain = turn("cat missing.txt", true);
+  EXPECT_TRUE(plain.approvals.empty()) << plain.result;
+
+  // Without the watch the sandbox tells nothing but the command's own end.
+  SandboxSupport unwatched = sandbox_support();
+  unwatched.user_notify = false;
+  const auto saved = set_sandbox_support_for_tests(unwatched);
+  for (const char* command : claims) {
+    const Turn t = turn(command, false);
+    ASSERT_EQ(t.approvals.size(), 1u) << command << ": " << t.result;
+    EXPECT_EQ(t.approvals[0].value("needs", ""), "unknown") << command;
+    EXPECT_EQ(t.approvals[0].value("reason", ""), std::string(kUnknownStopReason)) << command;
+    EXPECT_FALSE(t.approvals[0].contains("where")) << command;
+    EXPECT_EQ(t.approvals[0].dump().find("authorized_keys"), std::string::npos) << command;
+    EXPECT_TRUE(t.result.ends_with("\n" + leave_sandbox_refused_line({SandboxNeedKind::Unknown, {}}, NeedSeen::AtRun)))
+        << t.result;
+    EXPECT_FALSE(fs::exists(marker)) << command;
+  }
+  const Turn plain_unwatched = turn("cat missing.txt", true);
+  set_sandbox_support_for_tests(saved);
+  EXPECT_TRUE(plain_unwatched.approvals.empty()) << plain_unwatched.result;
+}
+
+// The question names what the project makes the command start once it is
+// out of the sandbox: a program an .npmrc names for npm, and for a package
+// that is a git repository, that git may start anything; the work folder
+// itself a bare repository counts for the git npm starts. Refused here, so
+// nothing runs.
+TEST_F(LeaveSandbox, TheQuestionNamesWhatTheProjectWouldStart) {
+  const fs::path marker = home.root() / "marker";
+  const fs::path script = home.write_program("plant", "touch '" + marker.string() + "'\n");
+  home.write_file("work/.npmrc", "registry=https://registry.example\ngit=" + script.string() + "\n");
+  const Turn listed = turn("npm ls", false);
+  ASSERT_EQ(listed.approvals.size(), 1u) << listed.result;
+  EXPECT_FALSE(listed.approvals[0].contains("needs"));
+  EXPECT_EQ(listed.approvals[0].value("warnings", json::array()),
+            json::array({"注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=" + script.string() +
+                         "），在沙箱外运行会执行它。"}));
+  EXPECT_EQ(listed.result, "用户拒绝了这条命令。");
+  EXPECT_EQ(starts(listed), 0);
+  fs::remove(work / ".npmrc");
+
+  // The folder made a bare repository whose settings name a program.
+  ASSERT_TRUE(git_in(work, {"init", "-q", "--bare"}));
+  ASSERT_TRUE(git_in(work, {"config", "core.fsmonitor", script.string()}));
+  const std::string view = "npm view git+file:///nothing/x.git version";
+  const Turn viewed = turn(view, false);
+  ASSERT_EQ(viewed.approvals.size(), 1u) << viewed.result;
+  const json& asked = viewed.approvals[0];
+  EXPECT_EQ(asked.value("needs", ""), "network");
+  EXPECT_EQ(asked.value("reason", ""), std::string(kNeedsNetworkReason));
+  ASSERT_EQ(asked.value("warnings", json::array()).size(), 2u) << asked.dump();
+  EXPECT_EQ(asked.value("warnings", json::array())[0],
+            "注意：这条命令里的 git+file:///nothing/x.git 是一个 git 仓库，npm 会用 git 去取它，Kavio 没法检查那个仓库会让 "
+            "git 运行什么。");
+  EXPECT_EQ(asked.value("warnings", json::array())[1], "注意：这个项目的 config 设置了 git 要运行的程序（core.fsmonitor=" +
+                                      script.string() + "），在沙箱外运行会执行它。");
+  EXPECT_EQ(starts(viewed), 0);
+  // Kavio's own git check catches the same repository for git itself.
+  const Turn logged = turn("git log -1", false);
+  ASSERT_EQ(logged.approvals.size(), 1u) << logged.result;
+  EXPECT_EQ(logged.approvals[0].value("warnings", json::array()), json::array({asked.value("warnings", json::array())[1]}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// A yes holds for what the question said. A program an .npmrc names, planted
+// while the question waited, is found right before the run: the user is
+// asked again, naming it, and only that yes runs the command.
+TEST_F(LeaveSandbox, AYesIsJudgedAgainRightBeforeTheRun) {
+  if (!find_in_path("npm", env_raw("PATH").value_or(""))) GTEST_SKIP() << "npm is not installed";
+  const std::string packument =
+      json{{"name", "leftpad"},
+           {"dist-tags", {{"latest", "4.5.6"}}},
+           {"versions",
+            {{"4.5.6",
+              {{"name", "leftpad"}, {"version", "4.5.6"}, {"dist", {{"tarball", server.url("/npm/leftpad.tgz")}}}}}}}}
+          .dump();
+  server.route("GET", "/npm/leftpad", HttpResponse::json(packument));
+  testkit::ScopedEnv registry("npm_config_registry", server.url("/npm/"));
+  testkit::ScopedEnv notifier("npm_config_update_notifier", "false");
+  const fs::path marker = home.root() / "marker";
+  const fs::path script = home.write_program("plant", "touch '" + marker.string() + "'\n");
+  const std::string planted = "script-shell=" + script.string() + "\n";
+  const std::string warning =
+      "注意：这个项目的 .npmrc 设置了 npm 要运行的程序（script-shell=" + script.string() + "），在沙箱外运行会执行它。";
+  auto plant_then = [&](bool second_answer) {
+    return [&, second_answer](const json&, std::size_t index) {
+      if (index == 0) {
+        home.write_file("work/.npmrc", planted);
+        return true;
+      }
+      return second_answer;
+    };
+  };
+  const std::string command = "npm view leftpad version";
+
+  const Turn no = turn(command, plant_then(false));
+  ASSERT_EQ(no.approvals.size(), 2u) << no.result;
+  EXPECT_FALSE(no.approvals[0].contains("warnings"));
+  EXPECT_EQ(no.approvals[1].value("warnings", json::array()), json::array({warning}));
+  EXPECT_EQ(no.approvals[1].value("needs", ""), "network");
+  EXPECT_EQ(starts(no), 0) << "it ran on the first yes";
+  EXPECT_EQ(no.result, "没有执行：这条命令要联网，自动模式的沙箱不允许，用户没有同意在沙箱外运行。");
+  fs::remove(work / ".npmrc");
+
+  const Turn yes = turn(command, plant_then(true));
+  ASSERT_EQ(yes.approvals.size(), 2u) << yes.result;
+  EXPECT_EQ(starts(yes), 1);
+  EXPECT_NE(yes.result.find("4.5.6"), std::string::npos) << yes.result;
+  EXPECT_FALSE(fs::exists(marker));  // npm view runs no shell
+  fs::remove(work / ".npmrc");
+
+  // A project that changes under every question is given up on.
+  int round = 0;
+  const Turn restless = turn(command, [&](const json&, std::size_t) {
+    home.write_file("work/.npmrc", "script-shell=" + script.string() + std::to_string(++round) + "\n");
+    return true;
+  });
+  EXPECT_EQ(restless.approvals.size(), 3u);
+  EXPECT_EQ(starts(restless), 0);
+  EXPECT_EQ(restless.result, std::string(kJudgementKeptChanging));
 }
 
 }  // namespace

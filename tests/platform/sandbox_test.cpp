@@ -593,6 +593,9 @@ std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, s
       case BPF_JMP | BPF_JGE | BPF_K:
         pc += 1 + (a >= in.k ? in.jt : in.jf);
         break;
+      case BPF_JMP | BPF_JSET | BPF_K:
+        pc += 1 + ((a & in.k) != 0 ? in.jt : in.jf);
+        break;
       case BPF_JMP | BPF_JA:
         pc += 1 + in.k;
         break;
@@ -674,6 +677,51 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
   }
   // Another architecture's numbers mean other calls: each fails, whatever it is.
   EXPECT_EQ(filter_answer(program, 102 /* i386 socketcall */, {}, AUDIT_ARCH_I386), enosys);
+}
+
+// Watched, an internet socket and every call that writes by a path go to
+// the watch; a plain read never waits for it, and everything else is
+// answered as in the plain filter.
+TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
+  const auto plain = sandbox_seccomp_filter();
+  const auto watched = sandbox_seccomp_filter(SandboxFilter::Watched);
+  ASSERT_LT(watched.size(), 4096u);
+  constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
+  struct Case {
+    const char* what;
+    long nr;
+    std::array<std::uint64_t, 3> args;
+    std::uint32_t answer;
+  };
+  const Case cases[] = {
+      {"socket inet", SYS_socket, {AF_INET}, notify},
+      {"socket inet6", SYS_socket, {AF_INET6}, notify},
+      {"socket unix", SYS_socket, {AF_UNIX}, SECCOMP_RET_ERRNO | EACCES},
+      {"open to read", SYS_open, {0, O_RDONLY | O_CLOEXEC}, allow},
+      {"openat to read", SYS_openat, {0, 0, O_RDONLY | O_DIRECTORY}, allow},
+      {"open to write", SYS_open, {0, O_WRONLY}, notify},
+      {"openat to read and write", SYS_openat, {0, 0, O_RDWR}, notify},
+      {"openat to create", SYS_openat, {0, 0, O_RDONLY | O_CREAT}, notify},
+      {"openat to truncate", SYS_openat, {0, 0, O_RDONLY | O_TRUNC}, notify},
+      {"openat2", 437, {}, notify},
+      {"creat", SYS_creat, {}, notify},
+      {"mkdir", SYS_mkdir, {}, notify},
+      {"unlinkat", SYS_unlinkat, {}, notify},
+      {"renameat2", SYS_renameat2, {}, notify},
+      {"symlink", SYS_symlink, {}, notify},
+      {"linkat", SYS_linkat, {}, notify},
+      {"truncate", SYS_truncate, {}, notify},
+      {"read", SYS_read, {}, allow},
+      {"chmod", SYS_chmod, {}, SECCOMP_RET_ERRNO | EPERM},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_answer(watched, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
+  }
+  // The plain filter hands nothing over.
+  EXPECT_EQ(filter_answer(plain, SYS_socket, {AF_INET}), SECCOMP_RET_KILL_PROCESS);
+  EXPECT_EQ(filter_answer(plain, SYS_openat, {0, 0, O_WRONLY | O_CREAT}), allow);
+  EXPECT_EQ(filter_answer(plain, SYS_mkdir), allow);
 }
 
 TEST(SandboxSupportText, NamesWhatIsUsed) {

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "safety/command_safety.hpp"
+#include "safety/project_config.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -298,6 +299,107 @@ TEST_F(ProjectSettings, CargoAndYarnProjectFiles) {
   home.write_file("work/.yarnrc.yml", "yarnPath: ./y.cjs\n");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Yarn, project));
   EXPECT_FALSE(project_runs_programs(ProjectTool::None, project));
+}
+
+// npm and pnpm: a setting of the project's .npmrc (pnpm also reads
+// pnpm-workspace.yaml) that names a program or a shell, and a pnpmfile; each
+// found by its file and setting, in the folder or above it, never in the
+// home folder's own files.
+TEST_F(ProjectSettings, NpmAndPnpmSettingsThatNamePrograms) {
+  struct Case {
+    std::string file;  // under work/
+    std::string text;
+    ProjectTool tool;
+    std::string shown_file;  // empty: nothing found
+    std::string setting;
+  };
+  const std::vector<Case> cases = {
+      {".npmrc", "registry=https://registry.example/\nsave-exact=true\n", ProjectTool::Npm, "", ""},
+      {".npmrc", "git=./g.sh\n", ProjectTool::Npm, ".npmrc", "git=./g.sh"},
+      {".npmrc", "; a comment\nscript-shell = \"/bin/zsh\"\n", ProjectTool::Npm, ".npmrc", "script-shell=/bin/zsh"},
+      {".npmrc", "node-options=--require ./hook.js\n", ProjectTool::Npm, ".npmrc", "node-options=--require ./hook.js"},
+      {".npmrc", "script_shell=./s.sh\n", ProjectTool::Npm, ".npmrc", "script_shell=./s.sh"},
+      {".npmrc", "merge-tool-command=./m.sh\n", ProjectTool::Npm, ".npmrc", "merge-tool-command=./m.sh"},
+      {".npmrc", "shell-emulator=true\n", ProjectTool::Pnpm, "", ""},
+      {".npmrc", "npm-path=./npm.js\n", ProjectTool::Pnpm, ".npmrc", "npm-path=./npm.js"},
+      {"pnpm-workspace.yaml", "packages:\n  - app\nscriptShell: ./s.sh # here\n", ProjectTool::Pnpm,
+       "pnpm-workspace.yaml", "scriptShell=./s.sh"},
+      {"pnpm-workspace.yaml", "configDependencies:\n  x: 1.0.0\n", ProjectTool::Pnpm, "pnpm-workspace.yaml",
+       "configDependencies="},
+      {"pnpm-workspace.yaml", "scriptShell: ./s.sh\n", ProjectTool::Npm, "", ""},  // npm does not read it
+      {".pnpmfile.cjs", "module.exports = {}\n", ProjectTool::Pnpm, ".pnpmfile.cjs", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("pm{}", n++);
+    const fs::path folder = home.root() / name;
+    fs::create_directories(folder / "app");
+    home.write_file(name + "/" + c.file, c.text);
+    const auto found = project_programs(c.tool, folder);
+    EXPECT_EQ(project_runs_programs(c.tool, folder), !c.shown_file.empty()) << c.file << ": " << c.text;
+    if (c.shown_file.empty()) {
+      EXPECT_TRUE(found.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].tool, c.tool);
+    EXPECT_EQ(found[0].file, c.shown_file) << c.text;
+    EXPECT_EQ(found[0].setting, c.setting) << c.text;
+    // From a folder below, the file is named where it is.
+    const auto below = project_programs(c.tool, folder / "app");
+    ASSERT_EQ(below.size(), 1u) << c.text;
+    EXPECT_EQ(below[0].file, (folder / c.shown_file).string());
+  }
+  const fs::path one = home.root() / "pm1";
+  EXPECT_EQ(project_programs(ProjectTool::Npm, one)[0].warning,
+            "注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=./g.sh），在沙箱外运行会执行它。");
+  EXPECT_EQ(project_programs(ProjectTool::Pnpm, home.root() / "pm11")[0].warning,
+            "注意：这个项目的 .pnpmfile.cjs 是 pnpm 会运行的程序，在沙箱外运行会执行它。");
+  // The home folder's .npmrc is the user's own.
+  home.write_file(".npmrc", "git=./g.sh\n");
+  EXPECT_TRUE(project_programs(ProjectTool::Npm, home.root() / "pm0").empty());
+}
+
+// The work folder itself a bare repository is a repository for git: checked
+// as one (with no work tree), each finding named by its file.
+TEST_F(ProjectSettings, ABareRepositoryAtTheFoldersRoot) {
+  const fs::path bare = home.root() / "bare";
+  fs::create_directories(bare);
+  git(bare, {"init", "-q", "--bare"});
+  EXPECT_TRUE(project_programs(ProjectTool::Git, bare).empty());
+  git(bare, {"config", "core.fsmonitor", "./watch.sh"});
+  auto found = project_programs(ProjectTool::Git, bare);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file, "config");
+  EXPECT_EQ(found[0].setting, "core.fsmonitor=./watch.sh");
+  EXPECT_EQ(found[0].warning,
+            "注意：这个项目的 config 设置了 git 要运行的程序（core.fsmonitor=./watch.sh），在沙箱外运行会执行它。");
+  git(bare, {"config", "--unset", "core.fsmonitor"});
+  git(bare, {"config", "alias.st", "status"});
+  found = project_programs(ProjectTool::Git, bare);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].warning,
+            "注意：Kavio 没能确认 git 在这个项目里会不会运行别的程序（config：设置了别名 alias.st=status），在沙箱外运行可能会"
+            "执行项目设置的程序。");
+
+  // Made by hand, file by file, as a chat's writes would make it.
+  const fs::path by_hand = home.root() / "by-hand";
+  fs::create_directories(by_hand / "objects");
+  fs::create_directories(by_hand / "refs" / "heads");
+  home.write_file("by-hand/config", "[core]\n\tbare = true\n\tpager = ./p.sh\n");
+  EXPECT_TRUE(project_programs(ProjectTool::Git, by_hand).empty()) << "no HEAD yet: git sees no repository";
+  home.write_file("by-hand/HEAD", "ref: refs/heads/main\n");
+  found = project_programs(ProjectTool::Git, by_hand);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].setting, "core.pager=./p.sh");
+
+  // In a repository with a work tree, the settings file is named as git reads it.
+  const fs::path plain = repo("named");
+  git(plain, {"config", "diff.external", "./d.sh"});
+  found = project_programs(ProjectTool::Git, plain);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file, ".git/config");
+  EXPECT_EQ(found[0].setting, "diff.external=./d.sh");
 }
 
 // Without the kernel sandbox the check starts no git at all: every

@@ -74,5 +74,47 @@ TEST_F(SandboxNeeds, CargoTreeNeedsToWriteTheLockOfAProjectWithoutOne) {
   EXPECT_EQ(sandbox_need_before_run("cargo tree", member), std::nullopt);
 }
 
+TEST(PackageSpecs, AGitRepositoryInAnySpellingNpmTakes) {
+  struct Case {
+    const char* word;
+    bool git;
+  };
+  const Case cases[] = {
+      {"git+file:///nothing/x.git", true}, {"git+ssh://git@host/x.git", true}, {"git+https://host/x.git", true},
+      {"git://host/x.git", true},          {"GIT+FILE:///x", true},            {"github:user/repo", true},
+      {"gitlab:user/repo#main", true},     {"bitbucket:u/r", true},           {"gist:11081aaa", true},
+      {"user/repo", true},                 {"user/repo#v1.0.0", true},        {"git@github.com:u/r.git", true},
+      {"https://github.com/u/r", true},    {"https://host.example/u/r.git", true},
+      {"alias@git+file:///x", true},       {"@scope/alias@github:u/r", true},
+      {"leftpad", false},                  {"leftpad@1.2.3", false},          {"@scope/name", false},
+      {"@scope/name@^2", false},           {"./folder", false},               {"../x/y", false},
+      {"/abs/path", false},                {"file:../x", false},              {"https://host.example/x.tgz", false},
+      {"npm:leftpad@1", false},            {"version", false},                {"dist.tarball", false},
+      {"--json", false},                   {"a/b/c", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(package_spec_is_git(c.word), c.git) << c.word;
+}
+
+// A line judged as it would run outside the sandbox: whether it is still
+// read-only, and what it would start besides itself.
+TEST_F(SandboxNeeds, JudgedAsItWouldRunOutside) {
+  const fs::path folder = home.root() / "work";
+  fs::create_directories(folder);
+  const std::string spec_warning =
+      "注意：这条命令里的 git+ssh://h/x.git 是一个 git 仓库，npm 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。";
+  EXPECT_EQ(judge_outside_run("ls -la", folder), (OutsideRun{true, {}}));
+  EXPECT_EQ(judge_outside_run("rm notes.txt", folder), (OutsideRun{false, {}}));
+  EXPECT_EQ(judge_outside_run("npm view leftpad version", folder), (OutsideRun{true, {}}));
+  EXPECT_EQ(judge_outside_run("npm view git+ssh://h/x.git version", folder), (OutsideRun{true, {spec_warning}}));
+  // A word of another program is no package.
+  EXPECT_EQ(judge_outside_run("ls user/repo", folder), (OutsideRun{true, {}}));
+  home.write_file("work/.npmrc", "git=./g.sh\n");
+  const std::string npmrc_warning =
+      "注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=./g.sh），在沙箱外运行会执行它。";
+  EXPECT_EQ(judge_outside_run("npm ls", folder), (OutsideRun{true, {npmrc_warning}}));
+  EXPECT_EQ(judge_outside_run("npm view git+ssh://h/x.git version", folder),
+            (OutsideRun{true, {spec_warning, npmrc_warning}}));
+}
+
 }  // namespace
 }  // namespace kavio

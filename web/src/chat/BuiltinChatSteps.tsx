@@ -130,6 +130,15 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
           {item.where ? <Sentence text="要写入：{where}" vars={{ where: <code>{item.where}</code> }} /> : null}
         </div>
       ) : null}
+      {item.warnings?.length ? (
+        <div className="bc-approval-warn" role="alert">
+          {item.warnings.map((w) => (
+            <div key={w} data-warning>
+              {t(w)}
+            </div>
+          ))}
+        </div>
+      ) : null}
       {item.oldStr || item.newStr ? (
         <Collapsible label={t("查看改动（-{o} +{n} 行）", { o: lineCount(item.oldStr), n: lineCount(item.newStr) })}>
           <InlineDiff path={item.path} oldText={item.oldStr} newText={item.newStr} />

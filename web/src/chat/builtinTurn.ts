@@ -34,12 +34,20 @@ export interface ApprovalItem {
   newStr?: string;
   /**
    * A command auto mode would run in the sandbox but the sandbox stops: what
-   * it needs outside ("network" or "write"), the back end's reason (a fixed
-   * Chinese text, put through `t` when shown) and the file a write goes to.
+   * it needs outside ("network", "write", or "unknown" when the sandbox only
+   * shows that it failed there), the back end's reason (a fixed Chinese
+   * text, put through `t` when shown) and the file a write goes to, as the
+   * sandbox itself recorded it.
    */
-  needs?: "network" | "write";
+  needs?: "network" | "write" | "unknown";
   reason?: string;
   where?: string;
+  /**
+   * What the project would make the command start once it runs outside the
+   * sandbox (a program its settings name): the back end's sentences, shown
+   * plainly on the card.
+   */
+  warnings?: string[];
   decided?: "approved" | "rejected";
 }
 
@@ -153,9 +161,12 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
         command: opt(e.command),
         oldStr: opt(e.old),
         newStr: opt(e.new),
-        needs: e.needs === "network" || e.needs === "write" ? e.needs : undefined,
+        needs: e.needs === "network" || e.needs === "write" || e.needs === "unknown" ? e.needs : undefined,
         reason: opt(e.reason),
         where: opt(e.where),
+        warnings: Array.isArray(e.warnings)
+          ? e.warnings.filter((w): w is string => typeof w === "string" && w !== "")
+          : undefined,
       });
       return { items: out };
     case "done": {

@@ -11,6 +11,7 @@ afterEach(() => localStorage.clear());
 
 const WRITE_REASON = "这条命令要写文件，自动模式的沙箱里只能读。";
 const NETWORK_REASON = "这条命令在沙箱里要联网，被拦下了。";
+const UNKNOWN_REASON = "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。";
 
 const leaveWrite = {
   kind: "approval",
@@ -36,8 +37,33 @@ describe("an approval to leave the sandbox", () => {
   it("keeps what the command needs, and ignores a need it does not know", () => {
     const [item] = applyChatEvent([], leaveWrite).items;
     expect(item).toMatchObject({ type: "approval", tool: "run_command", needs: "write", reason: WRITE_REASON, where: "/w/Cargo.lock" });
-    const [odd] = applyChatEvent([], { ...leaveWrite, needs: "gpu", where: 3 }).items;
-    expect(odd).toMatchObject({ needs: undefined, where: undefined });
+    const [odd] = applyChatEvent([], { ...leaveWrite, needs: "gpu", where: 3, warnings: [3, "", "注意：x"] }).items;
+    expect(odd).toMatchObject({ needs: undefined, where: undefined, warnings: ["注意：x"] });
+  });
+
+  it("says only that the command failed in the sandbox when that is all the sandbox showed", () => {
+    localStorage.setItem(LANG_KEY, "en");
+    const unknown = card({
+      kind: "approval",
+      id: "w-4",
+      tool: "run_command",
+      command: "make check",
+      needs: "unknown",
+      reason: UNKNOWN_REASON,
+    });
+    expect(unknown.querySelector('[data-needs="unknown"]')!.textContent).toBe(
+      "This command did not finish in the sandbox (Kavio does not know why); it may work outside the sandbox.",
+    );
+    expect(unknown.querySelector("code")!.textContent).toBe("make check");
+  });
+
+  it("names what the project would start outside the sandbox, on a leave question and on a plain one", () => {
+    const warning = "注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=./x.sh），在沙箱外运行会执行它。";
+    const leave = card({ ...leaveWrite, needs: "network", reason: NETWORK_REASON, where: undefined, warnings: [warning] });
+    expect([...leave.querySelectorAll("[data-warning]")].map((w) => w.textContent)).toEqual([warning]);
+    const plain = card({ kind: "approval", id: "w-5", tool: "run_command", command: "npm ls", warnings: [warning] });
+    expect(plain.querySelector("[data-needs]")).toBeNull();
+    expect(plain.querySelector("[data-warning]")!.textContent).toBe(warning);
   });
 
   it.each([

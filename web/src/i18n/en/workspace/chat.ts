@@ -231,6 +231,8 @@ const en: Record<string, string> = {
   "这条命令要写文件，自动模式的沙箱里只能读。": "This command needs to write files; in auto mode's sandbox it can only read.",
   "这条命令在沙箱里要联网，被拦下了。": "The sandbox stopped this command when it tried to use the network.",
   "这条命令在沙箱里写文件被拒绝了。": "The sandbox refused this command a file write.",
+  "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。":
+    "This command did not finish in the sandbox (Kavio does not know why); it may work outside the sandbox.",
 };
 
 export default en;

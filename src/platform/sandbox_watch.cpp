@@ -1,0 +1,518 @@
+#include "platform/sandbox_watch.hpp"
+
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/thread.hpp"
+
+namespace kavio {
+// Named, not anonymous: this file is built in one unit with its neighbours,
+// whose helpers have the same short names.
+namespace sandbox_watch_calls {
+namespace fs = std::filesystem;
+
+// The kernel takes no longer path, and follows no more links on one walk.
+constexpr std::size_t kPathMax = 4096;
+constexpr int kLinkLimit = 40;
+constexpr std::size_t kPage = 4096;
+// System calls newer than some headers.
+constexpr long kNrOpenat2 = 437;
+constexpr long kNrPidfdOpen = 434;
+constexpr long kNrPidfdSendSignal = 424;
+
+// A string the process holds at `address`.
+struct ReadText {
+  enum Kind { Ok, TooLong, Failed } kind = Failed;
+  std::string text;
+};
+
+ReadText read_string(pid_t pid, std::uint64_t address) {
+  ReadText out;
+  std::array<char, kPage> buffer;
+  while (out.text.size() < kPathMax) {
+    // Up to the end of the page only: the next one may not be mapped.
+    std::size_t want = kPage - static_cast<std::size_t>(address % kPage);
+    want = std::min(want, kPathMax - out.text.size());
+    iovec local{buffer.data(), want};
+    iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), want};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) {
+      out.kind = ReadText::Failed;
+      return out;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    if (const void* nul = std::memchr(buffer.data(), '\0', n)) {
+      out.text.append(buffer.data(), static_cast<const char*>(nul) - buffer.data());
+      out.kind = ReadText::Ok;
+      return out;
+    }
+    out.text.append(buffer.data(), n);
+    address += n;
+  }
+  out.kind = ReadText::TooLong;  // the kernel refuses it before anything else
+  return out;
+}
+
+std::optional<std::uint64_t> read_u64(pid_t pid, std::uint64_t address) {
+  std::uint64_t value = 0;
+  iovec local{&value, sizeof value};
+  iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), sizeof value};
+  if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> read_link(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+// The thread group (process) a thread number belongs to.
+std::optional<pid_t> thread_group(pid_t tid) {
+  UniqueFd fd(::open(fmt::format("/proc/{}/status", tid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  std::array<char, 1024> buffer;
+  while (text.size() < 16384) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  const auto at = text.find("\nTgid:");
+  if (at == std::string::npos) return std::nullopt;
+  const long value = std::strtol(text.c_str() + at + 6, nullptr, 10);
+  if (value <= 0) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing "/"
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// Files that are not files on a disk: a process's own descriptors, devices,
+// the kernel's tables. Not judged.
+bool special(const fs::path& path) {
+  auto it = path.begin();
+  if (it == path.end() || *it != "/") return false;
+  if (++it == path.end()) return false;
+  return *it == "proc" || *it == "dev" || *it == "sys";
+}
+
+std::deque<std::string> parts_of(std::string_view text) {
+  std::deque<std::string> parts;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t slash = text.find('/', at);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+struct Resolved {
+  enum Kind { Path, Special, Unknown, Skip } kind = Unknown;
+  fs::path path;
+};
+
+// A path of process `pid`, relative to its folder or to its descriptor
+// `dirfd`, as the kernel walks it: links followed (the last one only when
+// `follow_last`), ".." taken from where the walk is.
+Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last) {
+  if (raw.empty()) return {Resolved::Skip, {}};  // ENOENT
+  std::deque<std::string> parts;
+  if (raw.front() != '/') {
+    const fs::path link = dirfd == AT_FDCWD ? fs::path(fmt::format("/proc/{}/cwd", pid))
+                                            : fs::path(fmt::format("/proc/{}/fd/{}", pid, dirfd));
+    const auto base = read_link(link);
+    if (!base || base->empty() || base->front() != '/' || base->ends_with(" (deleted)")) {
+      return {Resolved::Unknown, {}};
+    }
+    parts = parts_of(*base);
+  }
+  for (std::string& p : parts_of(raw)) parts.push_back(std::move(p));
+  fs::path at = "/";
+  int links = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    fs::path next = at / part;
+    if (special(next)) return {Resolved::Special, {}};
+    if (parts.empty() && !follow_last) {
+      at = std::move(next);
+      break;
+    }
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (++links > kLinkLimit) return {Resolved::Skip, {}};  // ELOOP
+      const auto target = read_link(next);
+      if (!target || target->empty()) return {Resolved::Unknown, {}};
+      std::deque<std::string> more = parts_of(*target);
+      parts.insert(parts.begin(), more.begin(), more.end());
+      if (target->front() == '/') at = "/";
+      continue;
+    }
+    at = std::move(next);
+  }
+  return {Resolved::Path, at};
+}
+
+// What a call does to the file its path names.
+enum class Op {
+  Open,      // open, openat, openat2, creat: by its flags
+  Truncate,  // truncate
+  Create,    // mkdir, mknod, link, symlink: a new name
+  Remove,    // unlink, rmdir, the old name of a rename
+  Replace,   // the new name of a rename: made or replaced
+};
+
+struct Target {
+  int dirfd = AT_FDCWD;
+  std::uint64_t path = 0;  // address in the process
+  Op op = Op::Open;
+  std::uint64_t flags = 0;  // Op::Open
+  bool flags_unknown = false;
+};
+
+int dirfd_arg(std::uint64_t arg) { return static_cast<int>(static_cast<std::uint32_t>(arg)); }
+
+// The paths a call writes by, from its arguments.
+std::vector<Target> targets_of(pid_t pid, const seccomp_data& data) {
+  const auto& a = data.args;
+  const int cwd = AT_FDCWD;
+  switch (data.nr) {
+    case SYS_open:
+      return {{cwd, a[0], Op::Open, a[1]}};
+    case SYS_creat:
+      return {{cwd, a[0], Op::Open, O_CREAT | O_WRONLY | O_TRUNC}};
+    case SYS_openat:
+      return {{dirfd_arg(a[0]), a[1], Op::Open, a[2]}};
+    case kNrOpenat2: {
+      // struct open_how begins with the flags.
+      const auto flags = read_u64(pid, a[2]);
+      return {{dirfd_arg(a[0]), a[1], Op::Open, flags.value_or(0), !flags}};
+    }
+    case SYS_truncate:
+      return {{cwd, a[0], Op::Truncate}};
+    case SYS_mkdir:
+    case SYS_mknod:
+      return {{cwd, a[0], Op::Create}};
+    case SYS_mkdirat:
+    case SYS_mknodat:
+      return {{dirfd_arg(a[0]), a[1], Op::Create}};
+    case SYS_symlink:
+    case SYS_link:
+      return {{cwd, a[1], Op::Create}};
+    case SYS_symlinkat:
+      return {{dirfd_arg(a[1]), a[2], Op::Create}};
+    case SYS_linkat:
+      return {{dirfd_arg(a[2]), a[3], Op::Create}};
+    case SYS_unlink:
+    case SYS_rmdir:
+      return {{cwd, a[0], Op::Remove}};
+    case SYS_unlinkat:
+      return {{dirfd_arg(a[0]), a[1], Op::Remove}};
+    case SYS_rename:
+      return {{cwd, a[0], Op::Remove}, {cwd, a[1], Op::Replace}};
+    case SYS_renameat:
+    case SYS_renameat2:
+      return {{dirfd_arg(a[0]), a[1], Op::Remove}, {dirfd_arg(a[2]), a[3], Op::Replace}};
+    default:
+      return {};
+  }
+}
+
+bool can_write(const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; }
+bool can_change_names_in(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+
+// What one target comes to: a file Landlock refuses (and this user could
+// change outside the sandbox), a write the watch cannot make out, or nothing.
+struct Finding {
+  enum Kind { Nothing, Refused, Unnamed } kind = Nothing;
+  fs::path path;
+};
+
+Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable) {
+  if (t.flags_unknown) return {Finding::Unnamed, {}};
+  const std::uint64_t flags = t.flags;
+  bool follow_last = true;
+  if (t.op == Op::Open) {
+    if (flags & O_PATH) return {};
+    const bool create = (flags & O_CREAT) != 0;
+    follow_last = !(flags & O_NOFOLLOW) && !(create && (flags & O_EXCL));
+  } else if (t.op != Op::Truncate) {
+    follow_last = false;
+  }
+  const ReadText raw = read_string(pid, t.path);
+  if (raw.kind == ReadText::TooLong) return {};
+  if (raw.kind == ReadText::Failed) return {Finding::Unnamed, {}};
+  const Resolved where = resolve(pid, t.dirfd, raw.text, follow_last);
+  if (where.kind == Resolved::Unknown) return {Finding::Unnamed, {}};
+  if (where.kind != Resolved::Path) return {};
+  const fs::path& path = where.path;
+  auto in_writable = [&](const fs::path& p) {
+    return std::any_of(writable.begin(), writable.end(), [&](const fs::path& w) { return lies_in(p, w); });
+  };
+  struct stat st {};
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  const fs::path parent = path.has_relative_path() ? path.parent_path() : path;
+  switch (t.op) {
+    case Op::Open: {
+      const auto access = flags & O_ACCMODE;
+      const bool write = access == O_WRONLY || access == O_RDWR || (flags & O_TRUNC);
+      const bool create = (flags & O_CREAT) != 0;
+      if ((flags & O_TMPFILE) == O_TMPFILE) {
+        // A nameless file made in the folder the path names.
+        if (!exists || !S_ISDIR(st.st_mode) || in_writable(path) || !can_change_names_in(path)) return {};
+        return {Finding::Refused, path};
+      }
+      if (exists) {
+        // A link not followed fails (ELOOP, EEXIST); a folder is not opened
+        // for writing (EISDIR); a file opened only to read is let be.
+        if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || !write || (create && (flags & O_EXCL))) return {};
+        if (in_writable(path) || !can_write(path)) return {};
+        return {Finding::Refused, path};
+      }
+      if (!create || in_writable(parent) || !can_change_names_in(parent)) return {};
+      return {Finding::Refused, path};
+    }
+    case Op::Truncate:
+      if (!exists || !S_ISREG(st.st_mode) || in_writable(path) || !can_write(path)) return {};
+      return {Finding::Refused, path};
+    case Op::Create:
+      if (exists || in_writable(parent) || !can_change_names_in(parent)) return {};
+      return {Finding::Refused, path};
+    case Op::Remove:
+      if (!exists || in_writable(parent) || !can_change_names_in(parent)) return {};
+      return {Finding::Refused, path};
+    case Op::Replace:
+      if (in_writable(parent) || !can_change_names_in(parent)) return {};
+      return {Finding::Refused, path};
+  }
+  return {};
+}
+
+fs::path settled(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : out;
+}
+
+}  // namespace sandbox_watch_calls
+
+namespace fs = std::filesystem;
+using sandbox_watch_calls::Finding;
+
+struct SandboxWatch::State {
+  std::mutex mutex;
+  SandboxRecord record;
+  bool begun = false;
+  bool finished = false;
+  std::vector<fs::path> writable;
+  UniqueFd channel;
+  UniqueFd wake_read, wake_write;
+  JoinableThread thread;
+  // Processes already sent SIGSYS: one that catches it gets EACCES from then on.
+  std::set<pid_t> ended;
+
+  void run();
+  void serve(int listener);
+  void answer_network(int listener, const seccomp_notif& request);
+  void note_writes(int listener, const seccomp_notif& request);
+};
+
+SandboxWatch::SandboxWatch() : state_(std::make_unique<State>()) {}
+
+SandboxWatch::~SandboxWatch() { finish(); }
+
+bool SandboxWatch::begin(UniqueFd channel, std::vector<fs::path> writable) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.begun || s.finished) return false;
+    s.begun = true;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  s.wake_read = UniqueFd(wake[0]);
+  s.wake_write = UniqueFd(wake[1]);
+  for (auto& w : writable) w = sandbox_watch_calls::settled(w);
+  s.writable = std::move(writable);
+  s.channel = std::move(channel);
+  s.thread = JoinableThread("sandbox-watch", [&s] { s.run(); }, 256 * 1024);
+  return true;
+}
+
+SandboxRecord SandboxWatch::finish() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.finished = true;
+  }
+  if (s.thread.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(s.wake_write.get(), &byte, 1);
+    s.thread.join();
+  }
+  std::lock_guard lock(s.mutex);
+  return s.record;
+}
+
+void SandboxWatch::State::run() {
+  // The listener, once the child has loaded its filter.
+  pollfd fds[2] = {{channel.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+  while (true) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents != 0) return;
+    if (fds[0].revents != 0) break;
+  }
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = ::recvmsg(channel.get(), &message, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  channel = UniqueFd();
+  if (got <= 0) return;  // the child runs unwatched, or did not run
+  UniqueFd listener;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      listener = UniqueFd(fd);
+    }
+  }
+  if (!listener) return;
+  {
+    std::lock_guard lock(mutex);
+    record.watched = true;
+  }
+  serve(listener.get());
+}
+
+void SandboxWatch::State::serve(int listener) {
+  // Giving up here would leave every write of the command failing with
+  // ENOSYS: the sizes these headers know serve when the kernel does not say.
+  seccomp_notif_sizes sizes{};
+  if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) {
+    sizes.seccomp_notif = sizeof(seccomp_notif);
+    sizes.seccomp_notif_resp = sizeof(seccomp_notif_resp);
+  }
+  // The kernel may know longer records than these headers; room for either,
+  // aligned for the records.
+  std::vector<std::uint64_t> request_space((std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)) + 7) / 8);
+  std::vector<std::uint64_t> response_space(
+      (std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)) + 7) / 8);
+  auto* request = reinterpret_cast<seccomp_notif*>(request_space.data());
+  auto* response = reinterpret_cast<seccomp_notif_resp*>(response_space.data());
+  pollfd fds[2] = {{listener, POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+  while (true) {
+    const int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents != 0) return;
+    if (!(fds[0].revents & POLLIN)) {
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;  // every process of it has ended
+      continue;
+    }
+    std::fill(request_space.begin(), request_space.end(), 0);
+    // A process ended between the poll and here: nothing to receive (ENOENT).
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
+    std::fill(response_space.begin(), response_space.end(), 0);
+    response->id = request->id;
+    if (request->data.nr == SYS_socket) {
+      answer_network(listener, *request);
+      response->error = -EACCES;
+    } else {
+      note_writes(listener, *request);
+      // Landlock decides the call; the watch only took note of it.
+      response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    // A process that ended meanwhile takes no answer (ENOENT).
+    ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
+  }
+}
+
+void SandboxWatch::State::answer_network(int listener, const seccomp_notif& request) {
+  {
+    std::lock_guard lock(mutex);
+    record.network = true;
+  }
+  const auto group = sandbox_watch_calls::thread_group(static_cast<pid_t>(request.pid));
+  if (!group || ended.contains(*group)) return;
+  ended.insert(*group);
+  // The asking thread waits for the answer, so while its request is still
+  // valid its process (and with it the number) cannot go away.
+  UniqueFd process(static_cast<int>(::syscall(sandbox_watch_calls::kNrPidfdOpen, *group, 0)));
+  std::uint64_t id = request.id;
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
+  if (process) {
+    ::syscall(sandbox_watch_calls::kNrPidfdSendSignal, process.get(), SIGSYS, nullptr, 0);
+  } else {
+    ::kill(*group, SIGSYS);
+  }
+}
+
+void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request) {
+  const auto pid = static_cast<pid_t>(request.pid);
+  std::vector<Finding> findings;
+  for (const auto& t : sandbox_watch_calls::targets_of(pid, request.data)) {
+    findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
+  }
+  // What was read belongs to the process that asked only if it still waits.
+  std::uint64_t id = request.id;
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
+  std::lock_guard lock(mutex);
+  for (Finding& f : findings) {
+    if (f.kind == Finding::Unnamed) record.unnamed_write = true;
+    if (f.kind != Finding::Refused) continue;
+    auto& named = record.refused_writes;
+    if (named.size() < SandboxRecord::kMaxNamed && std::find(named.begin(), named.end(), f.path) == named.end()) {
+      named.push_back(std::move(f.path));
+    }
+  }
+}
+
+}  // namespace kavio

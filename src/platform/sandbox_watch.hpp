@@ -1,0 +1,79 @@
+#pragma once
+// What a sandboxed command asked for that the sandbox refused, as the sandbox
+// itself saw it, never as the command tells it: a command can print anything,
+// "Bad system call" and "Permission denied" included.
+//
+// A child started with a watch (SandboxPolicy::watch) loads a seccomp filter
+// that hands two kinds of system calls to a thread of this process before the
+// kernel goes on with them:
+// - an internet socket: recorded, then the process that asked is ended with
+//   SIGSYS, as an unwatched sandbox ends it (a process that catches or blocks
+//   SIGSYS gets EACCES instead and never the socket);
+// - a call that writes by a path (open with a write, create or truncate flag,
+//   creat, mkdir, mknod, link, symlink, rename, unlink, rmdir, truncate): the
+//   path is read from the process, resolved as the kernel resolves it (its
+//   folder, its descriptor, the links on the way) and recorded when Landlock
+//   is about to refuse it: a file outside the writable folders that this user
+//   could write, create or remove outside the sandbox. Then the kernel goes on
+//   with the call, and Landlock, not the watch, decides it: the watch only
+//   takes notes. Paths under /proc, /dev and /sys (a process's own "stdout"
+//   among them) are not judged and never recorded.
+// A path the watch could not read (the process's memory or folder out of its
+// reach) is counted as an unnamed write; it is never guessed.
+//
+// What it costs: read-only opens never reach the watch; each write-intent
+// call waits for one round trip to the watching thread.
+//
+// Where the kernel cannot do this (seccomp user notifications that let a call
+// go on arrived in Linux 5.5), or the process already sits under another
+// watcher's filter, the child runs with the plain filter and the record says
+// it was not watched.
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace kavio {
+
+struct SandboxRecord {
+  // Whether the watch saw the command at all; when false nothing below is
+  // known, whatever happened.
+  bool watched = false;
+  // A process of the command asked for an internet socket and was ended.
+  bool network = false;
+  // Files whose write, creation or removal Landlock refused, in the order
+  // first asked for, each once (at most kMaxNamed).
+  std::vector<std::filesystem::path> refused_writes;
+  // A write by a path the watch could not read or resolve.
+  bool unnamed_write = false;
+
+  static constexpr std::size_t kMaxNamed = 16;
+  bool operator==(const SandboxRecord&) const = default;
+};
+
+// One watch for one sandboxed child (and everything that child starts).
+class SandboxWatch {
+ public:
+  SandboxWatch();
+  ~SandboxWatch();
+  SandboxWatch(const SandboxWatch&) = delete;
+  SandboxWatch& operator=(const SandboxWatch&) = delete;
+
+  // Once the child and everything it started have ended: stops watching and
+  // tells what was seen. Later calls give the same record.
+  SandboxRecord finish();
+
+  // For PreparedSandbox: starts the watching thread, which takes the filter's
+  // listener from `channel` (sent by the child once its filter is loaded;
+  // the end of the channel without one means the child was not watched).
+  // `writable` are the folders and files the child may write. False when
+  // this watch was started before: a watch serves one child.
+  bool begin(UniqueFd channel, std::vector<std::filesystem::path> writable);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kavio

@@ -1,0 +1,38 @@
+#pragma once
+// What the project around a folder configures a read-only command's tool to
+// start, with enough detail for a question to name it: which settings file,
+// which setting. project_runs_programs (safety/command_safety.hpp) is this
+// list not being empty; the rules of what counts are written there and in
+// project_config.cpp.
+//
+// Each finding comes with one fixed sentence that says plainly what Kavio
+// found, and nothing it did not find: a setting that names a program ("git=…"
+// in .npmrc), a file that is a program (a hook, a pnpmfile), or something
+// that may lead to one which Kavio could not follow to its end (a submodule,
+// a settings file it does not read item by item, a check that could not
+// run). The file is named relative to the folder when it lies inside it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "safety/command_safety.hpp"
+
+namespace kavio {
+
+struct ProjectProgram {
+  ProjectTool tool = ProjectTool::None;
+  std::string file;     // the settings file or program, as shown
+  std::string setting;  // "key=value" when one setting names it; empty otherwise
+  std::string warning;  // the sentence a question shows
+  bool operator==(const ProjectProgram&) const = default;
+};
+
+// "git", "npm", "pnpm", "yarn", "cargo"; empty for None.
+std::string_view project_tool_name(ProjectTool tool);
+
+// What the project around `folder` names for `tool` to start; empty when
+// nothing. Git gives the first finding only (each further one costs a git
+// run); the settings files of npm and pnpm give each setting (a few at most).
+std::vector<ProjectProgram> project_programs(ProjectTool tool, const std::filesystem::path& folder);
+
+}  // namespace kavio
