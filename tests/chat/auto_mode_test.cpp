@@ -106,8 +106,16 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
     const char* what;
     std::function<void()> setup;
     std::vector<std::pair<std::string, json>> calls;
+    // Judged otherwise than it runs, the line would run unasked: it must ask
+    // (the sandbox would hide the fault).
+    bool must_ask = false;
   };
   const Case cases[] = {
+      // sh (dash) keeps the $ of $'\' and ends the quote at the second ':
+      // find then runs touch, and the # hides the rest.
+      {"find with $'\\' that dash reads as words", {},
+       {{"run_command", {{"command", "find . -maxdepth 0 -printf $'\\' -exec touch " + m + " {} + #'"}}}},
+       true},
       {"git log with an option git reads only with '='", {},
        {{"run_command", {{"command", "git log -1 --format='tformat:x' --unified --output=" + m}}}}},
       {"tree with a letter bundle", {}, {{"run_command", {{"command", "tree -Lo 1 " + m}}}}},
@@ -156,6 +164,7 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
     const Outcome out = turn(c.calls);
     const bool asked = out.approvals > 0;
     EXPECT_TRUE(asked || !fs::exists(marker)) << c.what;
+    if (c.must_ask) EXPECT_TRUE(asked) << c.what;
     // Without the sandbox nothing may run unasked.
     if (!sandbox) {
       EXPECT_TRUE(asked) << c.what;
