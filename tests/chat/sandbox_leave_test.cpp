@@ -175,6 +175,18 @@ class LeaveSandbox : public testkit::HomeTest {
 
   testkit::LoopbackServer server;
   fs::path work;
+  // The loopback server answers as an npm registry holding leftpad 4.5.6.
+  void serve_leftpad() {
+    const std::string packument =
+        json{{"name", "leftpad"},
+             {"dist-tags", {{"latest", "4.5.6"}}},
+             {"versions",
+              {{"4.5.6",
+                {{"name", "leftpad"}, {"version", "4.5.6"}, {"dist", {{"tarball", server.url("/npm/leftpad.tgz")}}}}}}}}
+            .dump();
+    server.route("GET", "/npm/leftpad", HttpResponse::json(packument));
+  }
+
   std::optional<CommandLimits> saved_limits;
   int turns = 0;
 };
@@ -183,14 +195,7 @@ class LeaveSandbox : public testkit::HomeTest {
 // and after a yes the real npm reaches the registry.
 TEST_F(LeaveSandbox, NpmViewAsksFirstAndReachesTheRegistryAfterAYes) {
   if (!find_in_path("npm", env_raw("PATH").value_or(""))) GTEST_SKIP() << "npm is not installed";
-  const std::string packument =
-      json{{"name", "leftpad"},
-           {"dist-tags", {{"latest", "4.5.6"}}},
-           {"versions",
-            {{"4.5.6",
-              {{"name", "leftpad"}, {"version", "4.5.6"}, {"dist", {{"tarball", server.url("/npm/leftpad.tgz")}}}}}}}}
-          .dump();
-  server.route("GET", "/npm/leftpad", HttpResponse::json(packument));
+  serve_leftpad();
   testkit::ScopedEnv registry("npm_config_registry", server.url("/npm/"));
   testkit::ScopedEnv notifier("npm_config_update_notifier", "false");
   const std::string command = "npm view leftpad version";
@@ -402,14 +407,7 @@ TEST_F(LeaveSandbox, TheQuestionNamesWhatTheProjectWouldStart) {
 // asked again, naming it, and only that yes runs the command.
 TEST_F(LeaveSandbox, AYesIsJudgedAgainRightBeforeTheRun) {
   if (!find_in_path("npm", env_raw("PATH").value_or(""))) GTEST_SKIP() << "npm is not installed";
-  const std::string packument =
-      json{{"name", "leftpad"},
-           {"dist-tags", {{"latest", "4.5.6"}}},
-           {"versions",
-            {{"4.5.6",
-              {{"name", "leftpad"}, {"version", "4.5.6"}, {"dist", {{"tarball", server.url("/npm/leftpad.tgz")}}}}}}}}
-          .dump();
-  server.route("GET", "/npm/leftpad", HttpResponse::json(packument));
+  serve_leftpad();
   testkit::ScopedEnv registry("npm_config_registry", server.url("/npm/"));
   testkit::ScopedEnv notifier("npm_config_update_notifier", "false");
   const fs::path marker = home.root() / "marker";

@@ -262,21 +262,7 @@ class ShReadingClassifier : public testkit::HomeTest {
   testkit::ScopedEnv cdpath_{"CDPATH", std::nullopt};
 };
 
-struct Case {
-  std::string line;
-  CommandClass kind;
-};
-
-void expect_all(CommandSite site, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const CommandVerdict v = classify_command(c.line, site);
-    EXPECT_EQ(verdict_name(v.kind), verdict_name(c.kind)) << c.line << "  (reason: " << v.reason << ")";
-  }
-}
-
-constexpr auto D = CommandClass::Dangerous;
-constexpr auto Y = CommandClass::NeedsYes;
-constexpr auto R = CommandClass::ReadOnly;
+using namespace verdicts;
 
 TEST_F(ShReadingClassifier, ALineTheShellsReadDifferentlyAsks) {
   expect_all(CommandSite::Chat, {

@@ -1,6 +1,10 @@
 #pragma once
-// The classifier's verdicts by name, for readable test failures.
+// The classifier's verdicts by name, for readable test failures, and the one
+// table check of lines and the verdicts they must get.
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "safety/command_safety.hpp"
 
@@ -15,5 +19,26 @@ inline std::string verdict_name(CommandClass k) {
   }
   return "?";
 }
+
+namespace verdicts {
+
+struct Case {
+  std::string line;
+  CommandClass kind;
+};
+
+inline void expect_all(CommandSite site, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const CommandVerdict v = classify_command(c.line, site);
+    EXPECT_EQ(verdict_name(v.kind), verdict_name(c.kind)) << c.line << "  (reason: " << v.reason << ")";
+  }
+}
+
+inline constexpr auto D = CommandClass::Dangerous;
+inline constexpr auto Y = CommandClass::NeedsYes;
+inline constexpr auto R = CommandClass::ReadOnly;
+inline constexpr auto U = CommandClass::Unjudged;
+
+}  // namespace verdicts
 
 }  // namespace kavio
