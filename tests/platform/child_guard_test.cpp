@@ -120,14 +120,26 @@ class ChildGuard : public testkit::HomeTest {
       app->wait();
     }
     for (pid_t p : started) ::kill(p, SIGKILL);  // never leave one running
+    // Also those a failed check did not get to note: a free one sleeps for
+    // weeks, and a repeated run (same markers) would count it as its own.
+    for (const std::string& word : markers) {
+      for (pid_t p : processes_with_arg(word)) ::kill(p, SIGKILL);
+    }
+  }
+
+  // The scene's markers m(1) … m(5), kept for the tear-down.
+  std::string scene_markers(const std::string& base) {
+    for (int which = 1; which <= 5; ++which) markers.push_back(marker(base, which));
+    return base;
   }
 
   std::optional<Child> app;
   std::vector<pid_t> started;
+  std::vector<std::string> markers;
 };
 
 TEST_F(ChildGuard, TreesThatEndWithTheAppGoAndFreeOnesStay) {
-  const std::string base = std::to_string(6000000 + (::getpid() % 100000) * 10);
+  const std::string base = scene_markers(std::to_string(6000000 + (::getpid() % 100000) * 10));
   const auto m = [&](int which) { return marker(base, which); };
   const fs::path ready = home.root() / "ready";
   Command role(fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=ChildGuardApp.Scene"});
@@ -217,7 +229,7 @@ enum class AppEnd { Exits, Killed };
 class ChildGuardEnd : public ChildGuard, public ::testing::WithParamInterface<AppEnd> {};
 
 TEST_P(ChildGuardEnd, AnOpenedEditorOutlivesTheAppAndAnAgentsChildDoesNot) {
-  const std::string base = std::to_string(6500000 + (::getpid() % 100000) * 10);
+  const std::string base = scene_markers(std::to_string(6500000 + (::getpid() % 100000) * 10));
   const auto m = [&](int which) { return marker(base, which); };
   const fs::path ready = home.root() / "ready";
   home.write_program("cursor", "setsid env -i /bin/sleep " + m(1) + " &\nexit 0\n");
@@ -233,8 +245,11 @@ TEST_P(ChildGuardEnd, AnOpenedEditorOutlivesTheAppAndAnAgentsChildDoesNot) {
   ASSERT_TRUE(fs::exists(ready)) << "the application's part ended early";
   const pid_t watcher = std::stoi(slurp(ready));
   ASSERT_GT(watcher, 0);
-  const auto editor = processes_with_arg(m(1));
-  ASSERT_EQ(editor.size(), 1u);
+  // The launcher's program goes through setsid and env before it is the
+  // sleep: while it changes programs its arguments can read as empty.
+  std::vector<pid_t> editor;
+  ASSERT_TRUE(wait_until([&] { return (editor = processes_with_arg(m(1))).size() == 1; }))
+      << editor.size() << " editors";
   started.push_back(editor[0]);
   for (pid_t p : processes_with_arg(m(2))) started.push_back(p);
 
@@ -261,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChildGuardEnd, ::testing::Values(AppEnd::Exits, A
                          [](const auto& info) { return info.param == AppEnd::Exits ? "Exits" : "Killed"; });
 
 TEST_F(ChildGuard, AFreeChildsNumberSignalsAndStatusAreItsOwnersAndItsKeeperGoesWithItsTree) {
-  const std::string base = std::to_string(7000000 + (::getpid() % 100000) * 10);
+  const std::string base = scene_markers(std::to_string(7000000 + (::getpid() % 100000) * 10));
+  markers.push_back(base);
   const fs::path number = home.root() / "number";
   // The launcher exits at once, leaving a program in a session of its own
   // with a cleared environment.
