@@ -506,22 +506,8 @@ struct KeptHello {
   sys(SYS_close_range, sock + 1, ~0U, 0);
 
   const int pidfd = static_cast<int>(sys(SYS_pidfd_open, program, 0));
-  KeptHello hello{static_cast<std::int32_t>(program)};
-  struct iovec iov{&hello, sizeof hello};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  if (pidfd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    __builtin_memcpy(CMSG_DATA(c), &pidfd, sizeof pidfd);
-  }
-  sys(SYS_sendmsg, sock, reinterpret_cast<long>(&msg), MSG_NOSIGNAL);
+  const KeptHello hello{static_cast<std::int32_t>(program)};
+  send_with_descriptor(sock, &hello, sizeof hello, pidfd);
   if (pidfd >= 0) sys(SYS_close, pidfd);
 
   // The program's status to its owner; the tree's orphans (ours, as a
@@ -953,26 +939,10 @@ std::expected<std::optional<KeptChild>, int> start_kept(KeptExec exec, const voi
   KeptChild kept;
   kept.keeper = keeper;
   KeptHello hello{-1};
-  struct iovec iov{&hello, sizeof hello};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t got;
-  do {
-    got = ::recvmsg(ours.get(), &msg, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof hello)) {
+  ReceivedMessage got = receive_with_descriptor(ours.get(), &hello, sizeof hello);
+  if (got.size == static_cast<long>(sizeof hello)) {
     kept.pid = hello.pid;
-    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        kept.pidfd = UniqueFd(fd);
-      }
-    }
+    kept.pidfd = std::move(got.fd);
   }
   // The program's exec closes its end of the report pipe; a failure before it
   // comes through it first.

@@ -52,6 +52,24 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// One message over a local socket with one descriptor riding along: how a
+// child hands its parent a descriptor it made (a pidfd, a seccomp listener).
+//
+// Sends `size` bytes of `data` with a copy of `fd` (none when fd < 0) in one
+// sendmsg, never raising SIGPIPE; whether the whole message went. Made of that
+// one system call and nothing that allocates or locks, so a child may call it
+// between fork and exec. It does not close `fd`.
+bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd) noexcept;
+
+// Receives one message of at most `size` bytes into `data`, EINTR retried: how
+// many bytes came (0: the other end closed first, -1: failed) and the
+// descriptor that came with them, closed on exec (none when none came).
+struct ReceivedMessage {
+  long size = -1;
+  UniqueFd fd;
+};
+ReceivedMessage receive_with_descriptor(int socket, void* data, std::size_t size);
+
 // A regular file open for reading.
 struct RegularFile {
   UniqueFd fd;

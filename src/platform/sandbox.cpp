@@ -564,24 +564,12 @@ const char* PreparedSandbox::apply_in_child() const noexcept {
     if (listener >= 0) {
       // The filter is in place: its listener goes to the watch, and nothing
       // of it stays here (a write by a path now waits for the watch).
-      char byte = 1;
-      iovec iov{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message{};
-      message.msg_iov = &iov;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
+      const char byte = 1;
       const int fd = static_cast<int>(listener);
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-      const long sent = ::syscall(SYS_sendmsg, channel, &message, 0L);
+      const bool sent = send_with_descriptor(channel, &byte, 1, fd);
       ::syscall(SYS_close, fd);
       ::syscall(SYS_close, channel);
-      return sent == 1 ? nullptr : "seccomp watch";
+      return sent ? nullptr : "seccomp watch";
     }
     // Another watcher's filter above this process takes no second one: the
     // plain filter, and the watch sees the channel close without a listener.

@@ -404,27 +404,10 @@ void SandboxWatch::State::run() {
     if (fds[0].revents != 0) break;
   }
   char byte = 0;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &iov;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  ssize_t got;
-  do {
-    got = ::recvmsg(channel.get(), &message, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
+  ReceivedMessage got = receive_with_descriptor(channel.get(), &byte, 1);
   channel = UniqueFd();
-  if (got <= 0) return;  // the child runs unwatched, or did not run
-  UniqueFd listener;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      listener = UniqueFd(fd);
-    }
-  }
+  if (got.size <= 0) return;  // the child runs unwatched, or did not run
+  UniqueFd listener = std::move(got.fd);
   if (!listener) return;
   {
     std::lock_guard lock(mutex);

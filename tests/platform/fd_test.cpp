@@ -165,6 +165,44 @@ TEST(WriteAll, AGoneReaderIsAnError) {
   EXPECT_EQ(written.error(), "Broken pipe");
 }
 
+// A descriptor handed over with a message is a working copy, closed on exec
+// on the receiving side; a message without one, a closed peer and a peer that
+// is gone each read as such, without SIGPIPE.
+TEST(DescriptorMessage, CarriesOneDescriptorOrNone) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]), theirs(pair[1]);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+
+  const int hello = 42;
+  ASSERT_TRUE(send_with_descriptor(theirs.get(), &hello, sizeof hello, write_end.get()));
+  write_end = UniqueFd();  // the copy that came over keeps the pipe open
+  int got_hello = 0;
+  ReceivedMessage got = receive_with_descriptor(ours.get(), &got_hello, sizeof got_hello);
+  EXPECT_EQ(got.size, static_cast<long>(sizeof hello));
+  EXPECT_EQ(got_hello, 42);
+  ASSERT_TRUE(got.fd);
+  EXPECT_EQ(::fcntl(got.fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ASSERT_TRUE(write_all(got.fd.get(), "x"));
+  char c = 0;
+  EXPECT_EQ(::read(read_end.get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+
+  ASSERT_TRUE(send_with_descriptor(theirs.get(), &hello, sizeof hello, -1));
+  got = receive_with_descriptor(ours.get(), &got_hello, sizeof got_hello);
+  EXPECT_EQ(got.size, static_cast<long>(sizeof hello));
+  EXPECT_FALSE(got.fd);
+
+  theirs = UniqueFd();
+  got = receive_with_descriptor(ours.get(), &got_hello, sizeof got_hello);
+  EXPECT_EQ(got.size, 0);
+  EXPECT_FALSE(got.fd);
+  // The other way round: the peer is gone, and the sender only learns it.
+  EXPECT_FALSE(send_with_descriptor(ours.get(), &hello, sizeof hello, read_end.get()));
+}
+
 class OpenRegularFile : public testkit::HomeTest {
  protected:
   // A Unix socket bound at `path`; the descriptor stays open for the test.
