@@ -395,13 +395,16 @@ SandboxRecord SandboxWatch::finish() {
 }
 
 void SandboxWatch::State::run() {
-  // The listener, once the child has loaded its filter.
+  // The listener, once the child has loaded its filter. A child that ended
+  // before this thread got here has sent it all the same: finish() then finds
+  // both ready, and the listener still counts (the child was watched).
   pollfd fds[2] = {{channel.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
   while (true) {
     const int r = ::poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || fds[1].revents != 0) return;
+    if (r < 0) return;
     if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) return;
   }
   char byte = 0;
   ReceivedMessage got = receive_with_descriptor(channel.get(), &byte, 1);

@@ -4,7 +4,9 @@
 #include "platform/sandbox_watch.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +181,24 @@ TEST(SandboxWatchOnce, ServesOneChild) {
   EXPECT_EQ(record.refused_writes, std::vector<fs::path>{home.root() / "one"});
   EXPECT_EQ(watch->finish(), record);
   EXPECT_FALSE(fs::exists(home.root() / "two"));
+}
+
+// A child quick enough to send its listener and end before the watching
+// thread first looks: the finish right after still counts it as watched.
+TEST(SandboxWatchOnce, AListenerSentBeforeTheFinishCounts) {
+  for (int round = 0; round < 50; ++round) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd child_end(pair[1]);
+    int pipe_fds[2];  // stands in for the listener: nothing ever comes on it
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    UniqueFd quiet_read(pipe_fds[0]), quiet_write(pipe_fds[1]);
+    SandboxWatch watch;
+    ASSERT_TRUE(send_with_descriptor(child_end.get(), "", 1, quiet_read.get()));
+    child_end = UniqueFd();
+    ASSERT_TRUE(watch.begin(UniqueFd(pair[0]), {}));
+    EXPECT_TRUE(watch.finish().watched) << "round " << round;
+  }
 }
 
 }  // namespace
