@@ -29,27 +29,42 @@ function(kavio_module name)
   endif()
 endfunction()
 
-# kavio_test_module(<name> [TIMEOUT <seconds>] [LIBS <target>...] [HEAVY <suite>...]):
+# kavio_test_module(<name> [TIMEOUT <seconds>] [PARTS <n>] [LIBS <target>...] [HEAVY <suite>...]):
 # tests/<name>/*.cpp into test_<name>, linked with kavio_<name> and the test
-# kit, each test case its own CTest entry (TIMEOUT each, 120 s unless given),
-# and the whole binary once more as one entry (1800 s, or six times a longer
-# TIMEOUT: it runs every case twice, one after another, beside the rest of a
-# parallel run). The cases of a HEAVY suite start a real window or browser (a
-# display server, the engine's processes, the program itself): each counts as
-# KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots, so that a run never starts
-# more of them at once than the machine can give their waits.
+# kit.
+#
+# What a full run (scripts/test.sh, CI) runs of it: the binary split into
+# PARTS parts (one unless given), each one process that runs its tests twice
+# in a shuffled order (<name>.ShuffledPart<i>of<n>, label "parts"). Which test
+# falls in which part, and the order, are drawn from the run's seed
+# (KAVIO_TEST_SEED, tests/testkit/main.cpp): the parts hold every test, and
+# each run puts other tests together in one process, so a test that leans on
+# another's leftovers (a registration, a hook, a thread, a file, a process),
+# or on its own from the first round, fails sooner or later. A part may take
+# six times TIMEOUT (120 s unless given), and at least 1800 s.
+#
+# Each test case is also a CTest entry of its own (label "single", TIMEOUT
+# each), to run one by hand (ctest -R); a full run leaves them out, since the
+# parts run every case already. The cases of a HEAVY suite start a real window
+# or browser (a display server, the engine's processes, the program itself):
+# they are left out of the parts and run as their own entries (label "heavy"),
+# each counting as KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots, so that a
+# run never starts more of them at once than the machine can give their waits.
 set(KAVIO_HEAVY_TEST_SLOTS 4)
 function(kavio_test_module name)
   if(NOT KAVIO_CXX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;HEAVY" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PARTS" "LIBS;HEAVY" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  math(EXPR whole_timeout "${T_TIMEOUT} * 6")
-  if(whole_timeout LESS 1800)
-    set(whole_timeout 1800)
+  if(NOT T_PARTS)
+    set(T_PARTS 1)
+  endif()
+  math(EXPR part_timeout "${T_TIMEOUT} * 6")
+  if(part_timeout LESS 1800)
+    set(part_timeout 1800)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
@@ -64,34 +79,36 @@ function(kavio_test_module name)
   add_dependencies(test_${name} kavio-mini)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Each case's label (and a HEAVY one's weight), read by CTest after the
+  # discovered list (test_<name>_TESTS) is defined.
+  set(heavy_match "NO_HEAVY_SUITE")
   if(T_HEAVY)
-    # Read by CTest after the discovered list (test_<name>_TESTS) is defined.
-    list(JOIN T_HEAVY "|" suites)
-    set(heavy_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_heavy.cmake)
-    file(WRITE ${heavy_file}
-         "foreach(test IN LISTS test_${name}_TESTS)\n"
-         "  if(test MATCHES \"^(${suites})\\\\.\")\n"
-         "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS})\n"
-         "  endif()\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${heavy_file})
+    list(JOIN T_HEAVY "|" heavy_match)
   endif()
-  # The whole binary in one process, twice, in a shuffled order: a test that
-  # leans on another's leftovers (a registration, a hook, a file) fails here.
-  # The HEAVY suites' cases leave it: they share nothing in the process (their
-  # window or browser is a program of its own), run as their own entries
-  # weighted as above, and here would start their windows on a machine no
-  # longer held back for them.
-  set(whole_args --gtest_repeat=2 --gtest_shuffle)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake)
+  file(WRITE ${labels_file}
+       "foreach(test IN LISTS test_${name}_TESTS)\n"
+       "  if(test MATCHES \"^(${heavy_match})\\\\.\")\n"
+       "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS} LABELS heavy)\n"
+       "  else()\n"
+       "    set_tests_properties(\"\${test}\" PROPERTIES LABELS single)\n"
+       "  endif()\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  set(part_args --gtest_repeat=2 --gtest_shuffle)
   if(T_HEAVY)
     list(TRANSFORM T_HEAVY APPEND ".*" OUTPUT_VARIABLE heavy_patterns)
     list(JOIN heavy_patterns ":" heavy_filter)
-    list(APPEND whole_args "--gtest_filter=-${heavy_filter}")
+    list(APPEND part_args "--gtest_filter=-${heavy_filter}")
   endif()
-  add_test(NAME ${name}.WholeBinaryRepeatedShuffled COMMAND test_${name} ${whole_args})
-  # These are the longest entries: a run without earlier timings (a fresh
-  # clone) starts them first, so that none of them is left running alone at the end.
-  set_tests_properties(${name}.WholeBinaryRepeatedShuffled PROPERTIES TIMEOUT ${whole_timeout} COST 1000)
+  foreach(part RANGE 1 ${T_PARTS})
+    set(entry ${name}.ShuffledPart${part}of${T_PARTS})
+    add_test(NAME ${entry} COMMAND test_${name} ${part_args})
+    # The longest entries: a run without earlier timings (a fresh clone)
+    # starts them first, so that none of them is left running alone at the end.
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${part_timeout} COST 1000 LABELS parts
+                         ENVIRONMENT "KAVIO_TEST_PART=${part}/${T_PARTS}")
+  endforeach()
 endfunction()
 
 # kavio_embed(<module> <file under resources/> <function>): the file's bytes as

@@ -40,8 +40,14 @@ empty_home=$(mktemp -d "${TMPDIR:-/tmp}/kavio-ci-home-XXXXXX")
 # here; the run fails when there is one.
 reports=$(mktemp -d "${TMPDIR:-/tmp}/kavio-ci-sanitizer-XXXXXX")
 trap 'rm -rf "$empty_home" "$reports"' EXIT
+# The run's seed draws which tests share a process and in which order they run
+# (cmake/modules.cmake); a failure is run again the same way with the same seed.
+export KAVIO_TEST_SEED="${KAVIO_TEST_SEED:-$(( $(od -An -N4 -tu4 /dev/urandom) % 99999 + 1 ))}"
+echo "[test] seed $KAVIO_TEST_SEED (KAVIO_TEST_SEED=$KAVIO_TEST_SEED bash scripts/test.sh runs the same draw)"
+# The test cases' own entries (label "single") are left out: the parts run
+# every one of them.
 (cd build-asan && HOME="$empty_home" ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
-   ctest --output-on-failure -j "$test_jobs" --timeout 300) || status=1
+   ctest --output-on-failure -j "$test_jobs" --timeout 300 -LE single) || status=1
 done_at=$(date +%s)
 
 for report in "$reports"/*; do
@@ -55,5 +61,5 @@ if [ -n "$(ls -A "$empty_home")" ]; then
   (cd "$empty_home" && find . -mindepth 1 | sort | head -50)
   status=1
 fi
-echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time; load $outside_load of $cores cores at the start)"
+echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time; load $outside_load of $cores cores at the start; seed $KAVIO_TEST_SEED)"
 exit "$status"

@@ -10,14 +10,25 @@
 // as leaked (platform/thread.hpp). The binary ends through _Exit, as the
 // program does: static objects are not destroyed under the feet of a thread
 // that did not end in time.
+//
+// A run can split a binary into parts, each a process of its own (the
+// entries of a parallel run): KAVIO_TEST_PART=i/n runs the i-th of n parts.
+// Which test falls in which part is drawn from KAVIO_TEST_SEED, the run's
+// seed, which is also the shuffle's: the parts of one run together hold every
+// test once, and each run puts other tests side by side in one process, so
+// that a test leaning on another's leftovers meets it sooner or later. The
+// line printed at the start says how to run the same part in the same order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -38,10 +49,83 @@ __attribute__((constructor(101))) void drop_inherited_test_home() { ::unsetenv("
 // action runs out its own time limit, on a busy machine.
 constexpr std::chrono::seconds kThreadsEndWithin{10};
 
+std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603ULL) {
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// The run's seed (1..99999, GoogleTest's range), or 0 when none was given.
+int run_seed() {
+  const char* text = std::getenv("KAVIO_TEST_SEED");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long seed = std::strtol(text, &end, 10);
+  if (*end != '\0' || seed < 1 || seed > 99999) {
+    std::fprintf(stderr, "test kit: KAVIO_TEST_SEED must be a number from 1 to 99999, not \"%s\"\n", text);
+    std::exit(2);
+  }
+  return static_cast<int>(seed);
+}
+
+// Narrows the filter to this process's part; false when the part is malformed.
+bool select_part(int seed) {
+  const char* text = std::getenv("KAVIO_TEST_PART");
+  if (text == nullptr || *text == '\0') return true;
+  int index = 0;
+  int count = 0;
+  char tail = 0;
+  if (std::sscanf(text, "%d/%d%c", &index, &count, &tail) != 2 || count < 1 || index < 1 || index > count) {
+    std::fprintf(stderr, "test kit: KAVIO_TEST_PART must be i/n with 1 <= i <= n, not \"%s\"\n", text);
+    return false;
+  }
+  const std::string filter = GTEST_FLAG_GET(filter);
+  const auto dash = filter.find('-');
+  const std::string positive = filter.substr(0, dash);
+  if (!positive.empty() && positive != "*") {
+    std::fprintf(stderr, "test kit: KAVIO_TEST_PART takes no positive --gtest_filter (\"%s\")\n", filter.c_str());
+    return false;
+  }
+  const std::string salt = std::to_string(seed) + "/";
+  std::string chosen;
+  auto* unit = ::testing::UnitTest::GetInstance();
+  for (int s = 0; s < unit->total_test_suite_count(); ++s) {
+    const auto* suite = unit->GetTestSuite(s);
+    for (int t = 0; t < suite->total_test_count(); ++t) {
+      const std::string name = std::string(suite->name()) + "." + suite->GetTestInfo(t)->name();
+      if (fnv1a(name, fnv1a(salt)) % static_cast<std::uint64_t>(count) != static_cast<std::uint64_t>(index - 1)) {
+        continue;
+      }
+      chosen += (chosen.empty() ? "" : ":") + name;
+    }
+  }
+  // A part that drew no test runs none.
+  if (chosen.empty()) chosen = "NoTestDrawnForThisPart.none";
+  GTEST_FLAG_SET(filter, dash == std::string::npos ? chosen : chosen + filter.substr(dash));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleMock(&argc, argv);
+  const int seed = run_seed();
+  if (seed != 0 && GTEST_FLAG_GET(random_seed) == 0) GTEST_FLAG_SET(random_seed, seed);
+  if (!select_part(seed)) return 2;
+  if (const char* part = std::getenv("KAVIO_TEST_PART"); part != nullptr && *part != '\0') {
+    const std::string drawn = part;
+    // Without a run's seed the parts are always drawn alike, and the order is
+    // GoogleTest's own draw, printed as its seed.
+    std::fprintf(stderr, "test kit: the same tests in the same order: KAVIO_TEST_SEED=%s KAVIO_TEST_PART=%s %s%s\n",
+                 seed != 0 ? std::to_string(seed).c_str() : "", drawn.c_str(), argv[0],
+                 GTEST_FLAG_GET(shuffle) ? " --gtest_shuffle (with --gtest_random_seed=<seed> if none was given)" : "");
+  }
+  // The draw is this process's: a test that runs this binary again as a child
+  // (a death test, one case in a process of its own) runs what it names.
+  ::unsetenv("KAVIO_TEST_PART");
+  ::unsetenv("KAVIO_TEST_SEED");
   auto* home = new kavio::testkit::ProcessHome;
   ::testing::AddGlobalTestEnvironment(home);
   const int result = RUN_ALL_TESTS();
