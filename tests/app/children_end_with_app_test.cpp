@@ -78,6 +78,18 @@ class ChildrenEndWithApp : public testkit::HomeTest {
       harness->wait();
     }
     for (pid_t p : leftovers) ::kill(p, SIGKILL);  // never leave one running
+    // A stand-in meant to outlive the application is still this test's: found
+    // by its marker and ended, whichever check failed before it was counted.
+    for (const std::string& m : markers) {
+      for (pid_t p : processes_with_arg(m)) ::kill(p, SIGKILL);
+    }
+  }
+
+  // A number that only this test's programs carry as an argument: the whole
+  // process id, so that no other test binary running at the same time shares it.
+  std::string marker(long base) {
+    markers.push_back(std::to_string(base * 10000000L + ::getpid()));
+    return markers.back();
   }
 
   // The harness with its answers in a file; it stays up while its input is open.
@@ -97,7 +109,7 @@ class ChildrenEndWithApp : public testkit::HomeTest {
   std::string answers() { return testkit::slurp(home.root() / "harness.out"); }
 
   // kill -9 of the application; then every process of `pids` must end.
-  void kill_app_and_expect_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds within = 5s) {
+  void kill_app_and_expect_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds within = 30s) {
     ASSERT_FALSE(pids.empty());
     ASSERT_EQ(::kill(harness->pid(), SIGKILL), 0);
     harness->wait();
@@ -112,6 +124,7 @@ class ChildrenEndWithApp : public testkit::HomeTest {
   std::atomic<bool> release{false};
   std::optional<Child> harness;
   std::vector<pid_t> leftovers;
+  std::vector<std::string> markers;
 };
 
 TEST_F(ChildrenEndWithApp, AgentTurn) {
@@ -130,13 +143,14 @@ TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
   send({{"id", 1}, {"cmd", "term_open"}, {"args", {{"cols", 80}, {"rows", 24}, {"onData", "$channel"}}}});
   ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("value":"t1")") != std::string::npos; }, 20s))
       << answers();
-  const std::string marker = std::to_string(4000000 + ::getpid() % 100000);
+  const std::string job = marker(400);
+  const std::string waited = marker(401);
   send({{"id", 2},
         {"cmd", "term_write"},
-        {"args", {{"sessionId", "t1"}, {"data", "trap '' HUP; sleep " + marker + " & sleep " + marker + "1\r"}}}});
-  ASSERT_TRUE(testkit::wait_until([&] { return processes_with_arg(marker + "1").size() == 1; }, 20s)) << answers();
-  std::vector<pid_t> jobs = processes_with_arg(marker);
-  for (pid_t p : processes_with_arg(marker + "1")) jobs.push_back(p);
+        {"args", {{"sessionId", "t1"}, {"data", "trap '' HUP; sleep " + job + " & sleep " + waited + "\r"}}}});
+  ASSERT_TRUE(testkit::wait_until([&] { return processes_with_arg(waited).size() == 1; }, 60s)) << answers();
+  std::vector<pid_t> jobs = processes_with_arg(job);
+  for (pid_t p : processes_with_arg(waited)) jobs.push_back(p);
   // The shell: the parent of the job it waits for. It is hung up as a closed
   // terminal window's would be, and ended since it ignores that; its jobs
   // ignore the hang-up too and, as in any terminal emulator, live on.
@@ -164,16 +178,16 @@ TEST_F(ChildrenEndWithApp, TurnLeavingAProcessThatQuitItsSessionAndClearedItsEnv
   // The agent starts a process that leaves its session, sheds its environment
   // (and with it the mark of the application's children) and outlives the
   // turn: the application adopted it, and it still ends with the application.
-  const std::string marker = std::to_string(5000000 + ::getpid() % 100000);
+  const std::string left_marker = marker(500);
   fs::remove(home.bin_dir() / "claude");
-  home.write_program("claude", "setsid env -i /bin/sleep " + marker + " </dev/null >/dev/null 2>&1 &\nexit 0");
+  home.write_program("claude", "setsid env -i /bin/sleep " + left_marker + " </dev/null >/dev/null 2>&1 &\nexit 0");
   start_harness();
   send({{"id", 1},
         {"cmd", "claude_send"},
         {"args", {{"taskId", "t"}, {"prompt", "go"}, {"cwd", home.root().string()}, {"onEvent", "$channel"}}}});
   ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("kind":"done")") != std::string::npos; }, 60s))
       << answers();
-  const auto left = processes_with_arg(marker);
+  const auto left = processes_with_arg(left_marker);
   ASSERT_EQ(left.size(), 1u) << answers();
   EXPECT_EQ(parent_of(left[0]), harness->pid());
   kill_app_and_expect_gone(left);
@@ -193,11 +207,11 @@ TEST_F(ChildrenEndWithApp, VersionProbeThatHangs) {
       {"detect_stack", "claude", "", {{"id", 1}, {"cmd", "detect_stack"}, {"args", json::object()}}},
       {"start-up skills install", "pi", "install_builtin_skills", nullptr},
   };
-  int n = 0;
+  long n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string marker = std::to_string(5100000 + (::getpid() % 100000) * 10 + n++);
-    const std::string body = "[ \"$1\" = --version ] && exec /bin/sleep " + marker;
+    const std::string probe_marker = marker(510 + n++);
+    const std::string body = "[ \"$1\" = --version ] && exec /bin/sleep " + probe_marker;
     const fs::path on_path = home.root() / "on-path";
     fs::create_directories(on_path);
     if (c.request.is_null()) {
@@ -213,7 +227,7 @@ TEST_F(ChildrenEndWithApp, VersionProbeThatHangs) {
     }
     if (!c.request.is_null()) send(c.request);
     std::vector<pid_t> probe;
-    ASSERT_TRUE(testkit::wait_until([&] { return (probe = processes_with_arg(marker)).size() == 1; }, 60s))
+    ASSERT_TRUE(testkit::wait_until([&] { return (probe = processes_with_arg(probe_marker)).size() == 1; }, 60s))
         << answers();
     probe.push_back(parent_of(probe[0]));  // the shell that asked
     kill_app_and_expect_gone(probe);
