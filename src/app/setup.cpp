@@ -40,6 +40,7 @@ constexpr SlotRun kBackgroundSlots[] = {
     {startup_slot::kPruneMetrics, "kavio-metrics-prune"},
     {startup_slot::kInstallBuiltinMiniapps, "kavio-miniapps"},
     {startup_slot::kInstallBuiltinSkills, "kavio-skills"},
+    {startup_slot::kReportToolboxInstalls, "kavio-toolbox-left"},
 };
 
 using Spawn = std::function<void(const std::string&, std::function<void()>)>;

@@ -17,7 +17,7 @@ constexpr std::array kSlots = {
     startup_slot::kAutomationDoneNotifier,
     startup_slot::kAutomationScheduler, startup_slot::kMigrateCodexRoute,
     startup_slot::kPruneMetrics,        startup_slot::kInstallBuiltinMiniapps,
-    startup_slot::kInstallBuiltinSkills,
+    startup_slot::kInstallBuiltinSkills, startup_slot::kReportToolboxInstalls,
 };
 
 std::array<HookCell<StartupJob>, kSlots.size()> g_jobs;

@@ -29,6 +29,7 @@ inline constexpr std::string_view kMigrateCodexRoute = "migrate_codex_route";
 inline constexpr std::string_view kPruneMetrics = "prune_metrics";
 inline constexpr std::string_view kInstallBuiltinMiniapps = "install_builtin_miniapps";
 inline constexpr std::string_view kInstallBuiltinSkills = "install_builtin_skills";
+inline constexpr std::string_view kReportToolboxInstalls = "report_toolbox_installs";
 }  // namespace startup_slot
 
 using StartupJob = std::function<void(const AppHandle& app)>;

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -149,46 +153,124 @@ std::expected<InstallerCall, std::string> choose_installer(const CapabilityTool&
   return std::unexpected(fmt::format("{} 没有可用的一键安装方式。可手动安装：{}", tool.name, toolbox_manual_hint(tool)));
 }
 
+// ---- a package manager's run, kept to its end
+//
+// A package manager cut off half-way can leave the system's packages broken
+// (dpkg then refuses every install until it is repaired by hand), so its run
+// is never Kavio's to end: it lives on by itself whatever happens to the app,
+// in a process group of its own (a Ctrl-C meant for the app does not reach
+// it). A small shell around it writes its output and, once it has ended, its
+// exit code into a record in Kavio's folder; the install answers from them,
+// and the next start reports an install the app did not see to its end.
+
+// Runs the installer ($3 on) with its output into $1, then writes its exit
+// code into $2 (one short write: a reader sees it whole or not at all). Both
+// are new files: nothing already there, a link included, is written through.
+constexpr std::string_view kInstallerShell =
+    "set -C\n"
+    "out=$1; code_file=$2; shift 2\n"
+    "\"$@\" >\"$out\" 2>&1 </dev/null\n"
+    "code=$?\n"
+    "printf '%s\\n' \"$code\" >\"$code_file\"\n"
+    "exit \"$code\"\n";
+
+fs::path installs_dir() { return kavio_home_dir() / "toolbox-installs"; }
+
+// One install's record: "<pid>.<n>.<tool id>" with ".out" and ".exit".
+struct InstallRecord {
+  fs::path out;
+  fs::path exit;
+};
+
+InstallRecord new_install_record(const CapabilityTool& tool) {
+  static std::atomic<unsigned> next{0};
+  const std::string base = fmt::format("{}.{}.{}", ::getpid(), next++, tool.id);
+  return {installs_dir() / (base + ".out"), installs_dir() / (base + ".exit")};
+}
+
+void remove_install_record(const InstallRecord& record) {
+  std::error_code ec;
+  fs::remove(record.out, ec);
+  fs::remove(record.exit, ec);
+}
+
+// The last bytes of the installer's output, as text.
+std::string installer_output_tail(const fs::path& out) {
+  constexpr std::streamoff kTail = 16384;
+  std::ifstream in(out, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(size > kTail ? size - kTail : 0);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return utf8_lossy(bytes);
+}
+
+// The shell reports an installer ended by a signal as 128 and its number;
+// such a code here is that, never the installer's own (package managers exit
+// with small codes).
+int installer_exit_code(int shell_code) { return shell_code > 128 ? -1 : shell_code; }
+
+// The failure text of an installer that ended with `code`, its own last
+// lines (the last first) quoted when it wrote any.
+std::string installer_failure(const CapabilityTool& tool, int code, const fs::path& out, const std::string& hint) {
+  const std::string said = last_lines_reversed(installer_output_tail(out), 3);
+  if (said.empty()) {
+    return fmt::format("{} 安装未完成（安装器退出码 {}）。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：{}",
+                       tool.name, code, hint);
+  }
+  return fmt::format("{} 安装未完成（安装器退出码 {}）：{}。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：{}",
+                     tool.name, code, said, hint);
+}
+
+// What an installer that ended with `code` did: success when it exited with 0
+// and the tool is there, else its failure (noted in the "toolbox" log).
+std::expected<std::string, std::string> installer_outcome(const CapabilityTool& tool, int code, const fs::path& out,
+                                                          const std::string& hint) {
+  if (code == 0 && locate_system_tool(tool)) return fmt::format("{} 已装好，AI 现在可以用它了。", tool.name);
+  topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", tool.name, code));
+  return std::unexpected(installer_failure(tool, code, out, hint));
+}
+
 std::expected<std::string, std::string> install_with_package_manager(const CapabilityTool& tool,
                                                                       const ToolboxProgress& progress) {
   const ToolboxHost host = current_host();
   const std::string name(tool.name);
   auto call = choose_installer(tool, host);
   KAVIO_TRY_CHECK(call);
+  std::error_code ec;
+  fs::create_directories(installs_dir(), ec);
+  if (ec) return std::unexpected(fmt::format("启动安装器失败: {}", ec.message()));
+  const InstallRecord record = new_install_record(tool);
   progress_line(progress, fmt::format("开始安装 {}（走系统包管理器，可能弹一次 UAC 授权）…", name));
-  Command command(call->program, call->args);
+  Command command("sh", {"-c", std::string(kInstallerShell), "sh", record.out.string(), record.exit.string(),
+                         call->program});
+  command.args(call->args);
   child_command_env(command);
   for (const auto& [key, value] : call->env) command.set_env(key, value);
-  // An install is Kavio's work, not the user's: it ends with the app however
-  // the app ends, as every other install does.
   command.stdin_mode(Stdio::Null)
-      .stdout_mode(Stdio::Inherit)
-      .stderr_mode(Stdio::Inherit)
-      .lifetime(ChildLifetime::EndsWithApp);
+      .stdout_mode(Stdio::Null)
+      .stderr_mode(Stdio::Null)
+      .group(ProcessGroup::Own)
+      .lifetime(ChildLifetime::Free);
   auto child = spawn(command);
-  if (!child) return std::unexpected(fmt::format("启动安装器失败: {}", child.error()));
+  if (!child) {
+    remove_install_record(record);
+    return std::unexpected(fmt::format("启动安装器失败: {}", child.error()));
+  }
   const std::string hint = toolbox_manual_hint(tool);
+  // The answer waits for the installer's end: the program may be in place
+  // long before the package system has finished with it.
   for (int r = 0; r < host.cycles; ++r) {
-    std::this_thread::sleep_for(host.poll);
-    if (locate_system_tool(tool)) {
-      progress_line(progress, fmt::format("{} 安装完成 ✓", name));
-      return fmt::format("{} 已装好，AI 现在可以用它了。", name);
-    }
-    if (auto code = child->try_wait()) {
-      std::this_thread::sleep_for(host.settle);
-      if (locate_system_tool(tool)) {
-        progress_line(progress, fmt::format("{} 安装完成 ✓", name));
-        return fmt::format("{} 已装好。", name);
-      }
-      topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", name, *code));
-      return std::unexpected(fmt::format(
-          "{} 安装未完成（安装器退出码 {}）。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：{}", name,
-          *code, hint));
+    if (auto ended = child->wait_for(host.poll)) {
+      auto outcome = installer_outcome(tool, installer_exit_code(*ended), record.out, hint);
+      remove_install_record(record);
+      if (outcome) progress_line(progress, fmt::format("{} 安装完成 ✓", name));
+      return outcome;
     }
     if (r % 3 == 0) progress_line(progress, fmt::format("正在安装 {}… 下载+安装中，请稍候", name));
   }
-  // The installer goes on while the app runs; dropping the child leaves its
-  // status to the reaper.
+  // The installer goes on by itself; its record stays for the next start.
   return std::unexpected(fmt::format("{} 安装超时。可手动跑：{}", name, hint));
 }
 
@@ -389,6 +471,44 @@ std::optional<std::string> distro_removal_command(const CapabilityTool& tool) {
   if (*manager == "pacman") return line + " -R --noconfirm " + package;
   if (*manager == "zypper") return line + " --non-interactive remove " + package;
   return line + " remove -y " + package;  // apt-get, dnf
+}
+
+std::vector<std::string> report_left_toolbox_installs() {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  std::vector<fs::path> outs;
+  for (fs::directory_iterator it(installs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".out") outs.push_back(it->path());
+  }
+  std::sort(outs.begin(), outs.end());
+  for (const auto& out : outs) {
+    const InstallRecord record{out, fs::path(out).replace_extension(".exit")};
+    const std::string stem = out.stem().string();  // "<pid>.<n>.<tool id>"
+    const std::size_t first = stem.find('.');
+    const std::size_t second = first == std::string::npos ? first : stem.find('.', first + 1);
+    const CapabilityTool* tool = second == std::string::npos ? nullptr : find_capability_tool(stem.substr(second + 1));
+    if (!tool) {
+      remove_install_record(record);
+      continue;
+    }
+    const auto code_text = read_file(record.exit);
+    const std::string_view code_word = code_text ? trim_unicode(*code_text) : std::string_view();
+    int code = 0;
+    const auto parsed = std::from_chars(code_word.data(), code_word.data() + code_word.size(), code);
+    if (code_word.empty() || parsed.ec != std::errc() || parsed.ptr != code_word.data() + code_word.size()) {
+      // Still running, or gone without a word (the machine was turned off
+      // under it): a record untouched for a week goes.
+      const auto changed = fs::last_write_time(out, ec);
+      if (!ec && fs::file_time_type::clock::now() - changed > std::chrono::hours(24 * 7)) {
+        remove_install_record(record);
+      }
+      continue;
+    }
+    auto outcome = installer_outcome(*tool, installer_exit_code(code), out, toolbox_manual_hint(*tool));
+    remove_install_record(record);
+    lines.push_back(fmt::format("Kavio 上次退出时仍在进行的安装已结束：{}", outcome ? *outcome : outcome.error()));
+  }
+  return lines;
 }
 
 std::vector<ToolStatus> list_toolbox_tools() {

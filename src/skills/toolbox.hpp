@@ -8,7 +8,8 @@
 // Installing: MarkItDown with pip into the portable Python (never the system
 // one, which Debian-family systems keep externally managed); every other tool
 // with Homebrew where the user has it, else with the distribution's package
-// manager when this process may run it (it runs as root). Otherwise the
+// manager when this process may run it (it runs as root), run to its end
+// (see install_toolbox_tool). Otherwise the
 // failure names the exact command for the user to run; sudo is never run on
 // the user's behalf. Progress lines go to the "toolbox" topic log and to the
 // page as "kavio:toolbox_progress".
@@ -70,10 +71,9 @@ struct ToolboxHost {
   // The os-release text that names the distribution. Default: /etc/os-release,
   // else /usr/lib/os-release.
   std::function<std::string()> os_release;
-  // The install wait: a look every `poll`, at most `cycles` looks, and
-  // `settle` after the installer ended.
+  // The install wait: at most `cycles` waits of `poll` each for the
+  // installer's end (a progress line after every third).
   std::chrono::milliseconds poll = std::chrono::seconds(2);
-  std::chrono::milliseconds settle = std::chrono::seconds(1);
   int cycles = 300;
 };
 // Replaces the host (empty functions take their defaults); returns the previous one.
@@ -114,8 +114,18 @@ std::vector<ToolStatus> list_toolbox_tools();
 json inspect_toolbox();
 
 // Installs one tool; the success text or the failure text. Progress lines
-// go to `progress` (see emit_toolbox_progress).
+// go to `progress` (see emit_toolbox_progress). An install through Homebrew
+// or the distribution's manager answers once the installer has ended: success
+// when it exited with 0 and the tool is there, else its exit code and its own
+// last lines. That installer is never ended by Kavio: it runs on by itself
+// when the app ends (or the wait times out), and its outcome is kept for
+// report_left_toolbox_installs. pip runs end with the app.
 using ToolboxProgress = std::function<void(const std::string& line)>;
 std::expected<std::string, std::string> install_toolbox_tool(std::string_view id, const ToolboxProgress& progress);
+
+// The installs that an earlier run of the app left to go on by themselves
+// and that have ended since: one line each, telling their outcome, reported
+// once (their records go). One still running stays for a later call.
+std::vector<std::string> report_left_toolbox_installs();
 
 }  // namespace kavio

@@ -105,6 +105,7 @@ TEST_F(DesktopSetup, NormalModeRunsItsStepsInOrder) {
   auto desktop = make_desktop();
   AppHandle app(desktop, {"kavio-mini"});
   // Filled in another order than they run: the setup's table decides.
+  set_startup_job(startup_slot::kReportToolboxInstalls, [&](const AppHandle&) { step("toolbox"); });
   set_startup_job(startup_slot::kInstallBuiltinSkills, [&](const AppHandle&) { step("skills"); });
   set_startup_job(startup_slot::kRefreshAiManual,
                   [&](const AppHandle&) { step(desktop->has_tray(kTrayId) ? "manual(late)" : "manual"); });
@@ -131,7 +132,7 @@ TEST_F(DesktopSetup, NormalModeRunsItsStepsInOrder) {
                          "thread:kavio-manual", "manual", "thread:kavio-clawx-detect", "clawx",
                          "thread:kavio-cloud-prefetch", "prefetch", "thread:kavio-orphan-turns", "orphans", "notifier", "scheduler", "thread:kavio-codex-route",
                          "codex", "thread:kavio-metrics-prune", "prune", "thread:kavio-miniapps", "miniapps",
-                         "thread:kavio-skills", "skills"}));
+                         "thread:kavio-skills", "skills", "thread:kavio-toolbox-left", "toolbox"}));
   auto log = desktop->log();
   auto at = [&](const std::string& what, std::size_t from = 0) {
     return std::find(log.begin() + static_cast<long>(from), log.end(), what) - log.begin();

@@ -15,6 +15,7 @@
 #include "identity/connectors.hpp"
 #include "skills/toolbox.hpp"
 #include "lib/clock.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
 
@@ -170,6 +171,21 @@ TEST_F(CodexRouteRemoval, ARouteThatStaysIsNotReportedGone) {
 }
 
 TEST_F(FootprintRemoval, CapabilityToolsGoThroughHomebrewOrTheDistribution) {
+  // A world of the test's own: a PATH of a shell and rm alone, so a Pandoc
+  // this machine has installed is not seen; only the fixed tool folders
+  // outside the home cannot be moved.
+  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+    if (fs::exists(fs::path(folder) / "pandoc")) GTEST_SKIP() << "a Pandoc in " << folder;
+  }
+  const fs::path machine = home.root() / "machine-tools";
+  fs::create_directories(machine);
+  for (const char* name : {"sh", "rm"}) {
+    auto found = find_in_path(name, env_raw("PATH").value_or("/usr/bin:/bin"));
+    ASSERT_TRUE(found) << name;
+    fs::create_symlink(*found, machine / name);
+  }
+  testkit::ScopedEnv path("PATH", machine.string());
+  ASSERT_FALSE(locate_system_tool(*find_capability_tool("pandoc")));
   // Pandoc, put where the tool folders are; Homebrew cannot run here, so a
   // stand-in plays it.
   home.write_program("pandoc", "echo pandoc 3");

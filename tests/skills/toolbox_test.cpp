@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/process_tree.hpp"
 #include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -51,13 +54,16 @@ class Toolbox : public testkit::HomeTest {
     host.os_release = [] { return std::string(kDebian); };
     host.may_run_system_installer = [this] { return admin_; };
     host.poll = std::chrono::milliseconds(20);
-    host.settle = std::chrono::milliseconds(20);
     previous_ = set_toolbox_host(std::move(host));
     // Every package manager is a recorder that installs nothing, unless a test says otherwise.
     for (const char* name : {"apt-get", "dnf", "pacman", "zypper", "sudo"}) record_only(name);
   }
   void TearDown() override {
     for (pid_t pid : started_) ::kill(pid, SIGKILL);
+    // An installer left running ends by the kill above; its shell still
+    // writes its exit code into the home, which must be done before the home goes.
+    EXPECT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)))
+        << "an installer still runs";
     set_toolbox_host(previous_);
     if (saved_path_) env_set("PATH", *saved_path_);
   }
@@ -66,6 +72,29 @@ class Toolbox : public testkit::HomeTest {
     home.write_program(name, fmt::format("echo \"{} $*\" >> '{}'", name, calls_.string()));
   }
   std::string calls() const { return slurp(calls_); }
+  fs::path installs_dir() const { return home.root() / ".kavio" / "toolbox-installs"; }
+  // The install records whose installer has not ended yet.
+  std::vector<fs::path> unfinished_records() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(installs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".out" && slurp(fs::path(it->path()).replace_extension(".exit")).empty()) {
+        out.push_back(it->path());
+      }
+    }
+    return out;
+  }
+  // A stand-in package manager that puts `command` in place, then keeps
+  // working until the file `release` appears, says `last_words` and exits
+  // with `code`, its number in `pid_file`. Its PATH is the test's own.
+  void slow_installer(const std::string& name, const std::string& command, const fs::path& pid_file,
+                      const fs::path& release, const std::string& last_words, int code) const {
+    home.write_program(name, fmt::format("PATH='{}'\necho $$ > '{}'\n{}\n"
+                                         "while [ ! -e '{}' ]; do sleep 0.02; done\n"
+                                         "echo '{}'\nexit {}",
+                                         tools_.string(), pid_file.string(), installs(command), release.string(),
+                                         last_words, code));
+  }
   std::string log() const { return slurp(topic_log_file_path("toolbox")); }
   // A stand-in installer that puts the command `command` into the home's tool folder.
   std::string installs(const std::string& command) const {
@@ -241,7 +270,7 @@ TEST_F(Toolbox, AsRootTheDistributionsManagerInstallsTheToolQuietly) {
                                             calls_.string(), installs("ffmpeg")));
   auto r = install("ffmpeg");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(*r == "FFmpeg 已装好，AI 现在可以用它了。" || *r == "FFmpeg 已装好。") << *r;
+  EXPECT_EQ(*r, "FFmpeg 已装好，AI 现在可以用它了。");
   EXPECT_EQ(calls(), "apt-get install -y ffmpeg DEBIAN_FRONTEND=noninteractive\n");
   ASSERT_FALSE(lines_.empty());
   EXPECT_EQ(lines_.front(), "开始安装 FFmpeg（走系统包管理器，可能弹一次 UAC 授权）…");
@@ -262,17 +291,73 @@ TEST_F(Toolbox, HomebrewEndingWithoutTheCommandReportsItsExitCode) {
   auto killed = install("pandoc");
   ASSERT_FALSE(killed);
   EXPECT_NE(killed.error().find("（安装器退出码 -1）"), std::string::npos) << killed.error();
+  EXPECT_TRUE(fs::is_empty(installs_dir())) << "an answered install keeps no record";
 }
 
-TEST_F(Toolbox, TheCommandAppearingWhileBrewRunsIsSuccessAndBrewGoesOn) {
-  const fs::path pid_file = home.root() / "brew.pid";
-  home.write_program("brew", fmt::format("echo $$ > '{}'; {}; exec sleep 30", pid_file.string(), installs("ffmpeg")));
-  auto r = install("ffmpeg");
+// What the installer says and how it ends decide, not whether the program
+// showed up: a failing exit with the program in place is a failure.
+TEST_F(Toolbox, TheInstallersOwnEndAndWordsMakeTheAnswer) {
+  admin_ = true;
+  struct Case {
+    const char* what;
+    std::string body;
+    std::expected<std::string, std::string> answer;
+  };
+  const std::string hint = "可在终端手动跑：apt-get install -y pandoc";
+  const std::vector<Case> cases = {
+      {"exit 0, program there", installs("pandoc") + "; echo 'Setting up pandoc'", std::string("Pandoc 已装好，AI 现在可以用它了。")},
+      {"exit 0, no program", "echo 'nothing to do'",
+       std::unexpected("Pandoc 安装未完成（安装器退出码 0）：nothing to do。多半是没点 UAC 授权，或该包需手动确认。" + hint)},
+      {"program there, dpkg failed",
+       installs("pandoc") + "; printf 'Setting up pandoc\\nE: Sub-process /usr/bin/dpkg returned an error code (1)\\n' >&2; exit 100",
+       std::unexpected("Pandoc 安装未完成（安装器退出码 100）：E: Sub-process /usr/bin/dpkg returned an error code (1) "
+                       "Setting up pandoc。多半是没点 UAC 授权，或该包需手动确认。" + hint)},
+      {"no such package", "echo 'Reading package lists...'; echo 'E: Unable to locate package pandoc'; exit 100",
+       std::unexpected("Pandoc 安装未完成（安装器退出码 100）：E: Unable to locate package pandoc Reading package "
+                       "lists...。多半是没点 UAC 授权，或该包需手动确认。" + hint)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home.bin_dir() / "pandoc");
+    home.write_program("apt-get", c.body);
+    EXPECT_EQ(install("pandoc"), c.answer);
+  }
+}
+
+// The answer waits for the installer's end, not for its program: a package
+// manager may still be configuring long after the program is in place.
+TEST_F(Toolbox, TheAnswerComesWhenTheInstallerHasEndedNotWhenTheProgramAppears) {
+  admin_ = true;
+  const fs::path pid_file = home.root() / "apt.pid", release = home.root() / "release";
+  slow_installer("apt-get", "pandoc", pid_file, release, "Setting up pandoc", 0);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto answer = std::async(std::launch::async, [&] {
+    return install_toolbox_tool("pandoc", [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+  });
+  auto progress_count = [&] {
+    std::lock_guard lock(mutex);
+    return lines.size();
+  };
+  ASSERT_TRUE(testkit::wait_until([&] { return fs::exists(home.bin_dir() / "pandoc") && !slurp(pid_file).empty(); },
+                                  std::chrono::seconds(60)));
+  started_.push_back(std::stoi(slurp(pid_file)));  // never left running
+  // Two more progress lines: the wait has looked three more times since.
+  const std::size_t seen = progress_count();
+  ASSERT_TRUE(testkit::wait_until([&] { return progress_count() >= seen + 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the end";
+  EXPECT_EQ(unfinished_records().size(), 1u);
+  std::ofstream(release) << "";
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  started_.clear();  // it has ended
+  auto r = answer.get();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "FFmpeg 已装好，AI 现在可以用它了。");
-  const pid_t pid = std::stoi(slurp(pid_file));
-  started_.push_back(pid);
-  EXPECT_EQ(::kill(pid, 0), 0) << "brew was ended";
+  EXPECT_EQ(*r, "Pandoc 已装好，AI 现在可以用它了。");
+  EXPECT_EQ(lines.back(), "Pandoc 安装完成 ✓");
+  EXPECT_TRUE(fs::is_empty(installs_dir()));
 }
 
 TEST_F(Toolbox, NeitherTheCommandNorBrewsEndInTimeIsATimeOutWithProgressEveryThirdLook) {
@@ -292,57 +377,88 @@ TEST_F(Toolbox, NeitherTheCommandNorBrewsEndInTimeIsATimeOutWithProgressEveryThi
                                               "正在安装 Git… 下载+安装中，请稍候"}));
 }
 
-// The application's part for the test below: installs Git with a Homebrew
-// that notes its number and then runs on (a sleep whose argument is the
-// marker). Killed while it waits for the install, or, with
-// KAVIO_TOOLBOX_END=exit, gives up after a short wait and ends by itself.
+// The application's part for the test below: installs Pandoc as root with
+// the stand-in apt-get the test put into its home (which this part takes as
+// its own), after noting its child guard's number. Killed while it waits for
+// the install, or, with KAVIO_TOOLBOX_END=exit, gives up after a short wait
+// and ends by itself.
 TEST_F(Toolbox, AppPartWithAnInstallerThatOutlastsIt) {
-  const auto marker = env_raw("KAVIO_TOOLBOX_MARKER");
-  const auto pid_file = env_raw("KAVIO_TOOLBOX_PID_FILE");
-  if (!marker || !pid_file) GTEST_SKIP() << "started only by the test of the install's lifetime";
-  home.write_program("brew", fmt::format("echo $$ > '{}'; exec sleep {}", *pid_file, *marker));
+  const auto owner_home = env_raw("KAVIO_TOOLBOX_HOME");
+  const auto guard_file = env_raw("KAVIO_TOOLBOX_GUARD_FILE");
+  if (!owner_home || !guard_file) GTEST_SKIP() << "started only by the test of the install's lifetime";
+  env_set("HOME", *owner_home);
+  env_set("KAVIO_TEST_HOME", *owner_home);
+  ASSERT_FALSE(child_guard_mark().empty());
+  std::ofstream(*guard_file) << child_guard_pid();
+  admin_ = true;
   ToolboxHost host = set_toolbox_host({});
   ToolboxHost wait = host;
-  wait.cycles = env_raw("KAVIO_TOOLBOX_END").value_or("") == "exit" ? 150 : 6000;
+  wait.cycles = env_raw("KAVIO_TOOLBOX_END").value_or("") == "exit" ? 5 : 60000;
   set_toolbox_host(wait);
-  auto r = install("git");
+  auto r = install("pandoc");
   set_toolbox_host(host);
   EXPECT_FALSE(r);
 }
 
-// An install is the app's work: its installer ends with the app, whether the
-// app is killed with kill -9 or ends by itself while the installer still runs.
-TEST_F(Toolbox, TheInstallerEndsWithTheAppKilledOrEndingByItself) {
-  int which = 0;
-  for (const std::string end : {"kill", "exit"}) {
-    SCOPED_TRACE(end);
-    const std::string marker = std::to_string(7000000 + (::getpid() % 100000) * 10 + which++);
-    const fs::path pid_file = home.root() / ("installer-" + end + ".pid");
+// A package manager is never cut off half-way: when the app is killed with
+// kill -9, or ends by itself, while the installer works, the installer goes on
+// to its end, and the next start reports how it ended.
+TEST_F(Toolbox, TheInstallerOutlivesTheAppAndTheNextStartReportsItsEnd) {
+  struct Case {
+    std::string end;
+    std::string last_words;
+    int code;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"kill", "Setting up pandoc", 0, "Kavio 上次退出时仍在进行的安装已结束：Pandoc 已装好，AI 现在可以用它了。"},
+      {"exit", "E: Sub-process /usr/bin/dpkg returned an error code (1)", 100,
+       "Kavio 上次退出时仍在进行的安装已结束：Pandoc 安装未完成（安装器退出码 100）：E: Sub-process /usr/bin/dpkg "
+       "returned an error code (1)。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：sudo apt-get install -y pandoc"},
+  };
+  fs::create_directories(home.root() / "tmp");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    fs::remove(home.bin_dir() / "pandoc");
+    const fs::path pid_file = home.root() / ("installer-" + c.end + ".pid");
+    const fs::path release = home.root() / ("release-" + c.end);
+    const fs::path guard_file = home.root() / ("guard-" + c.end);
+    slow_installer("apt-get", "pandoc", pid_file, release, c.last_words, c.code);
     Command role(fs::read_symlink("/proc/self/exe").string(),
                  {"--gtest_filter=Toolbox.AppPartWithAnInstallerThatOutlastsIt"});
-    role.set_env("KAVIO_TOOLBOX_MARKER", marker)
-        .set_env("KAVIO_TOOLBOX_PID_FILE", pid_file.string())
-        .set_env("KAVIO_TOOLBOX_END", end)
+    role.set_env("KAVIO_TOOLBOX_HOME", home.root().string())
+        .set_env("KAVIO_TOOLBOX_GUARD_FILE", guard_file.string())
+        .set_env("KAVIO_TOOLBOX_END", c.end)
+        .set_env("TMPDIR", (home.root() / "tmp").string())  // its own home goes with ours
         .stdin_mode(Stdio::Null)
         .stdout_mode(Stdio::Null)
         .stderr_mode(Stdio::Null);
     auto app = spawn(role);
     ASSERT_TRUE(app) << app.error();
-    std::vector<pid_t> installer;
-    if (!testkit::wait_until([&] { return !(installer = testkit::processes_with_arg(marker)).empty(); },
+    if (!testkit::wait_until([&] { return fs::exists(home.bin_dir() / "pandoc") && !slurp(pid_file).empty(); },
                              std::chrono::seconds(60))) {
       app->kill(SIGKILL);  // never left running
       app->wait();
       FAIL() << "the installer never started";
     }
-    if (end == "kill") ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    const pid_t installer = std::stoi(slurp(pid_file));
+    started_.push_back(installer);  // never left running
+    if (c.end == "kill") ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
     const int status = app->wait();
-    if (end == "exit") EXPECT_EQ(status, 0) << "the application's part failed";
-    EXPECT_TRUE(testkit::wait_until([&] { return testkit::processes_with_arg(marker).empty(); },
-                                    std::chrono::seconds(30)))
-        << "the installer outlived the application";
-    for (pid_t pid : testkit::still_running(installer)) started_.push_back(pid);  // never left running
-    EXPECT_TRUE(fs::exists(pid_file));
+    if (c.end == "exit") EXPECT_EQ(status, 0) << "the application's part failed";
+    // The app's guard has done what it does at the app's end.
+    const pid_t guard = static_cast<pid_t>(std::stol("0" + slurp(guard_file)));
+    ASSERT_GT(guard, 0);
+    EXPECT_TRUE(testkit::wait_until([&] { return !process_running(guard); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(process_running(installer)) << "the installer was ended with the app";
+    EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported while it still runs";
+    std::ofstream(release) << "";
+    ASSERT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)));
+    started_.clear();  // it has ended
+    // The next start.
+    EXPECT_EQ(report_left_toolbox_installs(), std::vector<std::string>{c.report});
+    EXPECT_TRUE(fs::is_empty(installs_dir()));
+    EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported once";
   }
 }
 
