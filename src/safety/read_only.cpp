@@ -7,8 +7,14 @@
 // compared exactly, as the system compares them ("Git" is no program here,
 // and "git STATUS" looks for an alias), and options are read the way each
 // program reads them: a word is skipped as a value only where the program
-// surely takes it as one.
+// surely takes it as one. Where the reader cannot be sure which word an
+// option takes, it reads the line the way that asks: a value taken from the
+// next word must not start with "-" unless the program surely takes such a
+// word as the value (getopt does), since otherwise the program may read it
+// as an option of its own ("git shortlog -n --output=FILE": -n is a flag
+// there, and --output writes).
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +36,14 @@ enum class Operands { Any, None, AtMostOne, DateFormat };
 // takes the next word in turn ("tree -Lo 1 f": -L 1, -o f).
 enum class Bundles { Getopt, Tree };
 
+// What a value in the next word that starts with "-" is. Taken: the
+// program surely takes it as the value, whatever it looks like (getopt's
+// programs do: "head -n -5", "grep -e -x"). Asks: the program may read it
+// as an option (a letter that is a flag in one git subcommand and takes a
+// value in another, a parser that leaves dashed words to be options), so
+// the line is not vouched for.
+enum class DashValues { Asks, Taken };
+
 struct Options {
   std::string_view flags;       // short letters, alone or combined
   std::string_view valued;      // short letters whose value is glued or the next word
@@ -46,6 +60,7 @@ struct Options {
   // option of its own), so the detached form is not vouched for.
   bool long_detached = true;
   Bundles bundles = Bundles::Getopt;
+  DashValues dash_values = DashValues::Asks;
 };
 
 // Wrapper words skipped at the start.
@@ -147,13 +162,21 @@ const std::unordered_map<std::string_view, Options>& plain_tools() {
                       "--short", "--help", "--version"},
                      false, Operands::None, false};
     t["printenv"] = {"0", "", "", {"--null", "--help", "--version"}, false, Operands::Any, false};
+    // Read with getopt, which takes the next word as the value whatever it
+    // looks like.
+    for (std::string_view getopt_tool : {"ls", "dir", "head", "tail", "date", "wc", "sort", "uniq", "grep"}) {
+      t[getopt_tool].dash_values = DashValues::Taken;
+    }
     return t;
   }();
   return tools;
 }
 
-// git log, show, diff and shortlog read alike. Not here: --output (writes a
-// file), --ext-diff and --textconv (run drivers), --show-signature (runs gpg).
+// git log, show, diff and shortlog read alike, nearly: shortlog's -n is a
+// flag (--numbered) and diff knows no -L, so a letter listed here as taking
+// the next word may leave that word to be an option, and a dashed value
+// asks. Not here: --output (writes a file), --ext-diff and --textconv (run
+// drivers), --show-signature (runs gpg).
 const Options& git_history() {
   static const Options o{
       "pusRwbWzmtiEFPN", "nSGLO", "UMC",
@@ -246,6 +269,10 @@ bool has_glob(const Word& w) { return w.glob || w.brace; }
 bool options_read_only(const Options& o, std::span<const Word> words) {
   std::size_t operands = 0;
   bool end = false;
+  // Whether the word at `at`, taken as an option's value, surely is one.
+  auto value_sure = [&](std::size_t at) {
+    return o.dash_values == DashValues::Taken || at >= words.size() || !words[at].text.starts_with("-");
+  };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const Word& w = words[i];
     const std::string& t = w.text;
@@ -271,14 +298,17 @@ bool options_read_only(const Options& o, std::span<const Word> words) {
       if (valued && !flag && eq == std::string::npos) {
         if (!o.long_detached) return false;
         ++i;  // the value is the next word
+        if (!value_sure(i)) return false;
       }
       continue;
     }
     if (o.numbers && t.find_first_not_of("0123456789", 1) == std::string::npos) continue;
     if (o.bundles == Bundles::Tree) {
       for (std::size_t k = 1; k < t.size(); ++k) {
-        if (o.valued.find(t[k]) != std::string_view::npos) ++i;  // the next word, in turn
-        else if (o.flags.find(t[k]) == std::string_view::npos) return false;
+        if (o.valued.find(t[k]) != std::string_view::npos) {
+          ++i;  // the next word, in turn
+          if (!value_sure(i)) return false;
+        } else if (o.flags.find(t[k]) == std::string_view::npos) return false;
       }
       if (i >= words.size()) return false;  // a value missing: not what it seems
       continue;
@@ -286,7 +316,10 @@ bool options_read_only(const Options& o, std::span<const Word> words) {
     for (std::size_t k = 1; k < t.size(); ++k) {
       const char c = t[k];
       if (o.valued.find(c) != std::string_view::npos) {
-        if (k + 1 == t.size()) ++i;  // the value is the next word
+        if (k + 1 == t.size()) {
+          ++i;  // the value is the next word
+          if (!value_sure(i)) return false;
+        }
         break;
       }
       if (o.glued.find(c) != std::string_view::npos) break;
@@ -308,6 +341,13 @@ bool find_read_only(std::span<const Word> words) {
       "-size", "-mtime", "-mmin", "-atime", "-amin", "-ctime", "-cmin", "-newer", "-anewer", "-cnewer", "-user",
       "-group", "-uid", "-gid", "-perm", "-maxdepth", "-mindepth", "-links", "-inum", "-samefile", "-lname",
       "-ilname", "-used", "-fstype", "-regextype", "-printf", "-newermt", "-newerct", "-newerat", "-newermm"};
+  // A dashed name find would read as a predicate of its own were the word
+  // before it not taking it ("-delete", "-exec", "-fprint"…).
+  auto looks_like_other_predicate = [](const std::string& t) {
+    if (t.size() < 2 || t[0] != '-' || !std::isalpha(static_cast<unsigned char>(t[1]))) return false;
+    return std::find(std::begin(kPlain), std::end(kPlain), t) == std::end(kPlain) &&
+           std::find(std::begin(kOneArgument), std::end(kOneArgument), t) == std::end(kOneArgument);
+  };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const Word& w = words[i];
     if (has_glob(w)) return false;  // a file named "-delete" would become an action
@@ -315,7 +355,10 @@ bool find_read_only(std::span<const Word> words) {
     if (!t.starts_with("-") || t == "-") continue;  // a starting point, "(", "!", ")"
     if (std::find(std::begin(kPlain), std::end(kPlain), t) != std::end(kPlain)) continue;
     if (std::find(std::begin(kOneArgument), std::end(kOneArgument), t) != std::end(kOneArgument)) {
+      // find takes the next word whatever it is ("-perm -644", "-mtime -7");
+      // one that would write or run as an action is still not vouched for.
       ++i;
+      if (i < words.size() && looks_like_other_predicate(words[i].text)) return false;
       continue;
     }
     return false;
@@ -393,6 +436,11 @@ std::optional<ProjectTool> read_only_tool(const shell::Script& script) {
   const std::span<const Word> after_sub = words.size() > 2 ? words.subspan(2) : std::span<const Word>();
 
   if (tool == "git") {
+    // --output writes a file wherever it stands, whatever the words before
+    // it took as values.
+    for (const Word& w : after_sub) {
+      if (w.text.starts_with("--output")) return std::nullopt;
+    }
     const auto& tables = git_tables();
     if (auto it = tables.find(sub); it != tables.end()) {
       if (!options_read_only(it->second, after_sub)) return std::nullopt;

@@ -352,6 +352,27 @@ TEST_F(Classifier, OptionsAreReadAsEachProgramReadsThem) {
       {"ls -w80 -la", R},
       {"sort -k2,2 -t, names.csv", R},
       {"head -n5 README.md", R},
+      // getopt takes the next word as the value whatever it looks like;
+      // find takes its predicates' argument so too.
+      {"head -n -5 README.md", R},
+      {"tail --lines -3 log.txt", R},
+      {"grep -e -foo file.txt", R},
+      {"date -d -1day", R},
+      {"find . -mmin -30", R},
+      {"find . -mtime -7 -size -10k", R},
+      // Where the program may read a dashed value as an option, the line
+      // asks: shortlog's -n is a flag, diff knows no -L.
+      {"git shortlog -n HEAD", R},
+      {"git shortlog -ns HEAD", R},
+      {"git shortlog -n --output=notes.txt HEAD", Y},
+      {"git diff -L --output=notes.txt", Y},
+      {"git log -n1 --output=notes.txt", Y},
+      {"git log -n -5", Y},
+      {"git log -S --stat", Y},
+      {"tree -L -1", Y},
+      {"rg -e -foo src", Y},
+      {"npm ls --depth -g", Y},
+      {"find . -name -delete", Y},
       {"LS -la", Y},
       // Tab separates words as a blank does; a form feed is part of a word.
       {"git status\t-s", R},
