@@ -187,9 +187,16 @@ TEST_F(ActionBridge, ConfirmedBridgeBroadcastsEveryProgressLine) {
   PageReply done = call("backup_now", {{"destRoot", "ok"}});
   ASSERT_TRUE(done.ok) << done.value_text;
   EXPECT_EQ(done.value(), (json{{"done", true}}));
-  auto events = desktop->events();
+  // Only this action's lines count: other notices may reach the page too.
+  auto progress_events = [&] {
+    std::vector<FakeEvent> out;
+    for (const auto& e : desktop->events()) {
+      if (e.name == "kavio:backup_progress") out.push_back(e);
+    }
+    return out;
+  };
+  auto events = progress_events();
   ASSERT_EQ(events.size(), 2u);
-  for (const auto& e : events) EXPECT_EQ(e.name, "kavio:backup_progress");
   // Payloads are JSON strings, emitted from the thread that runs the action.
   EXPECT_EQ(events[0].payload_text, "\"第 1 步\"");
   EXPECT_EQ(events[1].payload(), "第 2 步：kavio-blocking");
@@ -197,13 +204,13 @@ TEST_F(ActionBridge, ConfirmedBridgeBroadcastsEveryProgressLine) {
   PageReply failed = call("backup_now", {{"destRoot", "fail"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value(), "network: 连不上");
-  EXPECT_EQ(desktop->events().size(), 4u);  // lines before the failure still went out
+  EXPECT_EQ(progress_events().size(), 4u);  // lines before the failure still went out
 
   // A headless handle drops the lines instead of failing the action.
   CommandReply headless = run_confirmed_action(AppHandle(), "kavio:backup_progress", "test.long", json::object());
   ASSERT_TRUE(headless);
   EXPECT_EQ(*headless, (json{{"done", true}}));
-  EXPECT_EQ(desktop->events().size(), 4u);
+  EXPECT_EQ(progress_events().size(), 4u);
 }
 
 TEST_F(ActionBridge, ActionRunRunsWithAnEmptyInputAndRejectsFailures) {

@@ -34,6 +34,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "lib/set_aside.hpp"
 #include "platform/thread.hpp"
 #include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
@@ -107,6 +108,13 @@ bool select_part(int seed) {
   return true;
 }
 
+// What the process keeps for whoever comes next is an earlier test's, not the
+// next test's: a notice of a store set aside outside any command waits for
+// the next command, which would tell it to the next test's page.
+class EachTestStartsAfresh : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { (void)kavio::take_set_aside_notices(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
   // (a death test, one case in a process of its own) runs what it names.
   ::unsetenv("KAVIO_TEST_PART");
   ::unsetenv("KAVIO_TEST_SEED");
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EachTestStartsAfresh);
   auto* home = new kavio::testkit::ProcessHome;
   ::testing::AddGlobalTestEnvironment(home);
   const int result = RUN_ALL_TESTS();
