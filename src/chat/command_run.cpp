@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,11 @@ std::size_t valid_prefix(std::string_view bytes, bool* incomplete_tail) {
     pos += n;
   }
   return pos;
+}
+
+// Whether the byte at `at` continues a character begun before it.
+bool is_continuation(std::string_view text, std::size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -145,22 +151,44 @@ void append_command_output(CommandOutputText& out, std::string_view piece) {
     ++i;
   }
   std::lock_guard lock(out.mutex);
-  if (out.text.size() > kCommandOutputCap) return;
-  out.text += clean;
+  std::string_view rest = clean;
+  if (out.tail.empty() && out.dropped == 0 && out.text.size() < kCommandHeadCap) {
+    std::size_t take = std::min(rest.size(), kCommandHeadCap - out.text.size());
+    // The head ends where a character starts; the rest of it opens the tail.
+    while (take > 0 && take < rest.size() && is_continuation(rest, take)) --take;
+    out.text.append(rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  if (rest.empty()) return;
+  out.tail.append(rest);
+  // Let go of the oldest bytes now and then, not at every piece.
+  if (out.tail.size() > 2 * kCommandTailKeep) {
+    const std::size_t gone = out.tail.size() - kCommandTailKeep;
+    out.tail.erase(0, gone);
+    out.dropped += gone;
+  }
 }
 
-std::string truncate_middle(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
+std::string truncate_middle(std::string_view text, std::size_t limit) { return truncate_middle(text, 0, {}, limit); }
+
+std::string truncate_middle(std::string_view head, std::size_t dropped, std::string_view tail, std::size_t limit) {
+  if (dropped == 0 && !tail.empty()) {
+    // Nothing let go: one text.
+    const std::string whole = std::string(head) + std::string(tail);
+    return truncate_middle(whole, 0, {}, limit);
+  }
+  const std::size_t total = head.size() + dropped + tail.size();
+  if (dropped == 0 && total <= limit) return std::string(head);
   const std::size_t half = limit / 2;
-  auto continuation = [&](std::size_t at) {
-    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-  };
-  std::size_t head = half;
-  while (head > 0 && continuation(head)) --head;
-  std::size_t tail = text.size() - half;
-  while (tail < text.size() && continuation(tail)) ++tail;
-  return fmt::format("{}\n…（中间省略约 {} 字符，只保留首尾）…\n{}", text.substr(0, head), tail - head,
-                     text.substr(tail));
+  // The end comes from the tail, or from the head when that is the whole text.
+  const std::string_view end_text = dropped == 0 ? head : tail;
+  std::size_t head_end = std::min(half, head.size());
+  while (head_end > 0 && is_continuation(head, head_end)) --head_end;
+  std::size_t tail_start = end_text.size() - std::min(half, end_text.size());
+  while (tail_start < end_text.size() && is_continuation(end_text, tail_start)) ++tail_start;
+  const std::size_t kept_end = end_text.size() - tail_start;
+  return fmt::format("{}\n…（中间省略约 {} 字符，只保留首尾）…\n{}", head.substr(0, head_end), total - head_end - kept_end,
+                     end_text.substr(tail_start));
 }
 
 std::chrono::milliseconds command_time_limit(std::string_view command) {
@@ -305,7 +333,9 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
     }
     if (ended) break;
     send_new_output();
-    std::this_thread::sleep_for(kTick);
+    // Woken by the shell's end, so an interrupt (which ends its group) is
+    // taken up at once, not at the next tick.
+    child.wait_end_for(kTick);
   }
   // What the shell started may still hold the pipes: the readers drain for a
   // bounded while, then give up.
@@ -327,10 +357,11 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
   std::optional<SandboxNeed> refused;
   {
     std::lock_guard lock(output->mutex);
-    text = truncate_middle(output->text, kCommandResultLimit);
+    text = truncate_middle(output->text, output->dropped, output->tail, kCommandResultLimit);
     // Only what ended by itself, not what an interrupt ended.
     if (scratch && end_status && !(turn && turn->interrupted.load())) {
-      refused = sandbox_refusal(record, *end_status, output->text);
+      refused = sandbox_refusal(record, *end_status,
+                                output->text + (output->dropped ? "\n" : "") + output->tail);
     }
   }
   if (timed_out) {

@@ -25,17 +25,28 @@
 
 namespace kavio {
 
+// What one command's output may hold in memory, head and tail together.
 inline constexpr std::size_t kCommandOutputCap = 199999;
 inline constexpr std::size_t kCommandResultLimit = 20000;
+// The output's real end kept beside its head: at least this many of the last
+// bytes, at most twice as many.
+inline constexpr std::size_t kCommandTailKeep = kCommandResultLimit;
+// The head: the first bytes, the part the page is streamed.
+inline constexpr std::size_t kCommandHeadCap = kCommandOutputCap - 2 * kCommandTailKeep;
 
+// A command's output as it is read to its end: its head, then the last bytes
+// after it, and how many bytes between the two were let go.
 struct CommandOutputText {
   std::mutex mutex;
-  std::string text;
+  std::string text;  // the head, at most kCommandHeadCap bytes
+  std::string tail;  // what came after the head, its last bytes only
+  std::size_t dropped = 0;
 };
 
 // Adds a decoded piece, cleaned (terminal sequences and control characters
-// other than tab, line feed and carriage return dropped), unless the text
-// already holds more than kCommandOutputCap bytes.
+// other than tab, line feed and carriage return dropped): to the head while
+// it has room (cut at a character's start), then to the tail, whose oldest
+// bytes are let go (and counted) past kCommandTailKeep.
 void append_command_output(CommandOutputText& out, std::string_view piece);
 
 // Decodes a pipe's bytes as they arrive without splitting a character across
@@ -55,6 +66,9 @@ class CommandOutputDecoder {
 // The text when it has at most `limit` bytes; else its head and tail with a
 // note of how many bytes were left out between them.
 std::string truncate_middle(std::string_view text, std::size_t limit);
+// The same for a text known by its head, the count of bytes let go after it
+// and its tail: the note counts those bytes too.
+std::string truncate_middle(std::string_view head, std::size_t dropped, std::string_view tail, std::size_t limit);
 
 // 60 s, 600 s for the AI command-line tools.
 std::chrono::milliseconds command_time_limit(std::string_view command);

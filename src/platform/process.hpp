@@ -121,6 +121,9 @@ class Child {
   // be signalled safely. A free child's keeper collects it at once; signals
   // to it alone go through its pidfd, never by number.
   bool has_ended() const;
+  // Waits at most `timeout` for the child's end, woken by the end itself,
+  // without collecting it (see has_ended): whether it has ended.
+  bool wait_end_for(std::chrono::milliseconds timeout) const;
   int wait();
   // Waits at most `timeout` for the child's end, woken by the end itself (no
   // polling interval): its exit code, or nothing when it is still running.

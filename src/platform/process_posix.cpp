@@ -461,6 +461,23 @@ bool Child::has_ended() const {
   return pid_ > 0 && wait_for_end(pid_, false);
 }
 
+bool Child::wait_end_for(std::chrono::milliseconds timeout) const {
+  if (has_ended()) return true;
+  if (pid_ <= 0) return false;
+  // A kept child's status descriptor becomes readable at its end, so does a
+  // pidfd (at the exit itself, before anyone collects the child).
+  UniqueFd own_pidfd;
+  if (keeper_ <= 0) own_pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  const int fd = keeper_ > 0 ? kept_status_.get() : own_pidfd.get();
+  if (fd < 0) {
+    std::this_thread::sleep_for(timeout);
+  } else {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count(), 60'000)));
+  }
+  return has_ended();
+}
+
 int Child::wait() {
   if (status_) return *status_;
   if (keeper_ > 0) return *take_kept_status(true);

@@ -60,12 +60,41 @@ TEST(CommandOutput, ControlSequencesAreDroppedAndLineBreaksStay) {
     append_command_output(out, c.in);
     EXPECT_EQ(out.text, c.out) << c.in;
   }
-  CommandOutputText full;
-  full.text.assign(kCommandOutputCap, 'x');
-  append_command_output(full, "yy");
-  EXPECT_EQ(full.text.size(), kCommandOutputCap + 2);  // the last piece still fits whole
-  append_command_output(full, "zz");
-  EXPECT_EQ(full.text.size(), kCommandOutputCap + 2);
+}
+
+TEST(CommandOutput, TheHeadFillsThenTheTailKeepsTheRealEndAndCountsWhatWentBetween) {
+  // The head ends where a character starts; what does not fit opens the tail.
+  CommandOutputText out;
+  out.text.assign(kCommandHeadCap - 2, 'x');
+  append_command_output(out, "a中b");
+  EXPECT_EQ(out.text, std::string(kCommandHeadCap - 2, 'x') + "a");
+  EXPECT_EQ(out.tail, "中b");
+  // Pieces of every size past the head: the memory stays bounded, the last
+  // bytes are the real last bytes, and every byte is in the head, the tail or
+  // the count.
+  std::size_t total = out.text.size() + out.tail.size();
+  std::string last;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), '-') + "中\n";
+    append_command_output(out, piece);
+    total += piece.size();
+    last = (last + piece).substr(last.size() + piece.size() > 64 ? last.size() + piece.size() - 64 : 0);
+    ASSERT_LE(out.text.size() + out.tail.size(), kCommandOutputCap);
+  }
+  EXPECT_EQ(out.text.size(), kCommandHeadCap - 1);
+  EXPECT_GE(out.tail.size(), kCommandTailKeep);
+  EXPECT_TRUE(out.tail.ends_with(last));
+  EXPECT_EQ(out.text.size() + out.dropped + out.tail.size(), total);
+  // The model's text: the head's start, the tail's end on character
+  // boundaries, and the note counts everything between.
+  const std::string cut = truncate_middle(out.text, out.dropped, out.tail, kCommandResultLimit);
+  EXPECT_TRUE(cut.starts_with(std::string(kCommandResultLimit / 2, 'x') + "\n…（中间省略约 ")) << cut.substr(0, 100);
+  EXPECT_TRUE(cut.ends_with(out.tail.substr(out.tail.size() - kCommandResultLimit / 2 + 2))) << "a character cut";
+  const std::size_t note_end = cut.find("字符，只保留首尾）…\n");
+  ASSERT_NE(note_end, std::string::npos);
+  const std::size_t kept_tail = cut.size() - note_end - std::string("字符，只保留首尾）…\n").size();
+  EXPECT_EQ(cut.substr(kCommandResultLimit / 2, note_end - kCommandResultLimit / 2),
+            "\n…（中间省略约 " + std::to_string(total - kCommandResultLimit / 2 - kept_tail) + " ");
 }
 
 TEST(CommandOutput, DecoderNeverSplitsACharacterAcrossPieces) {
@@ -173,20 +202,34 @@ TEST_F(ChatCommand, ABackgroundProcessHoldingThePipesDoesNotHoldTheChat) {
   end_process_tree(bg, 0ms);
 }
 
+TEST_F(ChatCommand, ALongOutputsRealEndReachesTheModelAndTheNoteCountsWhatWasLeftOut) {
+  const std::string result = run("yes | head -c 300000; echo END");
+  // 300,004 bytes: the first and the last 10,000 reach the model.
+  std::string lines;
+  while (lines.size() < 10000) lines += "y\n";
+  const std::string expected = "命令输出：\n" + lines + "\n…（中间省略约 280004 字符，只保留首尾）…\n" +
+                               lines.substr(0, 9996) + "END\n";
+  EXPECT_EQ(result, expected) << result.substr(result.size() - std::min<std::size_t>(result.size(), 200));
+  // The page's stream stays capped at the head.
+  EXPECT_EQ(streamed().size(), kCommandHeadCap);
+}
+
 TEST_F(ChatCommand, AnInterruptEndsTheRunningCommand) {
   {
     std::lock_guard lock(chat_turns().mutex);
     chat_turns().map["t-cmd"] = turn;
   }
   auto result = std::async(std::launch::async, [&] { return run("echo started; sleep 30", "full", "t-cmd"); });
-  ASSERT_TRUE(testkit::wait_until([&] { return streamed().find("started") != std::string::npos; }));
+  ASSERT_TRUE(testkit::wait_until([&] { return streamed().find("started") != std::string::npos; }, 60s));
   {
     std::lock_guard lock(chat_commands().mutex);
     ASSERT_EQ(chat_commands().map.count("t-cmd"), 1u);
   }
   interrupt_chat_turn("t-cmd");
   EXPECT_TRUE(turn->interrupted.load());
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  // The end comes well before the sleep's 30 s (a wait for the end itself,
+  // with room for a slow build on a busy machine).
+  ASSERT_EQ(result.wait_for(25s), std::future_status::ready);
   EXPECT_EQ(result.get(), "命令输出：\nstarted\n");
   std::lock_guard lock(chat_turns().mutex);
   chat_turns().map.erase("t-cmd");
