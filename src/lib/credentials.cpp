@@ -258,9 +258,14 @@ SecretName secret_name(std::string_view run) {
   if (folded_ends_with(run, "cookie", at)) return SecretName::Line;
   // accountkey and accesssignature: the members of a cloud storage connection
   // string (AccountKey=…, SharedAccessKey=…, SharedAccessSignature=…).
-  static constexpr std::array<std::string_view, 12> kSecretEnds = {
-      "password", "passwd",     "pwd",        "passphrase", "secret",     "token",
-      "apikey",   "accesskey",  "secretkey",  "privatekey", "accountkey", "accesssignature"};
+  // pass and key: DB_PASS, --pass, openssl's pass:…, ENCRYPTION_KEY,
+  // consumer_key; keydata: a kubeconfig's client-key-data, and its
+  // client-certificate-data beside it.
+  static constexpr std::array<std::string_view, 16> kSecretEnds = {
+      "password", "passwd",    "pwd",       "passphrase", "secret",     "token",           "apikey",  "accesskey",
+      "secretkey", "privatekey", "accountkey", "accesssignature", "pass", "key", "keydata", "certificatedata"};
+  // .pgpass names the password file, whose lines have a rule of their own.
+  if (folded_ends_with(run, "pgpass", at)) return SecretName::None;
   for (auto end : kSecretEnds) {
     if (folded_ends_with(run, end, at)) return SecretName::Value;
   }
@@ -399,6 +404,9 @@ bool connection_member_at(std::string_view s, std::size_t i) {
 // The value starting at `v`; returns where the scan goes on.
 std::size_t separated_value(std::string_view s, std::size_t v, const ValueContext& c, Cuts& cuts) {
   if (v >= s.size() || line_end(s[v])) return v;
+  // A private key's armour ("key: -----BEGIN … PRIVATE KEY-----"): its body
+  // is the private key rule's, and the markers stay readable.
+  if (at(s, v, "-----BEGIN ")) return v;
   if (opens_quote(s, v)) {
     const Quoted q = quoted_at(s, v);
     if (c.kind == SecretName::Authorization) mask_after_scheme(s, q.begin, q.end, cuts);
@@ -453,12 +461,21 @@ std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std
   return e;
 }
 
-bool sshpass_word(std::string_view run) { return run == "sshpass"; }
+// The short option that is the password on the line of the word `run`:
+// sshpass's -p, a registry login's -p (docker, podman, helm … login) and
+// redis-cli's -a; 0 for any other word. Elsewhere -p is a port or a flag.
+char password_option_of(std::string_view run) {
+  if (run == "sshpass" || run == "login") return 'p';
+  if (run == "redis-cli") return 'a';
+  return 0;
+}
 
-// sshpass's password as the argument after -p (-p secret, -p 'se cret'); the
-// glued spelling goes with mysql's. Elsewhere -p is a port or a flag.
-std::optional<std::size_t> sshpass_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
-  if (s.substr(i, r - i) != "-p" || r >= s.size() || !blank(s[r])) return std::nullopt;
+// The password as the argument after that option (-p secret, -p 'se cret');
+// a glued -psecret goes with mysql's.
+std::optional<std::size_t> option_password(std::string_view s, std::size_t i, std::size_t r, char option,
+                                           Cuts& cuts) {
+  const std::string_view run = s.substr(i, r - i);
+  if (run.size() != 2 || run[0] != '-' || run[1] != option || r >= s.size() || !blank(s[r])) return std::nullopt;
   const std::size_t v = skip_blanks(s, r);
   if (v >= s.size() || line_end(s[v])) return std::nullopt;
   if (opens_quote(s, v)) return quoted_value(s, v, cuts);
@@ -497,6 +514,34 @@ std::optional<std::size_t> user_password(std::string_view s, std::size_t i, std:
     return q.next;
   }
   return after_colon(v, word_value_end(s, v));
+}
+
+// A user and password given together as Samba's clients take them: -U
+// user%pw, -Uuser%pw, --user user%pw, --user=user%pw (and --username). The
+// user stays; a value without a "%" names only a user.
+std::optional<std::size_t> smb_user_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
+  const std::string_view run = s.substr(i, r - i);
+  std::size_t v = r;
+  if (run.size() > 2 && run.starts_with("-U") && run[2] != '-') {
+    v = i + 2;
+  } else if (run == "-U" || run == "--user" || run == "--username") {
+    if (run != "-U" && v < s.size() && s[v] == '=') {
+      ++v;
+    } else if (v < s.size() && blank(s[v])) {
+      v = skip_blanks(s, v);
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (v >= s.size() || line_end(s[v])) return std::nullopt;
+  Quoted q{v, word_value_end(s, v), word_value_end(s, v)};
+  if (opens_quote(s, v)) q = quoted_at(s, v);
+  const std::size_t percent = s.substr(q.begin, q.end - q.begin).find('%');
+  if (percent == std::string_view::npos) return std::nullopt;
+  cuts.add(q.begin + percent + 1, q.end);
+  return q.next;
 }
 
 // A URL's query parameter whose name says it carries a credential beyond the
@@ -590,10 +635,13 @@ std::size_t named_value(std::string_view s, std::size_t i, std::size_t r, Secret
 
 void named_value_cuts(std::string_view s, Cuts& cuts) {
   bool mysql_line = false;
-  bool sshpass_line = false;
+  char password_option = 0;  // see password_option_of
   std::size_t i = 0;
   while (i < s.size()) {
-    if (line_end(s[i])) mysql_line = sshpass_line = false;
+    if (line_end(s[i])) {
+      mysql_line = false;
+      password_option = 0;
+    }
     if (const std::size_t chinese = chinese_secret_name(s, i)) {
       i = named_value(s, i, i + chinese, SecretName::Value, cuts);
       continue;
@@ -605,11 +653,11 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
     std::size_t r = i;
     while (r < s.size() && name_char(s[r])) ++r;
     const std::string_view run = s.substr(i, r - i);
-    if (auto next = mysql_password(s, i, r, mysql_line || sshpass_line, cuts)) {
+    if (auto next = mysql_password(s, i, r, mysql_line || password_option == 'p', cuts)) {
       i = *next;
       continue;
     }
-    if (auto next = sshpass_line ? sshpass_password(s, i, r, cuts) : std::nullopt) {
+    if (auto next = password_option ? option_password(s, i, r, password_option, cuts) : std::nullopt) {
       i = *next;
       continue;
     }
@@ -617,8 +665,12 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
       i = *next;
       continue;
     }
+    if (auto next = smb_user_password(s, i, r, cuts)) {
+      i = *next;
+      continue;
+    }
     if (mysql_word(run)) mysql_line = true;
-    if (sshpass_word(run)) sshpass_line = true;
+    if (const char option = password_option_of(run)) password_option = option;
     // The user of a URL ("https://x-access-token:…@host"): the address's own pass masked its password.
     SecretName kind = i >= 3 && at(s, i - 3, "://") ? SecretName::None : secret_name(run);
     if (kind == SecretName::None && spaced_key_name(s, i, run)) kind = SecretName::Value;
@@ -793,8 +845,16 @@ bool token_char(char c) { return alnum(c) || c == '_' || c == '-'; }
 // (rk_live_, sk_test_, …), Slack's xox?-, Google's OAuth ya29. and a
 // Telegram bot's 123456789:AA…
 void vendor_token_cuts(std::string_view s, Cuts& cuts) {
-  static constexpr std::array<std::string_view, 10> kPrefixes = {
-      "rk_live_", "rk_test_", "sk_live_", "sk_test_", "pk_live_", "pk_test_", "xoxa-", "xoxb-", "xoxp-", "xoxr-"};
+  // Besides the payment and Slack keys: GitLab's tokens (glpat-, the deploy,
+  // runner and trigger tokens), GitHub's, Hugging Face's, AWS key ids, Google
+  // API keys, PyPI's publish tokens, Slack's app tokens and a few hosting and
+  // shop platforms' access tokens.
+  static constexpr std::array<std::string_view, 37> kPrefixes = {
+      "rk_live_", "rk_test_", "sk_live_", "sk_test_", "pk_live_", "pk_test_", "xoxa-",   "xoxb-",
+      "xoxp-",    "xoxr-",    "xoxe-",    "xoxs-",    "xapp-",    "glpat-",   "gldt-",   "glptt-",
+      "glrt-",    "glcbt-",   "glimt-",   "glsoat-",  "glft-",    "gloas-",   "ghp_",    "gho_",
+      "ghs_",     "ghu_",     "ghr_",     "github_pat_", "hf_",   "AKIA",     "AIza",
+      "pypi-",    "dop_v1_",  "shpat_",   "shpss_",   "sq0atp-",  "sq0csp-"};
   std::size_t i = 0;
   while (i < s.size()) {
     if (!token_char(s[i])) {
@@ -827,6 +887,131 @@ void vendor_token_cuts(std::string_view s, Cuts& cuts) {
   }
 }
 
+// A JSON Web Token (and its encrypted five-part kin), whatever the length of
+// its parts: a header that begins "eyJ" (base64 of '{"'), a dot, a payload,
+// and what more dot-joined parts follow; the signature may be short or empty.
+void jwt_cuts(std::string_view s, Cuts& cuts) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!token_char(s[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t r = i;
+    while (r < s.size() && token_char(s[r])) ++r;
+    if (at(s, i, "eyJ") && r + 1 < s.size() && s[r] == '.' && token_char(s[r + 1])) {
+      std::size_t e = r + 1;
+      while (e < s.size() && token_char(s[e])) ++e;
+      // The signature: a dot, then its run, which may be empty.
+      if (e < s.size() && s[e] == '.') {
+        ++e;
+        while (e < s.size() && (token_char(s[e]) || (s[e] == '.' && e + 1 < s.size() && token_char(s[e + 1])))) ++e;
+      }
+      cuts.add(i, e);
+      r = e;
+    }
+    i = r;
+  }
+}
+
+// A webhook's address holds its secret in the path: Slack's
+// hooks.slack.com/services/T…/B…/<secret>, Discord's /api/webhooks/<id>/<token>,
+// Feishu's /bot/v2/hook/<id>, Mattermost's /hooks/<id>, Teams' /webhookb2/….
+// On a host whose name begins with "hooks." everything after the path's
+// first folder goes; elsewhere everything after a folder named hook(s),
+// webhook(s) or webhookb2. The query's key=, token= and the like are the named
+// values' rule. Also without a scheme (hooks.slack.com/…).
+void webhook_cuts(std::string_view s, Cuts& cuts) {
+  auto path_end = [&](std::size_t k) {
+    while (k < s.size() && !word_end(s[k]) && s[k] != '?' && s[k] != '#') ++k;
+    return k;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t host = std::string_view::npos;
+    if (at(s, i, "://")) {
+      host = i + 3;
+    } else if ((s[i] == 'h' || s[i] == 'H') && folded_starts_with(s.substr(i), "hooks.") &&
+               (i == 0 || !(name_char(s[i - 1]) || s[i - 1] == '/'))) {
+      host = i;
+    }
+    if (host == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    std::size_t slash = host;
+    while (slash < s.size() && !ends_authority(s[slash])) ++slash;
+    const std::size_t end = path_end(slash);
+    if (slash >= s.size() || s[slash] != '/') {
+      i = std::max(i + 1, end);
+      continue;
+    }
+    const bool hooks_host = folded_starts_with(s.substr(host), "hooks.");
+    // The path's folders, one at a time.
+    std::size_t k = slash;
+    std::size_t first = 0;
+    while (k < end) {
+      const std::size_t b = k + 1;
+      std::size_t e = b;
+      while (e < end && s[e] != '/') ++e;
+      std::string folder(s.substr(b, e - b));
+      std::transform(folder.begin(), folder.end(), folder.begin(), lower);
+      ++first;
+      const bool marker = hooks_host ? first == 1
+                                     : folder == "hook" || folder == "hooks" || folder == "webhook" ||
+                                           folder == "webhooks" || folder == "webhookb2";
+      if (marker && e + 1 < end) {
+        cuts.add(e + 1, end);
+        break;
+      }
+      k = e;
+    }
+    i = std::max(i + 1, end);
+  }
+}
+
+// htpasswd's password given on its line (-b, also in a group: -bc, -nbB):
+// the last of its words, file and user before it. Read to the command's end
+// (the line's, or ; | & )), once per htpasswd.
+void htpasswd_cuts(std::string_view s, Cuts& cuts) {
+  static constexpr std::string_view kWord = "htpasswd";
+  auto command_end = [](char c) { return line_end(c) || c == ';' || c == '|' || c == '&' || c == ')'; };
+  for (std::size_t h = s.find(kWord); h != std::string_view::npos; h = s.find(kWord, h + 1)) {
+    if (h > 0 && (name_char(s[h - 1]) && s[h - 1] != '/')) continue;
+    std::size_t k = h + kWord.size();
+    if (k < s.size() && !blank(s[k])) continue;
+    bool batch = false;
+    std::optional<std::pair<std::size_t, std::size_t>> last;
+    while (k < s.size() && !command_end(s[k])) {
+      if (blank(s[k])) {
+        ++k;
+        continue;
+      }
+      std::pair<std::size_t, std::size_t> word;
+      std::size_t next = 0;
+      if (opens_quote(s, k)) {
+        const Quoted q = quoted_at(s, k);
+        word = {q.begin, q.end};
+        next = q.next;
+      } else {
+        std::size_t e = k;
+        while (e < s.size() && !space(s[e]) && !command_end(s[e])) ++e;
+        word = {k, e};
+        next = e;
+      }
+      const std::string_view text = s.substr(word.first, word.second - word.first);
+      if (text.size() > 1 && text[0] == '-' && !opens_quote(s, k)) {
+        if (text.find('b') != std::string_view::npos && text[1] != '-') batch = true;
+      } else {
+        last = word;
+      }
+      k = std::max(next, k + 1);
+    }
+    if (batch && last) cuts.add(last->first, last->second);
+    h = std::max(h, k > 0 ? k - 1 : 0);
+  }
+}
+
 }  // namespace credscan
 }  // namespace
 
@@ -837,7 +1022,8 @@ std::string mask_credentials(std::string_view text) {
   // otherwise be read as words.
   std::string out(text);
   for (auto pass : {private_key_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
-                    netrc_password_cuts, bearer_cuts, pgpass_cuts, vendor_token_cuts}) {
+                    netrc_password_cuts, bearer_cuts, pgpass_cuts, vendor_token_cuts, jwt_cuts, webhook_cuts,
+                    htpasswd_cuts}) {
     Cuts cuts;
     pass(out, cuts);
     if (!cuts.empty()) out = cuts.apply(out);

@@ -84,13 +84,15 @@ std::string SecretMask::apply(std::string_view text) const {
 }
 
 std::vector<std::string> secret_environment_values() {
-  static constexpr std::array<std::string_view, 4> markers = {"key", "token", "secret", "password"};
+  static constexpr std::array<std::string_view, 5> markers = {"key", "token", "secret", "pass", "pwd"};
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     std::string name = ascii_lower(entry.substr(0, eq));
+    // The shell's working folders, not secrets.
+    if (name == "pwd" || name == "oldpwd") continue;
     bool secret = std::any_of(markers.begin(), markers.end(),
                               [&](std::string_view m) { return name.find(m) != std::string::npos; });
     if (secret && entry.size() - eq - 1 >= kMinSecretBytes) out.emplace_back(entry.substr(eq + 1));

@@ -34,27 +34,37 @@ std::string mask_key_tokens(std::string_view text);
 // - a value named as a secret, whatever its shape: headers (Authorization and
 //   Proxy-Authorization, keeping a leading scheme word: "Basic ***"; x-api-key,
 //   api-key; Cookie and Set-Cookie) and any name ending in password, passwd,
-//   pwd, passphrase, secret, token, api_key, access_key, secret_key or
-//   private_key, or named auth (registry credentials), in any spelling (GITHUB_TOKEN, apiKey, PGPASSWORD,
-//   db-password2), as a header line, a curl -H argument, a JSON member (also
+//   pwd, pass, passphrase, secret, token or key (api_key, ENCRYPTION_KEY,
+//   consumer_key), a kubeconfig's client-key-data and
+//   client-certificate-data, or named auth (registry credentials), in any
+//   spelling (GITHUB_TOKEN, apiKey, PGPASSWORD, DB_PASS, db-password2), as a
+//   header line, a curl -H argument, a JSON member (also
 //   escaped inside another JSON text), YAML, TOML, INI, an environment
-//   assignment, or a command option (--token=x, --token x); mysql's -p'…' and
-//   -psecret on a mysql line. A name must end in the secret word: max_tokens,
-//   token_count and password_file stay, as do true, false and null;
+//   assignment, or a command option (--token=x, --pass x, openssl's
+//   -passin pass:x); mysql's -p'…' and -psecret on a mysql line. A name must
+//   end in the secret word: max_tokens, token_count and password_file stay,
+//   as do true, false and null;
 // - the body of a PEM private key and of a PGP secret key block (to the text's
 //   end when its END line is cut off), and 40 characters of base64 next to an
 //   AWS key id or secret name;
 // - credentials that a word or a layout announces: a .netrc's password (after
 //   "password" when "machine", "default" or "login" stood shortly before),
-//   sshpass's -p, a user's password given as -u/--user user:password (the user
-//   stays), the word after "Bearer" anywhere, the fifth field of a .pgpass
+//   sshpass's -p, a registry login's -p (docker login -p x), redis-cli's -a,
+//   htpasswd's last word after -b, a user's password given as -u/--user
+//   user:password or Samba's -U user%password (the user stays), the word
+//   after "Bearer" anywhere, the fifth field of a .pgpass
 //   line (host:port:db:user:password), a connection string's AccountKey,
 //   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a
 //   URL's query parameters named key, sig or signature besides the secret
 //   names above;
 // - tokens whose prefix names them, whatever their length: rk_live_, rk_test_,
-//   sk_live_, sk_test_, pk_live_, pk_test_, xoxa-/xoxb-/xoxp-/xoxr-, ya29. and
-//   a Telegram bot's token (the part after "123456789:").
+//   sk_live_, sk_test_, pk_live_, pk_test_, Slack's xox?- and xapp-, GitLab's
+//   glpat- (and its other gl…- tokens), GitHub's gh?_ and github_pat_, hf_,
+//   AKIA, AIza, ya29. and a Telegram bot's token (the part after
+//   "123456789:"); a JWT (eyJ….….…) whole, whatever the length of its parts;
+// - a webhook's secret in its address: the path after the first folder on a
+//   hooks.* host (hooks.slack.com/services/***), after a folder named hook(s),
+//   webhook(s) or webhookb2 elsewhere.
 // Masking a masked text changes nothing. Linear in the text's length.
 std::string mask_credentials(std::string_view text);
 
@@ -90,7 +100,8 @@ std::string redact_text(std::string_view text);
 std::string percent_encode(std::string_view text);
 
 // The values of this process's environment variables whose names say they
-// hold a secret (KEY, TOKEN, SECRET or PASSWORD in any letter case).
+// hold a secret (KEY, TOKEN, SECRET, PASS or PWD in any letter case; the
+// shell's PWD and OLDPWD excepted).
 std::vector<std::string> secret_environment_values();
 
 }  // namespace kavio

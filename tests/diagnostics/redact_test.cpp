@@ -248,6 +248,9 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "fe80::1:2:3:4 [::1]:8080 arn:aws:iam::123456789012:role/x src/a.cpp:10:5: error: x 10:30:00",
            "ya29 rk_live_ xoxb- pk_live_ sk-", "build 12345:AAB and 1234567890123:AAB",
            "https://h.example.com/?page=2&lang=zh&keys=3", "AccountName=acct;EndpointSuffix=core.windows.net",
+           "https://github.com/o/r/settings/hooks and the webhook docs", "htpasswd -c /etc/.htpasswd bob",
+           "smbclient -L nas -U bob", "redis-cli -h cache ping", "openssl rsa -passin env:KEY_PASS -in k.pem",
+           "key: -----BEGIN OPENSSH PRIVATE KEY-----", "cat ~/.pgpass",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -268,7 +271,8 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         repeat("-----BEGIN "), "AKIAIOSFODNN7EXAMPLE " + repeat("a/"), "\"token\": \"" + repeat("\\\\"),
         "machine " + repeat("password "), repeat("bearer "), repeat("a:1:b:c"), repeat("1234567:A"),
         repeat("-u a "), "AccountKey=" + repeat(";a"), repeat("\\npassword"), repeat("?key=&"),
-        repeat(";AccountKey=")}) {
+        repeat(";AccountKey="), repeat("hooks.x/"), repeat("a://hooks.b/hook/"), repeat("htpasswd -b "),
+        repeat("eyJ."), repeat("-U a%bcd "), repeat("login -p "), repeat("pass:"), repeat("x_key: ")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }
