@@ -129,10 +129,10 @@ TEST_F(LiveTurns, WatchdogEndsASilentChildAndWhatItStarted) {
   auto w = start_stall_watchdog(child->pid());
   w.touch();
   EXPECT_FALSE(w.timed_out());
-  ASSERT_TRUE(testkit::wait_until([&] { return w.timed_out(); }, 10s));
+  ASSERT_TRUE(testkit::wait_until([&] { return w.timed_out(); }, 60s));
   child->wait();
   w.stop();
-  for (pid_t p : family) EXPECT_TRUE(testkit::wait_until([&] { return !process_running(p); }, 5s)) << p;
+  for (pid_t p : family) EXPECT_TRUE(testkit::wait_until([&] { return !process_running(p); }, 60s)) << p;
   set_stall_limit_for_tests(old);
 }
 

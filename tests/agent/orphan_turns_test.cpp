@@ -36,7 +36,7 @@ FakeTurn start_group() {
                          .stderr_mode(Stdio::Null));
   EXPECT_TRUE(child) << (child ? "" : child.error());
   FakeTurn t{std::move(*child)};
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_descendants(t.pid()).empty(); }, 10s));
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_descendants(t.pid()).empty(); }, 60s));
   return t;
 }
 
@@ -77,7 +77,7 @@ TEST_F(OrphanTurns, GroupsOfAGoneOwnersTurnsEndAndNothingElse) {
               turn("not-started", 0, 0)});
 
   EXPECT_EQ(end_orphaned_turns(), 1);
-  EXPECT_TRUE(testkit::wait_until([&] { return all_ended(recorded_group); }, 5s));
+  EXPECT_TRUE(testkit::wait_until([&] { return all_ended(recorded_group); }, 60s));
   for (pid_t p : reused_group) EXPECT_TRUE(process_running(p)) << "a process that is not the turn's was hit";
   EXPECT_NE(testkit::slurp(topic_log_file_path("chat")).find("task=orphan pid=" + std::to_string(recorded.pid())),
             std::string::npos);
@@ -101,7 +101,7 @@ TEST_F(OrphanTurns, TurnsOfARunningOwnerAreLeftAlone) {
   write_live(owner.pid(), *process_start_time(owner.pid()) + 1,
              {turn("live", running.pid(), *process_start_time(running.pid()))});
   EXPECT_EQ(end_orphaned_turns(), 1);
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(running.pid()); }, 5s));
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(running.pid()); }, 60s));
   for (FakeTurn* t : {&running, &owner}) end_process_tree(t->pid(), 0ms);
 }
 

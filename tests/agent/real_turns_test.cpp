@@ -631,7 +631,7 @@ TEST_F(RealAgentTurns, UnreachableModelServiceIsToldWhileTheTurnWaits) {
 
     const std::string task = task_claude_unreachable + "-" + std::to_string(port);
     auto t = start("claude_send", task, "anyone there?");
-    ASSERT_TRUE(testkit::wait_until([&] { return has_kind(t.channel, "endpoint_unreachable"); }, 10s))
+    ASSERT_TRUE(testkit::wait_until([&] { return has_kind(t.channel, "endpoint_unreachable"); }, 60s))
         << "no word of the unreachable service";
     auto told = of_kind(t.channel, "endpoint_unreachable");
     ASSERT_EQ(told.size(), 1u);

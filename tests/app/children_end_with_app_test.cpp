@@ -141,7 +141,7 @@ TEST_F(ChildrenEndWithApp, AgentTurn) {
 TEST_F(ChildrenEndWithApp, TerminalShellThatIgnoresTheHangUp) {
   start_harness();
   send({{"id", 1}, {"cmd", "term_open"}, {"args", {{"cols", 80}, {"rows", 24}, {"onData", "$channel"}}}});
-  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("value":"t1")") != std::string::npos; }, 20s))
+  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("value":"t1")") != std::string::npos; }, 60s))
       << answers();
   const std::string job = marker(400);
   const std::string waited = marker(401);
@@ -167,7 +167,7 @@ TEST_F(ChildrenEndWithApp, AutomationRun) {
         {"args",
          {{"job", {{"id", "j1"}, {"name", "日报"}, {"prompt", prompt}, {"engine", "claude"},
                    {"schedule", {{"kind", "daily"}, {"at", "8:30"}}}}}}}});
-  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("id":1,"ok":true)") != std::string::npos; }, 20s))
+  ASSERT_TRUE(testkit::wait_until([&] { return answers().find(R"("id":1,"ok":true)") != std::string::npos; }, 60s))
       << answers();
   send({{"id", 2}, {"cmd", "run_automation_now"}, {"args", {{"id", "j1"}}}});
   ASSERT_TRUE(testkit::wait_until([&] { return asked.load(); }, 60s)) << answers();

@@ -278,7 +278,7 @@ TEST_F(DesktopDispatcher, DispatchAnswersSyncBeforeReturningAndAsyncAfter) {
   EXPECT_TRUE(dispatch_command(app, async_request));
   EXPECT_EQ(async_future.wait_for(50ms), std::future_status::timeout);
   release.set_value();
-  ASSERT_EQ(async_future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(async_future.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(async_future.get().second, "late");
 
   std::promise<std::pair<bool, json>> unknown_answer;
@@ -419,7 +419,7 @@ TEST_F(DesktopDispatcher, KavioSchemeRefusesOutsidePages) {
     if (c.origin) request.headers.emplace_back("origin", *c.origin);
     const auto before = miniapp_request_count();
     auto response = desktop->scheme_request("kavio", request);
-    ASSERT_EQ(response.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(response.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(response.get().status, c.status) << c.origin.value_or("(none)");
     EXPECT_EQ(miniapp_request_count() - before, c.served ? 1u : 0u);
   }

@@ -316,7 +316,7 @@ TEST_F(DesktopSetup, OpenCheckPicksTheMiniappById) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(app_setup(AppHandle(desktop, args), options()));
     auto f = opened.get_future();
-    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.get(), c.opened);
     EXPECT_TRUE(err.starts_with(c.line)) << err;
@@ -371,7 +371,7 @@ TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
 
   desktop->click_menu("quit");
   auto code = ended.get_future();
-  ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
   loop.join();
   EXPECT_FALSE(fs::exists(session));

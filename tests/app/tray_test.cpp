@@ -162,7 +162,7 @@ TEST_F(DesktopTray, QuitEndsTheLoopWithStatusZero) {
   };
   EXPECT_TRUE(testkit::wait_until(running));
   desktop->click_menu("quit");
-  ASSERT_EQ(code.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(code.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
   loop.join();
 }
@@ -286,9 +286,9 @@ TEST_F(DesktopTray, ClickingADriverSwitchesOnItsOwnThread) {
   testkit::use_tray_drivers(d);
   desktop->click_menu("drv:official");
   auto f = applied.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(f.get(), "official");
-  ASSERT_TRUE(desktop->wait_for_events(1, 5s));
+  ASSERT_TRUE(desktop->wait_for_events(1, 60s));
   EXPECT_EQ(desktop->events()[0].payload(), "已切到 official · Claude/Codex/Hermes 生效");
   // Give the worker a moment to rebuild the menu before the fixture goes.
   for (int i = 0; i < 100 && desktop->log().back() != "set_tray_menu kavio-tray"; ++i) std::this_thread::sleep_for(10ms);

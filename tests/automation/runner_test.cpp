@@ -196,7 +196,7 @@ TEST_F(AutomationRunner, ABackgroundProcessHoldingThePipesDoesNotHoldTheRun) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "写完了");
   const pid_t grandchild = std::stoi(testkit::slurp(pidfile));
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }, 5s));
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }, 60s));
 }
 
 TEST_F(AutomationRunner, ARunPastTheTimeLimitEndsTheWholeGroup) {
@@ -208,7 +208,7 @@ TEST_F(AutomationRunner, ARunPastTheTimeLimitEndsTheWholeGroup) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "codex 跑了 1s 还没结束，已终止\n开始了\n");
   const pid_t grandchild = std::stoi(testkit::slurp(pidfile));
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }, 5s));
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }, 60s));
 }
 
 }  // namespace

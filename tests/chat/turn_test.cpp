@@ -195,7 +195,7 @@ TEST_F(ChatTurn, AnInterruptEndsTheTurnPromptlyAndRunsNoFurtherTools) {
   ASSERT_TRUE(testkit::wait_until([&] { return !recorder.of_kind("delta").empty(); }));
   const auto asked = std::chrono::steady_clock::now();
   interrupt_chat_turn("t-int");
-  ASSERT_EQ(turn.wait_for(25s), std::future_status::ready);
+  ASSERT_EQ(turn.wait_for(60s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 15s);
   EXPECT_EQ(done(), json({{"kind", "done"}, {"status", "ok"}}));
   EXPECT_FALSE(fs::exists(workspace / "x.txt"));
@@ -211,7 +211,7 @@ TEST_F(ChatTurn, AnInterruptRefusesAWaitingApprovalAndEndsTheTurn) {
   auto turn = std::async(std::launch::async, [&] { run(workspace.string(), "ask", "t-ap"); });
   ASSERT_TRUE(testkit::wait_until([&] { return !recorder.of_kind("approval").empty(); }));
   interrupt_chat_turn("t-ap");
-  ASSERT_EQ(turn.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(turn.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(fs::exists(workspace / "made.txt"));
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(done()["status"], "ok");

@@ -217,7 +217,7 @@ TEST_F(AiToolUninstall, ThePageCommandStreamsProgressAndRepliesTheMessage) {
   PageReply r = page.call("uninstall_ai_tool", {{"toolId", "codex"}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), "已卸载 Codex CLI（含残留清理）");
-  ASSERT_TRUE(page.desktop->wait_for_events(1, 5s));
+  ASSERT_TRUE(page.desktop->wait_for_events(1, 60s));
   auto events = page.desktop->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "kavio:uninstall_progress");

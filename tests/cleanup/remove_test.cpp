@@ -323,7 +323,7 @@ TEST_F(FootprintRemoval, ThePageCommands) {
   r = page.call("cleanup_run", {{"ids", {"tool-ollama", "skills-in-tools"}}});
   ASSERT_TRUE(r.ok) << r.value_text;
   EXPECT_EQ(r.value(), false);
-  ASSERT_TRUE(page.desktop->wait_for_events(2, 5s));
+  ASSERT_TRUE(page.desktop->wait_for_events(2, 60s));
   auto events = page.desktop->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "kavio:cleanup_progress");

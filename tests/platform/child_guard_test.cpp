@@ -213,7 +213,7 @@ TEST_F(ChildGuard, OrphansAreReapedAndNoOwnersStatusIsTaken) {
   }));
   // Ended and reaped: not even a zombie is left.
   for (pid_t pid : orphans) {
-    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 20s))
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 60s))
         << pid << " is still a child of ours: " << slurp("/proc/" + std::to_string(pid) + "/stat");
   }
 
@@ -295,7 +295,7 @@ TEST_F(ChildGuard, AFreeChildsNumberSignalsAndStatusAreItsOwnersAndItsKeeperGoes
   EXPECT_EQ(parent_of(keeper), ::getpid());
   ASSERT_EQ(::kill(program[0], SIGKILL), 0);
   // Ended with its tree, and reaped: not even a zombie is left.
-  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(keeper)); }, 20s))
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(keeper)); }, 60s))
       << slurp("/proc/" + std::to_string(keeper) + "/stat");
 
   // A signal reaches the program itself, and its end is told as its own.

@@ -32,7 +32,7 @@ TEST(SerialQueue, ADropFromItsOwnJobNeitherHangsNorTouchesFreedState) {
       queue->reset();  // the owner goes away on the queue's own thread
       dropped.set_value();
     });
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "round " << round;
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "round " << round;
   }
 }
 

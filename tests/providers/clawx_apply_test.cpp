@@ -106,7 +106,7 @@ class ClawxApply : public testkit::HomeTest {
     process_lock.emplace();
     fs::path exe = install_clawx();
     ASSERT_TRUE(spawn_detached(Command(exe.string(), {})));
-    ASSERT_TRUE(testkit::wait_until([] { return clawx_process_running(); }, 2s));
+    ASSERT_TRUE(testkit::wait_until([] { return clawx_process_running(); }, 60s));
   }
 
   // The apply outside the self-test mode, where ClawX is really closed (the
@@ -138,7 +138,7 @@ TEST_F(ClawxApply, RunningClawxIsClosedWrittenAndStartedAgain) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["applied"]["clawx"], "已把 ClawX 模型切到 DeepSeek 官方（deepseek-v4-flash）");
   EXPECT_EQ(lines, (std::vector<std::string>{"正在关闭 ClawX（对话已自动保存）…", "正在写入 ClawX 配置…", "正在重启 ClawX…", "完成"}));
-  EXPECT_TRUE(testkit::wait_until([&] { return pids().size() >= 2; }, 2s));
+  EXPECT_TRUE(testkit::wait_until([&] { return pids().size() >= 2; }, 60s));
   auto started = pids();
   ASSERT_EQ(started.size(), 2u);
   EXPECT_FALSE(alive(started[0]));

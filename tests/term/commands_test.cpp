@@ -52,7 +52,7 @@ TEST_F(TermCommandsTest, SessionThroughThePage) {
   auto wrote = page.call("term_write", {{"sessionId", id}, {"data", "stty size; echo DONE$((6*7))\r"}});
   ASSERT_TRUE(wrote.ok) << wrote.value_text;
   EXPECT_TRUE(wrote.value().is_null());
-  ASSERT_TRUE(wait_until([&] { return channel_output(41).first.find("DONE42") != std::string::npos; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return channel_output(41).first.find("DONE42") != std::string::npos; }, 60s));
   EXPECT_NE(channel_output(41).first.find("20 90"), std::string::npos);
 
   auto resized = page.call("term_resize", {{"sessionId", id}, {"cols", 0}, {"rows", 0}});
@@ -62,7 +62,7 @@ TEST_F(TermCommandsTest, SessionThroughThePage) {
   auto closed = page.call("term_close", {{"sessionId", id}});
   ASSERT_TRUE(closed.ok);
   EXPECT_TRUE(closed.value().is_null());
-  EXPECT_TRUE(wait_until([&] { return channel_output(41).second; }, 20s));
+  EXPECT_TRUE(wait_until([&] { return channel_output(41).second; }, 60s));
   auto late = page.call("term_write", {{"sessionId", id}, {"data", "x"}});
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.value(), "会话不存在");
@@ -120,7 +120,7 @@ TEST_F(TermCommandsTest, FloodToASlowPageArrivesWholeWithinTheInFlightBound) {
   };
   // The page stops taking for a while: the reader must stop with it.
   ASSERT_TRUE(page.desktop->wait_for_channel_messages(1, 20s));
-  ASSERT_TRUE(testkit::wait_until([&] { return page.desktop->peak_held_paced_bytes() >= PacedStream::kMaxGathered; }, 20s));
+  ASSERT_TRUE(testkit::wait_until([&] { return page.desktop->peak_held_paced_bytes() >= PacedStream::kMaxGathered; }, 60s));
   std::this_thread::sleep_for(500ms);
   EXPECT_LE(page.desktop->peak_held_paced_bytes(), PacedStream::kMaxInFlight);
   take();

@@ -101,7 +101,7 @@ TEST_F(TerminalSessionTest, TypedLinesResizeAndExitReachThePage) {
   ASSERT_TRUE(ready(id, *out));
 
   for (int n = 1; n <= 3; ++n) write_terminal(id, "echo LINE$((" + std::to_string(n) + "*11))\r");
-  ASSERT_TRUE(wait_until([&] { return out->snapshot().find("LINE33") != std::string::npos; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return out->snapshot().find("LINE33") != std::string::npos; }, 60s));
   std::string text = out->snapshot();
   EXPECT_LT(text.find("LINE11"), text.find("LINE22"));
   EXPECT_LT(text.find("LINE22"), text.find("LINE33"));
@@ -111,7 +111,7 @@ TEST_F(TerminalSessionTest, TypedLinesResizeAndExitReachThePage) {
   EXPECT_NE(out->snapshot().find("40 100"), std::string::npos) << out->snapshot();
 
   ASSERT_TRUE(write_terminal(id, "exit 3\r"));
-  ASSERT_TRUE(wait_until([&] { return out->ended(); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return out->ended(); }, 60s));
   EXPECT_NE(out->snapshot().find("\r\n\x1b[90m[进程已退出（退出码 3）]\x1b[0m\r\n"), std::string::npos);
   EXPECT_TRUE(out->snapshot().ends_with("]\x1b[0m\r\n"));
 
@@ -141,7 +141,7 @@ TEST_F(TerminalSessionTest, StartCommandIsTypedOnlyWhenAllowed) {
 
   auto allowed = std::make_shared<PageOutput>();
   std::string a = open(allowed, "  git --version  ", folder.string());
-  ASSERT_TRUE(wait_until([&] { return allowed->snapshot().find("git version") != std::string::npos; }, 20s))
+  ASSERT_TRUE(wait_until([&] { return allowed->snapshot().find("git version") != std::string::npos; }, 60s))
       << allowed->snapshot();
   ASSERT_TRUE(run(a, *allowed, "pwd; echo CWD$((3+3))", "CWD6"));
   EXPECT_NE(allowed->snapshot().find(folder.string()), std::string::npos);
@@ -201,7 +201,7 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   remove_terminal_session(id, true);
   EXPECT_FALSE(find_terminal_session(id));
   EXPECT_EQ(write_terminal(id, "x").error(), "会话不存在");
-  EXPECT_TRUE(wait_until([&] { return out->ended(); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return out->ended(); }, 60s));
   EXPECT_NE(out->snapshot().find("[进程已退出（退出码 137）]"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
   EXPECT_TRUE(wait_until([&] { return testkit::threads_of_this_process() <= threads_before; }))

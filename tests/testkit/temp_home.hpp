@@ -84,8 +84,10 @@ std::string slurp(const std::filesystem::path& path);
 unsigned file_mode(const std::filesystem::path& path);
 
 // Polls `condition` every few milliseconds until it holds or `limit` passes;
-// whether it held. Every wait in a test has such a limit.
+// whether it held. Every wait in a test has such a limit, and a wait for a
+// thing that is to happen gives a sanitizer build on two busy cores its time:
+// the limit costs only a failing test.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace kavio::testkit
