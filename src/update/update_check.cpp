@@ -78,6 +78,7 @@ ordered_json update_info_to_json(const UpdateInfo& info) {
   out["failed_attempts"] = info.failed_attempts;
   out["fail_reason"] = info.fail_reason;
   out["installer_url"] = info.installer_url;
+  out["checked"] = info.checked;
   return out;
 }
 
@@ -104,6 +105,7 @@ UpdateInfo update_info_from_document(std::string_view current, const json& docum
     }
   }
   info.has_update = compare_versions(info.latest, info.current);
+  info.checked = true;
   return info;
 }
 

@@ -42,6 +42,10 @@ struct UpdateInfo {
   std::uint32_t failed_attempts = 0;
   std::string fail_reason;
   std::string installer_url;
+  // Whether a version source answered with a document: without one the
+  // other members are the defaults (the running version as the latest), which
+  // say nothing about whether a newer one exists.
+  bool checked = false;
 };
 ordered_json update_info_to_json(const UpdateInfo& info);
 
@@ -51,7 +55,7 @@ std::optional<std::filesystem::path> executable_dir();
 // The update check of the running program: the version sources in order, the
 // first that answers with JSON wins; the health file beside the executable.
 // All sources together get a few seconds: a machine without network has its
-// answer (the defaults) within them.
+// answer (the defaults, with `checked` false) within them.
 UpdateInfo fetch_update_info();
 // The same for a given current version, sources and executable folder.
 UpdateInfo fetch_update_info_from(std::string_view current, const std::vector<std::string>& sources,

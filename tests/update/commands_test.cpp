@@ -33,7 +33,8 @@ TEST_F(UpdateCommands, CheckUpdateAsksThePublishedVersionAndAnswersTheRecordInOr
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"current", "latest", "has_update", "notes", "download_url", "history",
-                                            "failed_attempts", "fail_reason", "installer_url"}));
+                                            "failed_attempts", "fail_reason", "installer_url", "checked"}));
+  EXPECT_EQ((*r)["checked"], true);
   EXPECT_EQ((*r)["current"], kAppVersion);
   EXPECT_EQ((*r)["latest"], "0.99.1");
   EXPECT_EQ((*r)["has_update"], true);

@@ -39,8 +39,25 @@ TEST_F(UpdateCheck, NoSourceAnsweringGivesTheDefaultsAndIgnoresTheHealthFile) {
   const ordered_json reply = update_info_to_json(info);
   EXPECT_EQ(reply.dump(), ordered_json::parse(R"({"current":"0.9.90","latest":"0.9.90","has_update":false,"notes":"",
       "download_url":"https://www.zeplon.cn/kavio/","history":[],"failed_attempts":0,"fail_reason":"",
-      "installer_url":"https://www.zeplon.cn/kavio/"})").dump());
+      "installer_url":"https://www.zeplon.cn/kavio/","checked":false})").dump());
   EXPECT_EQ(server.requests().size(), 3u);  // every source was asked
+}
+
+// With nothing listening (the sources down, the network gone) the answer says
+// it could not check, rather than naming the running version the latest.
+TEST_F(UpdateCheck, NoSourceReachableIsToldApartFromUpToDate) {
+  server.route("GET", kSources[0], HttpResponse::json(R"({"version":"0.9.90"})"));
+  const UpdateInfo up_to_date = check();
+  EXPECT_TRUE(up_to_date.checked);
+  EXPECT_FALSE(up_to_date.has_update);
+  EXPECT_EQ(update_info_to_json(up_to_date)["checked"], true);
+
+  server.stop();
+  const UpdateInfo unreachable = check();
+  EXPECT_FALSE(unreachable.checked);
+  EXPECT_FALSE(unreachable.has_update);
+  EXPECT_EQ(unreachable.latest, "0.9.90");  // the other members keep their meaning
+  EXPECT_EQ(update_info_to_json(unreachable)["checked"], false);
 }
 
 TEST_F(UpdateCheck, TheFirstSourceWithJsonWinsAndItsDocumentIsRead) {
@@ -67,6 +84,7 @@ TEST_F(UpdateCheck, TheFirstSourceWithJsonWinsAndItsDocumentIsRead) {
   EXPECT_EQ(info.history[1].notes, "");  // not a text
   EXPECT_EQ(info.failed_attempts, 2u);
   EXPECT_EQ(info.fail_reason, "下载 Mac 更新包失败");
+  EXPECT_TRUE(info.checked);
   for (const auto& r : server.requests()) EXPECT_NE(r.path, "/three.test/version.json");
 }
 
@@ -132,6 +150,7 @@ TEST_F(UpdateCheck, TheCurrentVersionIsTheRunningBuild) {
   const UpdateInfo info = fetch_update_info();
   EXPECT_EQ(info.current, kAppVersion);
   EXPECT_EQ(info.latest, kAppVersion);
+  EXPECT_FALSE(info.checked);
   EXPECT_EQ(server.requests().size(), 3u);
 }
 

@@ -21,6 +21,8 @@ export interface FullUpdateInfo extends UpdateInfo {
   failed_attempts?: number | null;
   fail_reason?: string | null;
   installer_url?: string | null;
+  /** False when no version source answered: `latest` is then only the running version, not known to be the newest. */
+  checked?: boolean | null;
 }
 
 /** The balance of a key. */

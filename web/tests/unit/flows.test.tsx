@@ -3,7 +3,8 @@
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../src/i18n";
+import { I18nProvider, LANG_KEY } from "../../src/i18n";
+import Changelog from "../../src/shell/dialogs/Changelog";
 import ProviderEditor, { EMPTY_FORM, providerRecord } from "../../src/shell/dialogs/ProviderEditor";
 import { RECHARGE_FOCUS_WINDOW_MS, useCloudFlows } from "../../src/shell/flows/useCloudFlows";
 import { compareVersions } from "../../src/shell/flows/rules";
@@ -163,6 +164,37 @@ describe("the update flow", () => {
     const log = document.querySelector('[data-dialog="changelog"]') as HTMLElement;
     expect(within(log).getByText("新功能若干")).not.toBeNull();
     expect(log.textContent).toContain("可升级");
+  });
+});
+
+describe("the change log when no version source answered", () => {
+  afterEach(() => localStorage.removeItem(LANG_KEY));
+  const offline = updateInfo({ latest: APP_VERSION, has_update: false, notes: "", checked: false });
+
+  it.each([
+    ["zh", "没能检查更新", "暂时拿不到更新日志"],
+    ["en", "Could not check for updates", "The change log is not available"],
+  ])("says in %s that it could not check, not that this version is the newest", (lang, said, notSaid) => {
+    localStorage.setItem(LANG_KEY, lang);
+    render(
+      <I18nProvider>
+        <Changelog updateInfo={offline} version={APP_VERSION} onClose={() => {}} />
+      </I18nProvider>,
+    );
+    const log = document.querySelector('[data-dialog="changelog"]') as HTMLElement;
+    expect(log.querySelector("[data-update-unchecked]")?.textContent).toContain(said);
+    expect(log.textContent).not.toContain(notSaid);
+    expect(log.textContent).not.toMatch(/最新|latest/i);
+    expect(log.querySelector("[data-log-version]")).toBeNull();
+  });
+
+  it("a check that answered says nothing of the kind", () => {
+    render(
+      <I18nProvider>
+        <Changelog updateInfo={{ ...offline, checked: true }} version={APP_VERSION} onClose={() => {}} />
+      </I18nProvider>,
+    );
+    expect(document.querySelector("[data-update-unchecked]")).toBeNull();
   });
 });
 

@@ -42,6 +42,8 @@ const en: Record<string, string> = {
   "当前版本": "current version",
   "升级后获得": "After update",
   "暂时拿不到更新日志（需要联网）。": "The change log is not available right now (needs the network).",
+  "没能检查更新：版本源都连不上（可能网络不通），不知道有没有新版。":
+    "Could not check for updates: no version source could be reached (the network may be down), so it is not known whether a newer version exists.",
 
   // shell/events.ts
   "自动化「{name}」跑完了：{s}": "Automation “{name}” finished: {s}",

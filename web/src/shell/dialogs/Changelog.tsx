@@ -1,5 +1,7 @@
 // The change log: the running and latest versions, the latest version's notes
-// when the history does not hold them yet, then every history entry.
+// when the history does not hold them yet, then every history entry. When no
+// version source answered, it says the check could not be made rather than
+// showing the running version as the newest.
 import { History, X } from "lucide-react";
 import { Dialog } from "../../components/Dialog";
 import { useI18n } from "../../i18n";
@@ -16,7 +18,8 @@ export interface ChangelogProps {
 
 export default function Changelog({ updateInfo, version, onClose }: ChangelogProps) {
   const { t } = useI18n();
-  const latest = updateInfo?.latest || null;
+  const unchecked = updateInfo?.checked === false;
+  const latest = unchecked ? null : updateInfo?.latest || null;
   const newer = latest !== null && latest !== version;
   const history = Array.isArray(updateInfo?.history) ? updateInfo.history : [];
   const showLatest =
@@ -44,6 +47,11 @@ export default function Changelog({ updateInfo, version, onClose }: ChangelogPro
           </button>
         </div>
         <div className="flow-dialog-body select-text">
+          {unchecked ? (
+            <p className="text-sm text-warning" role="status" data-update-unchecked>
+              {t("没能检查更新：版本源都连不上（可能网络不通），不知道有没有新版。")}
+            </p>
+          ) : null}
           {showLatest ? (
             <section className="flow-log-section flow-log-section-new" data-log-version={latest ?? ""}>
               <div className="text-sm text-ink-0 font-bold">
@@ -73,7 +81,7 @@ export default function Changelog({ updateInfo, version, onClose }: ChangelogPro
               </section>
             );
           })}
-          {!showLatest && history.length === 0 ? (
+          {!showLatest && history.length === 0 && !unchecked ? (
             <p className="text-sm text-ink-3">{t("暂时拿不到更新日志（需要联网）。")}</p>
           ) : null}
         </div>
