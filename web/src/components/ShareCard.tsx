@@ -30,7 +30,8 @@ export interface ShareSpec {
 
 export interface ShareCardProps {
   spec: ShareSpec;
-  onToast: (text: string) => void;
+  /** Tells an outcome; the second argument says whether it was done or failed, for pages that show the two apart. */
+  onToast: (text: string, outcome?: "done" | "failed") => void;
   /** The button text; default "生成分享海报". */
   label?: string;
   className?: string;
@@ -255,7 +256,7 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
       const url = drawPoster(spec, t);
       if (mounted.current) setPoster(url);
     } catch (e) {
-      onToast(t("海报生成失败：{err}", { err: messageOf(e) }));
+      onToast(t("海报生成失败：{err}", { err: messageOf(e) }), "failed");
     } finally {
       if (mounted.current) setGenerating(false);
     }
@@ -270,11 +271,11 @@ export function ShareCard({ spec, onToast, label = "生成分享海报", classNa
         filename: `Kavio-${spec.kind}-成果卡.png`,
       });
       if (typeof path === "string" && path !== "") {
-        onToast(t("已保存海报：{path}", { path }));
+        onToast(t("已保存海报：{path}", { path }), "done");
         if (mounted.current) setPoster(null);
       }
     } catch (e) {
-      onToast(t("保存失败：{err}", { err: messageOf(e) }));
+      onToast(t("保存失败：{err}", { err: messageOf(e) }), "failed");
     } finally {
       if (mounted.current) setSaving(false);
     }

@@ -3,7 +3,7 @@
 // talks to; plus the provider list itself (add, edit, remove, restore,
 // reorder, test, fetch model lists).
 import { useEffect, useRef, useState } from "react";
-import { BookOpen, CircleCheck, Plus } from "lucide-react";
+import { BookOpen, CircleCheck, CircleX, Info, Plus } from "lucide-react";
 import { cmd, openUrl } from "../bridge";
 import { useI18n } from "../i18n";
 import { confirmDialog, copyText, openRechargePage } from "../lib/ui";
@@ -152,7 +152,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       if (await loadDeviceKey()) void loadUsage();
     })();
     void loadTrend();
-    flash(t("已刷新余额"));
+    flash(t("已刷新余额"), "done");
   };
 
   const topUp = () => {
@@ -164,7 +164,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
   const copyForAi = async () => {
     if (!usage) return;
     const ok = await copyText(usageMarkdown(usage, usage.days ?? usageDays, t));
-    flash(ok ? t("已复制。粘给任意 AI 即可，它会看到完整用量表") : t("复制失败，请手动选中复制"));
+    flash(ok ? t("已复制。粘给任意 AI 即可，它会看到完整用量表") : t("复制失败，请手动选中复制"), ok ? "done" : "failed");
   };
 
   // ------------------------------------------------------------ rows
@@ -208,11 +208,12 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
           model: !official && value ? t("（{model}）", { model: value }) : "",
           hint,
         }),
+        "done",
       );
       if (!wasActive) setSelectedId(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("切换失败：{err}", { err: errorText(e) }));
+      if (alive.current) flash(t("切换失败：{err}", { err: errorText(e) }), "failed");
     } finally {
       setBusy(null);
     }
@@ -236,9 +237,10 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
         result.ok
           ? t("{name} 连通 ✓ {ms}ms", { name: t(p.name), ms: result.latency_ms })
           : t("{name} 测试失败", { name: t(p.name) }),
+        result.ok ? "done" : "failed",
       );
     } catch (e) {
-      if (alive.current) flash(t("测试异常：{err}", { err: errorText(e) }));
+      if (alive.current) flash(t("测试异常：{err}", { err: errorText(e) }), "failed");
     } finally {
       setBusy(null);
     }
@@ -256,9 +258,9 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       const ids = toModelIds(await cmd.list_remote_models({ providerId: p.id, apiKey: key }));
       if (!alive.current) return;
       setFetched((all) => ({ ...all, [p.id]: ids }));
-      flash(t("已拉取 {n} 个可用模型 —— 下拉里选，或直接手填", { n: ids.length }));
+      flash(t("已拉取 {n} 个可用模型 —— 下拉里选，或直接手填", { n: ids.length }), "done");
     } catch (e) {
-      if (alive.current) flash(t("拉取失败：{e} —— 可直接手填模型 id", { e: errorText(e) }));
+      if (alive.current) flash(t("拉取失败：{e} —— 可直接手填模型 id", { e: errorText(e) }), "failed");
     } finally {
       if (alive.current) setFetchingId((current) => (current === p.id ? null : current));
     }
@@ -301,11 +303,11 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     try {
       await cmd.delete_provider({ id: p.id });
       if (!alive.current) return;
-      flash(t("已移除「{name}」", { name: t(p.name) }));
+      flash(t("已移除「{name}」", { name: t(p.name) }), "done");
       if (selectedId === p.id) setSelectedId(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("移除失败：{err}", { err: errorText(e) }));
+      if (alive.current) flash(t("移除失败：{err}", { err: errorText(e) }), "failed");
     }
   };
 
@@ -313,10 +315,10 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     try {
       await cmd.restore_provider({ id });
       if (!alive.current) return;
-      flash(t("已把「{name}」加回列表", { name }));
+      flash(t("已把「{name}」加回列表", { name }), "done");
       await load();
     } catch (e) {
-      if (alive.current) flash(t("添加失败：{err}", { err: errorText(e) }));
+      if (alive.current) flash(t("添加失败：{err}", { err: errorText(e) }), "failed");
     }
   };
 
@@ -348,11 +350,11 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     try {
       await cmd.add_provider({ provider });
       if (!alive.current) return;
-      flash(t("已保存「{name}」", { name }));
+      flash(t("已保存「{name}」", { name }), "done");
       setEditing(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("保存失败：{err}", { err: errorText(e) }));
+      if (alive.current) flash(t("保存失败：{err}", { err: errorText(e) }), "failed");
     } finally {
       if (alive.current) setSaving(false);
     }
@@ -475,9 +477,20 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       ) : null}
 
       {message ? (
-        <div className="mgr-message row" role="status" data-testid="page-message">
-          <CircleCheck size={14} className="text-success" />
-          <span className="select-text">{message}</span>
+        <div
+          className="mgr-message row"
+          role={message.tone === "failed" ? "alert" : "status"}
+          data-testid="page-message"
+          data-tone={message.tone}
+        >
+          {message.tone === "done" ? (
+            <CircleCheck size={14} className="text-success" aria-label={t("成功")} />
+          ) : message.tone === "failed" ? (
+            <CircleX size={14} className="text-danger" aria-label={t("失败")} />
+          ) : (
+            <Info size={14} className="text-ink-3" aria-hidden />
+          )}
+          <span className="select-text">{message.text}</span>
         </div>
       ) : null}
     </section>

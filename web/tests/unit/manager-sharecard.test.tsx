@@ -226,7 +226,7 @@ describe("ShareCard", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => null);
     const onToast = renderCard();
     fireEvent.click(screen.getByRole("button", { name: "晒用量报告" }));
-    await waitFor(() => expect(onToast).toHaveBeenCalledWith("海报生成失败：canvas 不可用"));
+    await waitFor(() => expect(onToast).toHaveBeenCalledWith("海报生成失败：canvas 不可用", "failed"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -250,13 +250,13 @@ describe("ShareCard", () => {
 
     host.fail("export_qr_merge", "图片数据编码异常");
     fireEvent.click(screen.getByRole("button", { name: "保存图片" }));
-    await waitFor(() => expect(onToast).toHaveBeenCalledWith("保存失败：图片数据编码异常"));
+    await waitFor(() => expect(onToast).toHaveBeenCalledWith("保存失败：图片数据编码异常", "failed"));
     expect(screen.getByRole("dialog")).toBeTruthy();
 
     answer = "/home/u/Desktop/Kavio-ai-bill-成果卡.png";
     host.on("export_qr_merge", () => answer);
     fireEvent.click(screen.getByRole("button", { name: "保存图片" }));
-    await waitFor(() => expect(onToast).toHaveBeenCalledWith("已保存海报：/home/u/Desktop/Kavio-ai-bill-成果卡.png"));
+    await waitFor(() => expect(onToast).toHaveBeenCalledWith("已保存海报：/home/u/Desktop/Kavio-ai-bill-成果卡.png", "done"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 

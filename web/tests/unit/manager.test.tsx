@@ -45,6 +45,8 @@ const ZEPLON = provider("zeplon", {
 });
 const OFFICIAL = provider("official", { name: "官方直连（还原）", openai_base: "", model: "", key_url: "https://claude.ai/" });
 const MINE = provider("custom-mine", { name: "我的中转", builtin: false, api_key: USER_KEY, model: "relay-1" });
+// The same relay with an Anthropic-style address, which Claude Code can switch to.
+const MINE_FOR_CLAUDE = { ...MINE, anthropic_base: "https://custom-mine.example/anthropic" };
 
 function driver(fields: Record<string, unknown> = {}) {
   return {
@@ -206,6 +208,7 @@ describe("loading", () => {
 describe("targets and rows", () => {
   it("shows each card's state and the active row's disabled 使用中 until another model is typed", async () => {
     const host = setupHost({
+      providers: [ZEPLON, MINE_FOR_CLAUDE, OFFICIAL],
       driver: driver({ active: { claude: "custom-mine", codex: "official" }, claude_model: "relay-1", codex_model: "gpt-5" }),
     });
     renderPage();
@@ -325,18 +328,90 @@ describe("targets and rows", () => {
   });
 
   it("refuses a switch without a key and reports a failed one", async () => {
-    const host = setupHost({ providers: [provider("deepseek")] }).fail("apply_provider", "写 settings.json 失败: 只读");
+    const host = setupHost({
+      providers: [provider("deepseek", { anthropic_base: "https://deepseek.example/anthropic" })],
+    }).fail("apply_provider", "写 settings.json 失败: 只读");
     renderPage();
     await loaded(host);
     fireEvent.click(rowHead("deepseek"));
     fireEvent.click(within(row("deepseek")).getByTestId("switch-button"));
     expect(message()).toBe("请先填入 deepseek 的 API Key");
+    expect(screen.getByTestId("page-message").getAttribute("data-tone")).toBe("hint");
     expect(host.callsOf("apply_provider")).toEqual([]);
 
     fireEvent.change(within(row("deepseek")).getByTestId("key-input"), { target: { value: "  sk-typed  " } });
     fireEvent.click(within(row("deepseek")).getByTestId("switch-button"));
     await waitFor(() => expect(message()).toBe("切换失败：写 settings.json 失败: 只读"));
     expect(host.callsOf("apply_provider")[0]!.args.apiKey).toBe("sk-typed");
+  });
+
+  it("does not offer Claude Code a provider without an Anthropic-style address, and offers it to Codex", async () => {
+    const openai = provider("openai", { name: "OpenAI 官方", api_key: USER_KEY });
+    const host = setupHost({ providers: [ZEPLON, openai, OFFICIAL] });
+    renderPage();
+    await loaded(host);
+    fireEvent.click(rowHead("openai"));
+    const button = within(row("openai")).getByTestId("switch-button") as HTMLButtonElement;
+    expect(button.textContent).toBe("启用");
+    expect(button.disabled).toBe(true);
+    const reason = "OpenAI 官方 没有 Anthropic 接口地址，Claude Code 接不上它";
+    expect(button.title).toBe(reason);
+    expect(within(row("openai")).getByTestId("switch-blocked").textContent).toBe(reason);
+
+    await chooseTarget("codex");
+    fireEvent.click(rowHead("openai"));
+    const forCodex = within(row("openai")).getByTestId("switch-button") as HTMLButtonElement;
+    expect(forCodex.disabled).toBe(false);
+    expect(within(row("openai")).queryByTestId("switch-blocked")).toBeNull();
+  });
+});
+
+// The message line draws what the code that knew the outcome said: done,
+// failed or a mere hint, each with its own icon and colour.
+describe("the message line's outcome", () => {
+  function tone(): string | null {
+    return screen.queryByTestId("page-message")?.getAttribute("data-tone") ?? null;
+  }
+
+  it.each([
+    ["a switch that failed", "failed", "切换失败：写 settings.json 失败: 只读"],
+    ["a switch that worked", "done", "已把 Claude Code 切到 deepseek"],
+  ])("%s is drawn as %s", async (_name, expected, text) => {
+    const host = setupHost({
+      providers: [provider("deepseek", { anthropic_base: "https://deepseek.example/anthropic", api_key: "sk-x", model: "" })],
+    });
+    if (expected === "failed") host.fail("apply_provider", "写 settings.json 失败: 只读");
+    else host.on("apply_provider", { applied: {} });
+    renderPage();
+    await loaded(host);
+    fireEvent.click(rowHead("deepseek"));
+    fireEvent.click(within(row("deepseek")).getByTestId("switch-button"));
+    await waitFor(() => expect(message()).toBe(text));
+    expect(tone()).toBe(expected);
+    const line = screen.getByTestId("page-message");
+    expect(line.getAttribute("role")).toBe(expected === "failed" ? "alert" : "status");
+    expect(line.querySelector("svg")!.getAttribute("class")).toContain(expected === "failed" ? "text-danger" : "text-success");
+  });
+
+  it("a failed connection test and a failed test call are no success", async () => {
+    const host = setupHost();
+    host.on("test_provider", { ok: false, api: "openai", latency_ms: 9, reply: null, error: "401 Unauthorized" });
+    renderPage();
+    await loaded(host);
+    fireEvent.click(rowHead("custom-mine"));
+    fireEvent.click(within(row("custom-mine")).getByTitle("测试连通"));
+    await waitFor(() => expect(message()).toBe("我的中转 测试失败"));
+    expect(tone()).toBe("failed");
+
+    host.on("test_provider", { ok: true, api: "openai", latency_ms: 7, reply: "pong", error: null });
+    fireEvent.click(within(row("custom-mine")).getByTitle("测试连通"));
+    await waitFor(() => expect(message()).toBe("我的中转 连通 ✓ 7ms"));
+    expect(tone()).toBe("done");
+
+    host.fail("test_provider", "boom");
+    fireEvent.click(within(row("custom-mine")).getByTitle("测试连通"));
+    await waitFor(() => expect(message()).toBe("测试异常：boom"));
+    expect(tone()).toBe("failed");
   });
 });
 

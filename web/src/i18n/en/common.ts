@@ -110,6 +110,7 @@ const en: Record<string, string> = {
   "作图": "Images",
   "公众号封面": "WeChat article cover",
   "失败": "Failed",
+  "成功": "Succeeded",
 
   // the back end's tool list (names and summaries on the home and setup pages)
   "Anthropic 官方命令行编程助手。一键安装 + 国内驱动直连。":

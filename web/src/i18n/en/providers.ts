@@ -120,6 +120,7 @@ const en: Record<string, string> = {
   "{name} 连通 ✓ {ms}ms": "{name} reachable ✓ {ms}ms",
   "{name} 测试失败": "{name} test failed",
   "测试异常：{err}": "Test error: {err}",
+  "{name} 没有 Anthropic 接口地址，Claude Code 接不上它": "{name} has no Anthropic-style address, so Claude Code cannot use it",
   "请先填入 Key，再拉取模型清单": "Enter a key before fetching the model list",
   "已拉取 {n} 个可用模型 —— 下拉里选，或直接手填": "Fetched {n, plural, one {# model} other {# models}}: pick one from the list or type it",
   "拉取失败：{e} —— 可直接手填模型 id": "Fetch failed: {e}. You can type the model id yourself",

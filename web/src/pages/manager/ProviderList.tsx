@@ -25,6 +25,7 @@ import {
   modelSuggestions,
   rowIcon,
   rowModelValue,
+  switchBlockedReason,
   targetInstalled,
   targetStatus,
 } from "./model";
@@ -177,6 +178,8 @@ export function ProviderList(props: ProviderListProps) {
         };
         const listId = `mgr-models-${target}-${p.id}`;
         const warning = official ? null : costWarning(value);
+        const blocked = switchBlockedReason(target, p);
+        const blockedText = blocked ? t(blocked, { name: t(p.name) }) : undefined;
         return (
           <div
             key={p.id}
@@ -352,7 +355,8 @@ export function ProviderList(props: ProviderListProps) {
                   <button
                     type="button"
                     className={joinClasses("btn btn-sm", label !== "使用中" && "btn-primary")}
-                    disabled={label === "使用中" || switching || !installed}
+                    disabled={label === "使用中" || switching || !installed || blocked !== null}
+                    title={blockedText}
                     data-action-id={target === "clawx" ? "runtime.clawx.apply_managed" : "runtime.driver.apply"}
                     data-testid="switch-button"
                     onClick={() => props.onSwitch(p)}
@@ -360,6 +364,11 @@ export function ProviderList(props: ProviderListProps) {
                     {switching ? <Loader2 size={12} className="animate-spin" /> : label === "使用中" ? <Check size={12} /> : null}
                     {t(label)}
                   </button>
+                  {blockedText ? (
+                    <span className="text-xs text-ink-3" data-testid="switch-blocked">
+                      {blockedText}
+                    </span>
+                  ) : null}
                 </div>
                 {result ? <TestResultBox result={result} /> : null}
               </div>

@@ -20,7 +20,7 @@ export interface UsagePanelProps {
   byTool: boolean;
   onByTool: (byTool: boolean) => void;
   onCopy: () => void;
-  onMessage: (text: string) => void;
+  onMessage: (text: string, outcome?: "done" | "failed") => void;
 }
 
 function DailyBars({ trend }: { trend: UsageTrend | null }) {

@@ -188,6 +188,19 @@ export function actionLabel(active: boolean, official: boolean, changed: boolean
   return active ? "应用新模型" : "启用";
 }
 
+/**
+ * Why switching `target` to `provider` cannot work, as a text to translate
+ * (with {name}); null when the switch can be tried. Claude Code talks only to
+ * an Anthropic-style address: a provider without one is refused by the host
+ * every time, so its button is not offered as if it could work.
+ */
+export function switchBlockedReason(target: TargetId, provider: Provider): string | null {
+  if (target === "claude" && provider.id !== "official" && !(provider.anthropic_base ?? "").trim()) {
+    return "{name} 没有 Anthropic 接口地址，Claude Code 接不上它";
+  }
+  return null;
+}
+
 /** The icon name of a row. */
 export function rowIcon(provider: Provider, target: TargetId): string {
   if (provider.builtin_recharge) return "deepseek";
