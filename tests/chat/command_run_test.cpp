@@ -219,6 +219,8 @@ TEST_F(ChatCommand, AnInterruptEndsTheRunningCommand) {
     std::lock_guard lock(chat_turns().mutex);
     chat_turns().map["t-cmd"] = turn;
   }
+  // No time limit ends it first on a slow machine: only the interrupt can.
+  set_command_limits_for_tests({60s, 60s, 500ms});
   auto result = std::async(std::launch::async, [&] { return run("echo started; sleep 30", "full", "t-cmd"); });
   ASSERT_TRUE(testkit::wait_until([&] { return streamed().find("started") != std::string::npos; }, 60s));
   {
