@@ -1,11 +1,13 @@
 #include "platform/process_tree.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,13 +27,24 @@ struct ProcStat {
   std::uint64_t start_time = 0;
 };
 
+// One read of the stat file, without a stream: an end of a tree reads every
+// process's file several times, on busy machines with many processes.
 std::optional<ProcStat> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char line[1024];
+  std::size_t size = 0;
+  while (size < sizeof line) {
+    const ssize_t n = ::read(fd, line + size, sizeof line - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   ProcStatFields fields;
-  if (!parse_proc_stat(line.data(), line.size(), fields)) return std::nullopt;
+  if (size == 0 || !parse_proc_stat(line, size, fields)) return std::nullopt;
   return ProcStat{pid, fields.state, fields.ppid, fields.pgrp, fields.start_time};
 }
 
@@ -98,13 +111,24 @@ void end_process_tree(pid_t root, std::chrono::milliseconds grace) {
     }
     return false;
   };
+  // A look at the known processes is cheap; a look for new ones reads every
+  // process of the machine, so it is taken once the known ones are gone (to
+  // find what they started while ending) and between the waits.
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  bool settled = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    collect();  // what the child started while it was ending
-    if (!any_running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!any_running()) {
+      collect();  // what the child started while it was ending
+      if (!any_running()) {
+        settled = true;
+        break;
+      }
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    collect();
   }
-  collect();
+  if (!settled) collect();
   ::kill(-root, SIGKILL);
   if (process_running(root)) ::kill(root, SIGKILL);
   for (pid_t p : known) {
