@@ -9,19 +9,21 @@
 # The tests run with HOME at an empty temporary folder, which must still be
 # empty when they are done: no test writes into the account's home.
 #   KAVIO_JOBS       parallel build jobs (every core unless given)
-#   KAVIO_TEST_JOBS  parallel tests, unless given: twice the cores on a quiet
-#                    machine (most tests wait on the programs they start), one
-#                    fewer for each unit of the load that the rest of the
-#                    machine had when this script started, down to as many as
+#   KAVIO_TEST_JOBS  parallel tests, unless given: one and a half times the
+#                    cores on a quiet machine (the parts of the test binaries
+#                    wait on the programs they start about a third of their
+#                    time), one fewer for each unit of the load that the rest
+#                    of the machine had when this script started, down to half
 #                    the cores; when KAVIO_JOBS is given (a shared machine) at
-#                    most that many. A busy machine gets a slower run.
+#                    most that many. A busy machine gets a slower run rather
+#                    than sanitized tests starving one another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=$(nproc)
 # The load before this run's own build: what the rest of the machine is doing.
 outside_load=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg 2>/dev/null || echo 0)
-test_jobs=$((2 * cores - outside_load))
-((test_jobs >= cores)) || test_jobs=$cores
+test_jobs=$((cores * 3 / 2 - outside_load))
+((test_jobs >= cores / 2)) || test_jobs=$((cores / 2))
 if [ -n "${KAVIO_JOBS:-}" ] && ((KAVIO_JOBS < test_jobs)); then test_jobs="$KAVIO_JOBS"; fi
 ((test_jobs >= 1)) || test_jobs=1
 test_jobs="${KAVIO_TEST_JOBS:-$test_jobs}"
