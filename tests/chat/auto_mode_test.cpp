@@ -118,6 +118,14 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
        true},
       {"git log with an option git reads only with '='", {},
        {{"run_command", {{"command", "git log -1 --format='tformat:x' --unified --output=" + m}}}}},
+      // A letter that takes the next word in one git subcommand is a flag in
+      // another (shortlog's -n) or unknown there (diff's -L): git then reads
+      // --output, which writes.
+      {"git shortlog whose -n is a flag", {},
+       {{"run_command", {{"command", "git shortlog -n --output=" + m + " HEAD"}}}}, true},
+      {"git diff with -L, which diff does not know", {},
+       {{"run_command", {{"command", "git diff -L --output=" + m}}}}, true},
+      {"git log -n1 with --output", {}, {{"run_command", {{"command", "git log -n1 --output=" + m}}}}, true},
       {"tree with a letter bundle", {}, {{"run_command", {{"command", "tree -Lo 1 " + m}}}}},
       {"find behind a form feed", {}, {{"run_command", {{"command", "find . \f# -exec touch " + m + " {} +"}}}}},
       {"find behind a vertical tab", {}, {{"run_command", {{"command", "find . \v# -exec touch " + m + " {} +"}}}}},
