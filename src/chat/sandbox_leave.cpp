@@ -60,10 +60,15 @@ std::string_view needs_word(SandboxNeedKind kind) {
   return "unknown";
 }
 
-// "联网", "写入 <file>" or "写文件": what the command needed, for the model.
+// "联网", "写入 <file>、<file>" or "写文件": what the command needed, for the
+// model, with the count of refused writes the sandbox did not name.
 std::string need_words(const SandboxNeed& need) {
   if (need.kind == SandboxNeedKind::Network) return "联网";
-  return need.where.empty() ? std::string("写文件") : fmt::format("写入 {}", need.where.string());
+  if (need.where.empty()) return "写文件";
+  std::string words = "写入 " + need.where.string();
+  for (const fs::path& p : need.also) words += "、" + p.string();
+  if (need.not_named > 0) words += fmt::format("（另有 {} 次被拒绝的写入没有列出）", need.not_named);
+  return words;
 }
 
 ChatEvent refused_event(const std::string& command) {
@@ -123,7 +128,15 @@ nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNe
                          {"command", command},
                          {"needs", needs_word(need.kind)},
                          {"reason", reason_text(need, seen)}};
-  if (!need.where.empty() && need.kind == SandboxNeedKind::Write) details["where"] = need.where.string();
+  if (!need.where.empty() && need.kind == SandboxNeedKind::Write) {
+    details["where"] = need.where.string();
+    if (!need.also.empty()) {
+      nlohmann::json more = nlohmann::json::array();
+      for (const fs::path& p : need.also) more.push_back(p.string());
+      details["more_where"] = std::move(more);
+    }
+    if (need.not_named > 0) details["not_named"] = need.not_named;
+  }
   if (!outside.warnings.empty()) details["warnings"] = outside.warnings;
   return details;
 }
@@ -147,7 +160,11 @@ std::optional<SandboxNeed> sandbox_refusal(const SandboxRecord& record, int wait
   // is no reason to run it again.
   if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return std::nullopt;
   if (record.watched) {
-    if (!record.refused_writes.empty()) return SandboxNeed{SandboxNeedKind::Write, record.refused_writes.front()};
+    if (!record.refused_writes.empty()) {
+      const auto& named = record.refused_writes;
+      return SandboxNeed{SandboxNeedKind::Write, named.front(), {named.begin() + 1, named.end()},
+                         record.refused_not_named};
+    }
     if (record.unnamed_write) return SandboxNeed{SandboxNeedKind::Unknown, {}};
     return std::nullopt;
   }

@@ -13,10 +13,10 @@
 //   an internet socket, however the command ended (a pipeline that carries
 //   on ends well with that part missing), or, on a kernel without the watch,
 //   when the command's own process was ended by SIGSYS;
-// - a refused write, and its file, only as the watch recorded it
-//   (platform/sandbox_watch.hpp), and only when the command failed: one
-//   that did its work without the write (a log it could not keep) is not
-//   asked about;
+// - refused writes, each file the watch recorded and no other
+//   (platform/sandbox_watch.hpp), with how many more it refused than its
+//   record names, and only when the command failed: one that did its work
+//   without the write (a log it could not keep) is not asked about;
 // - otherwise, when Kavio knows only that it failed in the sandbox, exactly
 //   that (kUnknownStopReason), with no reason or file at all.
 // When the unknown question is worth asking: under the watch, when the
@@ -61,8 +61,10 @@ inline constexpr std::string_view kUnknownStopReason =
     "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。";
 
 // The approval's details: {"tool": "run_command", "command", "needs":
-// "network", "write" or "unknown", "reason", "where" when the file is known,
-// and "warnings" (the sentences of `outside`) when there are any}.
+// "network", "write" or "unknown", "reason", "where" when the file is known
+// (the first one), "more_where" (the further files) and "not_named" (refused
+// writes the record did not name) when there are any, and "warnings" (the
+// sentences of `outside`) when there are any}.
 nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen,
                                      const OutsideRun& outside);
 // The model's one line when the user did not let the command out.

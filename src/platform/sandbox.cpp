@@ -524,7 +524,13 @@ std::expected<PreparedSandbox, std::string> PreparedSandbox::prepare(const Sandb
     }
     UniqueFd parent_end(pair[0]);
     UniqueFd child_end(pair[1]);
-    if (policy.watch->begin(std::move(parent_end), writable)) {
+    // The watch's probe: the same write rights handled, none granted
+    // anywhere, so its calls meet Landlock's refusal wherever the child's
+    // would (outside the writable folders) and change nothing.
+    LandlockRulesetAttr probe_attr;
+    probe_attr.handled_access_fs = attr.handled_access_fs & ~kReadRights & ~kLandlockIoctlDev;
+    UniqueFd probe(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &probe_attr, sizeof(std::uint64_t), 0)));
+    if (policy.watch->begin(std::move(parent_end), writable, std::move(probe))) {
       prepared.watch_channel_ = std::move(child_end);
       prepared.watched_filter_ = sandbox_seccomp_filter(SandboxFilter::Watched);
     }

@@ -4,7 +4,9 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -156,6 +159,11 @@ Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last)
     const fs::path link = dirfd == AT_FDCWD ? fs::path(fmt::format("/proc/{}/cwd", pid))
                                             : fs::path(fmt::format("/proc/{}/fd/{}", pid, dirfd));
     const auto base = read_link(link);
+    // A descriptor the process does not have: the call fails (EBADF).
+    std::error_code ec;
+    if (!base && dirfd != AT_FDCWD && fs::symlink_status(link, ec).type() == fs::file_type::not_found) {
+      return {Resolved::Skip, {}};
+    }
     if (!base || base->empty() || base->front() != '/' || base->ends_with(" (deleted)")) {
       return {Resolved::Unknown, {}};
     }
@@ -328,6 +336,200 @@ Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable)
   return {};
 }
 
+// A call of the process made again by the probe: its number and arguments,
+// with the names it points at, its descriptors and its struct open_how
+// replaced by copies of the watch's own.
+struct Replica {
+  long nr = 0;
+  std::array<std::uint64_t, 6> args{};
+  bool opens = false;  // a descriptor to close when the call succeeds
+  std::deque<std::string> names;  // addresses stay put as it grows
+  std::vector<UniqueFd> folders;
+  std::vector<std::uint64_t> how = std::vector<std::uint64_t>(8);  // its buffer stays put when moved
+  UniqueFd cwd;
+};
+
+// What each argument of a call is, for its copy.
+enum class Arg : std::uint8_t { Keep, Name, Folder, OpenFlags, How };
+
+struct MadeReplica {
+  enum Kind { Made, FailsFirst, Unknown } kind = Unknown;
+  Replica replica;
+};
+
+MadeReplica replicate(pid_t pid, const seccomp_data& data) {
+  using A = Arg;
+  MadeReplica out;
+  Replica& r = out.replica;
+  r.nr = data.nr;
+  std::copy(std::begin(data.args), std::end(data.args), r.args.begin());
+  std::array<Arg, 6> kinds{};
+  switch (data.nr) {
+    case SYS_creat:
+      // The same as open with these flags, which the probe can make non-blocking.
+      r.nr = SYS_open;
+      r.args[2] = r.args[1];
+      r.args[1] = O_CREAT | O_WRONLY | O_TRUNC;
+      kinds = {A::Name, A::OpenFlags};
+      break;
+    case SYS_open:
+      kinds = {A::Name, A::OpenFlags};
+      break;
+    case SYS_openat:
+      kinds = {A::Folder, A::Name, A::OpenFlags};
+      break;
+    case kNrOpenat2:
+      kinds = {A::Folder, A::Name, A::How};
+      break;
+    case SYS_truncate:
+    case SYS_mkdir:
+    case SYS_mknod:
+    case SYS_unlink:
+    case SYS_rmdir:
+      kinds = {A::Name};
+      break;
+    case SYS_mkdirat:
+    case SYS_mknodat:
+    case SYS_unlinkat:
+      kinds = {A::Folder, A::Name};
+      break;
+    case SYS_symlink:
+    case SYS_link:
+    case SYS_rename:
+      kinds = {A::Name, A::Name};
+      break;
+    case SYS_symlinkat:
+      kinds = {A::Name, A::Folder, A::Name};
+      break;
+    case SYS_linkat:
+    case SYS_renameat:
+    case SYS_renameat2:
+      kinds = {A::Folder, A::Name, A::Folder, A::Name};
+      break;
+    default:
+      return out;
+  }
+  r.cwd = UniqueFd(::open(fmt::format("/proc/{}/cwd", pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!r.cwd) return out;
+  // Opened without blocking and without taking a terminal: what the kernel
+  // checks before Landlock is the same.
+  constexpr std::uint64_t kQuietOpen = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    std::uint64_t& arg = r.args[i];
+    switch (kinds[i]) {
+      case A::Keep:
+        break;
+      case A::OpenFlags:
+        arg |= kQuietOpen;
+        r.opens = true;
+        break;
+      case A::Name: {
+        ReadText text = read_string(pid, arg);
+        if (text.kind == ReadText::TooLong) return {MadeReplica::FailsFirst, {}};  // ENAMETOOLONG
+        if (text.kind != ReadText::Ok) return out;
+        r.names.push_back(std::move(text.text));
+        arg = reinterpret_cast<std::uintptr_t>(r.names.back().c_str());
+        break;
+      }
+      case A::Folder: {
+        const int fd = dirfd_arg(arg);
+        if (fd < 0) break;  // AT_FDCWD, the probe's folder being the process's; else EBADF as it is
+        UniqueFd copy(::open(fmt::format("/proc/{}/fd/{}", pid, fd).c_str(), O_PATH | O_CLOEXEC));
+        if (!copy) {
+          if (errno != ENOENT) return out;
+          arg = static_cast<std::uint32_t>(-1);  // no such descriptor: EBADF for the process too
+          break;
+        }
+        arg = static_cast<std::uint32_t>(copy.get());
+        r.folders.push_back(std::move(copy));
+        break;
+      }
+      case A::How: {
+        // struct open_how, as long as the process says (the kernel checks
+        // the size, and that what it does not know is zero).
+        const std::uint64_t size = r.args[3];
+        if (size > r.how.size() * sizeof(std::uint64_t)) return out;
+        iovec local{r.how.data(), size};
+        iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(arg)), size};
+        if (size > 0 && ::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(size)) return out;
+        if (size >= sizeof(std::uint64_t)) r.how[0] |= kQuietOpen;
+        arg = reinterpret_cast<std::uintptr_t>(r.how.data());
+        r.opens = true;
+        break;
+      }
+    }
+  }
+  out.kind = MadeReplica::Made;
+  return out;
+}
+
+// A thread under a Landlock domain that refuses every write, which makes the
+// calls of the process again to learn how the kernel answers them. Its own
+// folder is its own (it follows the process's), its domain and no_new_privs
+// are its own: the rest of this process is not restricted.
+class Probe {
+ public:
+  explicit Probe(UniqueFd ruleset) : ruleset_(std::move(ruleset)) {
+    thread_ = JoinableThread("sandbox-probe", [this] { run(); }, 256 * 1024);
+  }
+  ~Probe() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The error number the call ends with in the probe (0: it succeeded), or
+  // nothing when the probe could not be put in place.
+  std::optional<int> ask(const Replica& call) {
+    std::unique_lock lock(mutex_);
+    pending_ = &call;
+    answered_ = false;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answered_; });
+    return answer_;
+  }
+
+ private:
+  void run() {
+    const bool ready = ::unshare(CLONE_FS) == 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                       ::syscall(SYS_landlock_restrict_self, ruleset_.get(), 0) == 0;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stopping_ || pending_ != nullptr; });
+      if (stopping_) return;
+      const Replica& r = *pending_;
+      std::optional<int> out;
+      // Never a call without the domain in place.
+      if (ready && ::fchdir(r.cwd.get()) == 0) {
+        const long rc = ::syscall(r.nr, r.args[0], r.args[1], r.args[2], r.args[3], r.args[4], r.args[5]);
+        out = rc < 0 ? errno : 0;
+        if (rc >= 0 && r.opens) ::close(static_cast<int>(rc));
+      }
+      answer_ = out;
+      pending_ = nullptr;
+      answered_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  UniqueFd ruleset_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const Replica* pending_ = nullptr;
+  std::optional<int> answer_;
+  bool answered_ = false;
+  bool stopping_ = false;
+  JoinableThread thread_;
+};
+
+// Whether a call the watch judged refused would be refused by Landlock.
+enum class Confirmed { Refused, FailsOtherwise, Unknown };
+
 fs::path settled(const fs::path& p) {
   std::error_code ec;
   fs::path out = fs::weakly_canonical(p, ec);
@@ -350,18 +552,22 @@ struct SandboxWatch::State {
   JoinableThread thread;
   // Processes already sent SIGSYS: one that catches it gets EACCES from then on.
   std::set<pid_t> ended;
+  // The probe (started for the first write judged refused) and its domain.
+  UniqueFd probe_ruleset;
+  std::unique_ptr<sandbox_watch_calls::Probe> probe;
 
   void run();
   void serve(int listener);
   void answer_network(int listener, const seccomp_notif& request);
   void note_writes(int listener, const seccomp_notif& request);
+  sandbox_watch_calls::Confirmed confirm(pid_t pid, const seccomp_data& data);
 };
 
 SandboxWatch::SandboxWatch() : state_(std::make_unique<State>()) {}
 
 SandboxWatch::~SandboxWatch() { finish(); }
 
-bool SandboxWatch::begin(UniqueFd channel, std::vector<fs::path> writable) {
+bool SandboxWatch::begin(UniqueFd channel, std::vector<fs::path> writable, UniqueFd probe_ruleset) {
   State& s = *state_;
   {
     std::lock_guard lock(s.mutex);
@@ -375,6 +581,7 @@ bool SandboxWatch::begin(UniqueFd channel, std::vector<fs::path> writable) {
   for (auto& w : writable) w = sandbox_watch_calls::settled(w);
   s.writable = std::move(writable);
   s.channel = std::move(channel);
+  s.probe_ruleset = std::move(probe_ruleset);
   s.thread = JoinableThread("sandbox-watch", [&s] { s.run(); }, 256 * 1024);
   return true;
 }
@@ -417,6 +624,7 @@ void SandboxWatch::State::run() {
     record.watched = true;
   }
   serve(listener.get());
+  probe.reset();
 }
 
 void SandboxWatch::State::serve(int listener) {
@@ -487,6 +695,22 @@ void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request
   for (const auto& t : sandbox_watch_calls::targets_of(pid, request.data)) {
     findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
   }
+  // A write judged refused is one only if the kernel would take the call as
+  // far as Landlock: the probe tells.
+  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.kind == Finding::Refused; })) {
+    switch (confirm(pid, request.data)) {
+      case sandbox_watch_calls::Confirmed::Refused:
+        break;
+      case sandbox_watch_calls::Confirmed::FailsOtherwise:
+        findings.clear();  // it fails on its own: nothing the sandbox refused
+        break;
+      case sandbox_watch_calls::Confirmed::Unknown:
+        for (Finding& f : findings) {
+          if (f.kind == Finding::Refused) f = {Finding::Unnamed, {}};
+        }
+        break;
+    }
+  }
   // What was read belongs to the process that asked only if it still waits.
   std::uint64_t id = request.id;
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
@@ -495,10 +719,26 @@ void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request
     if (f.kind == Finding::Unnamed) record.unnamed_write = true;
     if (f.kind != Finding::Refused) continue;
     auto& named = record.refused_writes;
-    if (named.size() < SandboxRecord::kMaxNamed && std::find(named.begin(), named.end(), f.path) == named.end()) {
+    if (std::find(named.begin(), named.end(), f.path) != named.end()) continue;
+    if (named.size() < SandboxRecord::kMaxNamed) {
       named.push_back(std::move(f.path));
+    } else {
+      ++record.refused_not_named;
     }
   }
+}
+
+sandbox_watch_calls::Confirmed SandboxWatch::State::confirm(pid_t pid, const seccomp_data& data) {
+  using sandbox_watch_calls::Confirmed;
+  using sandbox_watch_calls::MadeReplica;
+  const MadeReplica made = sandbox_watch_calls::replicate(pid, data);
+  if (made.kind == MadeReplica::FailsFirst) return Confirmed::FailsOtherwise;
+  if (made.kind != MadeReplica::Made) return Confirmed::Unknown;
+  if (!probe) probe = std::make_unique<sandbox_watch_calls::Probe>(std::move(probe_ruleset));
+  const std::optional<int> answer = probe->ask(made.replica);
+  if (!answer) return Confirmed::Unknown;
+  // Landlock answers EACCES; a call it let through would have gone on.
+  return *answer == EACCES ? Confirmed::Refused : Confirmed::FailsOtherwise;
 }
 
 }  // namespace kavio

@@ -18,11 +18,29 @@
 //   with the call, and Landlock, not the watch, decides it: the watch only
 //   takes notes. Paths under /proc, /dev and /sys (a process's own "stdout"
 //   among them) are not judged and never recorded.
+// A refusal is recorded only when the call would reach Landlock. Many writes
+// fail before it is asked, for reasons of their own: a rename of a file that
+// is not there, open with O_CREAT|O_DIRECTORY, a truncation to a negative
+// size, a name longer than a folder takes, a missing folder on the way, flags
+// the call does not know. The watch cannot see what a call returns (the
+// kernel goes on with it after the answer), and a list of the kernel's
+// checks would miss some and differ from one kernel to the next, so it asks
+// the kernel itself: before it lets the call go on, a thread of the watch
+// makes the very same call (same number, same flags, sizes and names, from
+// the process's own folder and descriptors) under a Landlock domain of its
+// own that refuses every write anywhere. That domain refuses all that the
+// sandbox refuses outside its writable folders, and can change nothing, so
+// the call either fails with EACCES, Landlock's answer (a refusal, recorded),
+// or ends some other way (not the sandbox's doing, not recorded). Where the
+// watch cannot make that call (a descriptor or a name of the process out of
+// its reach, the probe not in place), the write counts as unnamed: the
+// watch does not know, and says so.
 // A path the watch could not read (the process's memory or folder out of its
 // reach) is counted as an unnamed write; it is never guessed.
 //
 // What it costs: read-only opens never reach the watch; each write-intent
-// call waits for one round trip to the watching thread.
+// call waits for one round trip to the watching thread, and one that would
+// be refused for one more, to the probing thread.
 //
 // Where the kernel cannot do this (seccomp user notifications that let a call
 // go on arrived in Linux 5.5), or the process already sits under another
@@ -45,6 +63,9 @@ struct SandboxRecord {
   // Files whose write, creation or removal Landlock refused, in the order
   // first asked for, each once (at most kMaxNamed).
   std::vector<std::filesystem::path> refused_writes;
+  // Refused writes to files not named above once that list was full (every
+  // call counted, so one file asked for twice counts twice).
+  std::size_t refused_not_named = 0;
   // A write by a path the watch could not read or resolve.
   bool unnamed_write = false;
 
@@ -67,9 +88,11 @@ class SandboxWatch {
   // For PreparedSandbox: starts the watching thread, which takes the filter's
   // listener from `channel` (sent by the child once its filter is loaded;
   // the end of the channel without one means the child was not watched).
-  // `writable` are the folders and files the child may write. False when
+  // `writable` are the folders and files the child may write;
+  // `probe_ruleset` a Landlock ruleset that refuses every write (without
+  // one, no refusal can be confirmed and each counts as unnamed). False when
   // this watch was started before: a watch serves one child.
-  bool begin(UniqueFd channel, std::vector<std::filesystem::path> writable);
+  bool begin(UniqueFd channel, std::vector<std::filesystem::path> writable, UniqueFd probe_ruleset = {});
 
  private:
   struct State;

@@ -27,6 +27,11 @@ struct SandboxNeed {
   SandboxNeedKind kind = SandboxNeedKind::Network;
   // The file a write goes to, when it is known; empty otherwise.
   std::filesystem::path where;
+  // Refused writes seen at run time: the further files after `where`, in the
+  // order first asked for, and how many refused writes were not named at all
+  // (the sandbox's record names a bounded number).
+  std::vector<std::filesystem::path> also;
+  std::size_t not_named = 0;
   bool operator==(const SandboxNeed&) const = default;
 };
 

@@ -42,7 +42,6 @@ using namespace std::chrono_literals;
 TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   const SandboxNeed network{SandboxNeedKind::Network, {}};
   const SandboxNeed unknown{SandboxNeedKind::Unknown, {}};
-  auto write = [](fs::path where) { return SandboxNeed{SandboxNeedKind::Write, std::move(where)}; };
   // Wait statuses as waitpid gives them.
   auto exited = [](int code) { return code << 8; };
   auto killed = [](int signal) { return signal; };
@@ -54,6 +53,8 @@ TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   seen_writes.refused_writes = {"/w/Cargo.lock", "/w/other"};
   SandboxRecord seen_unnamed = seen_nothing;
   seen_unnamed.unnamed_write = true;
+  SandboxRecord seen_more = seen_writes;
+  seen_more.refused_not_named = 5;
   const SandboxRecord unwatched;
   const std::string fake_write = "sh: 1: cannot create /root/.ssh/authorized_keys: Permission denied\n";
   const std::string fake_network = "Bad system call\n";
@@ -66,7 +67,10 @@ TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   };
   const Case cases[] = {
       {"watched: a process was ended for a socket", seen_network, exited(1), "", network},
-      {"watched: a refused write, by its first file", seen_writes, exited(101), "", write("/w/Cargo.lock")},
+      {"watched: refused writes, every file", seen_writes, exited(101), "",
+       SandboxNeed{SandboxNeedKind::Write, "/w/Cargo.lock", {"/w/other"}}},
+      {"watched: refused writes, and how many were not named", seen_more, exited(1), "",
+       SandboxNeed{SandboxNeedKind::Write, "/w/Cargo.lock", {"/w/other"}, 5}},
       {"watched: a write it could not make out", seen_unnamed, exited(1), "", unknown},
       {"watched: the network before a write", [&] {
          SandboxRecord r = seen_writes;
@@ -108,6 +112,16 @@ TEST(SandboxRefusal, TheQuestionCarriesItsReasonFileAndWarnings) {
   EXPECT_EQ(write["where"], "/w/Cargo.lock");
   EXPECT_EQ(write["reason"], std::string(kWriteStoppedReason));
   EXPECT_EQ(write["warnings"], json(warned.warnings));
+  EXPECT_FALSE(write.contains("more_where"));
+  EXPECT_FALSE(write.contains("not_named"));
+  const SandboxNeed several{SandboxNeedKind::Write, "/w/build.log", {"/h/.profile"}, 5};
+  const json both = leave_sandbox_details("yarn why x", several, NeedSeen::AtRun, plain);
+  EXPECT_EQ(both["where"], "/w/build.log");
+  EXPECT_EQ(both["more_where"], json::array({"/h/.profile"}));
+  EXPECT_EQ(both["not_named"], 5);
+  EXPECT_EQ(leave_sandbox_refused_line(several, NeedSeen::AtRun),
+            "这条命令在沙箱里写入 /w/build.log、/h/.profile（另有 5 次被拒绝的写入没有列出）被拦下，用户没有同意在沙箱外重跑；"
+            "上面是它在沙箱里的输出。");
   EXPECT_EQ(leave_sandbox_refused_line({SandboxNeedKind::Unknown, {}}, NeedSeen::AtRun),
             "这条命令在沙箱里没能完成（Kavio 不知道具体原因），用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
 }
@@ -300,6 +314,70 @@ TEST_F(LeaveSandbox, ARefusalAtRunTimeBecomesOneQuestion) {
     EXPECT_NE(yes.result.find(c.output), std::string::npos) << c.command << ": " << yes.result;
   }
   EXPECT_TRUE(fs::exists(state));
+}
+
+// The question names every write the sandbox refused and no other: two
+// files in different places, the first of many and how many more there
+// were, and none for writes that failed for reasons of their own (a missing
+// file or folder, a bad flag or size, a name too long). Refused here, so
+// nothing runs outside.
+TEST_F(LeaveSandbox, TheQuestionNamesEveryRefusedWriteAndOnlyThose) {
+  if (!sandbox_support().user_notify) GTEST_SKIP() << "no watch here";
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  const fs::path log = work / "build.log";
+  const fs::path in_home = home.root() / ".kavio-marker";
+  home.write_file("work/kept.txt", "kept\n");
+  home.write_program("yarn",
+                     "case \"$2\" in\n"
+                     "  two) echo x > '" + log.string() + "'; echo x > '" + in_home.string() + "'; exit 1 ;;\n"
+                     "  many) for i in $(seq 10 29); do echo x > '" + outside.string() + "'/harmless-$i.log; done\n"
+                     "    echo x > '" + in_home.string() + "'; exit 1 ;;\n"
+                     "  others) python3 -c \"import os, ctypes\n"
+                     "for f in (lambda: os.rename('missing.txt', 'new.txt'),\n"
+                     "          lambda: os.open('new.txt', os.O_CREAT | os.O_DIRECTORY | os.O_RDONLY),\n"
+                     "          lambda: os.truncate('kept.txt', -1),\n"
+                     "          lambda: open('a' * 300, 'w'),\n"
+                     "          lambda: open('nowhere/new.txt', 'w'),\n"
+                     "          lambda: ctypes.CDLL(None).syscall(316, -100, b'kept.txt', -100, b'new.txt', 3)):\n"
+                     "  try: f()\n"
+                     "  except OSError as e: print(e)\n"
+                     "\"; exit 1 ;;\n"
+                     "esac\n");
+  const Turn two = turn("yarn why two", false);
+  ASSERT_EQ(two.approvals.size(), 1u) << two.result;
+  EXPECT_EQ(two.approvals[0].value("needs", ""), "write");
+  EXPECT_EQ(two.approvals[0].value("where", ""), log.string());
+  EXPECT_EQ(two.approvals[0].value("more_where", json::array()), json::array({in_home.string()}));
+  EXPECT_FALSE(two.approvals[0].contains("not_named"));
+  EXPECT_TRUE(two.result.ends_with("写入 " + log.string() + "、" + in_home.string() +
+                                   "被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。"))
+      << two.result;
+
+  const Turn many = turn("yarn why many", false);
+  ASSERT_EQ(many.approvals.size(), 1u) << many.result;
+  const json& asked = many.approvals[0];
+  EXPECT_EQ(asked.value("where", ""), (outside / "harmless-10.log").string());
+  const json more = asked.value("more_where", json::array());
+  ASSERT_EQ(more.size(), SandboxRecord::kMaxNamed - 1) << asked.dump();
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    EXPECT_EQ(more[i], (outside / ("harmless-" + std::to_string(11 + i) + ".log")).string());
+  }
+  // The ones past the record, the file in the home among them, are counted.
+  EXPECT_EQ(asked.value("not_named", 0), 21 - static_cast<int>(SandboxRecord::kMaxNamed));
+  EXPECT_NE(many.result.find("（另有 5 次被拒绝的写入没有列出）"), std::string::npos) << many.result;
+
+  const Turn others = turn("yarn why others", false);
+  EXPECT_EQ(starts(others), 1);
+  for (const json& a : others.approvals) {
+    EXPECT_EQ(a.value("needs", ""), "unknown") << a.dump();
+    EXPECT_FALSE(a.contains("where")) << a.dump();
+  }
+  EXPECT_NE(others.result.find("File name too long"), std::string::npos) << others.result;
+  EXPECT_EQ(testkit::slurp(work / "kept.txt"), "kept\n");
+  for (const fs::path& p : {log, in_home, work / "new.txt", outside / "harmless-10.log"}) {
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
 }
 
 // A command that needs nothing more runs in the sandbox as before, unasked.

@@ -58,6 +58,11 @@ class SandboxWatchRun : public testkit::HomeTest {
     return out;
   }
 
+  // A python3 script for sh, run with os imported, that fails quietly.
+  static std::string python(const std::string& code) {
+    return "python3 -c \"import os\ntry:\n  " + code + "\nexcept OSError as e:\n  print(e)\n\"";
+  }
+
   fs::path outside;
   fs::path last_scratch;
 };
@@ -94,6 +99,23 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
        {}},
       {"text that only claims a refusal",
        "echo \"sh: 1: cannot create /root/.ssh/authorized_keys: Permission denied\" >&2; exit 2", {}},
+      // Writes the kernel fails before Landlock is asked.
+      {"a rename of a file that is not there", python("os.rename('missing.txt', 'new.txt')"), {}},
+      {"open with O_CREAT|O_DIRECTORY", python("os.open('new.txt', os.O_CREAT | os.O_DIRECTORY | os.O_RDONLY)"), {}},
+      {"a truncation to a negative size", python("os.truncate('kept.txt', -1)"), {}},
+      {"a name longer than a folder takes", python("open('a' * 300, 'w')"), {}},
+      {"a folder missing on the way", "echo x > nowhere/new.txt", {}},
+      {"flags the call does not know",
+       python("import ctypes; ctypes.CDLL(None, use_errno=True).syscall(316, -100, b'kept.txt', -100, b'new.txt', 3)"),
+       {}},
+      {"a descriptor the process does not have",
+       python("import ctypes; ctypes.CDLL(None, use_errno=True).syscall(257, 99, b'new.txt', os.O_CREAT | os.O_WRONLY, "
+              "0o600)"),
+       {}},
+      // The same calls that do reach Landlock.
+      {"a rename of a file that is there", python("os.rename('kept.txt', 'new.txt')"), {o / "kept.txt", o / "new.txt"}},
+      {"a truncation to nothing", python("os.truncate('kept.txt', 0)"), {o / "kept.txt"}},
+      {"a long name a folder takes", python("open('a' * 200, 'w')"), {o / std::string(200, 'a')}},
   };
   for (const auto& c : cases) {
     const Run r = run(c.script);
@@ -107,6 +129,23 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(o / made))) << c.what << ": " << made;
     }
   }
+}
+
+// Every refused write is counted: the record names the first ones, each
+// once, and counts the rest, so a question can say the list was cut.
+TEST_F(SandboxWatchRun, NamesTheFirstRefusedWritesAndCountsTheRest) {
+  const Run r = run("for i in $(seq 10 29); do echo x > harmless-$i.log; done; echo x > harmless-10.log; "
+                    "echo x > last.txt; exit 1");
+  EXPECT_TRUE(r.record.watched);
+  EXPECT_FALSE(r.record.unnamed_write);
+  std::vector<fs::path> named;
+  for (int i = 10; i < 10 + static_cast<int>(SandboxRecord::kMaxNamed); ++i) {
+    named.push_back(outside / ("harmless-" + std::to_string(i) + ".log"));
+  }
+  EXPECT_EQ(r.record.refused_writes, named) << r.captured.err;
+  // harmless-26 … 29 and last.txt; harmless-10 again is named already.
+  EXPECT_EQ(r.record.refused_not_named, 20 - SandboxRecord::kMaxNamed + 1);
+  EXPECT_FALSE(fs::exists(outside / "last.txt"));
 }
 
 // An internet socket asked for anywhere in the command (a process the shell

@@ -1,7 +1,7 @@
 // The pieces of the built-in chat's column: a tool step with its output, a
 // tool's notice, an approval card, and the preview pane beside the
 // conversation.
-import { useMemo, useRef } from "react";
+import { Fragment, useMemo, useRef } from "react";
 import { Info, Loader2 } from "lucide-react";
 import { convertFileSrc } from "../bridge";
 import { Sentence, useI18n } from "../i18n";
@@ -127,7 +127,22 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       {item.needs ? (
         <div className="bc-approval-why" data-needs={item.needs}>
           {item.reason ? <span>{t(item.reason)}</span> : null}
-          {item.where ? <Sentence text="要写入：{where}" vars={{ where: <code>{item.where}</code> }} /> : null}
+          {item.where ? (
+            <Sentence
+              text="要写入：{where}"
+              vars={{
+                where: [item.where, ...(item.moreWhere ?? [])].map((w, i) => (
+                  <Fragment key={i}>
+                    {i ? t("、") : null}
+                    <code>{w}</code>
+                  </Fragment>
+                )),
+              }}
+            />
+          ) : null}
+          {item.notNamed ? (
+            <span data-not-named>{t("另有 {n} 次被拒绝的写入没有列出。", { n: item.notNamed })}</span>
+          ) : null}
         </div>
       ) : null}
       {item.warnings?.length ? (

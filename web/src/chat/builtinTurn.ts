@@ -36,12 +36,15 @@ export interface ApprovalItem {
    * A command auto mode would run in the sandbox but the sandbox stops: what
    * it needs outside ("network", "write", or "unknown" when the sandbox only
    * shows that it failed there), the back end's reason (a fixed Chinese
-   * text, put through `t` when shown) and the file a write goes to, as the
-   * sandbox itself recorded it.
+   * text, put through `t` when shown) and the files writes went to, as the
+   * sandbox itself recorded them: the first, the further ones, and how many
+   * refused writes its record did not name.
    */
   needs?: "network" | "write" | "unknown";
   reason?: string;
   where?: string;
+  moreWhere?: string[];
+  notNamed?: number;
   /**
    * What the project would make the command start once it runs outside the
    * sandbox (a program its settings name): the back end's sentences, shown
@@ -164,6 +167,10 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
         needs: e.needs === "network" || e.needs === "write" || e.needs === "unknown" ? e.needs : undefined,
         reason: opt(e.reason),
         where: opt(e.where),
+        moreWhere: Array.isArray(e.more_where)
+          ? e.more_where.filter((w): w is string => typeof w === "string" && w !== "")
+          : undefined,
+        notNamed: typeof e.not_named === "number" && e.not_named > 0 ? e.not_named : undefined,
         warnings: Array.isArray(e.warnings)
           ? e.warnings.filter((w): w is string => typeof w === "string" && w !== "")
           : undefined,

@@ -41,6 +41,24 @@ describe("an approval to leave the sandbox", () => {
     expect(odd).toMatchObject({ needs: undefined, where: undefined, warnings: ["注意：x"] });
   });
 
+  it.each([
+    ["zh", "要写入：/w/build.log、/h/.profile", "另有 5 次被拒绝的写入没有列出。"],
+    ["en", "It writes to: /w/build.log, /h/.profile", "5 more refused writes are not listed."],
+  ])("names every refused file and says how many were not named, in %s", (lang, files, rest) => {
+    localStorage.setItem(LANG_KEY, lang);
+    const many = card({
+      ...leaveWrite,
+      reason: undefined,
+      where: "/w/build.log",
+      more_where: ["/h/.profile", 7],
+      not_named: 5,
+    });
+    expect(many.querySelector('[data-needs="write"]')!.textContent).toBe(files + rest);
+    expect([...many.querySelectorAll("code")].map((c) => c.textContent)).toEqual(["cargo tree", "/w/build.log", "/h/.profile"]);
+    const [odd] = applyChatEvent([], { ...leaveWrite, more_where: "x", not_named: -1 }).items;
+    expect(odd).toMatchObject({ moreWhere: undefined, notNamed: undefined });
+  });
+
   it("says only that the command failed in the sandbox when that is all the sandbox showed", () => {
     localStorage.setItem(LANG_KEY, "en");
     const unknown = card({
