@@ -17,6 +17,21 @@ namespace kavio {
 namespace {
 namespace fs = std::filesystem;
 
+// The question's warnings: the Chinese sentences ("warnings", as before) and
+// each as a kind with its values ("warning_kinds"), which the page words in
+// its own language.
+void add_warnings(nlohmann::json& details, const OutsideRun& outside) {
+  if (outside.warnings.empty()) return;
+  details["warnings"] = outside.warnings;
+  nlohmann::json kinds = nlohmann::json::array();
+  for (const WarningParts& parts : outside.warning_parts) {
+    nlohmann::json kind{{"kind", parts.kind}};
+    for (const auto& [name, value] : parts.values) kind[name] = value;
+    kinds.push_back(std::move(kind));
+  }
+  details["warning_kinds"] = std::move(kinds);
+}
+
 // What a failure that the sandbox may have caused tends to print: the texts
 // of EACCES, EROFS and EPERM as the C library and the common runtimes print
 // them (also in Chinese), and how parents report a child ended by SIGSYS.
@@ -137,7 +152,7 @@ nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNe
     }
     if (need.not_named > 0) details["not_named"] = need.not_named;
   }
-  if (!outside.warnings.empty()) details["warnings"] = outside.warnings;
+  add_warnings(details, outside);
   return details;
 }
 
@@ -193,7 +208,7 @@ std::string ask_to_run_read_only(const std::string& command, const ChatToolConte
       command,
       [&](const OutsideRun& outside) {
         nlohmann::json details{{"tool", "run_command"}, {"command", command}};
-        if (!outside.warnings.empty()) details["warnings"] = outside.warnings;
+        add_warnings(details, outside);
         return details;
       },
       ctx);

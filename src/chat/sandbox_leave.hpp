@@ -64,7 +64,8 @@ inline constexpr std::string_view kUnknownStopReason =
 // "network", "write" or "unknown", "reason", "where" when the file is known
 // (the first one), "more_where" (the further files) and "not_named" (refused
 // writes the record did not name) when there are any, and "warnings" (the
-// sentences of `outside`) when there are any}.
+// sentences of `outside`) with "warning_kinds" (each as {"kind", and its
+// values by name}, project_config.hpp) when there are any}.
 nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen,
                                      const OutsideRun& outside);
 // The model's one line when the user did not let the command out.

@@ -97,6 +97,8 @@ ProjectProgram named_by_setting(ProjectTool tool, std::string file, std::string_
   ProjectProgram p{tool, std::move(file), shown(std::string(key) + "=" + std::string(value)), {}};
   p.warning = fmt::format("注意：这个项目的 {} 设置了 {} 要运行的程序（{}），在沙箱外运行会执行它。", p.file,
                           project_tool_name(tool), p.setting);
+  p.parts = {"project_setting",
+             {{"tool", std::string(project_tool_name(tool))}, {"file", p.file}, {"setting", p.setting}}};
   return p;
 }
 
@@ -104,6 +106,7 @@ ProjectProgram program_file(ProjectTool tool, std::string file) {
   ProjectProgram p{tool, std::move(file), {}, {}};
   p.warning = fmt::format("注意：这个项目的 {} 是 {} 会运行的程序，在沙箱外运行会执行它。", p.file,
                           project_tool_name(tool));
+  p.parts = {"project_program", {{"tool", std::string(project_tool_name(tool))}, {"file", p.file}}};
   return p;
 }
 
@@ -117,6 +120,9 @@ ProjectProgram not_vouched_for(ProjectTool tool, std::string file, std::string d
   p.warning = fmt::format(
       "注意：Kavio 没能确认 {} 在这个项目里会不会运行别的程序（{}），在沙箱外运行可能会执行项目设置的程序。",
       project_tool_name(tool), where);
+  p.parts = {"project_unconfirmed",
+             {{"tool", std::string(project_tool_name(tool))}, {"file", p.file}, {"detail", detail},
+              {"setting", p.setting}}};
   return p;
 }
 

@@ -13,17 +13,32 @@
 // run). The file is named relative to the folder when it lies inside it.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "safety/command_safety.hpp"
 
 namespace kavio {
 
+// A warning as its kind and the values it names, so that a page can word it
+// in its own language (the Chinese sentence travels beside it):
+// - "project_setting": tool, file, setting (a setting names a program);
+// - "project_program": tool, file (the file is a program the tool runs);
+// - "project_unconfirmed": tool, file, detail (one of the fixed phrases of
+//   project_config.cpp), setting; any of the last three may be empty;
+// - "git_package": word, program (a package given as a git repository).
+struct WarningParts {
+  std::string kind;
+  std::vector<std::pair<std::string, std::string>> values;  // name, value
+  bool operator==(const WarningParts&) const = default;
+};
+
 struct ProjectProgram {
   ProjectTool tool = ProjectTool::None;
   std::string file;     // the settings file or program, as shown
   std::string setting;  // "key=value" when one setting names it; empty otherwise
   std::string warning;  // the sentence a question shows
+  WarningParts parts;   // the same as a kind and its values
   bool operator==(const ProjectProgram&) const = default;
 };
 

@@ -149,11 +149,15 @@ OutsideRun judge_outside_run(std::string_view line, const fs::path& folder) {
       out.warnings.push_back(fmt::format(
           "注意：这条命令里的 {} 是一个 git 仓库，{} 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。",
           shown_word(word), command->first));
+      out.warning_parts.push_back({"git_package", {{"word", shown_word(word)}, {"program", command->first}}});
       if (std::find(tools.begin(), tools.end(), ProjectTool::Git) == tools.end()) tools.push_back(ProjectTool::Git);
     }
   }
   for (ProjectTool tool : tools) {
-    for (const ProjectProgram& p : project_programs(tool, folder)) out.warnings.push_back(p.warning);
+    for (const ProjectProgram& p : project_programs(tool, folder)) {
+      out.warnings.push_back(p.warning);
+      out.warning_parts.push_back(p.parts);
+    }
   }
   return out;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "safety/project_config.hpp"
+
 namespace kavio {
 
 // Unknown: it failed in the sandbox, and Kavio cannot tell what the sandbox
@@ -51,7 +53,13 @@ std::optional<SandboxNeed> sandbox_need_before_run(std::string_view line, const 
 struct OutsideRun {
   bool read_only = false;
   std::vector<std::string> warnings;
-  bool operator==(const OutsideRun&) const = default;
+  // Each warning as a kind and its values (project_config.hpp), in the same
+  // order, for a page that words them in its own language. Made from the
+  // same values as the sentences, so two judgements are equal by those.
+  std::vector<WarningParts> warning_parts;
+  bool operator==(const OutsideRun& other) const {
+    return read_only == other.read_only && warnings == other.warnings;
+  }
 };
 OutsideRun judge_outside_run(std::string_view line, const std::filesystem::path& folder);
 

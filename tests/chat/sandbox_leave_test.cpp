@@ -472,6 +472,13 @@ TEST_F(LeaveSandbox, TheQuestionNamesWhatTheProjectWouldStart) {
             "git 运行什么。");
   EXPECT_EQ(asked.value("warnings", json::array())[1], "注意：这个项目的 config 设置了 git 要运行的程序（core.fsmonitor=" +
                                       script.string() + "），在沙箱外运行会执行它。");
+  // Each also as its kind and values, which the page words in its own language.
+  EXPECT_EQ(asked.value("warning_kinds", json::array()),
+            json::array({json{{"kind", "git_package"}, {"word", "git+file:///nothing/x.git"}, {"program", "npm"}},
+                         json{{"kind", "project_setting"},
+                              {"tool", "git"},
+                              {"file", "config"},
+                              {"setting", "core.fsmonitor=" + script.string()}}}));
   EXPECT_EQ(starts(viewed), 0);
   // Kavio's own git check catches the same repository for git itself.
   const Turn logged = turn("git log -1", false);

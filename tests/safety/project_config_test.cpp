@@ -374,6 +374,9 @@ TEST_F(ProjectSettings, ABareRepositoryAtTheFoldersRoot) {
   EXPECT_EQ(found[0].setting, "core.fsmonitor=./watch.sh");
   EXPECT_EQ(found[0].warning,
             "注意：这个项目的 config 设置了 git 要运行的程序（core.fsmonitor=./watch.sh），在沙箱外运行会执行它。");
+  EXPECT_EQ(found[0].parts, (WarningParts{"project_setting", {{"tool", "git"},
+                                                              {"file", "config"},
+                                                              {"setting", "core.fsmonitor=./watch.sh"}}}));
   git(bare, {"config", "--unset", "core.fsmonitor"});
   git(bare, {"config", "alias.st", "status"});
   found = project_programs(ProjectTool::Git, bare);
@@ -381,6 +384,11 @@ TEST_F(ProjectSettings, ABareRepositoryAtTheFoldersRoot) {
   EXPECT_EQ(found[0].warning,
             "注意：Kavio 没能确认 git 在这个项目里会不会运行别的程序（config：设置了别名 alias.st=status），在沙箱外运行可能会"
             "执行项目设置的程序。");
+  // The same as a kind and its values: the fixed phrase and the setting apart.
+  EXPECT_EQ(found[0].parts, (WarningParts{"project_unconfirmed", {{"tool", "git"},
+                                                                  {"file", "config"},
+                                                                  {"detail", "设置了别名"},
+                                                                  {"setting", "alias.st=status"}}}));
 
   // Made by hand, file by file, as a chat's writes would make it.
   const fs::path by_hand = home.root() / "by-hand";

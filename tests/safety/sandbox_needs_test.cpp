@@ -116,5 +116,20 @@ TEST_F(SandboxNeeds, JudgedAsItWouldRunOutside) {
             (OutsideRun{true, {spec_warning, npmrc_warning}}));
 }
 
+// Each warning also travels as its kind and values, in the order of the
+// sentences, so that a page can word it in its own language.
+TEST_F(SandboxNeeds, EachWarningComesWithItsKindAndValues) {
+  const fs::path folder = home.root() / "work";
+  fs::create_directories(folder);
+  home.write_file("work/.npmrc", "git=./g.sh\n");
+  const OutsideRun judged = judge_outside_run("npm view git+ssh://h/x.git version", folder);
+  ASSERT_EQ(judged.warnings.size(), 2u);
+  ASSERT_EQ(judged.warning_parts.size(), judged.warnings.size());
+  EXPECT_EQ(judged.warning_parts[0],
+            (WarningParts{"git_package", {{"word", "git+ssh://h/x.git"}, {"program", "npm"}}}));
+  EXPECT_EQ(judged.warning_parts[1],
+            (WarningParts{"project_setting", {{"tool", "npm"}, {"file", ".npmrc"}, {"setting", "git=./g.sh"}}}));
+}
+
 }  // namespace
 }  // namespace kavio

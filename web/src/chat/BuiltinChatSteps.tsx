@@ -7,6 +7,7 @@ import { convertFileSrc } from "../bridge";
 import { Sentence, useI18n } from "../i18n";
 import { DocumentPreview } from "../files/DocumentPreview";
 import { makePreviewHost } from "../files/previewHost";
+import { warningLines } from "./approvalWarnings";
 import { lineCount, TOOL_NAMES, type ApprovalItem, type NoticeItem, type PreviewItem, type ToolItem } from "./builtinTurn";
 import { Collapsible, InlineDiff, ProducedFileChip } from "./messageParts";
 import { pathsInOutput, worthChip } from "./files";
@@ -110,7 +111,7 @@ export function NoticeLine({ item }: { item: NoticeItem }) {
 }
 
 export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer: (ok: boolean) => void }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const ask =
     item.tool === "run_command"
       ? item.needs
@@ -147,9 +148,9 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       ) : null}
       {item.warnings?.length ? (
         <div className="bc-approval-warn" role="alert">
-          {item.warnings.map((w) => (
-            <div key={w} data-warning>
-              {t(w)}
+          {warningLines(item.warnings, item.warningKinds, t, lang).map((w, i) => (
+            <div key={i} data-warning>
+              {w}
             </div>
           ))}
         </div>

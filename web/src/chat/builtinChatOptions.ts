@@ -13,7 +13,9 @@ export const ENGINES: ReadonlyArray<{ id: Engine; label: string }> = [
 
 export const MODES = [
   { id: "ask", label: "每步确认（最安全）" },
-  { id: "auto", label: "自动（写文件自动·命令仍问）" },
+  // Auto: writes need no yes; a command judged read-only runs in the
+  // sandbox without one; any other command asks.
+  { id: "auto", label: "自动（写文件不问·只读命令在沙箱里跑不问·其他命令仍问）" },
   { id: "full", label: "全授权（都不问）" },
 ];
 

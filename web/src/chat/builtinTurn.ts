@@ -1,4 +1,5 @@
 // How the built-in chat's events become its items, and what of them is stored.
+import { toWarningKinds, type WarningKind } from "./approvalWarnings";
 import { cutForHistory } from "./files";
 
 export interface TextItem {
@@ -51,6 +52,8 @@ export interface ApprovalItem {
    * plainly on the card.
    */
   warnings?: string[];
+  /** The same warnings as kinds with their values, which the card words in the page's language. */
+  warningKinds?: WarningKind[];
   decided?: "approved" | "rejected";
 }
 
@@ -174,6 +177,7 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
         warnings: Array.isArray(e.warnings)
           ? e.warnings.filter((w): w is string => typeof w === "string" && w !== "")
           : undefined,
+        warningKinds: toWarningKinds(e.warning_kinds),
       });
       return { items: out };
     case "done": {

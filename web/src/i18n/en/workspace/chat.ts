@@ -37,13 +37,37 @@ const en: Record<string, string> = {
     "In the workbench Claude Code runs with bypassPermissions: it changes files and runs commands without asking each time. For a confirmation at every step, type claude in the terminal on the right yourself.",
   "[启动 {agent} 失败: {err}]": "[Could not start {agent}: {err}]",
 
+  // chat/approvalWarnings.ts: the approval card's warnings, and the fixed
+  // phrases of a check that could not confirm what a project runs
+  "注意：这个项目的 {file} 设置了 {tool} 要运行的程序（{setting}），在沙箱外运行会执行它。":
+    "Note: this project's {file} sets a program for {tool} to run ({setting}); running it outside the sandbox will run that program.",
+  "注意：这个项目的 {file} 是 {tool} 会运行的程序，在沙箱外运行会执行它。":
+    "Note: this project's {file} is a program {tool} runs; running it outside the sandbox will run that program.",
+  "注意：Kavio 没能确认 {tool} 在这个项目里会不会运行别的程序（{where}），在沙箱外运行可能会执行项目设置的程序。":
+    "Note: Kavio could not confirm whether {tool} runs other programs in this project ({where}); running it outside the sandbox may run programs the project sets.",
+  "注意：这条命令里的 {word} 是一个 git 仓库，{program} 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。":
+    "Note: {word} in this command is a git repository; {program} fetches it with git, and Kavio cannot check what that repository makes git run.",
+  "读不了这个属性文件": "this attributes file cannot be read",
+  "属性里指定了驱动": "the attributes name a driver",
+  "这台电脑不能在沙箱里检查 git 的设置": "this computer cannot check git's settings in the sandbox",
+  "检查 git 的设置没有完成": "the check of git's settings did not finish",
+  "仓库有子模块，子模块有自己的设置": "the repository has submodules, which have settings of their own",
+  "设置了别名": "it sets an alias",
+  "设置了连到别的仓库的方式": "it sets how to reach other repositories",
+  "引入了别的设置文件": "it includes other settings files",
+  "这个属性文件只在索引里": "this attributes file is only in the index",
+  "读不了这个文件夹": "this folder cannot be read",
+  "这个设置文件可以指定要运行的程序，Kavio 没有逐项检查": "this settings file can name programs to run, and Kavio did not check it item by item",
+  "读不了这个设置文件": "this settings file cannot be read",
+
   // chat/BuiltinChatPanel.tsx
   "Claude Code（推荐·最强·已免配）": "Claude Code (recommended · strongest · preconfigured)",
   "Kavio 轻助手（省钱兜底·作图快）": "Kavio Lite (cheap fallback · fast images)",
   "Codex（已免配·换个脑子试试）": "Codex (preconfigured · another brain)",
   "Hermes（终端）": "Hermes (terminal)",
   "每步确认（最安全）": "Ask every step (safest)",
-  "自动（写文件自动·命令仍问）": "Auto (writes auto · commands ask)",
+  "自动（写文件不问·只读命令在沙箱里跑不问·其他命令仍问）":
+    "Auto (writes without asking · read-only commands run in a sandbox without asking · other commands ask)",
   "全授权（都不问）": "Full (never ask)",
   "资源管理器": "File manager",
   "系统终端": "System terminal",
