@@ -85,7 +85,7 @@ std::string turn_endpoint(CliEngine engine, const Command& command) {
     if (auto v = command.env_value("ANTHROPIC_BASE_URL"); v && !v->empty()) return *v;
     return "https://api.anthropic.com";
   }
-  if (auto text = read_file(codex_config_path_honouring_env())) {
+  if (auto text = read_file(codex_config_path())) {
     if (auto provider = read_codex_head(*text).model_provider) {
       if (auto base = codex_provider_base_url(*text, *provider)) return *base;
     }

@@ -112,7 +112,7 @@ std::expected<std::string, std::string> remove_claude_connectors() {
 
 std::expected<std::string, std::string> remove_codex_route() {
   (void)stop_codex_route();
-  const fs::path config = codex_config_path_honouring_env();
+  const fs::path config = codex_config_path();
   if (auto text = read_file(config); text && mentions_codex_route(*text)) {
     return std::unexpected(fmt::format("Codex 配置里仍有省钱路由：{}", config.string()));
   }

@@ -126,11 +126,11 @@ FootprintProbes scan_footprint() {
         p.config_claude = file_contains(settings, "ANTHROPIC_BASE_URL") &&
                           (file_contains(settings, brand) || file_contains(settings, "kavio"));
       },
-      [&] { p.config_codex = file_contains(codex_config_path_in_home(), brand); },
+      [&] { p.config_codex = file_contains(codex_config_path(), brand); },
       [&] { p.config_hermes = hermes_configured(); },
       [&] { p.mcp_connectors = mcp_connectors_in_claude(); },
       [&] {
-        auto text = read_file(codex_config_path_honouring_env());
+        auto text = read_file(codex_config_path());
         p.codex_proxy = text && mentions_codex_route(*text);
       },
       [&] { p.cmd_claude = command_exists("claude"); },

@@ -140,7 +140,7 @@ std::optional<CodexRoute> load_codex_route() {
   return *r;
 }
 
-fs::path codex_route_backup_path() { return codex_route_backup_for(codex_config_path_honouring_env()); }
+fs::path codex_route_backup_path() { return codex_route_backup_for(codex_config_path()); }
 
 fs::path codex_route_path() { return kavio_home_dir() / "codex-route.json"; }
 fs::path codex_proxy_script_path() { return kavio_home_dir() / "codex-deepseek-proxy.mjs"; }
@@ -191,7 +191,7 @@ void save_codex_route(const CodexRoute& route) {
 void finish_interrupted_switch() {
   auto record = load_proxy_record();
   if (!record || !record->route) return;
-  auto token = configured_proxy_token(text_or_empty(codex_config_path_honouring_env()));
+  auto token = configured_proxy_token(text_or_empty(codex_config_path()));
   if (!token || *token != record->token) return;
   auto saved = load_codex_route();
   if (saved && codex_route_json(*saved) == codex_route_json(*record->route)) return;
@@ -204,7 +204,7 @@ void finish_interrupted_switch() {
 // This is how the route a killed or failed switch left is put back.
 std::expected<void, std::string> settle_route_proxy() {
   finish_interrupted_switch();
-  auto token = configured_proxy_token(text_or_empty(codex_config_path_honouring_env()));
+  auto token = configured_proxy_token(text_or_empty(codex_config_path()));
   if (!token) return end_home_proxies();
   // The route of that token: the record's while it names that token (a switch
   // that got as far as Codex's configuration), else the saved one.
@@ -223,7 +223,7 @@ namespace {
 // Codex's configuration as Codex reads it: a file Codex could not read either
 // is refused and left as it is, never replaced by the route's table.
 std::expected<void, std::string> check_route_config_readable() {
-  const fs::path config = codex_config_path_honouring_env();
+  const fs::path config = codex_config_path();
   if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) {
     if (auto bad = codex_config_syntax_error(*text)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
   }
@@ -252,7 +252,7 @@ std::expected<void, std::string> write_codex_route_config(const CodexRoute& rout
   const std::string base = direct ? cloud_openai_base() : fmt::format("http://{}/v1", proxy_address());
   // Codex's own file, edited in place through the switch's record: the
   // user's settings stay in force while the route is on.
-  return write_codex_route_table(codex_config_path_honouring_env(),
+  return write_codex_route_table(codex_config_path(),
                                  CodexRouteTable{model, "Kavio · " + label, base, bearer});
 }
 
@@ -355,16 +355,18 @@ std::expected<void, std::string> settle_codex_proxy() {
   return settle_route_proxy();
 }
 
-json stop_codex_route() {
+std::expected<json, std::string> stop_codex_route() {
   auto change = hold_driver_change();
   if (!change) topic_log(kTopic, "停止 Codex 路由时没等到驱动切换的锁：" + change.error());
   RouteHold hold;
   finish_interrupted_switch();
-  const fs::path config = codex_config_path_honouring_env();
+  const fs::path config = codex_config_path();
   const fs::path backup = codex_route_backup_path();
   std::error_code ec;
+  std::string failure;  // why the route's entries could not leave config.toml
+  std::string note;     // what could not be given back as the user had it
   if (auto restored = restore_codex_route_table(config); !restored) {
-    topic_log(kTopic, "还原 codex 配置失败：" + restored.error());
+    failure = restored.error();
   } else if (!*restored) {
     // An older version's route: its backup is the way back.
     auto text = read_file(config);
@@ -381,6 +383,12 @@ json stop_codex_route() {
         } else {
           fs::remove(config, ec);
         }
+      } else if (auto way = restore_codex_config_without_record(config); !way) {
+        // The route's entries with no record of them (~/.kavio removed, the
+        // record damaged): the way back official takes.
+        failure = way.error();
+      } else {
+        note = std::move(*way);
       }
     } else if (backup_there && !fs::exists(config, ec)) {
       // config.toml is gone: the backup is the only copy of the user's file.
@@ -392,12 +400,27 @@ json stop_codex_route() {
       retire_codex_route_backup(config);
     }
   }
+  // Read back: a route still in config.toml is not stopped. Codex keeps the
+  // proxy its configuration names, and the reply says what is left.
+  if (auto now = read_file(config); now && mentions_codex_route(*now)) {
+    (void)settle_route_proxy();
+    std::string text = fmt::format("Codex 路由没能停下：{} 里还留着 Kavio 的路由 {}", config.string(), kCodexRouteProvider);
+    if (!failure.empty()) text += "（" + failure + "）";
+    topic_log(kTopic, text);
+    return std::unexpected(text);
+  }
+  if (!failure.empty()) topic_log(kTopic, "还原 codex 配置失败：" + failure);
   // The configuration no longer names a proxy: every proxy of this home goes,
   // also one an earlier or killed process left.
   pause_point("stop-config-restored");
   (void)end_home_proxies();
   topic_log(kTopic, "Codex 路由已停止，配置已还原");
-  return json{{"running", false}};
+  json reply{{"running", false}};
+  if (!note.empty()) {
+    topic_log(kTopic, note);
+    reply["note"] = note;
+  }
+  return reply;
 }
 
 std::expected<void, std::string> route_codex_chat_provider(const CodexChatProvider& provider) {
@@ -423,7 +446,7 @@ std::optional<std::string> auto_enable_codex_route(const std::string& provider_i
 }
 
 json codex_route_status() {
-  const std::string text = text_or_empty(codex_config_path_honouring_env());
+  const std::string text = text_or_empty(codex_config_path());
   const bool on_proxy = mentions_codex_route(text);
   const bool direct = on_proxy && text.find(proxy_address()) == std::string::npos;
   bool alive = slot_proxy_alive();
@@ -459,7 +482,7 @@ void migrate_codex_route() {
     return;
   }
   RouteHold hold;
-  const fs::path config = codex_config_path_honouring_env();
+  const fs::path config = codex_config_path();
   auto text = read_file(config);
   std::error_code ec;
   if (!text && fs::exists(fs::symlink_status(config, ec))) return;  // there but unreadable: left alone

@@ -10,7 +10,7 @@
 // route writes that token into Codex's provider table, so Codex is the only
 // other party that knows it.
 //
-// The route finds config.toml by codex_config_path_honouring_env() (CODEX_HOME
+// The route finds config.toml by codex_config_path() (CODEX_HOME
 // first); the file's text is codex_config.hpp's.
 #include <cstdint>
 #include <expected>
@@ -92,10 +92,14 @@ std::expected<void, std::string> settle_codex_proxy();
 // `token` is the proxy's token (proxy mode); direct mode uses the device key.
 std::expected<void, std::string> write_codex_route_config(const CodexRoute& route,
                                                           const std::string& token);
-// {"running": false}; never fails. Puts the user's configuration back first,
-// then ends every proxy of this home; never deletes the only copy of the
-// user's configuration.
-nlohmann::json stop_codex_route();
+// {"running": false} (with "note", what could not be given back as the user
+// had it, when something could not). Puts the user's configuration back
+// first, as official does (the record, else the first backup or this
+// system's entries taken out), then ends every proxy of this home; never
+// deletes the only copy of the user's configuration. Fails, naming what is
+// left, when a read-back still finds the route in config.toml: the proxy it
+// names then keeps running.
+std::expected<nlohmann::json, std::string> stop_codex_route();
 // Ends every proxy of this home; the error names one that would not end.
 std::expected<void, std::string> stop_codex_proxy_everywhere();
 // The driver switch's way to Codex for a chat-completions provider: the

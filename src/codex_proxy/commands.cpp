@@ -8,6 +8,8 @@
 #include "host/startup_jobs.hpp"
 #include "lib/try.hpp"
 #include "providers/driver_switch.hpp"
+#include "providers/official_check.hpp"
+#include "codex_proxy/proxy_life.hpp"
 #include "codex_proxy/codex_route.hpp"
 #include "platform/thread.hpp"
 
@@ -38,7 +40,11 @@ CommandReply cmd_codex_proxy_start(const CommandCall& call) {
 void wire_codex_proxy() {
   constexpr std::string_view kOwner = "codex_proxy";
   register_command(kOwner, "codex_proxy_start", cmd_codex_proxy_start);
-  register_command(kOwner, "codex_proxy_stop", [](const CommandCall&) -> CommandReply { return stop_codex_route(); });
+  register_command(kOwner, "codex_proxy_stop", [](const CommandCall&) -> CommandReply {
+    auto stopped = stop_codex_route();
+    KAVIO_TRY_CHECK(stopped);
+    return *stopped;
+  });
   register_command(kOwner, "codex_proxy_status",
                    [](const CommandCall&) -> CommandReply { return codex_route_status(); });
   // The driver switch turns the route on for chat-only providers; the route
@@ -48,6 +54,7 @@ void wire_codex_proxy() {
   set_codex_proxy_stopper(stop_codex_proxy_everywhere);
   set_codex_route_checker(check_codex_proxy_can_start);
   set_codex_proxy_settler(settle_codex_proxy);
+  set_local_proxy_address([] { return codex_proxy_detail::proxy_address(); });
   set_startup_job(startup_slot::kMigrateCodexRoute, [](const AppHandle&) { migrate_codex_route(); });
 }
 

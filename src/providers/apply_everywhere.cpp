@@ -32,9 +32,9 @@ HookCell<ToolApplyRecorder> recorder;
 // Why Codex belongs to the user and must be left alone; nothing when this
 // system may write it.
 std::optional<std::string> codex_owner_reason() {
-  const fs::path toml = codex_config_path_in_home();
+  const fs::path toml = codex_config_path();
   if (auto text = read_file(toml); text && codex_switched_by_kavio(toml, *text)) return std::nullopt;
-  if (auto auth = read_file(codex_dir_in_home() / "auth.json")) {
+  if (auto auth = read_file(codex_home_dir() / "auth.json")) {
     auto doc = parse_json(*auth);
     if (doc && doc->is_object()) {
       auto it = doc->find("tokens");

@@ -30,21 +30,15 @@ inline constexpr std::string_view kCodexManagedMarker = "managed by Kavio";
 // The Codex route's provider table.
 inline constexpr std::string_view kCodexRouteProvider = "kavio_deepseek";
 
-// Where the file is. Two rules, on purpose:
-//  - in_home: ~/.codex under effective_home_dir (KAVIO_TEST_HOME first). The
-//    driver switch and driver status; CODEX_HOME is not consulted, so that a
-//    CODEX_HOME inherited from the user's shell can never lead a switch made
-//    under a test home to the user's real file.
-//  - honouring_env: $CODEX_HOME/config.toml when set and not empty, else
-//    ~/.codex/config.toml under the real home. The Codex route; its self-test
-//    (--codex-route-test) is sandboxed by CODEX_HOME and refuses to run without it.
-// Outside test homes and without CODEX_HOME both name the same file.
-std::filesystem::path codex_dir_in_home();
-std::filesystem::path codex_config_path_in_home();
-std::filesystem::path codex_config_path_honouring_env();
-// ~/.codex/config.toml under the real home, KAVIO_TEST_HOME not followed: the
-// file runtime.codex.inspect has always looked at.
-std::filesystem::path codex_config_path_in_real_home();
+// Where Codex's files are, the one rule the switch, the route, the way back,
+// the read-back, the status and the backups all follow: the folder CODEX_HOME
+// names when it is set and not empty (its value used as it is, as Codex reads
+// it), else .codex under effective_home_dir (KAVIO_TEST_HOME first). Under a
+// test home, a CODEX_HOME that lies outside it (inherited from the user's
+// shell) is not followed, so that a sandboxed run never reaches the user's
+// real files; one inside it (a sandbox's own) is.
+std::filesystem::path codex_home_dir();
+std::filesystem::path codex_config_path();
 
 // Whether Codex can read the text as its configuration: nothing when it can,
 // else where reading stops ("第 3 行第 6 列"), never quoting the text (it may

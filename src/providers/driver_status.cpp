@@ -238,7 +238,7 @@ DriverStatus read_driver_status() {
   s.claude_model = claude.model;
 
   // 2. Codex: the top-level model and provider, as Codex itself reads them.
-  auto codex_toml = read_file(codex_config_path_in_home());
+  auto codex_toml = read_file(codex_config_path());
   if (codex_toml) {
     CodexHead head = read_codex_head(*codex_toml);
     s.codex_provider = std::move(head.model_provider);
@@ -316,9 +316,9 @@ DriverStatus read_driver_status() {
   // A file this system switched (its record open, or the route's or an older
   // version's head) is not the user's own configuration.
   if (codex_toml && !trim_unicode(*codex_toml).empty() &&
-      !codex_switched_by_kavio(codex_config_path_in_home(), *codex_toml)) {
+      !codex_switched_by_kavio(codex_config_path(), *codex_toml)) {
     s.codex_own_key = true;
-  } else if (auto auth = read_json(codex_dir_in_home() / "auth.json");
+  } else if (auto auth = read_json(codex_home_dir() / "auth.json");
              auth && auth->is_object() && auth->contains("tokens") && !(*auth)["tokens"].is_null()) {
     s.codex_own_key = true;
   }
@@ -335,8 +335,8 @@ CodexStatus read_codex_status() {
   CodexStatus s;
   s.app_installed = codex_app_installed();
   if (s.app_installed) s.app_version = codex_app_version();
-  auto toml = read_file(codex_config_path_in_real_home());
-  s.driver_managed = toml && codex_switched_by_kavio(codex_config_path_in_real_home(), *toml);
+  auto toml = read_file(codex_config_path());
+  s.driver_managed = toml && codex_switched_by_kavio(codex_config_path(), *toml);
   return s;
 }
 

@@ -102,7 +102,7 @@ Outcome restore_target(const std::string& target) {
 // The files the official restore of a target edits.
 std::vector<fs::path> official_restore_files(const std::string& target) {
   if (target == "claude") return {claude_settings_path()};
-  if (target == "codex") return {codex_config_path_in_home(), codex_dir_in_home() / "auth.json"};
+  if (target == "codex") return {codex_config_path(), codex_home_dir() / "auth.json"};
   if (target == "clawx") return clawx_config_files();
   if (target == "hermes") {
     const fs::path home = hermes_home_dir();
@@ -344,6 +344,8 @@ std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPr
   const std::string done = fmt::format("已切到 {}（{}）", preset.name, chosen);
   if (preset.codex_wire_api == "responses") {
     KAVIO_TRY(write_codex_config(preset, api_key, model));
+    // Off the route: the proxy it named (and its port) goes with it.
+    if (auto settle = proxy_settler.get()) settle();
     return done;
   }
   KAVIO_TRY(check_provider_for_codex(preset, api_key, model));

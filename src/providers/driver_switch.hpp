@@ -104,8 +104,9 @@ void set_codex_proxy_stopper(CodexProxyStopper stopper);
 // checked until the route module is wired.
 using CodexRouteChecker = std::function<std::expected<void, std::string>()>;
 void set_codex_route_checker(CodexRouteChecker checker);
-// After a switch put Codex's files back: the proxy made to match them again
-// (started with the token config.toml names, or ended).
+// After a switch put Codex's files back, or pointed Codex at a provider of
+// its own wire (off the route): the proxy made to match them again (started
+// with the token config.toml names, or ended, its port freed).
 using CodexProxySettler = std::function<void()>;
 void set_codex_proxy_settler(CodexProxySettler settler);
 

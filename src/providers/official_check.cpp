@@ -10,6 +10,7 @@
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
+#include "platform/hook_cell.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
@@ -26,7 +27,26 @@ void add_key(std::vector<std::string>& keys, std::string key) {
   if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
 }
 
+HookCell<std::function<std::string()>> local_proxy_address;
+
 }  // namespace
+
+std::vector<std::string> addresses_written_by_kavio() {
+  std::vector<std::string> out{std::string(maker_cloud_api())};
+  if (auto proxy = local_proxy_address.get()) {
+    if (std::string address = proxy(); !address.empty()) out.push_back(std::move(address));
+  }
+  return out;
+}
+
+void set_local_proxy_address(std::function<std::string()> address) { local_proxy_address.set(std::move(address)); }
+
+bool is_kavio_address(std::string_view value) {
+  for (const auto& address : addresses_written_by_kavio()) {
+    if (value.find(address) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> keys_written_by_kavio() {
   std::vector<std::string> keys;
@@ -73,6 +93,11 @@ std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>&
     if (key_left) left.push_back(fmt::format("{} 里 Kavio 写的 Key", name));
     for (std::string_view id : kKavioEntryIds) {
       if (text->find(id) != std::string::npos && !users_own(id)) left.push_back(fmt::format("{} 里的 {}", name, id));
+    }
+    for (const auto& address : addresses_written_by_kavio()) {
+      if (text->find(address) != std::string::npos && !users_own(address)) {
+        left.push_back(fmt::format("{} 里 Kavio 的地址 {}", name, address));
+      }
     }
   }
   return left;

@@ -2,10 +2,10 @@
 // Whether a tool's way back ("official") really took this system out of its
 // files, read from the files themselves once the restore is done: a key this
 // system writes (this device's key, a key of a provider it keeps, the Codex
-// route's key) or one of its fixed entries (the provider ids kavio-zeplon,
+// route's key), one of its fixed entries (the provider ids kavio-zeplon,
 // custom-kaviozep and kavio_deepseek, the variable KAVIO_ZEPLON_API_KEY, the
-// "managed by Kavio" head of older versions) still in a file is something
-// left. A restore that left something is not "official": the switch says
+// "managed by Kavio" head of older versions) or one of its own addresses
+// still in a file is something left. A restore that left something is not "official": the switch says
 // what is left instead of success.
 //
 // What the user's own file held before this system's first write (the
@@ -19,6 +19,7 @@
 // record and a first backup every hit counts, also one the user typed in
 // themselves.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,15 @@ inline constexpr std::string_view kKavioEntryIds[] = {"kavio-zeplon", "custom-ka
 // key, the keys of the built-in and the user's providers, the Codex route's
 // key. Only keys of eight characters or more (a shorter one is no key).
 std::vector<std::string> keys_written_by_kavio();
+
+// The addresses only this system points tools at: the maker cloud's, and the
+// Codex route's local proxy once the route module names it
+// (set_local_proxy_address, at start-up). An address of them left in a file
+// is something of this system's left, whatever key stands under it.
+std::vector<std::string> addresses_written_by_kavio();
+void set_local_proxy_address(std::function<std::string()> address);
+// Whether `value` (a base address in a tool's file) is one of them.
+bool is_kavio_address(std::string_view value);
 
 struct OfficialBaseline {
   std::filesystem::path file;

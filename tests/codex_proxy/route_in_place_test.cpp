@@ -6,11 +6,16 @@
 // routed whole comes back from that version's route backup.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "codex_proxy/fixture.hpp"
 #include "lib/json.hpp"
 #include "lib/try.hpp"
+#include "platform/tcp_probe.hpp"
+#include "providers/config_write.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/python_reads.hpp"
@@ -272,6 +277,149 @@ TEST_F(RouteInPlace, AFileAnOlderVersionRoutedWholeComesBackFromItsBackup) {
     }
     EXPECT_EQ(slurp(config()), kUsers);
     expect_nothing_left_beside();
+  }
+}
+
+// The route's stop when this system's record of config.toml is gone or
+// damaged takes the way back official takes: the first backup byte for byte
+// (the file holds nothing but the route's edits over it), else the route's
+// entries out with a note of what could not come back. It never answers
+// "stopped" with the route still in the file.
+TEST_F(RouteInPlace, WithoutItsRecordTheStopTakesOfficialsWayBack) {
+  auto records = [&](const std::function<void(const fs::path&)>& each) {
+    for (const auto& e : fs::directory_iterator(home.root() / ".kavio" / "config-records")) {
+      if (e.path().extension() == ".json") each(e.path());
+    }
+  };
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+    bool backups_left;
+  };
+  const Damage damages[] = {
+      {"~/.kavio removed", [&] { fs::remove_all(home.root() / ".kavio"); }, true},
+      {"the record deleted", [&] { records([](const fs::path& r) { fs::remove(r); }); }, true},
+      {"the record of garbage", [&] { records([](const fs::path& r) { std::ofstream(r, std::ios::trunc) << "\x01{"; }); },
+       true},
+      {"~/.kavio and the backups removed",
+       [&] {
+         fs::remove_all(home.root() / ".kavio");
+         for (const auto& e : fs::directory_iterator(codex_home)) {
+           if (e.path().filename().string().starts_with("config.toml.kavio-")) fs::remove(e.path());
+         }
+       },
+       false},
+  };
+  for (const Damage& damage : damages) {
+    for (const Way& way : ways()) {
+      SCOPED_TRACE(std::string(damage.what) + " / " + way.what);
+      fs::remove_all(home.root() / ".kavio");
+      fs::remove_all(codex_home);
+      home.write_file(".codex/config.toml", std::string(kUsers));
+      ASSERT_TRUE(start_codex_route(way.route));
+      damage.apply();
+
+      auto stopped = stop_codex_route();
+      ASSERT_TRUE(stopped) << stopped.error();
+      EXPECT_EQ((*stopped)["running"], false);
+      const json doc = toml_now();
+      EXPECT_FALSE(doc.contains("unreadable")) << slurp(config());
+      EXPECT_EQ(slurp(config()).find("kavio"), std::string::npos) << slurp(config());
+      if (damage.backups_left) {
+        EXPECT_EQ(slurp(config()), kUsers);
+        EXPECT_FALSE(stopped->contains("note")) << stopped->dump();
+      } else {
+        expect_users_settings(doc);
+        EXPECT_FALSE(doc.contains("model_provider")) << doc.dump();
+        EXPECT_NE(stopped->value("note", "").find("没法还原"), std::string::npos) << stopped->dump();
+      }
+      EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A stop that cannot take the route out (the user broke the TOML while it
+// was on, with or without this system's record) fails naming what is left
+// and leaves the file as the user made it; mended, the next stop gives the
+// user's file back.
+TEST_F(RouteInPlace, AStopThatCannotTakeTheRouteOutSaysWhatIsLeft) {
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "with the record" : "without the record");
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".codex/config.toml", std::string(kUsers));
+    ASSERT_TRUE(start_codex_route(custom_route()));
+    const std::string routed = slurp(config());
+    const std::string token = configured_token();
+    const std::string broken = routed + "[unclosed\n";
+    home.write_file(".codex/config.toml", broken);
+    if (!record) fs::remove_all(home.root() / ".kavio" / "config-records");
+
+    auto stopped = stop_codex_route();
+    ASSERT_FALSE(stopped) << stopped->dump();
+    EXPECT_NE(stopped.error().find("Codex 路由没能停下：" + config().string() + " 里还留着 Kavio 的路由 kavio_deepseek"),
+              std::string::npos)
+        << stopped.error();
+    EXPECT_EQ(stopped.error().find("sk-upstream"), std::string::npos);
+    EXPECT_EQ(stopped.error().find(token), std::string::npos) << "the proxy's token is never shown";
+    EXPECT_EQ(slurp(config()), broken);
+
+    home.write_file(".codex/config.toml", routed);
+    stopped = stop_codex_route();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(slurp(config()), kUsers);
+    EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+  }
+}
+
+// Codex's folder named by CODEX_HOME: the switch, the route, its stop,
+// official and the read-back all work on the file Codex reads there; a
+// switch that takes Codex off the route ends its proxy and frees the port;
+// ~/.codex is never made.
+class RouteUnderCodexHome : public RouteInPlace {
+ protected:
+  void SetUp() override {
+    RouteInPlace::SetUp();
+    codex_home = home.root() / "ch";
+    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  }
+  void put_users() const { home.write_file("ch/config.toml", std::string(kUsers)); }
+};
+
+TEST_F(RouteUnderCodexHome, SwitchStopAndOfficialWorkOnTheFileCodexReads) {
+  const ProviderPreset provider = save_my_upstream();
+  enum class Off { Official, Stop, SwitchAwayThenOfficial };
+  for (const Off off : {Off::Official, Off::Stop, Off::SwitchAwayThenOfficial}) {
+    SCOPED_TRACE(static_cast<int>(off));
+    put_users();
+    auto switched = apply_provider_to_tools(provider.id, "sk-upstream", std::nullopt, {"codex"});
+    ASSERT_TRUE(switched) << switched.error();
+    json doc = toml_now();
+    expect_users_settings(doc);
+    EXPECT_EQ(effective(doc), std::make_pair(std::string("kavio_deepseek"), std::string("up-model")));
+    EXPECT_EQ(doc["model_providers"]["kavio_deepseek"]["base_url"], proxy_url("/v1"));
+    EXPECT_EQ(health(configured_token()).value("model", ""), "up-model");
+    EXPECT_EQ(home_proxies().size(), 1u);
+    if (off == Off::Stop) {
+      go_back(Back::Stop);
+    } else {
+      if (off == Off::SwitchAwayThenOfficial) {
+        auto zeplon = apply_provider_to_tools("zeplon", "sk-cloud", std::nullopt, {"codex"});
+        ASSERT_TRUE(zeplon) << zeplon.error();
+        EXPECT_EQ(effective(toml_now()).first, "zeplon") << slurp(config());
+        EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+        EXPECT_TRUE(testkit::wait_until(
+            [&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }));
+      }
+      go_back(Back::Official);
+      EXPECT_EQ(load_active_drivers().value("codex", ""), "official");
+    }
+    EXPECT_EQ(slurp(config()), kUsers);
+    EXPECT_EQ(toml_now(), toml_of(kUsers));
+    EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+    expect_nothing_left_beside();
+    EXPECT_FALSE(fs::exists(home.root() / ".codex"));
+    if (HasFailure()) return;
   }
 }
 

@@ -314,36 +314,47 @@ TEST_F(ClawxOfficial, WithoutTheRecordTheFirstBackupsGiveTheSameBytes) {
   }
 }
 
-// Neither a record nor a backup: this system's entries and its key still go,
-// the user's settings stay, and the reply names what could not come back.
+// Neither a record nor a backup that is the user's file (none, one of
+// garbage, an empty one): this system's entries and its key still go, the
+// user's settings stay, and the reply names what could not come back.
 TEST_F(ClawxOfficial, WithoutRecordOrBackupsTheEntriesGoAndTheReplySaysSo) {
-  for (const Case& c : cases()) {
-    if (c.files.empty()) continue;
-    SCOPED_TRACE(c.what);
-    put(c);
-    apply("zeplon", std::string("model-one"));
-    fs::remove_all(home.root() / ".kavio");
-    for (const auto& [rel, text] : layout()) {
-      if (rel.find(".kavio-") != std::string::npos) fs::remove(home.root() / rel);
-    }
-    apply("official");
-    EXPECT_TRUE(reply.starts_with(std::string(kDone) + " · ")) << reply;
-    EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
-    for (const auto& [rel, text] : files_of(layout())) {
-      EXPECT_EQ(text.find(kKey), std::string::npos) << rel << "\n" << text;
-      EXPECT_EQ(text.find("kavio-zeplon"), std::string::npos) << rel << "\n" << text;
-      EXPECT_EQ(text.find("custom-kaviozep"), std::string::npos) << rel << "\n" << text;
-    }
-    // The user's own settings stay.
-    for (const auto& [rel, text] : c.files) {
-      for (const char* mine : {"18789", "\"mine\"", "\"native\"", "\"port\"", "ollama", "openrouter", "telegram",
-                               "my-openai", "gw-token"}) {
-        if (text.find(mine) != std::string::npos) {
-          EXPECT_NE(slurp(home.root() / rel).find(mine), std::string::npos) << rel << ": " << mine;
+  enum class Backups { None, Garbage, Empty };
+  for (const Backups backups : {Backups::None, Backups::Garbage, Backups::Empty}) {
+    for (const Case& c : cases()) {
+      if (c.files.empty()) continue;
+      SCOPED_TRACE(std::string(c.what) + (backups == Backups::None      ? " / no backups"
+                                          : backups == Backups::Garbage ? " / first backups of garbage"
+                                                                        : " / empty first backups"));
+      put(c);
+      apply("zeplon", std::string("model-one"));
+      fs::remove_all(home.root() / ".kavio");
+      for (const auto& [rel, text] : layout()) {
+        if (rel.find(".kavio-") == std::string::npos) continue;
+        if (backups == Backups::None) fs::remove(home.root() / rel);
+        else if (rel.ends_with(".kavio-bak")) {
+          std::ofstream(home.root() / rel, std::ios::trunc) << (backups == Backups::Garbage ? "\x01garbage{" : "");
         }
       }
+      apply("official");
+      EXPECT_TRUE(reply.starts_with(std::string(kDone) + " · ")) << reply;
+      EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+      for (const auto& [rel, text] : files_of(layout())) {
+        EXPECT_EQ(text.find(kKey), std::string::npos) << rel << "\n" << text;
+        EXPECT_EQ(text.find("kavio-zeplon"), std::string::npos) << rel << "\n" << text;
+        EXPECT_EQ(text.find("custom-kaviozep"), std::string::npos) << rel << "\n" << text;
+      }
+      // The user's own settings stay.
+      for (const auto& [rel, text] : c.files) {
+        for (const char* mine : {"18789", "\"mine\"", "\"native\"", "\"port\"", "ollama", "openrouter", "telegram",
+                                 "my-openai", "gw-token"}) {
+          if (text.find(mine) != std::string::npos) {
+            EXPECT_NE(slurp(home.root() / rel).find(mine), std::string::npos) << rel << ": " << mine;
+          }
+        }
+      }
+      EXPECT_EQ(load_active_drivers().value("clawx", ""), "official");
+      if (HasFailure()) return;
     }
-    if (HasFailure()) return;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/home.hpp"
 #include "platform/environment.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/writers/claude_codex.hpp"
@@ -141,21 +142,37 @@ TEST(CodexConfigSyntax, AcceptsWhatCodexReads) {
   }
 }
 
-// The switch and driver status stay under the test home whatever CODEX_HOME
-// says; the route follows CODEX_HOME, else the real home.
-TEST_F(CodexConfigHome, EachCallerKeepsItsPathRule) {
-  const fs::path real = home.root() / "real";
-  env_set("HOME", real.string());
-  const fs::path in_home = home.root() / ".codex" / "config.toml";
-  EXPECT_EQ(codex_config_path_in_home(), in_home);
-  EXPECT_EQ(codex_config_path_in_real_home(), real / ".codex" / "config.toml");
-  EXPECT_EQ(codex_config_path_honouring_env(), real / ".codex" / "config.toml");
-
-  env_set("CODEX_HOME", "");
-  EXPECT_EQ(codex_config_path_honouring_env(), real / ".codex" / "config.toml");
-  env_set("CODEX_HOME", (home.root() / "sandbox").string());
-  EXPECT_EQ(codex_config_path_honouring_env(), home.root() / "sandbox" / "config.toml");
-  EXPECT_EQ(codex_config_path_in_home(), in_home);
+// One rule for every caller: CODEX_HOME when set and not empty, else .codex
+// under the (test) home; under a test home, a CODEX_HOME outside it is not
+// followed.
+TEST_F(CodexConfigHome, OneRuleNamesCodexsFolder) {
+  const fs::path in_home = home.root() / ".codex";
+  struct Case {
+    std::optional<std::string> codex_home;
+    fs::path dir;
+  };
+  const fs::path outside = fs::path(home.root()).parent_path() / "not-this-test";
+  const Case cases[] = {
+      {std::nullopt, in_home},
+      {"", in_home},
+      {(home.root() / "sandbox").string(), home.root() / "sandbox"},
+      {(home.root() / "a" / ".." / "ch").string(), home.root() / "a" / ".." / "ch"},
+      {home.root().string(), home.root()},
+      {outside.string(), in_home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex_home.value_or("(unset)"));
+    if (c.codex_home) env_set("CODEX_HOME", *c.codex_home);
+    else env_unset("CODEX_HOME");
+    EXPECT_EQ(codex_home_dir(), c.dir);
+    EXPECT_EQ(codex_config_path(), c.dir / "config.toml");
+  }
+  // Outside a test home the variable is followed wherever it points.
+  env_unset("KAVIO_TEST_HOME");
+  env_set("CODEX_HOME", outside.string());
+  EXPECT_EQ(codex_config_path(), outside / "config.toml");
+  env_unset("CODEX_HOME");
+  EXPECT_EQ(codex_config_path(), home_dir() / ".codex" / "config.toml");
 }
 
 }  // namespace

@@ -185,6 +185,77 @@ TEST_F(OfficialWithoutRecord, WithoutBackupsTheEntriesStillGoAndTheReplySaysWhat
   }
 }
 
+// A first backup that is not the user's file (garbage, or empty where the
+// user's file was not) is never given back: this system's entries go, the
+// user's settings stay, and the reply says what could not come back.
+TEST_F(OfficialWithoutRecord, AFirstBackupThatIsNotTheUsersFileIsNotGivenBack) {
+  for (const char* backup : {"\x01garbage{", ""}) {
+    for (const auto& t : tools()) {
+      SCOPED_TRACE(t.target + (*backup ? ": a first backup of garbage" : ": an empty first backup"));
+      fs::remove_all(home.root() / ".kavio");
+      put(t);
+      remove_backups(t);
+      ASSERT_TRUE(apply_provider_to_tools("zeplon", device, std::nullopt, {t.target}));
+      fs::remove_all(home.root() / ".kavio");
+      for (const auto& [rel, text] : t.files) {
+        const fs::path first = first_backup_path(home.root() / rel);
+        if (fs::exists(first)) write_text(first, backup);
+      }
+      auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
+      ASSERT_TRUE(r) << r.error();
+      const std::string reply = apply_result_json(*r)[t.target];
+      EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+      EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+      for (const auto& [rel, text] : t.files) {
+        const auto after = now(rel);
+        if (!after) continue;
+        EXPECT_NE(*after, backup) << rel;
+        EXPECT_EQ(after->find(device), std::string::npos) << rel << "\n" << *after;
+        EXPECT_EQ(after->find("kavio"), std::string::npos) << rel << "\n" << *after;
+        EXPECT_EQ(after->find("zeplon"), std::string::npos) << rel << "\n" << *after;
+        // Qwen's selection went with the entries it selected.
+        EXPECT_EQ(after->find("selectedType"), std::string::npos) << rel << "\n" << *after;
+        if (text) {
+          for (const char* mine : {"dark", "never", "Dracula", "light", "debug", "tokyonight", "trusted"}) {
+            if (text->find(mine) != std::string::npos) EXPECT_NE(after->find(mine), std::string::npos) << *after;
+          }
+        }
+      }
+      EXPECT_EQ(active(t.target), "official");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Claude Code pointed at this system's own address with a key it no longer
+// knows (its record, first backup and the provider gone): the address and
+// the token under it go, and the reply says the user's own could not come
+// back; the read-back finds the address wherever it is left.
+TEST_F(OfficialWithoutRecord, ClaudeCodeOnThisSystemsAddressWithAnUnknownKey) {
+  const std::string settings =
+      "{\n  \"theme\": \"dark\",\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://api.zeplon.cn\",\n"
+      "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a-key-nobody-knows-any-more\",\n    \"ANTHROPIC_MODEL\": \"deepseek-v4-flash\"\n  }\n}\n";
+  home.write_file(".claude/settings.json", settings);
+  auto r = apply_provider_to_tools("official", "-", std::nullopt, {"claude"});
+  ASSERT_TRUE(r) << r.error();
+  const std::string reply = apply_result_json(*r)["claude"];
+  EXPECT_TRUE(reply.starts_with("已还原官方配置 · ")) << reply;
+  EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("sk-a-key"), std::string::npos);
+  const auto doc = nlohmann::json::parse(slurp(home.root() / ".claude/settings.json"));
+  EXPECT_EQ(doc, nlohmann::json::parse("{\"theme\": \"dark\", \"env\": {}}")) << doc.dump();
+  EXPECT_EQ(active("claude"), "official");
+
+  // The address left where the restore does not look (a note of the user's
+  // copied while switched): no "restored", the address named.
+  home.write_file(".claude/settings.json",
+                  "{\"env\": {\"ANTHROPIC_BASE_URL\": \"https://api.zeplon.cn\"}, \"note\": \"https://api.zeplon.cn\"}");
+  r = apply_provider_to_tools("official", "-", std::nullopt, {"claude"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Claude Code 还留着 settings.json 里 Kavio 的地址 https://api.zeplon.cn"), std::string::npos)
+      << r.error();
+}
+
 // The restore went as far as it could, but the file still holds a key this
 // system writes (here the user copied it into a comment while switched): no
 // "restored", the reply names the file, and the tool is not recorded as

@@ -783,5 +783,51 @@ TEST_F(HermesWriter, WithoutItsRecordOfficialGivesBackWhatItCan) {
   }
 }
 
+// First backups that are not the user's files (garbage, or empty where the
+// user's files were not), with the record gone: never given back as the
+// user's. The writer's entries go, the rest of the user's model block and
+// .env stays, and the reply names each value that could not come back.
+TEST_F(HermesWriter, FirstBackupsThatAreNotTheUsersFilesAreNotGivenBack) {
+  const std::string users_env = "OPENAI_API_KEY=sk-users-own\nTERMINAL_ENV=local\n";
+  std::vector<fs::path> yamls;
+  for (const char* backup : {"\x01 not a backup {", ""}) {
+    SCOPED_TRACE(*backup ? "first backups of garbage" : "empty first backups");
+    fs::remove_all(dir());
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".hermes/config.yaml", slurp(hermes_fixture("config.yaml")));
+    home.write_file(".hermes/.env", users_env);
+    home.write_file(".hermes/auth.json", slurp(hermes_fixture("auth.json")));
+    ASSERT_TRUE(write_hermes_config(hermes_preset(), "sk-test-123", "example-pro"));
+    fs::remove_all(home.root() / ".kavio");
+    for (const char* f : {"config.yaml", ".env", "auth.json"}) {
+      const fs::path first = first_backup_path(dir() / f);
+      ASSERT_TRUE(fs::exists(first)) << first;
+      home.write_file(first.lexically_relative(home.root()), backup);
+    }
+
+    auto r = restore_hermes_official();
+    ASSERT_TRUE(r) << r.error();
+    const std::string yaml = slurp(dir() / "config.yaml"), env = slurp(dir() / ".env");
+    EXPECT_EQ(yaml.find("Kavio zeplon云"), std::string::npos) << yaml;
+    EXPECT_EQ(yaml.find("sk-test-123"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("context_length: 128000"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("keep-me-nested"), std::string::npos) << yaml;
+    EXPECT_NE(yaml.find("backend: local"), std::string::npos) << yaml;
+    EXPECT_EQ(env.find("sk-test-123"), std::string::npos) << env;
+    EXPECT_NE(env.find("TERMINAL_ENV=local"), std::string::npos) << env;
+    EXPECT_EQ(slurp(dir() / "auth.json").find("sk-test-123"), std::string::npos);
+    EXPECT_NE(r->find("config.yaml 的 model.provider、model.base_url、model.default、model.api_key"), std::string::npos)
+        << *r;
+    EXPECT_NE(r->find(".env 的 OPENAI_API_KEY、OPENAI_BASE_URL 没法还原"), std::string::npos) << *r;
+    yamls.push_back(keep_copy(dir() / "config.yaml", home.root() / "kept-yaml", yamls.size()));
+  }
+  // As Hermes reads it: the user's model block, with the writer's keys out.
+  for (const auto& doc : yaml_as_json(yamls)) {
+    EXPECT_EQ(doc["model"], json::parse(R"({"context_length": 128000, "options": {"provider": "keep-me-nested"}})"))
+        << doc.dump();
+    EXPECT_EQ(doc["toolsets"], json::parse(R"(["web", "terminal"])")) << doc.dump();
+  }
+}
+
 }  // namespace
 }  // namespace kavio

@@ -66,13 +66,16 @@ ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFile
 
 // Without a record of this system's writes (written by an older version, or
 // the record lost with ~/.kavio), the five variables are taken out, or get
-// back what the user's first backup held under them. Where neither a backup
-// nor the note that there was no file says this system wrote the file, they
-// are taken out only when the token is a key this system writes: the user's
-// own values under them cannot be known then, which the note says.
+// back what the user's first backup held under them. A first backup Claude
+// Code could not read (a copy cut short or damaged) is not the user's file.
+// Where neither a backup nor the note that there was no file says this
+// system wrote the file, they are taken out only when the token is a key this
+// system writes or the address one of its own: the user's own values under
+// them cannot be known then, which the note says.
 std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path& path,
                                                                   const std::vector<std::string>& keys) {
   auto original = first_backup_bytes(path);
+  if (original && !claude_reader()(path, *original)) original.reset();
   const bool known = original || entry_exists(no_original_marker_path(path));
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
   if (!raw) {
@@ -97,9 +100,10 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
   }
   if (!known) {
     auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
-    const bool ours = token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+    auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
+    const bool ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
                         return *token == detail::json_text_of(key);
-                      });
+                      })) || (base && is_kavio_address(*base));
     if (!ours) return std::string();
   }
   std::unique_ptr<SettingsText> before;
@@ -135,7 +139,9 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
     }
   }
   if (text != *raw) {
-    backup_config_file(path);
+    // Where nothing says what the user had, the file now holds this system's
+    // entries: no first backup is taken of it, as it is not the user's.
+    backup_config_file(path, known ? FirstBackup::Take : FirstBackup::Skip);
     if (auto w = write_config_verified(path, text, kPrivateFileMode); !w) {
       return std::unexpected("写 settings.json 失败: " + w.error());
     }
@@ -318,10 +324,10 @@ std::expected<void, std::string> check_codex_config(const ProviderPreset& preset
                           {"模型名", codex_effective_model(preset, model)},
                           {"API Key", api_key}}));
   // Files Codex itself could not read are left as they are.
-  const fs::path config = codex_config_path_in_home();
+  const fs::path config = codex_config_path();
   if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) KAVIO_TRY(codex_toml_reader()(config, *text));
   if (codex_wire(preset) != "responses") {
-    const fs::path auth = codex_dir_in_home() / "auth.json";
+    const fs::path auth = codex_home_dir() / "auth.json";
     if (auto text = KAVIO_TRY(read_config_file(auth, "JSON"))) KAVIO_TRY(codex_auth_reader()(auth, *text));
   }
   return {};
@@ -333,7 +339,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   KAVIO_TRY(check_codex_config(preset, api_key, model));
   const std::string chosen = codex_effective_model(preset, model);
 
-  const fs::path dir = codex_dir_in_home();
+  const fs::path dir = codex_home_dir();
   {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -341,7 +347,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   }
   const std::string wire = codex_wire(preset);
   const bool responses = wire == "responses";
-  const fs::path config_path = codex_config_path_in_home();
+  const fs::path config_path = codex_config_path();
   std::optional<std::string> start = start_from_older_route(config_path);
   const bool older_route = start.has_value();
   ConfigChangeSet change;
@@ -641,9 +647,13 @@ std::expected<void, std::string> restore_codex_auth_unrecorded(const fs::path& a
 
 }  // namespace
 
+std::expected<std::string, std::string> restore_codex_config_without_record(const fs::path& config) {
+  return restore_codex_config_unrecorded(config, keys_written_by_kavio());
+}
+
 std::expected<std::string, std::string> restore_codex_official() {
-  const fs::path config = codex_config_path_in_home();
-  const fs::path auth = codex_dir_in_home() / "auth.json";
+  const fs::path config = codex_config_path();
+  const fs::path auth = codex_home_dir() / "auth.json";
   KAVIO_TRY(undo_codex_route(config));
   // Both files as one: a kill between them is finished by the next change.
   ConfigChangeSet change;

@@ -3,11 +3,11 @@
 // entries out again for the provider `official`.
 //
 // Claude Code: five variables in the `env` object of ~/.claude/settings.json.
-// Codex: ~/.codex/config.toml gets this system's head (model, model_provider)
-// and its provider table; every other line of the user's file (MCP servers,
+// Codex: config.toml in codex_home_dir() (CODEX_HOME, else ~/.codex) gets
+// this system's head (model, model_provider) and its provider table; every other line of the user's file (MCP servers,
 // projects, profiles, comments, other providers) is carried over as it was
 // (the file's text is codex_config.hpp's). For chat-wire providers the key
-// goes into ~/.codex/auth.json.
+// goes into auth.json beside it.
 //
 // Both read their files as the tools do (Claude Code's settings.json and
 // Codex's auth.json as plain JSON, config.toml as TOML) and refuse one the
@@ -66,6 +66,15 @@ std::expected<void, std::string> write_codex_route_table(const std::filesystem::
 // since: those changes kept). False when it is not (an older version's
 // route, whose backup is its way back, or a file the route left).
 std::expected<bool, std::string> restore_codex_route_table(const std::filesystem::path& config);
+
+// config.toml's way back where this system holds no record of it (lost with
+// ~/.kavio, damaged): the first backup byte for byte when it reads as TOML
+// and the file holds nothing but this system's edits over it, else this
+// system's tables (the route's included) and the model and provider naming
+// them taken out. The reply names what could not be given back ("" when
+// everything came back); a file Codex cannot read that still holds this
+// system's entries is refused.
+std::expected<std::string, std::string> restore_codex_config_without_record(const std::filesystem::path& config);
 
 // Whether `text` (the content of the Codex configuration `config`) points
 // Codex at a provider this system set up: the provider it names is a table

@@ -13,6 +13,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/text.hpp"
+#include "lib/utf8.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -252,11 +253,13 @@ struct FirstState {
   std::optional<std::string> text;
 };
 
+// An empty first backup is a copy cut short, not the user's file (an empty
+// file of the user's needs no giving back): it says nothing.
 FirstState first_state(const fs::path& file) {
   if (entry_exists(no_original_marker_path(file))) return {true, std::nullopt};
   if (!exists_quietly(first_backup_path(file))) return {};
   auto text = read_file(first_backup_path(file));
-  if (!text) return {};
+  if (!text || text->empty()) return {};
   return {true, std::move(*text)};
 }
 
@@ -266,6 +269,9 @@ struct Unrecorded {
   std::optional<std::string> later;       // the state to keep aside, where the first one comes back over it
   std::vector<std::string> notes;         // what could not be given back
   bool first_back = false;                // the first state comes back
+  // Something says what the file held first; without it the file holds the
+  // writer's entries, and no first backup is taken of it.
+  bool first_known = true;
   // Where the user's file Hermes could not read is kept, when it does not come back.
   std::optional<fs::path> unreadable_in;
 };
@@ -350,7 +356,9 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
   FirstState first = first_state(file);
   std::optional<YamlBlockText> before;
   if (first.known) {
+    // One Hermes could not read is no copy of the user's file either.
     if (auto read = YamlBlockText::read(first.text.value_or(std::string()))) before = std::move(*read);
+    else first = {};
   }
   // A first backup an older version took of its own block is not the user's.
   if (before && holds_our_block(*before)) {
@@ -374,12 +382,13 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
       }
     }
   }
+  out.first_known = first.known;
   std::vector<std::string> lost;
   for (auto key : kModelKeys) {
     if (doc->kind(model_path(key)) == SettingsKind::Absent) continue;
     doc->remove(model_path(key));
     const bool had = before ? before->kind(model_path(key)) != SettingsKind::Absent : !first.known;
-    if (key != kActiveProfile && had) lost.push_back("model." + std::string(key));
+    if (key != "active_profile" && had) lost.push_back("model." + std::string(key));
   }
   if (doc->kind({SettingsStep::member("model")}) == SettingsKind::Table &&
       doc->count({SettingsStep::member("model")}) == 0) {
@@ -408,6 +417,14 @@ std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, cons
   if (!is_ours(key_path, ours.keys)) return out;
   out.ours = true;
   FirstState first = first_state(file);
+  // Any text reads as dotenv; one with bytes no .env holds (control
+  // characters, broken UTF-8) is a damaged copy, not the user's file.
+  if (first.text && (!is_valid_utf8(*first.text) ||
+                     std::any_of(first.text->begin(), first.text->end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+                     }))) {
+    first = {};
+  }
   if (first.text) {
     // A first backup an older version took of its own lines is not the user's.
     auto v = EnvText(*first.text).get(key_path);
@@ -428,6 +445,7 @@ std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, cons
       }
     }
   }
+  out.first_known = first.known;
   // Each line goes once: a file cannot hold more of them than it has lines.
   std::vector<std::string> lost;
   std::optional<EnvText> before;
@@ -491,8 +509,14 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   bool set_aside = false;
   if (first.known) {
     auto read = reader(file, first.text.value_or(std::string()));
-    if (read) before = std::move(*read);
-    else set_aside = true;
+    const auto copies = aside_copies(file);
+    if (read) {
+      before = std::move(*read);
+    } else if (std::any_of(copies.begin(), copies.end(), [&](const KeptCopy& c) { return c.bytes == *first.text; })) {
+      set_aside = true;
+    } else {
+      first = {};  // not set aside by the switch: a copy cut short or damaged, no file of the user's
+    }
   }
   // A first backup an older version took of its own credential is not the user's.
   if (before && before->kind(our_credential_path()) != SettingsKind::Absent) {
@@ -517,6 +541,7 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   // Changed since: without a record, nothing ties it to that first state
   // (the user may have mended the file since), so the credential goes and
   // the rest stays.
+  out.first_known = first.known;
   remove_our_credential(**doc, raw->size());
   out.text = KAVIO_TRY(edited_text(file, **doc));
   if (set_aside) {
@@ -542,9 +567,10 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
                                 file.filename().string(), kept.filename().string()));
   }
   notes.insert(notes.end(), way.notes.begin(), way.notes.end());
+  const FirstBackup first = way.first_known ? FirstBackup::Take : FirstBackup::Skip;
   if (!way.text) {
     if (!now) return {};
-    backup_config_file(file);
+    backup_config_file(file, first);
     remember_config_original(file);
     std::error_code ec;
     fs::remove(file, ec);
@@ -552,7 +578,7 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
     return {};
   }
   if (now == way.text) return {};
-  backup_config_file(file);
+  backup_config_file(file, first);
   return write_config_verified(file, *way.text, kPrivateFileMode);
 }
 

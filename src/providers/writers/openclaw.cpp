@@ -544,6 +544,21 @@ std::expected<void, std::string> revert_to_first(SettingsText& doc, const Settin
   return {};
 }
 
+// The copies the switch set aside of `file` (files its program could not
+// read) that hold exactly `bytes`.
+std::vector<fs::path> aside_copies_holding(const fs::path& file, const std::string& bytes) {
+  const std::string prefix = file.filename().string() + ".kavio-unreadable.";
+  std::error_code ec;
+  std::vector<fs::path> out;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (auto copy = read_file(it->path()); copy && *copy == bytes) out.push_back(it->path());
+  }
+  return out;
+}
+
 bool holds_our_ids(std::string_view text) {
   return text.find(kClawxAccountId) != std::string_view::npos ||
          text.find(kOpenclawProviderKey) != std::string_view::npos;
@@ -565,6 +580,10 @@ std::expected<void, std::string> give_back_without_record(const OwnFile& f, std:
   if (!raw || !holds_our_ids(*raw)) return {};
   auto doc = KAVIO_TRY(f.reader(file, *raw));
   std::optional<std::string> first = first_backup_bytes(file);
+  // A first backup its program cannot read is the user's own file only where
+  // the switch set those bytes aside (it could not read them either); any
+  // other is a copy cut short or damaged, and says nothing.
+  if (first && !f.reader(file, *first) && aside_copies_holding(file, *first).empty()) first.reset();
   if (!first && entry_exists(no_original_marker_path(file))) first = std::string();
 
   std::optional<std::string> next;
@@ -605,7 +624,9 @@ std::expected<void, std::string> give_back_without_record(const OwnFile& f, std:
     if (ec) return std::unexpected("删除 " + file.filename().string() + " 失败: " + ec.message());
     return {};
   }
-  backup_config_file(file);
+  // Without a first state, the file holds this system's entries: no first
+  // backup is taken of it.
+  backup_config_file(file, first ? FirstBackup::Take : FirstBackup::Skip);
   if (auto w = write_config_verified(file, *next, kPrivateFileMode); !w) {
     return std::unexpected("写 " + file.filename().string() + " 失败: " + w.error());
   }
@@ -667,16 +688,8 @@ void tidy_after_way_back(const fs::path& file) {
   (void)remove_config_backups(file);
   auto now = read_file(file);
   if (!now) return;
-  const std::string prefix = file.filename().string() + ".kavio-unreadable.";
   std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(prefix)) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    if (auto copy = read_file(it->path()); copy && *copy == *now) doomed.push_back(it->path());
-  }
-  for (const auto& path : doomed) fs::remove(path, ec);
+  for (const auto& path : aside_copies_holding(file, *now)) fs::remove(path, ec);
 }
 
 // ---------------------------------------------------------------------------

@@ -174,6 +174,14 @@ bool is_text(const ordered_json* value, std::string_view text) {
 std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
   const fs::path file = f.path();
   auto original_text = first_backup_bytes(file);
+  std::optional<ordered_json> original;
+  if (original_text) {
+    // A first backup the tool could not read (a copy cut short or damaged)
+    // is not the user's file: nothing then says what they had.
+    auto parsed = read_json_text(*original_text, *f.dialect);
+    if (parsed && parsed->value.is_object()) original = std::move(parsed->value);
+    else original_text.reset();
+  }
   const bool no_file_before = !original_text && entry_exists(no_original_marker_path(file));
   const bool known = original_text || no_file_before;
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
@@ -181,13 +189,7 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
     return t.find(kProviderId) != std::string::npos || t.find(kQwenEnvKey) != std::string::npos;
   };
   if (!known && (!raw || !holds_ours(*raw))) return std::string();
-  std::optional<ordered_json> original;
-  if (original_text) {
-    auto parsed = read_json_text(*original_text, *f.dialect);
-    if (parsed && parsed->value.is_object()) original = std::move(parsed->value);
-  } else if (no_file_before) {
-    original = ordered_json::object();
-  }
+  if (no_file_before) original = ordered_json::object();
   std::string text;
   bool nothing_left = false;  // an object with no member left
   if (!raw) {
@@ -221,7 +223,9 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
     if (ec) return std::unexpected(std::string(f.restore_error) + ec.message());
     return std::string();
   }
-  backup_config_file(file);  // also before the first change being a restore
+  // Also before the first change being a restore; but where nothing says what
+  // the user had, the file holds this system's entries: no first backup of it.
+  backup_config_file(file, known ? FirstBackup::Take : FirstBackup::Skip);
   if (auto w = write_config_verified(file, text, kKeyFileMode); !w) {
     return std::unexpected(std::string(f.restore_error) + w.error());
   }
@@ -499,10 +503,15 @@ std::expected<std::string, std::string> restore_qwen_official() {
       }
       *list = std::move(kept);
     }
-    if (value_at(doc, {"env", kQwenEnvKey})) put_back(doc, {"env", kQwenEnvKey}, original);
-    // Without the user's original these may be the user's own choice: they stay.
-    if (original) {
-      if (is_text(value_at(doc, {"security", "auth", "selectedType"}), "openai")) {
+    const bool our_key = value_at(doc, {"env", kQwenEnvKey}) != nullptr;
+    if (our_key) put_back(doc, {"env", kQwenEnvKey}, original);
+    // The selection the switch made with its entries: back as the user had
+    // it, or, where nothing says what that was, out with the entries it
+    // selected (the reply then says the user's own could not come back).
+    if (original || !ours.empty() || our_key) {
+      // Without an original, an "openai" that the user's own entries may use stays.
+      const bool users_entries = list && list->is_array() && !list->empty();
+      if ((original || !users_entries) && is_text(value_at(doc, {"security", "auth", "selectedType"}), "openai")) {
         put_back(doc, {"security", "auth", "selectedType"}, original);
       }
       auto name = value_at(doc, {"model", "name"});
