@@ -146,16 +146,17 @@ std::expected<std::string, std::string> remove_capability_tool(std::string_view 
     return std::unexpected(std::string("未找到 Homebrew，无法自动卸载。"));
   }
   if (sink) sink(fmt::format("正在卸载 {}（走系统包管理器）…", tool->name));
-  Command cmd(brew->string(), {"uninstall", std::string(tool->brew_formula)});
-  auto ran = run_captured(cmd);
-  if (!ran) return std::unexpected(fmt::format("启动卸载器失败: {}", ran.error()));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (locate_system_tool(*tool)) {
-    return std::unexpected(
-        fmt::format("{} 卸载未完成（退出码 {}）。可手动跑：{} uninstall …", tool->name, ran->exit_code, "brew"));
+  // Homebrew runs to its end whatever happens to the app; the answer waits for it.
+  auto ended = run_package_manager(*tool, PackageChange::removal,
+                                   {brew->string(), {"uninstall", std::string(tool->brew_formula)}, {}}, {});
+  KAVIO_TRY_CHECK(ended);
+  if (!*ended) {
+    return std::unexpected(fmt::format("{} 卸载超时，Homebrew 仍在后台运行，结果会在 Kavio 下次启动时告知。", tool->name));
   }
-  if (sink) sink(fmt::format("{} 已卸载 ✓", tool->name));
-  return fmt::format("{} 已卸载。", tool->name);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto outcome = toolbox_removal_outcome(*tool, **ended);
+  if (outcome && sink) sink(fmt::format("{} 已卸载 ✓", tool->name));
+  return outcome;
 }
 
 struct PreserveSource {

@@ -122,16 +122,10 @@ std::expected<std::string, std::string> install_with_pip(const CapabilityTool& t
 
 // The program and arguments that install the row without asking, or the
 // failure that tells the user what to do instead.
-struct InstallerCall {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;
-};
-
-std::expected<InstallerCall, std::string> choose_installer(const CapabilityTool& tool, const ToolboxHost& host) {
+std::expected<PackageManagerCall, std::string> choose_installer(const CapabilityTool& tool, const ToolboxHost& host) {
   const auto brew = find_brew();
   if (brew && !tool.brew_formula.empty()) {
-    return InstallerCall{brew->string(), {"install", std::string(tool.brew_formula)}, {}};
+    return PackageManagerCall{brew->string(), {"install", std::string(tool.brew_formula)}, {}};
   }
   const auto manager = available_distro_manager(host);
   const std::string package = manager ? distro_package_name(tool, *manager) : std::string();
@@ -140,7 +134,7 @@ std::expected<InstallerCall, std::string> choose_installer(const CapabilityTool&
       return std::unexpected(fmt::format("安装 {} 要用系统包管理器，需要管理员权限。请在终端运行「{}」，装好后回来刷新。",
                                          tool.name, distro_install_command(*manager, package, false)));
     }
-    InstallerCall call{*manager, distro_install_args(*manager, package), {}};
+    PackageManagerCall call{*manager, distro_install_args(*manager, package), {}};
     if (*manager == "apt-get") call.env.emplace_back("DEBIAN_FRONTEND", "noninteractive");
     return call;
   }
@@ -160,8 +154,8 @@ std::expected<InstallerCall, std::string> choose_installer(const CapabilityTool&
 // is never Kavio's to end: it lives on by itself whatever happens to the app,
 // in a process group of its own (a Ctrl-C meant for the app does not reach
 // it). A small shell around it writes its output and, once it has ended, its
-// exit code into a record in Kavio's folder; the install answers from them,
-// and the next start reports an install the app did not see to its end.
+// exit code into a record in Kavio's folder; the install or removal answers
+// from them, and the next start reports one the app did not see to its end.
 
 // Runs the installer ($3 on) with its output into $1, then writes its exit
 // code into $2 (one short write: a reader sees it whole or not at all). Both
@@ -176,15 +170,19 @@ constexpr std::string_view kInstallerShell =
 
 fs::path installs_dir() { return kavio_home_dir() / "toolbox-installs"; }
 
-// One install's record: "<pid>.<n>.<tool id>" with ".out" and ".exit".
+// One run's record: "<pid>.<n>.<tool id>" for an install, with ".remove"
+// after it for a removal, each with ".out" and ".exit".
 struct InstallRecord {
   fs::path out;
   fs::path exit;
 };
 
-InstallRecord new_install_record(const CapabilityTool& tool) {
+constexpr std::string_view kRemovalMark = ".remove";
+
+InstallRecord new_install_record(const CapabilityTool& tool, PackageChange change) {
   static std::atomic<unsigned> next{0};
-  const std::string base = fmt::format("{}.{}.{}", ::getpid(), next++, tool.id);
+  const std::string base = fmt::format("{}.{}.{}{}", ::getpid(), next++, tool.id,
+                                       change == PackageChange::removal ? kRemovalMark : std::string_view());
   return {installs_dir() / (base + ".out"), installs_dir() / (base + ".exit")};
 }
 
@@ -211,10 +209,12 @@ std::string installer_output_tail(const fs::path& out) {
 // with small codes).
 int installer_exit_code(int shell_code) { return shell_code > 128 ? -1 : shell_code; }
 
+// The installer's own last lines, the last first.
+std::string installer_last_lines(const fs::path& out) { return last_lines_reversed(installer_output_tail(out), 3); }
+
 // The failure text of an installer that ended with `code`, its own last
-// lines (the last first) quoted when it wrote any.
-std::string installer_failure(const CapabilityTool& tool, int code, const fs::path& out, const std::string& hint) {
-  const std::string said = last_lines_reversed(installer_output_tail(out), 3);
+// lines (the last first) quoted when it said any.
+std::string installer_failure(const CapabilityTool& tool, int code, const std::string& said, const std::string& hint) {
   if (said.empty()) {
     return fmt::format("{} 安装未完成（安装器退出码 {}）。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：{}",
                        tool.name, code, hint);
@@ -225,53 +225,31 @@ std::string installer_failure(const CapabilityTool& tool, int code, const fs::pa
 
 // What an installer that ended with `code` did: success when it exited with 0
 // and the tool is there, else its failure (noted in the "toolbox" log).
-std::expected<std::string, std::string> installer_outcome(const CapabilityTool& tool, int code, const fs::path& out,
+std::expected<std::string, std::string> installer_outcome(const CapabilityTool& tool, const PackageManagerEnd& end,
                                                           const std::string& hint) {
-  if (code == 0 && locate_system_tool(tool)) return fmt::format("{} 已装好，AI 现在可以用它了。", tool.name);
-  topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", tool.name, code));
-  return std::unexpected(installer_failure(tool, code, out, hint));
+  if (end.exit_code == 0 && locate_system_tool(tool)) return fmt::format("{} 已装好，AI 现在可以用它了。", tool.name);
+  topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", tool.name, end.exit_code));
+  return std::unexpected(installer_failure(tool, end.exit_code, end.last_lines, hint));
 }
 
 std::expected<std::string, std::string> install_with_package_manager(const CapabilityTool& tool,
                                                                       const ToolboxProgress& progress) {
-  const ToolboxHost host = current_host();
   const std::string name(tool.name);
-  auto call = choose_installer(tool, host);
+  auto call = choose_installer(tool, current_host());
   KAVIO_TRY_CHECK(call);
-  std::error_code ec;
-  fs::create_directories(installs_dir(), ec);
-  if (ec) return std::unexpected(fmt::format("启动安装器失败: {}", ec.message()));
-  const InstallRecord record = new_install_record(tool);
   progress_line(progress, fmt::format("开始安装 {}（走系统包管理器，可能弹一次 UAC 授权）…", name));
-  Command command("sh", {"-c", std::string(kInstallerShell), "sh", record.out.string(), record.exit.string(),
-                         call->program});
-  command.args(call->args);
-  child_command_env(command);
-  for (const auto& [key, value] : call->env) command.set_env(key, value);
-  command.stdin_mode(Stdio::Null)
-      .stdout_mode(Stdio::Null)
-      .stderr_mode(Stdio::Null)
-      .group(ProcessGroup::Own)
-      .lifetime(ChildLifetime::Free);
-  auto child = spawn(command);
-  if (!child) {
-    remove_install_record(record);
-    return std::unexpected(fmt::format("启动安装器失败: {}", child.error()));
-  }
-  const std::string hint = toolbox_manual_hint(tool);
   // The answer waits for the installer's end: the program may be in place
   // long before the package system has finished with it.
-  for (int r = 0; r < host.cycles; ++r) {
-    if (auto ended = child->wait_for(host.poll)) {
-      auto outcome = installer_outcome(tool, installer_exit_code(*ended), record.out, hint);
-      remove_install_record(record);
-      if (outcome) progress_line(progress, fmt::format("{} 安装完成 ✓", name));
-      return outcome;
-    }
-    if (r % 3 == 0) progress_line(progress, fmt::format("正在安装 {}… 下载+安装中，请稍候", name));
-  }
+  auto ended = run_package_manager(tool, PackageChange::install, *call, [&](int look) {
+    if (look % 3 == 0) progress_line(progress, fmt::format("正在安装 {}… 下载+安装中，请稍候", name));
+  });
+  KAVIO_TRY_CHECK(ended);
+  const std::string hint = toolbox_manual_hint(tool);
   // The installer goes on by itself; its record stays for the next start.
-  return std::unexpected(fmt::format("{} 安装超时。可手动跑：{}", name, hint));
+  if (!*ended) return std::unexpected(fmt::format("{} 安装超时。可手动跑：{}", name, hint));
+  auto outcome = installer_outcome(tool, **ended, hint);
+  if (outcome) progress_line(progress, fmt::format("{} 安装完成 ✓", name));
+  return outcome;
 }
 
 // What this machine offers for installing, looked up once per listing.
@@ -473,6 +451,52 @@ std::optional<std::string> distro_removal_command(const CapabilityTool& tool) {
   return line + " remove -y " + package;  // apt-get, dnf
 }
 
+std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager(
+    const CapabilityTool& tool, PackageChange change, const PackageManagerCall& call,
+    const std::function<void(int look)>& still_waiting) {
+  const ToolboxHost host = current_host();
+  const std::string_view cannot_start = change == PackageChange::install ? "启动安装器失败" : "启动卸载器失败";
+  std::error_code ec;
+  fs::create_directories(installs_dir(), ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", cannot_start, ec.message()));
+  const InstallRecord record = new_install_record(tool, change);
+  Command command("sh", {"-c", std::string(kInstallerShell), "sh", record.out.string(), record.exit.string(),
+                         call.program});
+  command.args(call.args);
+  child_command_env(command);
+  for (const auto& [key, value] : call.env) command.set_env(key, value);
+  command.stdin_mode(Stdio::Null)
+      .stdout_mode(Stdio::Null)
+      .stderr_mode(Stdio::Null)
+      .group(ProcessGroup::Own)
+      .lifetime(ChildLifetime::Free);
+  auto child = spawn(command);
+  if (!child) {
+    remove_install_record(record);
+    return std::unexpected(fmt::format("{}: {}", cannot_start, child.error()));
+  }
+  for (int look = 0; look < host.cycles; ++look) {
+    if (auto ended = child->wait_for(host.poll)) {
+      PackageManagerEnd end{installer_exit_code(*ended), installer_last_lines(record.out)};
+      remove_install_record(record);
+      return end;
+    }
+    if (still_waiting) still_waiting(look);
+  }
+  return std::optional<PackageManagerEnd>();
+}
+
+std::expected<std::string, std::string> toolbox_removal_outcome(const CapabilityTool& tool,
+                                                                const PackageManagerEnd& end) {
+  if (end.exit_code == 0 && !locate_system_tool(tool)) return fmt::format("{} 已卸载。", tool.name);
+  topic_log(kToolboxTopic, fmt::format("{} 卸载未完成，卸载器退出码 {}", tool.name, end.exit_code));
+  if (end.last_lines.empty()) {
+    return std::unexpected(fmt::format("{} 卸载未完成（退出码 {}）。可手动跑：{} uninstall …", tool.name, end.exit_code, "brew"));
+  }
+  return std::unexpected(fmt::format("{} 卸载未完成（退出码 {}）：{}。可手动跑：{} uninstall …", tool.name,
+                                     end.exit_code, end.last_lines, "brew"));
+}
+
 std::vector<std::string> report_left_toolbox_installs() {
   std::vector<std::string> lines;
   std::error_code ec;
@@ -483,10 +507,13 @@ std::vector<std::string> report_left_toolbox_installs() {
   std::sort(outs.begin(), outs.end());
   for (const auto& out : outs) {
     const InstallRecord record{out, fs::path(out).replace_extension(".exit")};
-    const std::string stem = out.stem().string();  // "<pid>.<n>.<tool id>"
+    const std::string stem = out.stem().string();  // "<pid>.<n>.<tool id>", ".remove" after it for a removal
     const std::size_t first = stem.find('.');
     const std::size_t second = first == std::string::npos ? first : stem.find('.', first + 1);
-    const CapabilityTool* tool = second == std::string::npos ? nullptr : find_capability_tool(stem.substr(second + 1));
+    std::string_view id = second == std::string::npos ? std::string_view() : std::string_view(stem).substr(second + 1);
+    const bool removal = id.ends_with(kRemovalMark);
+    if (removal) id.remove_suffix(kRemovalMark.size());
+    const CapabilityTool* tool = id.empty() ? nullptr : find_capability_tool(id);
     if (!tool) {
       remove_install_record(record);
       continue;
@@ -504,8 +531,14 @@ std::vector<std::string> report_left_toolbox_installs() {
       }
       continue;
     }
-    auto outcome = installer_outcome(*tool, installer_exit_code(code), out, toolbox_manual_hint(*tool));
+    const PackageManagerEnd end{installer_exit_code(code), installer_last_lines(out)};
     remove_install_record(record);
+    if (removal) {
+      auto outcome = toolbox_removal_outcome(*tool, end);
+      lines.push_back(fmt::format("Kavio 上次退出时仍在进行的卸载已结束：{}", outcome ? *outcome : outcome.error()));
+      continue;
+    }
+    auto outcome = installer_outcome(*tool, end, toolbox_manual_hint(*tool));
     lines.push_back(fmt::format("Kavio 上次退出时仍在进行的安装已结束：{}", outcome ? *outcome : outcome.error()));
   }
   return lines;

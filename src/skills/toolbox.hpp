@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -123,9 +124,38 @@ json inspect_toolbox();
 using ToolboxProgress = std::function<void(const std::string& line)>;
 std::expected<std::string, std::string> install_toolbox_tool(std::string_view id, const ToolboxProgress& progress);
 
-// The installs that an earlier run of the app left to go on by themselves
-// and that have ended since: one line each, telling their outcome, reported
-// once (their records go). One still running stays for a later call.
+// ---- a run of Homebrew or the distribution's package manager, kept to its end
+//
+// Such a run cut off half-way can leave the system's packages broken, so it is
+// never Kavio's to end: it runs in a process group of its own and lives on by
+// itself when the app ends (or the wait runs out), its output and exit code
+// kept in Kavio's folder; report_left_toolbox_installs tells its end at the
+// next start.
+enum class PackageChange { install, removal };
+struct PackageManagerCall {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+struct PackageManagerEnd {
+  int exit_code = 0;       // -1 when a signal ended it
+  std::string last_lines;  // its own last three lines, the last first; empty when it said nothing
+};
+// Runs `call` for the row and waits for its end (the host's wait;
+// `still_waiting` after every look that did not see it). Nothing when the wait
+// ran out and it goes on by itself; the failure text when it could not start.
+std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager(
+    const CapabilityTool& tool, PackageChange change, const PackageManagerCall& call,
+    const std::function<void(int look)>& still_waiting);
+// What a removal through Homebrew that ended with `end` did: "{} 已卸载。" when
+// it exited with 0 and the tool is gone, else the failure with its exit code
+// and its own last lines.
+std::expected<std::string, std::string> toolbox_removal_outcome(const CapabilityTool& tool,
+                                                                const PackageManagerEnd& end);
+
+// The installs and removals that an earlier run of the app left to go on by
+// themselves and that have ended since: one line each, telling their outcome,
+// reported once (their records go). One still running stays for a later call.
 std::vector<std::string> report_left_toolbox_installs();
 
 }  // namespace kavio

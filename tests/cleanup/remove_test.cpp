@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,26 @@ class FootprintRemoval : public testkit::CleanupTest {
     return footprint_remove_action(input, [this](const std::string& l) { lines.push_back(l); });
   }
   fs::path preserve_root() const { return home.root() / "Documents" / "Kavio 演示保留数据"; }
+  // A world of the test's own: a PATH of a shell and rm alone, so a Pandoc
+  // this machine has installed is not seen; only the fixed tool folders
+  // outside the home cannot be moved. False when one of those holds Pandoc.
+  bool own_machine_path() {
+    for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
+      if (fs::exists(fs::path(folder) / "pandoc")) return false;
+    }
+    const fs::path machine = home.root() / "machine-tools";
+    fs::create_directories(machine);
+    for (const char* name : {"sh", "rm"}) {
+      auto found = find_in_path(name, machine_path_);
+      EXPECT_TRUE(found) << name;
+      if (found) fs::create_symlink(*found, machine / name);
+    }
+    own_path_.emplace("PATH", machine.string());
+    return !locate_system_tool(*find_capability_tool("pandoc"));
+  }
+
+  const std::string machine_path_ = env_raw("PATH").value_or("/usr/bin:/bin");
+  std::optional<testkit::ScopedEnv> own_path_;
 
   Lines lines;
 };
@@ -171,21 +194,7 @@ TEST_F(CodexRouteRemoval, ARouteThatStaysIsNotReportedGone) {
 }
 
 TEST_F(FootprintRemoval, CapabilityToolsGoThroughHomebrewOrTheDistribution) {
-  // A world of the test's own: a PATH of a shell and rm alone, so a Pandoc
-  // this machine has installed is not seen; only the fixed tool folders
-  // outside the home cannot be moved.
-  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
-    if (fs::exists(fs::path(folder) / "pandoc")) GTEST_SKIP() << "a Pandoc in " << folder;
-  }
-  const fs::path machine = home.root() / "machine-tools";
-  fs::create_directories(machine);
-  for (const char* name : {"sh", "rm"}) {
-    auto found = find_in_path(name, env_raw("PATH").value_or("/usr/bin:/bin"));
-    ASSERT_TRUE(found) << name;
-    fs::create_symlink(*found, machine / name);
-  }
-  testkit::ScopedEnv path("PATH", machine.string());
-  ASSERT_FALSE(locate_system_tool(*find_capability_tool("pandoc")));
+  if (!own_machine_path()) GTEST_SKIP() << "a Pandoc in a fixed tool folder";
   // Pandoc, put where the tool folders are; Homebrew cannot run here, so a
   // stand-in plays it.
   home.write_program("pandoc", "echo pandoc 3");
@@ -219,6 +228,86 @@ TEST_F(FootprintRemoval, CapabilityToolsGoThroughHomebrewOrTheDistribution) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Pandoc 由系统包管理器安装，请在终端运行：sudo apt-get remove -y pandoc");
   EXPECT_TRUE(fs::exists(home.bin_dir() / "pandoc"));
+}
+
+// Homebrew's removal is never cut off: the answer comes once it has exited,
+// its own failure is the answer's, and one that outlasts the wait goes on by
+// itself and is reported at the next start.
+TEST_F(FootprintRemoval, HomebrewsRemovalIsAnsweredAtItsEnd) {
+  if (!own_machine_path()) GTEST_SKIP() << "a Pandoc in a fixed tool folder";
+  const std::string started = "正在卸载 Pandoc（走系统包管理器）…";
+  struct Case {
+    std::string name;
+    std::string last_words;
+    int code;
+    int cycles;  // the wait's looks; 0 for the default
+    std::expected<std::string, std::string> answer;
+    Lines lines;
+    Lines report;  // at the next start
+  };
+  const std::vector<Case> cases = {
+      {"done", "Uninstalling /home/linuxbrew/.linuxbrew/Cellar/pandoc/3.6", 0, 0, "Pandoc 已卸载。",
+       {started, "Pandoc 已卸载 ✓"}, {}},
+      {"failed", "Error: Permission denied @ dir_s_rmdir - /home/linuxbrew/.linuxbrew/Cellar/pandoc", 1, 0,
+       std::unexpected(std::string("Pandoc 卸载未完成（退出码 1）：Error: Permission denied @ dir_s_rmdir - "
+                                   "/home/linuxbrew/.linuxbrew/Cellar/pandoc。可手动跑：brew uninstall …")),
+       {started}, {}},
+      {"outlasting", "Uninstalling pandoc", 0, 1,
+       std::unexpected(std::string("Pandoc 卸载超时，Homebrew 仍在后台运行，结果会在 Kavio 下次启动时告知。")),
+       {started}, {"Kavio 上次退出时仍在进行的卸载已结束：Pandoc 已卸载。"}},
+  };
+  const fs::path records = home.root() / ".kavio" / "toolbox-installs";
+  auto unfinished = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".out" && slurp(fs::path(it->path()).replace_extension(".exit")).empty()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    const fs::path pid_file = home.root() / (c.name + ".pid");
+    const std::string release = c.name + ".release";
+    const fs::path finished = home.root() / (c.name + ".finished");
+    home.write_program("pandoc", "echo pandoc 3");
+    // Takes the program away at once, then works on until the test lets it end.
+    home.write_program("brew", fmt::format("PATH='{}'\necho $$ > '{}'\nrm -f \"$HOME/.local/bin/pandoc\"\n"
+                                           "while [ ! -e '{}' ]; do sleep 0.02; done\n"
+                                           "echo '{}'\n: > '{}'\nexit {}",
+                                           machine_path_, pid_file.string(), (home.root() / release).string(),
+                                           c.last_words, finished.string(), c.code));
+    ToolboxHost host;
+    host.poll = std::chrono::milliseconds(20);
+    if (c.cycles) host.cycles = c.cycles;
+    const ToolboxHost previous = set_toolbox_host(host);
+    auto answer = std::async(std::launch::async, [&] {
+      return remove_footprint_item("kit-pandoc", [this](const std::string& l) { lines.push_back(l); });
+    });
+    const bool began = testkit::wait_until(
+        [&] { return !fs::exists(home.bin_dir() / "pandoc") && !slurp(pid_file).empty(); }, std::chrono::minutes(1));
+    if (c.cycles) {
+      // The wait runs out while Homebrew works on.
+      EXPECT_EQ(answer.wait_for(1min), std::future_status::ready) << "the wait never ran out";
+    } else {
+      EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "answered while Homebrew works";
+    }
+    home.write_file(release, "");
+    auto done = answer.get();
+    set_toolbox_host(previous);
+    ASSERT_TRUE(began) << "Homebrew never started";
+    if (!c.cycles) {
+      EXPECT_TRUE(fs::exists(finished)) << "answered before Homebrew ended";
+    }
+    EXPECT_EQ(done, c.answer);
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_TRUE(testkit::wait_until([&] { return !unfinished(); }, std::chrono::minutes(1)));
+    EXPECT_EQ(report_left_toolbox_installs(), c.report);
+    EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported once";
+    EXPECT_TRUE(fs::is_empty(records));
+  }
 }
 
 TEST_F(FootprintRemoval, ConfigEditsGoBackToTheUsersOwn) {
