@@ -35,16 +35,18 @@ CommandReply cmd_codex_proxy_start(const CommandCall& call) {
   return *status;
 }
 
+CommandReply cmd_codex_proxy_stop(const CommandCall&) {
+  auto stopped = stop_codex_route();
+  KAVIO_TRY_CHECK(stopped);
+  return *stopped;
+}
+
 }  // namespace
 
 void wire_codex_proxy() {
   constexpr std::string_view kOwner = "codex_proxy";
   register_command(kOwner, "codex_proxy_start", cmd_codex_proxy_start);
-  register_command(kOwner, "codex_proxy_stop", [](const CommandCall&) -> CommandReply {
-    auto stopped = stop_codex_route();
-    KAVIO_TRY_CHECK(stopped);
-    return *stopped;
-  });
+  register_command(kOwner, "codex_proxy_stop", cmd_codex_proxy_stop);
   register_command(kOwner, "codex_proxy_status",
                    [](const CommandCall&) -> CommandReply { return codex_route_status(); });
   // The driver switch turns the route on for chat-only providers; the route
