@@ -134,7 +134,7 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
               vars={{
                 where: [item.where, ...(item.moreWhere ?? [])].map((w, i) => (
                   <Fragment key={i}>
-                    {i ? t("、") : null}
+                    {i ? (lang === "en" ? ", " : "、") : null}
                     <code>{w}</code>
                   </Fragment>
                 )),

@@ -89,7 +89,6 @@ const en: Record<string, string> = {
   "AI 想跑命令：{target}，是否允许？": "AI wants to run a command: {target}. Allow?",
   "AI 想在沙箱外跑命令：{target}，是否允许？": "AI wants to run a command outside the sandbox: {target}. Allow?",
   "要写入：{where}": "It writes to: {where}",
-  "、": ", ",
   "另有 {n} 次被拒绝的写入没有列出。": "{n, plural, one {# more refused write is} other {# more refused writes are}} not listed.",
   "✅ 已批准": "✅ Approved",
   "已拒绝": "Refused",
