@@ -20,8 +20,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=$(nproc)
-# The load before this run's own build: what the rest of the machine is doing.
-outside_load=$(awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg 2>/dev/null || echo 0)
+# The load before this run's own build: how many of the cores this run may use
+# (all of them, or those taskset gave it) the rest of the machine keeps busy,
+# measured over two seconds; the load average when /proc/stat cannot tell.
+outside_load() {
+  local allowed cpus first last part parts b1 a1 b2 a2
+  allowed=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status 2>/dev/null)
+  cpus=""
+  IFS=, read -r -a parts <<<"$allowed"
+  for part in "${parts[@]}"; do
+    first=${part%-*}
+    last=${part#*-}
+    for ((c = first; c <= last; c++)); do cpus+=" cpu$c"; done
+  done
+  sample() { awk -v want="$cpus " '
+      index(want, " " $1 " ") { busy += $2 + $3 + $4 + $7 + $8 + $9; all += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }
+      END { printf "%d %d\n", busy, all }' /proc/stat; }
+  local before after
+  if [ -n "$cpus" ] && before=$(sample) && sleep 2 && after=$(sample); then
+    read -r b1 a1 <<<"$before"
+    read -r b2 a2 <<<"$after"
+    if ((a2 > a1)); then
+      local n=${cpus//[^c]/}
+      echo $(( ((b2 - b1) * ${#n} * 2 + (a2 - a1)) / ((a2 - a1) * 2) ))
+      return
+    fi
+  fi
+  awk '{ printf "%d", $1 + 0.5 }' /proc/loadavg 2>/dev/null || echo 0
+}
+outside_load=$(outside_load)
 test_jobs=$((cores * 3 / 2 - outside_load))
 ((test_jobs >= cores / 2)) || test_jobs=$((cores / 2))
 if [ -n "${KAVIO_JOBS:-}" ] && ((KAVIO_JOBS < test_jobs)); then test_jobs="$KAVIO_JOBS"; fi

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -36,31 +33,6 @@ std::optional<std::string> stored_device_key() {
                                        (*parsed)["key"].is_string())
     return (*parsed)["key"].get<std::string>();
   return read_quoted_field(*text, "key");
-}
-
-// A report file of its own: created exclusively, mode 0600, unguessable name.
-std::expected<fs::path, std::string> write_private_temp(const std::string& content) {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string pattern = (dir / fmt::format("kavio-bug-{}-XXXXXX.json", ::getpid())).string();
-  int fd = ::mkstemps(pattern.data(), 5);
-  if (fd < 0) return std::unexpected(fmt::format("创建报告临时文件失败: {}", std::strerror(errno)));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(pattern.c_str());
-      return std::unexpected(fmt::format("写报告临时文件失败: {}", std::strerror(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return fs::path(pattern);
 }
 
 std::mutex uploads_mutex;
@@ -99,21 +71,21 @@ std::expected<void, std::string> upload_bug_report(const BugReport& report) {
                {"shots", report.shots},
                {"summary", redact_report_text(report.summary)},
                {"version", kAppVersion}};
-  auto file = write_private_temp(json_compact(body));
-  KAVIO_TRY_CHECK(file);
+  // The body goes to curl through a private file of the keyed-request path:
+  // removed when curl ends, and by the next request when this process ended
+  // mid-upload, so no report stays behind in the temporary folder.
+  const CurlSecrets request{{"Content-Type: application/json", fmt::format("x-kavio-version: {}", kAppVersion)},
+                            json_compact(body)};
   std::string last_error;
   bool delivered = false;
   for (const auto& url : bug_report_endpoints()) {
-    auto r = run_curl({"-sS", "-m", "15", "-X", "POST", "-H", "Content-Type: application/json", "-H",
-                       fmt::format("x-kavio-version: {}", kAppVersion), "--data", "@" + file->string(), url});
+    auto r = run_curl_with_headers({"-sS", "-m", "15", url}, request);
     if (r) {
       delivered = true;
       break;
     }
     last_error = r.error();
   }
-  std::error_code ec;
-  fs::remove(*file, ec);
   if (delivered) return {};
   return std::unexpected(last_error);
 }

@@ -44,6 +44,13 @@ class Feedback : public testkit::HomeTest {
     return record;
   }
   testkit::ScopedEnv path{"PATH", home.bin_dir().string() + ":/usr/bin:/bin"};
+  // The remote assistance's audit folder is made in the temporary folder: this
+  // test's own, not the machine's.
+  testkit::ScopedEnv tmp{"TMPDIR", [this] {
+                           const fs::path dir = home.root() / "tmp";
+                           fs::create_directories(dir);
+                           return dir.string();
+                         }()};
   testkit::FakePage page;
 };
 

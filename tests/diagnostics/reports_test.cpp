@@ -64,10 +64,10 @@ class Reports : public testkit::HomeTest {
         std::error_code ec;
         for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec)) {
           const auto name = it->path().filename().string();
-          if (name.starts_with(fmt::format("kavio-bug-{}-", ::getpid())) &&
-              testkit::slurp(it->path()) == request.body) {
+          const fs::path body = it->path() / "body";
+          if (name.starts_with(fmt::format("kavio-curl-{}-", ::getpid())) && testkit::slurp(body) == request.body) {
             std::lock_guard lock(mutex);
-            seen_files.emplace_back(it->path(), testkit::file_mode(it->path()) & 0777);
+            seen_files.emplace_back(body, testkit::file_mode(body) & 0777);
           }
         }
         return HttpResponse::text("nope", status);
@@ -201,7 +201,7 @@ TEST_F(Reports, EveryEndpointIsTriedWhenCurlFails) {
   EXPECT_TRUE(r.error().starts_with("curl 退出码 ")) << r.error();
   std::error_code ec;
   for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec))
-    EXPECT_FALSE(it->path().filename().string().starts_with(fmt::format("kavio-bug-{}-", ::getpid())));
+    EXPECT_FALSE(it->path().filename().string().starts_with(fmt::format("kavio-curl-{}-", ::getpid())));
 }
 
 }  // namespace

@@ -28,8 +28,30 @@ constexpr std::pair<const char*, const char*> kXdgFolders[] = {
     {"XDG_STATE_HOME", ".local/state"},
 };
 
+// A test may start this binary again (as the application, for a death test,
+// as a lock holder) and kill it: the folders that run made would stay in the
+// shared temporary folder. Every folder a run's binaries make carries the
+// process id of the binary the run started first (KAVIO_TEST_FAMILY, which its
+// children inherit), and that binary removes all of them when it ends.
+const std::string& family() {
+  static const std::string tag = [] {
+    if (auto inherited = env_raw("KAVIO_TEST_FAMILY");
+        inherited && !inherited->empty() && inherited->find_first_not_of("0123456789") == std::string::npos) {
+      return *inherited;
+    }
+    std::string own = std::to_string(::getpid());
+    env_set("KAVIO_TEST_FAMILY", own);
+    return own;
+  }();
+  return tag;
+}
+
+bool heads_the_family() { return family() == std::to_string(::getpid()); }
+
+constexpr const char* kFolderPrefixes[] = {"kavio-process-home", "kavio-test"};
+
 fs::path make_temp_folder(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-" + family() + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     throw std::runtime_error("cannot make a temporary folder " + tmpl + ": " + std::strerror(errno));
   }
@@ -81,6 +103,14 @@ void ProcessHome::SetUp() {
 // account's home then either.
 void ProcessHome::TearDown() {
   if (!root_.empty()) remove_folder(root_);
+  if (!heads_the_family()) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::temp_directory_path(ec), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* prefix : kFolderPrefixes) {
+      if (name.starts_with(std::string(prefix) + "-" + family() + "-")) remove_folder(it->path());
+    }
+  }
 }
 
 fs::path TempHome::bin_dir() const { return root_ / ".local" / "bin"; }
