@@ -48,9 +48,14 @@ endfunction()
 # parts run every case already. The cases of a HEAVY suite start a real window
 # or browser (a display server, the engine's processes, the program itself):
 # they are left out of the parts and run as their own entries (label "heavy"),
-# each counting as KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots, so that a
-# run never starts more of them at once than the machine can give their waits.
-set(KAVIO_HEAVY_TEST_SLOTS 4)
+# each counting as KAVIO_HEAVY_TEST_SLOTS of a parallel run's slots and taking
+# one slot of the "display" resource: the test command's resource file
+# (scripts/test.sh) gives a quarter as many of those as it runs tests at once,
+# so that a run never starts more of them at once than the machine can give
+# their waits. They start first, beside the parts, rather than one after
+# another at the end of the run.
+set(KAVIO_HEAVY_TEST_SLOTS 2)
+set(KAVIO_HEAVY_TEST_PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS} RESOURCE_GROUPS display:1 COST 2000)
 function(kavio_test_module name)
   if(NOT KAVIO_CXX_TESTS)
     return()
@@ -85,11 +90,12 @@ function(kavio_test_module name)
   if(T_HEAVY)
     list(JOIN T_HEAVY "|" heavy_match)
   endif()
+  list(JOIN KAVIO_HEAVY_TEST_PROPERTIES " " heavy_properties)
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake)
   file(WRITE ${labels_file}
        "foreach(test IN LISTS test_${name}_TESTS)\n"
        "  if(test MATCHES \"^(${heavy_match})\\\\.\")\n"
-       "    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS} LABELS heavy)\n"
+       "    set_tests_properties(\"\${test}\" PROPERTIES ${heavy_properties} LABELS heavy)\n"
        "  else()\n"
        "    set_tests_properties(\"\${test}\" PROPERTIES LABELS single)\n"
        "  endif()\n"

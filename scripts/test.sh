@@ -73,10 +73,17 @@ trap 'rm -rf "$empty_home" "$reports"' EXIT
 # (cmake/modules.cmake); a failure is run again the same way with the same seed.
 export KAVIO_TEST_SEED="${KAVIO_TEST_SEED:-$(( $(od -An -N4 -tu4 /dev/urandom) % 99999 + 1 ))}"
 echo "[test] seed $KAVIO_TEST_SEED (KAVIO_TEST_SEED=$KAVIO_TEST_SEED bash scripts/test.sh runs the same draw)"
+# The window and browser tests (label "heavy") each take one "display": a
+# quarter as many as the tests that run at once, at least one.
+displays=$((test_jobs / 4))
+((displays >= 1)) || displays=1
+resources=$(mktemp "${TMPDIR:-/tmp}/kavio-ci-resources-XXXXXX")
+printf '{"version":{"major":1,"minor":0},"local":[{"display":[{"id":"0","slots":%d}]}]}\n' "$displays" >"$resources"
+trap 'rm -rf "$empty_home" "$reports" "$resources"' EXIT
 # The test cases' own entries (label "single") are left out: the parts run
 # every one of them.
 (cd build-asan && HOME="$empty_home" ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
-   ctest --output-on-failure -j "$test_jobs" --timeout 300 -LE single) || status=1
+   ctest --output-on-failure -j "$test_jobs" --resource-spec-file "$resources" --timeout 300 -LE single) || status=1
 done_at=$(date +%s)
 
 for report in "$reports"/*; do
@@ -90,5 +97,5 @@ if [ -n "$(ls -A "$empty_home")" ]; then
   (cd "$empty_home" && find . -mindepth 1 | sort | head -50)
   status=1
 fi
-echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time; load $outside_load of $cores cores at the start; seed $KAVIO_TEST_SEED)"
+echo "[test] sanitizer build $((built - start)) s, tests $((done_at - built)) s ($test_jobs at a time, $displays of them windows or browsers; load $outside_load of $cores cores at the start; seed $KAVIO_TEST_SEED)"
 exit "$status"
