@@ -36,12 +36,12 @@ class FootprintRemoval : public testkit::CleanupTest {
     return footprint_remove_action(input, [this](const std::string& l) { lines.push_back(l); });
   }
   fs::path preserve_root() const { return home.root() / "Documents" / "Kavio 演示保留数据"; }
-  // A world of the test's own: a PATH of a shell and rm alone, so a Pandoc
-  // this machine has installed is not seen; only the fixed tool folders
-  // outside the home cannot be moved. False when one of those holds Pandoc.
-  bool own_machine_path() {
+  // A world of the test's own: a PATH of a shell and rm alone, so a copy of
+  // the tool this machine has installed is not seen; only the fixed tool
+  // folders outside the home cannot be moved. False when one of those holds it.
+  bool own_machine_path(const char* tool = "pandoc") {
     for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
-      if (fs::exists(fs::path(folder) / "pandoc")) return false;
+      if (fs::exists(fs::path(folder) / tool)) return false;
     }
     const fs::path machine = home.root() / "machine-tools";
     fs::create_directories(machine);
@@ -51,7 +51,7 @@ class FootprintRemoval : public testkit::CleanupTest {
       if (found) fs::create_symlink(*found, machine / name);
     }
     own_path_.emplace("PATH", machine.string());
-    return !locate_system_tool(*find_capability_tool("pandoc"));
+    return !locate_system_tool(*find_capability_tool(tool));
   }
 
   const std::string machine_path_ = env_raw("PATH").value_or("/usr/bin:/bin");
@@ -387,6 +387,7 @@ TEST_F(FootprintRemoval, RestoredConfigsTakeKaviosBackupsWithThemAndOnlyThose) {
 }
 
 TEST_F(FootprintRemoval, APipToolGoesThroughThePortablePython) {
+  if (!own_machine_path("markitdown")) GTEST_SKIP() << "a MarkItDown in a fixed tool folder";
   // The portable Python stand-in: pip records its arguments and takes the launcher away.
   const fs::path bin = kavio_dir() / "runtime" / "python" / "bin";
   home.write_file(".kavio/runtime/python/bin/python3",

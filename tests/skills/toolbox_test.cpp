@@ -516,7 +516,7 @@ TEST_F(Toolbox, ARealPipAgainstAnUnreachableIndexIsReportedWithItsOwnWords) {
   env_set("PIP_INDEX_URL", "http://127.0.0.1:9/simple/");
   env_set("PIP_RETRIES", "0");
   env_set("PIP_TIMEOUT", "2");
-  env_set("PATH", tools_.string() + ":" + inherited);
+  // The fixture's own PATH: a MarkItDown the machine has would answer instead.
   auto r = install("markitdown");
   for (const char* v : {"PIP_INDEX_URL", "PIP_RETRIES", "PIP_TIMEOUT"}) env_unset(v);
   ASSERT_FALSE(r);
