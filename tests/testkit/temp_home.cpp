@@ -28,6 +28,14 @@ constexpr std::pair<const char*, const char*> kXdgFolders[] = {
     {"XDG_STATE_HOME", ".local/state"},
 };
 
+// A process id written in letters: the folder names carry no digits, since
+// error texts quote paths and their classification reads numbers such as 503.
+std::string letters_of(pid_t pid) {
+  std::string out;
+  for (auto n = static_cast<unsigned long>(pid); n > 0 || out.empty(); n /= 26) out.insert(out.begin(), char('a' + n % 26));
+  return out;
+}
+
 // A test may start this binary again (as the application, for a death test,
 // as a lock holder) and kill it: the folders that run made would stay in the
 // shared temporary folder. Every folder a run's binaries make carries the
@@ -36,17 +44,17 @@ constexpr std::pair<const char*, const char*> kXdgFolders[] = {
 const std::string& family() {
   static const std::string tag = [] {
     if (auto inherited = env_raw("KAVIO_TEST_FAMILY");
-        inherited && !inherited->empty() && inherited->find_first_not_of("0123456789") == std::string::npos) {
+        inherited && !inherited->empty() && inherited->find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) {
       return *inherited;
     }
-    std::string own = std::to_string(::getpid());
+    std::string own = letters_of(::getpid());
     env_set("KAVIO_TEST_FAMILY", own);
     return own;
   }();
   return tag;
 }
 
-bool heads_the_family() { return family() == std::to_string(::getpid()); }
+bool heads_the_family() { return family() == letters_of(::getpid()); }
 
 constexpr const char* kFolderPrefixes[] = {"kavio-process-home", "kavio-test"};
 
