@@ -74,8 +74,8 @@ trap 'rm -rf "$empty_home" "$reports"' EXIT
 export KAVIO_TEST_SEED="${KAVIO_TEST_SEED:-$(( $(od -An -N4 -tu4 /dev/urandom) % 99999 + 1 ))}"
 echo "[test] seed $KAVIO_TEST_SEED (KAVIO_TEST_SEED=$KAVIO_TEST_SEED bash scripts/test.sh runs the same draw)"
 # The window and browser tests (label "heavy") each take one "display": a
-# quarter as many as the tests that run at once, at least one.
-displays=$((test_jobs / 4))
+# quarter as many as the tests that run at once (rounded), at least one.
+displays=$(((test_jobs + 2) / 4))
 ((displays >= 1)) || displays=1
 resources=$(mktemp "${TMPDIR:-/tmp}/kavio-ci-resources-XXXXXX")
 printf '{"version":{"major":1,"minor":0},"local":[{"display":[{"id":"0","slots":%d}]}]}\n' "$displays" >"$resources"
