@@ -29,7 +29,7 @@ function(kavio_module name)
   endif()
 endfunction()
 
-# kavio_test_module(<name> [TIMEOUT <seconds>] [PARTS <n>] [LIBS <target>...] [HEAVY <suite>...]):
+# kavio_test_module(<name> [TIMEOUT <seconds>] [PARTS <n>] [SECONDS <s>] [LIBS <target>...] [HEAVY <suite>...]):
 # tests/<name>/*.cpp into test_<name>, linked with kavio_<name> and the test
 # kit.
 #
@@ -41,7 +41,12 @@ endfunction()
 # each run puts other tests together in one process, so a test that leans on
 # another's leftovers (a registration, a hook, a thread, a file, a process),
 # or on its own from the first round, fails sooner or later. A part may take
-# six times TIMEOUT (120 s unless given), and at least 1800 s.
+# six times TIMEOUT (120 s unless given), and at least 1800 s. SECONDS: about
+# how long one pass over the binary's tests takes in the sanitizer build
+# (30 unless given); a part's CTest COST is its share of the two passes, so a
+# run without earlier timings (a fresh clone) starts the longest parts first
+# and the short ones fill the end, instead of starting them in the order the
+# binaries are defined.
 #
 # Each test case is also a CTest entry of its own (label "single", TIMEOUT
 # each), to run one by hand (ctest -R); a full run leaves them out, since the
@@ -60,13 +65,17 @@ function(kavio_test_module name)
   if(NOT KAVIO_CXX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT;PARTS" "LIBS;HEAVY" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PARTS;SECONDS" "LIBS;HEAVY" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   if(NOT T_PARTS)
     set(T_PARTS 1)
   endif()
+  if(NOT T_SECONDS)
+    set(T_SECONDS 30)
+  endif()
+  math(EXPR part_cost "${T_SECONDS} * 2 / ${T_PARTS}")
   math(EXPR part_timeout "${T_TIMEOUT} * 6")
   if(part_timeout LESS 1800)
     set(part_timeout 1800)
@@ -78,10 +87,11 @@ function(kavio_test_module name)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE kavio_${name} kavio_testkit kavio_sanitizer_options ${T_LIBS})
   target_precompile_headers(test_${name} REUSE_FROM kavio_testkit)
-  # Tests that drive the real executable as a child find it here.
-  target_compile_definitions(test_${name} PRIVATE KAVIO_MINI_BIN="$<TARGET_FILE:kavio-mini>"
-                             KAVIO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  add_dependencies(test_${name} kavio-mini)
+  # Tests that drive the real executable as a child find it through
+  # testkit/build_paths.hpp. It is built before the binary is linked, not
+  # before its files compile: those start as soon as the test kit is there,
+  # beside the rest of the build.
+  set_property(TARGET test_${name} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:kavio-mini>)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Each case's label (and a HEAVY one's weight), read by CTest after the
@@ -110,9 +120,7 @@ function(kavio_test_module name)
   foreach(part RANGE 1 ${T_PARTS})
     set(entry ${name}.ShuffledPart${part}of${T_PARTS})
     add_test(NAME ${entry} COMMAND test_${name} ${part_args})
-    # The longest entries: a run without earlier timings (a fresh clone)
-    # starts them first, so that none of them is left running alone at the end.
-    set_tests_properties(${entry} PROPERTIES TIMEOUT ${part_timeout} COST 1000 LABELS parts
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${part_timeout} COST ${part_cost} LABELS parts
                          ENVIRONMENT "KAVIO_TEST_PART=${part}/${T_PARTS}")
   endforeach()
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "providers/writers/claude_codex.hpp"
 #include "term/sessions.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "lib/json.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

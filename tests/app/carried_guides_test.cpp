@@ -6,6 +6,7 @@
 
 #include "shell/detail.hpp"
 #include "shell/resources.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/embedded_folder.hpp"
 
 namespace kavio {

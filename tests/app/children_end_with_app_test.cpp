@@ -22,6 +22,7 @@
 #include "platform/process_tree.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/claude_codex.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/processes.hpp"
 #include "testkit/scoped_env.hpp"

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -18,6 +18,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 #include "lib/version.hpp"
 

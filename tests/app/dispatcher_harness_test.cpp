@@ -12,6 +12,7 @@
 #include "platform/desktop_bridge.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"

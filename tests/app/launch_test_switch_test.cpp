@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -16,6 +16,7 @@
 #include "lib/version.hpp"
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"

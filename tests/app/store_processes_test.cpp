@@ -17,6 +17,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"

@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
 #include "providers/writers/claude_codex.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/model_tools.hpp"
 

@@ -12,6 +12,7 @@
 #include "automation/commands.hpp"
 #include "lib/clock.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -12,6 +12,7 @@
 #include "backup_fixture.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio::backup_test {
 namespace {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "backup_fixture.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio::backup_test {
 namespace {

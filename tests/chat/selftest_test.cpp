@@ -9,6 +9,7 @@
 
 #include "chat_kit.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

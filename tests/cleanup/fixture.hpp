@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/build_paths.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -5,6 +5,7 @@
 #include "cleanup/fixture.hpp"
 #include "identity/identity.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -23,6 +23,7 @@
 #include "platform/process_scan.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/user_providers.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

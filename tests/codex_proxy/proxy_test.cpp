@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex_proxy/fixture.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

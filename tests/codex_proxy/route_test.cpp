@@ -14,6 +14,7 @@
 #include "platform/tcp_probe.hpp"
 #include "providers/presets.hpp"
 #include "providers/provider_test.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -18,6 +18,7 @@
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/user_providers.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "doc/doc.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::doctest {

@@ -12,6 +12,7 @@
 #include "lib/text.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "skills/builtin_skills.hpp"
 #include "geo/geo_tool.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/embedded_folder.hpp"
 
 namespace kavio {

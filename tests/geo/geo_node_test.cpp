@@ -9,6 +9,7 @@
 #include "geo/geo_tool.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

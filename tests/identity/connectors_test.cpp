@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "identity/connector_commands.hpp"
 #include "host/fake_page.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "imaging/imaging.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::imaging_test {

@@ -12,6 +12,7 @@
 #include "platform/apps.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::stacktest {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "lib/embedded_files.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/embedded_folder.hpp"
 
 namespace kavio {

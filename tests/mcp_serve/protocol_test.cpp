@@ -9,6 +9,7 @@
 #include "lib/json.hpp"
 #include "lib/version.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

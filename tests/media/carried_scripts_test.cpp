@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "media/media.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/embedded_folder.hpp"
 
 namespace kavio {

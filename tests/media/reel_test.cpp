@@ -15,6 +15,7 @@
 #include "media/media_test_support.hpp"
 #include "platform/desktop_bridge.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/temp_home.hpp"
 

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "shell/shell.hpp"
 #include "term/sessions.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "miniapp/miniapp.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/embedded_folder.hpp"
 
 namespace kavio {

@@ -9,6 +9,7 @@
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::miniapp_test {

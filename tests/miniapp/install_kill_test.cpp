@@ -9,6 +9,7 @@
 
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/scoped_env.hpp"
 
 namespace kavio {

@@ -10,6 +10,7 @@
 #include "miniapp/fixtures.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {

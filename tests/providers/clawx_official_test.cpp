@@ -31,6 +31,7 @@
 #include "providers/presets.hpp"
 #include "providers/python_reads.hpp"
 #include "providers/writers/openclaw.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

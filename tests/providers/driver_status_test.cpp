@@ -9,6 +9,7 @@
 #include "platform/apps.hpp"
 #include "platform/environment.hpp"
 #include "providers/presets.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "providers/config_write.hpp"
 #include "providers/text_escape.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -11,6 +11,7 @@
 #include "platform/process.hpp"
 #include "providers/config_write.hpp"
 #include "python_reads.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -14,6 +14,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/presets.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

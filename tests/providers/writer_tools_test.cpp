@@ -10,6 +10,7 @@
 #include "actions/actions.hpp"
 #include "lib/json.hpp"
 #include "providers/config_write.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

@@ -12,6 +12,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/http_server.hpp"
 #include "testkit/npm_recipe.hpp"
 #include "testkit/temp_home.hpp"

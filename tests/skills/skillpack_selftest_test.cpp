@@ -7,6 +7,7 @@
 
 #include "skills/builtin_skills.hpp"
 #include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

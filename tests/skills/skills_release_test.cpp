@@ -17,6 +17,7 @@
 #include "skills/commands.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/environment.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

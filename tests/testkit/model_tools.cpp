@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testkit/build_paths.hpp"
+
 namespace kavio::testkit {
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 #include "update/version.hpp"
 

@@ -4,6 +4,7 @@
 #include "lib/version.hpp"
 #include "packages.hpp"
 #include "update/version.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio {
 namespace {
