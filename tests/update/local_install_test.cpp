@@ -29,7 +29,7 @@ class UpdateLocalInstall : public testkit::HomeTest {
 TEST_F(UpdateLocalInstall, AProgramOutsideABundleIsCopiedAloneWithALauncherOnTheDesktop) {
   // A shared bin folder: the program and files that are none of ours.
   const fs::path bin = home.root() / "usr" / "bin";
-  update_test::write_bytes(bin / "kavio-mini", update_test::mini_bytes());
+  update_test::install_mini(bin / "kavio-mini");
   home.write_file("usr/bin/other-tool", "not ours");
   home.write_file("usr/bin/sub/more", "not ours either");
   fs::create_directories(home.root() / "Schreibtisch");
@@ -38,7 +38,7 @@ TEST_F(UpdateLocalInstall, AProgramOutsideABundleIsCopiedAloneWithALauncherOnThe
   auto result = install_local_run(run_for(bin / "kavio-mini"));
   ASSERT_TRUE(result) << result.error();
   const fs::path installed = home.root() / ".kavio" / "kavio-mini";
-  EXPECT_EQ(testkit::slurp(installed), update_test::mini_bytes());
+  EXPECT_TRUE(update_test::holds_bytes(installed, update_test::mini_bytes()));
   EXPECT_NE(testkit::file_mode(installed) & 0100, 0u);
   EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "other-tool"));
   EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "sub"));

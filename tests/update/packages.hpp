@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testkit/build_paths.hpp"
@@ -61,14 +63,23 @@ struct ZipEntry {
   unsigned mode = 0755;
 };
 
-// A zip archive of the entries (folders implied by the names).
-inline std::string make_zip(const fs::path& scratch, const std::vector<ZipEntry>& entries) {
-  fs::create_directories(scratch.parent_path());
+// A zip archive of the entries (folders implied by the names), made in memory:
+// the sanitizer build's executable is large, and every copy of it costs.
+inline std::string make_zip(std::initializer_list<ZipEntry> entries) {
+  std::string bytes;
+  std::size_t total = 0;
+  for (const auto& e : entries) total += e.content.size() + e.name.size() + 256;
+  bytes.reserve(total + 1024);
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
-  // Stored, not deflated: a debug build is large, and the packing is not what is tested.
+  // Stored, not deflated: the packing is not what is tested.
   archive_write_set_format_option(a, "zip", "compression", "store");
-  if (archive_write_open_filename(a, scratch.c_str()) != ARCHIVE_OK) throw std::runtime_error("zip open");
+  archive_write_set_bytes_in_last_block(a, 1);
+  auto append = [](archive*, void* out, const void* data, std::size_t size) -> la_ssize_t {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+  };
+  if (archive_write_open(a, &bytes, nullptr, append, nullptr) != ARCHIVE_OK) throw std::runtime_error("zip open");
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
@@ -81,9 +92,31 @@ inline std::string make_zip(const fs::path& scratch, const std::vector<ZipEntry>
   }
   archive_write_close(a);
   archive_write_free(a);
-  std::string bytes = read_all(scratch);
-  fs::remove(scratch);
   return bytes;
+}
+
+// The build's executable copied to `file` by the kernel, without passing
+// through this process.
+inline void install_mini(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  fs::copy_file(KAVIO_MINI_BIN, file, fs::copy_options::overwrite_existing);
+  ::chmod(file.c_str(), 0755);
+}
+
+// Whether the file holds exactly `bytes`, read a piece at a time.
+inline bool holds_bytes(const fs::path& file, std::string_view bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::string piece(1 << 20, '\0');
+  std::size_t at = 0;
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (at + got > bytes.size() || bytes.compare(at, got, std::string_view(piece.data(), got)) != 0) return false;
+    at += got;
+  }
+  return at == bytes.size();
 }
 
 inline void write_bytes(const fs::path& file, const std::string& bytes, unsigned mode = 0755) {

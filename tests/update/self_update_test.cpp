@@ -37,16 +37,16 @@ class SelfUpdate : public testkit::HomeTest {
  protected:
   void SetUp() override {
     home.route_https_to(server);
-    update_test::write_bytes(app, update_test::mini_bytes());
+    update_test::install_mini(app);
   }
 
-  std::string zip(const std::vector<ZipEntry>& entries) { return update_test::make_zip(home.root() / "scratch.zip", entries); }
+  std::string zip(std::initializer_list<ZipEntry> entries) { return update_test::make_zip(entries); }
 
   void serve(const std::string& url, std::string body, std::chrono::milliseconds delay = 0ms) {
     HttpResponse r;
     r.body = std::move(body);
     r.delay = delay;
-    server.route("*", url, r);
+    server.route("*", url, std::move(r));
   }
 
   SelfUpdateRun run_with(std::vector<std::string> sources) {
@@ -73,7 +73,7 @@ class SelfUpdate : public testkit::HomeTest {
 
   // Nothing was swapped: the program is the old build, no script, no staging.
   void expect_untouched() {
-    EXPECT_TRUE(update_test::read_all(app) == update_test::mini_bytes());
+    EXPECT_TRUE(update_test::holds_bytes(app, update_test::mini_bytes()));
     EXPECT_FALSE(fs::exists(app.parent_path() / ".kavio-update-mac.sh"));
     EXPECT_FALSE(fs::exists(app.parent_path() / (".Kavio.update." + std::to_string(::getpid()))));
   }
@@ -81,7 +81,7 @@ class SelfUpdate : public testkit::HomeTest {
 
   // Each package alone: refused with its outcome, the application untouched,
   // one more failure counted.
-  void expect_refused(const std::vector<Refused>& cases) {
+  void expect_refused(std::initializer_list<Refused> cases) {
     int n = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);

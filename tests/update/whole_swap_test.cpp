@@ -75,11 +75,11 @@ TEST(UpdateWholeSwap, TheRunningApplicationIsReplacedAndTheNewVersionStartsAndIs
   // build re-stamped, inside a folder of the zip.
   const fs::path dir = home.root() / "opt" / "Kavio";
   const fs::path app = dir / "kavio-mini";
-  update_test::write_bytes(app, update_test::mini_bytes());
+  update_test::install_mini(app);
   const std::string newer = update_test::restamped("0.99.0");
   const std::string url = "https://kavio-update.test/kavio/Kavio-Mac.zip";
   testkit::HttpResponse package;
-  package.body = update_test::make_zip(home.root() / "scratch.zip", {{"Kavio-0.99.0/kavio-mini", newer}});
+  package.body = update_test::make_zip({{"Kavio-0.99.0/kavio-mini", newer}});
   server.route("*", url, package);
 
   // A display for the new version's window; the swap script passes this
@@ -153,7 +153,7 @@ TEST(UpdateWholeSwap, TheRunningApplicationIsReplacedAndTheNewVersionStartsAndIs
   }
   // Nothing moves while the old version runs.
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(update_test::read_all(app) == update_test::mini_bytes());
+  EXPECT_TRUE(update_test::holds_bytes(app, update_test::mini_bytes()));
   EXPECT_TRUE(fs::exists(dir / ".kavio-update-mac.sh"));
 
   // The old version ends; the script swaps, marks and starts the new one.
@@ -162,7 +162,7 @@ TEST(UpdateWholeSwap, TheRunningApplicationIsReplacedAndTheNewVersionStartsAndIs
   ASSERT_TRUE(testkit::wait_until(
       [&] { return fs::exists(dir / ".kavio-updated") && !fs::exists(dir / ".kavio-update-mac.sh"); }, 60s))
       << testkit::slurp(dir / ".kavio-update-mac.log");
-  EXPECT_TRUE(update_test::read_all(app) == newer);
+  EXPECT_TRUE(update_test::holds_bytes(app, newer));
   EXPECT_EQ(read_version_marker(app), "0.99.0");
   EXPECT_NE(testkit::file_mode(app) & 0100, 0u);
   EXPECT_FALSE(fs::exists(dir / ".Kavio.previous.app"));
