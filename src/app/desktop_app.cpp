@@ -33,7 +33,8 @@ int run_desktop_app(const std::vector<std::string>& args) {
   return run_desktop_app_with(make_gtk_desktop(), args);
 }
 
-int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args) {
+int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args,
+                         SetupOptions options) {
   wire_modules();
   AppHandle app(desktop, args);
   set_current_app(app);
@@ -68,8 +69,8 @@ int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std
   start_desktop_probe_if_asked(app);
 
   return desktop->run(
-      [app] {
-        if (auto setup = app_setup(app); !setup) panic("Failed to setup app: " + setup.error());
+      [app, options = std::move(options)] {
+        if (auto setup = app_setup(app, options); !setup) panic("Failed to setup app: " + setup.error());
       },
       [app](int code) { handle_run_event(app, code); });
 }

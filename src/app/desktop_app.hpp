@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "host/app_handle.hpp"
 #include "platform/desktop.hpp"
 
@@ -13,8 +14,10 @@ namespace kavio {
 // the process's exit status when the loop ends.
 int run_desktop_app(const std::vector<std::string>& args);
 
-// The same with a given desktop layer (tests pass the fake).
-int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args);
+// The same with a given desktop layer (tests pass the fake) and setup options
+// (a test passes a spawner whose threads it joins when the loop has ended).
+int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std::string>& args,
+                         SetupOptions options = {});
 
 // Closing the main window hides it; every other window closes.
 void hide_main_on_close(const AppHandle& app, WindowEvent& event);

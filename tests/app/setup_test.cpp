@@ -339,8 +339,23 @@ TEST_F(DesktopSetup, OpenCheckWithoutMiniappsEndsWithStatusTwo) {
 
 TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
   auto desktop = std::make_shared<FakeDesktop>();
+  // The start-up jobs (the built-in mini-apps and skills among them) run on
+  // threads this test joins: left running, they would change the catalog and
+  // the home under the tests that follow in this process.
+  std::mutex started_mutex;
+  std::vector<std::thread> started;
+  SetupOptions setup;
+  setup.spawn = [&](const std::string&, std::function<void()> body) {
+    std::lock_guard lock(started_mutex);
+    started.emplace_back(std::move(body));
+  };
   std::promise<int> ended;
-  std::thread loop([&] { ended.set_value(run_desktop_app_with(desktop, {"kavio-mini"})); });
+  std::thread loop([&] { ended.set_value(run_desktop_app_with(desktop, {"kavio-mini"}, setup)); });
+  const auto join_started = [&] {
+    std::lock_guard lock(started_mutex);
+    for (auto& t : started) t.join();
+    started.clear();
+  };
   const fs::path session = logs / ".session.json";
   for (int i = 0; i < 500 && !(desktop->has_tray(kTrayId) && fs::exists(session)); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(desktop->has_tray(kTrayId));
@@ -374,6 +389,7 @@ TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
   ASSERT_EQ(code.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
   loop.join();
+  join_started();
   EXPECT_FALSE(fs::exists(session));
   const std::string crash_log = testkit::slurp(logs / "crash.log");
   EXPECT_TRUE(crash_log.ends_with("] [exit] 正常退出\n")) << crash_log;
