@@ -351,11 +351,6 @@ TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
   };
   std::promise<int> ended;
   std::thread loop([&] { ended.set_value(run_desktop_app_with(desktop, {"kavio-mini"}, setup)); });
-  const auto join_started = [&] {
-    std::lock_guard lock(started_mutex);
-    for (auto& t : started) t.join();
-    started.clear();
-  };
   const fs::path session = logs / ".session.json";
   for (int i = 0; i < 500 && !(desktop->has_tray(kTrayId) && fs::exists(session)); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(desktop->has_tray(kTrayId));
@@ -389,7 +384,7 @@ TEST_F(DesktopSetup, WholeStartupHidesOnCloseAndQuitsCleanly) {
   ASSERT_EQ(code.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
   loop.join();
-  join_started();
+  for (auto& t : started) t.join();  // the loop has ended: nothing starts another
   EXPECT_FALSE(fs::exists(session));
   const std::string crash_log = testkit::slurp(logs / "crash.log");
   EXPECT_TRUE(crash_log.ends_with("] [exit] 正常退出\n")) << crash_log;
