@@ -2,9 +2,7 @@
 // executable in the applications folder, with the real pgrep and pkill; and
 // the check whether ClawX still has to be pointed at the cloud preset.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,30 +32,16 @@ std::function<std::expected<std::string, std::string>()> no_device_key() {
   return [] { return std::expected<std::string, std::string>(std::unexpected(std::string("读取 IOPlatformUUID 失败: 无"))); };
 }
 
-// The process name is machine-wide: tests that start a stand-in ClawX take
-// this lock so that one test's pkill never meets another test's ClawX.
-class ClawxProcessLock {
- public:
-  ClawxProcessLock() {
-    fd_ = ::open((fs::temp_directory_path() / "kavio-test-clawx-process.lock").c_str(), O_CREAT | O_RDWR, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~ClawxProcessLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
 class ClawxApply : public testkit::HomeTest {
  protected:
   void SetUp() override {
     set_applications_root(home.root() / "Applications");
     // pgrep and pkill match names machine-wide: this test's stand-in answers
-    // to a name no other test run and no real ClawX has (at most 15 characters).
+    // to a name no other running test process and no real ClawX has: the
+    // whole pid (at most 7 digits) and a serial, at most 14 characters of the 15
+    // a process name keeps.
     static int serial = 0;
-    process_name = "cxt" + std::to_string(::getpid() % 1000000) + "n" + std::to_string(++serial % 1000);
+    process_name = "cxt" + std::to_string(::getpid()) + "n" + std::to_string(++serial % 1000);
     set_clawx_process_name(process_name);
   }
   void TearDown() override {
@@ -72,14 +56,11 @@ class ClawxApply : public testkit::HomeTest {
       // Until reaped, a killed ClawX still answers to its name.
       std::this_thread::sleep_for(50ms);
     }
-    process_lock.reset();
     set_applications_root(std::nullopt);
     set_clawx_process_name("");
   }
 
   std::string process_name;
-
-  std::optional<ClawxProcessLock> process_lock;
 
   fs::path pid_file() const { return home.root() / "clawx.pids"; }
 
@@ -100,10 +81,8 @@ class ClawxApply : public testkit::HomeTest {
     return out;
   }
 
-  // Takes the machine-wide process lock, starts the stand-in ClawX and waits
-  // until it answers to its name.
+  // Starts the stand-in ClawX and waits until it answers to its name.
   void start_running_clawx() {
-    process_lock.emplace();
     fs::path exe = install_clawx();
     ASSERT_TRUE(spawn_detached(Command(exe.string(), {})));
     ASSERT_TRUE(testkit::wait_until([] { return clawx_process_running(); }, 60s));
