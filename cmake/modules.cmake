@@ -117,6 +117,8 @@ function(kavio_test_module name)
     list(JOIN heavy_patterns ":" heavy_filter)
     list(APPEND part_args "--gtest_filter=-${heavy_filter}")
   endif()
+  # The split is checked against what the binary draws (TestSplit).
+  set_property(GLOBAL PROPERTY KAVIO_TEST_PARTS_${name} ${T_PARTS})
   foreach(part RANGE 1 ${T_PARTS})
     set(entry ${name}.ShuffledPart${part}of${T_PARTS})
     add_test(NAME ${entry} COMMAND test_${name} ${part_args})

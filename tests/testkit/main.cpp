@@ -58,6 +58,19 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t h = 1469598103934665603
   return h;
 }
 
+// FNV-1a alone cannot pick a part: it multiplies by an odd number, so its low
+// bits are made of the low bits of the bytes alone, and a seed only relabels
+// the halves of a split in two (four, six). Each bit of the mixed value
+// depends on every bit of the hash, so each seed draws a split of its own.
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
 // The run's seed (1..99999, GoogleTest's range), or 0 when none was given.
 int run_seed() {
   const char* text = std::getenv("KAVIO_TEST_SEED");
@@ -96,7 +109,7 @@ bool select_part(int seed) {
     const auto* suite = unit->GetTestSuite(s);
     for (int t = 0; t < suite->total_test_count(); ++t) {
       const std::string name = std::string(suite->name()) + "." + suite->GetTestInfo(t)->name();
-      if (fnv1a(name, fnv1a(salt)) % static_cast<std::uint64_t>(count) != static_cast<std::uint64_t>(index - 1)) {
+      if (mix(fnv1a(name, fnv1a(salt))) % static_cast<std::uint64_t>(count) != static_cast<std::uint64_t>(index - 1)) {
         continue;
       }
       chosen += (chosen.empty() ? "" : ":") + name;
