@@ -44,8 +44,9 @@ int run_video_self_test(const std::vector<std::string>& args) {
   const auto params = after_switch(args, "--video-test");
   const std::string prompt = params.size() > 0 ? params[0] : "a cute orange cat walking on the moon";
   std::error_code ec;
+  // The argument names the folder the result goes into, never the file itself.
   const fs::path report_path =
-      params.size() > 1 ? fs::path(params[1]) : fs::temp_directory_path(ec) / "video-test-result.json";
+      (params.size() > 1 ? fs::path(params[1]) : fs::temp_directory_path(ec)) / "video-test-result.json";
   std::optional<std::string> picture;
   if (params.size() > 2) picture = picture_data_url(params[2]);
   const char* env_model = std::getenv("KAVIO_TEST_VIDEO_MODEL");
@@ -75,7 +76,12 @@ int run_video_self_test(const std::vector<std::string>& args) {
   auto outcome = run();
   json report = outcome ? json{{"ok", true}, {"progress", progress}, {"result", *outcome}}
                         : json{{"ok", false}, {"error", outcome.error()}, {"progress", progress}};
-  (void)write_file_atomic(report_path, json_pretty(report));
+  // The verdict is in the file whatever it is; a file that could not be
+  // written leaves a script nothing to read, so that alone is a failure.
+  if (auto written = write_file_atomic(report_path, json_pretty(report)); !written) {
+    std::fprintf(stderr, "video-test: 结果文件写不进 %s: %s\n", report_path.string().c_str(), written.error().c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -422,8 +422,11 @@ TEST_F(ReelTest, TheSelfTestSwitchesReportWithoutAWindow) {
   server.route("GET", status_url("t-self"),
                HttpResponse::json(R"({"status":"SUCCESS","progress":100,"result_url":"https://api.zeplon.cn/s.mp4"})"));
   server.route("GET", "https://api.zeplon.cn/s.mp4", HttpResponse::text(mp4));
-  const fs::path report = home.root() / "report.json";
-  Command self(KAVIO_MINI_BIN, {"--video-test", "狗", report.string(), (home.root() / "missing.png").string()});
+  // The switch is given a folder; the result is a file of a fixed name in it.
+  const fs::path folder = home.root() / "results";
+  fs::create_directories(folder);
+  const fs::path report = folder / "video-test-result.json";
+  Command self(KAVIO_MINI_BIN, {"--video-test", "狗", folder.string(), (home.root() / "missing.png").string()});
   self.set_env("KAVIO_TEST_VIDEO_MODEL", "m-test");
   auto ran = run_captured(self, std::chrono::seconds(60));
   ASSERT_TRUE(ran);
@@ -440,13 +443,22 @@ TEST_F(ReelTest, TheSelfTestSwitchesReportWithoutAWindow) {
   EXPECT_FALSE(body.contains("image_url"));
 
   server.route("POST", kSubmit, HttpResponse::json(R"({"error":{"message":"invalid token"}})"));
-  auto failed = run_captured(Command(KAVIO_MINI_BIN, {"--video-test", "狗", report.string()}), std::chrono::seconds(60));
+  auto failed = run_captured(Command(KAVIO_MINI_BIN, {"--video-test", "狗", folder.string()}), std::chrono::seconds(60));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->exit_code, 0);
   r = json::parse(slurp(report));
   EXPECT_EQ(r["ok"], false);
   EXPECT_TRUE(r["error"].get<std::string>().starts_with("Key 暂时不可用"));
   EXPECT_EQ(r["progress"], json::array());
+
+  // A folder that is not there leaves no result to read: the switch says so
+  // and fails instead of exiting as if it had reported.
+  const fs::path nowhere = home.root() / "no-such-folder";
+  auto unwritten = run_captured(Command(KAVIO_MINI_BIN, {"--video-test", "狗", nowhere.string()}), std::chrono::seconds(60));
+  ASSERT_TRUE(unwritten);
+  EXPECT_NE(unwritten->exit_code, 0);
+  EXPECT_NE(unwritten->err.find("video-test-result.json"), std::string::npos) << unwritten->err;
+  EXPECT_FALSE(fs::exists(nowhere));
 }
 
 }  // namespace
