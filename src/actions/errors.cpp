@@ -1,12 +1,15 @@
 // Error classification: a fixed, ordered table of substring rules searched
-// case-insensitively, first match wins. Order matters ("connection timed out"
+// case-insensitively, first match wins; the rows that are status codes match
+// only a number standing alone. Order matters ("connection timed out"
 // is a network fault, not a timeout), so rows are only ever appended with care.
 #include <nlohmann/json.hpp>
 
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "actions/actions.hpp"
 #include "lib/utf8.hpp"
@@ -20,6 +23,24 @@ struct ErrRule {
   const char* blame;
   bool retriable;
 };
+
+// A status code is a number standing alone: "HTTP 503", "(429)", "-502".
+// Digits inside a longer run of digits (a process id, a port, a folder named
+// x11503) are not a server's answer.
+bool status_row(std::string_view pattern) {
+  return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool contains_pattern(std::string_view text, std::string_view pattern) {
+  if (!status_row(pattern)) return text.find(pattern) != std::string_view::npos;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (auto at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
+    const bool before = at > 0 && digit(text[at - 1]);
+    const bool after = at + pattern.size() < text.size() && digit(text[at + pattern.size()]);
+    if (!before && !after) return true;
+  }
+  return false;
+}
 
 // clang-format off
 constexpr std::array<ErrRule, 55> ERR_RULES{{
@@ -109,7 +130,7 @@ std::string hint_for(std::string_view code) {
 ActionError classify_action_error(const std::string& text) {
   const std::string lowered = unicode_lower(text);
   for (const auto& rule : ERR_RULES) {
-    if (lowered.find(unicode_lower(rule.pattern)) != std::string::npos) {
+    if (contains_pattern(lowered, unicode_lower(rule.pattern))) {
       return ActionError{rule.code, rule.blame, rule.retriable, text, hint_for(rule.code)};
     }
   }

@@ -118,7 +118,15 @@ TEST(Classify, FirstMatchWinsAndFallbacks) {
       {"upstream timeout", "timeout", "network", true},
       {"conflict: 状态被改过，上次 timeout", "conflict", "bug", true},
       {"invalid_input: 未知字段 `quota`", "invalid_input", "bug", false},
-      {"order 15034 failed", "upstream_transient", "upstream", true},  // digits are plain substrings
+      // A status code is a number standing alone, not digits inside a longer one.
+      {"order 15034 failed", "unknown", "bug", false},
+      {"config.toml 不是有效的 TOML，未改动它：请先修好 /tmp/x11503/config.toml 再切换", "damaged_config", "user", false},
+      {"curl 退出码 7：port 14290 refused", "unknown", "bug", false},
+      {"pid 5021 ended; 5042 left", "unknown", "bug", false},
+      {"upload 504-gateway", "upstream_transient", "upstream", true},
+      {"HTTP/1.1 503 Service", "upstream_transient", "upstream", true},
+      {"exit 429", "rate_limited", "upstream", true},
+      {"1503 then 503", "upstream_transient", "upstream", true},
       {"", "unknown", "bug", false},
       {"磁盘满了", "unknown", "bug", false},
       // Letters of other scripts are folded too: the KELVIN SIGN lower-cases to "k".
