@@ -11,6 +11,7 @@ import { warningLines } from "./approvalWarnings";
 import { lineCount, TOOL_NAMES, type ApprovalItem, type NoticeItem, type PreviewItem, type ToolItem } from "./builtinTurn";
 import { Collapsible, InlineDiff, ProducedFileChip } from "./messageParts";
 import { pathsInOutput, worthChip } from "./files";
+import { hasMarks, VisibleText } from "./visibleText";
 
 export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewItem | string) => void }) {
   const { t } = useI18n();
@@ -120,26 +121,35 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       : item.tool === "edit_file"
         ? "AI 想改文件：{target}，是否允许？"
         : "AI 想写文件：{target}，是否允许？";
+  const target = (item.tool === "run_command" ? item.command : item.path) ?? "";
+  const files = item.needs && item.where ? [item.where, ...(item.moreWhere ?? [])] : [];
   return (
     <div className="bc-approval" data-approval={item.id} data-decided={item.decided ?? ""}>
       <div>
-        <Sentence text={ask} vars={{ target: <code>{item.tool === "run_command" ? item.command : item.path}</code> }} />
+        <Sentence text={ask} vars={{ target: <VisibleText text={target} /> }} />
       </div>
+      {[target, ...files].some(hasMarks) ? (
+        <div className="bc-approval-marks" role="note" data-hidden-marks="">
+          {t("这里有看不见的字符、特殊空白或特殊换行，已换成 ⟨U+…⟩ 标记显示；批准前请看清楚。")}
+        </div>
+      ) : null}
       {item.needs ? (
         <div className="bc-approval-why" data-needs={item.needs}>
           {item.reason ? <span>{t(item.reason)}</span> : null}
           {item.where ? (
-            <Sentence
-              text="要写入：{where}"
-              vars={{
-                where: [item.where, ...(item.moreWhere ?? [])].map((w, i) => (
-                  <Fragment key={i}>
-                    {i ? (lang === "en" ? ", " : "、") : null}
-                    <code>{w}</code>
-                  </Fragment>
-                )),
-              }}
-            />
+            <span>
+              <Sentence
+                text="要写入：{where}"
+                vars={{
+                  where: files.map((w, i) => (
+                    <Fragment key={i}>
+                      {i ? (lang === "en" ? ", " : "、") : null}
+                      <VisibleText text={w} />
+                    </Fragment>
+                  )),
+                }}
+              />
+            </span>
           ) : null}
           {item.notNamed ? (
             <span data-not-named>{t("另有 {n} 次被拒绝的写入没有列出。", { n: item.notNamed })}</span>

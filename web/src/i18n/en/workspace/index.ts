@@ -9,9 +9,10 @@ import chat from "./chat";
 import experts from "./experts";
 import views from "./views";
 import models from "./models";
+import visibleText from "./visibleText";
 
 /** The parts, kept apart so a key defined in two of them is caught. */
-export const parts: Readonly<Record<string, Readonly<Record<string, string>>>> = { automation, files, chat, experts, views, models };
+export const parts: Readonly<Record<string, Readonly<Record<string, string>>>> = { automation, files, chat, experts, views, models, visibleText };
 
 const en: Record<string, string> = Object.assign({}, ...Object.values(parts));
 
