@@ -2,7 +2,8 @@
 // the language the way a user does, open a sidebar view, wait for a toast,
 // take a screenshot of the whole page, and note a failure with what the page
 // and the harness said. Also the loopback pieces: a free port, whether a port
-// listens, and an HTTP server that records every request it answers.
+// listens, an HTTP server that records every request it answers, and the
+// streams a chat model answers the built-in chat with.
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
@@ -167,6 +168,20 @@ export function portOpen(port) {
 export function sendJson(res, status, value) {
   res.writeHead(status, { "content-type": "application/json" });
   res.end(JSON.stringify(value));
+}
+
+/** One event of a chat-completions stream carrying `delta`. */
+export const chatChunk = (delta) => `data: ${JSON.stringify({ choices: [{ index: 0, delta }] })}\n\n`;
+
+/** A whole chat-completions stream as the built-in chat reads it: text, or one run_command call. */
+export function chatStream(res, { text, command }) {
+  res.writeHead(200, { "content-type": "text/event-stream" });
+  if (command) {
+    res.write(chatChunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "run_command", arguments: JSON.stringify({ command }) } }] }));
+  } else {
+    res.write(chatChunk({ content: text }));
+  }
+  res.end("data: [DONE]\n\n");
 }
 
 /**

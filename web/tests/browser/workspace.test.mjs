@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { noteFailure, openView, routeHttpsTo, setLang, shootWhole, startLoopback } from "./pageKit.mjs";
+import { chatChunk, chatStream, noteFailure, openView, routeHttpsTo, setLang, shootWhole, startLoopback } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
 
 const TOOLS_BIN = path.resolve(webDir, "../tests/node_modules/.bin");
@@ -43,19 +43,6 @@ function anthropicStream(res, { text, bash }) {
   res.end(sse("message_stop", {}));
 }
 
-const chunk = (delta) => `data: ${JSON.stringify({ choices: [{ index: 0, delta }] })}\n\n`;
-
-/** One chat-completions stream: text, or a run_command call. */
-function chatStream(res, { text, command }) {
-  res.writeHead(200, { "content-type": "text/event-stream" });
-  if (command) {
-    res.write(chunk({ tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name: "run_command", arguments: JSON.stringify({ command }) } }] }));
-  } else {
-    res.write(chunk({ content: text }));
-  }
-  res.end("data: [DONE]\n\n");
-}
-
 // The HTML a model may answer with; the page must show it as text.
 const HOSTILE = '<img src=x onerror="window.__hacked=1">';
 
@@ -77,7 +64,7 @@ function startModels() {
       if (said.includes("and again")) return chatStream(res, { command: "echo refused-no" });
       if (said.includes("slow please")) {
         res.writeHead(200, { "content-type": "text/event-stream" });
-        res.write(chunk({ content: "thinking" }));
+        res.write(chatChunk({ content: "thinking" }));
         held.push(res);
         return;
       }
