@@ -22,7 +22,7 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
       return (
         <div className="bc-tool" data-step="running">
           {t("运行：")}
-          <code>{item.command}</code>
+          <VisibleText text={item.command ?? ""} />
           {item.output ? <pre className="ac-output">{item.output}</pre> : null}
         </div>
       );
@@ -72,7 +72,8 @@ export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: P
     const short = out.split("\n").length <= 6 && out.length <= 400;
     return (
       <div className="bc-tool" data-step="done" data-tool={item.name}>
-        <code>$ {item.command}</code>
+        {"$ "}
+        <VisibleText text={item.command ?? ""} />
         {short ? (
           out ? <pre className="ac-output">{out}</pre> : null
         ) : (

@@ -5,8 +5,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { I18nProvider, LANG_KEY } from "../../src/i18n";
-import { ApprovalCard } from "../../src/chat/BuiltinChatSteps";
-import { applyChatEvent, type ApprovalItem } from "../../src/chat/builtinTurn";
+import { ApprovalCard, ToolStep } from "../../src/chat/BuiltinChatSteps";
+import { applyChatEvent, type ApprovalItem, type ToolItem } from "../../src/chat/builtinTurn";
 import { hasMarks, markText, visibleLines } from "../../src/chat/visibleText";
 
 afterEach(() => localStorage.clear());
@@ -96,5 +96,17 @@ describe("the approval card", () => {
     expect(plain.querySelectorAll(".vt-mark")).toHaveLength(0);
     const write = card({ tool: "write_file", path: "/w/\u202egnp.js" });
     expect(lines(write.querySelector("[data-visible-text]")!)).toEqual(["/w/⟨U+202E⟩gnp.js"]);
+  });
+});
+
+describe("the step of a command that runs or ran", () => {
+  it.each(["running", "done"] as const)("shows the command the way its card did while %s", (phase) => {
+    const item: ToolItem = { type: "tool", name: "run_command", phase, command: "cat notes.txt \u2067; touch M #\u2069", output: "" };
+    const { container } = render(
+      <I18nProvider>
+        <ToolStep item={item} onPreview={() => {}} />
+      </I18nProvider>,
+    );
+    expect(lines(container.querySelector("[data-visible-text]")!)).toEqual(["cat notes.txt ⟨U+2067⟩; touch M #⟨U+2069⟩"]);
   });
 });
