@@ -1,6 +1,7 @@
 #include "chat/command_run.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,7 +114,24 @@ std::string CommandOutputDecoder::finish() {
   return out;
 }
 
-void append_command_output(CommandOutputText& out, std::string_view piece) {
+namespace {
+
+// Where the last lines of `text` within `keep` bytes start: at a line's
+// start when one begins in them, else at a character's start.
+std::size_t last_lines_start(std::string_view text, std::size_t keep) {
+  if (text.size() <= keep) return 0;
+  std::size_t start = text.size() - keep;
+  if (text[start - 1] == '\n') return start;
+  if (const std::size_t nl = text.find('\n', start); nl != std::string_view::npos && nl + 1 < text.size()) {
+    return nl + 1;
+  }
+  while (start < text.size() && is_continuation(text, start)) ++start;
+  return start;
+}
+
+// Terminal sequences and control characters other than tab, line feed and
+// carriage return dropped.
+std::string clean_output_piece(std::string_view piece) {
   std::string clean;
   clean.reserve(piece.size());
   std::size_t i = 0;
@@ -150,7 +168,20 @@ void append_command_output(CommandOutputText& out, std::string_view piece) {
     clean += c;
     ++i;
   }
+  return clean;
+}
+
+}  // namespace
+
+void append_command_output(CommandOutputText& out, std::string_view piece, OutputPipe pipe) {
+  const std::string clean = clean_output_piece(piece);
   std::lock_guard lock(out.mutex);
+  if (pipe == OutputPipe::Err && !clean.empty()) {
+    out.error_tail += clean;
+    if (out.error_tail.size() > 2 * kCommandErrorKeep) {
+      out.error_tail.erase(0, last_lines_start(out.error_tail, kCommandErrorKeep));
+    }
+  }
   std::string_view rest = clean;
   if (out.tail.empty() && out.dropped == 0 && out.text.size() < kCommandHeadCap) {
     std::size_t take = std::min(rest.size(), kCommandHeadCap - out.text.size());
@@ -189,6 +220,25 @@ std::string truncate_middle(std::string_view head, std::size_t dropped, std::str
   const std::size_t kept_end = end_text.size() - tail_start;
   return fmt::format("{}\n…（中间省略约 {} 字符，只保留首尾）…\n{}", head.substr(0, head_end), total - head_end - kept_end,
                      end_text.substr(tail_start));
+}
+
+std::string command_output_for_model(const CommandOutputText& out, std::size_t limit) {
+  std::string cut = truncate_middle(out.text, out.dropped, out.tail, limit);
+  // Nothing left out: standard error is all in it.
+  if (out.dropped == 0 && out.text.size() + out.tail.size() <= limit) return cut;
+  std::string_view error = out.error_tail;
+  error = trim_unicode(error.substr(last_lines_start(error, kCommandErrorKeep)));
+  if (error.empty() || cut.find(error) != std::string::npos) return cut;
+  return fmt::format("{}\n…（标准错误的最后几行）…\n{}\n",
+                     truncate_middle(out.text, out.dropped, out.tail, limit - error.size()), error);
+}
+
+std::string command_end_note(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return fmt::format("（被信号 {} 结束）", WTERMSIG(wait_status));
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
+    return fmt::format("（退出码 {}）", WEXITSTATUS(wait_status));
+  }
+  return {};
 }
 
 std::chrono::milliseconds command_time_limit(std::string_view command) {
@@ -263,18 +313,18 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
   auto output = std::make_shared<CommandOutputText>();
   std::atomic<bool> abandon{false};
   std::atomic<int> readers_left{2};
-  auto reader = [&](int fd, const char* name) {
-    return JoinableThread(name, [fd, output, &abandon, &readers_left] {
+  auto reader = [&](int fd, OutputPipe pipe, const char* name) {
+    return JoinableThread(name, [fd, pipe, output, &abandon, &readers_left] {
       CommandOutputDecoder decoder;
       pump_fd(
-          fd, [&](std::string_view bytes) { append_command_output(*output, decoder.feed(bytes)); },
+          fd, [&](std::string_view bytes) { append_command_output(*output, decoder.feed(bytes), pipe); },
           [&] { return abandon.load(); }, 50, 4096);
-      append_command_output(*output, decoder.finish());
+      append_command_output(*output, decoder.finish(), pipe);
       readers_left.fetch_sub(1);
     });
   };
-  JoinableThread out_reader = reader(child.stdout_fd(), "chat-cmd-out");
-  JoinableThread err_reader = reader(child.stderr_fd(), "chat-cmd-err");
+  JoinableThread out_reader = reader(child.stdout_fd(), OutputPipe::Out, "chat-cmd-out");
+  JoinableThread err_reader = reader(child.stderr_fd(), OutputPipe::Err, "chat-cmd-err");
 
   std::size_t sent = 0;
   auto send_new_output = [&] {
@@ -357,7 +407,7 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
   std::optional<SandboxNeed> refused;
   {
     std::lock_guard lock(output->mutex);
-    text = truncate_middle(output->text, output->dropped, output->tail, kCommandResultLimit);
+    text = command_output_for_model(*output, kCommandResultLimit);
     // Only what ended by itself, not what an interrupt ended.
     if (scratch && end_status && !(turn && turn->interrupted.load())) {
       refused = sandbox_refusal(record, *end_status,
@@ -368,6 +418,11 @@ ChatCommandRun run_chat_command_checked(const std::string& task_id, const std::s
     text += fmt::format("\n（超时 {}s，已终止）", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   }
   if (trim_unicode(text).empty()) text = "（命令已执行，无输出）";
+  // How it ended, when it ended by itself: a failed build does not read like
+  // a finished one.
+  if (end_status && !(turn && turn->interrupted.load())) {
+    if (const std::string note = command_end_note(*end_status); !note.empty()) text += "\n" + note;
+  }
   emit_chat_event(sink, command_event(command, "result"));
   return {fmt::format("命令输出：\n{}", text), std::move(refused)};
 }

@@ -33,21 +33,40 @@ inline constexpr std::size_t kCommandResultLimit = 20000;
 inline constexpr std::size_t kCommandTailKeep = kCommandResultLimit;
 // The head: the first bytes, the part the page is streamed.
 inline constexpr std::size_t kCommandHeadCap = kCommandOutputCap - 2 * kCommandTailKeep;
+// The last lines of standard error the model always gets, at most this many
+// bytes: a build's closing error, however much it printed before.
+inline constexpr std::size_t kCommandErrorKeep = 4000;
 
 // A command's output as it is read to its end: its head, then the last bytes
-// after it, and how many bytes between the two were let go.
+// after it, and how many bytes between the two were let go. Both pipes land
+// in it in the order their pieces arrive; standard error's own last bytes are
+// kept beside, since the other pipe's rest may land after them.
 struct CommandOutputText {
   std::mutex mutex;
   std::string text;  // the head, at most kCommandHeadCap bytes
   std::string tail;  // what came after the head, its last bytes only
   std::size_t dropped = 0;
+  std::string error_tail;  // standard error's last bytes (at most 2 * kCommandErrorKeep)
 };
+
+enum class OutputPipe { Out, Err };
 
 // Adds a decoded piece, cleaned (terminal sequences and control characters
 // other than tab, line feed and carriage return dropped): to the head while
 // it has room (cut at a character's start), then to the tail, whose oldest
-// bytes are let go (and counted) past kCommandTailKeep.
-void append_command_output(CommandOutputText& out, std::string_view piece);
+// bytes are let go (and counted) past kCommandTailKeep. A piece of standard
+// error also goes to its own last bytes.
+void append_command_output(CommandOutputText& out, std::string_view piece, OutputPipe pipe = OutputPipe::Out);
+
+// The model's copy of the output (the caller holds its lock): all of it when
+// it fits in `limit` bytes; else its head and real end with the note of what
+// was left out between, and then, when the cut left them out, the last lines
+// of standard error (at most kCommandErrorKeep bytes, within the same limit).
+std::string command_output_for_model(const CommandOutputText& out, std::size_t limit);
+
+// How a command that ended by itself ended, for the model: "" for exit code
+// 0, else "（退出码 3）" or "（被信号 9 结束）". `wait_status` as waitpid gives it.
+std::string command_end_note(int wait_status);
 
 // Decodes a pipe's bytes as they arrive without splitting a character across
 // pieces. After the first byte that is not UTF-8 the stream is taken as a

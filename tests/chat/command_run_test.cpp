@@ -2,6 +2,7 @@
 // cleaned output, time-outs that end everything the command started,
 // interrupts, approvals and the refusal of dangerous commands.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,67 @@ TEST(CommandOutput, TheHeadFillsThenTheTailKeepsTheRealEndAndCountsWhatWentBetwe
             "\n…（中间省略约 " + std::to_string(total - kCommandResultLimit / 2 - kept_tail) + " ");
 }
 
+// Standard error's last lines reach the model whatever standard output
+// printed before or after them: kept whole when nothing is cut, once when the
+// cut kept them, else after the cut, within the same bound.
+TEST(CommandOutput, TheLastLinesOfStandardErrorSurviveTheCut) {
+  const std::string error = "ld: undefined reference to `main'\nerror: linker failed\n";
+  // Fits: one text, in the order the pieces came.
+  CommandOutputText small;
+  append_command_output(small, "compiling\n");
+  append_command_output(small, error, OutputPipe::Err);
+  append_command_output(small, "rest of stdout\n");
+  EXPECT_EQ(command_output_for_model(small, kCommandResultLimit), "compiling\n" + error + "rest of stdout\n");
+
+  std::string lines;
+  for (int i = 0; i < 30000; ++i) lines += "line " + std::to_string(i) + "\n";
+  // Cut, the error last: the kept end holds it, and nothing more is added.
+  CommandOutputText last;
+  append_command_output(last, lines);
+  append_command_output(last, error, OutputPipe::Err);
+  const std::string kept = command_output_for_model(last, kCommandResultLimit);
+  EXPECT_TRUE(kept.ends_with("line 29999\n" + error)) << kept.substr(kept.size() - 200);
+  EXPECT_EQ(kept.find("标准错误"), std::string::npos);
+
+  // Cut, the rest of standard output landing after the error: the error
+  // comes after the cut, and the whole stays within the bound.
+  CommandOutputText late;
+  append_command_output(late, lines);
+  append_command_output(late, "warning: old\n" + error, OutputPipe::Err);
+  append_command_output(late, lines);
+  const std::string text = command_output_for_model(late, kCommandResultLimit);
+  const std::string section = "\n…（标准错误的最后几行）…\nwarning: old\n" + error;
+  EXPECT_TRUE(text.ends_with(section)) << text.substr(text.size() - 300);
+  EXPECT_NE(text.find("line 29999\n" + section), std::string::npos) << "the real end of standard output before it";
+  // Head, kept end and error together within the bound; the notes besides.
+  const std::size_t note = text.find("\n…（中间省略约 ");
+  ASSERT_NE(note, std::string::npos);
+  const std::size_t notes = (text.find("\n", note + 1) + 1 - note) + std::string("\n…（标准错误的最后几行）…\n").size();
+  EXPECT_LE(text.size() - notes - 1, kCommandResultLimit);
+  EXPECT_GT(text.size() - notes - 1, kCommandResultLimit - 10);
+
+  // A long standard error: its last lines only, from a line's start.
+  CommandOutputText chatty;
+  for (int i = 0; i < 2000; ++i) append_command_output(chatty, "err " + std::to_string(i) + "\n", OutputPipe::Err);
+  append_command_output(chatty, lines);
+  const std::string tail_only = command_output_for_model(chatty, kCommandResultLimit);
+  EXPECT_TRUE(tail_only.ends_with("\nerr 1999\n")) << tail_only.substr(tail_only.size() - 100);
+  const std::size_t start = tail_only.find("标准错误的最后几行）…\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string_view shown = std::string_view(tail_only).substr(start + std::string("标准错误的最后几行）…\n").size());
+  EXPECT_TRUE(shown.starts_with("err ")) << shown.substr(0, 20);
+  EXPECT_LE(shown.size(), kCommandErrorKeep + 1);
+  EXPECT_LE(chatty.error_tail.size(), 2 * kCommandErrorKeep);
+}
+
+TEST(CommandOutput, TheEndNoteTellsAnExitCodeOrASignal) {
+  EXPECT_EQ(command_end_note(0), "");
+  EXPECT_EQ(command_end_note(3 << 8), "（退出码 3）");
+  EXPECT_EQ(command_end_note(255 << 8), "（退出码 255）");
+  EXPECT_EQ(command_end_note(SIGKILL), "（被信号 9 结束）");
+  EXPECT_EQ(command_end_note(SIGSEGV | 0x80), "（被信号 11 结束）");  // with a core dump
+}
+
 TEST(CommandOutput, DecoderNeverSplitsACharacterAcrossPieces) {
   CommandOutputDecoder d;
   EXPECT_EQ(d.feed("a\xe4\xb8"), "a");
@@ -168,6 +230,23 @@ TEST_F(ChatCommand, RunsInTheSharedChildEnvironment) {
   EXPECT_NE(lines.find("\nPIP_CACHE_DIR=" + pip_cache_dir().string() + "\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("\nPATH=" + path_with_tools(portable_node_bin()).value_or("?") + "\n"), std::string::npos)
       << lines;
+}
+
+// The model learns how a command ended by itself; one ended by its time
+// limit carries the time-out note alone.
+TEST_F(ChatCommand, TheResultTellsHowTheCommandEnded) {
+  struct Case {
+    std::string command;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"echo hi; exit 3", "命令输出：\nhi\n\n（退出码 3）"},
+      {"exit 7", "命令输出：\n（命令已执行，无输出）\n（退出码 7）"},
+      {"echo bye >&2; kill -9 $$", "命令输出：\nbye\n\n（被信号 9 结束）"},
+      {"echo fine", "命令输出：\nfine\n"},
+      {"echo begun; sleep 30", "命令输出：\nbegun\n\n（超时 1s，已终止）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.command), c.result) << c.command;
 }
 
 TEST_F(ChatCommand, OutputThatIsNotUtf8IsReadToTheEnd) {

@@ -13,6 +13,7 @@
 
 #include "agent/live_turns.hpp"
 #include "chat/chat.hpp"
+#include "chat/command_run.hpp"
 #include "chat/state.hpp"
 #include "chat_kit.hpp"
 #include "journal/journal.hpp"
@@ -111,6 +112,31 @@ TEST_F(ChatTurn, RunsToolCallsAssembledFromFragmentsAndSendsTheirResultsBack) {
   auto journal = read_journal_events(0, 10);
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0]["target"], "<工作区>/notes.txt");
+}
+
+// A build that floods standard output and then fails with one line on
+// standard error, whatever order the two pipes' last pieces land in: every
+// time the model's copy keeps the closing error and says how it ended.
+TEST_F(ChatTurn, AFailedBuildsClosingErrorAndExitCodeReachTheModel) {
+  home.write_program("kv-build", "seq 1 60000 | sed 's/^/compiled unit /'\necho 'error: linker failed' >&2\nexit 1\n");
+  std::vector<std::string> call = one_call(0, "c", "run_command", {{"command", "kv-build"}});
+  call.push_back(kDone);
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.route("POST", kEndpoint, [call, count](const HttpRequest&) {
+    return count->fetch_add(1) % 2 == 0 ? HttpResponse::sse(call) : HttpResponse::sse({text_chunk("看到了"), kDone});
+  });
+  constexpr int kTurns = 5;
+  for (int i = 0; i < kTurns; ++i) run(workspace.string(), "full", "build-" + std::to_string(i));
+  const auto bodies = request_bodies();
+  ASSERT_EQ(bodies.size(), 2u * kTurns);
+  for (int i = 0; i < kTurns; ++i) {
+    const std::string result = bodies[2 * i + 1]["messages"].back().value("content", "");
+    EXPECT_NE(result.find("error: linker failed\n"), std::string::npos) << "turn " << i;
+    EXPECT_TRUE(result.ends_with("\n\n（退出码 1）")) << "turn " << i << ": " << result.substr(result.size() - 200);
+    EXPECT_NE(result.find("compiled unit 60000\n"), std::string::npos) << "turn " << i;
+    EXPECT_LT(result.size(), kCommandResultLimit + 300) << "turn " << i;
+  }
+  for (const json& d : recorder.of_kind("done")) EXPECT_EQ(d["status"], "ok");
 }
 
 TEST_F(ChatTurn, CloudErrorsEndTheTurnWithTheirMessage) {
