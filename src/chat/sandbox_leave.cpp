@@ -12,6 +12,7 @@
 
 #include "chat/command_run.hpp"
 #include "chat/safety.hpp"
+#include "lib/utf8.hpp"
 
 namespace kavio {
 namespace {
@@ -75,13 +76,18 @@ std::string_view needs_word(SandboxNeedKind kind) {
   return "unknown";
 }
 
+// A file the sandbox named, as text for the model and the page: its name is
+// bytes the command chose, and one that is not UTF-8 would not go into the
+// next request at all.
+std::string file_text(const fs::path& file) { return utf8_lossy(file.string()); }
+
 // "联网", "写入 <file>、<file>" or "写文件": what the command needed, for the
 // model, with the count of refused writes the sandbox did not name.
 std::string need_words(const SandboxNeed& need) {
   if (need.kind == SandboxNeedKind::Network) return "联网";
   if (need.where.empty()) return "写文件";
-  std::string words = "写入 " + need.where.string();
-  for (const fs::path& p : need.also) words += "、" + p.string();
+  std::string words = "写入 " + file_text(need.where);
+  for (const fs::path& p : need.also) words += "、" + file_text(p);
   if (need.not_named > 0) words += fmt::format("（另有 {} 次被拒绝的写入没有列出）", need.not_named);
   return words;
 }
@@ -144,10 +150,10 @@ nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNe
                          {"needs", needs_word(need.kind)},
                          {"reason", reason_text(need, seen)}};
   if (!need.where.empty() && need.kind == SandboxNeedKind::Write) {
-    details["where"] = need.where.string();
+    details["where"] = file_text(need.where);
     if (!need.also.empty()) {
       nlohmann::json more = nlohmann::json::array();
-      for (const fs::path& p : need.also) more.push_back(p.string());
+      for (const fs::path& p : need.also) more.push_back(file_text(p));
       details["more_where"] = std::move(more);
     }
     if (need.not_named > 0) details["not_named"] = need.not_named;

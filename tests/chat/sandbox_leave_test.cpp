@@ -380,6 +380,26 @@ TEST_F(LeaveSandbox, TheQuestionNamesEveryRefusedWriteAndOnlyThose) {
   }
 }
 
+// A refused write to a name that is not UTF-8: the question names the file,
+// and after the user's no the model gets its answer, the name made valid as
+// command output is, and the turn goes on.
+TEST_F(LeaveSandbox, ANameThatIsNotUtf8LeavesTheTurnGoing) {
+  if (!sandbox_support().user_notify) GTEST_SKIP() << "no watch here";
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  home.write_program("yarn", "echo x > \"$(printf '%s/bad\\377\\376name' '" + outside.string() + "')\"; exit 1\n");
+  const Turn no = turn("yarn why bad", false);
+  ASSERT_EQ(no.approvals.size(), 1u) << no.result;
+  const std::string shown = (outside / "bad\xEF\xBF\xBD\xEF\xBF\xBDname").string();
+  EXPECT_EQ(no.approvals[0].value("where", ""), shown);
+  EXPECT_TRUE(no.result.ends_with("这条命令在沙箱里写入 " + shown +
+                                  "被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。"))
+      << no.result;
+  ASSERT_FALSE(no.events.empty());
+  EXPECT_EQ(no.events.back(), json({{"kind", "done"}, {"status", "ok"}}));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 // A command that needs nothing more runs in the sandbox as before, unasked.
 TEST_F(LeaveSandbox, ACommandThatNeedsNothingRunsSandboxedUnasked) {
   const Turn t = turn("grep Seccomp: /proc/self/status", true);
