@@ -88,8 +88,11 @@ std::string external_terminal_script_text(const ExternalTerminalScript& s) {
   text += "cd " + shell_quote(s.folder) + "\n";
   text += "echo " + shell_quote("[Kavio] 已注入工具路径，openclaw / hermes / claude / codex 可直接运行") + "\n";
   if (s.start_command) text += quoted_words(*s.start_command) + "\n";
-  text += "exec " + shell_quote(s.shell) + " -il\n";
-  return text;
+  for (const auto& [name, value] : s.shell_start.env) text += "export " + name + "=" + shell_quote(value) + "\n";
+  text += "exec " + shell_quote(s.shell);
+  // The arguments are Kavio's own fixed words.
+  for (const std::string& arg : s.shell_start.args) text += " " + arg;
+  return text + "\n";
 }
 
 std::expected<void, std::string> open_external_terminal(const std::optional<std::string>& cmd,
@@ -109,6 +112,7 @@ std::expected<void, std::string> open_external_terminal(const std::optional<std:
   fs::create_directories(script.openclaw_home, ec);  // a tool that needs it reports the failure itself
   script.folder = terminal_cwd(cwd);
   script.shell = login_shell_path();
+  script.shell_start = login_shell_start(script.shell, ShellInteractive::Forced);
   script.start_command = start;
 
   fs::path temp = fs::temp_directory_path(ec);

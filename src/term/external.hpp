@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "term/terminal_env.hpp"
+
 namespace kavio {
 
 // The start script of an external terminal. Every value is quoted for the
@@ -18,6 +20,9 @@ struct ExternalTerminalScript {
   std::string folder;            // the working folder
   std::string shell;             // the shell the window ends in (SHELL)
   std::optional<std::string> start_command;  // already checked by check_initial_command
+  // How that shell starts (login_shell_start): its variables are exported
+  // after the start command has run, right before it.
+  LoginShellStart shell_start{{"-il"}, {}};
 };
 std::string external_terminal_script_text(const ExternalTerminalScript& script);
 

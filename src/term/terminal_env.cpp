@@ -11,16 +11,25 @@
 
 #include "runtimes/manifest.hpp"
 #include "lib/child_env.hpp"
+#include "lib/embedded_files.hpp"
 #include "lib/home.hpp"
+#include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "lib/text.hpp"
 #include "lib/utf8.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
 #include "providers/openclaw_config.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
 
+// The terminal start files (resources/term), embedded.
+std::span<const EmbeddedFile> terminal_start_files();
+
 namespace {
 
+constexpr std::string_view kTermTopic = "term";
 constexpr std::string_view kLoopbackHosts = "127.0.0.1,localhost,::1";
 
 // The programs a terminal may be asked to start; compared case-sensitively.
@@ -37,6 +46,45 @@ bool plain_word(std::string_view word) {
   return true;
 }
 
+enum class ShellKind { Bash, Sh, Zsh, Other };
+
+// By the name the shell is started as, which is what it goes by (a bash
+// started as sh behaves as sh).
+ShellKind shell_kind(const std::string& shell) {
+  const std::string name = fs::path(shell).filename().string();
+  if (name == "bash") return ShellKind::Bash;
+  if (name == "zsh") return ShellKind::Zsh;
+  if (name == "sh" || name == "dash" || name == "ash") return ShellKind::Sh;
+  return ShellKind::Other;
+}
+
+// The tool folders a terminal's PATH starts with, joined with ":".
+std::string tool_folders_text() {
+  std::string text;
+  for (const fs::path& dir : tool_search_dirs(portable_node_bin())) {
+    if (!text.empty()) text += ':';
+    text += dir.string();
+  }
+  return text;
+}
+
+// The start files the executable carries, in ~/.kavio/term, written when one
+// is missing or differs. zsh reads its files by dotted names; the carried
+// copies go without the dot.
+std::expected<fs::path, std::string> ensure_start_files() {
+  const fs::path dir = kavio_home_dir() / "term";
+  for (const EmbeddedFile& file : terminal_start_files()) {
+    fs::path target = dir / std::string(file.path);
+    if (file.path.starts_with("zsh/")) target = target.parent_path() / ("." + target.filename().string());
+    if (auto now = read_file(target); now && *now == file.bytes) continue;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
+    KAVIO_TRY(write_file_atomic(target, file.bytes));
+  }
+  return dir;
+}
+
 }  // namespace
 
 std::string openclaw_home() { return utf8_lossy(openclaw_gateway_state_dir().string()); }
@@ -49,8 +97,54 @@ std::string login_shell_path() {
   return "/bin/sh";
 }
 
+LoginShellStart login_shell_start(const std::string& shell, ShellInteractive interactive) {
+  const char* login = interactive == ShellInteractive::Forced ? "-il" : "-l";
+  const LoginShellStart plain{{login}, {}};
+  const std::string tools = tool_folders_text();
+  const ShellKind kind = shell_kind(shell);
+  if (tools.empty() || kind == ShellKind::Other) return plain;
+  // A bash told to keep to POSIX reads ENV's file alone, as it is.
+  if (kind == ShellKind::Bash && env_raw("POSIXLY_CORRECT")) return plain;
+  const auto dir = ensure_start_files();
+  if (!dir) {
+    topic_log(kTermTopic, "终端启动文件写不进去，工具目录只在继承的 PATH 里: " + dir.error());
+    return plain;
+  }
+  LoginShellStart start;
+  start.env.emplace_back("KAVIO_TERM_TOOLS", tools);
+  // What the start file stands in for, given back to the shell by it.
+  auto keep_users = [&](const char* name, const char* as) {
+    if (auto value = env_raw(name)) start.env.emplace_back(as, *value);
+  };
+  switch (kind) {
+    case ShellKind::Bash:
+    case ShellKind::Sh: {
+      const fs::path file = *dir / (kind == ShellKind::Bash ? "start.bash" : "start.sh");
+      // The shell expands ENV's value before it reads the file.
+      if (file.string().find_first_of("$`\\\"") != std::string::npos) return plain;
+      start.args = kind == ShellKind::Bash ? std::vector<std::string>{"--posix", login}
+                                           : std::vector<std::string>{"-i"};
+      start.env.emplace_back("ENV", file.string());
+      keep_users("ENV", "KAVIO_USER_ENV");
+      if (kind == ShellKind::Bash) keep_users("BASHOPTS", "KAVIO_USER_BASHOPTS");
+      break;
+    }
+    case ShellKind::Zsh:
+      start.args = {login};
+      start.env.emplace_back("ZDOTDIR", (*dir / "zsh").string());
+      keep_users("ZDOTDIR", "KAVIO_USER_ZDOTDIR");
+      break;
+    case ShellKind::Other:
+      return plain;
+  }
+  return start;
+}
+
 Command login_shell_command() {
-  Command command(login_shell_path(), {"-l"});
+  const std::string shell = login_shell_path();
+  LoginShellStart start = login_shell_start(shell, ShellInteractive::ByTerminal);
+  Command command(shell, std::move(start.args));
+  for (auto& [name, value] : start.env) command.set_env(name, std::move(value));
   if (!env_var("SHELL")) {
     std::string recorded = "/bin/sh";
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) recorded = pw->pw_shell;

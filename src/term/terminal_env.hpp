@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -23,8 +25,32 @@ std::string augmented_path();
 // The user's shell: SHELL when set, else the account database's login shell,
 // else /bin/sh.
 std::string login_shell_path();
-// The shell started as a login shell ("-l"); SHELL is set for the child when
-// this process has none.
+
+// How a terminal starts the user's shell so that, once the shell's own start
+// files have run (/etc/profile sets PATH anew on many systems), the tool
+// folders stand in front of PATH, each once, and the user's own start files
+// still run once each, in the order their shell runs them, with $0 as
+// before. A start file of Kavio's (under ~/.kavio/term) runs them and then
+// puts the folders in front:
+// - bash: a login shell begun in POSIX mode ("--posix -l"), whose one start
+//   file is then ENV's; it leaves POSIX mode first and stays a login shell;
+// - sh, dash, ash: an interactive shell with ENV naming the start file, which
+//   runs what a login sh runs (/etc/profile, ~/.profile, the user's ENV);
+// - zsh: a login shell with ZDOTDIR naming Kavio's stand-ins, which run the
+//   user's files from the user's folder;
+// - any other shell, or when the start files cannot be written: a plain
+//   login shell, with the tool folders only in the PATH it inherits.
+struct LoginShellStart {
+  std::vector<std::string> args;  // after the program
+  std::vector<std::pair<std::string, std::string>> env;  // set for the shell
+};
+// Forced: the shell is told it is interactive ("-i"), as a window's start
+// script tells the shell it ends in; else its terminal tells it.
+enum class ShellInteractive { ByTerminal, Forced };
+LoginShellStart login_shell_start(const std::string& shell, ShellInteractive interactive);
+
+// The user's shell started that way; SHELL is set for the child when this
+// process has none.
 Command login_shell_command();
 
 // The pieces of a terminal's environment, each on its own.

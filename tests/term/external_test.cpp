@@ -47,10 +47,12 @@ class ExternalTerminalTest : public testkit::HomeTest {
     fs::create_directories(temp_);
     env_set("TMPDIR", temp_.string());
     // The terminal: records its arguments, then runs the script (after its
-    // "-e") under sh from the sandbox, its output kept.
+    // "-e") under sh from the sandbox, its output kept, and types one line
+    // for the shell the script ends in.
     home.write_program("x-terminal-emulator",
                        "printf '%s\\n' \"$@\" > \"$HOME/terminal-args\"\n"
-                       "cd \"$HOME/sandbox\" && sh \"$2\" > \"$HOME/script-output\" 2>&1\n"
+                       "cd \"$HOME/sandbox\" && echo 'echo \"TYPED_PATH=$PATH\" > \"$HOME/typed-path\"' |\n"
+                       "  sh \"$2\" > \"$HOME/script-output\" 2>&1\n"
                        "echo done > \"$HOME/terminal-done\"");
     // The user's shell, which the script ends in: records where it started and how.
     home.write_program("fakeshell",
@@ -124,6 +126,30 @@ TEST_F(ExternalTerminalTest, ScriptFileRunsTheStartCommandThenTheShell) {
   EXPECT_EQ(lines.back(), "exec '" + (home.bin_dir() / "fakeshell").string() + "' -il");
   EXPECT_NE(slurp(home.root() / "script-output").find("git version"), std::string::npos);
   EXPECT_EQ(lines_of(slurp(home.root() / "shell-record")).at(0), folder.string());
+}
+
+// The window's shell runs its own start files first (here a ~/.profile that
+// sets PATH anew, as /etc/profile does on Debian); the tool folders then
+// stand in front of PATH, as in an in-app terminal.
+TEST_F(ExternalTerminalTest, TheWindowsShellKeepsTheToolFoldersAfterItsStartFiles) {
+  const fs::path node_bin = home.root() / ".kavio" / "runtime" / "node" / "bin";
+  fs::permissions(home.write_file(".kavio/runtime/node/bin/node", "#!/bin/sh\n"), fs::perms::owner_all);
+  home.write_file(".profile", "PATH=/usr/bin:/bin\n");
+  std::vector<std::string> shells = {"/bin/bash"};
+  std::error_code ec;
+  if (fs::canonical("/bin/sh", ec).filename() == "dash") shells.push_back("/bin/sh");
+  for (const std::string& shell : shells) {
+    env_set("SHELL", shell);
+    fs::remove(home.root() / "typed-path");
+    open_and_run(std::nullopt, home.root().string());
+    const std::string typed = slurp(home.root() / "typed-path");
+    EXPECT_TRUE(typed.starts_with("TYPED_PATH=" + node_bin.string() + ":")) << shell << ": " << typed;
+    EXPECT_NE(typed.find(":" + home.bin_dir().string() + ":"), std::string::npos) << shell << ": " << typed;
+    EXPECT_TRUE(typed.ends_with(":/usr/bin:/bin\n")) << shell << ": " << typed;
+    const std::string script = slurp(script_path());
+    EXPECT_NE(script.find("\nexport ENV="), std::string::npos) << script;
+    EXPECT_TRUE(script.ends_with("\nexec '" + shell + (shell == "/bin/bash" ? "' --posix -il\n" : "' -i\n"))) << script;
+  }
 }
 
 TEST_F(ExternalTerminalTest, RefusedCommandWritesNothing) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 
 #include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "term/sessions.hpp"
 #include "testkit/processes.hpp"
 #include "testkit/temp_home.hpp"
@@ -206,6 +209,103 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
   EXPECT_TRUE(wait_until([&] { return testkit::threads_of_this_process() <= threads_before; }))
       << testkit::threads_of_this_process() << " threads, " << threads_before << " before";
+}
+
+// A new account's ~/.profile as Debian's skeleton has it, with a line that
+// notes it ran and one that names an ENV file for sh.
+constexpr const char* kNewAccountProfile = R"(# ~/.profile: executed by the command interpreter for login shells.
+echo profile >> "$HOME/ran"
+# if running bash
+if [ -n "$BASH_VERSION" ]; then
+    # include .bashrc if it exists
+    if [ -f "$HOME/.bashrc" ]; then
+	. "$HOME/.bashrc"
+    fi
+fi
+
+# set PATH so it includes user's private bin if it exists
+if [ -d "$HOME/bin" ] ; then
+    PATH="$HOME/bin:$PATH"
+fi
+
+# set PATH so it includes user's private bin if it exists
+if [ -d "$HOME/.local/bin" ] ; then
+    PATH="$HOME/.local/bin:$PATH"
+fi
+ENV=$HOME/.shrc; export ENV
+)";
+
+// What the shell printed after `marker` up to the line's end.
+std::string printed_after(PageOutput& out, const std::string& marker) {
+  const std::string text = out.snapshot();
+  const std::size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + marker.size();
+  return text.substr(start, text.find_first_of("\r\n", start) - start);
+}
+
+// The system's /etc/profile sets PATH anew (Debian's does); after it and the
+// user's own start files the portable Node.js folder and the other tool
+// folders stand first in a new terminal, each once, and what the user's
+// files add stays. The user's files ran once each in their shell's order,
+// and the shell is the login shell it was, with nothing of Kavio's left in
+// its variables.
+TEST_F(TerminalSessionTest, ToolFoldersStandFirstAfterTheShellsOwnStartFiles) {
+  const fs::path node_bin = home.root() / ".kavio" / "runtime" / "node" / "bin";
+  fs::permissions(home.write_file(".kavio/runtime/node/bin/node", "#!/bin/sh\necho NODE-RAN-$1\n"),
+                  fs::perms::owner_all);
+  fs::create_directories(home.bin_dir());
+  home.write_file(".profile", kNewAccountProfile);
+  for (const char* name : {".bashrc", ".shrc", ".zshenv", ".zprofile", ".zshrc", ".zlogin"}) {
+    home.write_file(name, std::string("echo ") + (name + 1) + " >> \"$HOME/ran\"\n");
+  }
+  struct Case {
+    std::string shell;
+    std::string ran;     // the user's files, in the order they ran
+    std::string as_before;  // true when the shell is as it would be without Kavio's start files
+  };
+  std::vector<Case> cases = {
+      {"/bin/bash", "profile\nbashrc\n",
+       "shopt -q login_shell && [ ! -o posix ] && ! shopt -q inherit_errexit && "
+       "[ \"$HISTFILE $MAILCHECK ${POSIXLY_CORRECT-unset}\" = \"$HOME/.bash_history 60 unset\" ]"},
+  };
+  std::error_code ec;
+  if (fs::canonical("/bin/sh", ec).filename() == "dash") cases.push_back({"/bin/sh", "profile\nshrc\n", "true"});
+  if (auto zsh = find_in_path("zsh", env_raw("PATH").value_or(""))) {
+    cases.push_back({*zsh, "zshenv\nzprofile\nzshrc\nzlogin\n", "[[ -o login ]]"});
+  } else {
+    std::cerr << "zsh is not installed here: its start files are not tried\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    env_set("SHELL", c.shell);
+    fs::remove(home.root() / "ran");
+    auto out = std::make_shared<PageOutput>();
+    std::string id = open(out, std::nullopt, std::nullopt, 250, 24);
+    ASSERT_TRUE(ready(id, *out)) << out->snapshot();
+    ASSERT_TRUE(run(id, *out, "echo \"P$((1+1))=$PATH\"; echo \"Z$((1+1))=$0\"; node $((6+1))", "NODE-RAN-7"));
+    const std::string path = printed_after(*out, "P2=");
+    EXPECT_TRUE(path.starts_with(node_bin.string() + ":")) << path;
+    std::vector<std::string> seen;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t end = std::min(path.find(':', start), path.size());
+      seen.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& dir : {node_bin.string(), home.bin_dir().string(), std::string("/usr/bin")}) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), dir), 1) << dir << " in " << path;
+    }
+    EXPECT_EQ(printed_after(*out, "Z2="), c.shell);
+    ASSERT_TRUE(run(id, *out,
+                    "if " + c.as_before + "; then echo \"AS$((1+1))=yes\"; fi; "
+                    "echo \"LEFT$((1+1))=$(set | grep -c '^_kavio\\|^KAVIO_TERM_\\|^KAVIO_USER_')\"; echo END$((1+1))",
+                    "END2"));
+    EXPECT_EQ(printed_after(*out, "AS2="), "yes") << out->snapshot();
+    EXPECT_EQ(printed_after(*out, "LEFT2="), "0");
+    EXPECT_EQ(testkit::slurp(home.root() / "ran"), c.ran);
+    ASSERT_TRUE(write_terminal(id, "exit\r"));
+    EXPECT_TRUE(wait_until([&] { return out->ended(); }, 60s));
+  }
 }
 
 TEST_F(TerminalSessionTest, ClosingAnUnknownSessionDoesNothing) {

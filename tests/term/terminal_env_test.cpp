@@ -2,6 +2,7 @@
 // hosts, the working folder, the login shell and the tool folders on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/environment.hpp"
@@ -108,13 +109,67 @@ TEST_F(TerminalEnvTest, LoginShellComesFromShellOrTheAccount) {
   env.set("SHELL", "/bin/bash");
   Command with = login_shell_command();
   EXPECT_EQ(with.program(), "/bin/bash");
-  EXPECT_EQ(with.arguments(), std::vector<std::string>{"-l"});
+  EXPECT_EQ(with.arguments(), login_shell_start("/bin/bash", ShellInteractive::ByTerminal).args);
 
   env.set("SHELL", std::nullopt);
   Command without = login_shell_command();
   ASSERT_TRUE(without.env_value("SHELL"));
   EXPECT_EQ(without.program(), *without.env_value("SHELL"));
   EXPECT_TRUE(fs::path(without.program()).is_absolute()) << without.program();
+}
+
+// How each shell is started so that Kavio's start file runs the user's and
+// then puts the tool folders first; what the user had in the variables it
+// uses goes along to be given back.
+TEST_F(TerminalEnvTest, EachShellStartsThroughItsStartFile) {
+  fs::create_directories(home.bin_dir());
+  const fs::path dir = home.root() / ".kavio" / "term";
+  for (const char* name : {"ENV", "ZDOTDIR", "BASHOPTS", "POSIXLY_CORRECT"}) env.set(name, std::nullopt);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string shell;
+    ShellInteractive interactive;
+    std::vector<std::string> args;
+    Env env;  // besides KAVIO_TERM_TOOLS
+  };
+  const Case cases[] = {
+      {"/bin/bash", ShellInteractive::ByTerminal, {"--posix", "-l"}, {{"ENV", (dir / "start.bash").string()}}},
+      {"/usr/local/bin/bash", ShellInteractive::Forced, {"--posix", "-il"}, {{"ENV", (dir / "start.bash").string()}}},
+      {"/bin/sh", ShellInteractive::ByTerminal, {"-i"}, {{"ENV", (dir / "start.sh").string()}}},
+      {"/usr/bin/dash", ShellInteractive::Forced, {"-i"}, {{"ENV", (dir / "start.sh").string()}}},
+      {"/bin/zsh", ShellInteractive::ByTerminal, {"-l"}, {{"ZDOTDIR", (dir / "zsh").string()}}},
+      {"/usr/bin/fish", ShellInteractive::ByTerminal, {"-l"}, {}},
+      {"/usr/bin/fish", ShellInteractive::Forced, {"-il"}, {}},
+  };
+  for (const auto& c : cases) {
+    const LoginShellStart start = login_shell_start(c.shell, c.interactive);
+    EXPECT_EQ(start.args, c.args) << c.shell;
+    Env expected = c.env;
+    if (!expected.empty()) expected.insert(expected.begin(), {"KAVIO_TERM_TOOLS", start.env.at(0).second});
+    EXPECT_EQ(start.env, expected) << c.shell;
+  }
+  const LoginShellStart bash = login_shell_start("/bin/bash", ShellInteractive::ByTerminal);
+  EXPECT_TRUE((":" + bash.env.at(0).second).ends_with(":" + home.bin_dir().string())) << bash.env.at(0).second;
+  for (const char* file : {"start.sh", "start.bash", "path-front.sh", "zsh/.zshenv", "zsh/.zprofile", "zsh/.zshrc",
+                           "zsh/.zlogin"}) {
+    EXPECT_TRUE(fs::is_regular_file(dir / file)) << file;
+  }
+
+  // The user's own values go along, to be given back by the start file.
+  env.set("ENV", "$HOME/.shrc");
+  env.set("BASHOPTS", "inherit_errexit");
+  env.set("ZDOTDIR", "/z");
+  auto has = [](const LoginShellStart& start, const std::string& name, const std::string& value) {
+    return std::ranges::find(start.env, std::pair{name, value}) != start.env.end();
+  };
+  EXPECT_TRUE(has(login_shell_start("/bin/bash", ShellInteractive::ByTerminal), "KAVIO_USER_ENV", "$HOME/.shrc"));
+  EXPECT_TRUE(has(login_shell_start("/bin/bash", ShellInteractive::ByTerminal), "KAVIO_USER_BASHOPTS", "inherit_errexit"));
+  EXPECT_TRUE(has(login_shell_start("/bin/sh", ShellInteractive::ByTerminal), "KAVIO_USER_ENV", "$HOME/.shrc"));
+  EXPECT_TRUE(has(login_shell_start("/bin/zsh", ShellInteractive::ByTerminal), "KAVIO_USER_ZDOTDIR", "/z"));
+  // A bash kept to POSIX by its environment reads ENV's file alone: left as it is.
+  env.set("POSIXLY_CORRECT", "1");
+  EXPECT_EQ(login_shell_start("/bin/bash", ShellInteractive::ByTerminal).args, std::vector<std::string>{"-l"});
+  EXPECT_TRUE(login_shell_start("/bin/bash", ShellInteractive::ByTerminal).env.empty());
 }
 
 TEST_F(TerminalEnvTest, TerminalEnvironmentPutsToolFoldersFirst) {
