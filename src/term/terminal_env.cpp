@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <expected>
 #include <filesystem>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -13,9 +15,9 @@
 #include "lib/child_env.hpp"
 #include "lib/embedded_files.hpp"
 #include "lib/home.hpp"
+#include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
-#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
@@ -48,8 +50,9 @@ bool plain_word(std::string_view word) {
 
 enum class ShellKind { Bash, Sh, Zsh, Other };
 
-// By the name the shell is started as, which is what it goes by (a bash
-// started as sh behaves as sh).
+// By the name the shell is started as, which is what it goes by: a bash
+// started as sh behaves as sh, and is started as sh is (not as a login
+// shell, which only bash could tell).
 ShellKind shell_kind(const std::string& shell) {
   const std::string name = fs::path(shell).filename().string();
   if (name == "bash") return ShellKind::Bash;
