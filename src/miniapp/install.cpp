@@ -18,6 +18,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
@@ -262,19 +263,6 @@ std::optional<InstallIntent> parse_intent(std::string_view text) {
     intent.aside = name;
   }
   return intent;
-}
-
-// Tests stop an install at a named step to kill it there. Only with
-// KAVIO_TEST_HOME set and KAVIO_TEST_PAUSE_AT naming the step: the install
-// leaves the file <test home>/paused-at-<step> and waits to be killed (at most
-// ten minutes, then it goes on). Without both variables nothing happens.
-void pause_point(std::string_view step) {
-  auto test_home = env_var("KAVIO_TEST_HOME");
-  if (!test_home || test_home->empty()) return;
-  auto wanted = env_var("KAVIO_TEST_PAUSE_AT");
-  if (!wanted || *wanted != step) return;
-  (void)write_file_atomic(fs::path(*test_home) / fmt::format("paused-at-{}", step), std::to_string(::getpid()));
-  std::this_thread::sleep_for(std::chrono::minutes(10));
 }
 
 void record_entry(const InstallIntent& intent) {

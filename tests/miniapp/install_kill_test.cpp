@@ -10,6 +10,7 @@
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
 #include "testkit/build_paths.hpp"
+#include "testkit/pause_point.hpp"
 #include "testkit/scoped_env.hpp"
 
 namespace kavio {
@@ -36,18 +37,8 @@ class KilledInstall : public AppsRootTest {
 
   // Runs `cmd` until the install in it reaches `step`, then kills it there.
   void kill_at(Command cmd, const std::string& step) {
-    const fs::path marker = home.root() / ("paused-at-" + step);
-    fs::remove(marker);
-    cmd.set_env("KAVIO_TEST_HOME", home.root().string());
-    cmd.set_env("KAVIO_TEST_PAUSE_AT", step);
-    cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
-    auto child = spawn(cmd);
-    ASSERT_TRUE(child) << child.error();
-    const bool paused = testkit::wait_until([&] { return fs::exists(marker) || child->try_wait().has_value(); }, 120s);
-    const bool reached = fs::exists(marker);
-    child->kill(SIGKILL);
-    child->wait();
-    ASSERT_TRUE(paused && reached) << "the install never reached " << step;
+    auto killed = testkit::kill_at_pause_point(std::move(cmd), home.root(), step);
+    ASSERT_TRUE(killed) << killed.error();
   }
 
   // The registry holds one entry per listed app, each with the source it was
