@@ -52,6 +52,19 @@ struct AppManifest {
   std::vector<FileEntry> files;
 };
 
+// What a snapshot could not store of one source (the drive ran out of room,
+// a write failed): the files the walk found and the store lacks. A snapshot
+// with any is incomplete; the listing says so, and a restore keeps these files
+// of the live folder in place rather than moving them aside with the rest.
+struct LackingApp {
+  std::string name;
+  std::string label;
+  std::string root;
+  std::uint64_t bytes = 0;
+  std::string error;               // the first failure, as the store gave it
+  std::vector<std::string> files;  // rel of each
+};
+
 struct ManifestV2 {
   std::uint32_t format = 2;
   std::string machine;
@@ -59,6 +72,9 @@ struct ManifestV2 {
   std::int64_t created_at = 0;
   std::string app_version;
   std::vector<AppManifest> apps;
+  // Empty for a complete snapshot (and in manifests written before this was
+  // recorded); written only when there is something to say.
+  std::vector<LackingApp> lacking;
 };
 
 struct ManifestItem {
@@ -172,7 +188,8 @@ struct ManifestAppFields {
   // The i-th file; its views need only last until the next call.
   std::function<ManifestFileFields(std::size_t i)> file;
 };
-std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps);
+std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps,
+                          const std::vector<LackingApp>& lacking = {});
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text);
 std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text);
 
@@ -229,15 +246,39 @@ struct ItemStat {
   bool present = false;
 };
 
+// One source's files that a snapshot lacks, as replies and the listing tell it.
+struct LackingItem {
+  std::string name;
+  std::string label;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string error;
+};
+std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking);
+
+// A restore whose process ended while it swapped its items in, which a later
+// run found and undid: every item it had touched is as before that restore.
+struct InterruptedRestore {
+  std::string snapshot;             // the manifest or folder it was restoring
+  std::vector<std::string> labels;  // its items, in the order it swapped them
+};
+// The warning line that tells of it.
+std::string interrupted_restore_line(const InterruptedRestore& undone);
+
 struct BackupResult {
   std::string dir;
   std::string machine;
   std::int64_t created_at = 0;
   std::vector<ItemStat> items;
   std::uint64_t total_bytes = 0;
-  // Files found by the walk that could not be read or stored, so are not in
-  // this snapshot (each also reported as a warning line).
+  // Files found by the walk that could not be read (gone or unreadable on
+  // this machine), so are not in this snapshot (each also reported as a
+  // warning line).
   std::uint64_t skipped_files = 0;
+  // Files that were read but could not be stored: the snapshot is incomplete.
+  std::vector<LackingItem> lacking;
+  // What this run's clean-up of a dead restore undid, if anything.
+  std::optional<InterruptedRestore> interrupted_restore;
 };
 
 enum class Retention { Run, Skip };
@@ -259,6 +300,10 @@ struct RestoreResult {
   std::vector<ItemStat> items;
   std::optional<std::string> pre_backup_dir;
   std::vector<std::string> archived;
+  // Files an incomplete snapshot lacks that stayed as they were on this
+  // machine.
+  std::uint64_t kept_live_files = 0;
+  std::optional<InterruptedRestore> interrupted_restore;
 };
 
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink);
@@ -268,13 +313,16 @@ bool close_apps_for_restore();
 std::expected<void, std::string> copy_tree(const std::filesystem::path& from, const std::filesystem::path& to,
                                            std::uint64_t& files, std::uint64_t& bytes);
 void prune_restore_backups(const std::filesystem::path& target);
-// The staged copies (<target>.kavio-new-<ts>) that restores whose process was
-// killed left beside the known restore targets are taken away, unless a
-// restore is under way in some process now. What such a restore had already
-// moved from the live folder into its copy (the parts a snapshot leaves out)
-// goes back first, and a target it had moved aside and not yet replaced is put
-// back, so no tool's folder stays missing.
-void remove_stale_restore_staging();
+// What restores whose process was killed left, unless a restore is under way
+// in some process now. One that died while swapping its items in is undone as
+// a whole from its record of them: every item it had replaced gets its moved-
+// aside data back, and what it was about to replace stays (the return value
+// tells of it). Then the staged copies (<target>.kavio-new-<ts>) beside the
+// known restore targets are taken away: what such a restore had already moved
+// from the live folder into its copy (the parts a snapshot leaves out) goes
+// back first, and a target it had moved aside and not yet replaced is put back,
+// so no tool's folder stays missing.
+std::optional<InterruptedRestore> remove_stale_restore_staging();
 // How long a restore waits after closing apps that were running (800 ms;
 // tests shorten it).
 void set_restore_settle_delay_ms(int ms);
@@ -290,6 +338,7 @@ struct BackupEntry {
   std::vector<ManifestItem> items;
   std::uint64_t total_bytes = 0;
   bool is_this_machine = false;
+  std::vector<LackingItem> lacking;  // empty unless the snapshot is incomplete
 };
 
 std::vector<BackupEntry> list_snapshots(const std::filesystem::path& root);

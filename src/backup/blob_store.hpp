@@ -95,15 +95,27 @@ struct StoredFile {
   bool new_blob = false;
   bool hashed = false;  // read now: the cache learns the hash
 };
-std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
+// Which end a file failed at: the user's file could not be read (gone,
+// unreadable, never still), or the store could not take it (no room, a write
+// error). Only the second makes a snapshot incomplete. A large file is copied
+// by the kernel from one end to the other in one call, whose failure names no
+// end: it counts as the store's, so that a restore keeps the live file.
+enum class FailedEnd { Source, Store };
+struct StoreFailure {
+  FailedEnd end = FailedEnd::Source;
+  std::string text;
+};
+std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
                                                   std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
                                                   SlotBuffers& buffers);
 
 // The retention pass of a run that has just written `manifest`, naming the
-// blobs `referenced` (sorted), with the blobs folder as the run knows it.
+// blobs `referenced` (sorted), with the blobs folder as the run knows it;
+// `complete` when that manifest lacks nothing.
 std::optional<std::string> prune_after_run(const std::filesystem::path& machine_dir,
                                            const std::filesystem::path& manifest,
-                                           const std::vector<Hash32>& referenced, const BlobStore& store);
+                                           const std::vector<Hash32>& referenced, const BlobStore& store,
+                                           bool complete);
 
 // Shared with restore: a source file opened for reading (no link followed, no
 // access time touched where allowed), -1 with errno on failure; a read until

@@ -120,14 +120,16 @@ std::expected<WalkedSource, std::string> walk_compact(const BackupSource& source
 
 // Stores every file of a walked source on the pool's threads, then takes the
 // results in walk order on this thread: failures reported (the first few by
-// name), the cache told what was read, the failed files dropped.
+// name), the cache told what was read, the failed files dropped. Those the
+// store could not take are recorded in `lacking` (its name, label and root set
+// by the caller).
 void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPool& pool, SlotBuffers& buffers,
-                  const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs) {
+                  const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs, LackingApp& lacking) {
   const std::size_t n = src.files.size();
   std::vector<StoredFile> stored(n);
   std::vector<char> ok(n, 0);  // one byte each: written from several threads
   std::mutex errors_mutex;
-  std::vector<std::pair<std::size_t, std::string>> errors;
+  std::vector<std::pair<std::size_t, StoreFailure>> errors;
   for (std::size_t start = 0; start < n; start += kProgressEveryFiles) {
     std::size_t count = std::min(kProgressEveryFiles, n - start);
     pool.for_each(count, [&](std::size_t k, unsigned) {
@@ -147,11 +149,19 @@ void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPo
       report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", src.source->label, start + count, n));
     }
   }
-  std::sort(errors.begin(), errors.end());
+  std::sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [i, error] : errors) {
-    if (++result.skipped_files <= kSkippedFileLines) {
-      report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", src.source->label, error));
+    if (error.end == FailedEnd::Store) {
+      if (lacking.files.empty()) lacking.error = error.text;
+      lacking.files.emplace_back(src.rel(src.files[i]));
+      lacking.bytes += src.files[i].size;
+    } else if (++result.skipped_files <= kSkippedFileLines) {
+      report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", src.source->label, error.text));
     }
+  }
+  if (!lacking.files.empty()) {
+    report_backup_progress(sink, fmt::format("⚠️ 「{}」有 {} 个文件未能存入备份位置：{}", src.source->label,
+                                             lacking.files.size(), lacking.error));
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -195,7 +205,10 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // after a backup) must not share a manifest name: the later one moves on.
   result.created_at = wall_clock_ms();
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
-  remove_stale_restore_staging();
+  if (auto undone = remove_stale_restore_staging()) {
+    report_backup_progress(sink, interrupted_restore_line(*undone));
+    result.interrupted_restore = std::move(*undone);
+  }
   remove_abandoned_manifests(snapshots);
 
   WorkPool pool(WorkPool::default_threads());
@@ -212,6 +225,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
 
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   std::vector<WalkedSource> walked;
+  std::vector<LackingApp> lacking;
   std::uint64_t new_blobs = 0;
   for (const auto& source : sources) {
     report_backup_progress(sink, fmt::format("正在备份「{}」…", source.label));
@@ -221,7 +235,9 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       continue;
     }
     cache_reader.join();
-    store_source(*found, store, cache, pool, buffers, sink, result, new_blobs);
+    LackingApp lacks{source.id, source.label, source.root.string(), 0, {}, {}};
+    store_source(*found, store, cache, pool, buffers, sink, result, new_blobs, lacks);
+    if (!lacks.files.empty()) lacking.push_back(std::move(lacks));
     result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
     result.total_bytes += found->bytes;
     if (!found->files.empty()) walked.push_back(std::move(*found));
@@ -256,7 +272,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // retention pass's reading of kept snapshots.
   fs::path manifest_path = snapshots / fmt::format("{}.json", result.created_at);
   {
-    std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps);
+    std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps, lacking);
     if (auto w = write_file_atomic(manifest_path, text); !w) {
       return std::unexpected(fmt::format("写快照清单失败: {}", w.error()));
     }
@@ -266,10 +282,18 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   if (result.skipped_files > 0) {
     report_backup_progress(sink, fmt::format("⚠️ 有 {} 个文件无法读取，未收入本次快照", result.skipped_files));
   }
+  result.lacking = lacking_items(lacking);
+  if (!lacking.empty()) {
+    std::uint64_t files = 0;
+    for (const auto& l : result.lacking) files += l.files;
+    report_backup_progress(sink, fmt::format("⚠️ 快照不完整：有 {} 个文件未能存入备份位置，已在快照中记下；"
+                                             "还原这份快照时，这些文件保留本机现有的版本",
+                                             files));
+  }
   if (retention == Retention::Run) {
     std::sort(referenced.begin(), referenced.end());
     referenced.erase(std::unique(referenced.begin(), referenced.end()), referenced.end());
-    if (auto warning = prune_after_run(machine_dir, manifest_path, referenced, store)) {
+    if (auto warning = prune_after_run(machine_dir, manifest_path, referenced, store, lacking.empty())) {
       report_backup_progress(sink, *warning);
     }
   }
@@ -286,7 +310,23 @@ struct RunKnowledge {
   const fs::path* manifest = nullptr;
   const std::vector<Hash32>* referenced = nullptr;  // sorted
   const BlobStore* store = nullptr;
+  bool complete = false;  // the manifest lacks nothing
 };
+
+// The first of the snapshots (newest first) that lacks nothing, if any reads.
+std::optional<std::size_t> newest_complete(const std::vector<std::pair<std::uint64_t, fs::path>>& found,
+                                           const RunKnowledge& run) {
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (run.manifest && found[i].second == *run.manifest) {
+      if (run.complete) return i;
+      continue;
+    }
+    auto text = read_file(found[i].second);
+    auto manifest = text ? parse_manifest_v2(*text) : std::unexpected(text.error());
+    if (manifest && manifest->lacking.empty()) return i;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> prune(const fs::path& machine_dir, const RunKnowledge& run) {
   fs::path snapshots = machine_dir / "snapshots";
@@ -300,8 +340,14 @@ std::optional<std::string> prune(const fs::path& machine_dir, const RunKnowledge
   std::size_t limit = snapshot_retention_limit();
   if (found.size() > limit) {
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t i = limit; i < found.size(); ++i) fs::remove(found[i].second, ec);
-    found.resize(limit);
+    // Runs onto a full drive each leave an incomplete snapshot; they never
+    // push out the newest complete one, which holds what they lack.
+    std::optional<std::size_t> whole = newest_complete(found, run);
+    for (std::size_t i = limit; i < found.size(); ++i) {
+      if (i != whole) fs::remove(found[i].second, ec);
+    }
+    if (whole && *whole >= limit) std::swap(found[limit], found[*whole]);
+    found.resize(whole && *whole >= limit ? limit + 1 : limit);
   }
 
   // The blobs folder: from the run, or listed now (temporaries go as it is).
@@ -368,8 +414,9 @@ std::optional<std::string> prune(const fs::path& machine_dir, const RunKnowledge
 std::optional<std::string> prune_snapshots(const fs::path& machine_dir) { return prune(machine_dir, {}); }
 
 std::optional<std::string> prune_after_run(const fs::path& machine_dir, const fs::path& manifest,
-                                           const std::vector<Hash32>& referenced, const BlobStore& store) {
-  return prune(machine_dir, RunKnowledge{&manifest, &referenced, &store});
+                                           const std::vector<Hash32>& referenced, const BlobStore& store,
+                                           bool complete) {
+  return prune(machine_dir, RunKnowledge{&manifest, &referenced, &store, complete});
 }
 
 }  // namespace kavio

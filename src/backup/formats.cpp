@@ -73,6 +73,15 @@ class PrettyObject {
   bool first_ = true;
 };
 
+// The members an app entry and a lacking entry both begin with: the source.
+void source_members(PrettyObject& a, std::string_view name, std::string_view label, std::string_view root,
+                    std::uint64_t bytes) {
+  a.text("name", name);
+  a.text("label", label);
+  a.text("root", root);
+  a.number("bytes", bytes);
+}
+
 template <class T, class F>
 void pretty_array(std::string& out, int indent, const std::vector<T>& items, F&& write_item) {
   if (items.empty()) {
@@ -161,7 +170,8 @@ std::expected<T, std::string> read_document(std::string_view text, F&& read) {
 
 }  // namespace
 
-std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps) {
+std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps,
+                          const std::vector<LackingApp>& lacking) {
   std::string out;
   std::size_t files = 0;
   for (const auto& app : apps) files += app.files;
@@ -175,10 +185,7 @@ std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAp
   doc.member("apps", [&] {
     pretty_array(out, 2, apps, [&](const ManifestAppFields& app, int indent) {
       PrettyObject a(out, indent);
-      a.text("name", app.name);
-      a.text("label", app.label);
-      a.text("root", app.root);
-      a.number("bytes", app.bytes);
+      source_members(a, app.name, app.label, app.root, app.bytes);
       a.member("files", [&] {
         if (app.files == 0) {
           out += "[]";
@@ -204,6 +211,19 @@ std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAp
       a.close();
     });
   });
+  if (!lacking.empty()) {
+    doc.member("lacking", [&] {
+      pretty_array(out, 2, lacking, [&](const LackingApp& app, int indent) {
+        PrettyObject a(out, indent);
+        source_members(a, app.name, app.label, app.root, app.bytes);
+        a.text("error", app.error);
+        a.member("files", [&] {
+          pretty_array(out, indent + 2, app.files, [&](const std::string& rel, int) { append_json_string(out, rel); });
+        });
+        a.close();
+      });
+    });
+  }
   doc.close();
   return out;
 }
@@ -216,15 +236,18 @@ std::string write_snapshot_manifest(const ManifestV2& m) {
                                        return ManifestFileFields{f.rel, f.hash, f.size, f.mtime, f.mode};
                                      }});
   }
-  return manifest_text(ManifestHead{m.format, m.machine, m.user, m.created_at, m.app_version}, apps);
+  return manifest_text(ManifestHead{m.format, m.machine, m.user, m.created_at, m.app_version}, apps, m.lacking);
 }
 
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) {
   return read_document<ManifestV2>(text, [](dom::element doc) {
-    static constexpr std::array<std::string_view, 6> kTop = {"format", "machine", "user", "created_at", "app_version", "apps"};
+    static constexpr std::array<std::string_view, 7> kTop = {"format",      "machine", "user",   "created_at",
+                                                             "app_version", "apps",    "lacking"};
     static constexpr std::array<std::string_view, 5> kApp = {"name", "label", "root", "bytes", "files"};
     static constexpr std::array<std::string_view, 5> kFile = {"rel", "hash", "size", "mtime", "mode"};
-    auto top = fields(doc, kTop);
+    static constexpr std::array<std::string_view, 6> kLacking = {"name", "label", "root", "bytes", "error", "files"};
+    std::array<bool, 7> top_seen;
+    auto top = fields(doc, kTop, &top_seen, 6);
     ManifestV2 m;
     m.format = static_cast<std::uint32_t>(unsigned_of(top[0], "format"));
     m.machine = text_of(top[1], "machine");
@@ -249,6 +272,15 @@ std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) 
         app.files.push_back(std::move(entry));
       }
       m.apps.push_back(std::move(app));
+    }
+    if (top_seen[6]) {
+      for (dom::element a : array_of(top[6], "lacking")) {
+        auto f = fields(a, kLacking);
+        LackingApp app{text_of(f[0], "name"), text_of(f[1], "label"), text_of(f[2], "root"),
+                       unsigned_of(f[3], "bytes"), text_of(f[4], "error"), {}};
+        for (dom::element rel : array_of(f[5], "files")) app.files.push_back(text_of(rel, "files"));
+        m.lacking.push_back(std::move(app));
+      }
     }
     return m;
   });

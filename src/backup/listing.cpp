@@ -33,6 +33,7 @@ std::vector<BackupEntry> list_snapshots(const fs::path& root) {
           e.total_bytes += app.bytes;
         }
         e.is_this_machine = e.machine == this_machine;
+        e.lacking = lacking_items(m->lacking);
         out.push_back(std::move(e));
       }
     }
@@ -55,15 +56,37 @@ std::vector<BackupEntry> list_snapshots(const fs::path& root) {
   return out;
 }
 
+std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking) {
+  std::vector<LackingItem> out;
+  for (const auto& app : lacking) out.push_back(LackingItem{app.name, app.label, app.files.size(), app.bytes, app.error});
+  return out;
+}
+
 namespace {
 
-ordered_json item_stats_json(const std::vector<ItemStat>& items) {
+// A JSON array with one object per record.
+template <class T, class F>
+ordered_json records_json(const std::vector<T>& records, F&& one) {
   ordered_json out = ordered_json::array();
-  for (const auto& i : items) {
-    out.push_back(ordered_json{
-        {"name", i.name}, {"label", i.label}, {"files", i.files}, {"bytes", i.bytes}, {"present", i.present}});
-  }
+  for (const auto& r : records) out.push_back(one(r));
   return out;
+}
+
+ordered_json lacking_json(const std::vector<LackingItem>& lacking) {
+  return records_json(lacking, [](const LackingItem& l) {
+    return ordered_json{{"name", l.name}, {"label", l.label}, {"files", l.files}, {"bytes", l.bytes}, {"error", l.error}};
+  });
+}
+
+ordered_json interrupted_restore_json(const std::optional<InterruptedRestore>& undone) {
+  if (!undone) return nullptr;
+  return ordered_json{{"dir", undone->snapshot}, {"items", undone->labels}};
+}
+
+ordered_json item_stats_json(const std::vector<ItemStat>& items) {
+  return records_json(items, [](const ItemStat& i) {
+    return ordered_json{{"name", i.name}, {"label", i.label}, {"files", i.files}, {"bytes", i.bytes}, {"present", i.present}};
+  });
 }
 
 }  // namespace
@@ -74,13 +97,18 @@ ordered_json backup_result_json(const BackupResult& r) {
                       {"created_at", r.created_at},
                       {"items", item_stats_json(r.items)},
                       {"total_bytes", r.total_bytes},
-                      {"skipped_files", r.skipped_files}};
+                      {"skipped_files", r.skipped_files},
+                      {"incomplete", !r.lacking.empty()},
+                      {"lacking", lacking_json(r.lacking)},
+                      {"interrupted_restore", interrupted_restore_json(r.interrupted_restore)}};
 }
 
 ordered_json restore_result_json(const RestoreResult& r) {
   return ordered_json{{"items", item_stats_json(r.items)},
                       {"pre_backup_dir", r.pre_backup_dir ? ordered_json(*r.pre_backup_dir) : ordered_json(nullptr)},
-                      {"archived", r.archived}};
+                      {"archived", r.archived},
+                      {"kept_live_files", r.kept_live_files},
+                      {"interrupted_restore", interrupted_restore_json(r.interrupted_restore)}};
 }
 
 ordered_json backup_entries_json(const std::vector<BackupEntry>& entries) {
@@ -97,7 +125,9 @@ ordered_json backup_entries_json(const std::vector<BackupEntry>& entries) {
                                {"app_version", e.app_version},
                                {"items", std::move(items)},
                                {"total_bytes", e.total_bytes},
-                               {"is_this_machine", e.is_this_machine}});
+                               {"is_this_machine", e.is_this_machine},
+                               {"incomplete", !e.lacking.empty()},
+                               {"lacking", lacking_json(e.lacking)}});
   }
   return out;
 }

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "backup/backup.hpp"
 #include "backup/blob_store.hpp"
@@ -24,6 +26,8 @@
 #include "lib/child_env.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/json.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -70,6 +74,19 @@ bool safe_rel(std::string_view rel) {
   return true;
 }
 
+// A restored file's recorded time (so the next snapshot's cache knows it
+// unchanged) and, when there is one, its exact mode (the creation mode passed
+// through the umask).
+std::expected<void, std::string> stamp_restored_file(int fd, const std::optional<timespec>& mtime,
+                                                     std::optional<mode_t> mode) {
+  if (mtime) {
+    timespec times[2] = {{0, UTIME_OMIT}, *mtime};
+    ::futimens(fd, times);
+  }
+  if (mode && ::fchmod(fd, *mode) != 0) return std::unexpected(std::strerror(errno));
+  return {};
+}
+
 // Copies a blob to `dest`, hashing what it reads; a blob whose bytes do not
 // give its name fails the copy, so a damaged drive never restores bad data.
 // The file gets its recorded mode from its creation on (a key file is never
@@ -107,14 +124,73 @@ std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blo
     KAVIO_TRY(copy_file_bytes(in, out, len, buf, buffers.bytes()));
     total = len;
   }
-  // The recorded time, so the next snapshot's cache knows these files unchanged.
-  if (entry.mtime > 0) {
-    timespec times[2] = {{0, UTIME_OMIT}, {entry.mtime / 1000, (entry.mtime % 1000) * 1000000}};
-    ::futimens(out, times);
-  }
-  // The creation mode passed through the umask; the recorded one is exact.
-  if (entry.mode && ::fchmod(out, mode) != 0) return std::unexpected(std::strerror(errno));
+  std::optional<timespec> mtime;
+  if (entry.mtime > 0) mtime = timespec{entry.mtime / 1000, (entry.mtime % 1000) * 1000000};
+  KAVIO_TRY(stamp_restored_file(out, mtime, entry.mode ? std::optional<mode_t>(mode) : std::nullopt));
   return total;
+}
+
+// ---- keeping what an incomplete snapshot lacks ----
+
+// Whether `rel` below `root` is a regular file reached through real folders
+// only (a link on the way leads out of the tool's folder).
+bool regular_file_below(const fs::path& root, std::string_view rel) {
+  const fs::path parts(rel);
+  fs::path at = root;
+  struct stat st {};
+  for (auto it = parts.begin(); it != parts.end(); ++it) {
+    at /= *it;
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (std::next(it) != parts.end() && !S_ISDIR(st.st_mode)) return false;
+  }
+  return S_ISREG(st.st_mode);
+}
+
+// A live file copied into the staged folder as it is: content, mode, time.
+std::expected<void, std::string> copy_live_file(const fs::path& from, const fs::path& to, std::uint8_t* buf,
+                                                std::size_t buf_size) {
+  int in = open_for_reading(from.c_str());
+  if (in < 0) return std::unexpected(std::strerror(errno));
+  UniqueFd in_guard(in);
+  struct stat st;
+  if (::fstat(in, &st) != 0) return std::unexpected(std::strerror(errno));
+  const mode_t mode = st.st_mode & 07777;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+  if (out < 0) return std::unexpected(std::strerror(errno));
+  UniqueFd out_guard(out);
+  KAVIO_TRY(copy_file_bytes(in, out, static_cast<std::uint64_t>(st.st_size), buf, buf_size));
+  return stamp_restored_file(out, st.st_mtim, mode);
+}
+
+struct KeptLive {
+  std::uint64_t kept = 0;
+  std::uint64_t absent = 0;  // lacking, and not on this machine either
+};
+
+// The files an incomplete snapshot lacks are copied from the live folder into
+// the staged one, so that the swap, which moves the live folder aside whole,
+// leaves them in place (the moved-aside folder keeps its own copy).
+std::expected<KeptLive, std::string> keep_live_files(const LackingApp& lacks, const fs::path& target,
+                                                     const fs::path& staging, std::uint8_t* buf,
+                                                     std::size_t buf_size) {
+  KeptLive out;
+  for (const auto& rel : lacks.files) {
+    if (!safe_rel(rel)) return std::unexpected(fmt::format("还原文件失败 {}: 路径越出了还原目录", rel));
+    const fs::path dest = staging / rel;
+    if (lexists(dest)) continue;  // the snapshot holds a file there after all
+    if (!regular_file_below(target, rel)) {
+      ++out.absent;
+      continue;
+    }
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(fmt::format("建目录失败 {}: {}", dest.parent_path().string(), ec.message()));
+    if (auto copied = copy_live_file(target / rel, dest, buf, buf_size); !copied) {
+      return std::unexpected(fmt::format("保留本机文件失败 {}: {}", rel, copied.error()));
+    }
+    ++out.kept;
+  }
+  return out;
 }
 
 // ---- keeping what the snapshot left out ----
@@ -191,6 +267,21 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A dead restore's staged copy of `target` (its root the live folder) and the
+// name the same restore moves the live folder aside to: a target moved aside
+// and not yet replaced is put back, what had moved from it into the copy goes
+// back to it, and the copy goes.
+void put_back_staged(const BackupSource& target, const fs::path& staging, const fs::path& aside) {
+  std::error_code ec;
+  if (!lexists(target.root) && fs::is_directory(aside, ec)) (void)std::rename(aside.c_str(), target.root.c_str());
+  if (lexists(target.root)) {
+    std::vector<std::string> moved_in;
+    collect_kept(target, staging, "", moved_in);
+    move_kept(moved_in, staging, target.root);
+  }
+  remove_all_quiet(staging);
+}
+
 // Under the restores' lock: every <target>.kavio-new-<ts> folder of the given
 // targets is a dead restore's.
 void sweep_staging(const std::vector<BackupSource>& targets) {
@@ -211,15 +302,7 @@ void sweep_staging(const std::vector<BackupSource>& targets) {
     }
     for (const auto& staging : stale) {
       std::string ts = staging.filename().string().substr(prefix.size());
-      fs::path aside = sibling_path(t.root, "kavio-bak-" + ts);
-      // Killed between moving the old data aside and putting the new in.
-      if (!lexists(t.root) && fs::is_directory(aside, ec)) (void)std::rename(aside.c_str(), t.root.c_str());
-      if (lexists(t.root)) {
-        std::vector<std::string> moved_in;
-        collect_kept(t, staging, "", moved_in);
-        move_kept(moved_in, staging, t.root);
-      }
-      remove_all_quiet(staging);
+      put_back_staged(t, staging, sibling_path(t.root, "kavio-bak-" + ts));
     }
   }
 }
@@ -260,12 +343,126 @@ void remove_staging_from(const std::vector<StagedItem>& staged, std::size_t firs
   for (std::size_t i = first; i < staged.size(); ++i) remove_all_quiet(staged[i].staging);
 }
 
-std::expected<void, std::string> swap_items(const std::vector<StagedItem>& staged, std::int64_t ts,
-                                            const SwapTexts& texts, const BackupSink& sink, RestoreResult& result) {
+// ---- the record of a restore's swaps ----
+//
+// Written before the first item is swapped in and removed once the swaps are
+// over (all done, or all undone). A restore killed in between leaves it, and
+// the next run undoes that restore as a whole from it: the staged copies alone
+// would tell only of the items not yet swapped, and putting just those back
+// would leave the earlier ones restored, a mix of two times nobody chose.
+// Each item's staged and moved-aside names follow from its target and ts.
+
+struct SwapRecord {
+  struct Item {
+    std::string name;
+    std::string label;
+    fs::path target;
+    bool moved_aside = false;  // the target existed, so the restore moves it aside
+  };
+  std::string snapshot;
+  std::int64_t ts = 0;
+  std::vector<Item> items;
+};
+
+fs::path swap_record_path() { return kavio_home_dir() / "restore-swaps.json"; }
+
+std::string swap_record_text(const SwapRecord& record) {
+  ordered_json items = ordered_json::array();
+  for (const auto& item : record.items) {
+    items.push_back(ordered_json{{"name", item.name},
+                                 {"label", item.label},
+                                 {"target", item.target.string()},
+                                 {"moved_aside", item.moved_aside}});
+  }
+  return json_pretty(ordered_json{{"snapshot", record.snapshot}, {"ts", record.ts}, {"items", std::move(items)}});
+}
+
+std::optional<SwapRecord> parse_swap_record(std::string_view text) {
+  auto doc = parse_json_strict(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto snapshot = doc->find("snapshot");
+  auto ts = doc->find("ts");
+  auto items = doc->find("items");
+  if (snapshot == doc->end() || !snapshot->is_string() || ts == doc->end() || !ts->is_number_integer() ||
+      ts->get<std::int64_t>() <= 0 || items == doc->end() || !items->is_array()) {
+    return std::nullopt;
+  }
+  SwapRecord record{snapshot->get<std::string>(), ts->get<std::int64_t>(), {}};
+  for (const auto& item : *items) {
+    if (!item.is_object()) return std::nullopt;
+    auto name = item.find("name");
+    auto label = item.find("label");
+    auto target = item.find("target");
+    auto moved = item.find("moved_aside");
+    if (name == item.end() || !name->is_string() || label == item.end() || !label->is_string() ||
+        target == item.end() || !target->is_string() || moved == item.end() || !moved->is_boolean()) {
+      return std::nullopt;
+    }
+    // Only a tool's folder by its full name: the undoing removes what the
+    // restore put there.
+    fs::path path = target->get<std::string>();
+    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename()) return std::nullopt;
+    record.items.push_back(SwapRecord::Item{name->get<std::string>(), label->get<std::string>(), std::move(path),
+                                            moved->get<bool>()});
+  }
+  return record;
+}
+
+// Under the restores' lock: the restore that died during its swaps, undone in
+// reverse order; none when no record was left.
+std::optional<InterruptedRestore> undo_dead_restore() {
+  const fs::path path = swap_record_path();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  auto text = read_file(path);
+  auto record = text ? parse_swap_record(*text) : std::nullopt;
+  if (!record) {
+    // Written whole by a rename, so only a hand could have spoilt it; what
+    // staged copies there are still go back below.
+    topic_log("backup", "⚠️ restore-swaps.json 无法读取，已删除；上次未完成的还原只能按留下的临时目录回滚");
+    fs::remove(path, ec);
+    return std::nullopt;
+  }
+  for (auto it = record->items.rbegin(); it != record->items.rend(); ++it) {
+    BackupSource rules = source_rules_for_item(it->name);
+    rules.root = it->target;
+    const fs::path staging = sibling_path(it->target, fmt::format("kavio-new-{}", record->ts));
+    const fs::path aside = sibling_path(it->target, fmt::format("kavio-bak-{}", record->ts));
+    if (lexists(staging)) {
+      put_back_staged(rules, staging, aside);  // not swapped in yet
+    } else if (!it->moved_aside) {
+      remove_all_quiet(it->target);  // the restore made the folder; before it there was none
+    } else if (fs::is_directory(fs::symlink_status(aside, ec))) {
+      std::vector<std::string> kept;
+      collect_kept(rules, it->target, "", kept);
+      undo_swapped_items({SwappedItem{it->target, aside, std::move(kept)}});
+    }
+  }
+  fs::remove(path, ec);
+  InterruptedRestore undone{record->snapshot, {}};
+  for (const auto& item : record->items) undone.labels.push_back(item.label);
+  return undone;
+}
+
+std::expected<void, std::string> swap_items(const std::string& snapshot, const std::vector<StagedItem>& staged,
+                                            std::int64_t ts, const SwapTexts& texts, const BackupSink& sink,
+                                            RestoreResult& result) {
+  if (staged.empty()) return {};
+  SwapRecord record{snapshot, ts, {}};
+  for (const auto& item : staged) record.items.push_back({item.name, item.label, item.target, lexists(item.target)});
+  if (auto written = write_file_atomic(swap_record_path(), swap_record_text(record)); !written) {
+    remove_staging_from(staged, 0);
+    return std::unexpected(fmt::format("无法记下还原进度：{}（原数据未改动，可重试）", written.error()));
+  }
+  auto forget_record = [] {
+    std::error_code ec;
+    fs::remove(swap_record_path(), ec);
+  };
   std::vector<SwappedItem> swapped;
   auto fail = [&](std::size_t index, std::string error) -> std::expected<void, std::string> {
     undo_swapped_items(swapped);
     remove_staging_from(staged, index);
+    forget_record();
     return std::unexpected(std::move(error));
   };
   for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -286,6 +483,7 @@ std::expected<void, std::string> swap_items(const std::vector<StagedItem>& stage
       }
       done.aside = aside;
       result.archived.push_back(aside.string());
+      pause_point(fmt::format("restore.aside-{}", i));
     }
     if (std::rename(item.staging.c_str(), item.target.c_str()) != 0) {
       std::string error = std::strerror(errno);
@@ -298,7 +496,9 @@ std::expected<void, std::string> swap_items(const std::vector<StagedItem>& stage
     }
     swapped.push_back(std::move(done));
     result.items.push_back(ItemStat{item.name, item.label, item.files, item.bytes, true});
+    pause_point(fmt::format("restore.swapped-{}", i));
   }
+  forget_record();
   for (const auto& s : swapped) prune_restore_backups(s.target);
   return {};
 }
@@ -327,6 +527,14 @@ const SwapTexts kOlderTexts{
 void settle_after_closing() {
   int ms = g_settle_delay_ms.load();
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// What the snapshot lacks of an app entry (the same source: name and root).
+const LackingApp* lacking_of(const ManifestV2& manifest, const AppManifest& app) {
+  for (const auto& lacks : manifest.lacking) {
+    if (lacks.name == app.name && lacks.root == app.root) return &lacks;
+  }
+  return nullptr;
 }
 
 std::expected<RestoreResult, std::string> restore_current(const fs::path& path, const BackupSink& sink) {
@@ -458,9 +666,24 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     if (!errors.empty()) return failed(errors.begin()->second);
     staged.back().files = files.load();
     staged.back().bytes = bytes.load();
+    if (const LackingApp* lacks = lacking_of(*manifest, app)) {
+      auto kept = keep_live_files(*lacks, item.target, item.staging, buffers.get(pool.slot_of_caller()), buffers.bytes());
+      if (!kept) return failed(kept.error());
+      result.kept_live_files += kept->kept;
+      report_backup_progress(sink, kept->absent == 0
+                                       ? fmt::format("「{}」：快照缺少的 {} 个文件保留本机现有的版本", app.label, kept->kept)
+                                       : fmt::format("「{}」：快照缺少的 {} 个文件保留本机现有的版本，另有 {} 个本机也没有",
+                                                     app.label, kept->kept, kept->absent));
+    }
+  }
+  for (const auto& lacks : manifest->lacking) {
+    const bool held = std::any_of(manifest->apps.begin(), manifest->apps.end(), [&](const AppManifest& app) {
+      return app.name == lacks.name && app.root == lacks.root;
+    });
+    if (!held) report_backup_progress(sink, fmt::format("「{}」的文件都没能存入这份快照，本机的保持不变", lacks.label));
   }
 
-  KAVIO_TRY(swap_items(staged, ts, kCurrentTexts, sink, result));
+  KAVIO_TRY(swap_items(path.string(), staged, ts, kCurrentTexts, sink, result));
   report_backup_progress(sink, "还原完成");
   return result;
 }
@@ -506,7 +729,7 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
       return abort_staging(fmt::format("还原「{}」复制失败：{}（原数据未改动）", label, copied.error()));
     }
   }
-  KAVIO_TRY(swap_items(staged, ts, kOlderTexts, sink, result));
+  KAVIO_TRY(swap_items(folder.string(), staged, ts, kOlderTexts, sink, result));
   report_backup_progress(sink, "还原完成");
   return result;
 }
@@ -515,8 +738,17 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
 
 void set_restore_settle_delay_ms(int ms) { g_settle_delay_ms.store(ms); }
 
-void remove_stale_restore_staging() {
-  if (auto lock = lock_restores(false)) sweep_staging(known_restore_targets());
+std::string interrupted_restore_line(const InterruptedRestore& undone) {
+  return fmt::format("⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「{}」都已恢复到那次还原之前的状态", undone.snapshot,
+                     fmt::join(undone.labels, "」「"));
+}
+
+std::optional<InterruptedRestore> remove_stale_restore_staging() {
+  auto lock = lock_restores(false);
+  if (!lock) return std::nullopt;
+  auto undone = undo_dead_restore();
+  sweep_staging(known_restore_targets());
+  return undone;
 }
 
 bool close_apps_for_restore() {
@@ -586,13 +818,16 @@ std::expected<RestoreResult, std::string> restore_snapshot(const std::string& pa
   // One restore at a time; what a killed one left goes first.
   auto lock = lock_restores(true);
   if (!lock) return std::unexpected(fmt::format("无法锁定还原：{}", lock.error()));
+  auto undone = undo_dead_restore();
+  if (undone) report_backup_progress(sink, interrupted_restore_line(*undone));
   sweep_staging(known_restore_targets());
   std::error_code ec;
   fs::path p(path);
-  if (!path.empty() && fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec)) {
-    return restore_older(p, sink);
-  }
-  return restore_current(p, sink);
+  auto result = !path.empty() && fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec)
+                    ? restore_older(p, sink)
+                    : restore_current(p, sink);
+  if (result) result->interrupted_restore = std::move(undone);
+  return result;
 }
 
 }  // namespace kavio

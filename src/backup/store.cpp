@@ -396,7 +396,7 @@ std::vector<Hash32> BlobStore::all_blobs() const {
   return out;
 }
 
-std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
+std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
                                                   std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
                                                   SlotBuffers& buffers) {
   const mode_t blob_mode = blob_mode_for(mode);
@@ -409,9 +409,11 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
   // A cached hash is trusted only while its blob is there; a blob that has to
   // be written again is named by what is read now, never by the cache.
   if (cached && store.has(cached->hash)) return found(cached->hash, false);
+  auto unreadable = [](std::string text) { return std::unexpected(StoreFailure{FailedEnd::Source, std::move(text)}); };
+  auto unstored = [](std::string text) { return std::unexpected(StoreFailure{FailedEnd::Store, std::move(text)}); };
 
   int fd = open_for_reading(path.c_str());
-  if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", path, errno_text(errno)));
+  if (fd < 0) return unreadable(fmt::format("打开失败 {}: {}", path, errno_text(errno)));
   UniqueFd guard(fd);
   const unsigned slot = pool.slot_of_caller();
   std::uint8_t* buf = buffers.get(slot);
@@ -419,10 +421,10 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
 
   if (size <= cap) {
     auto got = read_up_to(fd, buf, cap);
-    if (!got) return std::unexpected(fmt::format("读取失败 {}: {}", path, got.error()));
+    if (!got) return unreadable(fmt::format("读取失败 {}: {}", path, got.error()));
     std::uint8_t probe;
     auto more = *got < cap ? std::expected<std::size_t, std::string>(0) : read_up_to(fd, &probe, 1);
-    if (!more) return std::unexpected(fmt::format("读取失败 {}: {}", path, more.error()));
+    if (!more) return unreadable(fmt::format("读取失败 {}: {}", path, more.error()));
     if (*more == 0) {
       // The whole file is in the buffer: hashed and written from there.
       Hash32 hash = blake3_bytes(buf, *got);
@@ -430,7 +432,7 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
       auto written = store.write(hash, blob_mode, [&](int out) {
         return write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got));
       });
-      KAVIO_TRY_CHECK(written);
+      if (!written) return unstored(std::move(written.error()));
       if (!*written) return found(hash, true);
       return StoredFile{hash, true, true};
     }
@@ -442,10 +444,10 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
   // between is read again rather than stored under a name its bytes do not have.
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat before;
-    if (::fstat(fd, &before) != 0) return std::unexpected(fmt::format("读取失败 {}: {}", path, errno_text(errno)));
+    if (::fstat(fd, &before) != 0) return unreadable(fmt::format("读取失败 {}: {}", path, errno_text(errno)));
     auto len = static_cast<std::uint64_t>(before.st_size);
     auto hash = blake3_file(fd, len, pool, buffers);
-    if (!hash) return std::unexpected(fmt::format("读取失败 {}: {}", path, hash.error()));
+    if (!hash) return unreadable(fmt::format("读取失败 {}: {}", path, hash.error()));
     if (store.has(*hash)) return found(*hash, true);
     bool changed = false;
     auto written = store.write(*hash, blob_mode, [&](int out) -> std::expected<void, std::string> {
@@ -459,9 +461,9 @@ std::expected<StoredFile, std::string> store_file(BlobStore& store, const std::s
       return copied;
     });
     if (written) return *written ? StoredFile{*hash, true, true} : found(*hash, true);
-    if (!changed) return std::unexpected(written.error());
+    if (!changed) return unstored(std::move(written.error()));
   }
-  return std::unexpected(fmt::format("读取失败 {}: 文件在备份时一直在被改动", path));
+  return unreadable(fmt::format("读取失败 {}: 文件在备份时一直在被改动", path));
 }
 
 }  // namespace kavio

@@ -13,6 +13,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "testkit/build_paths.hpp"
+#include "testkit/pause_point.hpp"
 
 namespace kavio::backup_test {
 namespace {
@@ -151,6 +152,72 @@ TEST_F(LitterTest, StagedCopiesOfDeadRestoresAreUndone) {
   }
   remove_stale_restore_staging();
   EXPECT_FALSE(fs::exists(staging));
+}
+
+// A restore killed at any moment of its swaps, in a real process: the next
+// run (here a snapshot) undoes that restore as a whole, so every tool folder
+// is as it was before it, and says so. Claude and Codex are replaced (their
+// old data moved aside, what snapshots leave out carried over); OpenClaw had no
+// folder, so its restore creates one.
+TEST_F(LitterTest, RestoreKilledDuringItsSwapsIsUndoneWholeByTheNextRun) {
+  const fs::path openclaw = home.root() / ".openclaw";
+  write(claude() / "settings.json", "snapshot");
+  write(codex() / "config.toml", "snapshot");
+  write(openclaw / "workspace" / "notes.md", "snapshot");
+  BackupResult snap = snapshot();
+  const std::vector<std::string> labels = {"Claude Code CLI", "Codex CLI", "OpenClaw 龙虾工作区"};
+  const std::vector<fs::path> targets = {claude(), codex(), openclaw};
+
+  for (const char* step : {"restore.aside-0", "restore.swapped-0", "restore.aside-1", "restore.swapped-1",
+                           "restore.swapped-2"}) {
+    write(claude() / "settings.json", fmt::format("live before {}", step));
+    write(claude() / "plugins" / "p.js", "live plugin");
+    write(codex() / "config.toml", fmt::format("live before {}", step));
+    fs::remove_all(openclaw);
+    const auto claude_live = tree_of(claude());
+    const auto codex_live = tree_of(codex());
+
+    nlohmann::json input{{"backup_dir", snap.dir}};
+    auto killed = testkit::kill_at_pause_point(
+        Command(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input", input.dump()}),
+        home.root(), step);
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(fs::exists(home.root() / ".kavio" / "restore-swaps.json")) << step;
+
+    lines.clear();
+    BackupResult next = snapshot();
+    EXPECT_EQ(tree_of(claude()), claude_live) << step;
+    EXPECT_EQ(tree_of(codex()), codex_live) << step;
+    EXPECT_FALSE(fs::exists(openclaw)) << step;
+    for (const auto& target : targets) {
+      EXPECT_TRUE(beside(target, ".kavio-new-").empty()) << step << " " << target;
+      EXPECT_TRUE(beside(target, ".kavio-bak-").empty()) << step << " " << target;
+    }
+    EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json")) << step;
+    // The snapshot that run took is of the state before the dead restore.
+    ASSERT_EQ(next.items.size(), 2u) << step;
+    // The user is told, in the run's progress and its reply.
+    EXPECT_TRUE(next.interrupted_restore) << step;
+    if (!next.interrupted_restore) continue;
+    EXPECT_EQ(next.interrupted_restore->snapshot, snap.dir);
+    EXPECT_EQ(next.interrupted_restore->labels, labels);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), interrupted_restore_line(*next.interrupted_restore)), lines.end());
+    EXPECT_EQ(backup_result_json(next)["interrupted_restore"]["items"], labels);
+  }
+
+  // A restore after one that died says so too, and then does its work.
+  auto killed = testkit::kill_at_pause_point(
+      Command(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input",
+                               nlohmann::json{{"backup_dir", snap.dir}}.dump()}),
+      home.root(), "restore.swapped-1");
+  ASSERT_TRUE(killed) << killed.error();
+  auto r = restore_snapshot(snap.dir, {});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->interrupted_restore);
+  EXPECT_EQ(r->interrupted_restore->labels, labels);
+  EXPECT_EQ(testkit::slurp(codex() / "config.toml"), "snapshot");
+  EXPECT_EQ(testkit::slurp(openclaw / "workspace" / "notes.md"), "snapshot");
+  EXPECT_EQ(restore_result_json(*r)["interrupted_restore"]["dir"], snap.dir);
 }
 
 // A manifest or blob whose writer was killed before its rename: the next run

@@ -246,7 +246,9 @@ TEST_F(SnapshotCreationTest, ListingAcrossMachinesAndFormats) {
   std::vector<std::string> keys;
   for (auto& [k, v] : doc[1].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"dir", "machine", "user", "created_at", "app_version", "items",
-                                            "total_bytes", "is_this_machine"}));
+                                            "total_bytes", "is_this_machine", "incomplete", "lacking"}));
+  EXPECT_EQ(doc[1]["incomplete"], false);
+  EXPECT_EQ(doc[1]["lacking"], nlohmann::ordered_json::array());
   EXPECT_TRUE(list_snapshots(home.root() / "empty-root").empty());
 }
 

@@ -23,7 +23,7 @@ std::expected<Stored, std::string> store_one(const fs::path& blobs, const fs::pa
   WorkPool pool(3);
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   auto r = store_file(store, f.string(), size, mode, cache.find_unchanged(f.string(), size, mtime), pool, buffers);
-  KAVIO_TRY_CHECK(r);
+  if (!r) return std::unexpected(r.error().text);
   if (r->hashed) cache.set(f.string(), CachedHash{size, mtime, r->hash});
   return Stored{hash_hex(r->hash), r->new_blob};
 }
@@ -192,6 +192,41 @@ TEST_F(SnapshotStoreTest, SameContentIsStoredOnce) {
   EXPECT_FALSE(fs::exists(blob_path(blobs, other)));
 }
 
+// A file the store could not take makes a snapshot incomplete; one that could
+// not be read is the user's machine's affair: the failure says which.
+TEST_F(SnapshotStoreTest, FailuresSayWhichEndFailed) {
+  const fs::path blobs = home.root() / "blobs";
+  const std::string small = "small file";
+  const std::string large = random_bytes(kSnapshotBufferBytes + 5, 3);
+  struct Case {
+    const char* what;
+    std::string content;  // empty: the file is gone
+    bool prefix_blocked;  // a file where the blob's prefix folder goes
+    FailedEnd end;
+    const char* text_start;
+  };
+  const Case cases[] = {
+      {"gone", "", false, FailedEnd::Source, "打开失败 "},
+      {"small, no folder for it", small, true, FailedEnd::Store, "建 blob 目录失败 "},
+      {"large, no folder for it", large, true, FailedEnd::Store, "建 blob 目录失败 "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(blobs);
+    fs::create_directories(blobs);
+    fs::path f = home.root() / "file";
+    fs::remove(f);
+    if (!c.content.empty()) write(f, c.content);
+    if (c.prefix_blocked) write(blobs / b3sum(f).substr(0, 2), "in the way");
+    BlobStore store(blobs);
+    WorkPool pool(2);
+    SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
+    auto r = store_file(store, f.string(), c.content.size(), 0644, nullptr, pool, buffers);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().end, c.end) << c.what;
+    EXPECT_TRUE(r.error().text.starts_with(c.text_start)) << c.what << ": " << r.error().text;
+  }
+}
+
 TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
   ManifestV2 m{2, "box", "me", 1700000000123, "0.9.90",
                {AppManifest{"claude-cli", "Claude Code CLI", "/h/.claude", 3,
@@ -202,9 +237,24 @@ TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->apps.at(0).files.at(0).rel, "a/b.txt");
   EXPECT_EQ(back->created_at, 1700000000123);
+  // A complete snapshot says nothing of what it lacks; an incomplete one
+  // lists it after the apps, and both read back.
+  EXPECT_EQ(text.find("lacking"), std::string::npos);
+  EXPECT_TRUE(back->lacking.empty());
+  ManifestV2 short_of_room = m;
+  short_of_room.lacking = {LackingApp{"claude-cli", "Claude Code CLI", "/h/.claude", 7, "写 blob 失败 x: No space left on device",
+                                      {"a/c.txt", "项目/d.txt"}}};
+  std::string lacking_text = write_snapshot_manifest(short_of_room);
+  auto lacking_back = parse_manifest_v2(lacking_text);
+  ASSERT_TRUE(lacking_back) << lacking_back.error();
+  ASSERT_EQ(lacking_back->lacking.size(), 1u);
+  EXPECT_EQ(lacking_back->lacking[0].files, short_of_room.lacking[0].files);
+  EXPECT_EQ(lacking_back->lacking[0].bytes, 7u);
+  EXPECT_EQ(lacking_back->lacking[0].error, short_of_room.lacking[0].error);
+  EXPECT_EQ(write_snapshot_manifest(*lacking_back), lacking_text);
 
-  for (const char* pointer : {"/format", "/user", "/apps/0/root", "/apps/0/files/0/mtime"}) {
-    auto doc = nlohmann::json::parse(text);
+  for (const char* pointer : {"/format", "/user", "/apps/0/root", "/apps/0/files/0/mtime", "/lacking/0/error"}) {
+    auto doc = nlohmann::json::parse(lacking_text);
     doc[nlohmann::json::json_pointer(pointer).parent_pointer()].erase(
         nlohmann::json::json_pointer(pointer).back());
     EXPECT_FALSE(parse_manifest_v2(doc.dump())) << pointer;
