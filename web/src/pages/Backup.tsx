@@ -13,7 +13,9 @@ import { useLocalStore } from "../store";
 import {
   formatSize,
   formatTime,
+  lackingFiles,
   type BackupReply,
+  type InterruptedRestore,
   type RestoreReply,
   type SnapshotEntry,
 } from "./backup/model";
@@ -58,6 +60,17 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     };
   }, [loadList]);
 
+  // A run that found a restore which had died half-way undid it first; the
+  // user hears it with the run's own message.
+  const undoneNote = (undone: InterruptedRestore | null | undefined) =>
+    undone && Array.isArray(undone.items) && undone.items.length > 0
+      ? [
+          t("上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态", {
+            items: undone.items.map((label) => t(label)).join("、"),
+          }),
+        ]
+      : [];
+
   const begin = (kind: Exclude<Busy, null>, line: string) => {
     busyStore.set({ busy: kind });
     setProgress(line);
@@ -90,13 +103,20 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     try {
       const reply = await cmd.backup_now<BackupReply>({ destRoot: root });
       const present = (reply?.items ?? []).filter((i) => i.present);
+      const missing = lackingFiles(reply?.lacking);
       onToast(
-        present.length > 0
-          ? t("已备份 {items}（{size}）到 U 盘", {
-              items: present.map((i) => t(i.label)).join("、"),
-              size: formatSize(reply?.total_bytes),
-            })
-          : t("本机暂无 ClawX / 龙虾数据可备份"),
+        [
+          ...undoneNote(reply?.interrupted_restore),
+          present.length > 0
+            ? t("已备份 {items}（{size}）到 U 盘", {
+                items: present.map((i) => t(i.label)).join("、"),
+                size: formatSize(reply?.total_bytes),
+              })
+            : t("本机暂无 ClawX / 龙虾数据可备份"),
+          ...(missing > 0
+            ? [t("但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本", { n: missing })]
+            : []),
+        ].join(" "),
       );
       await loadList(root);
     } catch (e) {
@@ -108,10 +128,12 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
 
   const restore = async (entry: SnapshotEntry) => {
     if (busyStore.get().busy) return;
+    const missing = lackingFiles(entry.lacking);
     const question = [
       t("从「{machine}」{time} 的快照还原到本机？", { machine: entry.machine, time: formatTime(entry.created_at) }),
       t("· 会先关闭 ClawX"),
       t("· 本机当前的 ClawX 对话/设置会被这份快照整份替换"),
+      ...(missing > 0 ? [t("· 这份快照不完整：它缺少的 {n} 个文件保留本机现有的版本", { n: missing })] : []),
       t("· 替换前会自动把本机当前状态也备份一份（可回滚），旧数据另存为 .kavio-bak"),
       t("确定继续吗？"),
     ].join("\n");
@@ -122,12 +144,17 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     try {
       const reply = await cmd.restore_backup<RestoreReply>({ backupDir: entry.dir });
       const n = (reply?.items ?? []).filter((i) => i.present).length;
+      const kept = typeof reply?.kept_live_files === "number" ? reply.kept_live_files : 0;
       onToast(
-        n > 0
-          ? reply?.pre_backup_dir
-            ? t("已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）", { n })
-            : t("已还原 {n} 项。请重新打开 ClawX 查看", { n })
-          : t("这份快照里没有可还原的数据"),
+        [
+          ...undoneNote(reply?.interrupted_restore),
+          n > 0
+            ? reply?.pre_backup_dir
+              ? t("已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）", { n })
+              : t("已还原 {n} 项。请重新打开 ClawX 查看", { n })
+            : t("这份快照里没有可还原的数据"),
+          ...(kept > 0 ? [t("快照缺少的 {n} 个文件保留了本机现有的版本", { n: kept })] : []),
+        ].join(" "),
       );
     } catch (e) {
       onToast(t("还原失败：{err}", { err: errorText(e) }));
@@ -203,6 +230,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         ) : (
           list.map((entry) => {
             const labels = (entry.items ?? []).map((i) => t(i.label));
+            const missing = lackingFiles(entry.lacking);
             const line = [
               formatTime(entry.created_at),
               formatSize(entry.total_bytes),
@@ -216,6 +244,21 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
                   <span className="text-sm text-ink-0 font-bold">
                     {entry.machine}
                     {entry.is_this_machine ? <span className="badge badge-success bk-this">{t("本机")}</span> : null}
+                    {missing > 0 ? (
+                      <span
+                        className="badge badge-warning bk-this"
+                        data-testid="bk-incomplete"
+                        title={(entry.lacking ?? [])
+                          .map((l) =>
+                            l.error
+                              ? t("{label}：缺 {n} 个文件（{error}）", { label: t(l.label), n: l.files, error: l.error })
+                              : t("{label}：缺 {n} 个文件", { label: t(l.label), n: l.files }),
+                          )
+                          .join("\n")}
+                      >
+                        {t("不完整：缺 {n} 个文件", { n: missing })}
+                      </span>
+                    ) : null}
                   </span>
                   <span className="text-xs text-ink-3" data-testid="bk-line">
                     {line}

@@ -156,6 +156,53 @@ describe("Backup page", () => {
     expect(onToast).toHaveBeenLastCalledWith("还原失败：快照不完整");
   });
 
+  it("marks an incomplete snapshot with what it lacks and says so in the confirmation and the messages", async () => {
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", [
+        snapshot({
+          lacking: [
+            { label: "ClawX 对话与设置", files: 19, error: "No space left on device" },
+            { label: "OpenClaw 龙虾工作区", files: 1 },
+          ],
+        }),
+        snapshot({ dir: "/complete" }),
+      ])
+      .on("plugin:dialog|message", true)
+      .on("backup_now", {
+        items: [{ label: "ClawX 对话与设置", present: true }],
+        total_bytes: 2048,
+        lacking: [{ label: "ClawX 对话与设置", files: 19 }],
+        interrupted_restore: { dir: "/x.json", items: ["Codex CLI", "OpenClaw 龙虾工作区"] },
+      })
+      .on("restore_backup", { items: [{ present: true }], pre_backup_dir: null, kept_live_files: 19 });
+    const { onToast } = renderPage();
+    await waitFor(() => expect(screen.getAllByTestId("bk-snapshot")).toHaveLength(2));
+    const badges = screen.getAllByTestId("bk-incomplete");
+    expect(badges).toHaveLength(1);
+    expect(badges[0]!.textContent).toBe("不完整：缺 20 个文件");
+    expect(badges[0]!.getAttribute("title")).toBe(
+      "ClawX 对话与设置：缺 19 个文件（No space left on device）\nOpenClaw 龙虾工作区：缺 1 个文件",
+    );
+
+    const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
+    await act(async () => fireEvent.click(button));
+    expect(onToast).toHaveBeenLastCalledWith(
+      "上次的还原在替换途中中断，已整份撤销：Codex CLI、OpenClaw 龙虾工作区 都已恢复到那次还原之前的状态 " +
+        "已备份 ClawX 对话与设置（2.0 KB）到 U 盘 " +
+        "但快照不完整：19 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本",
+    );
+
+    const [incomplete] = screen.getAllByRole("button", { name: "还原到本机" });
+    await act(async () => fireEvent.click(incomplete!));
+    expect(host.callsOf("plugin:dialog|message")[0]!.args.message).toContain(
+      "\n· 这份快照不完整：它缺少的 20 个文件保留本机现有的版本\n",
+    );
+    expect(onToast).toHaveBeenLastCalledWith(
+      "已还原 1 项。请重新打开 ClawX 查看 快照缺少的 19 个文件保留了本机现有的版本",
+    );
+  });
+
   it("a chosen folder becomes the root and is listed; cancelling changes nothing", async () => {
     let chosen: string | null = "/media/other";
     host

@@ -1,5 +1,18 @@
 // The backup page's records and formats.
 
+/** One source's files a snapshot could not store (the drive was full). */
+export interface Lacking {
+  label: string;
+  files: number;
+  error?: string;
+}
+
+/** A restore whose process died while it swapped; a later run undid it. */
+export interface InterruptedRestore {
+  dir: string;
+  items: string[];
+}
+
 /** One snapshot of `list_backups`. */
 export interface SnapshotEntry {
   dir: string;
@@ -10,18 +23,30 @@ export interface SnapshotEntry {
   items?: Array<{ label: string }>;
   total_bytes?: number;
   is_this_machine?: boolean;
+  /** Present and non-empty only for an incomplete snapshot. */
+  lacking?: Lacking[];
 }
 
 /** The reply of `backup_now`. */
 export interface BackupReply {
   items?: Array<{ label: string; present: boolean }>;
   total_bytes?: number;
+  lacking?: Lacking[];
+  interrupted_restore?: InterruptedRestore | null;
 }
 
 /** The reply of `restore_backup`. */
 export interface RestoreReply {
   items?: Array<{ present: boolean }>;
   pre_backup_dir?: string | null;
+  /** Files the snapshot lacks that stayed as they were on this machine. */
+  kept_live_files?: number;
+  interrupted_restore?: InterruptedRestore | null;
+}
+
+/** How many files a snapshot lacks in all (0 for a complete one). */
+export function lackingFiles(lacking: Lacking[] | null | undefined): number {
+  return (lacking ?? []).reduce((n, l) => n + (typeof l.files === "number" ? l.files : 0), 0);
 }
 
 const UNITS = ["B", "KB", "MB", "GB"] as const;

@@ -18,6 +18,17 @@ const en: Record<string, string> = {
   "已还原 {n} 项。请重新打开 ClawX 查看": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them",
   "已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them (the previous state was backed up)",
   "这份快照里没有可还原的数据": "This snapshot holds nothing to restore",
+  "但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本":
+    "But the snapshot is incomplete: {n, plural, one {# file} other {# files}} could not be stored on the drive (out of room?); a restore keeps this computer's copies of them",
+  "上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态":
+    "The last restore was interrupted while swapping and has been undone as a whole: {items} are as they were before it",
+  "· 这份快照不完整：它缺少的 {n} 个文件保留本机现有的版本":
+    "· This snapshot is incomplete: this computer keeps its copies of the {n, plural, one {# file} other {# files}} it lacks",
+  "快照缺少的 {n} 个文件保留了本机现有的版本":
+    "This computer kept its copies of the {n, plural, one {# file} other {# files}} the snapshot lacks",
+  "不完整：缺 {n} 个文件": "Incomplete: {n, plural, one {# file} other {# files}} missing",
+  "{label}：缺 {n} 个文件": "{label}: {n, plural, one {# file} other {# files}} missing",
+  "{label}：缺 {n} 个文件（{error}）": "{label}: {n, plural, one {# file} other {# files}} missing ({error})",
   "还原失败：{err}": "Restore failed: {err}",
   "备份 / 同步到 U 盘": "Backup / Sync to USB drive",
   "把 ClawX 的对话和设置（含龙虾工作区）存到 U 盘，回家插上一键还原，接着干活。":
