@@ -6,6 +6,7 @@
 // does per byte; no pattern engine, whose backtracking can turn quadratic.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -448,45 +449,129 @@ std::size_t separated_value(std::string_view s, std::size_t v, const ValueContex
 bool mysql_word(std::string_view run) { return folded_starts_with(run, "mysql") || folded_starts_with(run, "mariadb"); }
 
 // mysql's password glued to its option: -p'…', -p"…" anywhere, -psecret on a
-// mysql line (elsewhere -p is a port, a parents flag, …). Where the scan goes
-// on, or nothing when the run s[i, r) is no such option.
-std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std::size_t r, bool mysql_line,
+// mysql command (elsewhere -p is a port, a parents flag, …). Where the scan
+// goes on, or nothing when the run s[i, r) is no such option.
+std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std::size_t r, bool mysql_command,
                                           Cuts& cuts) {
   const std::string_view run = s.substr(i, r - i);
   if (!run.starts_with("-p") || run.starts_with("-p-")) return std::nullopt;
   if (run.size() == 2 && opens_quote(s, r)) return quoted_value(s, r, cuts);
-  if (run.size() == 2 || !mysql_line) return std::nullopt;
+  if (run.size() == 2 || !mysql_command) return std::nullopt;
   const std::size_t e = word_value_end(s, i + 2);
   cuts.add(i + 2, e);
   return e;
 }
 
-// The short option that is the password on the line of the word `run`:
-// sshpass's -p, a registry login's -p (docker, podman, helm … login) and
-// redis-cli's -a; 0 for any other word. Elsewhere -p is a port or a flag.
-char password_option_of(std::string_view run) {
-  if (run == "sshpass" || run == "login") return 'p';
-  if (run == "redis-cli") return 'a';
-  return 0;
+// Where one command of a shell line ends and the next begins: a line's end,
+// ";", "(", ")", "`", and "|" or "&" standing apart or doubled ("a | b",
+// "a&&b"). One inside a word (an address's query, "2>&1") ends nothing.
+bool ends_command(std::string_view s, std::size_t k) {
+  const char c = s[k];
+  if (line_end(c) || c == ';' || c == '(' || c == ')' || c == '`') return true;
+  if (c != '|' && c != '&') return false;
+  auto apart = [&](std::size_t j) { return space(s[j]) || s[j] == c; };
+  return k == 0 || k + 1 == s.size() || apart(k - 1) || apart(k + 1);
 }
 
-// The password as the argument after that option (-p secret, -p 'se cret');
-// a glued -psecret goes with mysql's.
-std::optional<std::size_t> option_password(std::string_view s, std::size_t i, std::size_t r, char option,
+bool word_boundary(std::string_view s, std::size_t k) { return space(s[k]) || quote(s[k]) || ends_command(s, k); }
+
+// Whether the run s[i, r) stands where a program does: a word of its own
+// (also glued to the punctuation of a message, "失败：mongo …") or a path's
+// last part; not a value given to an option or a name ("docker run --name
+// mongo -p 27017:27017 …" and "--name=mongo" name a container).
+bool program_word(std::string_view s, std::size_t i, std::size_t r) {
+  if (r < s.size() && !word_boundary(s, r)) return false;
+  std::size_t b = i;
+  if (i > 0 && s[i - 1] == '/') {
+    while (b > 0 && !word_boundary(s, b - 1)) --b;
+  } else if (i > 0 && s[i - 1] == '=') {
+    return false;
+  }
+  std::size_t e = b;
+  while (e > 0 && blank(s[e - 1])) --e;
+  if (e == b || e == 0 || word_boundary(s, e - 1)) return true;
+  std::size_t p = e;
+  while (p > 0 && !word_boundary(s, p - 1)) --p;
+  const std::string_view before = s.substr(p, e - p);
+  return !(before.size() > 1 && before[0] == '-' && before != "--");
+}
+
+// How a program takes its password as an option of its own. Elsewhere the
+// same letter is a port, a flag or a user name, so it is read only on that
+// program's command, by its place: the word after it or glued on, once.
+struct PasswordOption {
+  enum Form : std::uint8_t {
+    Next,       // the next word: redis-cli -a secret
+    Either,     // the next word or glued on: ldapsearch -w secret, -wsecret
+    Glued,      // glued on only, the letter alone asks for it: 7z -psecret
+    UserColon,  // user:password, the next word or glued on: curl -U bob:secret
+  };
+  char letter = 0;
+  Form form = Next;
+};
+
+// The password option of the program `run`: sshpass's -p, a registry
+// login's -p (docker, podman, helm … login), redis-cli's -a, the LDAP
+// clients' -w, the MongoDB shells' and tools' -p, sqlcmd's -P, 7-Zip's
+// -p, curl's proxy user -U; none for any other word.
+PasswordOption password_option_of(std::string_view run) {
+  using F = PasswordOption;
+  struct Row {
+    std::string_view program;
+    PasswordOption option;
+  };
+  static constexpr std::array<Row, 27> kRows = {{
+      {"sshpass", {'p', F::Either}},    {"login", {'p', F::Either}},        {"redis-cli", {'a', F::Next}},
+      {"ldapsearch", {'w', F::Either}}, {"ldapmodify", {'w', F::Either}},   {"ldapadd", {'w', F::Either}},
+      {"ldapdelete", {'w', F::Either}}, {"ldapwhoami", {'w', F::Either}},   {"ldappasswd", {'w', F::Either}},
+      {"ldapcompare", {'w', F::Either}}, {"ldapmodrdn", {'w', F::Either}},  {"ldapexop", {'w', F::Either}},
+      {"mongo", {'p', F::Either}},      {"mongosh", {'p', F::Either}},      {"mongodump", {'p', F::Either}},
+      {"mongorestore", {'p', F::Either}}, {"mongoexport", {'p', F::Either}}, {"mongoimport", {'p', F::Either}},
+      {"mongostat", {'p', F::Either}},  {"mongotop", {'p', F::Either}},     {"mongofiles", {'p', F::Either}},
+      {"sqlcmd", {'P', F::Either}},     {"7z", {'p', F::Glued}},            {"7za", {'p', F::Glued}},
+      {"7zr", {'p', F::Glued}},         {"7zz", {'p', F::Glued}},           {"curl", {'U', F::UserColon}},
+  }};
+  for (const Row& row : kRows) {
+    if (row.program == run) return row.option;
+  }
+  return {};
+}
+
+// The password that `option` reads at the run s[i, r) when the run is its
+// letter: masks it and returns where the scan goes on. A letter without a
+// value (one that asks for the password, one followed by another option)
+// reads nothing.
+std::optional<std::size_t> option_password(std::string_view s, std::size_t i, std::size_t r, PasswordOption option,
                                            Cuts& cuts) {
   const std::string_view run = s.substr(i, r - i);
-  if (run.size() != 2 || run[0] != '-' || run[1] != option || r >= s.size() || !blank(s[r])) return std::nullopt;
+  if (run.size() < 2 || run[0] != '-' || run[1] != option.letter) return std::nullopt;
+  // The value at `v`, quoted or a word; of user:password only the password.
+  auto value = [&](std::size_t v) -> std::size_t {
+    Quoted q{v, word_value_end(s, v), word_value_end(s, v)};
+    if (opens_quote(s, v)) q = quoted_at(s, v);
+    if (option.form == PasswordOption::UserColon) {
+      const std::size_t colon = s.substr(q.begin, q.end - q.begin).find(':');
+      if (colon == std::string_view::npos) return q.next;
+      q.begin += colon + 1;
+    }
+    cuts.add(q.begin, q.end);
+    return q.next;
+  };
+  const bool glued = run.size() > 2 || (r < s.size() && opens_quote(s, r));
+  if (glued) {
+    if (option.form == PasswordOption::Next) return std::nullopt;
+    return value(i + 2);
+  }
+  if (option.form == PasswordOption::Glued || r >= s.size() || !blank(s[r])) return std::nullopt;
   const std::size_t v = skip_blanks(s, r);
-  if (v >= s.size() || line_end(s[v])) return std::nullopt;
-  if (opens_quote(s, v)) return quoted_value(s, v, cuts);
-  const std::size_t e = word_value_end(s, v);
-  cuts.add(v, e);
-  return e;
+  if (v >= s.size() || line_end(s[v]) || s[v] == '-') return std::nullopt;
+  return value(v);
 }
 
 // A user and password given together as curl (and wget, and many a client)
-// take them: -u user:pw, -uuser:pw, --user user:pw, --user=user:pw. The user
-// stays; a value without a ":" names only a user.
+// take them: -u user:pw, -uuser:pw, --user user:pw, --user=user:pw, and
+// curl's --proxy-user the same way. The user stays; a value without a ":"
+// names only a user.
 std::optional<std::size_t> user_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
   const std::string_view run = s.substr(i, r - i);
   auto after_colon = [&](std::size_t begin, std::size_t end) -> std::optional<std::size_t> {
@@ -498,9 +583,9 @@ std::optional<std::size_t> user_password(std::string_view s, std::size_t i, std:
   if (run.size() > 2 && run.starts_with("-u") && run[2] != '-' && r < s.size() && s[r] == ':') {
     return after_colon(i + 2, word_value_end(s, r));
   }
-  if (run != "-u" && run != "--user") return std::nullopt;
+  if (run != "-u" && run != "--user" && run != "--proxy-user") return std::nullopt;
   std::size_t v = r;
-  if (run == "--user" && v < s.size() && s[v] == '=') {
+  if (run != "-u" && v < s.size() && s[v] == '=') {
     ++v;
   } else if (v < s.size() && blank(s[v])) {
     v = skip_blanks(s, v);
@@ -572,12 +657,22 @@ std::size_t chinese_secret_name(std::string_view s, std::size_t i) {
   return 0;
 }
 
-// The length of the separator between a name and its value at `k`: ":", "=",
-// or the full-width colon of Chinese texts; 0 when none stands there.
-std::size_t separator_at(std::string_view s, std::size_t k) {
-  if (k >= s.size()) return 0;
-  if (s[k] == ':' || s[k] == '=') return 1;
-  return at(s, k, "：") ? std::string_view("：").size() : 0;
+// The separator between a name and its value at `k`: ":", "=", the
+// full-width colon of Chinese texts, an assignment of make or Go (":=",
+// "::=", "?="), or the arrow of a PHP, Perl or Ruby hash ("=>"). Its size is 0
+// when none stands there.
+struct Separator {
+  std::size_t size = 0;
+  bool arrow = false;
+};
+Separator separator_at(std::string_view s, std::size_t k) {
+  if (k >= s.size()) return {};
+  for (std::string_view assignment : {"::=", ":=", "?="}) {
+    if (at(s, k, assignment)) return {assignment.size()};
+  }
+  if (at(s, k, "=>")) return {2, true};
+  if (s[k] == ':' || s[k] == '=') return {1};
+  return at(s, k, "：") ? Separator{std::string_view("：").size()} : Separator{};
 }
 
 // The value named by the name s[i, r) of the given kind: masks it, if any, and
@@ -594,15 +689,21 @@ std::size_t named_value(std::string_view s, std::size_t i, std::size_t r, Secret
     ++j;
   }
   const std::size_t k = skip_blanks(s, j);
-  if (const std::size_t separator = separator_at(s, k)) {
+  if (const Separator separator = separator_at(s, k); separator.size > 0) {
     // A scope in code (token::kind), a comparison (token == x).
-    if (at(s, k, "::") || at(s, k, "==")) return r;
-    const std::size_t v = skip_blanks(s, k + separator);
+    if ((at(s, k, "::") && !at(s, k, "::=")) || at(s, k, "==")) return r;
+    const std::size_t v = skip_blanks(s, k + separator.size);
+    // An arrow names a value in a hash when its key is quoted ('password' =>
+    // …), a Ruby symbol (:password => …) or its value a quoted text
+    // (password => '…'); "token => token.trim()" is a function of code.
+    if (separator.arrow && name_quote == NameQuote::None && !opens_quote(s, v) && !(i > 0 && s[i - 1] == ':')) {
+      return r;
+    }
     // The shell's own PWD and OLDPWD hold the working folder.
     if ((run == "PWD" || run == "OLDPWD") && v < s.size() && s[v] == '/') return r;
     const ValueContext context{.kind = kind,
                                .name_quote = name_quote,
-                               .glued = v == k + separator,
+                               .glued = v == k + separator.size,
                                .opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0',
                                .query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&')};
     return separated_value(s, v, context, cuts);
@@ -634,13 +735,14 @@ std::size_t named_value(std::string_view s, std::size_t i, std::size_t r, Secret
 }
 
 void named_value_cuts(std::string_view s, Cuts& cuts) {
-  bool mysql_line = false;
-  char password_option = 0;  // see password_option_of
+  // What the command being read takes as a password option.
+  bool mysql_command = false;
+  PasswordOption password_option;
   std::size_t i = 0;
   while (i < s.size()) {
-    if (line_end(s[i])) {
-      mysql_line = false;
-      password_option = 0;
+    if (ends_command(s, i)) {
+      mysql_command = false;
+      password_option = {};
     }
     if (const std::size_t chinese = chinese_secret_name(s, i)) {
       i = named_value(s, i, i + chinese, SecretName::Value, cuts);
@@ -653,11 +755,12 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
     std::size_t r = i;
     while (r < s.size() && name_char(s[r])) ++r;
     const std::string_view run = s.substr(i, r - i);
-    if (auto next = mysql_password(s, i, r, mysql_line || password_option == 'p', cuts)) {
+    if (auto next = mysql_password(s, i, r, mysql_command, cuts)) {
       i = *next;
       continue;
     }
-    if (auto next = password_option ? option_password(s, i, r, password_option, cuts) : std::nullopt) {
+    if (auto next = password_option.letter ? option_password(s, i, r, password_option, cuts) : std::nullopt) {
+      password_option = {};
       i = *next;
       continue;
     }
@@ -669,8 +772,10 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
       i = *next;
       continue;
     }
-    if (mysql_word(run)) mysql_line = true;
-    if (const char option = password_option_of(run)) password_option = option;
+    if (mysql_word(run)) mysql_command = true;
+    if (const PasswordOption option = password_option_of(run); option.letter && program_word(s, i, r)) {
+      password_option = option;
+    }
     // The user of a URL ("https://x-access-token:…@host"): the address's own pass masked its password.
     SecretName kind = i >= 3 && at(s, i - 3, "://") ? SecretName::None : secret_name(run);
     if (kind == SecretName::None && spaced_key_name(s, i, run)) kind = SecretName::Value;
@@ -970,44 +1075,81 @@ void webhook_cuts(std::string_view s, Cuts& cuts) {
   }
 }
 
-// htpasswd's password given on its line (-b, also in a group: -bc, -nbB):
-// the last of its words, file and user before it. Read to the command's end
-// (the line's, or ; | & )), once per htpasswd.
+// A redirection of the shell written as one word: a descriptor number or
+// "&", the operator, and its target when glued on ("2>/dev/null", ">>log",
+// "2>&1", "&>out", "<<EOF"). `alone` tells that the word is the operator
+// only, so its target is the next word.
+bool redirection_word(std::string_view w, bool& alone) {
+  std::size_t k = 0;
+  while (k < w.size() && digit(w[k])) ++k;
+  if (k == 0 && at(w, 0, "&>")) k = 1;
+  if (k >= w.size() || (w[k] != '>' && w[k] != '<')) return false;
+  ++k;
+  while (k < w.size() && k < 4 && (w[k] == '>' || w[k] == '<' || w[k] == '&' || w[k] == '|')) ++k;
+  alone = k == w.size();
+  return true;
+}
+
+// htpasswd's password given on its line (-b, also in a group: -bc, -nbB),
+// read by its place as htpasswd reads it: the options first (-C and -r take
+// the next word), then the file (not with -n), the user and the password.
+// Redirections ("2>/dev/null", "> out") are the shell's, wherever they stand.
+// Read to the command's end (the line's, or ; | & )), once per htpasswd.
 void htpasswd_cuts(std::string_view s, Cuts& cuts) {
   static constexpr std::string_view kWord = "htpasswd";
-  auto command_end = [](char c) { return line_end(c) || c == ';' || c == '|' || c == '&' || c == ')'; };
+  // "&" next to a redirection's "<" or ">" ("2>&1", "&>") ends no command.
+  auto command_end = [&](std::size_t k) {
+    const char c = s[k];
+    if (c == '&') {
+      return !(k > 0 && (s[k - 1] == '>' || s[k - 1] == '<')) && !(k + 1 < s.size() && s[k + 1] == '>');
+    }
+    return line_end(c) || c == ';' || c == '|' || c == ')';
+  };
   for (std::size_t h = s.find(kWord); h != std::string_view::npos; h = s.find(kWord, h + 1)) {
     if (h > 0 && (name_char(s[h - 1]) && s[h - 1] != '/')) continue;
     std::size_t k = h + kWord.size();
     if (k < s.size() && !blank(s[k])) continue;
-    bool batch = false;
-    std::optional<std::pair<std::size_t, std::size_t>> last;
-    while (k < s.size() && !command_end(s[k])) {
+    bool batch = false, no_file = false, options = true;
+    std::size_t skip = 0;  // words that are an option's value or a redirection's target
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // file, user, password
+    while (k < s.size() && !command_end(k)) {
       if (blank(s[k])) {
         ++k;
         continue;
       }
       std::pair<std::size_t, std::size_t> word;
       std::size_t next = 0;
-      if (opens_quote(s, k)) {
+      const bool quoted = opens_quote(s, k);
+      if (quoted) {
         const Quoted q = quoted_at(s, k);
         word = {q.begin, q.end};
         next = q.next;
       } else {
         std::size_t e = k;
-        while (e < s.size() && !space(s[e]) && !command_end(s[e])) ++e;
+        while (e < s.size() && !space(s[e]) && !command_end(e)) ++e;
         word = {k, e};
         next = e;
       }
-      const std::string_view text = s.substr(word.first, word.second - word.first);
-      if (text.size() > 1 && text[0] == '-' && !opens_quote(s, k)) {
-        if (text.find('b') != std::string_view::npos && text[1] != '-') batch = true;
-      } else {
-        last = word;
-      }
       k = std::max(next, k + 1);
+      const std::string_view text = s.substr(word.first, word.second - word.first);
+      bool alone = false;
+      if (skip > 0) {
+        --skip;
+      } else if (!quoted && redirection_word(text, alone)) {
+        skip = alone ? 1 : 0;
+      } else if (options && !quoted && text.size() > 1 && text[0] == '-') {
+        for (const char flag : text.substr(1)) {
+          if (flag == 'b') batch = true;
+          if (flag == 'n') no_file = true;
+          if (flag == 'C' || flag == 'r') ++skip;
+        }
+      } else {
+        options = false;
+        places.push_back(word);
+      }
     }
-    if (batch && last) cuts.add(last->first, last->second);
+    const std::size_t password = no_file ? 1 : 2;
+    if (batch && places.size() > password) cuts.add(places[password].first, places[password].second);
     h = std::max(h, k > 0 ? k - 1 : 0);
   }
 }

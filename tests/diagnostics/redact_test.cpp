@@ -251,6 +251,13 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "https://github.com/o/r/settings/hooks and the webhook docs", "htpasswd -c /etc/.htpasswd bob",
            "smbclient -L nas -U bob", "redis-cli -h cache ping", "openssl rsa -passin env:KEY_PASS -in k.pem",
            "key: -----BEGIN OPENSSH PRIVATE KEY-----", "cat ~/.pgpass",
+           // Arrows of code and options that are a password only on their own program's command.
+           "tokens.map(token => token.trim())", "docker run --name mongo -p 27017:27017 mongo",
+           "mongo --version && docker run -p 8080:80 img",
+           "docker run --name=mongo -p 27017:27017 mongo", "sshpass -p *** ssh -p 2222 build.example.com",
+           "mongosh --port 27017 -p", "ldapsearch -x -W -b dc=example,dc=com", "7z a -p backup.7z notes",
+           "curl -U bob -x proxy.example.com:3128 https://api.example.com", "redis-cli -p 6380 ping",
+           "htpasswd -n bob 2>/dev/null", "psql -U app -p 5433 shop", "sqlcmd -S db -E -Q \"select 1\"",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -272,7 +279,10 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         "machine " + repeat("password "), repeat("bearer "), repeat("a:1:b:c"), repeat("1234567:A"),
         repeat("-u a "), "AccountKey=" + repeat(";a"), repeat("\\npassword"), repeat("?key=&"),
         repeat(";AccountKey="), repeat("hooks.x/"), repeat("a://hooks.b/hook/"), repeat("htpasswd -b "),
-        repeat("eyJ."), repeat("-U a%bcd "), repeat("login -p "), repeat("pass:"), repeat("x_key: ")}) {
+        repeat("eyJ."), repeat("-U a%bcd "), repeat("login -p "), repeat("pass:"), repeat("x_key: "),
+        repeat("mongo -p "), repeat("7z -p"), "htpasswd -b " + repeat("-C 2> "), repeat("htpasswd -bC 1 "),
+        repeat("'password' => "), repeat("token => "), repeat("x_pass := "), repeat("curl -U a:"),
+        repeat("a/mongo/"), repeat("--name mongo ")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }
