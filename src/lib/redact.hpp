@@ -40,8 +40,10 @@ std::string mask_key_tokens(std::string_view text);
 //   spelling (GITHUB_TOKEN, apiKey, PGPASSWORD, DB_PASS, db-password2), as a
 //   header line, a curl -H argument, a JSON member (also
 //   escaped inside another JSON text), YAML, TOML, INI, an environment
-//   assignment, or a command option (--token=x, --pass x, openssl's
-//   -passin pass:x); mysql's -p'…' and -psecret on a mysql line. A name must
+//   assignment, an assignment of make or Go (:=, ?=), a PHP, Perl or Ruby
+//   hash ('password' => 'x'; an arrow between bare words is code), or a
+//   command option (--token=x, --pass x, openssl's -passin pass:x); mysql's
+//   -p'…' and -psecret on a mysql command. A name must
 //   end in the secret word: max_tokens, token_count and password_file stay,
 //   as do true, false and null;
 // - the body of a PEM private key and of a PGP secret key block (to the text's
@@ -49,9 +51,14 @@ std::string mask_key_tokens(std::string_view text);
 //   AWS key id or secret name;
 // - credentials that a word or a layout announces: a .netrc's password (after
 //   "password" when "machine", "default" or "login" stood shortly before),
-//   sshpass's -p, a registry login's -p (docker login -p x), redis-cli's -a,
-//   htpasswd's last word after -b, a user's password given as -u/--user
-//   user:password or Samba's -U user%password (the user stays), the word
+//   the password options of sshpass (-p), a registry login (docker login -p
+//   x), redis-cli (-a), the LDAP clients (-w), the MongoDB shells and tools
+//   (-p), sqlcmd (-P), 7-Zip (-pX) and curl's proxy user (-U user:password),
+//   each only on its own program's command and by its place (elsewhere the
+//   letter is a port or a flag), htpasswd's password by its place after -b
+//   (options, file, user; redirections skipped), a user's password given as
+//   -u/--user/--proxy-user user:password or Samba's -U user%password (the
+//   user stays), the word
 //   after "Bearer" anywhere, the fifth field of a .pgpass
 //   line (host:port:db:user:password), a connection string's AccountKey,
 //   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a
