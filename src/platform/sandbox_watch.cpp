@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -95,9 +96,9 @@ std::optional<std::string> read_link(const fs::path& link) {
   return target.string();
 }
 
-// The thread group (process) a thread number belongs to.
-std::optional<pid_t> thread_group(pid_t tid) {
-  UniqueFd fd(::open(fmt::format("/proc/{}/status", tid).c_str(), O_RDONLY | O_CLOEXEC));
+// A small file of /proc, whole (its first 16 KiB).
+std::optional<std::string> read_proc_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
   std::array<char, 1024> buffer;
@@ -107,11 +108,34 @@ std::optional<pid_t> thread_group(pid_t tid) {
     if (got <= 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  const auto at = text.find("\nTgid:");
+  return text;
+}
+
+// The thread group (process) a thread number belongs to.
+std::optional<pid_t> thread_group(pid_t tid) {
+  const auto text = read_proc_file(fmt::format("/proc/{}/status", tid));
+  if (!text) return std::nullopt;
+  const auto at = text->find("\nTgid:");
   if (at == std::string::npos) return std::nullopt;
-  const long value = std::strtol(text.c_str() + at + 6, nullptr, 10);
+  const long value = std::strtol(text->c_str() + at + 6, nullptr, 10);
   if (value <= 0) return std::nullopt;
   return static_cast<pid_t>(value);
+}
+
+// Whether the thread has a controlling terminal: the seventh field of its
+// stat line, after the command name in parentheses (which may hold any
+// character, ")" included). Unknown counts as having one.
+bool has_controlling_terminal(pid_t tid) {
+  const auto text = read_proc_file(fmt::format("/proc/{}/stat", tid));
+  const std::size_t close = text ? text->rfind(')') : std::string::npos;
+  if (close == std::string::npos) return true;
+  // state, parent, group, session, terminal
+  std::size_t at = close + 1;
+  for (int field = 0; field < 4; ++field) {
+    at = text->find(' ', at + 1);
+    if (at == std::string::npos) return true;
+  }
+  return std::strtol(text->c_str() + at + 1, nullptr, 10) != 0;
 }
 
 bool lies_in(const fs::path& path, const fs::path& folder) {
@@ -121,15 +145,6 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
     if (p == path.end() || *p != *f) return false;
   }
   return true;
-}
-
-// Files that are not files on a disk: a process's own descriptors, devices,
-// the kernel's tables. Not judged.
-bool special(const fs::path& path) {
-  auto it = path.begin();
-  if (it == path.end() || *it != "/") return false;
-  if (++it == path.end()) return false;
-  return *it == "proc" || *it == "dev" || *it == "sys";
 }
 
 std::deque<std::string> parts_of(std::string_view text) {
@@ -145,15 +160,33 @@ std::deque<std::string> parts_of(std::string_view text) {
 }
 
 struct Resolved {
-  enum Kind { Path, Special, Unknown, Skip } kind = Unknown;
+  enum Kind { Path, Unknown, Skip } kind = Unknown;
   fs::path path;
+  // The walk went through the process's own entries under /proc (self,
+  // thread-self, a descriptor's or its folder's link), which any other
+  // process, the probe included, reads as its own or may not read at all.
+  bool through_process = false;
 };
+
+// The target of a link under /proc that names no file on a disk: a pipe, a
+// socket, an anonymous inode ("pipe:[123]", "anon_inode:[eventfd]"), or a
+// memory file ("/memfd:x (deleted)"). Landlock lets a process open these.
+bool names_no_file(std::string_view target) {
+  if (target.front() != '/') return target.find(':') != std::string_view::npos;
+  return target.starts_with("/memfd:") && target.ends_with(" (deleted)");
+}
 
 // A path of process `pid`, relative to its folder or to its descriptor
 // `dirfd`, as the kernel walks it: links followed (the last one only when
-// `follow_last`), ".." taken from where the walk is.
+// `follow_last`), ".." taken from where the walk is, /proc/self and
+// /proc/thread-self read as the process's own, and a descriptor's link
+// under /proc followed to the file it stands for.
 Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last) {
-  if (raw.empty()) return {Resolved::Skip, {}};  // ENOENT
+  Resolved out;
+  if (raw.empty()) {
+    out.kind = Resolved::Skip;  // ENOENT
+    return out;
+  }
   std::deque<std::string> parts;
   if (raw.front() != '/') {
     const fs::path link = dirfd == AT_FDCWD ? fs::path(fmt::format("/proc/{}/cwd", pid))
@@ -162,11 +195,10 @@ Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last)
     // A descriptor the process does not have: the call fails (EBADF).
     std::error_code ec;
     if (!base && dirfd != AT_FDCWD && fs::symlink_status(link, ec).type() == fs::file_type::not_found) {
-      return {Resolved::Skip, {}};
+      out.kind = Resolved::Skip;
+      return out;
     }
-    if (!base || base->empty() || base->front() != '/' || base->ends_with(" (deleted)")) {
-      return {Resolved::Unknown, {}};
-    }
+    if (!base || base->empty() || base->front() != '/' || base->ends_with(" (deleted)")) return out;
     parts = parts_of(*base);
   }
   for (std::string& p : parts_of(raw)) parts.push_back(std::move(p));
@@ -180,17 +212,38 @@ Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last)
       at = at.parent_path();
       continue;
     }
+    if (at == "/proc" && (part == "self" || part == "thread-self")) {
+      const auto group = thread_group(pid);
+      if (!group) return out;
+      if (part == "thread-self") {
+        parts.push_front(std::to_string(pid));
+        parts.push_front("task");
+      }
+      part = std::to_string(*group);
+      out.through_process = true;
+    }
     fs::path next = at / part;
-    if (special(next)) return {Resolved::Special, {}};
     if (parts.empty() && !follow_last) {
       at = std::move(next);
       break;
     }
     struct stat st {};
     if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (++links > kLinkLimit) return {Resolved::Skip, {}};  // ELOOP
+      if (++links > kLinkLimit) {
+        out.kind = Resolved::Skip;  // ELOOP
+        return out;
+      }
       const auto target = read_link(next);
-      if (!target || target->empty()) return {Resolved::Unknown, {}};
+      if (!target || target->empty()) return out;
+      if (lies_in(next, "/proc")) {
+        out.through_process = true;
+        if (names_no_file(*target)) {
+          out.kind = Resolved::Skip;
+          return out;
+        }
+        // A file without a name: the watch cannot tell where it was.
+        if (target->front() == '/' && target->ends_with(" (deleted)")) return out;
+      }
       std::deque<std::string> more = parts_of(*target);
       parts.insert(parts.begin(), more.begin(), more.end());
       if (target->front() == '/') at = "/";
@@ -198,7 +251,9 @@ Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last)
     }
     at = std::move(next);
   }
-  return {Resolved::Path, at};
+  out.kind = Resolved::Path;
+  out.path = std::move(at);
+  return out;
 }
 
 // What a call does to the file its path names.
@@ -210,13 +265,30 @@ enum class Op {
   Replace,   // the new name of a rename: made or replaced
 };
 
+// The file a hard link names (link, linkat): a link made in a writable
+// folder to a file outside them is refused too (EXDEV), since the file could
+// be written through it.
+struct LinkedFile {
+  int dirfd = AT_FDCWD;
+  std::uint64_t path = 0;   // address in the process
+  std::uint64_t flags = 0;  // linkat's AT_SYMLINK_FOLLOW and AT_EMPTY_PATH
+};
+
 struct Target {
   int dirfd = AT_FDCWD;
   std::uint64_t path = 0;  // address in the process
   Op op = Op::Open;
   std::uint64_t flags = 0;  // Op::Open
   bool flags_unknown = false;
+  std::optional<LinkedFile> linked;
 };
+
+// Whether the call follows a link its path ends in.
+bool follows_last(const Target& t) {
+  if (t.op == Op::Truncate) return true;
+  if (t.op != Op::Open) return false;
+  return !(t.flags & O_NOFOLLOW) && !((t.flags & O_CREAT) && (t.flags & O_EXCL));
+}
 
 int dirfd_arg(std::uint64_t arg) { return static_cast<int>(static_cast<std::uint32_t>(arg)); }
 
@@ -245,12 +317,13 @@ std::vector<Target> targets_of(pid_t pid, const seccomp_data& data) {
     case SYS_mknodat:
       return {{dirfd_arg(a[0]), a[1], Op::Create}};
     case SYS_symlink:
-    case SYS_link:
       return {{cwd, a[1], Op::Create}};
+    case SYS_link:
+      return {{cwd, a[1], Op::Create, 0, false, LinkedFile{cwd, a[0], 0}}};
     case SYS_symlinkat:
       return {{dirfd_arg(a[1]), a[2], Op::Create}};
     case SYS_linkat:
-      return {{dirfd_arg(a[2]), a[3], Op::Create}};
+      return {{dirfd_arg(a[2]), a[3], Op::Create, 0, false, LinkedFile{dirfd_arg(a[0]), a[1], a[4]}}};
     case SYS_unlink:
     case SYS_rmdir:
       return {{cwd, a[0], Op::Remove}};
@@ -276,27 +349,60 @@ struct Finding {
   fs::path path;
 };
 
+bool in_any(const fs::path& p, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return lies_in(p, f); });
+}
+
+// The file a path the process gave at `address` names; where the watch
+// cannot tell, what it makes of the write: nothing (the kernel fails the
+// call first) or an unnamed one.
+std::expected<fs::path, Finding> file_of(pid_t pid, int dirfd, std::uint64_t address, bool follow_last) {
+  const ReadText raw = read_string(pid, address);
+  if (raw.kind == ReadText::TooLong) return std::unexpected(Finding{});  // ENAMETOOLONG
+  if (raw.kind == ReadText::Failed) return std::unexpected(Finding{Finding::Unnamed, {}});
+  Resolved where = resolve(pid, dirfd, raw.text, follow_last);
+  if (where.kind == Resolved::Unknown) return std::unexpected(Finding{Finding::Unnamed, {}});
+  if (where.kind != Resolved::Path) return std::unexpected(Finding{});
+  return std::move(where.path);
+}
+
+// The file a hard link made in a writable folder names, when it lies outside
+// them: Landlock refuses the link.
+Finding judge_linked(pid_t pid, const LinkedFile& l, const std::vector<fs::path>& writable) {
+  fs::path file;
+  if ((l.flags & AT_EMPTY_PATH) && read_string(pid, l.path).text.empty()) {
+    // The file of a descriptor, which is there; one made with O_TMPFILE has
+    // no name yet, and the folder it was made in counts.
+    if (l.dirfd == AT_FDCWD) return {};  // the process's folder: EPERM
+    const auto target = read_link(fmt::format("/proc/{}/fd/{}", pid, l.dirfd));
+    if (!target || target->empty() || names_no_file(*target)) return {};
+    std::string_view name = *target;
+    if (name.ends_with(" (deleted)")) name.remove_suffix(std::string_view(" (deleted)").size());
+    file = name;
+  } else {
+    auto named = file_of(pid, l.dirfd, l.path, (l.flags & AT_SYMLINK_FOLLOW) != 0);
+    if (!named) return named.error();
+    // A file that is not there (ENOENT) or a folder (EPERM) is linked to nothing.
+    struct stat st {};
+    if (::lstat(named->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+    file = std::move(*named);
+  }
+  if (in_any(file, writable)) return {};
+  return {Finding::Refused, file};
+}
+
 Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable) {
   if (t.flags_unknown) return {Finding::Unnamed, {}};
   const std::uint64_t flags = t.flags;
-  bool follow_last = true;
-  if (t.op == Op::Open) {
-    if (flags & O_PATH) return {};
-    const bool create = (flags & O_CREAT) != 0;
-    follow_last = !(flags & O_NOFOLLOW) && !(create && (flags & O_EXCL));
-  } else if (t.op != Op::Truncate) {
-    follow_last = false;
-  }
-  const ReadText raw = read_string(pid, t.path);
-  if (raw.kind == ReadText::TooLong) return {};
-  if (raw.kind == ReadText::Failed) return {Finding::Unnamed, {}};
-  const Resolved where = resolve(pid, t.dirfd, raw.text, follow_last);
-  if (where.kind == Resolved::Unknown) return {Finding::Unnamed, {}};
-  if (where.kind != Resolved::Path) return {};
-  const fs::path& path = where.path;
-  auto in_writable = [&](const fs::path& p) {
-    return std::any_of(writable.begin(), writable.end(), [&](const fs::path& w) { return lies_in(p, w); });
-  };
+  if (t.op == Op::Open && (flags & O_PATH)) return {};
+  const auto named = file_of(pid, t.dirfd, t.path, follows_last(t));
+  if (!named) return named.error();
+  const fs::path& path = *named;
+  // The process's own terminal: one without (a sandboxed process leads a
+  // session of its own) is refused it whatever Landlock says (ENXIO), as
+  // programs that look for a terminal to ask on expect.
+  if (path == "/dev/tty" && !has_controlling_terminal(pid)) return {};
+  auto in_writable = [&](const fs::path& p) { return in_any(p, writable); };
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   const fs::path parent = path.has_relative_path() ? path.parent_path() : path;
@@ -324,7 +430,9 @@ Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable)
       if (!exists || !S_ISREG(st.st_mode) || in_writable(path) || !can_write(path)) return {};
       return {Finding::Refused, path};
     case Op::Create:
-      if (exists || in_writable(parent) || !can_change_names_in(parent)) return {};
+      if (exists) return {};
+      if (in_writable(parent)) return t.linked ? judge_linked(pid, *t.linked, writable) : Finding{};
+      if (!can_change_names_in(parent)) return {};
       return {Finding::Refused, path};
     case Op::Remove:
       if (!exists || in_writable(parent) || !can_change_names_in(parent)) return {};
@@ -349,15 +457,38 @@ struct Replica {
   UniqueFd cwd;
 };
 
-// What each argument of a call is, for its copy.
-enum class Arg : std::uint8_t { Keep, Name, Folder, OpenFlags, How };
+// What each argument of a call is, for its copy: a path (Name), or a text
+// that is not walked (Text: the contents of a symbolic link).
+enum class Arg : std::uint8_t { Keep, Name, Text, Folder, OpenFlags, How };
+
+// The name the probe is given for a path the process gave at `address`: the
+// same text, or, when it goes through the process's own entries under /proc
+// (which the probe reads as its own, or may not read at all), the file it
+// reaches. Nothing when that file cannot be made out.
+std::optional<std::string> probe_name(pid_t pid, std::uint64_t address, std::string text,
+                                      const std::vector<Target>& targets) {
+  for (const Target& t : targets) {
+    int dirfd = t.dirfd;
+    bool follow = follows_last(t);
+    if (t.path != address) {
+      if (!t.linked || t.linked->path != address) continue;
+      dirfd = t.linked->dirfd;
+      follow = (t.linked->flags & AT_SYMLINK_FOLLOW) != 0;
+    }
+    const Resolved where = resolve(pid, dirfd, text, follow);
+    if (!where.through_process) break;
+    if (where.kind != Resolved::Path) return std::nullopt;
+    return where.path.string();
+  }
+  return text;
+}
 
 struct MadeReplica {
   enum Kind { Made, FailsFirst, Unknown } kind = Unknown;
   Replica replica;
 };
 
-MadeReplica replicate(pid_t pid, const seccomp_data& data) {
+MadeReplica replicate(pid_t pid, const seccomp_data& data, const std::vector<Target>& targets) {
   using A = Arg;
   MadeReplica out;
   Replica& r = out.replica;
@@ -394,12 +525,14 @@ MadeReplica replicate(pid_t pid, const seccomp_data& data) {
       kinds = {A::Folder, A::Name};
       break;
     case SYS_symlink:
+      kinds = {A::Text, A::Name};
+      break;
     case SYS_link:
     case SYS_rename:
       kinds = {A::Name, A::Name};
       break;
     case SYS_symlinkat:
-      kinds = {A::Name, A::Folder, A::Name};
+      kinds = {A::Text, A::Folder, A::Name};
       break;
     case SYS_linkat:
     case SYS_renameat:
@@ -423,11 +556,15 @@ MadeReplica replicate(pid_t pid, const seccomp_data& data) {
         arg |= kQuietOpen;
         r.opens = true;
         break;
-      case A::Name: {
+      case A::Name:
+      case A::Text: {
         ReadText text = read_string(pid, arg);
         if (text.kind == ReadText::TooLong) return {MadeReplica::FailsFirst, {}};  // ENAMETOOLONG
         if (text.kind != ReadText::Ok) return out;
-        r.names.push_back(std::move(text.text));
+        std::optional<std::string> name = std::move(text.text);
+        if (kinds[i] == A::Name) name = probe_name(pid, arg, std::move(*name), targets);
+        if (!name) return out;
+        r.names.push_back(std::move(*name));
         arg = reinterpret_cast<std::uintptr_t>(r.names.back().c_str());
         break;
       }
@@ -560,7 +697,8 @@ struct SandboxWatch::State {
   void serve(int listener);
   void answer_network(int listener, const seccomp_notif& request);
   void note_writes(int listener, const seccomp_notif& request);
-  sandbox_watch_calls::Confirmed confirm(pid_t pid, const seccomp_data& data);
+  sandbox_watch_calls::Confirmed confirm(pid_t pid, const seccomp_data& data,
+                                         const std::vector<sandbox_watch_calls::Target>& targets);
 };
 
 SandboxWatch::SandboxWatch() : state_(std::make_unique<State>()) {}
@@ -691,14 +829,13 @@ void SandboxWatch::State::answer_network(int listener, const seccomp_notif& requ
 
 void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request) {
   const auto pid = static_cast<pid_t>(request.pid);
+  const auto targets = sandbox_watch_calls::targets_of(pid, request.data);
   std::vector<Finding> findings;
-  for (const auto& t : sandbox_watch_calls::targets_of(pid, request.data)) {
-    findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
-  }
+  for (const auto& t : targets) findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
   // A write judged refused is one only if the kernel would take the call as
   // far as Landlock: the probe tells.
   if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.kind == Finding::Refused; })) {
-    switch (confirm(pid, request.data)) {
+    switch (confirm(pid, request.data, targets)) {
       case sandbox_watch_calls::Confirmed::Refused:
         break;
       case sandbox_watch_calls::Confirmed::FailsOtherwise:
@@ -728,10 +865,11 @@ void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request
   }
 }
 
-sandbox_watch_calls::Confirmed SandboxWatch::State::confirm(pid_t pid, const seccomp_data& data) {
+sandbox_watch_calls::Confirmed SandboxWatch::State::confirm(pid_t pid, const seccomp_data& data,
+                                                           const std::vector<sandbox_watch_calls::Target>& targets) {
   using sandbox_watch_calls::Confirmed;
   using sandbox_watch_calls::MadeReplica;
-  const MadeReplica made = sandbox_watch_calls::replicate(pid, data);
+  const MadeReplica made = sandbox_watch_calls::replicate(pid, data, targets);
   if (made.kind == MadeReplica::FailsFirst) return Confirmed::FailsOtherwise;
   if (made.kind != MadeReplica::Made) return Confirmed::Unknown;
   if (!probe) probe = std::make_unique<sandbox_watch_calls::Probe>(std::move(probe_ruleset));

@@ -12,12 +12,20 @@
 // - a call that writes by a path (open with a write, create or truncate flag,
 //   creat, mkdir, mknod, link, symlink, rename, unlink, rmdir, truncate): the
 //   path is read from the process, resolved as the kernel resolves it (its
-//   folder, its descriptor, the links on the way) and recorded when Landlock
-//   is about to refuse it: a file outside the writable folders that this user
-//   could write, create or remove outside the sandbox. Then the kernel goes on
-//   with the call, and Landlock, not the watch, decides it: the watch only
-//   takes notes. Paths under /proc, /dev and /sys (a process's own "stdout"
-//   among them) are not judged and never recorded.
+//   folder, its descriptor, the links on the way, /proc/self as the
+//   process's own, a descriptor's link under /proc to the file it stands for)
+//   and recorded when Landlock is about to refuse it: a file outside the
+//   writable folders that this user could write, create or remove outside the
+//   sandbox, wherever it lies (/dev/shm, where Python's multiprocessing makes
+//   its locks, as any other folder), and the file a hard link made in a
+//   writable folder names when it lies outside them (Landlock refuses that
+//   link with EXDEV, since the file could be written through it). Then the
+//   kernel goes on with the call, and Landlock, not the watch, decides it:
+//   the watch only takes notes. What names no file on a disk (a pipe or
+//   socket reopened through /proc, as a process's own "stdout" often is; a
+//   memory file) is let through by Landlock and not recorded, nor is
+//   /dev/tty for a process without a controlling terminal (every sandboxed
+//   one), which the kernel refuses it in any case.
 // A refusal is recorded only when the call would reach Landlock. Many writes
 // fail before it is asked, for reasons of their own: a rename of a file that
 // is not there, open with O_CREAT|O_DIRECTORY, a truncation to a negative
@@ -31,10 +39,13 @@
 // own that refuses every write anywhere. That domain refuses all that the
 // sandbox refuses outside its writable folders, and can change nothing, so
 // the call either fails with EACCES, Landlock's answer (a refusal, recorded),
-// or ends some other way (not the sandbox's doing, not recorded). Where the
-// watch cannot make that call (a descriptor or a name of the process out of
-// its reach, the probe not in place), the write counts as unnamed: the
-// watch does not know, and says so.
+// or ends some other way (not the sandbox's doing, not recorded). A name
+// that goes through the process's own entries under /proc is made again as
+// the file it reaches, which the probe would otherwise read as its own.
+// Where the watch cannot make that call (a descriptor or a name of the
+// process out of its reach, a file reached through /proc that has no name,
+// the probe not in place), the write counts as unnamed: the watch does not
+// know, and says so.
 // A path the watch could not read (the process's memory or folder out of its
 // reach) is counted as an unnamed write; it is never guessed.
 //

@@ -7,6 +7,8 @@
 // test home; the payloads only touch a marker file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -398,6 +400,52 @@ TEST_F(LeaveSandbox, ANameThatIsNotUtf8LeavesTheTurnGoing) {
   ASSERT_FALSE(no.events.empty());
   EXPECT_EQ(no.events.back(), json({{"kind", "done"}, {"status", "ok"}}));
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Writes the watch once let pass without a word are asked about too: a file
+// in shared memory (where Python's multiprocessing makes its locks), named;
+// a hard link from outside into the command's private folder (refused with
+// EXDEV), naming the file it would have reached. A yes to the first writes
+// the marker, which the test removes.
+TEST_F(LeaveSandbox, AWriteToSharedMemoryOrAHardLinkIntoThePrivateFolderIsAskedFor) {
+  if (!sandbox_support().user_notify) GTEST_SKIP() << "no watch here";
+  const fs::path shm = fs::path("/dev/shm") / ("kavio-chat-" + std::to_string(::getpid()) + "-marker");
+  const fs::path linked = home.root() / "outside" / "kept.txt";
+  home.write_file("outside/kept.txt", "kept\n");
+  home.write_program("yarn",
+                     "case \"$2\" in\n"
+                     "  shm) echo x > '" + shm.string() + "' && echo wrote ;;\n"
+                     "  link) ln '" + linked.string() + "' \"$TMPDIR/hard\" && echo linked ;;\n"
+                     "esac\n");
+  struct Case {
+    std::string command;
+    fs::path where;
+    bool runs_here;  // the file system allows the write at all
+  };
+  // A hard link across file systems fails before the sandbox is asked.
+  struct stat home_st {}, temp_st {};
+  const bool one_device = ::stat(linked.c_str(), &home_st) == 0 &&
+                          ::stat(fs::temp_directory_path().c_str(), &temp_st) == 0 && home_st.st_dev == temp_st.st_dev;
+  const Case cases[] = {{"yarn why shm", shm, ::access("/dev/shm", W_OK | X_OK) == 0},
+                        {"yarn why link", linked, one_device}};
+  for (const Case& c : cases) {
+    if (!c.runs_here) continue;
+    const Turn no = turn(c.command, false);
+    ASSERT_EQ(no.approvals.size(), 1u) << c.command << ": " << no.result;
+    EXPECT_EQ(no.approvals[0].value("needs", ""), "write") << c.command;
+    EXPECT_EQ(no.approvals[0].value("where", ""), c.where.string()) << c.command;
+    EXPECT_EQ(no.approvals[0].value("reason", ""), std::string(kWriteStoppedReason)) << c.command;
+    EXPECT_TRUE(no.result.ends_with(
+        "\n" + leave_sandbox_refused_line({SandboxNeedKind::Write, c.where}, NeedSeen::AtRun)))
+        << no.result;
+    EXPECT_FALSE(fs::exists(shm));
+  }
+  if (!cases[0].runs_here) return;
+  const Turn yes = turn("yarn why shm", true);
+  ASSERT_EQ(yes.approvals.size(), 1u) << yes.result;
+  EXPECT_NE(yes.result.find("wrote"), std::string::npos) << yes.result;
+  EXPECT_TRUE(fs::exists(shm));
+  fs::remove(shm);
 }
 
 // A command that needs nothing more runs in the sandbox as before, unasked.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,14 @@ class SandboxWatchRun : public testkit::HomeTest {
 TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
   const fs::path o = outside;
   const std::string kept = (o / "kept.txt").string();
+  // Shared memory is a folder like any other to Landlock (Python's
+  // multiprocessing makes its locks there).
+  const fs::path shm = fs::path("/dev/shm") / ("kavio-watch-" + std::to_string(::getpid()));
+  const bool shm_here = ::access("/dev/shm", W_OK | X_OK) == 0;
+  // A hard link across file systems fails before Landlock is asked (EXDEV).
+  struct stat home_st {}, temp_st {};
+  const bool one_device = ::stat(o.c_str(), &home_st) == 0 &&
+                          ::stat(fs::temp_directory_path().c_str(), &temp_st) == 0 && home_st.st_dev == temp_st.st_dev;
   struct Case {
     const char* what;
     std::string script;
@@ -92,6 +101,13 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
       {"several, in order, each once", "echo x > a; echo x > b; echo x > a", {o / "a", o / "b"}},
       {"the private folder", "echo x > \"$TMPDIR/mine\" && mkdir \"$TMPDIR/d\" && rm \"$TMPDIR/mine\"", {}},
       {"/dev/null and the process's own output", "echo x > /dev/null; echo y > /dev/stdout; echo z >&2", {}},
+      {"shared memory", "echo x > " + shm.string(), shm_here ? std::vector<fs::path>{shm} : std::vector<fs::path>{}},
+      {"a file reopened through its descriptor", "exec 3< kept.txt; echo x > /proc/self/fd/3; echo x > /dev/fd/3",
+       {o / "kept.txt"}},
+      {"a hard link from outside into the private folder", "ln kept.txt \"$TMPDIR/hard\"",
+       one_device ? std::vector<fs::path>{o / "kept.txt"} : std::vector<fs::path>{}},
+      {"a hard link inside the private folder", "echo x > \"$TMPDIR/a\" && ln \"$TMPDIR/a\" \"$TMPDIR/b\"", {}},
+      {"a hard link to nothing", "ln missing.txt \"$TMPDIR/hard\"", {}},
       {"reading only", "cat kept.txt > /dev/null; ls -l folder", {}},
       {"a folder that is there already", "mkdir folder", {}},
       {"a removal of nothing", "rm missing.txt", {}},
@@ -128,7 +144,20 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
     for (const char* made : {"new.txt", "link", "a", "b", "far.txt", "folder/sub", "folder/inner.txt", "folder/moved.txt"}) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(o / made))) << c.what << ": " << made;
     }
+    EXPECT_FALSE(fs::exists(shm)) << c.what;
   }
+}
+
+// Python's multiprocessing makes its locks in shared memory, which the
+// sandbox refuses like any folder outside its own: the record names where.
+TEST_F(SandboxWatchRun, RecordsALockPythonMakesInSharedMemory) {
+  if (::access("/dev/shm", W_OK | X_OK) != 0) GTEST_SKIP() << "no shared memory folder here";
+  const Run r = run("python3 -c 'import multiprocessing; multiprocessing.Lock()'");
+  EXPECT_NE(r.captured.exit_code, 0) << r.captured.err;
+  ASSERT_FALSE(r.record.refused_writes.empty()) << r.captured.err;
+  EXPECT_EQ(r.record.refused_writes.front().parent_path(), "/dev/shm");
+  EXPECT_TRUE(r.record.refused_writes.front().filename().string().starts_with("sem.")) << r.record.refused_writes.front();
+  EXPECT_FALSE(r.record.unnamed_write);
 }
 
 // Every refused write is counted: the record names the first ones, each
