@@ -386,11 +386,11 @@ bool guard_host_commands(const AppHandle& app, CommandRequest& request) {
 }
 
 json set_aside_notice_json(const SetAsideNotice& notice) {
-  return json{{"store", notice.store},
-              {"kept", notice.kept},
-              {"path", notice.kept_path},
-              {"at", notice.at_ms},
-              {"warning", notice.warning}};
+  const char* tone = notice.tone == NoticeTone::done     ? "done"
+                     : notice.tone == NoticeTone::failed ? "failed"
+                                                         : "warning";
+  return json{{"store", notice.store}, {"kept", notice.kept}, {"path", notice.kept_path},
+              {"at", notice.at_ms},    {"tone", tone},        {"warning", notice.warning}};
 }
 
 namespace {
@@ -405,6 +405,7 @@ void tell_set_aside(AppHandle app, CommandReply& reply, const std::vector<SetAsi
   if (!app) return;
   for (const auto& notice : take_set_aside_notices()) {
     app.desktop().emit_event(std::string(kStoreSetAsideEvent), set_aside_notice_json(notice));
+    if (notice.told) notice.told();
   }
 }
 

@@ -154,9 +154,11 @@ json action_result_field(json result, std::string_view key, json default_value);
 // sends each notice once, when a command has answered (notices reported
 // outside any command wait for the next one), and a command whose reply is an
 // object and that set a store aside itself also answers with the member
-// "warning" (set_aside_warning).
+// "warning" (set_aside_warning). News at start-up (report_start_notice) takes
+// the same road; its `told` runs once it has been sent.
 inline constexpr std::string_view kStoreSetAsideEvent = "kavio:store_set_aside";
-// {"at": epoch ms, "kept", "path": the kept file's full path, "store", "warning"}
+// {"at": epoch ms, "kept", "path": the kept file's full path, "store",
+//  "tone": "warning", "done" or "failed", "warning": the text}
 json set_aside_notice_json(const SetAsideNotice& notice);
 
 inline constexpr std::string_view kMiniappForbiddenText =

@@ -52,6 +52,15 @@ std::string shown_name(const fs::path& path) {
   return path.filename().string();
 }
 
+// A notice pushed out by newer ones is never told: its record stays for the
+// next start.
+void queue_notice(SetAsideNotice notice) {
+  auto& queue = notice_queue();
+  std::lock_guard lock(queue.mutex);
+  queue.notices.push_back(std::move(notice));
+  while (queue.notices.size() > kMaxQueuedSetAsideNotices) queue.notices.pop_front();
+}
+
 }  // namespace
 
 void report_set_aside(std::string_view topic, const fs::path& store, const fs::path& kept,
@@ -68,13 +77,30 @@ void report_set_aside(std::string_view topic, const fs::path& store, const fs::p
   topic_log(topic, reason.empty() ? fmt::format("{} 无法读取，已另存为 {}", store.string(), kept.string())
                                   : fmt::format("{} 无法读取（{}），已另存为 {}", store.string(), reason,
                                                 kept.string()));
+  queue_notice(notice);
+  if (t_collector) t_collector->add(notice);
+}
+
+bool report_start_notice(std::string_view topic, const fs::path& record, std::string text, NoticeTone tone,
+                         std::function<void()> told) {
   {
     auto& queue = notice_queue();
     std::lock_guard lock(queue.mutex);
-    queue.notices.push_back(notice);
-    while (queue.notices.size() > kMaxQueuedSetAsideNotices) queue.notices.pop_front();
+    for (const auto& waiting : queue.notices) {
+      if (waiting.told && waiting.kept_path == record.string()) return false;
+    }
   }
-  if (t_collector) t_collector->add(notice);
+  SetAsideNotice notice;
+  notice.store = shown_name(record);
+  notice.kept = notice.store;
+  notice.kept_path = record.string();
+  notice.at_ms = wall_clock_ms();
+  notice.warning = std::move(text);
+  notice.tone = tone;
+  notice.told = std::move(told);
+  topic_log(topic, notice.warning);
+  queue_notice(std::move(notice));
+  return true;
 }
 
 std::vector<SetAsideNotice> take_set_aside_notices() {

@@ -11,9 +11,12 @@
 //    once, the queue keeps the newest kMaxQueuedSetAsideNotices);
 //  - every SetAsideScope open on this thread (a command or an action under
 //    way) collects it too, so that its reply can carry the warning.
+// The same notices carry other news the user must hear at the next start
+// (report_start_notice): work that ended while the app was closed.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,16 +25,24 @@
 
 namespace kavio {
 
+// What a notice tells: a store set aside, or how work that ended while the app
+// was closed went.
+enum class NoticeTone { warning, done, failed };
+
 struct SetAsideNotice {
   // Names as the user finds them: relative to the system's folder ~/.kavio
-  // ("providers.json", "video/history.json"), else the file name alone.
+  // ("providers.json", "video/history.json"), else the file name alone. For
+  // news at start-up both name the record that tells of it.
   std::string store;
   std::string kept;
-  std::string kept_path;  // the kept file's full path
+  std::string kept_path;  // the kept file's (or the record's) full path
   std::int64_t at_ms = 0;
   // "{store} 无法读取，已另存为 {kept}" and, when given, "，" and what the user
-  // misses meanwhile ("其中的自定义供应商没有载入").
+  // misses meanwhile ("其中的自定义供应商没有载入"); for news, its text.
   std::string warning;
+  NoticeTone tone = NoticeTone::warning;
+  // Runs once the notice has gone to the pages; empty for a store set aside.
+  std::function<void()> told;
 };
 
 inline constexpr std::size_t kMaxQueuedSetAsideNotices = 64;
@@ -41,6 +52,17 @@ inline constexpr std::size_t kMaxQueuedSetAsideNotices = 64;
 // why it did not read, for the log only.
 void report_set_aside(std::string_view topic, const std::filesystem::path& store, const std::filesystem::path& kept,
                       std::string_view consequence, std::string_view reason = {});
+
+// News for the user's next look at the pages, through the same queue: how
+// work went that ended while the app was closed (an install left to run on by
+// itself). `record` is the file that tells of it: it names the notice (the
+// pages show each name once) and stays until `told` has run, which the
+// command surface does once it has sent the notice to the pages; a notice
+// never sent leaves its record for the next start. The topic log gets the
+// text. No command caused it, so no command's scope collects it. False (and
+// nothing done) while a notice of the same record still waits in the queue.
+bool report_start_notice(std::string_view topic, const std::filesystem::path& record, std::string text,
+                         NoticeTone tone, std::function<void()> told);
 
 // Every queued notice, oldest first; the queue is empty afterwards.
 std::vector<SetAsideNotice> take_set_aside_notices();

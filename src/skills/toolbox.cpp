@@ -15,6 +15,7 @@
 
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
@@ -532,14 +533,15 @@ std::vector<std::string> report_left_toolbox_installs() {
       continue;
     }
     const PackageManagerEnd end{installer_exit_code(code), installer_last_lines(out)};
-    remove_install_record(record);
-    if (removal) {
-      auto outcome = toolbox_removal_outcome(*tool, end);
-      lines.push_back(fmt::format("Kavio 上次退出时仍在进行的卸载已结束：{}", outcome ? *outcome : outcome.error()));
-      continue;
+    const auto outcome = removal ? toolbox_removal_outcome(*tool, end)
+                                 : installer_outcome(*tool, end, toolbox_manual_hint(*tool));
+    std::string line = fmt::format("Kavio 上次退出时仍在进行的{}已结束：{}", removal ? "卸载" : "安装",
+                                   outcome ? *outcome : outcome.error());
+    // The user hears of it where they will look, and the record stays until then.
+    if (report_start_notice(kToolboxTopic, out, line, outcome ? NoticeTone::done : NoticeTone::failed,
+                            [record] { remove_install_record(record); })) {
+      lines.push_back(std::move(line));
     }
-    auto outcome = installer_outcome(*tool, end, toolbox_manual_hint(*tool));
-    lines.push_back(fmt::format("Kavio 上次退出时仍在进行的安装已结束：{}", outcome ? *outcome : outcome.error()));
   }
   return lines;
 }

@@ -155,7 +155,10 @@ std::expected<std::string, std::string> toolbox_removal_outcome(const Capability
 
 // The installs and removals that an earlier run of the app left to go on by
 // themselves and that have ended since: one line each, telling their outcome,
-// reported once (their records go). One still running stays for a later call.
+// put among the notices the pages get (lib/set_aside.hpp: report_start_notice)
+// and into the "toolbox" log. A record stays until its notice has gone to the
+// pages (a start without a page tells it again at the next one); one whose
+// notice still waits is not told again, nor is one still running.
 std::vector<std::string> report_left_toolbox_installs();
 
 }  // namespace kavio

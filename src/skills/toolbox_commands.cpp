@@ -79,10 +79,9 @@ void wire_toolbox_commands() {
   bind_action("runtime.skillpack.install",
               [](const std::string&, json, const ProgressSink&) { return run_skillpack_install(); });
   set_startup_job(startup_slot::kInstallBuiltinSkills, [](const AppHandle&) { install_builtin_skills(); });
-  // An install the last run left to its installer: its outcome, once ended.
-  set_startup_job(startup_slot::kReportToolboxInstalls, [](const AppHandle& app) {
-    for (const auto& line : report_left_toolbox_installs()) emit_toolbox_progress(app, line);
-  });
+  // An install the last run left to its installer: its outcome, once ended,
+  // waits among the notices for the pages' next call.
+  set_startup_job(startup_slot::kReportToolboxInstalls, [](const AppHandle&) { (void)report_left_toolbox_installs(); });
 }
 
 }  // namespace kavio

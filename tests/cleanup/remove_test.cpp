@@ -18,6 +18,7 @@
 #include "identity/connectors.hpp"
 #include "skills/toolbox.hpp"
 #include "lib/clock.hpp"
+#include "lib/set_aside.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "providers/driver_switch.hpp"
@@ -306,6 +307,11 @@ TEST_F(FootprintRemoval, HomebrewsRemovalIsAnsweredAtItsEnd) {
     ASSERT_TRUE(testkit::wait_until([&] { return !unfinished(); }, std::chrono::minutes(1)));
     EXPECT_EQ(report_left_toolbox_installs(), c.report);
     EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported once";
+    // The record goes once the notice has gone to the pages, as the command
+    // surface sends it after a page's call.
+    for (const auto& notice : take_set_aside_notices()) {
+      if (notice.told) notice.told();
+    }
     EXPECT_TRUE(fs::is_empty(records));
   }
 }

@@ -20,6 +20,8 @@
 #include "host/fake_page.hpp"
 #include "skills/commands.hpp"
 #include "skills/toolbox.hpp"
+#include "host/commands.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/topic_log.hpp"
 #include "platform/desktop_fake.hpp"
 #include "platform/environment.hpp"
@@ -55,6 +57,7 @@ class Toolbox : public testkit::HomeTest {
     host.may_run_system_installer = [this] { return admin_; };
     host.poll = std::chrono::milliseconds(20);
     previous_ = set_toolbox_host(std::move(host));
+    (void)take_set_aside_notices();  // what earlier tests left
     // Every package manager is a recorder that installs nothing, unless a test says otherwise.
     for (const char* name : {"apt-get", "dnf", "pacman", "zypper", "sudo"}) record_only(name);
   }
@@ -96,6 +99,23 @@ class Toolbox : public testkit::HomeTest {
                                          last_words, code));
   }
   std::string log() const { return slurp(topic_log_file_path("toolbox")); }
+  // The notices the page has been sent.
+  static std::vector<json> notices(const testkit::FakePage& page) {
+    std::vector<json> out;
+    for (const auto& e : page.desktop->events()) {
+      if (e.name == kStoreSetAsideEvent) out.push_back(e.payload());
+    }
+    return out;
+  }
+  // The ended installs' records: their output files.
+  std::vector<fs::path> records() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(installs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".out") out.push_back(it->path());
+    }
+    return out;
+  }
   // A stand-in installer that puts the command `command` into the home's tool folder.
   std::string installs(const std::string& command) const {
     return fmt::format("printf '#!/bin/sh\\n' > '{0}/{1}'; chmod 755 '{0}/{1}'", home.bin_dir().string(), command);
@@ -409,13 +429,17 @@ TEST_F(Toolbox, TheInstallerOutlivesTheAppAndTheNextStartReportsItsEnd) {
     std::string last_words;
     int code;
     std::string report;
+    std::string tone;
   };
   const std::vector<Case> cases = {
-      {"kill", "Setting up pandoc", 0, "Kavio 上次退出时仍在进行的安装已结束：Pandoc 已装好，AI 现在可以用它了。"},
+      {"kill", "Setting up pandoc", 0, "Kavio 上次退出时仍在进行的安装已结束：Pandoc 已装好，AI 现在可以用它了。", "done"},
       {"exit", "E: Sub-process /usr/bin/dpkg returned an error code (1)", 100,
        "Kavio 上次退出时仍在进行的安装已结束：Pandoc 安装未完成（安装器退出码 100）：E: Sub-process /usr/bin/dpkg "
-       "returned an error code (1)。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：sudo apt-get install -y pandoc"},
+       "returned an error code (1)。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：sudo apt-get install -y pandoc",
+       "failed"},
   };
+  wire_skills();
+  testkit::FakePage page;
   fs::create_directories(home.root() / "tmp");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);
@@ -455,11 +479,64 @@ TEST_F(Toolbox, TheInstallerOutlivesTheAppAndTheNextStartReportsItsEnd) {
     std::ofstream(release) << "";
     ASSERT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)));
     started_.clear();  // it has ended
-    // The next start.
+    // The next start: the notice waits for the page's first call.
+    const auto record = records();
     EXPECT_EQ(report_left_toolbox_installs(), std::vector<std::string>{c.report});
+    EXPECT_EQ(records(), record) << "the record went before the user heard of it";
+    ASSERT_TRUE(page.call("list_capability_tools").ok);
+    const auto told = notices(page);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back()["warning"], c.report);
+    EXPECT_EQ(told.back()["tone"], c.tone);
     EXPECT_TRUE(fs::is_empty(installs_dir()));
     EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported once";
   }
+}
+
+// A start that ends before any page asked for anything leaves the record, and
+// the next start tells it again; once a page has it, it is told no more.
+TEST_F(Toolbox, TheRecordOfAnInstallThatEndedUnseenStaysUntilAPageHasItsNotice) {
+  admin_ = true;
+  // apt-get fails on its own after the app's wait has already given up on it.
+  ToolboxHost host = set_toolbox_host({});
+  ToolboxHost no_wait = host;
+  no_wait.cycles = 0;
+  set_toolbox_host(no_wait);
+  home.write_program("apt-get", fmt::format("echo \"apt-get $*\" >> '{}'\necho 'Reading package lists...'\n"
+                                            "echo 'E: Unable to locate package pandoc'\nexit 100",
+                                            calls_.string()));
+  auto r = install("pandoc");
+  set_toolbox_host(host);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
+  const auto record = records();
+  ASSERT_EQ(record.size(), 1u);
+
+  const std::string line =
+      "Kavio 上次退出时仍在进行的安装已结束：Pandoc 安装未完成（安装器退出码 100）：E: Unable to locate package "
+      "pandoc Reading package lists...。多半是没点 UAC 授权，或该包需手动确认。可在终端手动跑：apt-get install -y pandoc";
+  EXPECT_EQ(report_left_toolbox_installs(), std::vector<std::string>{line});
+  EXPECT_TRUE(report_left_toolbox_installs().empty()) << "told twice while its notice waits";
+  (void)take_set_aside_notices();  // this run ends with no page to tell
+  EXPECT_EQ(records(), record);
+
+  // The next start, with a page.
+  EXPECT_EQ(report_left_toolbox_installs(), std::vector<std::string>{line});
+  EXPECT_EQ(records(), record);
+  wire_skills();
+  testkit::FakePage page;
+  ASSERT_TRUE(page.call("list_capability_tools").ok);
+  const auto told = notices(page);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["warning"], line);
+  EXPECT_EQ(told[0]["tone"], "failed");
+  EXPECT_EQ(told[0]["path"], record[0].string());
+  EXPECT_TRUE(fs::is_empty(installs_dir()));
+  EXPECT_TRUE(report_left_toolbox_installs().empty());
+  ASSERT_TRUE(page.call("list_capability_tools").ok);
+  EXPECT_EQ(notices(page).size(), 1u) << "told again";
+  EXPECT_NE(log().find("] " + line + "\n"), std::string::npos) << log();
 }
 
 TEST_F(Toolbox, MarkItDownWithoutThePortablePythonFailsWithTheText) {

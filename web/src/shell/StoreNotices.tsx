@@ -1,8 +1,9 @@
 // Kavio's own files that could not be read and were kept aside under another
-// name (a providers.json broken by a hand edit, say): the back end tells the
-// page once per kept file, and the page shows each one once, also across
-// reloads, until the user closes it.
-import { TriangleAlert, X } from "lucide-react";
+// name (a providers.json broken by a hand edit, say), and how work went that
+// ended while the app was closed (an install left to its package manager):
+// the back end tells the page once per file, and the page shows each one
+// once, also across reloads, until the user closes it.
+import { CircleCheck, CircleX, TriangleAlert, X } from "lucide-react";
 import { useEffect, useState } from "react";
 import { listen } from "../bridge";
 import { useI18n } from "../i18n";
@@ -21,8 +22,18 @@ export interface SetAsideNotice {
   /** The kept file's full path: what tells one notice from another. */
   path: string;
   at: number;
+  /** "warning" for a file kept aside; "done" or "failed" for work that ended while the app was closed. */
+  tone: NoticeTone;
   warning: string;
 }
+
+export type NoticeTone = "warning" | "done" | "failed";
+
+const TONE_ICON = {
+  warning: <TriangleAlert size={16} className="text-warning" aria-hidden />,
+  done: <CircleCheck size={16} className="text-success" aria-hidden />,
+  failed: <CircleX size={16} className="text-danger" aria-hidden />,
+} as const;
 
 function readNotice(payload: unknown): SetAsideNotice | null {
   if (!payload || typeof payload !== "object") return null;
@@ -33,6 +44,7 @@ function readNotice(payload: unknown): SetAsideNotice | null {
     kept: typeof p.kept === "string" ? p.kept : "",
     path: p.path,
     at: typeof p.at === "number" ? p.at : 0,
+    tone: p.tone === "done" || p.tone === "failed" ? p.tone : "warning",
     warning: p.warning,
   };
 }
@@ -62,8 +74,13 @@ export function StoreNotices() {
   return (
     <div className="store-notices">
       {notices.map((notice) => (
-        <div key={notice.path} role="alert" className="store-notice pop animate-fade-in select-text">
-          <TriangleAlert size={16} className="text-warning" aria-hidden />
+        <div
+          key={notice.path}
+          role="alert"
+          className={`store-notice store-notice-${notice.tone} pop animate-fade-in select-text`}
+          data-tone={notice.tone}
+        >
+          {TONE_ICON[notice.tone]}
           <span className="store-notice-text">{t(notice.warning)}</span>
           <button
             type="button"

@@ -217,7 +217,8 @@ function parsePost(text) {
 /**
  * Starts the server, the harness and the browser and opens one page (label
  * "main") with the bridge. Options: viewport, dist (the folder served),
- * harness (its path), env (more variables for the harness).
+ * harness (its path), env (more variables for the harness), prepare (called
+ * with the fresh home before the harness starts: what an earlier run left).
  * Call close() when done, also after a failure.
  */
 export async function startRelay(options = {}) {
@@ -255,6 +256,7 @@ export async function startRelay(options = {}) {
   };
 
   try {
+    if (options.prepare) await options.prepare(home);
     relay.server = await serveFolder(options.dist || distDir);
     cleanups.push(() => relay.server.close());
     relay.url = relay.server.url;

@@ -1,5 +1,6 @@
-// A file of Kavio's own kept aside because it could not be read: the shell
-// shows the back end's notice once per kept file, also across reloads.
+// A file of Kavio's own kept aside because it could not be read, or work that
+// ended while the app was closed: the shell shows the back end's notice once
+// per file, also across reloads, drawn as what it tells.
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { SEEN_SET_ASIDE_KEY, STORE_SET_ASIDE_EVENT } from "../../src/shell/StoreNotices";
@@ -56,6 +57,24 @@ describe("files kept aside", () => {
     await waitFor(() => expect(again.listenerCount(STORE_SET_ASIDE_EVENT)).toBe(1));
     act(() => again.emit(STORE_SET_ASIDE_EVENT, notice("providers.json.broken-1765000000")));
     expect(shownTexts()).toEqual([]);
+  });
+
+  it("draws an install that ended while the app was closed as done or failed", async () => {
+    const host = installStartupHost();
+    await startApp(host, "myai");
+    await waitFor(() => expect(host.listenerCount(STORE_SET_ASIDE_EVENT)).toBe(1));
+    const ended = (name: string, tone: string | undefined, warning: string) => ({
+      store: `toolbox-installs/${name}.out`,
+      kept: `toolbox-installs/${name}.out`,
+      path: `/home/u/.kavio/toolbox-installs/${name}.out`,
+      at: 1765000000000,
+      tone,
+      warning,
+    });
+    act(() => host.emit(STORE_SET_ASIDE_EVENT, ended("41.0.ffmpeg", "done", "Kavio 上次退出时仍在进行的安装已结束：FFmpeg 已装好。")));
+    act(() => host.emit(STORE_SET_ASIDE_EVENT, ended("41.1.pandoc", "failed", "Kavio 上次退出时仍在进行的安装已结束：Pandoc 安装未完成")));
+    act(() => host.emit(STORE_SET_ASIDE_EVENT, ended("41.2.git", "odd", "something else")));
+    expect(screen.queryAllByRole("alert").map((a) => a.getAttribute("data-tone"))).toEqual(["done", "failed", "warning"]);
   });
 
   it("shows the notice in English when the page is", async () => {
