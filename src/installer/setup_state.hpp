@@ -24,7 +24,10 @@ struct NextStep {
   std::string step;
   std::string hint;
 };
-NextStep next_setup_step(bool has_tool, bool has_driver, bool charged);
+// What is known of the device key's balance: none was read (the cloud did not
+// answer, or there is no key), or it was read and is empty, or it holds tokens.
+enum class CloudBalance { unread, empty, charged };
+NextStep next_setup_step(bool has_tool, bool has_driver, CloudBalance balance);
 
 // Gathers the four facts (tool probe, driver status, device-key balance, the
 // ClawX default provider), always all four, and decides. Blocks: starts child

@@ -32,24 +32,31 @@ const std::string kSubscription = "https://api.zeplon.cn/v1/dashboard/billing/su
 const std::string kUsage = "https://api.zeplon.cn/v1/dashboard/billing/usage";
 
 TEST(StackSetupStep, FirstMissingStageDecides) {
+  using enum CloudBalance;
   struct Case {
-    bool tool, driver, charged;
-    std::string step;
+    bool tool, driver;
+    CloudBalance balance;
+    std::string step, hint;
   };
+  const std::string install = "还没装 AI 工具，点「开始向导」一键装 Claude Code / Codex";
+  const std::string driver = "工具装好了，但底层驱动还没配 —— 现在 claude/codex 会连不上！点这里配国内驱动";
   const Case cases[] = {
-      {false, false, false, "install_tool"}, {false, true, true, "install_tool"},
-      {true, false, false, "config_driver"}, {true, false, true, "config_driver"},
-      {true, true, false, "recharge"},      {true, true, true, "done"},
+      {false, false, empty, "install_tool", install},
+      {false, true, charged, "install_tool", install},
+      {true, false, unread, "config_driver", driver},
+      {true, false, charged, "config_driver", driver},
+      {true, true, empty, "recharge", "驱动配好了，但zeplon云余额不足。充值补足后就能聊天、写代码、画图"},
+      // Unread is not empty: the hint claims no balance.
+      {true, true, unread, "recharge",
+       "驱动配好了，但暂时查不到zeplon云余额（连不上云端）。已充值可稍后再看；还没充值的话，充值后就能聊天、写代码、画图"},
+      {true, true, charged, "done", "一切就绪，claude / codex 可以直接用"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    EXPECT_EQ(next_setup_step(c.tool, c.driver, c.charged).step, c.step);
+    SCOPED_TRACE(c.hint);
+    const NextStep next = next_setup_step(c.tool, c.driver, c.balance);
+    EXPECT_EQ(next.step, c.step);
+    EXPECT_EQ(next.hint, c.hint);
   }
-  EXPECT_EQ(next_setup_step(false, false, false).hint, "还没装 AI 工具，点「开始向导」一键装 Claude Code / Codex");
-  EXPECT_EQ(next_setup_step(true, false, false).hint,
-            "工具装好了，但底层驱动还没配 —— 现在 claude/codex 会连不上！点这里配国内驱动");
-  EXPECT_EQ(next_setup_step(true, true, false).hint, "驱动配好了，但zeplon云余额不足。充值补足后就能聊天、写代码、画图");
-  EXPECT_EQ(next_setup_step(true, true, true).hint, "一切就绪，claude / codex 可以直接用");
 }
 
 class StackSetupState : public StackHome {
@@ -112,8 +119,15 @@ TEST_F(StackSetupState, OfflineCloudAsksForATopUp) {
   EXPECT_TRUE(s.has_driver);
   EXPECT_FALSE(s.charged);
   EXPECT_EQ(s.next_step, "recharge");
+  EXPECT_TRUE(s.hint.starts_with("驱动配好了，但暂时查不到zeplon云余额")) << s.hint;
   // The balance is asked for once more before it counts as missing.
   EXPECT_EQ(balance_requests(), 2u);
+
+  // An empty balance, read from the cloud, is one.
+  balance(0);
+  s = setup_state();
+  EXPECT_EQ(s.next_step, "recharge");
+  EXPECT_EQ(s.hint, "驱动配好了，但zeplon云余额不足。充值补足后就能聊天、写代码、画图");
 }
 
 TEST_F(StackSetupState, EveryFactIsReportedWhateverTheNextStep) {

@@ -10,6 +10,7 @@ import { CopyKeyButton } from "../components/CopyKeyButton";
 import { useCopied } from "../components/useCopied";
 import { SITE_URL } from "../config";
 import { useI18n } from "../i18n";
+import { UNREAD_BALANCE_TEXT, balanceState } from "../lib/balance";
 import { copyText } from "../lib/ui";
 import type { PageProps } from "../shell/types";
 import { ANTHROPIC_BASE, OPENAI_BASE, configDocument, shownKey } from "./guide/document";
@@ -61,6 +62,8 @@ export default function Guide(props: GuideProps) {
   const [allOpen, setAllOpen] = useState(false);
   const key = deviceKey?.key;
   const charged = Boolean(deviceKey?.charged);
+  // A key whose balance could not be read is not waiting for a top-up: nothing is known.
+  const unread = Boolean(key) && balanceState(deviceKey) === "unread";
   const balance = deviceKey?.balance?.text ?? null;
   const usedKey = key || "你的Key";
 
@@ -92,8 +95,14 @@ export default function Guide(props: GuideProps) {
         </p>
         <div className="card col" style={{ padding: 10 }} data-state>
           <span className="muted small">{t("当前状态")}</span>
-          <strong>{t(charged ? "已开通" : key ? "待充值开通" : "正在生成 Key")}</strong>
-          <span className="small">{charged ? t("余额 {bal}", { bal: balance || t("可用") }) : t("充值后即可使用 AI")}</span>
+          <strong>{t(charged ? "已开通" : unread ? "查不到余额" : key ? "待充值开通" : "正在生成 Key")}</strong>
+          <span className="small">
+            {charged
+              ? t("余额 {bal}", { bal: balance || t("可用") })
+              : unread
+                ? t(UNREAD_BALANCE_TEXT)
+                : t("充值后即可使用 AI")}
+          </span>
         </div>
         <div className="row" style={{ gap: 12, flexWrap: "wrap" }}>
           {steps.map((s, i) => (

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { BookOpen, CircleCheck, CircleX, Info, Plus } from "lucide-react";
 import { cmd, openUrl } from "../bridge";
 import { useI18n } from "../i18n";
+import { UNREAD_BALANCE_TEXT, balanceState } from "../lib/balance";
 import { confirmDialog, copyText, openRechargePage } from "../lib/ui";
 import { errorText } from "../shell/events";
 import { BalanceStrip } from "./manager/BalanceStrip";
@@ -147,12 +148,23 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
 
   // ------------------------------------------------------------ balance
 
+  // Done only once a balance was read: without the cloud the key comes back
+  // with none, and the page says it could not look rather than claim one.
   const refresh = () => {
-    void (async () => {
-      if (await loadDeviceKey()) void loadUsage();
-    })();
+    flash(t("正在查余额…"));
     void loadTrend();
-    flash(t("已刷新余额"), "done");
+    void (async () => {
+      let key: DeviceKeyInfo | null;
+      try {
+        key = await loadDeviceKey();
+      } catch (e) {
+        flash(t("刷新余额失败：{err}", { err: errorText(e) }), "failed");
+        return;
+      }
+      if (key) void loadUsage();
+      if (balanceState(key) === "unread") flash(t(UNREAD_BALANCE_TEXT), "failed");
+      else flash(t("已刷新余额"), "done");
+    })();
   };
 
   const topUp = () => {

@@ -307,16 +307,24 @@ describe("top-up and balance refresh", () => {
     expect(toasts).toHaveLength(2);
   });
 
-  it("the visible refresh toasts the balance, or that nothing arrived, or the failure", async () => {
+  it("the visible refresh toasts the balance, or that nothing arrived, or that none was read, or the failure", async () => {
     const host = installStartupHost().on("get_device_key", { key: "k", charged: true, balance: { text: "12.3 万 token" } });
     const toasts: string[] = [];
     const { result } = cloudHook(host, toasts);
     await act(() => result.current.refreshBalance(true));
-    host.on("get_device_key", { key: "k", charged: false });
+    host.on("get_device_key", { key: "k", charged: false, balance: { tokens: 0, cny: 0, text: "余额不足，请充值" } });
+    await act(() => result.current.refreshBalance(true));
+    // The cloud did not answer: the key comes back without a balance.
+    host.on("get_device_key", { key: "k", charged: false, balance: null });
     await act(() => result.current.refreshBalance(true));
     host.fail("get_device_key", "网络不通");
     await act(() => result.current.refreshBalance(true));
-    expect(toasts).toEqual(["已刷新余额：12.3 万 token", "还没查到充值到账，稍等几秒再刷新", "刷新余额失败：网络不通"]);
+    expect(toasts).toEqual([
+      "已刷新余额：12.3 万 token",
+      "还没查到充值到账，稍等几秒再刷新",
+      "连不上zeplon云，余额暂时查不到，稍后点刷新再看",
+      "刷新余额失败：网络不通",
+    ]);
     expect(result.current.balanceRefreshing).toBe(false);
   });
 });

@@ -180,27 +180,42 @@ describe("loading", () => {
   it.each([
     ["low balance", { charged: true, balance: { cny: 0.3, text: "¥0.30" } }, "余额偏低，Codex 大模型可能不够一次请求", true, "补充余额"],
     ["charged", { charged: true, balance: { cny: 3, text: "¥3.00" } }, "AI 按量扣费，不用不扣", false, "补充余额"],
-    ["not charged", { charged: false, balance: null }, "余额不足，请充值后使用 AI", true, "充值开通"],
+    ["empty", { charged: false, balance: { tokens: 0, cny: 0, text: "余额不足，请充值" } }, "余额不足，请充值后使用 AI", true, "充值开通", "余额不足，请充值"],
+    // The cloud did not answer: no balance was read, so none is claimed.
+    ["unread", { charged: false, balance: null }, "连不上zeplon云，余额暂时查不到，稍后点刷新再看", false, "充值开通", "查不到余额"],
     ["charged, amount unknown", { charged: true, balance: { text: "¥?" } }, "AI 按量扣费，不用不扣", false, "补充余额"],
-  ])("balance strip when %s", async (_name, fields, line, red, button) => {
+  ])("balance strip when %s", async (_name, fields, line, red, button, shown?: string) => {
     const host = setupHost({ deviceKey: { key: DEVICE_KEY, recharge_url: "https://zeplon.cn/r", ...fields } });
     renderPage();
     await loaded(host);
     await waitFor(() => expect(screen.getByText(line)).toBeTruthy());
     expect(screen.getByTestId("balance-text").classList.contains("text-danger")).toBe(red);
     expect(screen.getByRole("button", { name: button })).toBeTruthy();
-    if (!(fields as { balance: unknown }).balance) expect(screen.getByTestId("balance-text").textContent).toBe("待充值");
+    if (shown) expect(screen.getByTestId("balance-text").textContent).toBe(shown);
   });
 
-  it("refresh reloads key and trend and says so at once", async () => {
+  it.each([
+    ["a balance was read", (host: FakeHost) => host, "已刷新余额", "done"],
+    [
+      "the cloud did not answer",
+      (host: FakeHost) =>
+        host.on("get_device_key", { key: DEVICE_KEY, recharge_url: "https://zeplon.cn/recharge?key=x", charged: false, balance: null }),
+      "连不上zeplon云，余额暂时查不到，稍后点刷新再看",
+      "failed",
+    ],
+    ["the key could not be had", (host: FakeHost) => host.fail("get_device_key", "读取本机标识失败"), "刷新余额失败：读取本机标识失败", "failed"],
+  ])("refresh says done only when %s", async (_name, then, said, tone) => {
     const host = setupHost();
     const { onRecharge } = renderPage();
     await loaded(host);
     await waitFor(() => expect(host.callsOf("get_device_key").length).toBe(1));
+    then(host);
     fireEvent.click(screen.getByTitle("刷新"));
-    expect(message()).toBe("已刷新余额");
-    await waitFor(() => expect(host.callsOf("get_device_key").length).toBe(2));
-    fireEvent.click(screen.getByRole("button", { name: "补充余额" }));
+    expect(message()).toBe("正在查余额…");
+    await waitFor(() => expect(message()).toBe(said));
+    expect(host.callsOf("get_device_key").length).toBe(2);
+    expect(screen.getByTestId("page-message").getAttribute("data-tone")).toBe(tone);
+    fireEvent.click(screen.getByRole("button", { name: /补充余额|充值开通/ }));
     expect(onRecharge).toHaveBeenCalledWith("https://zeplon.cn/recharge?key=x");
   });
 });
@@ -895,10 +910,12 @@ describe("page message", () => {
     const host = setupHost({ providers: [provider("deepseek")] });
     renderPage();
     await loaded(host);
+    // The refresh's own answer stays away: its first message is the one under test.
+    host.on("get_device_key", () => deferred<unknown>().promise);
     vi.useFakeTimers();
     try {
       fireEvent.click(screen.getByTitle("刷新"));
-      expect(message()).toBe("已刷新余额");
+      expect(message()).toBe("正在查余额…");
       act(() => vi.advanceTimersByTime(2900));
       fireEvent.click(within(row("deepseek")).getByTitle("测试连通"));
       expect(message()).toBe("请先填入 Key 再测试");

@@ -243,7 +243,9 @@ describe("reel page", () => {
 describe("top-up guide", () => {
   it.each([
     [null, "正在生成 Key", "去充值开通", "检测中…"],
-    [{ key: "sk-abcdefghijklmnop1234", charged: false }, "待充值开通", "去充值开通", "sk-abcdefghi…1234"],
+    [{ key: "sk-abcdefghijklmnop1234", charged: false, balance: { text: "余额不足，请充值" } }, "待充值开通", "去充值开通", "sk-abcdefghi…1234"],
+    // The cloud did not answer for the balance: nothing is claimed of it.
+    [{ key: "sk-abcdefghijklmnop1234", charged: false, balance: null }, "查不到余额", "去充值开通", "sk-abcdefghi…1234"],
     [{ key: "sk-abcdefghijklmnop1234", charged: true, balance: { text: "¥12.00" } }, "已开通", "继续充值", "sk-abcdefghi…1234"],
   ])("key %j reads %s", (deviceKey, state, button, shown) => {
     const props = base();

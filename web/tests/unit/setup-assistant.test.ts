@@ -173,7 +173,8 @@ describe("setup assistant rules", () => {
     expect(keyStatus(null, zh)).toBe("内置 Key 检测中…");
     expect(keyStatus({ charged: true, balance: { cny: 0.3 } }, zh)).toBe("余额偏低，Codex 可能不够一次请求");
     expect(keyStatus({ charged: true, balance: null }, zh)).toBe("zeplon云已开通");
-    expect(keyStatus({ charged: false }, zh)).toBe("余额不足，请充值");
+    expect(keyStatus({ charged: false, balance: { cny: 0 } }, zh)).toBe("余额不足，请充值");
+    expect(keyStatus({ charged: false, balance: null }, zh)).toBe("连不上zeplon云，余额暂时查不到");
 
     const lines = Array.from({ length: 301 }, (_, i) => `l${i}`);
     const kept = keepContextLines(lines);

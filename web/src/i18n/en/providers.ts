@@ -365,6 +365,13 @@ const en: Record<string, string> = {
   "官方直连（还原）": "Official direct (restore)",
   "清除 Kavio 写入的配置，还原 Anthropic / OpenAI 官方登录。":
     "Removes what Kavio wrote and restores the official Anthropic / OpenAI sign-in.",
+
+  // lib/balance.ts and the balance refresh (pages/Manager.tsx, pages/manager/BalanceStrip.tsx, pages/Guide.tsx):
+  // a balance the cloud did not answer for
+  "查不到余额": "Balance unavailable",
+  "连不上zeplon云，余额暂时查不到，稍后点刷新再看":
+    "Can't reach Zeplon Cloud, so the balance is unknown for now; refresh later to see it",
+  "正在查余额…": "Checking the balance…",
 };
 
 export default en;

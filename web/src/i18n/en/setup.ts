@@ -232,6 +232,9 @@ const en: Record<string, string> = {
   "命令过长或过于复杂，无法判断是否安全，拒绝执行":
     "Refused to run: the command is too long or too complex to judge whether it is safe",
   "无法判断命令是否安全，拒绝执行：{reason}": "Refused to run: cannot judge whether the command is safe: {reason}",
+
+  // pages/setup/model.ts: a balance the cloud did not answer for
+  "连不上zeplon云，余额暂时查不到": "Can't reach Zeplon Cloud; the balance is unknown for now",
 };
 
 export default en;

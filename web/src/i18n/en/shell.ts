@@ -112,6 +112,10 @@ const en: Record<string, string> = {
     "{store} could not be read and was kept as {kept}; the earlier items of the artifact inbox are no longer listed",
   "未知驱动 {id}：providers.json 无法读取，已另存为 {kept}，这个供应商在那份文件里":
     "Unknown provider {id}: providers.json could not be read and was kept as {kept}; this provider is in that file",
+
+  // the back end's setup state (the status banner) when the cloud did not answer for the balance
+  "驱动配好了，但暂时查不到zeplon云余额（连不上云端）。已充值可稍后再看；还没充值的话，充值后就能聊天、写代码、画图":
+    "The driver is set up, but the Zeplon Cloud balance can't be checked right now (the cloud does not answer). If you have topped up, look again later; if not, top up to chat, code and draw",
 };
 
 export default en;

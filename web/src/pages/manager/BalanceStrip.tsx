@@ -2,6 +2,7 @@
 // week's tokens, top-up and refresh.
 import { RefreshCw, Wallet } from "lucide-react";
 import { useI18n } from "../../i18n";
+import { UNREAD_BALANCE_TEXT, balanceState } from "../../lib/balance";
 import { joinClasses } from "../../lib/ui";
 import { formatTokensShort, isLowBalance, keyPreview } from "./model";
 import type { DeviceKeyInfo, UsageTrend } from "./types";
@@ -36,15 +37,23 @@ export function TrendChips({ trend, withUnit = false }: { trend: UsageTrend | nu
 export function BalanceStrip({ deviceKey, trend, onTopUp, onRefresh }: BalanceStripProps) {
   const { t } = useI18n();
   const low = isLowBalance(deviceKey);
-  const alert = deviceKey !== null && (low || !deviceKey.charged);
-  const balanceText = !deviceKey ? "…" : (deviceKey.balance?.text ?? t("待充值"));
+  const state = balanceState(deviceKey);
+  // A balance that could not be read is neither low nor empty.
+  const alert = deviceKey !== null && (low || state === "empty");
+  const balanceText = !deviceKey
+    ? "…"
+    : state === "unread"
+      ? t("查不到余额")
+      : (deviceKey.balance?.text ?? t("待充值"));
   const line = !deviceKey
     ? null
-    : low
-      ? t("余额偏低，Codex 大模型可能不够一次请求")
-      : deviceKey.charged
-        ? t("AI 按量扣费，不用不扣")
-        : t("余额不足，请充值后使用 AI");
+    : state === "unread"
+      ? t(UNREAD_BALANCE_TEXT)
+      : low
+        ? t("余额偏低，Codex 大模型可能不够一次请求")
+        : state === "charged"
+          ? t("AI 按量扣费，不用不扣")
+          : t("余额不足，请充值后使用 AI");
 
   return (
     <div className={joinClasses("card mgr-strip", alert && "mgr-strip-alert")} data-testid="balance-strip">

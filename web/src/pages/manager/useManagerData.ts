@@ -76,23 +76,20 @@ export function useManagerData(onDeviceKeyChange: ((key: DeviceKeyInfo) => void)
     }
   }, []);
 
-  /** Loads the device key; true when it came. */
+  /** Loads the device key and hands it on; null for a reply that is no record, rejected as the command is. */
   const loadDeviceKey = useCallback(async () => {
-    try {
-      const key = toDeviceKey(await cmd.get_device_key());
-      if (!key || !alive.current) return false;
+    const key = toDeviceKey(await cmd.get_device_key());
+    if (key && alive.current) {
       setDeviceKey(key);
       latest.current.onDeviceKeyChange?.(key);
-      return true;
-    } catch {
-      return false;
     }
+    return key;
   }, []);
 
   useEffect(() => {
     void load();
     void (async () => {
-      if (await loadDeviceKey()) void loadTrend();
+      if (await loadDeviceKey().catch(() => null)) void loadTrend();
       // The local usage comes from this machine's session logs, so it is
       // loaded whether or not the cloud answered for the key.
       void loadUsage();

@@ -2,6 +2,7 @@
 // shows, and the small pure rules of the setup view (what the driver box says,
 // which tools a provider is written into, how a key is echoed).
 import type { TranslateFn } from "../../i18n";
+import { balanceState } from "../../lib/balance";
 
 /** One command asked for its version (`detect_stack`). */
 export interface CmdProbe {
@@ -224,11 +225,13 @@ export function driverLabel(base: string | null | undefined, t: TranslateFn): st
 /** The key status line of the hero card. */
 export function keyStatus(key: { charged?: boolean; balance?: Balance | null } | null, t: TranslateFn): string {
   if (!key) return t("内置 Key 检测中…");
-  if (key.charged) {
+  const state = balanceState(key);
+  if (state === "charged") {
     const cny = key.balance?.cny;
     if (typeof cny === "number" && cny < 0.5) return t("余额偏低，Codex 可能不够一次请求");
     return t("zeplon云已开通");
   }
+  if (state === "unread") return t("连不上zeplon云，余额暂时查不到");
   return t("余额不足，请充值");
 }
 

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../bridge";
 import { useI18n } from "../../i18n";
+import { UNREAD_BALANCE_TEXT, balanceState } from "../../lib/balance";
 import { openRechargePage } from "../../lib/ui";
 import { errorText } from "../events";
 import { loadSetupState, type FullDeviceKey } from "../startupFlows";
@@ -75,8 +76,11 @@ export function useCloudFlows(options: CloudFlowOptions): CloudFlows {
         setDeviceKey(key && typeof key === "object" ? key : null);
         void loadSetupState(setSetupState);
         if (visible) {
-          if (key?.charged) onToast(t("已刷新余额：{text}", { text: key.balance?.text || t("可用") }));
-          else onToast(t("还没查到充值到账，稍等几秒再刷新"));
+          // Without the cloud the key comes back with no balance: nothing was read, so nothing is claimed.
+          const state = balanceState(key);
+          if (state === "charged") onToast(t("已刷新余额：{text}", { text: key?.balance?.text || t("可用") }));
+          else if (state === "empty") onToast(t("还没查到充值到账，稍等几秒再刷新"));
+          else onToast(t(UNREAD_BALANCE_TEXT));
         }
       } catch (e) {
         if (visible) onToast(t("刷新余额失败：{err}", { err: errorText(e) }));
