@@ -35,10 +35,16 @@ CommandReply cmd_codex_proxy_start(const CommandCall& call) {
   return *status;
 }
 
+// The stop's "note" (what could not be given back as the user had it) also
+// goes as a switch's notes go, so the page shows it as it shows theirs.
 CommandReply cmd_codex_proxy_stop(const CommandCall&) {
   auto stopped = stop_codex_route();
   KAVIO_TRY_CHECK(stopped);
-  return *stopped;
+  json reply = std::move(*stopped);
+  if (auto note = reply.find("note"); note != reply.end() && note->is_string()) {
+    reply["notes"] = json::array({switch_note_json({"not_restored", note->get<std::string>(), true})});
+  }
+  return reply;
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ ActionResult clawx_apply_managed(const json& input, const ProgressSink& progress
   }
   KAVIO_TRY_CHECK(applied);
   say("完成");
-  return json{{"applied", apply_result_json(*applied)}, {"state_version", driver_state_version()}};
+  return json{{"applied", apply_result_json(*applied)},
+              {"answers", apply_answers_json(*applied)},
+              {"state_version", driver_state_version()}};
 }
 
 bool openclaw_default_provider_status() {

@@ -34,6 +34,17 @@ std::expected<void, std::string> put_optional(const CommandArgs& args, std::stri
 
 CommandReply cmd_get_driver_status(const CommandCall&) { return run_inspect_action("runtime.driver.inspect"); }
 
+// A switch's reply to the page: the result text per tool ("applied", as
+// always), and beside them "answers", each tool's outcome with its notes
+// apart, which the page shows as they are.
+CommandReply applied_with_answers(CommandReply result) {
+  if (!result) return result;
+  json answers = action_result_field(*result, "answers", nullptr);
+  json applied = action_result_field(std::move(*result), "applied", json::object());
+  if (applied.is_object() && answers.is_object()) applied["answers"] = std::move(answers);
+  return applied;
+}
+
 CommandReply cmd_apply_provider(const CommandCall& call) {
   auto provider = call.args.get<std::string>("providerId");
   KAVIO_TRY_CHECK(provider);
@@ -43,9 +54,7 @@ CommandReply cmd_apply_provider(const CommandCall& call) {
   KAVIO_TRY_CHECK(targets);
   json input{{"provider_id", *provider}, {"api_key", *key}, {"targets", *targets}};
   KAVIO_TRY(put_optional<std::string>(call.args, "model", input, "model"));
-  auto result = run_write_action("runtime.driver.apply", std::move(input));
-  if (!result) return result;
-  return action_result_field(std::move(*result), "applied", json::object());
+  return applied_with_answers(run_write_action("runtime.driver.apply", std::move(input)));
 }
 
 CommandReply cmd_apply_zeplon_everywhere(const CommandCall& call) {
@@ -67,9 +76,8 @@ CommandReply cmd_apply_clawx_managed(const CommandCall& call) {
   json input{{"provider_id", *provider}};
   KAVIO_TRY(put_optional<std::string>(call.args, "apiKey", input, "api_key"));
   KAVIO_TRY(put_optional<std::string>(call.args, "model", input, "model"));
-  auto result = run_confirmed_action(call.app, "kavio:clawx_config", "runtime.clawx.apply_managed", std::move(input));
-  if (!result) return result;
-  return action_result_field(std::move(*result), "applied", json::object());
+  return applied_with_answers(
+      run_confirmed_action(call.app, "kavio:clawx_config", "runtime.clawx.apply_managed", std::move(input)));
 }
 
 // The body add_provider and update_provider share.

@@ -30,11 +30,31 @@ HookCell<CodexProxyStopper> proxy_stopper;
 HookCell<CodexRouteChecker> route_checker;
 HookCell<CodexProxySettler> proxy_settler;
 
-using Outcome = std::expected<std::string, std::string>;
+using Answer = std::expected<ToolAnswer, std::string>;
 
-Outcome done_or(std::expected<void, std::string> written, std::string text) {
+Answer done_or(std::expected<void, std::string> written, std::string text) {
   KAVIO_TRY_CHECK(written);
-  return text;
+  return ToolAnswer{true, std::move(text), {}};
+}
+
+constexpr std::string_view kNoteSeparator = " · ";
+constexpr std::string_view kOpenclawNotRestored = "OpenClaw 配置未还原";
+
+// A restore whose reply is its fixed done text followed by what it could not
+// give back (Hermes, ClawX): the parts after the done text become notes.
+ToolAnswer restore_reply_answer(const std::string& reply) {
+  ToolAnswer answer;
+  size_t at = reply.find(kNoteSeparator);
+  answer.text = reply.substr(0, at);
+  while (at != std::string::npos) {
+    const size_t from = at + kNoteSeparator.size();
+    at = reply.find(kNoteSeparator, from);
+    std::string part = reply.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    if (part.empty()) continue;
+    const char* kind = part.starts_with(kOpenclawNotRestored) ? "openclaw_not_restored" : "not_restored";
+    answer.notes.push_back({kind, std::move(part), true});
+  }
+  return answer;
 }
 
 // The four tools whose settings are written only when their command is there.
@@ -77,13 +97,18 @@ std::optional<std::string>* result_slot(ApplyResult& r, const std::string& targe
   return nullptr;
 }
 
-// Takes this system's entries out of one tool's files. The reply names, after
+// Takes this system's entries out of one tool's files. The answer names, beside
 // the done text, what could not be given back.
-Outcome restore_target(const std::string& target) {
-  auto noted = [](std::expected<std::string, std::string> note, std::string text) -> Outcome {
+Answer restore_target(const std::string& target) {
+  auto noted = [](std::expected<std::string, std::string> note, std::string text) -> Answer {
     KAVIO_TRY_CHECK(note);
-    if (!note->empty()) text += " · " + *note;
-    return text;
+    ToolAnswer answer{true, std::move(text), {}};
+    if (!note->empty()) answer.notes.push_back({"not_restored", std::move(*note), true});
+    return answer;
+  };
+  auto replied = [](std::expected<std::string, std::string> reply) -> Answer {
+    KAVIO_TRY_CHECK(reply);
+    return restore_reply_answer(*reply);
   };
   if (target == "claude") return noted(restore_claude_official(), "已还原官方配置");
   if (target == "codex") {
@@ -91,8 +116,8 @@ Outcome restore_target(const std::string& target) {
     if (auto stop = proxy_stopper.get()) KAVIO_TRY(stop());
     return noted(restore_codex_official(), "已还原官方配置");
   }
-  if (target == "clawx") return restore_clawx_official();
-  if (target == "hermes") return restore_hermes_official();
+  if (target == "clawx") return replied(restore_clawx_official());
+  if (target == "hermes") return replied(restore_hermes_official());
   for (const auto& t : kCommandTools) {
     if (target == t.id) return noted(t.restore(), fmt::format("已移除 {} 的zeplon云配置", t.label));
   }
@@ -115,34 +140,33 @@ std::vector<fs::path> official_restore_files(const std::string& target) {
   return {};
 }
 
-// Writes one tool's files; nothing when the tool's command is missing.
-std::expected<std::optional<std::string>, std::string> write_target(const std::string& target,
-                                                                    const ProviderPreset& preset,
-                                                                    const std::string& key,
-                                                                    const std::optional<std::string>& model) {
+// Writes one tool's files; a skipped answer when the tool's command is missing.
+Answer write_target(const std::string& target, const ProviderPreset& preset, const std::string& key,
+                    const std::optional<std::string>& model) {
   const std::string eff = effective_model(preset.model, model);
-  Outcome out = std::unexpected("未知目标 " + target);
   if (target == "claude") {
-    out = done_or(write_claude_settings(preset, key, model), fmt::format("已切到 {}（{}）", preset.name, eff));
-  } else if (target == "codex") {
-    out = apply_provider_to_codex(preset, key, model);
-  } else if (target == "clawx") {
+    return done_or(write_claude_settings(preset, key, model), fmt::format("已切到 {}（{}）", preset.name, eff));
+  }
+  if (target == "codex") return apply_provider_to_codex(preset, key, model);
+  if (target == "clawx") {
     auto written = write_clawx_config(preset, key, eff);
     KAVIO_TRY_CHECK(written);
-    std::string text = fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff);
-    if (*written) text += " · " + **written;  // OpenClaw's failure, which never fails the switch
-    out = std::move(text);
-  } else if (target == "hermes") {
-    out = done_or(write_hermes_config(preset, key, eff), fmt::format("已把 Hermes 模型切到 {}（{}）", preset.name, eff));
-  } else {
-    for (const auto& t : kCommandTools) {
-      if (target != t.id) continue;
-      if (!command_exists(t.id)) return std::optional<std::string>();
-      out = done_or(t.write(preset, key, eff), fmt::format("已把 {} 切到 {}（{}）", t.label, preset.name, eff));
-    }
+    ToolAnswer answer{true, fmt::format("已把 ClawX 模型切到 {}（{}）", preset.name, eff), {}};
+    // OpenClaw's failure, which never fails the switch.
+    if (*written) answer.notes.push_back({"openclaw_not_written", std::move(**written), true});
+    return answer;
   }
-  KAVIO_TRY_CHECK(out);
-  return std::optional<std::string>(std::move(*out));
+  if (target == "hermes") {
+    return done_or(write_hermes_config(preset, key, eff), fmt::format("已把 Hermes 模型切到 {}（{}）", preset.name, eff));
+  }
+  for (const auto& t : kCommandTools) {
+    if (target != t.id) continue;
+    if (!command_exists(t.id)) {
+      return ToolAnswer{false, fmt::format("没找到 {} 命令，{} 没有改动", t.id, t.label), {}};
+    }
+    return done_or(t.write(preset, key, eff), fmt::format("已把 {} 切到 {}（{}）", t.label, preset.name, eff));
+  }
+  return std::unexpected("未知目标 " + target);
 }
 
 // Whether `target` can be written with this provider, asked before anything
@@ -193,6 +217,29 @@ json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : j
 
 }  // namespace
 
+std::string ToolAnswer::joined() const {
+  std::string out = text;
+  for (const auto& note : notes) out += std::string(kNoteSeparator) + note.text;
+  return out;
+}
+
+json switch_note_json(const SwitchNote& note) {
+  return json{{"kind", note.kind}, {"text", note.text}, {"warning", note.warning}};
+}
+
+json apply_answers_json(const ApplyResult& r) {
+  json out = json::object();
+  for (const auto& [target, answer] : r.answers) {
+    json notes = json::array();
+    for (const auto& note : answer.notes) notes.push_back(switch_note_json(note));
+    out[target] = json{{"tool", target_label(target)},
+                       {"outcome", answer.done ? "done" : "skipped"},
+                       {"text", answer.text},
+                       {"notes", std::move(notes)}};
+  }
+  return out;
+}
+
 RemovedBackups remove_official_backups(const std::string& target) {
   RemovedBackups all;
   for (const auto& file : official_restore_files(target)) {
@@ -240,12 +287,10 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
     std::optional<std::string>* slot = result_slot(result, target);
     undo.set_label(target_label(target));
     codex_touched = codex_touched || target == "codex";
-    std::expected<std::optional<std::string>, std::string> outcome;
+    Answer outcome;
     if (official) {
       baselines.emplace_back(target, official_baseline(official_restore_files(target)));
-      auto restored = restore_target(target);
-      if (restored) outcome = std::optional<std::string>(std::move(*restored));
-      else outcome = std::unexpected(std::move(restored.error()));
+      outcome = restore_target(target);
     } else {
       outcome = write_target(target, preset, api_key, model);
     }
@@ -259,8 +304,9 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
       }
       return std::unexpected(undone_error(outcome.error(), touched, failed));
     }
-    if (!*outcome) continue;  // tool not installed: nothing written, nothing recorded
-    *slot = std::move(**outcome);
+    result.answers[target] = *outcome;
+    if (!outcome->done) continue;  // tool not installed: nothing written, nothing recorded
+    *slot = outcome->joined();
     changed.push_back(target);
   }
   undo.release();
@@ -337,11 +383,11 @@ std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& 
   return {};
 }
 
-std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPreset& preset,
+std::expected<ToolAnswer, std::string> apply_provider_to_codex(const ProviderPreset& preset,
                                                                 const std::string& api_key,
                                                                 const std::optional<std::string>& model) {
   const std::string chosen = codex_effective_model(preset, model);
-  const std::string done = fmt::format("已切到 {}（{}）", preset.name, chosen);
+  ToolAnswer done{true, fmt::format("已切到 {}（{}）", preset.name, chosen), {}};
   if (preset.codex_wire_api == "responses") {
     KAVIO_TRY(write_codex_config(preset, api_key, model));
     // Off the route: the proxy it named (and its port) goes with it.
@@ -354,7 +400,8 @@ std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPr
     return std::unexpected(preset.name + " 只提供 chat 接口，Codex 需经本地代理接入，当前本地代理不可用");
   }
   KAVIO_TRY(router(CodexChatProvider{preset.name, preset.openai_base, api_key, chosen}));
-  return done + " · 经本地代理转换（Codex 已不支持 chat 接口）";
+  done.notes.push_back({"codex_via_proxy", "经本地代理转换（Codex 已不支持 chat 接口）", false});
+  return done;
 }
 
 void set_codex_route_starter(CodexRouteStarter starter) { route_starter.set(std::move(starter)); }
@@ -400,9 +447,15 @@ ActionResult driver_apply_action(const json& input) {
   ApplyResult applied = KAVIO_TRY(apply_provider_to_tools(provider_id, api_key, model, targets));
   const bool asked_codex = std::find(targets.begin(), targets.end(), "codex") != targets.end();
   if (applied.codex && asked_codex) {
-    if (auto note = start_codex_route_if_wanted(provider_id, model)) *applied.codex += " · " + *note;
+    if (auto note = start_codex_route_if_wanted(provider_id, model)) {
+      ToolAnswer& codex = applied.answers["codex"];
+      codex.notes.push_back({"codex_route_on", std::move(*note), false});
+      applied.codex = codex.joined();
+    }
   }
-  return json{{"applied", apply_result_json(applied)}, {"state_version", driver_state_version()}};
+  return json{{"applied", apply_result_json(applied)},
+              {"answers", apply_answers_json(applied)},
+              {"state_version", driver_state_version()}};
 }
 
 }  // namespace

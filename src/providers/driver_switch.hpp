@@ -4,6 +4,7 @@
 // provider per tool in active-drivers.json.
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,38 @@
 
 namespace kavio {
 
+// Something a switch tells beside a tool's result, as a kind that a page
+// words in its own language, with the Chinese sentence (which the tool's
+// result text also carries, after " · "):
+// - "not_restored" (warning): values of the user's that an official restore
+//   took this system's entries out of but could not give back;
+// - "openclaw_not_written" (warning): an OpenClaw folder a ClawX switch
+//   could not update (ClawX's own file was written);
+// - "openclaw_not_restored" (warning): an OpenClaw file a ClawX restore
+//   could not give back;
+// - "codex_via_proxy": Codex reaches a chat-only provider through the local
+//   proxy;
+// - "codex_route_on": the Codex cheap route was switched on.
+struct SwitchNote {
+  std::string kind;
+  std::string text;
+  bool warning = false;  // something is not as the user would have it
+  bool operator==(const SwitchNote&) const = default;
+};
+
+// One requested tool's answer: done (written or restored) with its done text
+// and notes, or skipped (the tool's command is missing: nothing written).
+struct ToolAnswer {
+  bool done = true;
+  std::string text;
+  std::vector<SwitchNote> notes;
+  // The result text: the done text, then each note after " · ".
+  std::string joined() const;
+};
+
 // One result text per managed tool; absent when the tool was not requested or
-// was skipped.
+// was skipped. `answers` holds the same per requested target, its notes
+// apart, for a page that shows each as it is.
 struct ApplyResult {
   std::optional<std::string> claude;
   std::optional<std::string> codex;
@@ -27,7 +58,11 @@ struct ApplyResult {
   std::optional<std::string> crush;
   std::optional<std::string> opencode;
   std::optional<std::string> pi;
+  std::map<std::string, ToolAnswer> answers;
 };
+
+// A note as a page reads it: {"kind", "text", "warning"}.
+nlohmann::json switch_note_json(const SwitchNote& note);
 
 // One change of the tools' configurations at a time (a switch, apply-everywhere,
 // the Codex route), in this process and across processes
@@ -53,6 +88,9 @@ bool driver_change_held();
 
 // All eight members, null when absent.
 nlohmann::json apply_result_json(const ApplyResult& result);
+// Per requested target: {"tool" (its name), "outcome" ("done" or "skipped"),
+// "text" (the done text, or why it was skipped), "notes" (switch_note_json)}.
+nlohmann::json apply_answers_json(const ApplyResult& result);
 
 // Writes (or restores) each target in order, all or nothing: every target is
 // checked first (its name, that the provider fits it, that Codex's proxy can
@@ -115,8 +153,8 @@ std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& 
                                                           const std::optional<std::string>& model);
 
 // Points Codex at `preset`: the writer for a responses provider, the local
-// proxy for a chat-completions one. The reply is the switch's result text.
-std::expected<std::string, std::string> apply_provider_to_codex(const ProviderPreset& preset,
+// proxy for a chat-completions one. The reply is the switch's answer.
+std::expected<ToolAnswer, std::string> apply_provider_to_codex(const ProviderPreset& preset,
                                                                 const std::string& api_key,
                                                                 const std::optional<std::string>& model);
 

@@ -62,6 +62,25 @@ TEST_F(CodexRouteCommandsTest, StartStatusStopOfTheDefaultRoute) {
   EXPECT_EQ((*call_body("codex_proxy_status"))["on_proxy"], false);
 }
 
+// A stop that could not give back what the route replaced says so: the note
+// as before, and the same as a switch's warning note.
+TEST_F(CodexRouteCommandsTest, StopTellsWhatCouldNotComeBack) {
+  const fs::path codex = home.root() / "codex-sandbox";
+  home.write_file("codex-sandbox/config.toml", "model = \"o3\"\nmodel_provider = \"mine\"\n");
+  ASSERT_TRUE(call_body("codex_proxy_start", {{"route", nullptr}}));
+  // The record and every backup gone: nothing says what the user had.
+  fs::remove_all(home.root() / ".kavio");
+  for (const auto& e : fs::directory_iterator(codex)) {
+    if (e.path().filename().string().starts_with("config.toml.kavio-")) fs::remove(e.path());
+  }
+  auto stopped = call_body("codex_proxy_stop");
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ((*stopped)["running"], false);
+  const std::string note = stopped->value("note", "");
+  EXPECT_NE(note.find("没法还原"), std::string::npos) << stopped->dump();
+  EXPECT_EQ((*stopped)["notes"], json::array({{{"kind", "not_restored"}, {"text", note}, {"warning", true}}}));
+}
+
 TEST_F(CodexRouteCommandsTest, PrepareOpenclawHomeKeepsOtherSettings) {
   const fs::path file = home.root() / ".kavio" / "openclaw" / "openclaw.json";
   home.write_file(".kavio/openclaw/openclaw.json",

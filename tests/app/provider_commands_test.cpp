@@ -165,6 +165,13 @@ TEST_F(ProviderCommands, ListAndOrderCommandsUseTheStore) {
   PageReply applied = call("apply_provider", {{"providerId", "deepseek"}, {"apiKey", "sk-1"}, {"targets", {"claude"}}});
   ASSERT_TRUE(applied.ok) << applied.value_text;
   EXPECT_EQ(applied.value()["claude"], "已切到 DeepSeek 官方（deepseek-v4-flash）");
+  // Beside the texts, each asked tool's answer with its outcome.
+  EXPECT_EQ(applied.value()["answers"],
+            json({{"claude",
+                   {{"tool", "Claude Code"},
+                    {"outcome", "done"},
+                    {"text", "已切到 DeepSeek 官方（deepseek-v4-flash）"},
+                    {"notes", json::array()}}}}));
   PageReply status = call("get_driver_status");
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value()["active"]["claude"], "deepseek");

@@ -252,12 +252,35 @@ TEST_F(DriverSwitch, CodexRouteNoteIsAddedOnlyWhenCodexWasAsked) {
                                {{"confirm", true}, {"provider_id", "zeplon"}, {"api_key", "k"}, {"targets", {"codex"}}});
   ASSERT_TRUE(with_codex) << with_codex.error();
   EXPECT_EQ((*with_codex)["applied"]["codex"], "已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex） · 已自动开 Codex 省钱路由");
+  // The page reads the same with the note apart.
+  EXPECT_EQ((*with_codex)["answers"],
+            json({{"codex",
+                   {{"tool", "Codex"},
+                    {"outcome", "done"},
+                    {"text", "已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex）"},
+                    {"notes", {{{"kind", "codex_route_on"}, {"text", "已自动开 Codex 省钱路由"}, {"warning", false}}}}}}}));
   EXPECT_EQ(calls, 1);
 
   auto without = run_action("runtime.driver.apply",
                             {{"confirm", true}, {"provider_id", "zeplon"}, {"api_key", "k"}, {"targets", {"claude"}}});
   ASSERT_TRUE(without) << without.error();
   EXPECT_EQ(calls, 1);
+}
+
+// Each requested tool answers apart: done with its text, or skipped (its
+// command missing) with why; a tool not asked for has no answer.
+TEST_F(DriverSwitch, EachRequestedToolAnswersWithItsOutcome) {
+  const ProviderPreset p = *find_provider("zeplon");
+  auto r = apply_provider_to_tools("zeplon", "sk-test", std::nullopt, {"claude", "qwen"});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(apply_answers_json(*r),
+            json({{"claude",
+                   {{"tool", "Claude Code"}, {"outcome", "done"}, {"text", ordinary_text("claude", p, p.model, "")},
+                    {"notes", json::array()}}},
+                  {"qwen",
+                   {{"tool", "Qwen Code"}, {"outcome", "skipped"}, {"text", "没找到 qwen 命令，Qwen Code 没有改动"},
+                    {"notes", json::array()}}}}));
+  EXPECT_TRUE(apply_result_json(*r)["qwen"].is_null());
 }
 
 // Codex no longer accepts the chat wire: such a provider goes through the
@@ -272,6 +295,8 @@ TEST_F(DriverSwitch, ChatProvidersReachCodexThroughTheLocalProxy) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r->codex, "已切到 " + p.name + "（" + codex_effective_model(p, std::nullopt) +
                              "） · 经本地代理转换（Codex 已不支持 chat 接口）");
+    EXPECT_EQ(r->answers.at("codex").notes,
+              (std::vector<SwitchNote>{{"codex_via_proxy", "经本地代理转换（Codex 已不支持 chat 接口）", false}}));
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].base_url, p.openai_base);
     EXPECT_EQ(routed[0].api_key, "sk-chat");
@@ -330,6 +355,13 @@ TEST_F(DriverSwitch, AnOpenclawFailureIsReportedAndTheSwitchGoesOn) {
   ASSERT_TRUE(r->clawx);
   EXPECT_TRUE(r->clawx->starts_with("已把 ClawX 模型切到 DeepSeek 官方（")) << *r->clawx;
   EXPECT_NE(r->clawx->find(" · OpenClaw 配置未更新"), std::string::npos) << *r->clawx;
+  // The same apart, as a warning beside a done ClawX.
+  const ToolAnswer& clawx = r->answers.at("clawx");
+  EXPECT_TRUE(clawx.done);
+  ASSERT_EQ(clawx.notes.size(), 1u);
+  EXPECT_EQ(clawx.notes[0].kind, "openclaw_not_written");
+  EXPECT_TRUE(clawx.notes[0].warning);
+  EXPECT_EQ(clawx.joined(), *r->clawx);
   EXPECT_EQ(r->clawx->find("sk-1"), std::string::npos);
   EXPECT_TRUE(r->hermes);
   EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "openclaw.json"), commented);

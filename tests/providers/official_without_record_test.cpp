@@ -168,6 +168,16 @@ TEST_F(OfficialWithoutRecord, WithoutBackupsTheEntriesStillGoAndTheReplySaysWhat
     EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
     EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
     EXPECT_EQ(reply.find(device), std::string::npos);
+    // Apart for the page: done, and what could not come back as a warning.
+    const ToolAnswer& answer = r->answers.at(t.target);
+    EXPECT_TRUE(answer.done);
+    EXPECT_EQ(answer.text, t.done);
+    ASSERT_FALSE(answer.notes.empty());
+    for (const auto& note : answer.notes) {
+      EXPECT_EQ(note.kind, "not_restored") << note.text;
+      EXPECT_TRUE(note.warning);
+    }
+    EXPECT_EQ(answer.joined(), reply);
     for (const auto& [rel, text] : t.files) {
       const auto after = now(rel);
       if (!after) continue;
