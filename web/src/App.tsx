@@ -35,6 +35,7 @@ import {
 } from "./shell/settings";
 import { readFlag, writeFlag, writeText } from "./storage";
 import { TOAST_MS, Toast, useToast } from "./shell/Toast";
+import { staysUntilClosed, type ToastFn } from "./components/Outcome";
 import { StoreNotices } from "./shell/StoreNotices";
 import { createAppFacts } from "./shell/appFacts";
 import type { AppEnv, DriverStatus, ExpertRecord, SetupRun, Theme, ToolRecord } from "./shell/types";
@@ -61,7 +62,7 @@ export default function App() {
   const [visitedToolViews, setVisitedToolViews] = useState<ReadonlySet<string>>(() => new Set());
   const [terminalMounted, setTerminalMounted] = useState(false);
   const [pendingTerminalCommand, setPendingTerminalCommand] = useState<string | null>(null);
-  const { text: toast, show: showToast } = useToast();
+  const { toast, show: showToast, close: closeToast } = useToast();
   const [progressText, setProgressText] = useState<string | null>(null);
   const [providerEditor, setProviderEditor] = useState<{ editId: string | null } | null>(null);
   // Counts the edits made in the provider editor, so that provider panels read their list again.
@@ -72,7 +73,10 @@ export default function App() {
   const [aigcNudgeDone, setAigcNudgeDone] = useState(() => readFlag(AIGC_NUDGE_DONE_KEY));
   const [collapsed, setCollapsed] = useState(() => readFlag(SIDEBAR_COLLAPSED_KEY));
 
-  const onToast = useCallback((text: string) => showToast(text, TOAST_MS), [showToast]);
+  const onToast: ToastFn = useCallback(
+    (text, tone) => showToast(text, staysUntilClosed(tone) ? undefined : TOAST_MS, tone),
+    [showToast],
+  );
   // Set once a start view is chosen, by the first tool list or by the user:
   // a list that arrives after the user has gone somewhere never moves them.
   const startViewChosen = useRef(false);
@@ -359,7 +363,7 @@ export default function App() {
             : null
         }
       />
-      <Toast text={toast} />
+      <Toast toast={toast} onClose={closeToast} />
       <StoreNotices />
     </div>
   );

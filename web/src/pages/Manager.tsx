@@ -3,10 +3,12 @@
 // talks to; plus the provider list itself (add, edit, remove, restore,
 // reorder, test, fetch model lists).
 import { useEffect, useRef, useState } from "react";
-import { BookOpen, CircleCheck, CircleX, Info, Plus } from "lucide-react";
+import { BookOpen, Plus } from "lucide-react";
 import { cmd, openUrl } from "../bridge";
+import { OutcomeLine } from "../components/Outcome";
 import { useI18n } from "../i18n";
 import { UNREAD_BALANCE_TEXT, balanceState } from "../lib/balance";
+import { switchMessage, toolAnswers } from "../lib/switchAnswers";
 import { confirmDialog, copyText, openRechargePage } from "../lib/ui";
 import { errorText } from "../shell/events";
 import { BalanceStrip } from "./manager/BalanceStrip";
@@ -64,7 +66,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
   const data = useManagerData(onDeviceKeyChange);
   const { providers, setProviders, hidden, addable, driver, deviceKey, trend, usage, usageDays, changeDays } = data;
   const { load, loadUsage, loadTrend, loadDeviceKey } = data;
-  const [message, flash] = usePageMessage();
+  const [message, flash, closeMessage] = usePageMessage();
   const [byTool, setByTool] = useState(false);
   // The provider a switch or test is running for; read at once by the
   // handlers, so a second click finds the first one busy.
@@ -202,26 +204,15 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
     const model = official ? null : value || null;
     setBusy(`${on}:${p.id}`);
     try {
-      let hint = "";
-      if (on === "clawx") {
-        await cmd.apply_clawx_managed({ providerId: p.id, apiKey: key, model });
-        hint = t("（已自动重启 ClawX 生效）");
-      } else {
-        await cmd.apply_provider({ providerId: p.id, apiKey: key, model, targets: [on] });
-        if (on === "codex" && p.id === "zeplon" && (!model || model.toLowerCase().startsWith("deepseek"))) {
-          hint = t("（已走 DeepSeek 省钱路由）");
-        }
-      }
+      const reply =
+        on === "clawx"
+          ? await cmd.apply_clawx_managed({ providerId: p.id, apiKey: key, model })
+          : await cmd.apply_provider({ providerId: p.id, apiKey: key, model, targets: [on] });
       if (!alive.current) return;
-      flash(
-        t("已把 {tool} 切到 {name}{model}{hint}", {
-          tool: targetOf(on).messageName,
-          name: t(p.name),
-          model: !official && value ? t("（{model}）", { model: value }) : "",
-          hint,
-        }),
-        "done",
-      );
+      // What the host says of the tool, done or not, with its notes.
+      const answers = toolAnswers(reply, [on]).map((a) => ({ ...a, tool: targetOf(on).messageName }));
+      const shown = switchMessage(answers, t, on === "clawx" ? [t("（已自动重启 ClawX 生效）")] : []);
+      flash(shown.text, shown.tone);
       if (!wasActive) setSelectedId(null);
       await load();
     } catch (e) {
@@ -489,21 +480,13 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       ) : null}
 
       {message ? (
-        <div
-          className="mgr-message row"
-          role={message.tone === "failed" ? "alert" : "status"}
-          data-testid="page-message"
-          data-tone={message.tone}
-        >
-          {message.tone === "done" ? (
-            <CircleCheck size={14} className="text-success" aria-label={t("成功")} />
-          ) : message.tone === "failed" ? (
-            <CircleX size={14} className="text-danger" aria-label={t("失败")} />
-          ) : (
-            <Info size={14} className="text-ink-3" aria-hidden />
-          )}
-          <span className="select-text">{message.text}</span>
-        </div>
+        <OutcomeLine
+          tone={message.tone}
+          text={message.text}
+          className="mgr-message"
+          testId="page-message"
+          onClose={closeMessage}
+        />
       ) : null}
     </section>
   );

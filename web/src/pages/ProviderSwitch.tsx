@@ -5,8 +5,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, ChevronDown, Pencil, Trash2 } from "lucide-react";
 import { cmd } from "../bridge";
 import { CHAT_MODEL_GROUPS, costWarning } from "../chatModels";
+import type { ToastFn } from "../components/Outcome";
 import { Sentence, useI18n } from "../i18n";
+import { switchMessage, toolAnswers } from "../lib/switchAnswers";
 import { joinClasses } from "../lib/ui";
+import { switchBlockedText } from "./manager/model";
+import { SwitchBlocked } from "./manager/ProviderList";
 import "./providerSwitch/providerSwitch.css";
 
 /** One entry of `list_providers`, the members the panel reads. */
@@ -14,6 +18,8 @@ export interface SwitchProvider {
   id: string;
   name: string;
   model?: string | null;
+  /** The Anthropic-style address; Claude Code cannot use a provider without one. */
+  anthropic_base?: string | null;
   /** The maker's cloud entry, whose key is the device key. */
   builtin_recharge?: boolean;
   builtin?: boolean;
@@ -39,7 +45,8 @@ export interface ProviderSwitchProps {
   /** Tool targets configured together; the first decides which provider counts as active. */
   targets: string[];
   deviceKey?: SwitchDeviceKey | null;
-  onToast: (text: string) => void;
+  /** Shows a message; a tone says what it reports (the outcome of a switch). */
+  onToast: ToastFn;
   /** Opens the provider manager. */
   onGoManage: () => void;
   /** Edits a provider (with its id) or adds one (without). */
@@ -77,13 +84,6 @@ const PICTURE_MODEL = "qwen-vl-max";
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
-}
-
-/** The message after a switch: back to official or to a provider, with the model sent and whether ClawX must restart. */
-function switchedText(official: boolean, withModel: boolean, restart: boolean): string {
-  if (official) return restart ? "已还原官方配置，请重启 ClawX 生效" : "已还原官方配置";
-  if (withModel) return restart ? "已切到 {name}（{model}），请重启 ClawX 生效" : "已切到 {name}（{model}）";
-  return restart ? "已切到 {name}，请重启 ClawX 生效" : "已切到 {name}";
 }
 
 export function ProviderSwitch({
@@ -146,7 +146,7 @@ export function ProviderSwitch({
     chosen[p.id] ?? (p.id === active && model ? model : (p.model ?? ""));
 
   const switchTo = async (p: SwitchProvider, modelOverride?: string) => {
-    if (busy.current) return;
+    if (busy.current || switchBlockedText(targets, p, t)) return;
     const apiKey = switchKey(p, key);
     if (!apiKey) {
       onToast(t("{name} 需要先在「AI 设置」填 Key", { name: t(p.name) }));
@@ -160,12 +160,14 @@ export function ProviderSwitch({
     busy.current = true;
     setSwitching(p.id);
     try {
-      await cmd.apply_provider({ providerId: p.id, apiKey, model: sent, targets: [...targets] });
-      onToast(t(switchedText(p.id === "official", sent !== null && sent !== "", clawx), { name: t(p.name), model: sent ?? "" }));
+      const reply = await cmd.apply_provider({ providerId: p.id, apiKey, model: sent, targets: [...targets] });
+      // What the host says of each tool, done or not, with its notes.
+      const message = switchMessage(toolAnswers(reply, targets), t, clawx ? [t("请重启 ClawX 生效")] : []);
+      onToast(message.text, message.tone);
       await reload();
       onSwitched?.();
     } catch (e) {
-      onToast(errorText(e));
+      onToast(errorText(e), "failed");
     } finally {
       busy.current = false;
       if (alive.current) setSwitching(null);
@@ -190,10 +192,10 @@ export function ProviderSwitch({
   const remove = async (p: SwitchProvider) => {
     try {
       await cmd.delete_provider({ id: p.id });
-      onToast(t("已删除 {name}", { name: t(p.name) }));
+      onToast(t("已删除 {name}", { name: t(p.name) }), "done");
       await reload();
     } catch (e) {
-      onToast(errorText(e));
+      onToast(errorText(e), "failed");
     }
   };
 
@@ -242,6 +244,8 @@ export function ProviderSwitch({
           const cloud = Boolean(p.builtin_recharge);
           const m = cloud ? rowModel(p) : "";
           const warning = cloud ? costWarning(m) : null;
+          // Like the AI settings page, a provider one of the targets cannot use is not offered.
+          const blocked = switchBlockedText(targets, p, t);
           return (
             <div key={p.id} className="col" role="listitem">
               <div className={joinClasses("row ps-row", isActive && "ps-row-active")} data-provider-id={p.id}>
@@ -250,7 +254,8 @@ export function ProviderSwitch({
                   className="ps-pick grow row"
                   data-action-id="runtime.driver.apply"
                   aria-pressed={isActive}
-                  disabled={switching === p.id}
+                  disabled={switching === p.id || blocked !== undefined}
+                  title={blocked}
                   onClick={() => void switchTo(p)}
                 >
                   <span className="ps-check">{isActive ? <Check size={13} /> : null}</span>
@@ -296,6 +301,11 @@ export function ProviderSwitch({
                   </>
                 ) : null}
               </div>
+              {blocked ? (
+                <p className="ps-blocked">
+                  <SwitchBlocked reason={blocked} />
+                </p>
+              ) : null}
               {warning ? <p className="ps-warning text-xs">{t(warning)}</p> : null}
               {cloud && menuFor === p.id ? (
                 <div className="pop col ps-menu" role="menu">

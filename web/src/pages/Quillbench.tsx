@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { FolderOpen, Globe, PanelRightClose, Plus, SquareTerminal } from "lucide-react";
 import { BrowserPanel } from "../browser/BrowserPanel";
 import { dialogOpen } from "../bridge";
+import type { ToastFn } from "../components/Outcome";
 import { FilePanel } from "../files/FilePanel";
 import { useI18n } from "../i18n";
 import { joinClasses } from "../lib/ui";
@@ -15,7 +16,7 @@ import "./workbench/workbench.css";
 export interface QuillbenchProps {
   openedDir: string | null;
   homeDir: string | null;
-  onToast: (text: string) => void;
+  onToast: ToastFn;
   onGoManage: () => void;
 }
 
@@ -85,7 +86,7 @@ interface SessionBodyProps {
   state: WbState;
   setState: (fn: (s: WbState) => WbState) => void;
   visible: boolean;
-  onToast: (text: string) => void;
+  onToast: ToastFn;
   onGoManage: () => void;
 }
 

@@ -4,8 +4,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CheckCircle2, ChevronRight, RefreshCw, XCircle } from "lucide-react";
 import { cmd } from "../bridge";
+import type { ToastFn } from "../components/Outcome";
 import { ToolIcon } from "../components/ToolIcon";
 import { useI18n } from "../i18n";
+import { switchMessage, toolAnswers } from "../lib/switchAnswers";
 import type { DeviceKey } from "../shell/types";
 import { TerminalPanel, type TerminalPanelHandle } from "../terminal/TerminalPanel";
 import { ProviderSwitch } from "./ProviderSwitch";
@@ -29,7 +31,7 @@ export interface ToolAppViewProps {
   /** Whether the view is shown (the page stays mounted while hidden). */
   active: boolean;
   deviceKey?: (DeviceKey & { key?: string | null }) | null;
-  onToast: (text: string) => void;
+  onToast: ToastFn;
   onGoManage?: () => void;
   onManageProviders?: (providerId?: string) => void;
   /** Changes whenever the provider list was edited elsewhere. */
@@ -66,9 +68,15 @@ export default function ToolAppView(props: ToolAppViewProps) {
     try {
       const status = await cmd.get_driver_status<DriverLike>().catch(() => null);
       if (isConfigured(status, app)) return;
-      await cmd.apply_provider({ providerId: "zeplon", apiKey: key, model: null, targets: app.configTargets });
+      const reply = await cmd.apply_provider({ providerId: "zeplon", apiKey: key, model: null, targets: app.configTargets });
       props.onRefreshDriver?.();
-      onToast(app.id === "openclaw" ? t("{name} 已配好zeplon云（ClawX 需重启）", { name: app.name }) : t("{name} 已配好zeplon云", { name: app.name }));
+      // All done as asked: the short line; anything else as the host said it.
+      const message = switchMessage(toolAnswers(reply, app.configTargets), t);
+      if (message.tone !== "done") return onToast(message.text, message.tone);
+      onToast(
+        app.id === "openclaw" ? t("{name} 已配好zeplon云（ClawX 需重启）", { name: app.name }) : t("{name} 已配好zeplon云", { name: app.name }),
+        "done",
+      );
     } catch {
       // Configuring is a convenience; the user can still switch by hand.
     }

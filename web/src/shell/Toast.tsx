@@ -1,46 +1,65 @@
 // The single toast at the bottom centre: a new one replaces the old one.
 import { Sparkles } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { OutcomeLine, type MessageTone } from "../components/Outcome";
 
 /** How long a toast shown through onToast stays. */
 export const TOAST_MS = 3200;
 
+/** The toast shown: its text and, when its sender knew one, its outcome. */
+export interface ToastMessage {
+  text: string;
+  tone?: MessageTone;
+}
+
 export interface ToastState {
-  text: string | null;
+  toast: ToastMessage | null;
   /** Shows a text; with `clearAfterMs` it is cleared that much later, else it stays until the next toast. */
-  show: (text: string, clearAfterMs?: number) => void;
+  show: (text: string, clearAfterMs?: number, tone?: MessageTone) => void;
+  /** Clears the toast shown. */
+  close: () => void;
 }
 
 export function useToast(): ToastState {
-  const [text, setText] = useState<string | null>(null);
+  const [toast, setToast] = useState<ToastMessage | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const show = useCallback((next: string, clearAfterMs?: number) => {
+  const show = useCallback((text: string, clearAfterMs?: number, tone?: MessageTone) => {
     // The timer of a replaced toast must not clear its successor.
     clearTimeout(timer.current);
     timer.current = undefined;
-    setText(next);
+    setToast({ text, tone });
     if (clearAfterMs !== undefined) {
       timer.current = setTimeout(() => {
         timer.current = undefined;
-        setText(null);
+        setToast(null);
       }, clearAfterMs);
     }
   }, []);
 
+  const close = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    setToast(null);
+  }, []);
+
   useEffect(() => () => clearTimeout(timer.current), []);
 
-  return { text, show };
+  return { toast, show, close };
 }
 
-export function Toast({ text }: { text: string | null }) {
-  if (!text) return null;
+/** A toast with an outcome is drawn as the pages draw their messages; one that stays can be closed. */
+export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose?: () => void }) {
+  if (!toast || !toast.text) return null;
   return (
     <div className="shell-toast-wrap">
-      <div role="status" className="shell-toast pop animate-fade-in select-text">
-        <Sparkles size={14} />
-        <span>{text}</span>
-      </div>
+      <OutcomeLine
+        tone={toast.tone ?? "hint"}
+        text={toast.text}
+        className="shell-toast pop animate-fade-in select-text"
+        hintIcon={<Sparkles size={14} className="shell-toast-mark" />}
+        onClose={onClose}
+      />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // Records the application root reads from the back end and hands to pages.
 // Only the members the root itself reads are declared; pages that need more
 // of a record widen it where they read it.
+import type { ToastFn } from "../components/Outcome";
 
 /** Reply of `get_env`. */
 export interface AppEnv {
@@ -64,7 +65,8 @@ export type Theme = "light" | "dark";
 export interface PageProps {
   /** The view the page is shown for (some pages serve several views). */
   viewId: string;
-  onToast: (text: string) => void;
+  /** Shows a message in the toast; a tone says what it reports. */
+  onToast: ToastFn;
   onGoto: (view: string) => void;
   /** Opens the top-up page of the device key. */
   onRecharge: () => void;

@@ -168,7 +168,14 @@ describe("the Codex model route", () => {
   });
 
   it("connects a custom endpoint with trimmed inputs, and asks for the model name when it is blank", async () => {
-    hostWith().on("codex_proxy_start", { running: true });
+    hostWith().on("codex_proxy_start", {
+      direct: false,
+      kind: "custom",
+      label: "kimi-k2-0711-preview",
+      model: "kimi-k2-0711-preview",
+      port: 15722,
+      running: true,
+    });
     renderZone();
     const route = section("route");
     fireEvent.click(within(route).getByRole("button", { name: /用自己的订阅/ }));
@@ -219,6 +226,34 @@ describe("the Codex model route", () => {
     expect(host.callsOf("codex_proxy_stop")).toHaveLength(1);
     await waitFor(() => expect(route.querySelector("[data-route-chip]")!.textContent).toBe("已关 · 直连贵的 GPT"));
     expect(stop).toHaveProperty("disabled", true);
+  });
+
+  it("shows what the stop could not give back as a warning under its text", async () => {
+    const lost = "Codex 的 config.toml 里 Kavio 的服务商已去掉，model_provider 你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    hostWith(statusOf({ on_proxy: true, direct: true, running: true })).on("codex_proxy_stop", {
+      running: false,
+      note: lost,
+      notes: [{ kind: "not_restored", text: lost, warning: true }],
+    });
+    const shown: Array<[string, string | undefined]> = [];
+    renderZone({ onToast: (text, tone) => shown.push([text, tone]) });
+    const stop = within(section("route")).getByRole("button", { name: "关闭路由（直连贵 GPT）" });
+    await waitFor(() => expect(stop).toHaveProperty("disabled", false));
+    fireEvent.click(stop);
+    await waitFor(() =>
+      expect(shown).toEqual([[`已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）\n${lost}`, "warning"]]),
+    );
+  });
+
+  it("a custom start the host did not put in effect is no success", async () => {
+    hostWith().on("codex_proxy_start", { direct: true, kind: "zeplon", label: "DeepSeek V4 Flash（省 · 直连）", model: "deepseek-v4-flash-codex" });
+    const shown: Array<[string, string | undefined]> = [];
+    renderZone({ onToast: (text, tone) => shown.push([text, tone]) });
+    const route = section("route");
+    fireEvent.click(within(route).getByRole("button", { name: /用自己的订阅/ }));
+    fireEvent.change(within(route).getByPlaceholderText("模型名（如 kimi-k2-0711-preview）"), { target: { value: "kimi-k2" } });
+    fireEvent.click(within(route).getByRole("button", { name: "接入自定义端点" }));
+    await waitFor(() => expect(shown).toEqual([["切换失败: Codex 仍在用 DeepSeek V4 Flash（省 · 直连）", "failed"]]));
   });
 });
 

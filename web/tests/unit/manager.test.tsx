@@ -48,6 +48,20 @@ const MINE = provider("custom-mine", { name: "我的中转", builtin: false, api
 // The same relay with an Anthropic-style address, which Claude Code can switch to.
 const MINE_FOR_CLAUDE = { ...MINE, anthropic_base: "https://custom-mine.example/anthropic" };
 
+interface Note {
+  kind: string;
+  text: string;
+  warning: boolean;
+}
+
+/** The host's reply to a switch of one tool: its text, and beside it the answer with the notes apart. */
+function answered(target: string, tool: string, text: string, notes: Note[] = []) {
+  return {
+    [target]: [text, ...notes.map((n) => n.text)].join(" · "),
+    answers: { [target]: { tool, outcome: "done", text, notes } },
+  };
+}
+
 function driver(fields: Record<string, unknown> = {}) {
   return {
     claude_base: null,
@@ -241,7 +255,7 @@ describe("targets and rows", () => {
     fireEvent.change(within(row("custom-mine")).getByTestId("model-input"), { target: { value: "relay-2" } });
     expect(button.textContent).toBe("应用新模型");
     expect(button.disabled).toBe(false);
-    host.on("apply_provider", { applied: {} });
+    host.on("apply_provider", answered("claude", "Claude Code", "已切到 我的中转（relay-2）"));
     fireEvent.click(button);
     await waitFor(() => expect(host.callsOf("apply_provider").length).toBe(1));
     expect(host.callsOf("apply_provider")[0]!.args).toEqual({
@@ -250,7 +264,7 @@ describe("targets and rows", () => {
       model: "relay-2",
       targets: ["claude"],
     });
-    await waitFor(() => expect(message()).toBe("已把 Claude Code 切到 我的中转（relay-2）"));
+    await waitFor(() => expect(message()).toBe("Claude Code：已切到 我的中转（relay-2）"));
     await waitFor(() => expect(host.callsOf("list_providers").length).toBe(2));
   });
 
@@ -280,12 +294,14 @@ describe("targets and rows", () => {
     expect(within(row("custom-mine")).getByTestId("switch-button").textContent).toBe("启用");
   });
 
+  // The page does not guess whether the cheap route came on: the host's note says so.
   it.each([
-    ["DeepSeek-V4-Pro", "（已走 DeepSeek 省钱路由）"],
-    ["", "（已走 DeepSeek 省钱路由）"],
-    ["gpt-5.3-codex", ""],
-  ])("Codex on the cloud entry with model %j adds %j", async (model, hint) => {
-    const host = setupHost().on("apply_provider", { applied: {} });
+    ["DeepSeek-V4-Pro", [{ kind: "codex_route_on", text: "已自动开 Codex 省钱路由", warning: false }]],
+    ["", [{ kind: "codex_route_on", text: "已自动开 Codex 省钱路由", warning: false }]],
+    ["gpt-5.3-codex", []],
+  ])("Codex on the cloud entry with model %j shows the host's answer with its notes %j", async (model, notes) => {
+    const done = `已切到 zeplon云（Kavio 内置）（${model || "deepseek-v4-flash-codex"}）`;
+    const host = setupHost().on("apply_provider", answered("codex", "Codex", done, notes));
     renderPage();
     await loaded(host);
     await chooseTarget("codex");
@@ -302,16 +318,16 @@ describe("targets and rows", () => {
       model: model || null,
       targets: ["codex"],
     });
-    const shown = model ? `（${model}）` : "";
-    await waitFor(() => expect(message()).toBe(`已把 Codex 切到 zeplon云（Kavio 内置）${shown}${hint}`));
+    await waitFor(() => expect(message()).toBe([`Codex：${done}`, ...notes.map((n) => n.text)].join("\n")));
+    expect(screen.getByTestId("page-message").getAttribute("data-tone")).toBe("done");
     // The row was not the active one: the selection is cleared.
     expect(rowHead("zeplon").getAttribute("aria-expanded")).toBe("false");
   });
 
   it("switches ClawX through its managed apply and restores the official login with the placeholder key", async () => {
     const host = setupHost({ driver: driver({ clawx_installed: true, active: { claude: "custom-mine" } }) })
-      .on("apply_clawx_managed", { applied: {} })
-      .on("apply_provider", { applied: {} });
+      .on("apply_clawx_managed", answered("clawx", "ClawX", "已把 ClawX 模型切到 zeplon云（Kavio 内置）（deepseek-v4-flash）"))
+      .on("apply_provider", answered("claude", "Claude Code", "已还原官方配置"));
     renderPage();
     await loaded(host);
     await chooseTarget("clawx");
@@ -324,7 +340,7 @@ describe("targets and rows", () => {
       model: "deepseek-v4-flash",
     });
     await waitFor(() =>
-      expect(message()).toBe("已把 ClawX / OpenClaw 切到 zeplon云（Kavio 内置）（deepseek-v4-flash）（已自动重启 ClawX 生效）"),
+      expect(message()).toBe("ClawX / OpenClaw：已把 ClawX 模型切到 zeplon云（Kavio 内置）（deepseek-v4-flash）\n（已自动重启 ClawX 生效）"),
     );
 
     await chooseTarget("claude");
@@ -339,7 +355,7 @@ describe("targets and rows", () => {
       model: null,
       targets: ["claude"],
     });
-    await waitFor(() => expect(message()).toBe("已把 Claude Code 切到 官方直连（还原）"));
+    await waitFor(() => expect(message()).toBe("Claude Code：已还原官方配置"));
   });
 
   it("refuses a switch without a key and reports a failed one", async () => {
@@ -388,15 +404,18 @@ describe("the message line's outcome", () => {
     return screen.queryByTestId("page-message")?.getAttribute("data-tone") ?? null;
   }
 
+  const LOST = "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
   it.each([
-    ["a switch that failed", "failed", "切换失败：写 settings.json 失败: 只读"],
-    ["a switch that worked", "done", "已把 Claude Code 切到 deepseek"],
-  ])("%s is drawn as %s", async (_name, expected, text) => {
+    ["a switch that failed", "failed", "切换失败：写 settings.json 失败: 只读", "alert", "text-danger"],
+    ["a switch that worked", "done", "Claude Code：已切到 deepseek（deepseek-model）", "status", "text-success"],
+    ["a switch with a value that could not come back", "warning", `Claude Code：已还原官方配置\n${LOST}`, "alert", "text-warning"],
+  ])("%s is drawn as %s", async (_name, expected, text, role, colour) => {
     const host = setupHost({
       providers: [provider("deepseek", { anthropic_base: "https://deepseek.example/anthropic", api_key: "sk-x", model: "" })],
     });
     if (expected === "failed") host.fail("apply_provider", "写 settings.json 失败: 只读");
-    else host.on("apply_provider", { applied: {} });
+    else if (expected === "done") host.on("apply_provider", answered("claude", "Claude Code", "已切到 deepseek（deepseek-model）"));
+    else host.on("apply_provider", answered("claude", "Claude Code", "已还原官方配置", [{ kind: "not_restored", text: LOST, warning: true }]));
     renderPage();
     await loaded(host);
     fireEvent.click(rowHead("deepseek"));
@@ -404,8 +423,30 @@ describe("the message line's outcome", () => {
     await waitFor(() => expect(message()).toBe(text));
     expect(tone()).toBe(expected);
     const line = screen.getByTestId("page-message");
-    expect(line.getAttribute("role")).toBe(expected === "failed" ? "alert" : "status");
-    expect(line.querySelector("svg")!.getAttribute("class")).toContain(expected === "failed" ? "text-danger" : "text-success");
+    expect(line.getAttribute("role")).toBe(role);
+    expect(line.querySelector("svg")!.getAttribute("class")).toContain(colour);
+  });
+
+  it("a warning stays until it is closed", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const host = setupHost({
+        providers: [provider("deepseek", { anthropic_base: "https://deepseek.example/anthropic", api_key: "sk-x", model: "" })],
+      }).on("apply_provider", answered("claude", "Claude Code", "已还原官方配置", [{ kind: "not_restored", text: LOST, warning: true }]));
+      renderPage();
+      await loaded(host);
+      fireEvent.click(rowHead("deepseek"));
+      fireEvent.click(within(row("deepseek")).getByTestId("switch-button"));
+      await waitFor(() => expect(tone()).toBe("warning"));
+      await act(async () => {
+        vi.advanceTimersByTime(10_000);
+      });
+      expect(tone()).toBe("warning");
+      fireEvent.click(within(screen.getByTestId("page-message")).getByRole("button", { name: "关闭" }));
+      expect(screen.queryByTestId("page-message")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a failed connection test and a failed test call are no success", async () => {

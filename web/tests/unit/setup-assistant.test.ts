@@ -577,6 +577,24 @@ describe("setup assistant: provider connection", () => {
     expect(texts(a, "user").at(-1)).toBe("先这样");
   });
 
+  it("restoring the official login says what of the user's could not come back", async () => {
+    const lost = "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    baseHost(stack({ claude: true, codex: true })).on("apply_provider", {
+      claude: `已还原官方配置 · ${lost}`,
+      codex: "已还原官方配置",
+      answers: {
+        claude: { tool: "Claude Code", outcome: "done", text: "已还原官方配置", notes: [{ kind: "not_restored", text: lost, warning: true }] },
+        codex: { tool: "Codex", outcome: "done", text: "已还原官方配置", notes: [] },
+      },
+    });
+    const run = startAssistant({ onGoWorkspace: undefined });
+    await press(run.a, "还原官方直连");
+    await said(run.a, "已清除 Kavio 写入的驱动配置，Claude Code / Codex 还原为官方登录。");
+    await said(run.a, `⚠️ ${lost}`);
+    await run.done;
+    run.a.stop();
+  });
+
   it("restoring the official login sends the key '-' and runs no link test; a failure is reported", async () => {
     baseHost(stack({ claude: true, codex: true }));
     let run = startAssistant({ onGoWorkspace: undefined });

@@ -10,11 +10,28 @@ import {
 import { I18nProvider } from "../../src/i18n";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
 
-const CLOUD: SwitchProvider = { id: "zeplon", name: "zeplon云", model: "deepseek-v4-flash", builtin: true, builtin_recharge: true, api_key: "" };
-const DEEPSEEK: SwitchProvider = { id: "deepseek", name: "DeepSeek 官方", model: "deepseek-v4-flash", builtin: true, builtin_recharge: false, api_key: "" };
+const ANTHROPIC = "http://127.0.0.1:9/anthropic";
+const CLOUD: SwitchProvider = { id: "zeplon", name: "zeplon云", model: "deepseek-v4-flash", anthropic_base: ANTHROPIC, builtin: true, builtin_recharge: true, api_key: "" };
+const DEEPSEEK: SwitchProvider = { id: "deepseek", name: "DeepSeek 官方", model: "deepseek-v4-flash", anthropic_base: ANTHROPIC, builtin: true, builtin_recharge: false, api_key: "" };
 const OFFICIAL: SwitchProvider = { id: "official", name: "官方直连（还原）", model: "", builtin: true, builtin_recharge: false, api_key: "" };
-const MINE: SwitchProvider = { id: "custom-1", name: "我的中转", model: "m1", builtin: false, builtin_recharge: false, api_key: "sk-mine" };
-const NOKEY: SwitchProvider = { id: "custom-2", name: "没 Key 的", model: "m2", builtin: false, builtin_recharge: false, api_key: "" };
+const MINE: SwitchProvider = { id: "custom-1", name: "我的中转", model: "m1", anthropic_base: ANTHROPIC, builtin: false, builtin_recharge: false, api_key: "sk-mine" };
+const NOKEY: SwitchProvider = { id: "custom-2", name: "没 Key 的", model: "m2", anthropic_base: ANTHROPIC, builtin: false, builtin_recharge: false, api_key: "" };
+// Only OpenAI-style: Claude Code cannot use it.
+const CHAT_ONLY: SwitchProvider = { id: "custom-3", name: "Dead Relay", model: "m3", anthropic_base: null, builtin: false, builtin_recharge: false, api_key: "sk-chat" };
+
+const TOOLS: Record<string, string> = { claude: "Claude Code", codex: "Codex", clawx: "ClawX", qwen: "Qwen Code" };
+const NAMES: Record<string, string> = Object.fromEntries([CLOUD, DEEPSEEK, MINE, NOKEY, CHAT_ONLY].map((p) => [p.id, p.name]));
+
+/** The host's reply to a switch: each tool's text, and beside them its answer (with `notes` for every tool). */
+function answered(args: Record<string, unknown>, notes: unknown[] = []) {
+  const targets = args.targets as string[];
+  const text =
+    args.providerId === "official" ? "已还原官方配置" : `已切到 ${NAMES[String(args.providerId)]}（${(args.model as string | null) ?? "默认"}）`;
+  return {
+    ...Object.fromEntries(targets.map((t) => [t, text])),
+    answers: Object.fromEntries(targets.map((t) => [t, { tool: TOOLS[t], outcome: "done", text, notes }])),
+  };
+}
 
 let host: FakeHost;
 let active: Record<string, string>;
@@ -22,12 +39,12 @@ let active: Record<string, string>;
 beforeEach(() => {
   active = { claude: "deepseek" };
   host = installFakeHost()
-    .on("list_providers", () => [CLOUD, DEEPSEEK, OFFICIAL, MINE, NOKEY])
+    .on("list_providers", () => [CLOUD, DEEPSEEK, OFFICIAL, MINE, NOKEY, CHAT_ONLY])
     .on("get_driver_status", () => ({ active: { ...active }, claude_model: "deepseek-v4-flash", clawx_model: "glm-5.2", codex_model: "deepseek-v4-flash-codex" }))
     .on("get_device_key", { key: "sk-own-device-key" })
     .on("apply_provider", (args: Record<string, unknown>) => {
       for (const target of args.targets as string[]) active[target] = String(args.providerId);
-      return { applied: [] };
+      return answered(args);
     })
     .on("delete_provider", null);
 });
@@ -101,7 +118,8 @@ describe("ProviderSwitch", () => {
     expect(host.callsOf("apply_provider").map((c) => c.args)).toEqual([
       { providerId: "zeplon", apiKey: "sk-device", model: null, targets: ["claude"] },
     ]);
-    expect(props.onToast).toHaveBeenCalledWith("已切到 zeplon云");
+    // The host's answer, as done.
+    expect(props.onToast).toHaveBeenCalledWith("Claude Code：已切到 zeplon云（默认）", "done");
     expect(host.callsOf("list_providers")).toHaveLength(2);
     expect(host.callsOf("get_device_key")).toHaveLength(0);
     await waitFor(() => expect(row("zeplon").className).toContain("ps-row-active"));
@@ -134,6 +152,7 @@ describe("ProviderSwitch", () => {
     await loaded();
     fireEvent.click(pick(id));
     expect(props.onToast).toHaveBeenCalledWith(message);
+    expect(vi.mocked(props.onToast).mock.calls[0]).toHaveLength(1);
     expect(props.onGoManage).toHaveBeenCalledTimes(1);
     expect(host.callsOf("apply_provider")).toHaveLength(0);
   });
@@ -142,9 +161,11 @@ describe("ProviderSwitch", () => {
     const props = renderPanel({ targets: ["claude", "codex"] });
     await loaded();
     fireEvent.click(pick("official"));
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已还原官方配置"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("Claude Code：已还原官方配置\nCodex：已还原官方配置", "done"));
     fireEvent.click(pick("custom-1"));
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已切到 我的中转"));
+    await waitFor(() =>
+      expect(props.onToast).toHaveBeenCalledWith("Claude Code：已切到 我的中转（默认）\nCodex：已切到 我的中转（默认）", "done"),
+    );
     expect(host.callsOf("apply_provider").map((c) => c.args)).toEqual([
       { providerId: "official", apiKey: "-", model: null, targets: ["claude", "codex"] },
       { providerId: "custom-1", apiKey: "sk-mine", model: null, targets: ["claude", "codex"] },
@@ -161,7 +182,7 @@ describe("ProviderSwitch", () => {
     expect(within(row("zeplon")).getByTitle("换模型").textContent).toBe("kimi-k3");
 
     fireEvent.click(pick("zeplon"));
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已切到 zeplon云（kimi-k3）"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("Claude Code：已切到 zeplon云（kimi-k3）", "done"));
     expect(host.callsOf("apply_provider")[0]!.args.model).toBe("kimi-k3");
   });
 
@@ -175,7 +196,7 @@ describe("ProviderSwitch", () => {
     const menu = screen.getByRole("menu");
     expect(within(menu).getByText("性价比之选")).toBeTruthy();
     fireEvent.click(menu.querySelector('[data-model-id="gpt-5.4"]')!);
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已切到 zeplon云（gpt-5.4）"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("Claude Code：已切到 zeplon云（gpt-5.4）", "done"));
     expect(host.callsOf("apply_provider")[0]!.args).toMatchObject({ providerId: "zeplon", model: "gpt-5.4" });
   });
 
@@ -194,16 +215,45 @@ describe("ProviderSwitch", () => {
     expect(screen.getByTestId("ps-current-model").textContent).toBe("glm-5.2");
     fireEvent.click(screen.getByRole("button", { name: "一键切 Qwen-VL Max（看图）" }));
     await waitFor(() =>
-      expect(props.onToast).toHaveBeenCalledWith("已切到 zeplon云（qwen-vl-max），请重启 ClawX 生效"),
+      expect(props.onToast).toHaveBeenCalledWith("ClawX：已切到 zeplon云（qwen-vl-max）\n请重启 ClawX 生效", "done"),
     );
     fireEvent.click(pick("official"));
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已还原官方配置，请重启 ClawX 生效"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("ClawX：已还原官方配置\n请重启 ClawX 生效", "done"));
     expect(host.callsOf("apply_provider")[0]!.args).toEqual({
       providerId: "zeplon",
       apiKey: "sk-device",
       model: "qwen-vl-max",
       targets: ["clawx"],
     });
+  });
+
+  it("a note of what could not come back is shown as a warning under the tool's answer", async () => {
+    const lost = "Qwen Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    host.on("apply_provider", (args: Record<string, unknown>) => answered(args, [{ kind: "not_restored", text: lost, warning: true }]));
+    const props = renderPanel({ targets: ["qwen"] });
+    await waitFor(() => expect(row("official")).toBeTruthy());
+    fireEvent.click(pick("official"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith(`Qwen Code：已还原官方配置\n${lost}`, "warning"));
+  });
+
+  it("a provider one of the targets cannot use is not offered, with its reason", async () => {
+    const props = renderPanel({ targets: ["claude", "codex"] });
+    await loaded();
+    const reason = "Dead Relay 没有 Anthropic 接口地址，Claude Code 接不上它";
+    expect(pick("custom-3").disabled).toBe(true);
+    expect(pick("custom-3").title).toBe(reason);
+    expect(within(row("custom-3").parentElement!).getByTestId("switch-blocked").textContent).toBe(reason);
+    expect(pick("custom-1").disabled).toBe(false);
+    fireEvent.click(pick("custom-3"));
+    expect(host.callsOf("apply_provider")).toHaveLength(0);
+    expect(props.onToast).not.toHaveBeenCalled();
+  });
+
+  it("the same provider is offered to a tool that does not need that address", async () => {
+    renderPanel({ targets: ["codex"] });
+    await waitFor(() => expect(row("custom-3")).toBeTruthy());
+    expect(pick("custom-3").disabled).toBe(false);
+    expect(document.querySelector('[data-testid="switch-blocked"]')).toBeNull();
   });
 
   it("the picture button without a cloud entry says so", async () => {
@@ -224,7 +274,7 @@ describe("ProviderSwitch", () => {
     await waitFor(() => expect(pick("zeplon").disabled).toBe(true));
     expect(host.callsOf("apply_provider")).toHaveLength(1);
     finish("写入 settings.json 失败");
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("写入 settings.json 失败"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("写入 settings.json 失败", "failed"));
     expect(props.onSwitched).not.toHaveBeenCalled();
     await waitFor(() => expect(pick("zeplon").disabled).toBe(false));
   });
@@ -241,7 +291,7 @@ describe("ProviderSwitch", () => {
     const del = within(row("custom-1")).getByTitle("删除");
     expect(del.getAttribute("data-action-id")).toBe("runtime.provider.delete");
     fireEvent.click(del);
-    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已删除 我的中转"));
+    await waitFor(() => expect(props.onToast).toHaveBeenCalledWith("已删除 我的中转", "done"));
     expect(host.callsOf("delete_provider")[0]!.args).toEqual({ id: "custom-1" });
     expect(host.callsOf("list_providers").length).toBeGreaterThanOrEqual(2);
     fireEvent.click(screen.getByRole("button", { name: "余额 / 填 Key" }));

@@ -120,6 +120,12 @@ describe("workbench sessions", () => {
   });
 });
 
+/** The host's reply to the cloud switch of Hermes, with these notes. */
+function hermesAnswer(notes: unknown[]) {
+  const text = "已把 Hermes 模型切到 zeplon云（deepseek-v4-flash）";
+  return { hermes: text, answers: { hermes: { tool: "Hermes", outcome: "done", text, notes } } };
+}
+
 describe("tool views", () => {
   const app = (id: string) => TOOL_APP_SPECS.find((a) => a.id === id)!;
   it.each([
@@ -133,7 +139,7 @@ describe("tool views", () => {
 
   it("launches an external tool in a system terminal after configuring the cloud once", async () => {
     host.on("get_driver_status", { active: {} });
-    host.on("apply_provider", null);
+    host.on("apply_provider", hermesAnswer([]));
     host.on("term_open_external", null);
     host.on("hermes_browser_status", { browser_ready: false, message: "缺少浏览器工具", suggestions: ["装 chromium", "重启", "第三条"] });
     host.otherwise([]);
@@ -153,6 +159,23 @@ describe("tool views", () => {
     await waitFor(() => expect(toasts).toEqual(["Hermes Agent 已配好zeplon云", "Hermes Agent 已在独立终端窗口打开（显示区域更大）"]));
     expect(refreshed).toEqual([1]);
     expect(document.querySelector("[data-launch-overlay]")).toBeNull();
+  });
+
+  it("shows the host's answer as a warning when the cloud could not be configured as asked", async () => {
+    const note = { kind: "openclaw_not_written", text: "OpenClaw 配置未更新（/h/.openclaw）: 写 openclaw.json 失败: 只读", warning: true };
+    host.on("get_driver_status", { active: {} });
+    host.on("apply_provider", hermesAnswer([note]));
+    host.on("term_open_external", null);
+    host.otherwise([]);
+    const toasts: Array<[string, string | undefined]> = [];
+    render(
+      <I18nProvider>
+        <ToolAppView appId="hermes" name="Hermes Agent" active deviceKey={{ recharge_url: "", key: "sk-dev" }} onToast={(t, tone) => toasts.push([t, tone])} />
+      </I18nProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "启动 Hermes 终端（推荐）" }));
+    await waitFor(() => expect(toasts.length).toBeGreaterThan(0));
+    expect(toasts[0]).toEqual([`Hermes：已把 Hermes 模型切到 zeplon云（deepseek-v4-flash）\n${note.text}`, "warning"]);
   });
 
   it("configures nothing without a device key", async () => {

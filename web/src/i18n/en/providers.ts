@@ -114,8 +114,6 @@ const en: Record<string, string> = {
   "已复制。粘给任意 AI 即可，它会看到完整用量表": "Copied. Paste it to any AI and it sees the full usage table",
   "请先填入 {name} 的 API Key": "Enter the API key of {name} first",
   "（已自动重启 ClawX 生效）": " (ClawX was restarted to apply it)",
-  "（已走 DeepSeek 省钱路由）": " (using the money-saving DeepSeek route)",
-  "已把 {tool} 切到 {name}{model}{hint}": "Switched {tool} to {name}{model}{hint}",
   "请先填入 Key 再测试": "Enter a key before testing",
   "{name} 连通 ✓ {ms}ms": "{name} reachable ✓ {ms}ms",
   "{name} 测试失败": "{name} test failed",
@@ -142,16 +140,11 @@ const en: Record<string, string> = {
   "添加供应商": "Add provider",
   "各模型获取 API Key 教程": "How to get an API key for each model",
   "已移除：": "Removed:",
-  "（{model}）": " ({model})",
 
   // pages/ProviderSwitch.tsx
   "{name} 需要先在「AI 设置」填 Key": "{name} needs a key in \"AI Settings\" first",
-  "已切到 {name}": "Switched to {name}",
-  "已切到 {name}，请重启 ClawX 生效": "Switched to {name}; restart ClawX for it to take effect",
   "已切到 {name}（{model}）": "Switched to {name} ({model})",
-  "已切到 {name}（{model}），请重启 ClawX 生效": "Switched to {name} ({model}); restart ClawX for it to take effect",
   "已还原官方配置": "Restored the official settings",
-  "已还原官方配置，请重启 ClawX 生效": "Restored the official settings; restart ClawX for it to take effect",
   "没找到zeplon云内置驱动，请先在「AI 设置」配置": "The built-in Zeplon Cloud driver was not found; set it up in \"AI Settings\" first",
   "已删除 {name}": "Deleted {name}",
   "当前：": "Current: ",
@@ -372,6 +365,41 @@ const en: Record<string, string> = {
   "连不上zeplon云，余额暂时查不到，稍后点刷新再看":
     "Can't reach Zeplon Cloud, so the balance is unknown for now; refresh later to see it",
   "正在查余额…": "Checking the balance…",
+
+  // What the host answers for each tool of a switch and for a stop of the
+  // Codex route (lib/switchAnswers.ts, components/Outcome.tsx): the page's
+  // lines around them, the host's own sentences, and each kind of note worded
+  // by the page where it cannot word the host's sentence
+  "注意": "Warning",
+  "{tool}：{text}": "{tool}: {text}",
+  "⚠️ {note}": "⚠️ {note}",
+  "没有改动": "Not changed",
+  "没有工具被改动": "No tool was changed",
+  "请重启 ClawX 生效": "Restart ClawX for it to take effect",
+  "已把 {tool} 切到 {name}（{model}）": "Switched {tool} to {name} ({model})",
+  "已把 ClawX 模型切到 {name}（{model}）": "Switched ClawX's model to {name} ({model})",
+  "已把 Hermes 模型切到 {name}（{model}）": "Switched Hermes's model to {name} ({model})",
+  "已移除 {tool} 的zeplon云配置": "Removed the Zeplon Cloud settings from {tool}",
+  "没找到 {command} 命令，{tool} 没有改动": "Could not find {command} on this computer, so {tool} was not changed",
+  "经本地代理转换（Codex 已不支持 chat 接口）": "Through the local proxy (Codex no longer speaks the chat API)",
+  "已自动开 Codex 省钱路由": "Turned on the Codex budget route",
+  "OpenClaw 配置未还原: {error}": "OpenClaw's settings were not restored: {error}",
+  "{program} 的 {file} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
+    "Kavio's entries are out of {program}'s {file}, but the values of yours they replaced cannot be put back (Kavio's change record and backups are gone)",
+  "{files} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
+    "Kavio's entries are out of {files}, but the values of yours they replaced cannot be put back (Kavio's change record and backups are gone)",
+  "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
+    "The five connection variables are out of env in Claude Code's settings.json, but your own values there cannot be put back (Kavio's change record and backups are gone)",
+  "Codex 的 config.toml 里 Kavio 的服务商已去掉，{names} 你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
+    "Kavio's provider is out of Codex's config.toml, but your own values of {names} cannot be put back (Kavio's change record and backups are gone)",
+  "{file} 的 {names} 没法还原成你原来的值：Kavio 的改动记录丢了":
+    "{names} in {file} cannot be put back to your own values: Kavio's change record is lost",
+  "{file} 的 {names} 没法还原成你原来的值：Kavio 的改动记录和备份都不在了":
+    "{names} in {file} cannot be put back to your own values: Kavio's change record and backups are gone",
+  "{tool}：Kavio 的条目已去掉，但被它替换的你原来的值没能还原":
+    "{tool}: Kavio's entries are out, but the values of yours they replaced could not be put back",
+  "OpenClaw 的配置没能更新，ClawX 自己的配置已切换": "OpenClaw's settings could not be updated; ClawX's own settings were switched",
+  "OpenClaw 的配置没能还原": "OpenClaw's settings could not be restored",
 };
 
 export default en;

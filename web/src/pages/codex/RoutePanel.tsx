@@ -5,7 +5,9 @@
 import { Check, ChevronDown, ChevronUp, Cpu } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../bridge";
+import type { ToastFn } from "../../components/Outcome";
 import { Sentence, useI18n } from "../../i18n";
+import { routeStopMessage, type OutcomeMessage } from "../../lib/switchAnswers";
 import { joinClasses } from "../../lib/ui";
 import {
   errorText,
@@ -32,7 +34,7 @@ interface RouteArg {
 }
 
 export interface RoutePanelProps {
-  onToast: (text: string) => void;
+  onToast: ToastFn;
   /** Every route status read, for what the rest of the page shows of it. */
   onStatus?: (status: RouteStatus) => void;
 }
@@ -83,18 +85,19 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
   }, [readStatus]);
 
   // One switch at a time: the buttons are disabled while busy, and this
-  // guards against a second click landing before the re-render.
+  // guards against a second click landing before the re-render. `run` gives
+  // the message of what the host answered.
   const switching = useRef(false);
   const switchRoute = useCallback(
-    async (run: () => Promise<unknown>, message: string) => {
+    async (run: () => Promise<OutcomeMessage>) => {
       if (switching.current) return;
       switching.current = true;
       setBusy(true);
       try {
-        await run();
-        onToast(message);
+        const message = await run();
+        onToast(message.text, message.tone);
       } catch (e) {
-        onToast(t("切换失败: {e}", { e: errorText(e) }));
+        onToast(t("切换失败: {e}", { e: errorText(e) }), "failed");
       } finally {
         switching.current = false;
         if (mounted.current) setBusy(false);
@@ -104,15 +107,20 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
     [onToast, readStatusSoon, t],
   );
 
-  const startRoute = (route: RouteArg, message: string) =>
-    switchRoute(() => cmd.codex_proxy_start({ route }), message);
+  // A start counts only when the route now in effect is the one asked for.
+  const startRoute = (route: RouteArg, tookEffect: (started: RouteStarted) => boolean, done: string) =>
+    switchRoute(async () => {
+      const started = await cmd.codex_proxy_start<RouteStarted>({ route });
+      if (!tookEffect(started)) throw new Error(t("Codex 仍在用 {m}", { m: startedName(started) || "?" }));
+      return { text: done, tone: "done" };
+    });
 
-  // The switch counts only when the route now in effect is the one picked.
   const pickCloudModel = (m: RouteModel) =>
-    void switchRoute(async () => {
-      const started = await cmd.codex_proxy_start<RouteStarted>({ route: { kind: "zeplon", model: m.id, label: m.label } });
-      if (!pickTookEffect(started, m.id)) throw new Error(t("Codex 仍在用 {m}", { m: startedName(started) || "?" }));
-    }, t("已切到 {m} · 重启 Codex 生效", { m: t(m.label) }));
+    void startRoute(
+      { kind: "zeplon", model: m.id, label: m.label },
+      (started) => pickTookEffect(started, m.id),
+      t("已切到 {m} · 重启 Codex 生效", { m: t(m.label) }),
+    );
 
   const connectCustom = () => {
     const name = model.trim();
@@ -122,12 +130,16 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
     }
     void startRoute(
       { kind: "custom", model: name, label: name, base_url: baseUrl.trim(), key: key.trim() },
+      (started) => started?.kind === "custom" && started.model === name,
       t("已切到自定义端点 · 重启 Codex 生效"),
     );
   };
 
+  // The stop's notes (what of the user's could not come back) stand under its text.
   const stopRoute = () =>
-    void switchRoute(() => cmd.codex_proxy_stop(), t("已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）"));
+    void switchRoute(async () =>
+      routeStopMessage(await cmd.codex_proxy_stop(), t("已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）"), t),
+    );
 
   const on = routeOn(status);
   const customOn = isCustomRouteOn(status);

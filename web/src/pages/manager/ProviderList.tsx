@@ -25,7 +25,7 @@ import {
   modelSuggestions,
   rowIcon,
   rowModelValue,
-  switchBlockedReason,
+  switchBlockedText,
   targetInstalled,
   targetStatus,
 } from "./model";
@@ -103,6 +103,16 @@ function stop(e: MouseEvent) {
   e.stopPropagation();
 }
 
+/** Why a provider's switch is not offered (switchBlockedText), beside its disabled button. */
+export function SwitchBlocked({ reason }: { reason: string | undefined }) {
+  if (!reason) return null;
+  return (
+    <span className="text-xs text-ink-3" data-testid="switch-blocked">
+      {reason}
+    </span>
+  );
+}
+
 /**
  * A row's test result: green with the reply for a passed test, red with its
  * error for a failed one. A test kept from before has no reply; it says when
@@ -178,8 +188,7 @@ export function ProviderList(props: ProviderListProps) {
         };
         const listId = `mgr-models-${target}-${p.id}`;
         const warning = official ? null : costWarning(value);
-        const blocked = switchBlockedReason(target, p);
-        const blockedText = blocked ? t(blocked, { name: t(p.name) }) : undefined;
+        const blockedText = switchBlockedText([target], p, t);
         return (
           <div
             key={p.id}
@@ -355,7 +364,7 @@ export function ProviderList(props: ProviderListProps) {
                   <button
                     type="button"
                     className={joinClasses("btn btn-sm", label !== "使用中" && "btn-primary")}
-                    disabled={label === "使用中" || switching || !installed || blocked !== null}
+                    disabled={label === "使用中" || switching || !installed || blockedText !== undefined}
                     title={blockedText}
                     data-action-id={target === "clawx" ? "runtime.clawx.apply_managed" : "runtime.driver.apply"}
                     data-testid="switch-button"
@@ -364,11 +373,7 @@ export function ProviderList(props: ProviderListProps) {
                     {switching ? <Loader2 size={12} className="animate-spin" /> : label === "使用中" ? <Check size={12} /> : null}
                     {t(label)}
                   </button>
-                  {blockedText ? (
-                    <span className="text-xs text-ink-3" data-testid="switch-blocked">
-                      {blockedText}
-                    </span>
-                  ) : null}
+                  <SwitchBlocked reason={blockedText} />
                 </div>
                 {result ? <TestResultBox result={result} /> : null}
               </div>

@@ -194,11 +194,28 @@ export function actionLabel(active: boolean, official: boolean, changed: boolean
  * an Anthropic-style address: a provider without one is refused by the host
  * every time, so its button is not offered as if it could work.
  */
-export function switchBlockedReason(target: TargetId, provider: Provider): string | null {
+export function switchBlockedReason(target: string, provider: Pick<Provider, "id"> & { anthropic_base?: string | null }): string | null {
   if (target === "claude" && provider.id !== "official" && !(provider.anthropic_base ?? "").trim()) {
     return "{name} 没有 Anthropic 接口地址，Claude Code 接不上它";
   }
   return null;
+}
+
+/**
+ * Why a switch of all `targets` together to `provider` cannot work, in the
+ * page's language; undefined when it can be tried (one target that cannot
+ * take the provider fails the whole switch).
+ */
+export function switchBlockedText(
+  targets: readonly string[],
+  provider: Pick<Provider, "id" | "name"> & { anthropic_base?: string | null },
+  t: TranslateFn,
+): string | undefined {
+  for (const target of targets) {
+    const reason = switchBlockedReason(target, provider);
+    if (reason) return t(reason, { name: t(provider.name) });
+  }
+  return undefined;
 }
 
 /** The icon name of a row. */

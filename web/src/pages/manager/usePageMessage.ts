@@ -1,14 +1,8 @@
 // The AI settings page's message line, shown under the page for a moment.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { staysUntilClosed, type MessageTone, type ToastFn } from "../../components/Outcome";
 
 const MESSAGE_MS = 3000;
-
-/**
- * What a message reports, as the code that knew the outcome said it: done,
- * failed, or neither (a hint, a prompt to fill something in). Drawn with its
- * own icon and colour, so a failure never reads as done at a glance.
- */
-export type MessageTone = "done" | "failed" | "hint";
 
 export interface PageMessage {
   text: string;
@@ -16,10 +10,10 @@ export interface PageMessage {
 }
 
 /** Shows a message; without a tone it claims nothing (a hint). */
-export type FlashFn = (text: string, tone?: MessageTone) => void;
+export type FlashFn = ToastFn;
 
-/** The message shown (null when none) and the function that shows one. */
-export function usePageMessage(): [PageMessage | null, FlashFn] {
+/** The message shown (null when none), the function that shows one, and the one that closes it. */
+export function usePageMessage(): [PageMessage | null, FlashFn, () => void] {
   const [message, setMessage] = useState<PageMessage | null>(null);
   const alive = useRef(true);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -36,14 +30,15 @@ export function usePageMessage(): [PageMessage | null, FlashFn] {
 
   /**
    * The page's own message line: a new message replaces the shown one at once
-   * and stays 3 s. A timer clears only its own message, so a message (a
-   * failure, say) shown just before an older one's time is up is not wiped
-   * out the moment it appears.
+   * and stays 3 s, a warning until it is closed or replaced. A timer clears
+   * only its own message, so a message (a failure, say) shown just before an
+   * older one's time is up is not wiped out the moment it appears.
    */
   const messageSeq = useRef(0);
   const flash = useCallback((text: string, tone: MessageTone = "hint") => {
     const seq = ++messageSeq.current;
     setMessage({ text, tone });
+    if (staysUntilClosed(tone)) return;
     const timer = setTimeout(() => {
       timers.current.delete(timer);
       if (alive.current && messageSeq.current === seq) setMessage(null);
@@ -51,5 +46,10 @@ export function usePageMessage(): [PageMessage | null, FlashFn] {
     timers.current.add(timer);
   }, []);
 
-  return [message, flash];
+  const close = useCallback(() => {
+    ++messageSeq.current;
+    setMessage(null);
+  }, []);
+
+  return [message, flash, close];
 }

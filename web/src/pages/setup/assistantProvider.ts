@@ -2,6 +2,7 @@
 // one-click install, the driver choice, the key, applying it and the wrap-up.
 import { cmd } from "../../bridge";
 import type { TranslateFn } from "../../i18n";
+import { noteLine, toolAnswers } from "../../lib/switchAnswers";
 import { shortKey } from "../../lib/ui";
 import {
   balanceText,
@@ -52,6 +53,15 @@ export abstract class ProviderPhase extends ManualFlows {
     await this.wrapUp();
   }
 
+  /** What the host noted beside each tool of a switch, a note of something not as the user had it marked as a warning. */
+  protected sayNotes(reply: unknown, targets: readonly string[]): void {
+    for (const answer of toolAnswers(reply, targets)) {
+      for (const note of answer.notes) {
+        this.say((t) => (note.warning ? t("⚠️ {note}", { note: noteLine(note, answer.tool, t) }) : noteLine(note, answer.tool, t)));
+      }
+    }
+  }
+
   protected setProvider(provider: ProviderEntry | null): void {
     this.provider = provider;
     this.update({ provider });
@@ -91,8 +101,9 @@ export abstract class ProviderPhase extends ManualFlows {
       this.echo((t) => t("还原官方直连"));
       this.setProvider({ id: "official", name: "还原官方直连" });
       this.busy(true);
+      let reply: unknown;
       try {
-        await this.call(cmd.apply_provider({ providerId: "official", apiKey: "-", model: null, targets }));
+        reply = await this.call(cmd.apply_provider({ providerId: "official", apiKey: "-", model: null, targets }));
       } catch (e) {
         if (e instanceof Stopped) throw e;
         this.busy(false);
@@ -110,6 +121,7 @@ export abstract class ProviderPhase extends ManualFlows {
       }
       this.busy(false);
       this.say((t) => t("已清除 Kavio 写入的驱动配置，Claude Code / Codex 还原为官方登录。"));
+      this.sayNotes(reply, targets);
       await this.wrapUp();
       return;
     }
@@ -192,8 +204,9 @@ export abstract class ProviderPhase extends ManualFlows {
     const targets = driverTargets(this.installed);
     this.busy(true);
     this.say((t) => t("写入底层配置（{list}）…", { list: targetList(targets) }));
+    let reply: unknown;
     try {
-      await this.call(cmd.apply_provider({ providerId: provider.id, apiKey, model: null, targets }));
+      reply = await this.call(cmd.apply_provider({ providerId: provider.id, apiKey, model: null, targets }));
     } catch (e) {
       if (e instanceof Stopped) throw e;
       this.busy(false);
@@ -215,6 +228,7 @@ export abstract class ProviderPhase extends ManualFlows {
       return;
     }
 
+    this.sayNotes(reply, targets);
     this.say((t) => t("配置已写入。现在实测连通 —— 让模型真实回一句话…"));
     const tests: LinkTest[] = [];
     const runTest = async (api: "anthropic" | "openai", label: Text) => {
