@@ -241,7 +241,7 @@ test("providers are added, applied to Claude Code and Codex, tested and restored
     const claudeSwitch = page.locator(`[data-provider="${good}"] [data-testid="switch-button"]`);
     assert.equal((await claudeSwitch.textContent()).trim(), "启用");
     await claudeSwitch.click();
-    await pageMessage(page, "已把 Claude Code 切到 Loopback Relay（loop-model）");
+    await pageMessage(page, "Claude Code：已切到 Loopback Relay（loop-model）");
     const settings = JSON.parse(readFileSync(settingsFile, "utf8"));
     assert.equal(settings.env.ANTHROPIC_BASE_URL, `${provider.url}/good`);
     assert.equal(settings.env.ANTHROPIC_AUTH_TOKEN, GOOD_KEY);
@@ -261,7 +261,8 @@ test("providers are added, applied to Claude Code and Codex, tested and restored
     await openRow(page, good);
     assert.equal(await page.locator(`[data-provider="${good}"] [data-testid="model-input"]`).inputValue(), "loop-model");
     await page.locator(`[data-provider="${good}"] [data-testid="switch-button"]`).click();
-    await pageMessage(page, "已把 Codex 切到 Loopback Relay（loop-model）");
+    // Codex speaks only the Responses API: the host says it goes through the local proxy.
+    await pageMessage(page, "Codex：已切到 Loopback Relay（loop-model）\n经本地代理转换（Codex 已不支持 chat 接口）");
     const toml = readFileSync(codexConfig, "utf8");
     assert.match(toml, /^model = "loop-model"$/m);
     assert.match(toml, new RegExp(`^base_url = "http://127\\.0\\.0\\.1:${proxyPort}/v1"$`, "m"));
@@ -396,14 +397,14 @@ test("providers are added, applied to Claude Code and Codex, tested and restored
     const restoreClaude = page.locator('[data-provider="official"] [data-testid="switch-button"]');
     assert.equal((await restoreClaude.textContent()).trim(), "还原官方登录");
     await restoreClaude.click();
-    await pageMessage(page, "已把 Claude Code 切到 官方直连（还原）");
+    await pageMessage(page, "Claude Code：已还原官方配置");
     // There was no settings file before the switch: none (and no key) is left.
     assert.equal(existsSync(settingsFile), false, "Claude Code's settings no longer name the provider");
 
     await chooseTarget(page, "codex");
     await openRow(page, "official");
     await page.locator('[data-provider="official"] [data-testid="switch-button"]').click();
-    await pageMessage(page, "已把 Codex 切到 官方直连（还原）");
+    await pageMessage(page, "Codex：已还原官方配置");
     // There was no config.toml before the switch, so none is left.
     assert.equal(existsSync(codexConfig), false);
     await until(
