@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Line = std::pair<std::string, std::string>;
-using Lines = std::vector<Line>;
+using ProgressLine = std::pair<std::string, std::string>;
+using Lines = std::vector<ProgressLine>;
 
 class PostInstall : public testkit::HomeTest {
  protected:
