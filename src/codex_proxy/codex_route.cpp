@@ -18,6 +18,7 @@
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
+#include "platform/fs_probe.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
@@ -370,13 +371,17 @@ std::expected<json, std::string> stop_codex_route() {
   } else if (!*restored) {
     // An older version's route: its backup is the way back.
     auto text = read_file(config);
-    const bool backup_there = fs::exists(backup, ec);
+    const bool backup_there = entry_exists(backup);
     struct stat st{};
     const unsigned mode = ::stat(backup.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;
+    // Only a true copy of the user's file is given back; one that is not (a
+    // link, a copy cut short, a file Codex cannot read) is kept aside, and
+    // the route's entries go as without a record.
+    const std::optional<std::string> saved = backup_there ? codex_route_backup_text(config) : std::nullopt;
     if (text && mentions_codex_route(*text)) {
-      if (backup_there) {
-        if (auto saved = read_file(backup)) put_back(config, backup, codex_config_route_undone(*text, *saved), mode);
-      } else if (is_managed_by_kavio(*text)) {
+      if (saved) {
+        put_back(config, backup, codex_config_route_undone(*text, *saved), mode);
+      } else if (!backup_there && is_managed_by_kavio(*text)) {
         // Nothing of the user's was there before; connectors added since stay.
         if (auto added = extract_mcp_server_sections(*text); !added.empty()) {
           (void)write_config_verified(config, added, 0600);
@@ -389,10 +394,11 @@ std::expected<json, std::string> stop_codex_route() {
         failure = way.error();
       } else {
         note = std::move(*way);
+        if (backup_there) retire_codex_route_backup(config);
       }
-    } else if (backup_there && !fs::exists(config, ec)) {
+    } else if (saved && !fs::exists(config, ec)) {
       // config.toml is gone: the backup is the only copy of the user's file.
-      if (auto saved = read_file(backup)) put_back(config, backup, *saved, mode);
+      put_back(config, backup, *saved, mode);
     } else if (backup_there) {
       // The route's block left the file (the user's own edit, an official
       // restore): the backup no longer says what to bring back, yet it may be

@@ -264,6 +264,15 @@ void clear_journal() {
 
 }  // namespace
 
+ToolFileCheck reads_as_settings(const fs::path& file, SettingsReader reader) {
+  return [file, reader = std::move(reader)](const std::string& text) {
+    auto doc = reader(file, text);
+    if (!doc) return false;
+    const SettingsKind top = (*doc)->kind({});
+    return top == SettingsKind::Table || top == SettingsKind::Absent;
+  };
+}
+
 fs::path config_records_dir() { return effective_home_dir() / ".kavio" / "config-records"; }
 
 std::string own_write_fault_error(const fs::path& file, std::string_view program, std::string_view detail) {

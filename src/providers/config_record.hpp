@@ -48,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "providers/config_write.hpp"
 #include "providers/writers/settings_text.hpp"
 
 namespace kavio {
@@ -57,6 +58,12 @@ namespace kavio {
 using SettingsReader =
     std::function<std::expected<std::unique_ptr<SettingsText>, std::string>(const std::filesystem::path& file,
                                                                              std::string text)>;
+
+// Whether a copy of `file` is a file of its tool's (users_backup): its text
+// reads with `reader`, the tool's own rules, as a table at the top, or as no
+// document at all (only comments: empty settings). A text, a number or a
+// list at the top is no settings file, whatever the reader lets through.
+ToolFileCheck reads_as_settings(const std::filesystem::path& file, SettingsReader reader);
 
 struct ConfigFileOptions {
   // Who reads the file, for the message of a text this system could not make

@@ -16,6 +16,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
+#include "providers/official_check.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -49,22 +50,29 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-void prune_timestamped(const fs::path& file) {
+// The timestamped backups of `file`, oldest first, with their seconds.
+std::vector<std::pair<std::uint64_t, fs::path>> timestamped_backups(const fs::path& file) {
   auto dir = file.parent_path();
   if (dir.empty()) dir = ".";
   std::string prefix = backup_stem(file) + ".";
   std::vector<std::pair<std::uint64_t, fs::path>> found;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return;
+  if (ec) return found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
     if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
     if (auto n = parse_u64(std::string_view(name).substr(prefix.size()))) found.emplace_back(*n, it->path());
   }
-  if (found.size() < kKeptTimestamped) return;
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+void prune_timestamped(const fs::path& file) {
+  const auto found = timestamped_backups(file);
+  if (found.size() < kKeptTimestamped) return;
+  std::error_code ec;
   for (std::size_t i = 0; i + kKeptTimestamped < found.size(); ++i) fs::remove(found[i].second, ec);
 }
 
@@ -118,17 +126,31 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   prune_timestamped(file);
 }
 
-std::optional<std::string> first_backup_bytes(const fs::path& file) {
-  if (entry_exists(no_original_marker_path(file))) return std::nullopt;
-  auto text = read_file(first_backup_path(file));
-  if (!text || text->empty()) return std::nullopt;
+std::optional<std::string> true_copy(const fs::path& copy, const ToolFileCheck& is_tool_file) {
+  std::error_code ec;
+  if (fs::symlink_status(copy, ec).type() != fs::file_type::regular) return std::nullopt;
+  auto text = read_file(copy);
+  if (!text || text->empty() || !is_tool_file(*text)) return std::nullopt;
   return std::move(*text);
 }
 
-std::optional<std::string> first_backup_text(const fs::path& file) {
-  auto text = first_backup_bytes(file);
-  if (text && file.extension() == ".json" && !parse_json(*text)) return std::nullopt;
-  return text;
+std::optional<std::string> users_backup(const fs::path& file, const ToolFileCheck& is_tool_file,
+                                        const ToolFileCheck& also_ours) {
+  if (entry_exists(no_original_marker_path(file))) return std::nullopt;
+  const fs::path first = first_backup_path(file);
+  if (auto text = true_copy(first, is_tool_file)) return text;
+  // The timestamped copies: the ones made while switched hold this system's
+  // entries; the newest without any is the user's file as it last stood
+  // before a switch.
+  const auto stamped = timestamped_backups(file);
+  if (stamped.empty()) return std::nullopt;
+  const std::vector<std::string> keys = keys_written_by_kavio();
+  for (auto it = stamped.rbegin(); it != stamped.rend(); ++it) {
+    auto text = true_copy(it->second, is_tool_file);
+    if (!text || holds_kavio_entries(*text, keys) || (also_ours && also_ours(*text))) continue;
+    return text;
+  }
+  return std::nullopt;
 }
 
 std::string damaged_config_error(const fs::path& file, std::string_view format, std::string_view detail) {
@@ -275,8 +297,8 @@ std::expected<void, std::string> write_config_verified(const fs::path& file, std
   return {};
 }
 
-bool restore_first_backup(const fs::path& file) {
-  auto text = first_backup_text(file);
+bool restore_first_backup(const fs::path& file, const ToolFileCheck& is_tool_file) {
+  auto text = users_backup(file, is_tool_file);
   return text && write_config_verified(file, *text, 0600).has_value();
 }
 

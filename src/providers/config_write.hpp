@@ -35,14 +35,24 @@ std::filesystem::path no_original_marker_path(const std::filesystem::path& file)
 // (lib/clock.hpp) in seconds.
 enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
-// The user's original bytes when a complete first backup holds them: nothing
-// when there was no file before the first write, no backup was taken, or the
-// backup is empty (or, for a ".json" file, does not parse: a partial copy of
-// an older version).
-std::optional<std::string> first_backup_text(const std::filesystem::path& file);
-// The first backup's bytes whatever they hold (first_backup_text without the
-// JSON check, for files whose program reads more than plain JSON).
-std::optional<std::string> first_backup_bytes(const std::filesystem::path& file);
+// Whether a copy's text is a file of the tool's: it reads with the tool's own
+// rules and has the shape of its file (a mapping where the tool reads one,
+// KEY=value lines for a .env).
+using ToolFileCheck = std::function<bool(const std::string& text)>;
+// The bytes of a copy beside a tool's file when it is a true copy: a regular
+// file (a link is none: it shows whatever it points at now), not empty (a
+// copy cut short; an empty file of the user's needs no giving back), whose
+// text `is_tool_file` accepts.
+std::optional<std::string> true_copy(const std::filesystem::path& copy, const ToolFileCheck& is_tool_file);
+// The user's file from before this system's writes, as the copies beside
+// `file` hold it: the first backup when it is a true copy; else the
+// timestamped backups, newest first, the first that is a true copy and holds
+// none of this system's entries (holds_kavio_entries, or `also_ours` for
+// marks of the tool's own). Nothing when none serves, and when there was no
+// file before this system's first write (the no-original marker). The one
+// way every restore takes a backup for the user's file.
+std::optional<std::string> users_backup(const std::filesystem::path& file, const ToolFileCheck& is_tool_file,
+                                        const ToolFileCheck& also_ours = {});
 
 // The refusal of a file that its own program could not read either: it is
 // left as it is, no backup taken. `format` names what the file should hold
@@ -66,9 +76,9 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 std::expected<void, std::string> write_config_verified(const std::filesystem::path& file,
                                                        std::string_view text,
                                                        unsigned new_file_mode = 0644);
-// Puts first_backup_text back in place (verified write); false when there is
+// Puts users_backup back in place (verified write); false when there is
 // none, and then the caller takes only its own entries out.
-bool restore_first_backup(const std::filesystem::path& file);
+bool restore_first_backup(const std::filesystem::path& file, const ToolFileCheck& is_tool_file);
 
 // Several tools' files changed as one: while a ConfigUndo lives on a thread,
 // every file that write_config_verified changes on that thread, and every file

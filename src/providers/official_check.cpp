@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
+#include "platform/json_reader.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
@@ -59,6 +60,63 @@ std::vector<std::string> keys_written_by_kavio() {
   return keys;
 }
 
+bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys) {
+  auto in_text = [&](std::string_view needle) { return !needle.empty() && text.find(needle) != std::string_view::npos; };
+  for (const auto& key : keys) {
+    if (in_text(key)) return true;
+  }
+  for (std::string_view id : kKavioEntryIds) {
+    if (in_text(id)) return true;
+  }
+  if (in_text(kHermesProfileMark) || in_text(kHermesCredentialLabel)) return true;
+  for (const auto& address : addresses_written_by_kavio()) {
+    if (in_text(address)) return true;
+  }
+  return false;
+}
+
+std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places) {
+  std::string where = program.empty() ? std::string(file) : fmt::format("{} 的 {}", program, file);
+  // A place named by one of this system's own ids is its entry, no value of the user's.
+  std::string names;
+  for (const auto& p : places) {
+    const bool own = std::any_of(std::begin(kKavioEntryIds), std::end(kKavioEntryIds),
+                                 [&](std::string_view id) { return p.find(id) != std::string::npos; });
+    if (!own) names += (names.empty() ? "" : "、") + p;
+  }
+  // Nothing but its own entries went: nothing of the user's was under them.
+  if (!places.empty() && names.empty()) return std::string();
+  return fmt::format("{} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原{}（Kavio 的改动记录和备份都不在了）", where,
+                     names.empty() ? std::string() : "：" + names);
+}
+
+namespace {
+void collect_changes(const nlohmann::json& a, const nlohmann::json& b, const std::string& at,
+                     std::vector<std::string>& out) {
+  auto name = [&](const std::string& key) { return at.empty() ? key : at + "." + key; };
+  if (!a.is_object() || !b.is_object()) {
+    if (a != b) out.push_back(at);
+    return;
+  }
+  for (const auto& [key, value] : a.items()) {
+    auto other = b.find(key);
+    if (other == b.end()) out.push_back(name(key));
+    else collect_changes(value, *other, name(key), out);
+  }
+  for (const auto& [key, value] : b.items()) {
+    if (!a.contains(key)) out.push_back(name(key));
+  }
+}
+}  // namespace
+
+std::vector<std::string> changed_json_places(std::string_view before, std::string_view after) {
+  auto a = parse_json(before), b = parse_json(after);
+  std::vector<std::string> out;
+  if (!a || !b) return out;
+  collect_changes(*a, *b, "", out);
+  return out;
+}
+
 std::vector<OfficialBaseline> official_baseline(const std::vector<fs::path>& files) {
   std::vector<OfficialBaseline> out;
   for (const auto& file : files) {
@@ -66,7 +124,11 @@ std::vector<OfficialBaseline> official_baseline(const std::vector<fs::path>& fil
     // Given back already: what the file holds now is the user's.
     if (!b.users && config_record_closed(file)) b.users = read_file(file).value_or(std::string());
     if (!b.users) {
-      if (auto backup = first_backup_bytes(file)) b.users = std::move(*backup);
+      // Only a true copy of the user's file spares what it holds from the
+      // read-back (a link, an empty copy are none). Whether the tool could
+      // read it is left to its restore: here it only keeps the user's own
+      // text from counting as something left.
+      if (auto backup = users_backup(file, [](const std::string&) { return true; })) b.users = std::move(*backup);
       else if (entry_exists(no_original_marker_path(file))) b.users = std::string();
     }
     out.push_back(std::move(b));

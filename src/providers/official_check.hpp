@@ -10,14 +10,14 @@
 //
 // What the user's own file held before this system's first write (the
 // record's original; the file as it is, when the record says it was given
-// back already; else the first backup) is the user's and does not count; it
-// is taken before the restore (official_baseline), since a restore closes
-// the record.
+// back already; else a true copy beside it, users_backup) is the user's and
+// does not count; it is taken before the restore (official_baseline), since
+// a restore closes the record.
 //
 // What it does not promise: a key this system was never given (a provider
 // the user deleted since, with ~/.kavio gone) is not known to it; without a
-// record and a first backup every hit counts, also one the user typed in
-// themselves.
+// record and a true copy of the user's file every hit counts, also one the
+// user typed in themselves.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +30,10 @@ namespace kavio {
 // The fixed identifiers of this system's entries in other programs' files.
 inline constexpr std::string_view kKavioEntryIds[] = {"kavio-zeplon", "custom-kaviozep", "kavio_deepseek",
                                                       "KAVIO_ZEPLON_API_KEY", "managed by Kavio"};
+// Hermes's profile name and credential label, which this system writes beside
+// its entries there.
+inline constexpr std::string_view kHermesProfileMark = "Kavio zeplon云";
+inline constexpr std::string_view kHermesCredentialLabel = "KAVIO_KEY";
 
 // Every key this system may have written into a tool's file: this device's
 // key, the keys of the built-in and the user's providers, the Codex route's
@@ -44,6 +48,24 @@ std::vector<std::string> addresses_written_by_kavio();
 void set_local_proxy_address(std::function<std::string()> address);
 // Whether `value` (a base address in a tool's file) is one of them.
 bool is_kavio_address(std::string_view value);
+
+// Whether `text` (a copy of a tool's file) holds anything of this system's:
+// one of `keys` (keys_written_by_kavio), one of its fixed identifiers or
+// marks, one of its own addresses. A copy that does is no copy of the user's
+// file.
+bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys);
+
+// The reply's note for a file no copy of the user's could be found for: this
+// system's entries are out, and what they replaced at each of `places` could
+// not come back (a place that names one of this system's own ids is its
+// entry, not named; "" when every place is such an entry: nothing of the
+// user's was there). `program` may be empty (the file's name then says enough).
+std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places);
+// The places ("model.name", "modelProviders.openai") where two JSON texts of
+// one file differ: members one has and the other not, or values that differ;
+// objects both hold are compared member by member. Empty when either does
+// not parse.
+std::vector<std::string> changed_json_places(std::string_view before, std::string_view after);
 
 struct OfficialBaseline {
   std::filesystem::path file;

@@ -315,9 +315,10 @@ TEST_F(ClawxOfficial, WithoutTheRecordTheFirstBackupsGiveTheSameBytes) {
   }
 }
 
-// Neither a record nor a backup that is the user's file (none, one of
-// garbage, an empty one): this system's entries and its key still go, the
-// user's settings stay, and the reply names what could not come back.
+// Neither a record nor a backup that is the user's file (none, a first one
+// of garbage or empty with no timestamped copy of the user's file beside it):
+// this system's entries and its key still go, the user's settings stay, and
+// the reply names what could not come back.
 TEST_F(ClawxOfficial, WithoutRecordOrBackupsTheEntriesGoAndTheReplySaysSo) {
   enum class Backups { None, Garbage, Empty };
   for (const Backups backups : {Backups::None, Backups::Garbage, Backups::Empty}) {
@@ -331,7 +332,7 @@ TEST_F(ClawxOfficial, WithoutRecordOrBackupsTheEntriesGoAndTheReplySaysSo) {
       fs::remove_all(home.root() / ".kavio");
       for (const auto& [rel, text] : layout()) {
         if (rel.find(".kavio-") == std::string::npos) continue;
-        if (backups == Backups::None) fs::remove(home.root() / rel);
+        if (backups == Backups::None || rel.find(".kavio-bak.") != std::string::npos) fs::remove(home.root() / rel);
         else if (rel.ends_with(".kavio-bak")) {
           std::ofstream(home.root() / rel, std::ios::trunc) << (backups == Backups::Garbage ? "\x01garbage{" : "");
         }

@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 using testkit::HomeTest;
 using testkit::slurp;
 
+// What these tests take for a file of the tool's: any text, or a JSON object.
+bool any_text(const std::string&) { return true; }
+bool json_object(const std::string& text) {
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  return !doc.is_discarded() && doc.is_object();
+}
+
 class ConfigWrite : public HomeTest {
  protected:
   void TearDown() override {
@@ -104,10 +111,10 @@ TEST_F(ConfigWrite, NewFileIsRecordedAsHavingNoOriginal) {
   rewrite(file, "second");
   rewrite(file, "third");
   EXPECT_FALSE(fs::exists(first_backup_path(file)));
-  EXPECT_FALSE(first_backup_text(file));
-  EXPECT_FALSE(restore_first_backup(file));
+  EXPECT_FALSE(users_backup(file, any_text));
+  EXPECT_FALSE(restore_first_backup(file, any_text));
   EXPECT_EQ(slurp(file), "third");
-  EXPECT_FALSE(restore_first_backup(home.root() / "nothing.json"));
+  EXPECT_FALSE(restore_first_backup(home.root() / "nothing.json", any_text));
 }
 
 // A user's file: its first backup is a complete copy (mode 0600) and comes back.
@@ -117,7 +124,7 @@ TEST_F(ConfigWrite, UsersFileComesBackFromItsFirstBackup) {
   rewrite(file, "third");
   EXPECT_EQ(slurp(first_backup_path(file)), "mine");
   EXPECT_EQ(testkit::file_mode(first_backup_path(file)), 0600u);
-  ASSERT_TRUE(restore_first_backup(file));
+  ASSERT_TRUE(restore_first_backup(file, any_text));
   EXPECT_EQ(slurp(file), "mine");
   EXPECT_TRUE(fs::exists(first_backup_path(file)));
 }
@@ -133,8 +140,9 @@ TEST_F(ConfigWrite, EmptyOrPartialFirstBackupsAreNeverRestored) {
     SCOPED_TRACE(std::string(c.name) + " <" + c.backup + ">");
     auto file = home.write_file(std::string("p/") + c.name, "{\"user\": true}");
     home.write_file("p/" + first_backup_path(file).filename().string(), c.backup);
-    EXPECT_FALSE(first_backup_text(file));
-    EXPECT_FALSE(restore_first_backup(file));
+    const auto is_tool_file = c.name == std::string("settings.json") ? json_object : any_text;
+    EXPECT_FALSE(users_backup(file, is_tool_file));
+    EXPECT_FALSE(restore_first_backup(file, is_tool_file));
     EXPECT_EQ(slurp(file), "{\"user\": true}");
     fs::remove_all(home.root() / "p");
   }

@@ -196,8 +196,9 @@ TEST_F(OfficialWithoutRecord, WithoutBackupsTheEntriesStillGoAndTheReplySaysWhat
 }
 
 // A first backup that is not the user's file (garbage, or empty where the
-// user's file was not) is never given back: this system's entries go, the
-// user's settings stay, and the reply says what could not come back.
+// user's file was not) is never given back: with no timestamped copy of the
+// user's file either (one there comes back instead), this system's entries
+// go, the user's settings stay, and the reply says what could not come back.
 TEST_F(OfficialWithoutRecord, AFirstBackupThatIsNotTheUsersFileIsNotGivenBack) {
   for (const char* backup : {"\x01garbage{", ""}) {
     for (const auto& t : tools()) {
@@ -210,6 +211,9 @@ TEST_F(OfficialWithoutRecord, AFirstBackupThatIsNotTheUsersFileIsNotGivenBack) {
       for (const auto& [rel, text] : t.files) {
         const fs::path first = first_backup_path(home.root() / rel);
         if (fs::exists(first)) write_text(first, backup);
+        for (const auto& e : fs::directory_iterator(first.parent_path())) {
+          if (e.path().filename().string().starts_with(first.filename().string() + ".")) fs::remove(e.path());
+        }
       }
       auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
       ASSERT_TRUE(r) << r.error();

@@ -785,9 +785,10 @@ TEST_F(HermesWriter, WithoutItsRecordOfficialGivesBackWhatItCan) {
 }
 
 // First backups that are not the user's files (garbage, or empty where the
-// user's files were not), with the record gone: never given back as the
-// user's. The writer's entries go, the rest of the user's model block and
-// .env stays, and the reply names each value that could not come back.
+// user's files were not), with the record gone and no timestamped copy of
+// the user's files beside them: never given back as the user's. The
+// writer's entries go, the rest of the user's model block and .env stays,
+// and the reply names each value that could not come back.
 TEST_F(HermesWriter, FirstBackupsThatAreNotTheUsersFilesAreNotGivenBack) {
   const std::string users_env = "OPENAI_API_KEY=sk-users-own\nTERMINAL_ENV=local\n";
   std::vector<fs::path> yamls;
@@ -804,6 +805,9 @@ TEST_F(HermesWriter, FirstBackupsThatAreNotTheUsersFilesAreNotGivenBack) {
       const fs::path first = first_backup_path(dir() / f);
       ASSERT_TRUE(fs::exists(first)) << first;
       home.write_file(first.lexically_relative(home.root()), backup);
+      for (const auto& e : fs::directory_iterator(dir())) {
+        if (e.path().filename().string().starts_with(first.filename().string() + ".")) fs::remove(e.path());
+      }
     }
 
     auto r = restore_hermes_official();

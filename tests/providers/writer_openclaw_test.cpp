@@ -405,28 +405,32 @@ TEST_F(OpenclawWriter, RestoreOfficial) {
   struct Case {
     const char* before;
     const char* after;
+    const char* note;  // after the reply's first part; "" when nothing of the user's was replaced
   };
+  const std::string lost =
+      " · clawx-providers.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：defaultProvider、"
+      "defaultProviderAccountId（Kavio 的改动记录和备份都不在了）";
   const Case cases[] = {
       {R"({"defaultProvider": "kavio-zeplon", "defaultProviderAccountId": "kavio-zeplon",
           "providerAccounts": {"kavio-zeplon": {}, "zz": {}, "bb": {}}, "apiKeys": {"kavio-zeplon": "k", "bb": "b"},
           "providerSecrets": {"kavio-zeplon": {}}})",
        R"({"defaultProvider": "bb", "defaultProviderAccountId": "bb", "providerAccounts": {"zz": {}, "bb": {}},
-          "apiKeys": {"bb": "b"}, "providerSecrets": {}})"},
+          "apiKeys": {"bb": "b"}, "providerSecrets": {}})",
+       lost.c_str()},
       {R"({"defaultProvider": "kavio-zeplon", "defaultProviderAccountId": "kavio-zeplon",
           "providerAccounts": {"kavio-zeplon": {}}, "apiKeys": 3})",
-       R"({"providerAccounts": {}, "apiKeys": 3})"},
+       R"({"providerAccounts": {}, "apiKeys": 3})", lost.c_str()},
       {R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}, "kavio-zeplon": {}}})",
-       R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}}})"},
+       R"({"defaultProvider": "mine", "providerAccounts": {"mine": {}}})", ""},
   };
   // Neither a record nor a backup says what the account replaced: the reply
-  // says so.
+  // names the user's values it took the place of (none where it only added
+  // its own account).
   for (const auto& c : cases) {
     home.write_file("ClawX/clawx-providers.json", c.before);
     r = restore_clawx_official();
     ASSERT_TRUE(r) << c.before;
-    EXPECT_EQ(*r,
-              "已移除 ClawX 的zeplon云配置 · clawx-providers.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原"
-              "（Kavio 的改动记录和备份都不在了）");
+    EXPECT_EQ(*r, std::string("已移除 ClawX 的zeplon云配置") + c.note);
     EXPECT_EQ(read_strict(clawx_file()), json::parse(c.after));
   }
   // A file without this system's account: nothing to take out, nothing to say.

@@ -66,16 +66,15 @@ ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFile
 
 // Without a record of this system's writes (written by an older version, or
 // the record lost with ~/.kavio), the five variables are taken out, or get
-// back what the user's first backup held under them. A first backup Claude
-// Code could not read (a copy cut short or damaged) is not the user's file.
-// Where neither a backup nor the note that there was no file says this
-// system wrote the file, they are taken out only when the token is a key this
-// system writes or the address one of its own: the user's own values under
-// them cannot be known then, which the note says.
+// back what the user's file held under them, as a true copy of it beside the
+// file says (users_backup: a first backup Claude Code could not read, a link,
+// is none). Where neither such a copy nor the note that there was no file
+// says this system wrote the file, they are taken out only when the token is
+// a key this system writes or the address one of its own: the user's own
+// values under them cannot be known then, which the note names.
 std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path& path,
                                                                   const std::vector<std::string>& keys) {
-  auto original = first_backup_bytes(path);
-  if (original && !claude_reader()(path, *original)) original.reset();
+  auto original = users_backup(path, reads_as_settings(path, claude_reader()));
   const bool known = original || entry_exists(no_original_marker_path(path));
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
   if (!raw) {
@@ -110,11 +109,16 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
   if (original) {
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
   }
+  std::vector<std::string> taken_out;
   for (auto key : kClaudeKeys) {
     const SettingsPath at = settings_path({"env", key});
     std::optional<std::string> was = before ? before->get(at) : std::nullopt;
-    if (was) KAVIO_TRY((*doc)->set(at, *was));
-    else (*doc)->remove(at);
+    if (was) {
+      KAVIO_TRY((*doc)->set(at, *was));
+    } else {
+      if ((*doc)->kind(at) != SettingsKind::Absent) taken_out.push_back(describe_settings_path(at));
+      (*doc)->remove(at);
+    }
   }
   // An `env` this system made for its variables goes with them.
   const SettingsPath env = settings_path({"env"});
@@ -147,7 +151,7 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
     }
   }
   if (known) return std::string();
-  return std::string("Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）");
+  return lost_values_note("Claude Code", "settings.json", taken_out);
 }
 
 // config.toml as Codex reads it; one it could not read is refused.
@@ -160,6 +164,58 @@ SettingsReader codex_toml_reader() {
 }
 
 SettingsReader codex_auth_reader() { return detail::json_settings_reader(kCodexAuthDialect); }
+
+std::optional<std::string> toml_text_of(const SettingsText& doc, const SettingsPath& path) {
+  auto value = doc.get(path);
+  return value ? toml_string_value(*value) : std::nullopt;
+}
+
+// This system's provider tables in a config.toml read without its record:
+// the route's, and any that holds a key it writes or carries the actor header
+// only its switch writes.
+std::vector<std::string> kavio_codex_tables(const TomlSettingsText& doc, const std::vector<std::string>& keys) {
+  std::vector<std::string> ours;
+  for (const std::string& id : doc.members(settings_path({"model_providers"}))) {
+    const SettingsPath table = settings_path({"model_providers", id});
+    auto with = [&](std::initializer_list<std::string_view> more) {
+      SettingsPath p = table;
+      for (auto m : more) p.push_back(SettingsStep::member(std::string(m)));
+      return p;
+    };
+    auto bearer = toml_text_of(doc, with({"experimental_bearer_token"}));
+    const bool our_key = bearer && std::find(keys.begin(), keys.end(), *bearer) != keys.end();
+    const bool our_header = toml_text_of(doc, with({"http_headers", "x-openai-actor-authorization"})) == "kavio";
+    if (id == kCodexRouteProvider || our_key || our_header) ours.push_back(id);
+  }
+  return ours;
+}
+
+// Whether a copy of config.toml was taken while switched, by what only
+// Codex's file shows (beyond holds_kavio_entries): a table of this system's
+// (kavio_codex_tables), or a provider's table as the switch writes it (the
+// provider's id, name and address), which for a provider whose key lives in
+// auth.json holds no key.
+bool holds_codex_switch(const std::string& text) {
+  auto doc = TomlSettingsText::read(text);
+  if (!doc) return false;
+  if (!kavio_codex_tables(*doc, {}).empty()) return true;
+  for (const auto& p : all_providers()) {
+    if (p.openai_base.empty()) continue;
+    const SettingsPath table = settings_path({"model_providers", p.id});
+    auto member = [&](std::string_view name) {
+      SettingsPath at = table;
+      at.push_back(SettingsStep::member(std::string(name)));
+      return toml_text_of(*doc, at);
+    };
+    if (member("base_url") == p.openai_base && member("name") == p.name) return true;
+  }
+  return false;
+}
+
+// The user's config.toml as a true copy beside it holds it (users_backup).
+std::optional<std::string> codex_users_config(const fs::path& config) {
+  return users_backup(config, reads_as_settings(config, codex_toml_reader()), holds_codex_switch);
+}
 
 // The provider's table as one TOML value, its members in the order Codex's
 // own documentation lists them.
@@ -263,7 +319,7 @@ bool record_holds(const fs::path& file, const SettingsPath& path) {
 std::optional<std::string> start_from_older_route(const fs::path& config) {
   auto current = read_file(config);
   if (!current || !mentions_codex_route(*current) || record_holds(config, route_table_path())) return std::nullopt;
-  if (auto saved = read_file(codex_route_backup_for(config))) return codex_config_route_undone(*current, *saved);
+  if (auto saved = codex_route_backup_text(config)) return codex_config_route_undone(*current, *saved);
   return codex_config_without_kavio(*current);
 }
 
@@ -402,6 +458,10 @@ bool codex_switched_by_kavio(const fs::path& config, std::string_view text) {
   return record_holds(config, table);
 }
 
+std::optional<std::string> codex_route_backup_text(const fs::path& config) {
+  return true_copy(codex_route_backup_for(config), reads_as_settings(config, codex_toml_reader()));
+}
+
 void retire_codex_route_backup(const fs::path& config) {
   const fs::path backup = codex_route_backup_for(config);
   std::error_code ec;
@@ -435,8 +495,14 @@ std::expected<void, std::string> undo_codex_route(const fs::path& config) {
   if (current) {
     if (auto bad = codex_config_syntax_error(*current)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
   }
-  auto saved = read_file(route_backup);
-  if (!saved) return std::unexpected("读取 " + route_backup.filename().string() + " 失败: " + saved.error());
+  auto saved = codex_route_backup_text(config);
+  if (!saved) {
+    // No copy of the user's file (a link, a copy cut short, one Codex cannot
+    // read): it is kept aside, and the route's entries go as this system's
+    // others do, by the record or without it.
+    retire_codex_route_backup(config);
+    return {};
+  }
   const std::string base = current ? codex_config_route_undone(*current, *saved) : *saved;
   if (auto w = write_config_verified(config, base, kPrivateFileMode); !w) {
     return std::unexpected("还原 config.toml 失败: " + w.error());
@@ -448,15 +514,39 @@ std::expected<void, std::string> undo_codex_route(const fs::path& config) {
   return {};
 }
 
+// The keys of an older version's head that taking it out of `current` left
+// out of `users`: the user's own values under them, where no copy says them.
+std::vector<std::string> head_keys_taken_out(const std::string& current, const std::string& users) {
+  std::vector<std::string> out;
+  auto before = TomlSettingsText::read(current);
+  auto after = TomlSettingsText::read(users);
+  if (!before) return out;
+  for (std::string_view key : {"model", "model_provider", "disable_response_storage"}) {
+    const SettingsPath at = settings_path({key});
+    if (before->kind(at) == SettingsKind::Absent) continue;
+    if (!after || after->kind(at) == SettingsKind::Absent) out.emplace_back(key);
+  }
+  return out;
+}
+
 // A config.toml an older version wrote with its head ("managed by Kavio"):
-// its head and provider tables go, the user's first backup comes back with
-// the tables added since. Only where this system is known to have written it.
-std::expected<bool, std::string> restore_codex_older_head(const fs::path& config, const std::string& current) {
-  if (!is_managed_by_kavio(current)) return false;
-  if (!first_backup_bytes(config) && !entry_exists(no_original_marker_path(config))) return false;
+// its head and provider tables go, the user's file comes back (from a true
+// copy beside it, codex_users_config) with the tables added since. Only where
+// this system is known to have written it (a first backup or the route's is
+// there, the note that there was no file, the route's table in it); nothing
+// when it is not such a file. Without a copy of the user's file, the head's
+// keys are named: what the user had under them cannot come back.
+std::expected<std::optional<std::string>, std::string> restore_codex_older_head(const fs::path& config,
+                                                                                const std::string& current) {
+  if (!is_managed_by_kavio(current)) return std::nullopt;
+  const bool no_file_before = entry_exists(no_original_marker_path(config));
+  if (!no_file_before && !entry_exists(first_backup_path(config)) && !entry_exists(codex_route_backup_for(config)) &&
+      !mentions_codex_route(current)) {
+    return std::nullopt;
+  }
   if (auto bad = codex_config_syntax_error(current)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
+  auto original = codex_users_config(config);
   backup_config_file(config, FirstBackup::Skip);
-  auto original = first_backup_text(config);
   const std::string users =
       codex_config_restored(current, original ? std::optional<std::string_view>(*original) : std::nullopt);
   std::error_code ec;
@@ -467,32 +557,8 @@ std::expected<bool, std::string> restore_codex_older_head(const fs::path& config
   } else if (auto w = write_config_verified(config, users, kPrivateFileMode); !w) {
     return std::unexpected("还原 config.toml 失败: " + w.error());
   }
-  return true;
-}
-
-std::optional<std::string> toml_text_of(const SettingsText& doc, const SettingsPath& path) {
-  auto value = doc.get(path);
-  return value ? toml_string_value(*value) : std::nullopt;
-}
-
-// This system's provider tables in a config.toml read without its record:
-// the route's, and any that holds a key it writes or carries the actor header
-// only its switch writes.
-std::vector<std::string> kavio_codex_tables(const TomlSettingsText& doc, const std::vector<std::string>& keys) {
-  std::vector<std::string> ours;
-  for (const std::string& id : doc.members(settings_path({"model_providers"}))) {
-    const SettingsPath table = settings_path({"model_providers", id});
-    auto with = [&](std::initializer_list<std::string_view> more) {
-      SettingsPath p = table;
-      for (auto m : more) p.push_back(SettingsStep::member(std::string(m)));
-      return p;
-    };
-    auto bearer = toml_text_of(doc, with({"experimental_bearer_token"}));
-    const bool our_key = bearer && std::find(keys.begin(), keys.end(), *bearer) != keys.end();
-    const bool our_header = toml_text_of(doc, with({"http_headers", "x-openai-actor-authorization"})) == "kavio";
-    if (id == kCodexRouteProvider || our_key || our_header) ours.push_back(id);
-  }
-  return ours;
+  if (original || no_file_before) return std::string();
+  return lost_values_note("Codex", "config.toml", head_keys_taken_out(current, users));
 }
 
 // Without a record of this system's writes (an older version's file, or the
@@ -509,7 +575,7 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
   auto read = KAVIO_TRY(read_config_file(config, "TOML"));
   if (!read) return std::string();
   const std::string current = std::move(*read);
-  if (KAVIO_TRY(restore_codex_older_head(config, current))) return std::string();
+  if (auto note = KAVIO_TRY(restore_codex_older_head(config, current))) return std::move(*note);
   auto parsed = TomlSettingsText::read(current);
   if (!parsed) {
     // Codex cannot read it either: left alone, unless it holds this system's
@@ -533,7 +599,7 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
   for (const auto& at : codex_model_paths(doc, "model_provider")) heads.push_back(at);
   heads.push_back(settings_path({"disable_response_storage"}));
 
-  const std::optional<std::string> original = first_backup_bytes(config);
+  const std::optional<std::string> original = codex_users_config(config);
   const bool no_file_before = !original && entry_exists(no_original_marker_path(config));
   if (original || no_file_before) {
     if (auto replay = TomlSettingsText::read(original.value_or(std::string()))) {
@@ -607,42 +673,51 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
     return std::unexpected("还原 config.toml 失败: " + w.error());
   }
   if (unknown.empty()) return std::string();
-  std::string names;
-  for (const auto& u : unknown) names += (names.empty() ? "" : "、") + u;
-  return fmt::format("Codex 的 config.toml 里 Kavio 的服务商已去掉，{} 你原来的值没法还原（Kavio 的改动记录和备份都不在了）",
-                     names);
+  return lost_values_note("Codex", "config.toml", unknown);
 }
 
 // OPENAI_API_KEY of an auth.json written before records were kept goes only
-// when this system put it there: it differs from the user's original
-// auth.json (or there was none). The rest of the file stays.
-std::expected<void, std::string> restore_codex_auth_unrecorded(const fs::path& auth) {
+// when this system put it there: it differs from the user's auth.json (a true
+// copy beside it, users_backup), or there was none. The rest of the file
+// stays. Where this system wrote the file (its first backup is there) but no
+// copy is the user's, the key goes when it is one this system writes, and the
+// note says the user's own could not come back.
+std::expected<std::string, std::string> restore_codex_auth_unrecorded(const fs::path& auth,
+                                                                      const std::vector<std::string>& keys) {
   auto doc = detail::read_json_config(auth);
-  if (!doc || !doc->is_object()) return {};
+  if (!doc || !doc->is_object()) return std::string();
   auto it = doc->find("OPENAI_API_KEY");
-  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return {};
+  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::string();
+  const std::optional<std::string> users = users_backup(auth, reads_as_settings(auth, codex_auth_reader()));
+  const bool no_file_before = entry_exists(no_original_marker_path(auth));
+  const bool lost = !users && !no_file_before;
   std::optional<ordered_json> original_key;
-  if (auto text = first_backup_text(auth)) {
-    auto original = parse_ordered_json(*text);
+  if (users) {
+    auto original = parse_ordered_json(*users);
     if (original && original->is_object() && original->contains("OPENAI_API_KEY")) {
       original_key = (*original)["OPENAI_API_KEY"];
     }
-  } else if (!fs::exists(no_original_marker_path(auth))) {
-    return {};  // never written by this system: the key is the user's
+  } else if (lost) {
+    // Never written by this system, or nothing says the key is not the user's.
+    const std::string& key = it->get_ref<const std::string&>();
+    if (!entry_exists(first_backup_path(auth)) || std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      return std::string();
+    }
   }
-  if (original_key && *original_key == *it) return {};
+  if (original_key && *original_key == *it) return std::string();
   backup_config_file(auth);
   if (original_key) *it = *original_key;
   else doc->erase(it);
   // Nothing else changed since: the user's own bytes come back.
   std::string text = json_pretty(*doc);
-  if (auto original = first_backup_text(auth)) {
-    if (auto parsed = parse_ordered_json(*original); parsed && *parsed == *doc) text = *original;
+  if (users) {
+    if (auto parsed = parse_ordered_json(*users); parsed && *parsed == *doc) text = *users;
   }
   if (auto w = write_config_verified(auth, text, kPrivateFileMode); !w) {
     return std::unexpected("还原 auth.json 失败: " + w.error());
   }
-  return {};
+  if (!lost) return std::string();
+  return lost_values_note("Codex", "auth.json", {"OPENAI_API_KEY"});
 }
 
 }  // namespace
@@ -664,7 +739,10 @@ std::expected<std::string, std::string> restore_codex_official() {
   KAVIO_TRY(change.commit());
   std::string note;
   if (!config_recorded) note = KAVIO_TRY(restore_codex_config_unrecorded(config, keys_written_by_kavio()));
-  if (!auth_recorded) KAVIO_TRY(restore_codex_auth_unrecorded(auth));
+  if (!auth_recorded) {
+    const std::string auth_note = KAVIO_TRY(restore_codex_auth_unrecorded(auth, keys_written_by_kavio()));
+    if (!auth_note.empty()) note += (note.empty() ? "" : "；") + auth_note;
+  }
   return note;
 }
 

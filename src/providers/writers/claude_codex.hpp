@@ -82,6 +82,11 @@ std::expected<std::string, std::string> restore_codex_config_without_record(cons
 // older version wrote its head into it.
 bool codex_switched_by_kavio(const std::filesystem::path& config, std::string_view text);
 
+// The route's backup of config.toml when it is a true copy of a file Codex
+// reads (true_copy: a regular file, not empty, read by Codex's rules);
+// nothing otherwise: then it is no copy of the user's file.
+std::optional<std::string> codex_route_backup_text(const std::filesystem::path& config);
+
 // The route's backup no longer describes what a stop should bring back (the
 // route's block left config.toml): it is kept under a timestamped name
 // ("<backup>.<seconds>"), never deleted and never used again.

@@ -55,12 +55,15 @@ class DotenvReader {
           out.push_back(std::move(b));
         }
       } else {
+        skipped_ = true;
         // The rest of the line: "\r" alone ends it, as the reader's pattern does.
         while (pos_ < t_.size() && t_[pos_] != '\r' && t_[pos_] != '\n') ++pos_;
         if (pos_ < t_.size()) ++pos_;
       }
     }
   }
+  // Whether all() met a line it could not read (and skipped).
+  bool skipped() const { return skipped_; }
 
  private:
   char peek() const { return pos_ < t_.size() ? t_[pos_] : '\0'; }
@@ -187,6 +190,7 @@ class DotenvReader {
 
   std::string_view t_;
   std::size_t pos_ = 0;
+  bool skipped_ = false;
 };
 
 std::vector<EnvLine> env_lines(std::string_view t) {
@@ -244,6 +248,13 @@ EnvPlace env_place(const std::vector<std::string_view>& lines, std::string_view 
 }
 
 std::vector<EnvBinding> read_dotenv(std::string_view text) { return DotenvReader(text).all(); }
+
+bool is_dotenv_text(std::string_view text) {
+  DotenvReader reader(text);
+  const auto bindings = reader.all();
+  return !reader.skipped() &&
+         std::all_of(bindings.begin(), bindings.end(), [](const EnvBinding& b) { return b.value.has_value(); });
+}
 
 }  // namespace detail
 

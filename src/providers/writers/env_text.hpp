@@ -66,6 +66,10 @@ struct EnvBinding {
 };
 // The variables of a .env text as python-dotenv reads them, in order.
 std::vector<EnvBinding> read_dotenv(std::string_view text);
+// Whether every line of the text is blank, a comment or a NAME=value binding
+// (with its value's own lines), as python-dotenv reads them: the shape of a
+// .env file. A line the reader would skip, or a name without "=", is not.
+bool is_dotenv_text(std::string_view text);
 }  // namespace detail
 
 }  // namespace kavio

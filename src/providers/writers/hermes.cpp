@@ -20,6 +20,7 @@
 #include "platform/fs_probe.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
+#include "providers/official_check.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/json_settings.hpp"
 #include "providers/writers/tools.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kActiveProfile = "Kavio zeplon云";
+constexpr std::string_view kActiveProfile = kHermesProfileMark;
 constexpr std::string_view kCredentialId = "kavio";
 // Copies beside a file: one its program could not read, set aside before a
 // fresh one took its place; and the state a file had reached while switched,
@@ -206,7 +207,7 @@ std::expected<void, std::string> set_model_block(Doc& doc, const ProviderPreset&
 }
 
 std::string credential_list(const ProviderPreset& preset, const std::string& api_key) {
-  json credential = {{"id", kCredentialId}, {"label", "KAVIO_KEY"}, {"auth_type", "api_key"},
+  json credential = {{"id", kCredentialId}, {"label", kHermesCredentialLabel}, {"auth_type", "api_key"},
                      {"priority", 0},       {"source", "kavio"},    {"access_token", api_key},
                      {"base_url", preset.openai_base}, {"request_count", 0}};
   return json::array({credential}).dump();
@@ -253,14 +254,19 @@ struct FirstState {
   std::optional<std::string> text;
 };
 
-// An empty first backup is a copy cut short, not the user's file (an empty
-// file of the user's needs no giving back): it says nothing.
-FirstState first_state(const fs::path& file) {
+// Only a true copy of the user's file says what it held (users_backup: a link,
+// an empty copy, text that is no file of Hermes's such as a note, say nothing).
+FirstState first_state(const fs::path& file, const ToolFileCheck& is_hermes_file) {
   if (entry_exists(no_original_marker_path(file))) return {true, std::nullopt};
-  if (!exists_quietly(first_backup_path(file))) return {};
-  auto text = read_file(first_backup_path(file));
-  if (!text || text->empty()) return {};
-  return {true, std::move(*text)};
+  if (auto text = users_backup(file, is_hermes_file)) return {true, std::move(*text)};
+  return {};
+}
+
+// A .env as Hermes's dotenv reads it: NAME=value lines (comments and blank
+// lines between), valid UTF-8 and no control characters a .env never holds.
+bool is_hermes_env(const std::string& text) {
+  auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+  return is_valid_utf8(text) && std::none_of(text.begin(), text.end(), control) && detail::is_dotenv_text(text);
 }
 
 struct Unrecorded {
@@ -317,11 +323,15 @@ void collect_from_auth(const fs::path& file, std::string text, WrittenValues& ou
 
 WrittenValues written_values(const HermesFiles& f) {
   WrittenValues ours;
-  for (const auto& file : {f.yaml, first_backup_path(f.yaml)}) {
-    if (auto text = file_text(file)) collect_from_yaml(*text, ours);
+  // A first backup is read only where it is a copy (no link to another file).
+  auto copy = [](const fs::path& file) {
+    return true_copy(first_backup_path(file), [](const std::string&) { return true; });
+  };
+  for (const auto& text : {file_text(f.yaml), copy(f.yaml)}) {
+    if (text) collect_from_yaml(*text, ours);
   }
-  for (const auto& file : {f.auth, first_backup_path(f.auth)}) {
-    if (auto text = file_text(file)) collect_from_auth(f.auth, std::move(*text), ours);
+  for (const auto& text : {file_text(f.auth), copy(f.auth)}) {
+    if (text) collect_from_auth(f.auth, *text, ours);
   }
   return ours;
 }
@@ -353,7 +363,7 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
   if (!doc) return out;  // Hermes cannot read it either: nothing in it is recognisable
   if (!holds_our_block(*doc)) return out;
   out.ours = true;
-  FirstState first = first_state(file);
+  FirstState first = first_state(file, reads_as_settings(file, hermes_yaml_reader()));
   std::optional<YamlBlockText> before;
   if (first.known) {
     // One Hermes could not read is no copy of the user's file either.
@@ -416,15 +426,7 @@ std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, cons
   };
   if (!is_ours(key_path, ours.keys)) return out;
   out.ours = true;
-  FirstState first = first_state(file);
-  // Any text reads as dotenv; one with bytes no .env holds (control
-  // characters, broken UTF-8) is a damaged copy, not the user's file.
-  if (first.text && (!is_valid_utf8(*first.text) ||
-                     std::any_of(first.text->begin(), first.text->end(), [](char c) {
-                       return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
-                     }))) {
-    first = {};
-  }
+  FirstState first = first_state(file, is_hermes_env);
   if (first.text) {
     // A first backup an older version took of its own lines is not the user's.
     auto v = EnvText(*first.text).get(key_path);
@@ -502,21 +504,21 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
     return out;
   }
   out.ours = true;
-  FirstState first = first_state(file);
   // A first state Hermes could not read was set aside, and the switch started
-  // afresh from nothing.
+  // afresh from nothing: bytes the switch set aside are the user's file too.
+  // Any other copy Hermes cannot read is cut short or damaged, none of theirs.
+  const auto copies = aside_copies(file);
+  const ToolFileCheck reads = reads_as_settings(file, reader);
+  FirstState first = first_state(file, [&](const std::string& text) {
+    return reads(text) ||
+           std::any_of(copies.begin(), copies.end(), [&](const KeptCopy& c) { return c.bytes == text; });
+  });
   std::unique_ptr<SettingsText> before;
   bool set_aside = false;
   if (first.known) {
     auto read = reader(file, first.text.value_or(std::string()));
-    const auto copies = aside_copies(file);
-    if (read) {
-      before = std::move(*read);
-    } else if (std::any_of(copies.begin(), copies.end(), [&](const KeptCopy& c) { return c.bytes == *first.text; })) {
-      set_aside = true;
-    } else {
-      first = {};  // not set aside by the switch: a copy cut short or damaged, no file of the user's
-    }
+    if (read) before = std::move(*read);
+    else set_aside = true;
   }
   // A first backup an older version took of its own credential is not the user's.
   if (before && before->kind(our_credential_path()) != SettingsKind::Absent) {

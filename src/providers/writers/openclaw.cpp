@@ -17,6 +17,7 @@
 #include "platform/json_reader.hpp"
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
+#include "providers/official_check.hpp"
 #include "providers/openclaw_config.hpp"
 #include "providers/writers/hermes.hpp"
 #include "providers/writers/json_settings.hpp"
@@ -566,33 +567,39 @@ bool holds_our_ids(std::string_view text) {
 
 // A file of which this system holds no record (written by an older version,
 // or the record lost with ~/.kavio) and that still holds this system's
-// entries. Where the first backup (or the note that there was no file) says
-// what the user had: that, byte for byte, when nothing but the switch's
-// values differ from it; else the switch's values back as the user had them
-// and the user's later changes kept. Where nothing says: this system's own
-// entries go, and `lost` gets the file's name (what they replaced cannot be
-// known). A file its program cannot read, holding this system's entries, is
-// refused: neither leaving the key in nor overwriting it is right.
+// entries. Where a true copy of the user's file beside it (users_backup), or
+// the note that there was no file, says what the user had: that, byte for
+// byte, when nothing but the switch's values differ from it; else the
+// switch's values back as the user had them and the user's later changes
+// kept. Where nothing says: this system's own entries go, and `lost` gets the
+// note naming each place where what they replaced cannot be known. A file its
+// program cannot read, holding this system's entries, is refused: neither
+// leaving the key in nor overwriting it is right.
 std::expected<void, std::string> give_back_without_record(const OwnFile& f, std::vector<std::string>& lost) {
   const fs::path& file = f.path;
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
   // Deleted since (it stays so), or nothing of this system's in it.
   if (!raw || !holds_our_ids(*raw)) return {};
   auto doc = KAVIO_TRY(f.reader(file, *raw));
-  std::optional<std::string> first = first_backup_bytes(file);
-  // A first backup its program cannot read is the user's own file only where
-  // the switch set those bytes aside (it could not read them either); any
-  // other is a copy cut short or damaged, and says nothing.
-  if (first && !f.reader(file, *first) && aside_copies_holding(file, *first).empty()) first.reset();
+  // A copy its program cannot read is the user's own file only where the
+  // switch set those bytes aside (it could not read them either); any other
+  // is a copy cut short or damaged, and says nothing.
+  const ToolFileCheck reads = reads_as_settings(file, f.reader);
+  std::optional<std::string> first = users_backup(
+      file, [&](const std::string& text) { return reads(text) || !aside_copies_holding(file, text).empty(); });
   if (!first && entry_exists(no_original_marker_path(file))) first = std::string();
 
   std::optional<std::string> next;
   if (!first) {
+    const std::string was = doc->get({}).value_or("{}");
     KAVIO_TRY(take_out_ours(f.role, *doc));
     auto text = doc->text();
     if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
     if (*text == *raw) return {};
-    lost.push_back(f.name);
+    if (auto note = lost_values_note("", f.name, changed_json_places(was, doc->get({}).value_or("{}")));
+        !note.empty()) {
+      lost.push_back(std::move(note));
+    }
     next = std::move(*text);
   } else {
     if (f.role == FileRole::Clawx && !first->empty()) {
@@ -980,7 +987,7 @@ std::vector<fs::path> clawx_config_files() {
 
 std::expected<std::string, std::string> restore_clawx_official() {
   std::string reply = "已移除 ClawX 的zeplon云配置";
-  std::vector<std::string> lost;  // files whose values before this system's cannot be known
+  std::vector<std::string> lost;  // the notes of files whose values before this system's cannot be known
   const OwnFile clawx = clawx_file();
   KAVIO_TRY(give_back(clawx, lost));
   tidy_after_way_back(clawx.path);
@@ -1009,9 +1016,9 @@ std::expected<std::string, std::string> restore_clawx_official() {
   if (failures.empty()) remove_created_folders(dir, agent_folders(dir));
 
   if (!lost.empty()) {
-    std::string names;
-    for (const auto& name : lost) names += (names.empty() ? "" : "、") + name;
-    reply += " · " + names + " 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    std::string notes;
+    for (const auto& note : lost) notes += (notes.empty() ? "" : "；") + note;
+    reply += " · " + notes;
   }
   if (failures.empty()) return reply;
   topic_log("clawx", "OpenClaw 配置未还原: " + failures);

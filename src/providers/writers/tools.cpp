@@ -12,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
 #include "providers/config_write.hpp"
+#include "providers/official_check.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
 #include "providers/writers/json_settings.hpp"
@@ -163,24 +164,23 @@ bool is_text(const ordered_json* value, std::string_view text) {
 
 // A file without a record of this system's writes (written by an older
 // version, or the record lost with ~/.kavio): byte for byte when nothing but
-// this system's entries changed since the first switch, else the live file
-// with only those entries taken out (the user's later changes and comments
-// stay). Where neither a first backup nor the note that there was no file
-// says this system wrote it, its entries (found by their fixed ids) still go,
-// and the reply says that what they replaced cannot be given back. A file
-// that does not parse is left alone, unless it holds this system's entries:
-// then it is refused, since neither leaving the key in nor overwriting the
-// user's edits is right.
+// this system's entries changed since the user's file (a true copy beside it,
+// users_backup), else the live file with only those entries taken out (the
+// user's later changes and comments stay). Where neither such a copy nor the
+// note that there was no file says what the user had, its entries (found by
+// their fixed ids) still go, and the reply names each place where what they
+// replaced cannot be given back. A file that does not parse is left alone,
+// unless it holds this system's entries: then it is refused, since neither
+// leaving the key in nor overwriting the user's edits is right.
 std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
   const fs::path file = f.path();
-  auto original_text = first_backup_bytes(file);
+  auto original_text = users_backup(file, reads_as_settings(file, reader_of(f)));
   std::optional<ordered_json> original;
   if (original_text) {
-    // A first backup the tool could not read (a copy cut short or damaged)
-    // is not the user's file: nothing then says what they had.
+    // Read as the tool reads it, in its own member order; nothing but a
+    // comment in it reads as no settings at all.
     auto parsed = read_json_text(*original_text, *f.dialect);
-    if (parsed && parsed->value.is_object()) original = std::move(parsed->value);
-    else original_text.reset();
+    original = parsed && parsed->value.is_object() ? std::move(parsed->value) : ordered_json::object();
   }
   const bool no_file_before = !original_text && entry_exists(no_original_marker_path(file));
   const bool known = original_text || no_file_before;
@@ -192,6 +192,7 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
   if (no_file_before) original = ordered_json::object();
   std::string text;
   bool nothing_left = false;  // an object with no member left
+  std::vector<std::string> taken_out;  // where this system's entries were, when nothing says what was there
   if (!raw) {
     if (!original_text || !original) return std::string();
     text = *original_text;  // deleted since: the user's file comes back
@@ -204,6 +205,7 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
     if (!*doc || !(*doc)->root) return std::string();
     ordered_json value = (*doc)->value;
     revert(value, original ? &*original : nullptr);
+    if (!known) taken_out = changed_json_places(json_of((*doc)->value), json_of(value));
     nothing_left = value.is_object() && value.empty();
     if (original_text && original && value == *original) {
       text = *original_text;
@@ -230,8 +232,7 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
     return std::unexpected(std::string(f.restore_error) + w.error());
   }
   if (known) return std::string();
-  return fmt::format("{} 的 {} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）",
-                     f.dialect->program, file.filename().string());
+  return lost_values_note(f.dialect->program, file.filename().string(), taken_out);
 }
 
 // The way back for every file of a tool, as one change; a file without a
