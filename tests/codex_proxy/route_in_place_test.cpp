@@ -47,6 +47,24 @@ constexpr std::string_view kUsers =
     "[projects.\"/work/a\"]\n"
     "trust_level = \"trusted\"\n";
 
+// A file an older version routed whole: its head and table, then the user's
+// servers it carried over.
+constexpr std::string_view kOlderRouted =
+    "# managed by Kavio (Codex 模型路由 · 直连)\n"
+    "model = \"deepseek-v4-flash-codex\"\n"
+    "model_provider = \"kavio_deepseek\"\n"
+    "\n"
+    "[model_providers.kavio_deepseek]\n"
+    "name = \"Kavio · DeepSeek V4 Flash（省 · 直连）\"\n"
+    "base_url = \"https://cloud.example/v1\"\n"
+    "wire_api = \"responses\"\n"
+    "requires_openai_auth = false\n"
+    "experimental_bearer_token = \"sk-older-device-key\"\n"
+    "\n"
+    "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——\n"
+    "[mcp_servers.files]\n"
+    "command = \"npx\"\n";
+
 class RouteInPlace : public testkit::CodexSwitchTest {
  protected:
   void SetUp() override {
@@ -244,21 +262,7 @@ TEST_F(RouteInPlace, TheActiveProfilesOwnProviderIsSwitchedAndGivenBack) {
 // user's file in its route backup: its stop and official still bring that
 // back, and a start of this version takes such a file over from it.
 TEST_F(RouteInPlace, AFileAnOlderVersionRoutedWholeComesBackFromItsBackup) {
-  const std::string older =
-      "# managed by Kavio (Codex 模型路由 · 直连)\n"
-      "model = \"deepseek-v4-flash-codex\"\n"
-      "model_provider = \"kavio_deepseek\"\n"
-      "\n"
-      "[model_providers.kavio_deepseek]\n"
-      "name = \"Kavio · DeepSeek V4 Flash（省 · 直连）\"\n"
-      "base_url = \"https://cloud.example/v1\"\n"
-      "wire_api = \"responses\"\n"
-      "requires_openai_auth = false\n"
-      "experimental_bearer_token = \"sk-older-device-key\"\n"
-      "\n"
-      "# —— 以下为你自己挂的 MCP 连接器，Kavio 原样保留 ——\n"
-      "[mcp_servers.files]\n"
-      "command = \"npx\"\n";
+  const std::string older(kOlderRouted);
   enum class Then { Stop, Official, StartThenStop };
   for (Then then : {Then::Stop, Then::Official, Then::StartThenStop}) {
     SCOPED_TRACE(static_cast<int>(then));
@@ -277,6 +281,47 @@ TEST_F(RouteInPlace, AFileAnOlderVersionRoutedWholeComesBackFromItsBackup) {
     }
     EXPECT_EQ(slurp(config()), kUsers);
     expect_nothing_left_beside();
+  }
+}
+
+// The route's backup of an older version's route that is no true copy of the
+// user's file (a link to another config.toml, one Codex cannot read, an
+// empty one) is never written back, over the routed file or where the user
+// deleted it: it is kept aside, the route's entries go, and the stop's note
+// names what could not come back. Codex reads what is left.
+TEST_F(RouteInPlace, ARouteBackupThatIsNoTrueCopyIsNeverWrittenBack) {
+  const std::string older(kOlderRouted);
+  const fs::path backup = codex_route_backup_path();
+  const std::pair<const char*, std::function<void()>> spoils[] = {
+      {"a link to another config.toml",
+       [&] {
+         fs::create_symlink(home.write_file("elsewhere/config.toml", "model = \"elsewhere\"\n"), backup);
+       }},
+      {"one Codex cannot read", [&] { home.write_file(".codex/config.toml.kavio-codexproxy-bak", "[mcp_servers.a\n"); }},
+      {"an empty one", [&] { home.write_file(".codex/config.toml.kavio-codexproxy-bak", ""); }},
+  };
+  for (const bool deleted : {false, true}) {
+    for (const auto& [what, spoil] : spoils) {
+      SCOPED_TRACE(std::string(what) + (deleted ? ", config.toml deleted" : ""));
+      fs::remove_all(home.root() / ".kavio");
+      fs::remove_all(codex_home);
+      fs::remove_all(home.root() / "elsewhere");
+      home.write_file(".codex/config.toml", older);
+      spoil();
+      if (deleted) fs::remove(config());
+      auto stopped = stop_codex_route();
+      ASSERT_TRUE(stopped) << stopped.error();
+      if (deleted) {
+        EXPECT_FALSE(fs::exists(config())) << slurp(config());
+      } else {
+        EXPECT_EQ(slurp(config()), "[mcp_servers.files]\ncommand = \"npx\"\n");
+        EXPECT_NE(stopped->value("note", "").find("没法还原：model、model_provider"), std::string::npos)
+            << stopped->dump();
+        EXPECT_FALSE(toml_now().contains("unreadable")) << slurp(config());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup))) << "kept aside under another name";
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -254,5 +254,18 @@ TEST(EnvText, ReadsAsPythonDotenvDoes) {
   }
 }
 
+// The shape of a .env: every line blank, a comment or NAME=value (a quoted
+// value over several lines included), as python-dotenv reads it.
+TEST(EnvText, TheShapeOfADotenvFile) {
+  const std::pair<const char*, bool> cases[] = {
+      {"A=1\nexport B = 2 # c\n\n# note\nC=\"multi\nline\"\nD=\n", true},
+      {"  E='x y'\r\nF=2", true},
+      {"hello world, my notes\n", false},
+      {"A=1\nNAME\n", false},
+      {"A=1\n'unclosed=1\n", false},
+  };
+  for (const auto& [text, shaped] : cases) EXPECT_EQ(detail::is_dotenv_text(text), shaped) << text;
+}
+
 }  // namespace
 }  // namespace kavio

@@ -1,0 +1,455 @@
+// "Official" without this system's record (~/.kavio removed) takes a copy
+// beside a file for the user's file only when it is a true copy: a regular
+// file (no link), not empty, that the tool reads with its own rules and that
+// has the tool file's shape. A first backup that is none is passed over for
+// the timestamped backups, newest first, that hold none of this system's
+// entries; only where none serves, this system's entries come out and the
+// reply names what could not come back. Each kind of copy that is no copy,
+// for each of the eight tools; the result read back with the tool's own
+// reader (Python's json, tomllib, yaml, dotenv).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "device/device.hpp"
+#include "lib/clock.hpp"
+#include "platform/apps.hpp"
+#include "providers/config_write.hpp"
+#include "providers/driver_switch.hpp"
+#include "providers/presets.hpp"
+#include "providers/python_reads.hpp"
+#include "providers/writers/claude_codex.hpp"
+#include "testkit/temp_home.hpp"
+
+// Its own namespace: the test files of a module compile together, and the
+// names below are the natural ones in several of them.
+namespace kavio::official_true_copy {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::slurp;
+
+// How the tool reads the file, as the Python script below names it.
+enum class Reader { Json, Jsonc, Toml, Yaml, Dotenv };
+const char* reader_name(Reader r) {
+  switch (r) {
+    case Reader::Json: return "json";
+    case Reader::Jsonc: return "jsonc";
+    case Reader::Toml: return "toml";
+    case Reader::Yaml: return "yaml";
+    case Reader::Dotenv: return "dotenv";
+  }
+  return "";
+}
+
+// One line per "reader:path" argument: the document as JSON, or {"unreadable": why}.
+const std::string kPythonReads = std::string(kPythonStripJsonc) +
+                                 "import json, sys, tomllib, yaml, dotenv\n"
+                                 "for arg in sys.argv[1:]:\n"
+                                 "    kind, name = arg.split(':', 1)\n"
+                                 "    try:\n"
+                                 "        t = open(name, encoding='utf-8').read()\n"
+                                 "        if kind == 'json': d = json.loads(t)\n"
+                                 "        elif kind == 'jsonc': d = json.loads(strip(t))\n"
+                                 "        elif kind == 'toml': d = tomllib.loads(t)\n"
+                                 "        elif kind == 'yaml': d = yaml.safe_load(t)\n"
+                                 "        else: d = dict(dotenv.dotenv_values(name))\n"
+                                 "        print(json.dumps(d))\n"
+                                 "    except Exception as e:\n"
+                                 "        print(json.dumps({'unreadable': repr(e)}))\n";
+
+struct UserFile {
+  std::string rel;  // below the home
+  std::string text;
+  Reader reader;
+};
+
+struct Tool {
+  std::string target;
+  std::vector<UserFile> files;
+  std::string done;
+  // Without any copy of the user's file: the places the reply names, and
+  // texts of the user's that stay all the same.
+  std::vector<std::string> lost;
+  std::vector<std::string> kept;
+};
+
+std::vector<Tool> tools() {
+  return {
+      {"claude",
+       {{".claude/settings.json", "{\n  \"theme\": \"dark\",\n  \"env\": {\"ANTHROPIC_MODEL\": \"my-model\", \"FOO\": \"1\"}\n}\n",
+         Reader::Json}},
+       "已还原官方配置",
+       {"env.ANTHROPIC_MODEL"},
+       {"dark", "FOO"}},
+      {"codex",
+       {{".codex/config.toml",
+         "model = \"o3\"\nmodel_provider = \"openai\"\napproval_policy = \"never\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+         Reader::Toml}},
+       "已还原官方配置",
+       {"model_provider、model"},
+       {"never", "[mcp_servers.docs]"}},
+      {"qwen",
+       {{".qwen/settings.json",
+         "{\n  // mine\n  \"model\": {\"name\": \"qwen3-coder-plus\"},\n"
+         "  \"security\": {\"auth\": {\"selectedType\": \"qwen-oauth\"}},\n  \"theme\": \"Dracula\"\n}\n",
+         Reader::Jsonc}},
+       "已移除 Qwen Code 的zeplon云配置",
+       {"security.auth.selectedType", "model.name"},
+       {"Dracula", "// mine"}},
+      {"pi",
+       {{".pi/agent/settings.json", "{\"defaultProvider\": \"openai\", \"defaultModel\": \"gpt-5\", \"theme\": \"light\"}",
+         Reader::Json},
+        {".pi/agent/models.json", "{\"providers\": {\"mine\": {\"baseUrl\": \"https://m.example/v1\"}}}", Reader::Jsonc}},
+       "已移除 pi 的zeplon云配置",
+       {"defaultProvider", "defaultModel"},
+       {"light", "m.example"}},
+      {"crush",
+       {{".config/crush/crush.json", "{\"models\": {\"large\": {\"model\": \"m\", \"provider\": \"mine\"}}, \"options\": {\"debug\": true}}",
+         Reader::Json}},
+       "已移除 Crush 的zeplon云配置",
+       {"models.large"},
+       {"debug"}},
+      {"opencode",
+       {{".config/opencode/opencode.json", "{\n  \"model\": \"anthropic/claude\",\n  \"theme\": \"tokyonight\",\n}\n",
+         Reader::Jsonc}},
+       "已移除 OpenCode 的zeplon云配置",
+       {"model"},
+       {"tokyonight"}},
+      {"hermes",
+       {{".hermes/config.yaml", "model:\n  default: my-model\n  provider: openrouter\ntoolsets:\n  - all\n", Reader::Yaml},
+        {".hermes/.env", "OPENAI_API_KEY=sk-users-own-key-1234\nOTHER=1\n", Reader::Dotenv}},
+       "已移除 Hermes 的zeplon云配置",
+       {"model.default", "model.provider", "OPENAI_API_KEY"},
+       {"toolsets", "OTHER=1"}},
+      {"clawx",
+       {{"ClawX/clawx-providers.json",
+         "{\n  \"providerAccounts\": {\"mine\": {\"id\": \"mine\", \"isDefault\": true}},\n  \"defaultProvider\": \"mine\"\n}\n",
+         Reader::Json},
+        {".openclaw/openclaw.json", "{\"agents\": {\"defaults\": {\"model\": \"mine/mm\"}}, \"gateway\": {\"port\": 18789}}",
+         Reader::Jsonc}},
+       "已移除 ClawX 的zeplon云配置",
+       {"agents.defaults.model"},
+       {"18789", "\"mine\""}},
+  };
+}
+
+// Another valid file of the same kind, which must never be taken for the user's.
+std::string elsewhere_text(Reader r) {
+  switch (r) {
+    case Reader::Toml: return "model = \"elsewhere\"\n";
+    case Reader::Yaml: return "model:\n  default: elsewhere\n";
+    case Reader::Dotenv: return "ELSEWHERE=1\n";
+    default: return "{\"model\": \"elsewhere\"}";
+  }
+}
+// Text the tool cannot read.
+std::string unreadable_text(Reader r) {
+  switch (r) {
+    case Reader::Toml: return "[mcp_servers.a\ncommand = \"a\"\n";
+    case Reader::Yaml: return "model: [unclosed\n";
+    case Reader::Dotenv: return "\x01\x02\x03\n";
+    default: return "{\"env\": {\"A\": ";
+  }
+}
+
+// The kinds of first backup that are no copy of the user's file.
+struct Bad {
+  const char* what;
+  std::function<void(const testkit::TempHome& home, const fs::path& backup, Reader reader)> spoil;
+};
+std::vector<Bad> bad_backups() {
+  auto write = [](const fs::path& p, const std::string& text) {
+    fs::remove(p);
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  return {
+      {"a link to another valid file",
+       [](const testkit::TempHome& home, const fs::path& backup, Reader reader) {
+         const fs::path other = home.write_file("elsewhere/" + backup.filename().string(), elsewhere_text(reader));
+         fs::remove(backup);
+         fs::create_symlink(other, backup);
+       }},
+      {"readable text that is no file of the tool's",
+       [=](const testkit::TempHome&, const fs::path& backup, Reader) { write(backup, "hello world, my notes\n"); }},
+      {"a file the tool cannot read",
+       [=](const testkit::TempHome&, const fs::path& backup, Reader reader) { write(backup, unreadable_text(reader)); }},
+      {"an empty copy", [=](const testkit::TempHome&, const fs::path& backup, Reader) { write(backup, ""); }},
+  };
+}
+
+class OfficialTrueCopy : public testkit::HomeTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"qwen", "pi", "crush", "opencode"}) home.write_program(tool, "echo 1.0.0");
+    set_process_probe([](const std::string&) { return std::optional<bool>(false); });
+    auto key = device_key();
+    ASSERT_TRUE(key) << key.error();
+    device = *key;
+  }
+  void TearDown() override { set_process_probe({}); }
+
+  void fresh(const Tool& t) const {
+    for (const char* d : {".kavio", ".claude", ".codex", ".qwen", ".pi", ".config", ".hermes", "ClawX", ".openclaw",
+                          "elsewhere"}) {
+      fs::remove_all(home.root() / d);
+    }
+    for (const auto& f : t.files) home.write_file(f.rel, f.text);
+  }
+  // Switched, then ~/.kavio gone; the device key is kept so that this
+  // system still knows the key it wrote.
+  void switch_and_lose_the_record(const Tool& t) const {
+    auto r = apply_provider_to_tools("zeplon", device, std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    lose_the_record();
+  }
+  void lose_the_record() const {
+    const std::string kept = slurp(home.root() / ".kavio" / "device.json");
+    fs::remove_all(home.root() / ".kavio");
+    home.write_file(".kavio/device.json", kept);
+  }
+  // The tool switched from the user's files, the record lost, each first
+  // backup spoilt as `bad` says; the timestamped backups kept or not.
+  void switched_with_bad_first_backups(const Tool& t, const Bad& bad, bool timestamped_kept) const {
+    fresh(t);
+    switch_and_lose_the_record(t);
+    if (!timestamped_kept) remove_timestamped(t);
+    for (const auto& f : t.files) bad.spoil(home, first_backup_path(home.root() / f.rel), f.reader);
+  }
+  std::string official(const Tool& t) const {
+    auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
+    EXPECT_TRUE(r) << r.error();
+    return r ? apply_result_json(*r)[t.target].get<std::string>() : std::string();
+  }
+  void remove_timestamped(const Tool& t) const {
+    for (const auto& f : t.files) {
+      const fs::path file = home.root() / f.rel;
+      const std::string stamped = first_backup_path(file).filename().string() + ".";
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        if (e.path().filename().string().starts_with(stamped)) fs::remove(e.path());
+      }
+    }
+  }
+  // Each of the user's files as it is now, kept to be read by its tool's
+  // reader at the end (one run of Python for all).
+  void keep_for_reading(const Tool& t, const std::string& what) {
+    for (const auto& f : t.files) {
+      const fs::path copy = home.root() / "read" / std::to_string(kept.size()) / (home.root() / f.rel).filename();
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(home.root() / f.rel, copy);
+      kept.push_back({what + ": " + f.rel, fs::path(std::string(reader_name(f.reader)) + ":" + copy.string())});
+    }
+  }
+  // Each read as a mapping, holding nothing of the other file.
+  void expect_kept_read() const {
+    std::vector<fs::path> args;
+    for (const auto& k : kept) args.push_back(k.second);
+    const auto docs = python_json_lines(kPythonReads, args);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_TRUE(docs[i].is_object() && !docs[i].contains("unreadable")) << kept[i].first << ": " << docs[i].dump();
+      EXPECT_EQ(docs[i].dump().find("elsewhere"), std::string::npos) << kept[i].first << ": " << docs[i].dump();
+    }
+  }
+
+  std::vector<std::pair<std::string, fs::path>> kept;  // what, then "reader:path"
+
+  std::string device;
+};
+
+// The timestamped backup taken at the switch holds the user's file: it comes
+// back byte for byte, whatever the first backup became.
+TEST_F(OfficialTrueCopy, AFirstBackupThatIsNoCopyGivesWayToTheTimestampedOne) {
+  for (const Bad& bad : bad_backups()) {
+    for (const Tool& t : tools()) {
+      SCOPED_TRACE(t.target + ": " + bad.what);
+      switched_with_bad_first_backups(t, bad, true);
+      EXPECT_EQ(official(t), t.done);
+      for (const auto& f : t.files) EXPECT_EQ(slurp(home.root() / f.rel), f.text) << f.rel;
+      if (bad.what == std::string("a link to another valid file")) {
+        for (const auto& f : t.files) {
+          const fs::path other = home.root() / "elsewhere" / first_backup_path(home.root() / f.rel).filename();
+          EXPECT_EQ(slurp(other), elsewhere_text(f.reader)) << "what the link pointed at is untouched";
+        }
+      }
+      EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// No copy serves: this system's entries come out, the user's other settings
+// stay, the tool reads the file, and the reply names each value that could
+// not come back.
+TEST_F(OfficialTrueCopy, WithNoCopyTheEntriesGoAndTheReplyNamesWhatCouldNotComeBack) {
+  for (const Bad& bad : bad_backups()) {
+    for (const Tool& t : tools()) {
+      SCOPED_TRACE(t.target + ": " + bad.what);
+      switched_with_bad_first_backups(t, bad, false);
+      const std::string reply = official(t);
+      EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+      EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+      for (const auto& place : t.lost) EXPECT_NE(reply.find(place), std::string::npos) << place << "\n" << reply;
+      EXPECT_EQ(reply.find(device), std::string::npos) << "a key is never in a reply";
+      for (const auto& f : t.files) {
+        const std::string now = slurp(home.root() / f.rel);
+        EXPECT_EQ(now.find(device), std::string::npos) << f.rel << "\n" << now;
+        for (const char* ours : {"kavio-zeplon", "custom-kaviozep", "KAVIO_ZEPLON", "Kavio zeplon"}) {
+          EXPECT_EQ(now.find(ours), std::string::npos) << f.rel << "\n" << now;
+        }
+      }
+      std::string all;
+      for (const auto& f : t.files) all += slurp(home.root() / f.rel);
+      for (const auto& mine : t.kept) EXPECT_NE(all.find(mine), std::string::npos) << mine << "\n" << all;
+      keep_for_reading(t, t.target + ": " + bad.what);
+      EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+      if (HasFailure()) return;
+    }
+  }
+  expect_kept_read();
+}
+
+// The timestamped backups are looked at newest first, and one that holds this
+// system's entries (taken while switched) is passed over for an older one of
+// the user's.
+TEST_F(OfficialTrueCopy, ATimestampedCopyHoldingThisSystemsEntriesIsPassedOver) {
+  std::int64_t now_ms = 1767225600000;
+  set_wall_clock([&] { return now_ms; });
+  for (const Tool& t : tools()) {
+    SCOPED_TRACE(t.target);
+    fresh(t);
+    auto r = apply_provider_to_tools("zeplon", device, std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    now_ms += 5000;
+    r = apply_provider_to_tools("zeplon", device, std::string("second-model"), {t.target});
+    ASSERT_TRUE(r) << r.error();
+    now_ms += 5000;
+    switch_and_lose_the_record(t);
+    std::size_t most_stamped = 0;  // a file a second switch changed has the user's copy, then a switched one
+    for (const auto& f : t.files) {
+      const fs::path file = home.root() / f.rel;
+      std::size_t stamped = 0;
+      for (const auto& e : fs::directory_iterator(file.parent_path())) {
+        stamped += e.path().filename().string().starts_with(first_backup_path(file).filename().string() + ".");
+      }
+      most_stamped = std::max(most_stamped, stamped);
+      bad_backups()[1].spoil(home, first_backup_path(file), f.reader);
+    }
+    EXPECT_GE(most_stamped, 2u);
+    EXPECT_EQ(official(t), t.done);
+    for (const auto& f : t.files) EXPECT_EQ(slurp(home.root() / f.rel), f.text) << f.rel;
+    if (HasFailure()) break;
+  }
+  set_wall_clock({});
+}
+
+// Codex's older "managed by Kavio" file without a record, its first backup
+// one Codex cannot read: that is never written back. A timestamped copy of
+// the user's file comes back with the servers added since; without one, the
+// head goes, the reply names its keys, and Codex can read what is left.
+TEST_F(OfficialTrueCopy, CodexsOlderHeadIsNeverGivenABackupCodexCannotRead) {
+  const std::string older =
+      "# managed by Kavio\nmodel = \"deepseek-v4-flash\"\nmodel_provider = \"zeplon\"\n\n"
+      "[model_providers.zeplon]\nname = \"zeplon\"\nbase_url = \"https://api.zeplon.cn/v1\"\n"
+      "experimental_bearer_token = \"" + device + "\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n";
+  const std::string users = "model = \"o3\"\napproval_policy = \"never\"\n";
+  const fs::path config = home.root() / ".codex" / "config.toml";
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "a timestamped copy of the user's" : "no copy");
+    fs::remove_all(home.root() / ".codex");
+    home.write_file(".codex/config.toml", older);
+    home.write_file(".codex/config.toml.kavio-bak", "[mcp_servers.a\ncommand = \"a\"\n");
+    if (stamped) {
+      // Newer than the user's: the older head, and a switch to a provider
+      // whose key lives in auth.json (its table as the switch writes it).
+      const ProviderPreset chat = *find_provider("deepseek");
+      home.write_file(".codex/config.toml.kavio-bak.1700000000", users);
+      home.write_file(".codex/config.toml.kavio-bak.1700000500", older);
+      home.write_file(".codex/config.toml.kavio-bak.1700000600",
+                      "model = \"m\"\nmodel_provider = \"deepseek\"\n\n[model_providers.deepseek]\nname = \"" + chat.name +
+                          "\"\nbase_url = \"" + chat.openai_base + "\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"chat\"\n");
+    }
+    const std::string reply = official(tools()[1]);
+    const std::string now = slurp(config);
+    EXPECT_EQ(now.find("mcp_servers.a\n"), std::string::npos) << now;
+    EXPECT_EQ(now.find("managed by Kavio"), std::string::npos) << now;
+    if (stamped) {
+      EXPECT_EQ(reply, "已还原官方配置");
+      EXPECT_EQ(now, users + "\n[mcp_servers.docs]\ncommand = \"docs\"\n");
+    } else {
+      EXPECT_NE(reply.find("没法还原：model、model_provider"), std::string::npos) << reply;
+      EXPECT_EQ(now, "[mcp_servers.docs]\ncommand = \"docs\"\n");
+    }
+    const auto docs = python_json_lines(kPythonReads, {fs::path("toml:" + config.string())});
+    EXPECT_FALSE(docs[0].contains("unreadable")) << docs[0].dump();
+  }
+}
+
+// Codex's auth.json, where a provider of the chat wire put its key: the
+// user's key comes back from a true copy only; with none, the key this
+// system wrote goes and the reply says the user's could not come back.
+TEST_F(OfficialTrueCopy, CodexsAuthJsonGetsTheUsersKeyBackOnlyFromATrueCopy) {
+  const ProviderPreset chat{
+      .id = "chatp", .name = "Chat", .openai_base = "https://chat.example/v1", .model = "m", .codex_wire_api = "chat"};
+  const std::string users = "{\n  \"OPENAI_API_KEY\": \"sk-users-own-key\",\n  \"tokens\": null\n}\n";
+  const fs::path auth = home.root() / ".codex" / "auth.json";
+  for (const bool stamped : {true, false}) {
+    for (const Bad& bad : bad_backups()) {
+      SCOPED_TRACE(std::string(bad.what) + (stamped ? ", a timestamped copy of the user's" : ", no copy"));
+      fs::remove_all(home.root() / ".codex");
+      fs::remove_all(home.root() / "elsewhere");
+      home.write_file(".codex/auth.json", users);
+      ASSERT_TRUE(write_codex_config(chat, device, std::nullopt));
+      lose_the_record();
+      if (!stamped) remove_timestamped({"codex", {{".codex/auth.json", users, Reader::Json}}});
+      bad.spoil(home, first_backup_path(auth), Reader::Json);
+      auto r = restore_codex_official();
+      ASSERT_TRUE(r) << r.error();
+      if (stamped) {
+        EXPECT_EQ(*r, "");
+        EXPECT_EQ(slurp(auth), users);
+      } else {
+        EXPECT_NE(r->find("auth.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：OPENAI_API_KEY"),
+                  std::string::npos)
+            << *r;
+        EXPECT_EQ(nlohmann::json::parse(slurp(auth)), nlohmann::json::parse("{\"tokens\": null}"));
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The route's own backup of an older version's route is given back only when
+// it is a true copy of a config.toml Codex reads; otherwise it is kept aside,
+// the route's entries go, and the reply names what could not come back.
+TEST_F(OfficialTrueCopy, TheRoutesBackupIsGivenBackOnlyWhenItIsATrueCopy) {
+  const std::string older =
+      "# managed by Kavio (Codex 模型路由 · 直连)\nmodel = \"deepseek-v4-flash-codex\"\n"
+      "model_provider = \"kavio_deepseek\"\n\n[model_providers.kavio_deepseek]\nname = \"Kavio · DeepSeek\"\n"
+      "base_url = \"https://cloud.example/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk-older\"\n\n"
+      "[mcp_servers.files]\ncommand = \"npx\"\n";
+  const fs::path config = home.root() / ".codex" / "config.toml";
+  const fs::path backup = codex_route_backup_for(config);
+  for (const Bad& bad : bad_backups()) {
+    SCOPED_TRACE(bad.what);
+    fs::remove_all(home.root() / ".codex");
+    fs::remove_all(home.root() / "elsewhere");
+    home.write_file(".codex/config.toml", older);
+    home.write_file(".codex/config.toml.kavio-codexproxy-bak", "x");
+    bad.spoil(home, backup, Reader::Toml);
+    const std::string reply = official(tools()[1]);
+    EXPECT_NE(reply.find("没法还原：model、model_provider"), std::string::npos) << reply;
+    EXPECT_EQ(slurp(config), "[mcp_servers.files]\ncommand = \"npx\"\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup))) << "kept aside under another name";
+    EXPECT_EQ(load_active_drivers().value("codex", ""), "official");
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace kavio::official_true_copy
