@@ -229,7 +229,7 @@ describe("the Codex model route", () => {
   });
 
   it("shows what the stop could not give back as a warning under its text", async () => {
-    const lost = "Codex 的 config.toml 里 Kavio 的服务商已去掉，model_provider 你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    const lost = "Codex 的 config.toml 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：model_provider（Kavio 的改动记录和备份都不在了）";
     hostWith(statusOf({ on_proxy: true, direct: true, running: true })).on("codex_proxy_stop", {
       running: false,
       note: lost,

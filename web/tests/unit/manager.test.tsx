@@ -404,7 +404,7 @@ describe("the message line's outcome", () => {
     return screen.queryByTestId("page-message")?.getAttribute("data-tone") ?? null;
   }
 
-  const LOST = "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+  const LOST = "Claude Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：env.ANTHROPIC_BASE_URL、env.ANTHROPIC_MODEL（Kavio 的改动记录和备份都不在了）";
   it.each([
     ["a switch that failed", "failed", "切换失败：写 settings.json 失败: 只读", "alert", "text-danger"],
     ["a switch that worked", "done", "Claude Code：已切到 deepseek（deepseek-model）", "status", "text-success"],

@@ -578,7 +578,7 @@ describe("setup assistant: provider connection", () => {
   });
 
   it("restoring the official login says what of the user's could not come back", async () => {
-    const lost = "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    const lost = "Claude Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：env.ANTHROPIC_BASE_URL、env.ANTHROPIC_MODEL（Kavio 的改动记录和备份都不在了）";
     baseHost(stack({ claude: true, codex: true })).on("apply_provider", {
       claude: `已还原官方配置 · ${lost}`,
       codex: "已还原官方配置",

@@ -125,7 +125,7 @@ describe("a switch's message", () => {
 describe("a stop of the Codex route", () => {
   const DONE = "已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）";
   const LOST =
-    "Codex 的 config.toml 里 Kavio 的服务商已去掉，model_provider 你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+    "Codex 的 config.toml 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：model_provider（Kavio 的改动记录和备份都不在了）";
   it.each([
     { name: "without notes it is done", reply: { running: false }, text: DONE, tone: "done" },
     {
@@ -143,7 +143,7 @@ describe("a stop of the Codex route", () => {
     const t = tFor("en");
     const message = routeStopMessage({ running: false, notes: [{ kind: "not_restored", text: LOST, warning: true }] }, t(DONE), t);
     expect(message.text.split("\n")[1]).toBe(
-      "Kavio's provider is out of Codex's config.toml, but your own values of model_provider cannot be put back (Kavio's change record and backups are gone)",
+      "Kavio's entries are out of Codex's config.toml, but your own values they replaced cannot be put back: model_provider (Kavio's change record and backups are gone)",
     );
   });
 });

@@ -388,10 +388,10 @@ const en: Record<string, string> = {
     "Kavio's entries are out of {program}'s {file}, but the values of yours they replaced cannot be put back (Kavio's change record and backups are gone)",
   "{files} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
     "Kavio's entries are out of {files}, but the values of yours they replaced cannot be put back (Kavio's change record and backups are gone)",
-  "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
-    "The five connection variables are out of env in Claude Code's settings.json, but your own values there cannot be put back (Kavio's change record and backups are gone)",
-  "Codex 的 config.toml 里 Kavio 的服务商已去掉，{names} 你原来的值没法还原（Kavio 的改动记录和备份都不在了）":
-    "Kavio's provider is out of Codex's config.toml, but your own values of {names} cannot be put back (Kavio's change record and backups are gone)",
+  "{program} 的 {file} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：{names}（Kavio 的改动记录和备份都不在了）":
+    "Kavio's entries are out of {program}'s {file}, but your own values they replaced cannot be put back: {names} (Kavio's change record and backups are gone)",
+  "{files} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：{names}（Kavio 的改动记录和备份都不在了）":
+    "Kavio's entries are out of {files}, but your own values they replaced cannot be put back: {names} (Kavio's change record and backups are gone)",
   "{file} 的 {names} 没法还原成你原来的值：Kavio 的改动记录丢了":
     "{names} in {file} cannot be put back to your own values: Kavio's change record is lost",
   "{file} 的 {names} 没法还原成你原来的值：Kavio 的改动记录和备份都不在了":
