@@ -43,7 +43,7 @@ bool contains_pattern(std::string_view text, std::string_view pattern) {
 }
 
 // clang-format off
-constexpr std::array<ErrRule, 55> ERR_RULES{{
+constexpr std::array<ErrRule, 56> ERR_RULES{{
     {"unknown_action:",        "unknown_action",        "bug",      false},
     {"confirmation_required:", "confirmation_required", "bug",      false},
     {"conflict:",              "conflict",              "bug",      true},
@@ -104,6 +104,8 @@ constexpr std::array<ErrRule, 55> ERR_RULES{{
     {"不是有效的 toml",        "damaged_config",        "user",     false},
     {"permission denied",      "no_permission",         "user",     false},
     {"read-only file system",  "no_permission",         "user",     false},
+    // A folder the user named (CODEX_HOME, a backup drive) that is a file.
+    {"不是文件夹",             "not_a_folder",          "user",     false},
 }};
 // clang-format on
 
@@ -120,6 +122,7 @@ std::string hint_for(std::string_view code) {
   if (code == "unsupported") return "这个服务商接不了该工具 —— 换一个服务商，或去掉这个工具再切";
   if (code == "damaged_config") return "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它";
   if (code == "no_permission") return "文件或目录没有写权限 —— 改好权限（或换个位置）再试";
+  if (code == "not_a_folder") return "该是文件夹的地方是个文件（或不存在）—— 按提示改好路径再试";
   if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
   if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
   return "";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "lib/text.hpp"
 #include "platform/environment.hpp"
 
@@ -32,6 +34,51 @@ std::filesystem::path logs_dir() { return kavio_home_dir() / "logs"; }
 
 std::filesystem::path claude_settings_path() {
   return effective_home_dir() / ".claude" / "settings.json";
+}
+
+std::filesystem::path codex_home_dir_in(const std::filesystem::path& home) {
+  namespace fs = std::filesystem;
+  if (auto dir = env_var("CODEX_HOME"); dir && !dir->empty()) {
+    const fs::path chosen(*dir);
+    auto test_home = env_var("KAVIO_TEST_HOME");
+    if (!test_home || test_home->empty()) return chosen;
+    std::error_code ec;
+    const fs::path full = fs::absolute(chosen, ec).lexically_normal();
+    const fs::path base = fs::absolute(fs::path(*test_home), ec).lexically_normal();
+    const fs::path rel = full.lexically_relative(base);
+    if (!ec && !rel.empty() && *rel.begin() != "..") return chosen;
+  }
+  return default_codex_home_in(home);
+}
+
+std::filesystem::path default_codex_home_in(const std::filesystem::path& home) { return home / ".codex"; }
+
+std::filesystem::path codex_home_dir() { return codex_home_dir_in(effective_home_dir()); }
+
+std::optional<std::string> codex_home_problem(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  // Missing (also a link to nowhere, which the writers' own checks report):
+  // nothing stands in the way of making it.
+  if (!ec && (fs::is_directory(st) || !fs::exists(st))) return std::nullopt;
+  if (ec && ec != std::errc::not_a_directory) return std::nullopt;
+  const bool named = [&] {
+    auto v = env_var("CODEX_HOME");
+    return v && !v->empty() && fs::path(*v) == dir;
+  }();
+  if (named) {
+    return fmt::format("CODEX_HOME 指向的 {} 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试",
+                       dir.string());
+  }
+  // The writers' own text for a folder they cannot make, with why.
+  return fmt::format("创建 .codex 目录失败: {} 不是文件夹（有个同名文件占着），Codex 用不了它：请把这个文件移开再试", dir.string());
+}
+
+std::expected<std::filesystem::path, std::string> usable_codex_home_dir() {
+  auto dir = codex_home_dir();
+  if (auto problem = codex_home_problem(dir)) return std::unexpected(std::move(*problem));
+  return dir;
 }
 
 bool is_in_kavio_home(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 // effective_home_dir honours KAVIO_TEST_HOME, so that self-tests can move the
 // managed tools' files into a sandbox; the system's own folders (~/.kavio and
 // the logs) never follow it.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,26 @@ inline std::filesystem::path profile_home_dir() { return home_dir(); }
 std::filesystem::path kavio_home_dir();
 std::filesystem::path logs_dir();
 std::filesystem::path claude_settings_path();
+
+// Codex's folder, the one rule every part that reads or writes Codex's files
+// follows (its configuration, auth.json, AGENTS.md, session logs, snapshots,
+// the import): the folder CODEX_HOME names when it is set and not empty (its
+// value used as it is, as Codex reads it), else .codex in `home`, the caller's
+// own home folder (effective_home_dir() for the one without an argument).
+// Under a test home a CODEX_HOME that lies outside it (inherited from the
+// user's shell) is not followed, so that a sandboxed run never reaches the
+// user's real files; one inside it (a sandbox's own) is.
+std::filesystem::path codex_home_dir();
+std::filesystem::path codex_home_dir_in(const std::filesystem::path& home);
+// .codex in `home`: Codex's folder where CODEX_HOME says nothing.
+std::filesystem::path default_codex_home_in(const std::filesystem::path& home);
+// codex_home_dir(), or the user's error when CODEX_HOME names something Codex
+// cannot use as its folder (a file, or a path through one): nothing of
+// Codex's can be read or written there. A folder that is not there yet is
+// no error: the writers make it.
+std::expected<std::filesystem::path, std::string> usable_codex_home_dir();
+// The refusal of `dir` as Codex's folder, when it is not one.
+std::optional<std::string> codex_home_problem(const std::filesystem::path& dir);
 
 // Whether `path` lies (lexically, links not resolved) inside the system's own
 // folder: kavio_home_dir(), or .kavio in effective_home_dir(). Nothing there is

@@ -288,20 +288,6 @@ UserParts user_parts(std::string_view text) {
 
 }  // namespace
 
-fs::path codex_home_dir() {
-  if (auto dir = env_var("CODEX_HOME"); dir && !dir->empty()) {
-    const fs::path chosen(*dir);
-    auto test_home = env_var("KAVIO_TEST_HOME");
-    if (!test_home || test_home->empty()) return chosen;
-    std::error_code ec;
-    const fs::path full = fs::absolute(chosen, ec).lexically_normal();
-    const fs::path base = fs::absolute(fs::path(*test_home), ec).lexically_normal();
-    const fs::path rel = full.lexically_relative(base);
-    if (!ec && !rel.empty() && *rel.begin() != "..") return chosen;
-  }
-  return effective_home_dir() / ".codex";
-}
-
 fs::path codex_config_path() { return codex_home_dir() / "config.toml"; }
 
 std::optional<std::string> codex_config_syntax_error(std::string_view text) { return toml_syntax_error(text); }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+// codex_home_dir, the one rule for Codex's folder.
+#include "lib/home.hpp"
 // toml_string_value, with the rest of TOML reading.
 #include "providers/writers/toml_text.hpp"
 
@@ -30,14 +32,8 @@ inline constexpr std::string_view kCodexManagedMarker = "managed by Kavio";
 // The Codex route's provider table.
 inline constexpr std::string_view kCodexRouteProvider = "kavio_deepseek";
 
-// Where Codex's files are, the one rule the switch, the route, the way back,
-// the read-back, the status and the backups all follow: the folder CODEX_HOME
-// names when it is set and not empty (its value used as it is, as Codex reads
-// it), else .codex under effective_home_dir (KAVIO_TEST_HOME first). Under a
-// test home, a CODEX_HOME that lies outside it (inherited from the user's
-// shell) is not followed, so that a sandboxed run never reaches the user's
-// real files; one inside it (a sandbox's own) is.
-std::filesystem::path codex_home_dir();
+// config.toml in codex_home_dir() (lib/home.hpp), the folder every reader
+// and writer of Codex's files takes.
 std::filesystem::path codex_config_path();
 
 // Whether Codex can read the text as its configuration: nothing when it can,

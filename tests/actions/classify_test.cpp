@@ -25,6 +25,7 @@ const std::map<std::string, std::string> kHints = {
     {"unsupported", "这个服务商接不了该工具 —— 换一个服务商，或去掉这个工具再切"},
     {"damaged_config", "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它"},
     {"no_permission", "文件或目录没有写权限 —— 改好权限（或换个位置）再试"},
+    {"not_a_folder", "该是文件夹的地方是个文件（或不存在）—— 按提示改好路径再试"},
     {"unknown_action", ""},
     {"confirmation_required", ""},
     {"invalid_input", ""},
@@ -107,6 +108,8 @@ TEST(Classify, EveryRule) {
       {"写 settings.json 失败: 写临时文件失败: cannot create x.tmp-1-0: Permission denied", "no_permission", "user",
        false},
       {"写 config.toml 失败: Read-only file system", "no_permission", "user", false},
+      {"CODEX_HOME 指向的 /h/codex 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试",
+       "not_a_folder", "user", false},
   };
   for (const auto& c : cases) expect_case(c);
 }

@@ -175,5 +175,43 @@ TEST_F(CodexConfigHome, OneRuleNamesCodexsFolder) {
   EXPECT_EQ(codex_config_path(), home_dir() / ".codex" / "config.toml");
 }
 
+// Codex's folder must be one: a file in its place (or on the way to it) is
+// the user's to put right, a folder not made yet is no problem.
+TEST_F(CodexConfigHome, AFileInPlaceOfCodexsFolderIsRefused) {
+  const fs::path file = home.write_file("codex-file", "x");
+  const fs::path folder = home.root() / "codex-folder";
+  fs::create_directories(folder);
+  struct Case {
+    std::optional<std::string> codex_home;
+    std::optional<std::string> error;
+  };
+  const std::string named = " 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试";
+  const Case cases[] = {
+      {folder.string(), std::nullopt},
+      {(home.root() / "not-yet").string(), std::nullopt},
+      {std::nullopt, std::nullopt},
+      {file.string(), "CODEX_HOME 指向的 " + file.string() + named},
+      {(file / "deeper").string(), "CODEX_HOME 指向的 " + (file / "deeper").string() + named},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex_home.value_or("(unset)"));
+    if (c.codex_home) env_set("CODEX_HOME", *c.codex_home);
+    else env_unset("CODEX_HOME");
+    auto usable = usable_codex_home_dir();
+    if (!c.error) {
+      ASSERT_TRUE(usable) << usable.error();
+      EXPECT_EQ(*usable, codex_home_dir());
+    } else {
+      ASSERT_FALSE(usable);
+      EXPECT_EQ(usable.error(), *c.error);
+    }
+  }
+  env_unset("CODEX_HOME");
+  home.write_file(".codex", "a file where Codex's folder goes");
+  EXPECT_EQ(usable_codex_home_dir().error(),
+            "创建 .codex 目录失败: " + (home.root() / ".codex").string() +
+                " 不是文件夹（有个同名文件占着），Codex 用不了它：请把这个文件移开再试");
+}
+
 }  // namespace
 }  // namespace kavio

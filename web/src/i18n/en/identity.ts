@@ -87,6 +87,10 @@ const en: Record<string, string> = {
   "AGENTS.md（跨工具通用）": "AGENTS.md (shared by all tools)",
   "这台机器上没装 Claude Code": "Claude Code isn't installed on this machine",
   "这台机器上没装 Codex": "Codex isn't installed on this machine",
+  "CODEX_HOME 指向的 {dir} 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试":
+    "CODEX_HOME points at {dir}, which is not a folder, so Codex cannot use it: point CODEX_HOME at a folder (or unset it) and try again",
+  "创建 .codex 目录失败: {dir} 不是文件夹（有个同名文件占着），Codex 用不了它：请把这个文件移开再试":
+    "Could not create the .codex folder: {dir} is not a folder (a file of that name is in the way), so Codex cannot use it: move that file and try again",
   "这台机器上没装 AGENTS.md（跨工具通用）": "No AGENTS.md (shared by all tools) on this machine",
   "文件系统": "File system",
   "让 AI 在指定文件夹内读写文件（限定安全范围）": "Let the AI read and write files inside a chosen folder (kept to a safe scope)",
