@@ -52,11 +52,17 @@ std::string new_proxy_token() {
 
 std::string text_or_empty(const fs::path& p) { return read_file(p).value_or(""); }
 
-// The proxy token in the route's provider table; direct mode's device key there is none.
+// A bearer that is a proxy token; direct mode's device key is none.
+std::optional<std::string> token_in_config_value(std::string token) {
+  if (!token.starts_with("kavio-") || token.size() < 30) return std::nullopt;
+  return token;
+}
+
+// The proxy token in the route's provider table.
 std::optional<std::string> token_in_config(std::string_view text) {
   auto token = codex_route_bearer(text);
-  if (!token || !token->starts_with("kavio-") || token->size() < 30) return std::nullopt;
-  return token;
+  if (!token) return std::nullopt;
+  return token_in_config_value(std::move(*token));
 }
 
 std::optional<std::string> string_member(const json& o, const char* name, std::string* error) {
@@ -168,7 +174,17 @@ namespace {
 // on the route, is direct, or names no proxy token.
 std::optional<std::string> configured_proxy_token(std::string_view text) {
   if (!mentions_codex_route(text) || text.find(proxy_address()) == std::string::npos) return std::nullopt;
-  return token_in_config(text);
+  if (auto token = token_in_config(text)) return token;
+  // A file broken since the route wrote it (Codex cannot read it either)
+  // still names the proxy it was routed to: the recorded proxy's token, when
+  // the text holds it.
+  if (codex_config_syntax_error(text)) {
+    if (auto record = load_proxy_record(); record && !record->token.empty() &&
+                                           text.find(record->token) != std::string_view::npos) {
+      return token_in_config_value(record->token);
+    }
+  }
+  return std::nullopt;
 }
 
 // codex-route.json may hold the custom provider's key: owner only, also when an
@@ -203,9 +219,9 @@ void finish_interrupted_switch() {
 // proxy whose token it names runs (the one found answering is kept, else one is
 // started for that token's route), and every other proxy of this home ends.
 // This is how the route a killed or failed switch left is put back.
-std::expected<void, std::string> settle_route_proxy() {
+std::expected<void, std::string> settle_route_proxy(const fs::path& config = codex_config_path()) {
   finish_interrupted_switch();
-  auto token = configured_proxy_token(text_or_empty(codex_config_path()));
+  auto token = configured_proxy_token(text_or_empty(config));
   if (!token) return end_home_proxies();
   // The route of that token: the record's while it names that token (a switch
   // that got as far as Codex's configuration), else the saved one.
@@ -224,7 +240,7 @@ namespace {
 // Codex's configuration as Codex reads it: a file Codex could not read either
 // is refused and left as it is, never replaced by the route's table.
 std::expected<void, std::string> check_route_config_readable() {
-  const fs::path config = codex_config_path();
+  const fs::path config = KAVIO_TRY(usable_codex_home_dir()) / "config.toml";
   if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) {
     if (auto bad = codex_config_syntax_error(*text)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
   }
@@ -356,18 +372,22 @@ std::expected<void, std::string> settle_codex_proxy() {
   return settle_route_proxy();
 }
 
-std::expected<json, std::string> stop_codex_route() {
-  auto change = hold_driver_change();
-  if (!change) topic_log(kTopic, "停止 Codex 路由时没等到驱动切换的锁：" + change.error());
-  RouteHold hold;
-  finish_interrupted_switch();
-  const fs::path config = codex_config_path();
-  const fs::path backup = codex_route_backup_path();
-  std::error_code ec;
+namespace {
+
+struct RouteTakenOut {
   std::string failure;  // why the route's entries could not leave config.toml
   std::string note;     // what could not be given back as the user had it
+};
+
+// Takes the route out of one folder's config.toml: through the record, else
+// the way an older version's route goes back (its backup), else the way
+// official takes without a record.
+RouteTakenOut take_route_out(const fs::path& config) {
+  const fs::path backup = codex_route_backup_for(config);
+  std::error_code ec;
+  RouteTakenOut out;
   if (auto restored = restore_codex_route_table(config); !restored) {
-    failure = restored.error();
+    out.failure = restored.error();
   } else if (!*restored) {
     // An older version's route: its backup is the way back.
     auto text = read_file(config);
@@ -391,9 +411,9 @@ std::expected<json, std::string> stop_codex_route() {
       } else if (auto way = restore_codex_config_without_record(config); !way) {
         // The route's entries with no record of them (~/.kavio removed, the
         // record damaged): the way back official takes.
-        failure = way.error();
+        out.failure = way.error();
       } else {
-        note = std::move(*way);
+        out.note = std::move(*way);
         if (backup_there) retire_codex_route_backup(config);
       }
     } else if (saved && !fs::exists(config, ec)) {
@@ -406,16 +426,40 @@ std::expected<json, std::string> stop_codex_route() {
       retire_codex_route_backup(config);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::expected<json, std::string> stop_codex_route() {
+  auto change = hold_driver_change();
+  if (!change) topic_log(kTopic, "停止 Codex 路由时没等到驱动切换的锁：" + change.error());
+  RouteHold hold;
+  finish_interrupted_switch();
+  // The route may have gone into a folder CODEX_HOME named then and no longer
+  // names: every folder this system's record holds is taken back too. A
+  // CODEX_HOME that names no folder holds no route of ours.
+  std::vector<std::pair<fs::path, RouteTakenOut>> taken;
+  for (const fs::path& dir : codex_homes_to_give_back(RecordedFiles::Open)) {
+    const fs::path config = dir / "config.toml";
+    taken.emplace_back(config, take_route_out(config));
+  }
   // Read back: a route still in config.toml is not stopped. Codex keeps the
   // proxy its configuration names, and the reply says what is left.
-  if (auto now = read_file(config); now && mentions_codex_route(*now)) {
-    (void)settle_route_proxy();
+  for (const auto& [config, out] : taken) {
+    auto now = read_file(config);
+    if (!now || !mentions_codex_route(*now)) continue;
+    (void)settle_route_proxy(config);
     std::string text = fmt::format("Codex 路由没能停下：{} 里还留着 Kavio 的路由 {}", config.string(), kCodexRouteProvider);
-    if (!failure.empty()) text += "（" + failure + "）";
+    if (!out.failure.empty()) text += "（" + out.failure + "）";
     topic_log(kTopic, text);
     return std::unexpected(text);
   }
-  if (!failure.empty()) topic_log(kTopic, "还原 codex 配置失败：" + failure);
+  std::string note;
+  for (const auto& [config, out] : taken) {
+    if (!out.failure.empty()) topic_log(kTopic, "还原 codex 配置失败：" + out.failure);
+    if (!out.note.empty()) note += (note.empty() ? "" : " · ") + out.note;
+  }
   // The configuration no longer names a proxy: every proxy of this home goes,
   // also one an earlier or killed process left.
   pause_point("stop-config-restored");

@@ -11,7 +11,9 @@
 // other party that knows it.
 //
 // The route finds config.toml by codex_config_path() (CODEX_HOME
-// first); the file's text is codex_config.hpp's.
+// first); the file's text is codex_config.hpp's. Its stop also works on every
+// Codex folder this system's record names (codex_homes_to_give_back): a route
+// started under another CODEX_HOME is taken out where it was written.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

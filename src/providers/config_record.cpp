@@ -608,4 +608,26 @@ void forget_config_record(const fs::path& file) {
   fs::remove(original_path(file), ec);
 }
 
+std::vector<fs::path> recorded_config_files(RecordedFiles which) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(config_records_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto doc = read_json_file_strict(it->path());
+    if (!doc || !doc->is_object()) continue;
+    auto named = doc->find("file");
+    if (named == doc->end() || !named->is_string()) continue;
+    const fs::path file = named->get<std::string>();
+    // Only the record kept under the file's own name speaks for it.
+    if (record_path(file) != it->path()) continue;
+    if (which == RecordedFiles::Open) {
+      auto r = load_record(file);
+      if (!r || !r->open) continue;
+    }
+    files.push_back(file);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace kavio

@@ -194,6 +194,12 @@ void forget_config_record(const std::filesystem::path& file);
 
 std::filesystem::path config_records_dir();
 
+// The files this system keeps a record of, as each record names the file it
+// changed (wherever that was, whatever the environment says now): those whose
+// record is open (values not given back yet), or every one.
+enum class RecordedFiles { Open, Any };
+std::vector<std::filesystem::path> recorded_config_files(RecordedFiles which);
+
 // Called before each write of a commit with the number of writes done so
 // far; answering false stops the commit there, as a kill would (tests).
 void set_config_commit_hook(std::function<bool(std::size_t done)> hook);

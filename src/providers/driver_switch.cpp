@@ -124,10 +124,19 @@ Answer restore_target(const std::string& target) {
   return std::unexpected("未知目标 " + target);
 }
 
-// The files the official restore of a target edits.
-std::vector<fs::path> official_restore_files(const std::string& target) {
+// The files the official restore of a target edits; Codex's in every folder
+// this system's record names (`which` records), not only the one CODEX_HOME
+// names now.
+std::vector<fs::path> official_restore_files(const std::string& target, RecordedFiles which = RecordedFiles::Open) {
   if (target == "claude") return {claude_settings_path()};
-  if (target == "codex") return {codex_config_path(), codex_home_dir() / "auth.json"};
+  if (target == "codex") {
+    std::vector<fs::path> files;
+    for (const fs::path& dir : codex_homes_to_give_back(which)) {
+      files.push_back(dir / "config.toml");
+      files.push_back(dir / "auth.json");
+    }
+    return files;
+  }
   if (target == "clawx") return clawx_config_files();
   if (target == "hermes") {
     const fs::path home = hermes_home_dir();
@@ -242,7 +251,8 @@ json apply_answers_json(const ApplyResult& r) {
 
 RemovedBackups remove_official_backups(const std::string& target) {
   RemovedBackups all;
-  for (const auto& file : official_restore_files(target)) {
+  // After the restore the records are closed: every folder ever recorded.
+  for (const auto& file : official_restore_files(target, RecordedFiles::Any)) {
     forget_config_record(file);
     auto done = remove_config_backups(file);
     all.removed.insert(all.removed.end(), done.removed.begin(), done.removed.end());
@@ -373,6 +383,7 @@ std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& 
                                                           const std::optional<std::string>& model) {
   if (preset.codex_wire_api == "responses") return check_codex_config(preset, api_key, model);
   if (trim_unicode(api_key).empty()) return std::unexpected(std::string("API Key 不能为空"));
+  KAVIO_TRY_CHECK(usable_codex_home_dir());
   if (trim_unicode(preset.openai_base).empty()) {
     return std::unexpected(preset.name + " 不支持 Codex（缺 OpenAI 兼容端点）");
   }

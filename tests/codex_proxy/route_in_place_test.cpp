@@ -11,10 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "actions/actions.hpp"
 #include "codex_proxy/fixture.hpp"
 #include "lib/json.hpp"
 #include "lib/try.hpp"
 #include "platform/tcp_probe.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/codex_config.hpp"
 #include "providers/driver_switch.hpp"
@@ -408,6 +412,10 @@ TEST_F(RouteInPlace, AStopThatCannotTakeTheRouteOutSaysWhatIsLeft) {
     EXPECT_EQ(stopped.error().find("sk-upstream"), std::string::npos);
     EXPECT_EQ(stopped.error().find(token), std::string::npos) << "the proxy's token is never shown";
     EXPECT_EQ(slurp(config()), broken);
+    // Codex still points at the proxy, which keeps serving it.
+    const auto proxies = home_proxies();
+    ASSERT_EQ(proxies.size(), 1u);
+    EXPECT_EQ(health(token).value("pid", 0), proxies.front().pid);
 
     home.write_file(".codex/config.toml", routed);
     stopped = stop_codex_route();
@@ -465,6 +473,138 @@ TEST_F(RouteUnderCodexHome, SwitchStopAndOfficialWorkOnTheFileCodexReads) {
     expect_nothing_left_beside();
     EXPECT_FALSE(fs::exists(home.root() / ".codex"));
     if (HasFailure()) return;
+  }
+}
+
+// CODEX_HOME set, changed or unset between the switch and the way back (a
+// shell of its own, a desktop start that does not see it): official and the
+// route's stop work on the folder this system's record names, where Codex was
+// switched, and leave the folder CODEX_HOME names now as it is.
+class CodexHomeMoves : public RouteInPlace {
+ protected:
+  static void use_codex_home(const std::optional<fs::path>& dir) {
+    if (dir) ::setenv("CODEX_HOME", dir->c_str(), 1);
+    else ::unsetenv("CODEX_HOME");
+  }
+  static constexpr std::string_view kOther = "model = \"theirs\"\napproval_policy = \"on-request\"\n";
+
+  using Step = std::function<std::expected<void, std::string>()>;
+  // A driver switch as a step that works or says why.
+  static Step switch_step(std::string provider_id, std::string key, std::vector<std::string> targets = {"codex"}) {
+    return [=]() -> std::expected<void, std::string> {
+      KAVIO_TRY(apply_provider_to_tools(provider_id, key, std::nullopt, targets));
+      return {};
+    };
+  }
+
+  struct Switch {
+    const char* what;
+    Step on;
+  };
+  Switch cloud_switch() const { return {"the cloud through the driver switch", switch_step("zeplon", "sk-cloud")}; }
+  Switch chat_switch() const {
+    return {"a chat provider through the driver switch", [this]() -> std::expected<void, std::string> {
+              // Saved again: each case starts without ~/.kavio.
+              KAVIO_TRY(apply_provider_to_tools(save_my_upstream().id, "sk-upstream", std::nullopt, {"codex"}));
+              return {};
+            }};
+  }
+  Switch default_route() const {
+    return {"the route's default", []() -> std::expected<void, std::string> {
+              KAVIO_TRY(start_codex_route(std::nullopt));
+              return {};
+            }};
+  }
+
+  // Each switch under CODEX_HOME `then`, its way back under `now`: the
+  // folder switched gets the user's bytes back, the other keeps its own.
+  void expect_way_back_where_switched(const std::vector<Switch>& switches, Back back) {
+    const fs::path a = home.root() / "codex-a", b = home.root() / "codex-b", usual = home.root() / ".codex";
+    struct Homes {
+      std::optional<fs::path> then, now;
+    };
+    const Homes homes[] = {{a, b}, {a, std::nullopt}, {std::nullopt, a}};
+    for (const Switch& sw : switches) {
+      for (const Homes& h : homes) {
+        SCOPED_TRACE(fmt::format("{}: {} then {}", sw.what, h.then ? h.then->string() : "(unset)",
+                                 h.now ? h.now->string() : "(unset)"));
+        for (const fs::path& dir : {home.root() / ".kavio", a, b, usual}) fs::remove_all(dir);
+        const fs::path switched = h.then.value_or(usual) / "config.toml";
+        const fs::path other = h.now.value_or(usual) / "config.toml";
+        home.write_file(switched.lexically_relative(home.root()), std::string(kUsers));
+        home.write_file(other.lexically_relative(home.root()), std::string(kOther));
+
+        use_codex_home(h.then);
+        auto on = sw.on();
+        ASSERT_TRUE(on) << on.error();
+        ASSERT_NE(slurp(switched), kUsers);
+        use_codex_home(h.now);
+        go_back(back);
+
+        EXPECT_EQ(slurp(switched), kUsers);
+        EXPECT_EQ(slurp(other), kOther);
+        for (const fs::path& dir : {a, b, usual}) {
+          std::error_code ec;
+          for (const auto& e : fs::directory_iterator(dir, ec)) {
+            EXPECT_EQ(e.path().filename().string().find("kavio-codexproxy-bak"), std::string::npos) << e.path();
+          }
+        }
+        EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+        if (back == Back::Official) {
+          EXPECT_EQ(load_active_drivers().value("codex", ""), "official");
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+};
+
+TEST_F(CodexHomeMoves, OfficialWorksOnTheFolderTheSwitchChanged) {
+  expect_way_back_where_switched({cloud_switch(), chat_switch()}, Back::Official);
+}
+
+TEST_F(CodexHomeMoves, TheRoutesStopWorksOnTheFolderTheRouteChanged) {
+  expect_way_back_where_switched({chat_switch(), default_route()}, Back::Stop);
+}
+
+// A CODEX_HOME that names a file (or a path through one): every way into and
+// out of Codex's configuration says so, as the user's to put right, and
+// changes nothing: no file, no record, no proxy, no other tool.
+TEST_F(CodexHomeMoves, ACodexHomeThatIsAFileIsTheUsersToPutRight) {
+  const fs::path file = home.write_file("codex-file", "not a folder\n");
+  const ProviderPreset provider = save_my_upstream(true);
+  struct Try {
+    const char* what;
+    Step run;
+  };
+  const Try tries[] = {
+      {"the cloud", switch_step("zeplon", "sk-cloud")},
+      {"a chat provider", switch_step(provider.id, "sk-upstream")},
+      {"Claude Code and Codex", switch_step(provider.id, "sk-upstream", {"claude", "codex"})},
+      {"official", switch_step("official", "-")},
+      {"the route",
+       [&]() -> std::expected<void, std::string> {
+         KAVIO_TRY(start_codex_route(custom_route()));
+         return {};
+       }},
+  };
+  for (const fs::path& dir : {file, file / "deeper"}) {
+    use_codex_home(dir);
+    for (const Try& t : tries) {
+      SCOPED_TRACE(fmt::format("{} in {}", t.what, dir.string()));
+      auto r = t.run();
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "CODEX_HOME 指向的 " + dir.string() +
+                               " 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试");
+      const ActionError error = classify_action_error(r.error());
+      EXPECT_EQ(error.blame, "user");
+      EXPECT_EQ(error.code, "not_a_folder");
+      EXPECT_EQ(slurp(file), "not a folder\n");
+      EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
+      EXPECT_FALSE(fs::exists(home.root() / ".codex"));
+      EXPECT_TRUE(recorded_config_files(RecordedFiles::Any).empty());
+      EXPECT_TRUE(home_proxies().empty());
+    }
   }
 }
 

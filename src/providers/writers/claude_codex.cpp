@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/clock.hpp"
@@ -379,11 +381,13 @@ std::expected<void, std::string> check_codex_config(const ProviderPreset& preset
                           {"接入地址", preset.openai_base},
                           {"模型名", codex_effective_model(preset, model)},
                           {"API Key", api_key}}));
-  // Files Codex itself could not read are left as they are.
-  const fs::path config = codex_config_path();
+  // A CODEX_HOME that names no folder is the user's to put right; files
+  // Codex itself could not read are left as they are.
+  const fs::path dir = KAVIO_TRY(usable_codex_home_dir());
+  const fs::path config = dir / "config.toml";
   if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) KAVIO_TRY(codex_toml_reader()(config, *text));
   if (codex_wire(preset) != "responses") {
-    const fs::path auth = codex_home_dir() / "auth.json";
+    const fs::path auth = dir / "auth.json";
     if (auto text = KAVIO_TRY(read_config_file(auth, "JSON"))) KAVIO_TRY(codex_auth_reader()(auth, *text));
   }
   return {};
@@ -726,9 +730,11 @@ std::expected<std::string, std::string> restore_codex_config_without_record(cons
   return restore_codex_config_unrecorded(config, keys_written_by_kavio());
 }
 
-std::expected<std::string, std::string> restore_codex_official() {
-  const fs::path config = codex_config_path();
-  const fs::path auth = codex_home_dir() / "auth.json";
+namespace {
+
+std::expected<std::string, std::string> restore_codex_official_in(const fs::path& dir) {
+  const fs::path config = dir / "config.toml";
+  const fs::path auth = dir / "auth.json";
   KAVIO_TRY(undo_codex_route(config));
   // Both files as one: a kill between them is finished by the next change.
   ConfigChangeSet change;
@@ -742,6 +748,52 @@ std::expected<std::string, std::string> restore_codex_official() {
   if (!auth_recorded) {
     const std::string auth_note = KAVIO_TRY(restore_codex_auth_unrecorded(auth, keys_written_by_kavio()));
     if (!auth_note.empty()) note += (note.empty() ? "" : "；") + auth_note;
+  }
+  return note;
+}
+
+// Codex's files as the record names them: config.toml, and auth.json where
+// config.toml beside it is recorded too (Hermes keeps an auth.json of its own).
+std::vector<fs::path> recorded_codex_homes(RecordedFiles which) {
+  const std::vector<fs::path> files = recorded_config_files(which);
+  const std::vector<fs::path> any = which == RecordedFiles::Any ? files : recorded_config_files(RecordedFiles::Any);
+  std::vector<fs::path> homes;
+  for (const fs::path& file : files) {
+    const fs::path dir = file.parent_path();
+    const bool codex = file.filename() == "config.toml" ||
+                       (file.filename() == "auth.json" && std::find(any.begin(), any.end(), dir / "config.toml") != any.end());
+    if (codex && std::find(homes.begin(), homes.end(), dir) == homes.end()) homes.push_back(dir);
+  }
+  return homes;
+}
+
+}  // namespace
+
+std::vector<fs::path> codex_homes_to_give_back(RecordedFiles which) {
+  std::vector<fs::path> homes;
+  const fs::path now = codex_home_dir();
+  if (!codex_home_problem(now)) homes.push_back(now);
+  std::error_code ec;
+  const fs::path now_full = fs::absolute(now, ec).lexically_normal();
+  for (const fs::path& dir : recorded_codex_homes(which)) {
+    if (dir != now_full) homes.push_back(dir);
+  }
+  return homes;
+}
+
+std::expected<std::string, std::string> restore_codex_official() {
+  const std::vector<fs::path> homes = codex_homes_to_give_back(RecordedFiles::Open);
+  if (homes.empty()) return std::unexpected(usable_codex_home_dir().error());
+  const fs::path now = codex_home_dir();
+  std::string note;
+  for (const fs::path& dir : homes) {
+    auto done = restore_codex_official_in(dir);
+    if (!done) {
+      // A folder CODEX_HOME no longer names is named: the user would look in the wrong one.
+      if (dir == now) return done;
+      return std::unexpected(fmt::format("{}（Kavio 改的是 {} 里的 Codex 配置）", done.error(), dir.string()));
+    }
+    if (!done->empty()) note += (note.empty() ? "" : " · ") + *done;
   }
   return note;
 }

@@ -15,11 +15,14 @@
 // before anything is written or backed up; a link is followed, and one that
 // leads nowhere is refused the same way.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The file's text and where it lives: callers of the writer read it there.
 #include "providers/codex_config.hpp"
+#include "providers/config_record.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -50,7 +53,16 @@ std::expected<std::string, std::string> restore_claude_official();
 // older version's route wrote whole gets its route backup back first, which
 // is then spent. A config.toml that Codex could not read is left alone, and
 // refused when it still holds this system's key or entries.
+// Works on every folder of codex_homes_to_give_back(Open); an error about a
+// folder CODEX_HOME no longer names says which folder it is.
 std::expected<std::string, std::string> restore_codex_official();
+
+// The Codex folders the way back ("official", the route's stop, the clean-up
+// of backups) works on: Codex's folder now, unless CODEX_HOME names no folder,
+// then each folder whose Codex files this system's record holds (open ones
+// only, or any), wherever CODEX_HOME pointed when it wrote them. Empty only
+// when CODEX_HOME names no folder and nothing is recorded elsewhere.
+std::vector<std::filesystem::path> codex_homes_to_give_back(RecordedFiles which);
 
 // The Codex route's way in and out of config.toml (`config`, wherever the
 // route finds it), through the same editor and record as the switch: its
