@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Base { Home, AppData };
+// Codex's folder is its own: CODEX_HOME, else .codex in the home folder.
+enum class Base { Home, AppData, CodexHome };
 
 struct FixedSource {
   const char* id;
@@ -41,7 +42,7 @@ const std::vector<FixedSource>& fixed_sources() {
       {"claude-desktop", "Claude 桌面版", Base::AppData, "Claude",
        {"Cache", "Code Cache", "GPUCache", "DawnGraphiteCache", "DawnWebGPUCache", "blob_storage", "logs", "Crashpad",
         "Dictionaries", "Shared Dictionary", "component_crx_cache", "GrShaderCache", "ShaderCache"}},
-      {"codex", "Codex CLI", Base::Home, ".codex",
+      {"codex", "Codex CLI", Base::CodexHome, "",
        {"plugins", "cache", ".cache", "vendor_imports", "generated_images", "tmp"}},
       {"clawx", "ClawX 对话与设置", Base::AppData, "ClawX",
        {"logs", "Cache", "Code Cache", "GPUCache", "blob_storage", "DawnGraphiteCache", "DawnWebGPUCache",
@@ -58,7 +59,19 @@ const std::vector<std::string> kVaultExcludedNames = {".trash", ".git"};
 const std::vector<std::string> kVaultExcludedRelPaths = {".obsidian/workspace.json", ".obsidian/workspace-mobile.json",
                                                          ".obsidian/workspace"};
 
-std::optional<fs::path> base_dir(Base base) { return base == Base::Home ? backup_home_dir() : appdata_dir(); }
+std::optional<fs::path> base_dir(Base base) {
+  if (base == Base::AppData) return appdata_dir();
+  auto home = backup_home_dir();
+  if (!home || base == Base::Home) return home;
+  return codex_home_dir_in(*home);
+}
+
+// The folder a fixed source backs up and restores into.
+std::optional<fs::path> source_root(const FixedSource& s) {
+  auto base = base_dir(s.base);
+  if (!base || *s.folder == '\0') return base;
+  return *base / s.folder;
+}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -185,11 +198,9 @@ std::optional<fs::path> appdata_dir() {
 std::vector<BackupSource> backup_sources() {
   std::vector<BackupSource> out;
   for (const auto& s : fixed_sources()) {
-    auto base = base_dir(s.base);
-    if (!base) continue;
-    fs::path root = *base / s.folder;
-    if (!is_dir(root)) continue;
-    out.push_back(BackupSource{s.id, s.label, root, s.excluded_names, {}});
+    auto root = source_root(s);
+    if (!root || !is_dir(*root)) continue;
+    out.push_back(BackupSource{s.id, s.label, *root, s.excluded_names, {}});
   }
   auto appdata = appdata_dir();
   if (!appdata) return out;
@@ -288,9 +299,7 @@ std::expected<std::vector<FoundFile>, std::string> walk_source_files(const Backu
 std::optional<fs::path> restore_source_list(std::string_view item_name, std::string_view recorded_root) {
   for (const auto& s : fixed_sources()) {
     if (item_name != s.id) continue;
-    auto base = base_dir(s.base);
-    if (!base) return std::nullopt;
-    return *base / s.folder;
+    return source_root(s);
   }
   fs::path recorded(recorded_root);
   if (!recorded_root.empty() && recorded.has_parent_path() && is_dir(recorded.parent_path())) return recorded;
@@ -310,7 +319,7 @@ std::optional<fs::path> restore_source_list(std::string_view item_name, std::str
 std::vector<BackupSource> known_restore_targets() {
   std::vector<BackupSource> out;
   for (const auto& s : fixed_sources()) {
-    if (auto base = base_dir(s.base)) out.push_back(BackupSource{s.id, s.label, *base / s.folder, s.excluded_names, {}});
+    if (auto root = source_root(s)) out.push_back(BackupSource{s.id, s.label, *root, s.excluded_names, {}});
   }
   for (auto& source : backup_sources()) {
     if (source.id.starts_with("vault:")) out.push_back(std::move(source));

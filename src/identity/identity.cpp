@@ -31,7 +31,7 @@ constexpr std::string_view kBlankSecretName = "凭据名不能为空";
 
 constexpr std::array<MemoryFileTarget, 3> kTargets = {{
     {"claude", "Claude Code", ".claude/CLAUDE.md", ".claude", true},
-    {"codex", "Codex", ".codex/AGENTS.md", ".codex", true},
+    {"codex", "Codex", "AGENTS.md", "", true, true},
     {"agents", "AGENTS.md（跨工具通用）", "AGENTS.md", "AGENTS.md", false},
 }};
 
@@ -281,13 +281,36 @@ fs::path memory_file_backup_path(const fs::path& file) {
   return backup;
 }
 
+namespace {
+
+// Where a target's memory file and probe are.
+struct TargetPlace {
+  fs::path file;
+  fs::path probe;
+  std::optional<std::string> unusable;  // Codex's folder is something else (CODEX_HOME names a file)
+};
+
+TargetPlace place_of(const MemoryFileTarget& target, const fs::path& user_home) {
+  const fs::path base = target.in_codex_home ? codex_home_dir_in(user_home) : user_home;
+  TargetPlace place{base / target.file, target.probe.empty() ? base : base / target.probe, std::nullopt};
+  if (target.in_codex_home) place.unusable = codex_home_problem(base);
+  return place;
+}
+
+bool eligible_at(const TargetPlace& place) { return !place.unusable && exists_quietly(place.probe); }
+
+}  // namespace
+
 json pointer_discovery(const fs::path& user_home) {
   json rows = json::array();
   for (const auto& target : kTargets) {
-    const fs::path file = user_home / target.file;
-    const bool eligible = exists_quietly(user_home / target.probe);
+    const TargetPlace place = place_of(target, user_home);
+    const fs::path& file = place.file;
+    const bool eligible = eligible_at(place);
     auto text = read_file(file);
-    json reason = eligible ? json(nullptr) : json(fmt::format("这台机器上没装 {}", target.label));
+    json reason = eligible         ? json(nullptr)
+                  : place.unusable ? json(*place.unusable)
+                                   : json(fmt::format("这台机器上没装 {}", target.label));
     rows.push_back({{"id", target.id},
                     {"label", target.label},
                     {"path", display_path(file)},
@@ -302,16 +325,24 @@ std::expected<std::vector<std::string>, std::string> set_pointer_block(const fs:
                                                                        const std::vector<std::string>& filter) {
   std::vector<std::string> changed;
   for (const auto& target : kTargets) {
-    const fs::path file = user_home / target.file;
+    const TargetPlace place = place_of(target, user_home);
+    const fs::path& file = place.file;
     if (!filter.empty() && std::find(filter.begin(), filter.end(), target.id) == filter.end()) continue;
     if (!linked) {
-      auto text = read_file(file);
-      if (!text || !has_begin_marker(*text)) continue;
-      KAVIO_TRY(write_text_atomic(write_target(file), text_without_pointer_block(*text)));
-      changed.push_back(display_path(file));
+      // A block linked before CODEX_HOME named another folder is in ~/.codex.
+      std::vector<fs::path> files{file};
+      if (const fs::path usual = default_codex_home_in(user_home) / target.file; target.in_codex_home && usual != file) {
+        files.push_back(usual);
+      }
+      for (const fs::path& one : files) {
+        auto text = read_file(one);
+        if (!text || !has_begin_marker(*text)) continue;
+        KAVIO_TRY(write_text_atomic(write_target(one), text_without_pointer_block(*text)));
+        changed.push_back(display_path(one));
+      }
       continue;
     }
-    if (!exists_quietly(user_home / target.probe)) continue;
+    if (!eligible_at(place)) continue;
     const bool exists = exists_quietly(file);
     if (!exists && !target.create_if_missing) continue;
     std::string text;

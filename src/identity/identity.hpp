@@ -70,9 +70,12 @@ std::expected<void, std::string> write_text_atomic(const std::filesystem::path& 
 struct MemoryFileTarget {
   std::string_view id;
   std::string_view label;
-  std::string_view file;   // relative to the user's home folder
-  std::string_view probe;  // likewise; the target is eligible when it exists
+  std::string_view file;   // relative to the target's folder (below)
+  std::string_view probe;  // likewise (empty: the folder itself); the target is eligible when it exists
   bool create_if_missing = false;
+  // The folder is Codex's (codex_home_dir_in the user's home: CODEX_HOME,
+  // else ~/.codex), else the user's home folder.
+  bool in_codex_home = false;
 };
 // claude, codex, agents, in this order.
 std::span<const MemoryFileTarget> memory_file_targets();

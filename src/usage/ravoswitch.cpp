@@ -113,7 +113,7 @@ std::optional<Entry> current_claude_entry(const fs::path& home) {
 
 // The user's own Codex configuration, unless it is the one this system wrote.
 std::optional<Entry> current_codex_entry(const fs::path& home) {
-  const fs::path folder = home / ".codex";
+  const fs::path folder = codex_home_dir_in(home);
   auto toml = read_file(folder / "config.toml");
   if (!toml || trim_unicode(*toml).empty() || toml->find(kManagedMarker) != std::string::npos) return std::nullopt;
   ordered_json settings = ordered_json::object();
@@ -121,7 +121,8 @@ std::optional<Entry> current_codex_entry(const fs::path& home) {
   settings["config"] = utf8_lossy(*toml);
   return Entry{"codex", false,
                entry("kavio-current-codex", "我在用的 Codex 配置（导入）", std::move(settings), std::nullopt, "openai",
-                     "从 ~/.codex/ 导入。")};
+                     folder == default_codex_home_in(home) ? std::string("从 ~/.codex/ 导入。")
+                                                            : fmt::format("从 {}/ 导入。", folder.string()))};
 }
 
 void merge_entry(ordered_json& doc, const Entry& e) {

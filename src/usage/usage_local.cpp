@@ -1083,7 +1083,7 @@ UsageCounters& UsageCounters::operator+=(const UsageCounters& other) {
 }
 
 fs::path claude_projects_dir() { return effective_home_dir() / ".claude" / "projects"; }
-fs::path codex_sessions_dir() { return effective_home_dir() / ".codex" / "sessions"; }
+fs::path codex_sessions_dir() { return codex_home_dir() / "sessions"; }
 
 ModelPrice model_price_cny(std::string_view model) {
   struct Row {

@@ -1,7 +1,7 @@
 #pragma once
 // What the AI tools cost, estimated from their own session logs and nothing
-// else: Claude Code's (~/.claude/projects) and Codex's (~/.codex/sessions)
-// JSONL files are scanned, their token counts added up per day, tool, model and
+// else: Claude Code's (~/.claude/projects) and Codex's (sessions in Codex's
+// folder: CODEX_HOME, else ~/.codex) JSONL files are scanned, their token counts added up per day, tool, model and
 // project, and priced in yuan with a fixed table. No service is asked.
 //
 // The scan is the heavy part (a long-used machine holds hundreds of MiB of

@@ -105,6 +105,39 @@ TEST_F(BackupSourcesTest, FoundFilesCarrySizeAndTime) {
   EXPECT_EQ(missing_too.error(), missing.error());
 }
 
+// Codex's data is in its own folder (CODEX_HOME, when it points anywhere): a
+// snapshot takes it from there and puts it back there.
+TEST_F(BackupSourcesTest, CodexIsTakenFromAndPutBackIntoItsOwnFolder) {
+  const fs::path own = home.root() / "codex-home";
+  write(codex() / "sessions" / "home.jsonl", "h");
+  write(own / "sessions" / "own.jsonl", "o");
+  struct Case {
+    std::optional<std::string> codex_home;
+    std::optional<fs::path> root;  // nothing: no Codex source
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {std::nullopt, codex(), {"sessions/home.jsonl"}},
+      {own.string(), own, {"sessions/own.jsonl"}},
+      {(home.root() / "not-yet").string(), std::nullopt, {}},
+      {(own / "sessions" / "own.jsonl").string(), std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex_home.value_or("(unset)"));
+    env.set("CODEX_HOME", c.codex_home);
+    std::optional<BackupSource> found;
+    for (auto& source : backup_sources()) {
+      if (source.id == "codex") found = std::move(source);
+    }
+    EXPECT_EQ(found.has_value(), c.root.has_value());
+    if (found) {
+      EXPECT_EQ(found->root, *c.root);
+      EXPECT_EQ(rels(*found), c.files);
+      EXPECT_EQ(restore_source_list("codex", "/elsewhere/.codex"), *c.root);
+    }
+  }
+}
+
 TEST_F(BackupSourcesTest, RestoreTargets) {
   fs::path h = home.root();
   fs::create_directories(h / "Documents");

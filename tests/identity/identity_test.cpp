@@ -13,6 +13,7 @@
 
 #include "actions/actions.hpp"
 #include "lib/json.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -458,6 +459,58 @@ TEST_F(IdentityTest, LinkingWritesTheBlockIntoTheToolsMemoryFiles) {
   auto again = run("link", {{"linked", false}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["changed"], json::array());
+}
+
+// Codex reads AGENTS.md in its own folder (CODEX_HOME, when it points
+// anywhere): the pointer goes there, never into a ~/.codex Codex does not
+// read; the removal also takes out a block linked there before. A CODEX_HOME
+// that names a file is said to be one, and nothing is written.
+TEST_F(IdentityTest, CodexsPointerGoesIntoTheFolderCodexReads) {
+  const fs::path own = home.root() / "codex-home";
+  const fs::path agents = own / "AGENTS.md";
+  const std::string B = pointer_block();
+  auto codex_row = [](const json& reply) {
+    for (const auto& row : reply["discovery"]) {
+      if (row["id"] == "codex") return row;
+    }
+    return json();
+  };
+  {
+    testkit::ScopedEnv codex_home("CODEX_HOME", own.string());
+    auto absent = run("link", {{"targets", {"codex"}}});
+    ASSERT_TRUE(absent) << absent.error();
+    EXPECT_EQ((*absent)["changed"], json::array());
+    EXPECT_EQ(codex_row(*absent)["reason"], "这台机器上没装 Codex");
+
+    fs::create_directories(own);
+    auto linked = run("link", {{"targets", {"codex"}}});
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_EQ((*linked)["changed"], json({agents.string()}));
+    EXPECT_EQ(slurp(agents), B + "\n");
+    EXPECT_FALSE(fs::exists(home.root() / ".codex"));
+    EXPECT_EQ(codex_row(*linked),
+              (json{{"id", "codex"}, {"label", "Codex"}, {"path", agents.string()}, {"eligible", true},
+                    {"linked", true}, {"reason", nullptr}}));
+
+    home.write_file(".codex/AGENTS.md", "old rules\n\n" + B + "\n");
+    auto removed = run("link", {{"linked", false}, {"targets", {"codex"}}});
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ((*removed)["changed"], json({agents.string(), (home.root() / ".codex" / "AGENTS.md").string()}));
+    EXPECT_EQ(slurp(agents), "");
+    EXPECT_EQ(slurp(home.root() / ".codex" / "AGENTS.md"), "old rules\n");
+  }
+  const fs::path file = home.write_file("codex-file", "not a folder");
+  testkit::ScopedEnv codex_home("CODEX_HOME", file.string());
+  auto refused = run("link", {{"targets", {"codex"}}});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ((*refused)["changed"], json::array());
+  const json row = codex_row(*refused);
+  EXPECT_EQ(row["eligible"], false);
+  EXPECT_EQ(row["path"], (file / "AGENTS.md").string());
+  EXPECT_EQ(row["reason"], "CODEX_HOME 指向的 " + file.string() +
+                               " 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试");
+  EXPECT_EQ(slurp(file), "not a folder");
+  EXPECT_EQ(slurp(home.root() / ".codex" / "AGENTS.md"), "old rules\n");
 }
 
 TEST_F(IdentityTest, LinkingNeverLosesAMemoryFileItCannotRead) {

@@ -11,6 +11,7 @@
 #include "host/commands.hpp"
 #include "platform/desktop_fake.hpp"
 #include "host/fake_page.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 #include "usage/ravoswitch.hpp"
 
@@ -164,6 +165,35 @@ TEST_F(Ravoswitch, ImportsTheCurrentConfigurationsButNeverMakesThemCurrent) {
   ASSERT_TRUE(import());
   EXPECT_EQ(json::parse(slurp(config()))["codex"]["providers"]["kavio-current-codex"]["settingsConfig"]["auth"],
             json::object());
+}
+
+// The Codex configuration in use is the one in Codex's folder: where
+// CODEX_HOME points, when it points anywhere.
+TEST_F(Ravoswitch, ImportsCodexFromTheFolderCodexReads) {
+  home.write_file(".codex/config.toml", "model = \"in-home\"\n");
+  home.write_file("codex-home/config.toml", "model = \"in-codex-home\"\n");
+  home.write_file("codex-home/auth.json", R"({"OPENAI_API_KEY":"sk-codex-home"})");
+  const fs::path own = home.root() / "codex-home";
+  struct Case {
+    std::optional<std::string> codex_home;
+    std::string config, note;
+    json auth;
+  };
+  const Case cases[] = {
+      {std::nullopt, "model = \"in-home\"\n", "从 ~/.codex/ 导入。", json::object()},
+      {own.string(), "model = \"in-codex-home\"\n", "从 " + own.string() + "/ 导入。",
+       json{{"OPENAI_API_KEY", "sk-codex-home"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex_home.value_or("(unset)"));
+    testkit::ScopedEnv codex_home("CODEX_HOME", c.codex_home);
+    auto reply = import();
+    ASSERT_TRUE(reply) << reply.error();
+    const json entry = json::parse(slurp(config()))["codex"]["providers"]["kavio-current-codex"];
+    EXPECT_EQ(entry["settingsConfig"]["config"], c.config);
+    EXPECT_EQ(entry["settingsConfig"]["auth"], c.auth);
+    EXPECT_EQ(entry["notes"], c.note);
+  }
 }
 
 TEST_F(Ravoswitch, LeavesOutConfigurationsThatAreTheSystemsOwn) {

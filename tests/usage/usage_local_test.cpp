@@ -16,6 +16,7 @@
 
 #include "platform/process.hpp"
 #include "testkit/build_paths.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 #include "usage/usage_local.hpp"
 #include "usage_local_corpus.hpp"
@@ -503,6 +504,38 @@ TEST_F(UsageScanTest, CodexLinesTakeModelAndProjectFromTheLinesBefore) {
   const auto codex = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.model == "codex"; });
   ASSERT_NE(codex, items.end());
   EXPECT_DOUBLE_EQ(codex->cny, round_cents((107 * 30 + 13 * 120) / 1e6));
+}
+
+// Codex keeps its sessions in its own folder: where CODEX_HOME points, when
+// it points anywhere, and only there.
+TEST_F(UsageScanTest, CodexSessionsAreReadFromCodexsOwnFolder) {
+  home.write_file(".codex/sessions/2025/03/10/rollout-home.jsonl",
+                  lines({codex_tokens_line("2025-03-10T08:00:00Z", 100, 0, 10, 0)}));
+  home.write_file("codex-home/sessions/2025/03/10/rollout-own.jsonl",
+                  lines({codex_tokens_line("2025-03-10T08:00:00Z", 7, 0, 3, 0),
+                         codex_tokens_line("2025-03-10T09:00:00Z", 5, 0, 1, 0)}));
+  struct Case {
+    std::optional<std::string> codex_home;
+    fs::path sessions;
+    std::uint64_t input, output, calls;
+  };
+  const Case cases[] = {
+      {std::nullopt, sessions(), 100, 10, 1},
+      {(home.root() / "codex-home").string(), home.root() / "codex-home" / "sessions", 12, 4, 2},
+      {(home.root() / "no-such-folder").string(), home.root() / "no-such-folder" / "sessions", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codex_home.value_or("(unset)"));
+    testkit::ScopedEnv codex_home("CODEX_HOME", c.codex_home);
+    EXPECT_EQ(codex_sessions_dir(), c.sessions);
+    const UsageScan scan = scan_session_logs(7, fixed_clock());
+    EXPECT_EQ(scan.codex_files, c.calls == 0 ? 0u : 1u);
+    if (c.calls == 0) {
+      EXPECT_TRUE(scan.buckets.empty());
+      continue;
+    }
+    expect_counters(bucket(scan, kToday, "codex", "codex", ""), c.input, c.output, 0, 0, c.calls, "Codex's folder");
+  }
 }
 
 TEST_F(UsageScanTest, TheWindowStartsOnTheLocalDate) {
