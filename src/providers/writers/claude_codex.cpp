@@ -773,8 +773,9 @@ std::vector<fs::path> codex_homes_to_give_back(RecordedFiles which) {
   std::vector<fs::path> homes;
   const fs::path now = codex_home_dir();
   if (!codex_home_problem(now)) homes.push_back(now);
+  // As the record names folders: absolute, normal, no trailing separator.
   std::error_code ec;
-  const fs::path now_full = fs::absolute(now, ec).lexically_normal();
+  const fs::path now_full = (fs::absolute(now, ec) / "config.toml").lexically_normal().parent_path();
   for (const fs::path& dir : recorded_codex_homes(which)) {
     if (dir != now_full) homes.push_back(dir);
   }
