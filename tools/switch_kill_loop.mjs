@@ -343,7 +343,7 @@ function homeProxies() {
 }
 
 const env = { ...process.env };
-for (const v of ['USERPROFILE', 'KAVIO_CODEX_PAUSE_AT', 'NODE_OPTIONS', 'CODEX_HOME', 'KAVIO_CHILD_GUARD']) delete env[v];
+for (const v of ['USERPROFILE', 'KAVIO_TEST_PAUSE_AT', 'NODE_OPTIONS', 'CODEX_HOME', 'KAVIO_CHILD_GUARD']) delete env[v];
 for (const v of ['HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'http_proxy', 'https_proxy', 'all_proxy']) delete env[v];
 Object.assign(env, {
   HOME: home,

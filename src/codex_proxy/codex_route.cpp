@@ -12,6 +12,7 @@
 #include "lib/child_env.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"

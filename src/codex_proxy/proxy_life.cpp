@@ -16,6 +16,7 @@
 #include "lib/curl.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/text.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
@@ -220,14 +221,6 @@ std::expected<void, std::string> end_home_proxies(std::optional<ProcessStamp> ke
 bool slot_proxy_alive() {
   std::lock_guard lock(proxy_slot_mutex());
   return proxy_slot() && !proxy_slot()->try_wait().has_value();
-}
-
-void pause_point(std::string_view name) {
-  auto test_home = env_var("KAVIO_TEST_HOME");
-  auto at = env_var("KAVIO_CODEX_PAUSE_AT");
-  if (!test_home || test_home->empty() || !at || *at != name) return;
-  (void)write_file_atomic(fs::path(*test_home) / fmt::format("codex-paused-{}", name), std::to_string(::getpid()));
-  for (;;) ::pause();
 }
 
 }  // namespace codex_proxy_detail

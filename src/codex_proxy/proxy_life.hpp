@@ -81,10 +81,4 @@ bool slot_proxy_alive();
 // with none kept, forgets the record. The error names one that would not end.
 std::expected<void, std::string> end_home_proxies(std::optional<ProcessStamp> keep = std::nullopt);
 
-// A named point of a switch where a test may stop the process to kill it
-// there: only with KAVIO_TEST_HOME set and KAVIO_CODEX_PAUSE_AT naming the
-// point does the process write <KAVIO_TEST_HOME>/codex-paused-<name> and wait
-// to be killed. Inert otherwise.
-void pause_point(std::string_view name);
-
 }  // namespace kavio::codex_proxy_detail

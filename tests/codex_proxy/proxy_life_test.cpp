@@ -125,8 +125,8 @@ TEST_F(CodexProxyLife, ASwitchKilledAtAnyPointLeavesTheOldRouteOrTheNew) {
     const std::string token_a = configured_token();
     const std::string provider = std::string(c.provider) == "b" ? b.id : "official";
 
-    const fs::path marker = home.root() / fmt::format("codex-paused-{}", c.point);
-    auto killed = switch_in_a_process(provider, {{"KAVIO_CODEX_PAUSE_AT", c.point}});
+    const fs::path marker = home.root() / fmt::format("paused-at-{}", c.point);
+    auto killed = switch_in_a_process(provider, {{"KAVIO_TEST_PAUSE_AT", c.point}});
     ASSERT_TRUE(killed) << killed.error();
     const bool paused = testkit::wait_until([&] { return fs::exists(marker); }, std::chrono::seconds(60));
     killed->kill(SIGKILL);
