@@ -24,19 +24,22 @@ struct ErrRule {
   bool retriable;
 };
 
-// A status code is a number standing alone: "HTTP 503", "(429)", "-502".
-// Digits inside a longer run of digits (a process id, a port, a folder named
-// x11503) are not a server's answer.
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_word(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// A status code is a number standing alone: "HTTP 503", "(429)", "-502",
+// "错误503". Digits inside a longer run of digits or a word (a process id, a
+// port, a folder named x11503, a name drawn at random) are not a server's
+// answer.
 bool status_row(std::string_view pattern) {
-  return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !pattern.empty() && std::all_of(pattern.begin(), pattern.end(), ascii_digit);
 }
 
 bool contains_pattern(std::string_view text, std::string_view pattern) {
   if (!status_row(pattern)) return text.find(pattern) != std::string_view::npos;
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   for (auto at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, at + 1)) {
-    const bool before = at > 0 && digit(text[at - 1]);
-    const bool after = at + pattern.size() < text.size() && digit(text[at + pattern.size()]);
+    const bool before = at > 0 && ascii_word(text[at - 1]);
+    const bool after = at + pattern.size() < text.size() && ascii_word(text[at + pattern.size()]);
     if (!before && !after) return true;
   }
   return false;

@@ -130,6 +130,8 @@ TEST(Classify, FirstMatchWinsAndFallbacks) {
       {"HTTP/1.1 503 Service", "upstream_transient", "upstream", true},
       {"exit 429", "rate_limited", "upstream", true},
       {"1503 then 503", "upstream_transient", "upstream", true},
+      {"/tmp/kavio-test-ab503c/settings.json 坏了", "unknown", "bug", false},
+      {"网关错误503", "upstream_transient", "upstream", true},
       {"", "unknown", "bug", false},
       {"磁盘满了", "unknown", "bug", false},
       // Letters of other scripts are folded too: the KELVIN SIGN lower-cases to "k".
