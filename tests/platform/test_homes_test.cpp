@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "platform/environment.hpp"
@@ -40,6 +41,11 @@ TEST(TestHomes, TheBinaryHasATemporaryHomeAndATestsOwnHomeComesAndGoes) {
     testkit::TempHome home;
     own_root = home.root();
     EXPECT_NE(own_root, binary_root);
+    // Error texts quote it: its name spells no word or number an error's
+    // classification reads ("dns", "503").
+    EXPECT_TRUE(std::regex_match(own_root.filename().string(),
+                                 std::regex("kavio-test-[bcfghjklmpqrtvwxz]+-[bcfghjklmpqrtvwxz]{8}")))
+        << own_root;
     EXPECT_EQ(env_raw("KAVIO_TEST_HOME"), own_root.string());
     expect_home_at(own_root);
   }

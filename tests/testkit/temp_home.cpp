@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/environment.hpp"
@@ -28,11 +31,16 @@ constexpr std::pair<const char*, const char*> kXdgFolders[] = {
     {"XDG_STATE_HOME", ".local/state"},
 };
 
-// A process id written in letters: the folder names carry no digits, since
-// error texts quote paths and their classification reads numbers such as 503.
+// Error texts quote paths, and the classification reads words and numbers
+// in them ("dns", "503"): the names this kit makes are drawn from consonants
+// without "d", which spell none of its words, and carry no digits.
+constexpr std::string_view kNameLetters = "bcfghjklmpqrtvwxz";
+
+// A process id written in those letters.
 std::string letters_of(pid_t pid) {
   std::string out;
-  for (auto n = static_cast<unsigned long>(pid); n > 0 || out.empty(); n /= 26) out.insert(out.begin(), char('a' + n % 26));
+  const auto base = kNameLetters.size();
+  for (auto n = static_cast<unsigned long>(pid); n > 0 || out.empty(); n /= base) out.insert(out.begin(), kNameLetters[n % base]);
   return out;
 }
 
@@ -44,7 +52,7 @@ std::string letters_of(pid_t pid) {
 const std::string& family() {
   static const std::string tag = [] {
     if (auto inherited = env_raw("KAVIO_TEST_FAMILY");
-        inherited && !inherited->empty() && inherited->find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) {
+        inherited && !inherited->empty() && inherited->find_first_not_of(kNameLetters) == std::string::npos) {
       return *inherited;
     }
     std::string own = letters_of(::getpid());
@@ -59,11 +67,18 @@ bool heads_the_family() { return family() == letters_of(::getpid()); }
 constexpr const char* kFolderPrefixes[] = {"kavio-process-home", "kavio-test"};
 
 fs::path make_temp_folder(const char* prefix) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-" + family() + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) {
-    throw std::runtime_error("cannot make a temporary folder " + tmpl + ": " + std::strerror(errno));
+  static thread_local std::mt19937_64 draw{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+  const fs::path base = fs::temp_directory_path() / (std::string(prefix) + "-" + family() + "-");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tail(8, ' ');
+    for (char& c : tail) c = kNameLetters[draw() % kNameLetters.size()];
+    fs::path folder = base.string() + tail;
+    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+    if (errno != EEXIST) {
+      throw std::runtime_error("cannot make a temporary folder " + folder.string() + ": " + std::strerror(errno));
+    }
   }
-  return tmpl;
+  throw std::runtime_error("cannot make a temporary folder " + base.string() + "*: every name drawn is taken");
 }
 
 void remove_folder(const fs::path& root) {
