@@ -61,7 +61,9 @@ function writeQwenLeftovers(home) {
   writeFileSync(path.join(dir, "settings.json.kavio-bak"), '{"theme": "Drac');
 }
 
-const QWEN_LOST = "Qwen Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原（Kavio 的改动记录和备份都不在了）";
+const QWEN_LOST =
+  "Qwen Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：" +
+  "model.name、modelProviders.openai、security.auth.selectedType（Kavio 的改动记录和备份都不在了）";
 
 test("the tool pages' driver panel: a provider Claude Code cannot use is not offered, a failed switch is a failure, what could not come back is a warning", async () => {
   const relay = await startRelay({ env: { SHELL: "/bin/bash" } });
@@ -146,7 +148,8 @@ test("the tool pages' driver panel: a provider Claude Code cannot use is not off
     assert.equal(
       english.text,
       "Qwen Code: Removed the Zeplon Cloud settings from Qwen Code\n" +
-        "Kavio's entries are out of Qwen Code's settings.json, but the values of yours they replaced cannot be put back (Kavio's change record and backups are gone)",
+        "Kavio's entries are out of Qwen Code's settings.json, but your own values they replaced cannot be put back: " +
+        "model.name、modelProviders.openai、security.auth.selectedType (Kavio's change record and backups are gone)",
     );
     assert.equal(english.tone, "warning");
     await page.screenshot({ path: path.join(shots, "host-answers-qwen-warning-en.png") });
@@ -197,7 +200,8 @@ test("AI settings: Claude Code's official restore shows what could not come back
     assert.equal(done, "Claude Code：已还原官方配置");
     assert.equal(
       note,
-      "Claude Code 的 settings.json 里 env 的五个接入变量已去掉，你原来的值没法还原（Kavio 的改动记录和备份都不在了）",
+      "Claude Code 的 settings.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：" +
+        "env.ANTHROPIC_BASE_URL、env.ANTHROPIC_AUTH_TOKEN、env.ANTHROPIC_MODEL（Kavio 的改动记录和备份都不在了）",
     );
     const left = JSON.parse(readFileSync(settings, "utf8"));
     assert.deepEqual(left, { theme: "dark", env: {} });
@@ -243,7 +247,10 @@ test("the Codex page: a route stop that could not give the user's values back sa
     assert.equal(shown.role, "alert");
     const [done, note] = shown.text.split("\n");
     assert.equal(done, "已关路由 · Codex 直连 gpt-5.x-codex（贵，重启 Codex 生效）");
-    assert.match(note, /^Codex 的 config\.toml 里 Kavio 的服务商已去掉，.*你原来的值没法还原/);
+    assert.equal(
+      note,
+      "Codex 的 config.toml 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：model_provider、model（Kavio 的改动记录和备份都不在了）",
+    );
     const text = readFileSync(config, "utf8");
     assert.ok(!text.includes("kavio"), text);
     assert.ok(text.includes("# my own notes"), text);
