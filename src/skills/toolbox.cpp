@@ -1,10 +1,13 @@
 #include "skills/toolbox.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 #include "platform/fs_probe.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/process.hpp"
@@ -154,17 +158,20 @@ std::expected<PackageManagerCall, std::string> choose_installer(const Capability
 // (dpkg then refuses every install until it is repaired by hand), so its run
 // is never Kavio's to end: it lives on by itself whatever happens to the app,
 // in a process group of its own (a Ctrl-C meant for the app does not reach
-// it). A small shell around it writes its output and, once it has ended, its
-// exit code into a record in Kavio's folder; the install or removal answers
-// from them, and the next start reports one the app did not see to its end.
+// it). Kavio makes the run's record in its folder before anything starts,
+// so an install it started is on disk from its first moment; a small shell
+// around the package manager fills the record with its output and, once it
+// has ended, its exit code. The install or removal answers from them, and the
+// next start reports one the app did not see to its end.
 
-// Runs the installer ($3 on) with its output into $1, then writes its exit
-// code into $2 (one short write: a reader sees it whole or not at all). Both
-// are new files: nothing already there, a link included, is written through.
+// Runs the installer ($3 on) with its output appended to $1, the record Kavio
+// made for it (a plain file; a link put in its place is not written through
+// and the installer does not run), then writes its exit code into $2, a new
+// file (one short write: a reader sees it whole or not at all).
 constexpr std::string_view kInstallerShell =
     "set -C\n"
     "out=$1; code_file=$2; shift 2\n"
-    "\"$@\" >\"$out\" 2>&1 </dev/null\n"
+    "[ -f \"$out\" ] && [ ! -h \"$out\" ] && \"$@\" >>\"$out\" 2>&1 </dev/null\n"
     "code=$?\n"
     "printf '%s\\n' \"$code\" >\"$code_file\"\n"
     "exit \"$code\"\n";
@@ -180,11 +187,21 @@ struct InstallRecord {
 
 constexpr std::string_view kRemovalMark = ".remove";
 
-InstallRecord new_install_record(const CapabilityTool& tool, PackageChange change) {
+// Makes a new run's record: its output file, empty, created here and never
+// an entry that was already there. A name an earlier run left (its process
+// number since reused) is passed over for the next.
+std::expected<InstallRecord, std::string> new_install_record(const CapabilityTool& tool, PackageChange change) {
   static std::atomic<unsigned> next{0};
-  const std::string base = fmt::format("{}.{}.{}{}", ::getpid(), next++, tool.id,
-                                       change == PackageChange::removal ? kRemovalMark : std::string_view());
-  return {installs_dir() / (base + ".out"), installs_dir() / (base + ".exit")};
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string base = fmt::format("{}.{}.{}{}", ::getpid(), next++, tool.id,
+                                         change == PackageChange::removal ? kRemovalMark : std::string_view());
+    InstallRecord record{installs_dir() / (base + ".out"), installs_dir() / (base + ".exit")};
+    if (entry_exists(record.exit)) continue;
+    UniqueFd made(::open(record.out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (made) return record;
+    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return std::unexpected(std::string(std::strerror(EEXIST)));
 }
 
 void remove_install_record(const InstallRecord& record) {
@@ -460,7 +477,9 @@ std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager
   std::error_code ec;
   fs::create_directories(installs_dir(), ec);
   if (ec) return std::unexpected(fmt::format("{}: {}", cannot_start, ec.message()));
-  const InstallRecord record = new_install_record(tool, change);
+  const auto made = new_install_record(tool, change);
+  if (!made) return std::unexpected(fmt::format("{}: {}", cannot_start, made.error()));
+  const InstallRecord& record = *made;
   Command command("sh", {"-c", std::string(kInstallerShell), "sh", record.out.string(), record.exit.string(),
                          call.program});
   command.args(call.args);

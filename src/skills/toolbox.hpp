@@ -129,8 +129,9 @@ std::expected<std::string, std::string> install_toolbox_tool(std::string_view id
 // Such a run cut off half-way can leave the system's packages broken, so it is
 // never Kavio's to end: it runs in a process group of its own and lives on by
 // itself when the app ends (or the wait runs out), its output and exit code
-// kept in Kavio's folder; report_left_toolbox_installs tells its end at the
-// next start.
+// kept in a record in Kavio's folder, made before the run starts (so a run
+// Kavio started is on disk from its first moment); report_left_toolbox_installs
+// tells its end at the next start.
 enum class PackageChange { install, removal };
 struct PackageManagerCall {
   std::string program;

@@ -64,7 +64,9 @@ class Toolbox : public testkit::HomeTest {
   void TearDown() override {
     for (pid_t pid : started_) ::kill(pid, SIGKILL);
     // An installer left running ends by the kill above; its shell still
-    // writes its exit code into the home, which must be done before the home goes.
+    // writes its exit code into the home, which must be done before the home
+    // goes. Every install started has its record from its first moment, so
+    // none is missed for not having begun yet.
     EXPECT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)))
         << "an installer still runs";
     set_toolbox_host(previous_);
@@ -76,14 +78,14 @@ class Toolbox : public testkit::HomeTest {
   }
   std::string calls() const { return slurp(calls_); }
   fs::path installs_dir() const { return home.root() / ".kavio" / "toolbox-installs"; }
+  // Whether the installer of the record with this output file has ended:
+  // its exit code is there.
+  static bool ended(const fs::path& out) { return !slurp(fs::path(out).replace_extension(".exit")).empty(); }
   // The install records whose installer has not ended yet.
   std::vector<fs::path> unfinished_records() const {
     std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(installs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".out" && slurp(fs::path(it->path()).replace_extension(".exit")).empty()) {
-        out.push_back(it->path());
-      }
+    for (const auto& record : records()) {
+      if (!ended(record)) out.push_back(record);
     }
     return out;
   }
@@ -476,11 +478,13 @@ TEST_F(Toolbox, TheInstallerOutlivesTheAppAndTheNextStartReportsItsEnd) {
     EXPECT_TRUE(testkit::wait_until([&] { return !process_running(guard); }, std::chrono::seconds(60)));
     EXPECT_TRUE(process_running(installer)) << "the installer was ended with the app";
     EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported while it still runs";
+    const auto record = records();
+    ASSERT_EQ(unfinished_records(), record);
+    ASSERT_EQ(record.size(), 1u);
     std::ofstream(release) << "";
-    ASSERT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testkit::wait_until([&] { return ended(record[0]); }, std::chrono::seconds(60)));
     started_.clear();  // it has ended
     // The next start: the notice waits for the page's first call.
-    const auto record = records();
     EXPECT_EQ(report_left_toolbox_installs(), std::vector<std::string>{c.report});
     EXPECT_EQ(records(), record) << "the record went before the user heard of it";
     ASSERT_TRUE(page.call("list_capability_tools").ok);
@@ -508,10 +512,13 @@ TEST_F(Toolbox, TheRecordOfAnInstallThatEndedUnseenStaysUntilAPageHasItsNotice) 
   auto r = install("pandoc");
   set_toolbox_host(host);
   ASSERT_FALSE(r);
-  ASSERT_TRUE(testkit::wait_until([&] { return unfinished_records().empty(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
+  EXPECT_EQ(r.error(), "Pandoc 安装超时。可手动跑：apt-get install -y pandoc");
+  // This install's record is there as soon as it has answered; then its end.
   const auto record = records();
   ASSERT_EQ(record.size(), 1u);
+  EXPECT_TRUE(record[0].filename().string().ends_with(".pandoc.out")) << record[0];
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(record[0]); }, std::chrono::seconds(60)));
+  EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
 
   const std::string line =
       "Kavio 上次退出时仍在进行的安装已结束：Pandoc 安装未完成（安装器退出码 100）：E: Unable to locate package "
@@ -537,6 +544,52 @@ TEST_F(Toolbox, TheRecordOfAnInstallThatEndedUnseenStaysUntilAPageHasItsNotice) 
   ASSERT_TRUE(page.call("list_capability_tools").ok);
   EXPECT_EQ(notices(page).size(), 1u) << "told again";
   EXPECT_NE(log().find("] " + line + "\n"), std::string::npos) << log();
+}
+
+// An install is on disk from its first moment: its record is made before the
+// installer's shell has run, and that shell fills it only where it is.
+TEST_F(Toolbox, AnInstallsRecordIsThereBeforeItsInstallerRuns) {
+  admin_ = true;
+  ToolboxHost host = set_toolbox_host({});
+  ToolboxHost no_wait = host;
+  no_wait.cycles = 0;
+  set_toolbox_host(no_wait);
+  home.write_program("apt-get", fmt::format("echo \"apt-get $*\" >> '{}'\necho 'Reading package lists...'\nexit 100",
+                                            calls_.string()));
+  // The shell around the installer starts only once the test lets it.
+  const fs::path release = home.root() / "release";
+  home.write_program("sh", fmt::format("while [ ! -e '{}' ]; do '{}' 0.02; done\nexec '{}' \"$@\"", release.string(),
+                                       (tools_ / "sleep").string(), fs::read_symlink(tools_ / "sh").string()));
+  struct LetGo {  // a held shell never outlives the test, whatever fails below
+    fs::path release;
+    ~LetGo() { std::ofstream(release) << ""; }
+  } let_go{release};
+
+  auto r = install("pandoc");
+  ASSERT_FALSE(r);
+  const auto record = unfinished_records();
+  ASSERT_EQ(record.size(), 1u) << "nothing on disk says an install was started";
+  std::ofstream(release) << "";
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(record[0]); }, std::chrono::seconds(60)));
+  EXPECT_EQ(slurp(record[0]), "Reading package lists...\n");
+  EXPECT_EQ(slurp(fs::path(record[0]).replace_extension(".exit")), "100\n");
+  EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
+
+  // A link put in the record's place before the shell runs is not written
+  // through, and the installer does not run without its record.
+  fs::remove(release);
+  const fs::path elsewhere = home.write_file("elsewhere.txt", "the user's own\n");
+  auto again = install("pandoc");
+  set_toolbox_host(host);
+  ASSERT_FALSE(again);
+  const auto linked = unfinished_records();
+  ASSERT_EQ(linked.size(), 1u);
+  fs::remove(linked[0]);
+  fs::create_symlink(elsewhere, linked[0]);
+  std::ofstream(release) << "";
+  ASSERT_TRUE(testkit::wait_until([&] { return ended(linked[0]); }, std::chrono::seconds(60)));
+  EXPECT_EQ(slurp(elsewhere), "the user's own\n");
+  EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
 }
 
 TEST_F(Toolbox, MarkItDownWithoutThePortablePythonFailsWithTheText) {
