@@ -109,9 +109,10 @@ class ChildrenEndWithApp : public testkit::HomeTest {
   void send(const json& request) { ASSERT_TRUE(harness->write_stdin(json_compact(request) + "\n")); }
   std::string answers() { return testkit::slurp(home.root() / "harness.out"); }
 
-  // kill -9 of the application; then every process of `pids` must end.
+  // kill -9 of the application; then every process of `pids`, seen running
+  // before, must end.
   void kill_app_and_expect_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds within = 30s) {
-    ASSERT_FALSE(pids.empty());
+    ASSERT_FALSE(still_running(pids).empty()) << "none of them runs: nothing to see end";
     ASSERT_EQ(::kill(harness->pid(), SIGKILL), 0);
     harness->wait();
     harness.reset();

@@ -295,6 +295,7 @@ TEST_F(FootprintRemoval, HomebrewsRemovalIsAnsweredAtItsEnd) {
     } else {
       EXPECT_NE(answer.wait_for(0s), std::future_status::ready) << "answered while Homebrew works";
     }
+    const bool recorded = unfinished();  // Homebrew still works: its record is there
     home.write_file(release, "");
     auto done = answer.get();
     set_toolbox_host(previous);
@@ -304,6 +305,7 @@ TEST_F(FootprintRemoval, HomebrewsRemovalIsAnsweredAtItsEnd) {
     }
     EXPECT_EQ(done, c.answer);
     EXPECT_EQ(lines, c.lines);
+    ASSERT_TRUE(recorded) << "no record of the removal while Homebrew works";
     ASSERT_TRUE(testkit::wait_until([&] { return !unfinished(); }, std::chrono::minutes(1)));
     EXPECT_EQ(report_left_toolbox_installs(), c.report);
     EXPECT_TRUE(report_left_toolbox_installs().empty()) << "reported once";

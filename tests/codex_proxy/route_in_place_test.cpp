@@ -366,6 +366,7 @@ TEST_F(RouteInPlace, WithoutItsRecordTheStopTakesOfficialsWayBack) {
       fs::remove_all(codex_home);
       home.write_file(".codex/config.toml", std::string(kUsers));
       ASSERT_TRUE(start_codex_route(way.route));
+      ASSERT_EQ(home_proxies().size(), way.proxy ? 1u : 0u);
       damage.apply();
 
       auto stopped = stop_codex_route();
@@ -500,20 +501,25 @@ class CodexHomeMoves : public RouteInPlace {
   struct Switch {
     const char* what;
     Step on;
+    bool proxy;  // whether Codex is switched onto a proxy of this home
   };
-  Switch cloud_switch() const { return {"the cloud through the driver switch", switch_step("zeplon", "sk-cloud")}; }
+  Switch cloud_switch() const {
+    return {"the cloud through the driver switch", switch_step("zeplon", "sk-cloud"), false};
+  }
   Switch chat_switch() const {
     return {"a chat provider through the driver switch", [this]() -> std::expected<void, std::string> {
               // Saved again: each case starts without ~/.kavio.
               KAVIO_TRY(apply_provider_to_tools(save_my_upstream().id, "sk-upstream", std::nullopt, {"codex"}));
               return {};
-            }};
+            },
+            true};
   }
   Switch default_route() const {
     return {"the route's default", []() -> std::expected<void, std::string> {
               KAVIO_TRY(start_codex_route(std::nullopt));
               return {};
-            }};
+            },
+            false};
   }
 
   // Each switch under CODEX_HOME `then`, its way back under `now`: the
@@ -537,6 +543,7 @@ class CodexHomeMoves : public RouteInPlace {
         use_codex_home(h.then);
         auto on = sw.on();
         ASSERT_TRUE(on) << on.error();
+        ASSERT_EQ(home_proxies().size(), sw.proxy ? 1u : 0u);
         ASSERT_NE(slurp(switched), kUsers);
         use_codex_home(h.now);
         go_back(back);

@@ -124,10 +124,8 @@ TEST_F(CodexRouteTest, ProxyStartServesTheTokenItWroteAndStopRemovesIt) {
   stop_codex_route();
   EXPECT_FALSE(fs::exists(config));  // nothing of the user's to bring back
   EXPECT_EQ(codex_route_status()["running"], false);
-  for (int i = 0; i < 50 && testkit::http_call("GET", proxy_url("/health")).status != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(http_call("GET", proxy_url("/health")).status, 0);
+  EXPECT_TRUE(testkit::wait_until([&] { return http_call("GET", proxy_url("/health")).status == 0; }))
+      << "the proxy answers after the stop";
 }
 
 TEST_F(CodexRouteTest, RoundTripsThroughRestoreKeepingTheUsersFile) {
@@ -355,10 +353,9 @@ TEST_F(CodexRouteTest, MigrationRestartsTheProxyWithTheTokenCodexHolds) {
   upstream.route("POST", "/v1/chat/completions", HttpResponse::sse({"data: [DONE]\n\n"}));
   ASSERT_TRUE(start_codex_route(custom_route()));
   const std::string token_before = bearer_in(slurp(codex_home / "config.toml"));
+  ASSERT_TRUE(tcp_connects("127.0.0.1", port, std::chrono::seconds(10))) << "no proxy to end";
   stop_codex_proxy_child();  // as after a restart of the application
-  for (int i = 0; i < 50 && tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }));
   migrate_codex_route();
   EXPECT_EQ(bearer_in(slurp(codex_home / "config.toml")), token_before);
   EXPECT_EQ(http_call("POST", proxy_url("/v1/responses"), "{}", {"Authorization: Bearer " + token_before}).status,

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "providers/driver_switch.hpp"
 #include "providers/user_providers.hpp"
 #include "testkit/build_paths.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace kavio {
 namespace {
@@ -112,6 +114,7 @@ TEST_F(CodexSwitch, StopEndsAProxyLeftByAnEarlierProcess) {
   ASSERT_TRUE(start_codex_route(custom_route()));
   const std::string routed = slurp(config());
   const std::string token = routed.substr(routed.find("kavio-", routed.find("experimental_bearer_token")), 54);
+  ASSERT_TRUE(tcp_connects("127.0.0.1", port, std::chrono::seconds(10))) << "no proxy to end";
   stop_codex_proxy_child();  // as after a restart: this process holds no proxy
   ASSERT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }));
   Command c("node", {codex_proxy_script_path().string()});
@@ -188,6 +191,7 @@ TEST_F(CodexSwitch, AfterAKillDuringASwitchEverySwitchHasOneProxyAndOfficialNone
     EXPECT_TRUE(answers_as_recorded());
     EXPECT_TRUE(testkit::wait_until([&] { return !process_running(previous); })) << "one proxy at a time";
     previous = recorded().first;
+    ASSERT_TRUE(process_running(previous)) << "the recorded proxy runs";
   }
 
   auto official = apply_provider_to_tools("official", "-", std::nullopt, {"codex"});
@@ -227,13 +231,28 @@ TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
   }
 
   fs::create_directories(home.root() / ".hermes" / "config.yaml");  // Hermes cannot be written
-  auto r = apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex", "hermes"});
+  // Each Node program notes its number as it starts: the proxy the switch
+  // starts is seen, then its end.
+  const fs::path noted = home.root() / "node-pids";
+  const fs::path note = home.write_file(
+      "note-pid.cjs", fmt::format("require('fs').appendFileSync({}, process.pid + '\\n');\n", json(noted.string()).dump()));
+  auto r = [&] {
+    testkit::ScopedEnv noting("NODE_OPTIONS", "--require " + note.string());
+    return apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex", "hermes"});
+  }();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("；已撤回本次对 Claude Code、Codex 的改动，没有工具被切换")) << r.error();
   EXPECT_FALSE(fs::exists(settings));
   EXPECT_FALSE(fs::exists(config()));
   EXPECT_FALSE(fs::exists(codex_route_path()));
   EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "codex-proxy.json"));
+  std::vector<pid_t> started;
+  std::ifstream in(noted);
+  for (pid_t pid; in >> pid;) started.push_back(pid);
+  ASSERT_FALSE(started.empty()) << "the switch started no proxy";
+  for (pid_t pid : started) {
+    EXPECT_TRUE(testkit::wait_until([&] { return !process_running(pid); })) << "the proxy the switch started runs on";
+  }
   EXPECT_TRUE(testkit::wait_until([&] { return !tcp_connects("127.0.0.1", port, std::chrono::milliseconds(100)); }))
       << "the proxy the switch started is gone again";
 }

@@ -156,6 +156,7 @@ TEST_F(OfficePdf, ARunEndedAtTheLimitLeavesNothingCached) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "LibreOffice 转换超时（1s）");
   const std::string pid(trim_unicode(testkit::slurp(pid_file)));
+  ASSERT_FALSE(pid.empty()) << "the office process never started";
   EXPECT_TRUE(testkit::wait_until([&] { return !doctest::process_running(pid); }, std::chrono::seconds(5)))
       << "the office process outlived the limit";
   const fs::path entry = officepdf_cache_dir() / officepdf_cache_key(deck.string());

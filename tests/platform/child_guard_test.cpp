@@ -265,7 +265,7 @@ TEST_P(ChildGuardEnd, AnOpenedEditorOutlivesTheAppAndAnAgentsChildDoesNot) {
   ASSERT_EQ(processes_with_arg(m(1)), editor) << "the editor's program was ended with the application";
   // It lives below its keeper, which outlives the application with it.
   const pid_t keeper = parent_of(editor[0]);
-  EXPECT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
+  ASSERT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
 
   ASSERT_EQ(::kill(editor[0], SIGKILL), 0);
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(keeper)); }, 30s))
@@ -291,7 +291,7 @@ TEST_F(ChildGuard, AFreeChildsNumberSignalsAndStatusAreItsOwnersAndItsKeeperGoes
   started.push_back(program[0]);
   const pid_t keeper = parent_of(program[0]);
   EXPECT_NE(keeper, ::getpid()) << "the free tree's orphan became ours";
-  EXPECT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
+  ASSERT_EQ(slurp("/proc/" + std::to_string(keeper) + "/comm"), "kavio-keeper\n");
   EXPECT_EQ(parent_of(keeper), ::getpid());
   ASSERT_EQ(::kill(program[0], SIGKILL), 0);
   // Ended with its tree, and reaped: not even a zombie is left.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/process_tree.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -33,16 +34,25 @@ TEST_F(Process, StdinDataCwdAndEnvironment) {
 }
 
 TEST_F(Process, TimeoutKillsTheWholeGroup) {
-  auto marker = home.root() / "grandchild-ran";
-  Command cmd("sh", {"-c", "(sleep 2; touch " + marker.string() + ") & sleep 30"});
+  const auto number = home.root() / "grandchild.pid";
+  const auto marker = home.root() / "grandchild-ran";
+  // The grandchild notes its number, then would leave its mark; its parent
+  // says "ready" once that number is there.
+  Command cmd("sh", {"-c",
+                     "sh -c 'echo $$ > \"$0\"; sleep 5; touch \"$1\"' \"$1\" \"$2\" & "
+                     "while [ ! -s \"$1\" ]; do sleep 0.01; done; echo ready; sleep 30",
+                     "sh", number.string(), marker.string()});
   cmd.group(ProcessGroup::Own);
   auto start = std::chrono::steady_clock::now();
-  auto r = run_captured(cmd, std::chrono::milliseconds(300));
+  auto r = run_captured(cmd, std::chrono::seconds(2));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->exit_code, -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(r->out, "ready\n") << "the time ran out before the grandchild ran";
+  const pid_t grandchild = std::stoi(testkit::slurp(number));
+  // Its end: ended with its group, or having left its mark.
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }));
   EXPECT_FALSE(std::filesystem::exists(marker)) << "the grandchild outlived its group";
 }
 
@@ -83,12 +93,7 @@ TEST_F(Process, DetachedChildrenAreReaped) {
   auto pid = spawn_detached(Command("true"));
   ASSERT_TRUE(pid);
   // The reaper collects it: soon no such child is left to wait for.
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = ::kill(*pid, 0) != 0;
-  }
-  EXPECT_TRUE(gone) << "zombie left behind";
+  EXPECT_TRUE(testkit::wait_until([&] { return ::kill(*pid, 0) != 0; })) << "zombie left behind";
 }
 
 TEST_F(Process, NoDescriptorLeaksIntoChildren) {

@@ -200,6 +200,7 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   ASSERT_TRUE(write_terminal(id, std::string(1 << 20, 'A')));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(write_terminal(id, "more"));  // still queued at once
+  EXPECT_GT(testkit::threads_of_this_process(), threads_before) << "the session's threads";
 
   remove_terminal_session(id, true);
   EXPECT_FALSE(find_terminal_session(id));

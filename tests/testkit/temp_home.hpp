@@ -86,7 +86,10 @@ unsigned file_mode(const std::filesystem::path& path);
 // Polls `condition` every few milliseconds until it holds or `limit` passes;
 // whether it held. Every wait in a test has such a limit, and a wait for a
 // thing that is to happen gives a sanitizer build on two busy cores its time:
-// the limit costs only a failing test.
+// the limit costs only a failing test. A wait for something to end (no
+// process, no record, an empty list) holds at once for a thing that has not
+// begun yet: the test first sees the thing there (its number, its record, a
+// list that holds it), or waits on the end's own sign.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
