@@ -101,6 +101,14 @@ class Toolbox : public testkit::HomeTest {
                                          last_words, code));
   }
   std::string log() const { return slurp(topic_log_file_path("toolbox")); }
+  // Changes the toolbox's host for a while; the host as it was, to put back.
+  static ToolboxHost change_host(const std::function<void(ToolboxHost&)>& change) {
+    ToolboxHost host = set_toolbox_host({});
+    ToolboxHost changed = host;
+    change(changed);
+    set_toolbox_host(changed);
+    return host;
+  }
   // The notices the page has been sent.
   static std::vector<json> notices(const testkit::FakePage& page) {
     std::vector<json> out;
@@ -270,10 +278,7 @@ TEST_F(Toolbox, WithoutRootTheUserGetsTheExactCommandAndNothingRuns) {
   EXPECT_EQ(calls(), "");
   EXPECT_TRUE(lines_.empty());
   // No Homebrew and no package manager this system knows: the Homebrew text.
-  ToolboxHost host = set_toolbox_host({});
-  ToolboxHost unknown = host;
-  unknown.os_release = [] { return std::string("ID=gentoo\n"); };
-  set_toolbox_host(unknown);
+  ToolboxHost host = change_host([](ToolboxHost& h) { h.os_release = [] { return std::string("ID=gentoo\n"); }; });
   auto none = install("pandoc");
   set_toolbox_host(host);
   ASSERT_FALSE(none);
@@ -383,10 +388,7 @@ TEST_F(Toolbox, TheAnswerComesWhenTheInstallerHasEndedNotWhenTheProgramAppears) 
 }
 
 TEST_F(Toolbox, NeitherTheCommandNorBrewsEndInTimeIsATimeOutWithProgressEveryThirdLook) {
-  ToolboxHost host = set_toolbox_host({});
-  ToolboxHost short_wait = host;
-  short_wait.cycles = 7;
-  set_toolbox_host(short_wait);
+  ToolboxHost host = change_host([](ToolboxHost& h) { h.cycles = 7; });
   const fs::path pid_file = home.root() / "brew.pid";
   home.write_program("brew", fmt::format("echo $$ > '{}'; exec sleep 30", pid_file.string()));
   auto r = install("git");
@@ -413,10 +415,8 @@ TEST_F(Toolbox, AppPartWithAnInstallerThatOutlastsIt) {
   ASSERT_FALSE(child_guard_mark().empty());
   std::ofstream(*guard_file) << child_guard_pid();
   admin_ = true;
-  ToolboxHost host = set_toolbox_host({});
-  ToolboxHost wait = host;
-  wait.cycles = env_raw("KAVIO_TOOLBOX_END").value_or("") == "exit" ? 5 : 60000;
-  set_toolbox_host(wait);
+  const int cycles = env_raw("KAVIO_TOOLBOX_END").value_or("") == "exit" ? 5 : 60000;
+  ToolboxHost host = change_host([&](ToolboxHost& h) { h.cycles = cycles; });
   auto r = install("pandoc");
   set_toolbox_host(host);
   EXPECT_FALSE(r);
@@ -502,10 +502,7 @@ TEST_F(Toolbox, TheInstallerOutlivesTheAppAndTheNextStartReportsItsEnd) {
 TEST_F(Toolbox, TheRecordOfAnInstallThatEndedUnseenStaysUntilAPageHasItsNotice) {
   admin_ = true;
   // apt-get fails on its own after the app's wait has already given up on it.
-  ToolboxHost host = set_toolbox_host({});
-  ToolboxHost no_wait = host;
-  no_wait.cycles = 0;
-  set_toolbox_host(no_wait);
+  ToolboxHost host = change_host([](ToolboxHost& h) { h.cycles = 0; });
   home.write_program("apt-get", fmt::format("echo \"apt-get $*\" >> '{}'\necho 'Reading package lists...'\n"
                                             "echo 'E: Unable to locate package pandoc'\nexit 100",
                                             calls_.string()));
@@ -550,10 +547,7 @@ TEST_F(Toolbox, TheRecordOfAnInstallThatEndedUnseenStaysUntilAPageHasItsNotice) 
 // installer's shell has run, and that shell fills it only where it is.
 TEST_F(Toolbox, AnInstallsRecordIsThereBeforeItsInstallerRuns) {
   admin_ = true;
-  ToolboxHost host = set_toolbox_host({});
-  ToolboxHost no_wait = host;
-  no_wait.cycles = 0;
-  set_toolbox_host(no_wait);
+  ToolboxHost host = change_host([](ToolboxHost& h) { h.cycles = 0; });
   home.write_program("apt-get", fmt::format("echo \"apt-get $*\" >> '{}'\necho 'Reading package lists...'\nexit 100",
                                             calls_.string()));
   // The shell around the installer starts only once the test lets it.
