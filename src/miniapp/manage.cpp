@@ -11,6 +11,12 @@ std::expected<void, std::string> uninstall_miniapp_folder(std::string_view id, b
   auto held = begin_apps_change();
   KAVIO_TRY_CHECK(held);
   auto dir = read_miniapp_manifest_file(id);
+  // Only the app's own folder moves: on a disk that ignores case another
+  // spelling of the id finds another app's folder.
+  if (dir) {
+    auto loaded = load_miniapp_manifest(*dir);
+    if (loaded && loaded->manifest.app.id != id) dir.reset();
+  }
   if (!dir) return std::unexpected(fmt::format("没装这个小程序: {}", id));
   std::error_code ec;
   fs::create_directories(trash_dir(), ec);

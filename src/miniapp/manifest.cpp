@@ -282,7 +282,9 @@ std::expected<void, std::string> check_package(const fs::path& app_dir, const Pa
 
 }  // namespace
 
-bool is_valid_app_id(std::string_view id) {
+namespace {
+
+bool has_app_id_form(std::string_view id) {
   if (id.empty() || id.size() > 128 || id[0] == '.') return false;
   for (char c : id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -291,6 +293,12 @@ bool is_valid_app_id(std::string_view id) {
   }
   return true;
 }
+
+}  // namespace
+
+// An app's folder is <apps root>/<id>: an id that names one of the root's own
+// files would put the app in the registry's (or its lock's) place.
+bool is_valid_app_id(std::string_view id) { return has_app_id_form(id) && !is_apps_root_own_name(id); }
 
 std::vector<std::uint32_t> parse_app_version_parts(std::string_view text) {
   std::vector<std::uint32_t> parts;
@@ -390,7 +398,10 @@ std::expected<LoadedMiniApp, std::string> load_miniapp_manifest(const fs::path& 
   if (manifest.profile != kMiniappProfile) {
     return Fail(fmt::format("profile 应为 {}，实际 {}", kMiniappProfile, manifest.profile));
   }
-  if (!is_valid_app_id(manifest.app.id)) return Fail(fmt::format("非法 app.id: {}", manifest.app.id));
+  if (!has_app_id_form(manifest.app.id)) return Fail(fmt::format("非法 app.id: {}", manifest.app.id));
+  if (is_apps_root_own_name(manifest.app.id)) {
+    return Fail(fmt::format("非法 app.id: {}（这是小程序目录留给自己文件的名字，不能用作 app.id）", manifest.app.id));
+  }
   if (!is_valid_slug(manifest.app.slug)) {
     return Fail(fmt::format("非法 app.slug: {}（只允许小写字母/数字/连字符，2-24 字符，禁下划线）",
                             manifest.app.slug));

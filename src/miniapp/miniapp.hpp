@@ -135,7 +135,8 @@ struct LoadedMiniApp {
 // Reads and checks `kavio-app.json` and the action declaration of one app
 // folder. Reads afresh on every call; writes nothing.
 std::expected<LoadedMiniApp, std::string> load_miniapp_manifest(const std::filesystem::path& app_dir);
-// 1-128 bytes of ASCII letters, digits, ".", "-", "_"; not starting with ".".
+// 1-128 bytes of ASCII letters, digits, ".", "-", "_"; not starting with ".";
+// never one of the apps root's own names (is_apps_root_own_name).
 bool is_valid_app_id(std::string_view id);
 // At most three numbers from a version text split at ".", "-" and "+" (the
 // rule of min_host_version; update checks read versions their own way).
@@ -165,6 +166,12 @@ std::optional<std::string> check_action_input(const json& schema, const json& va
 // ---------------------------------------------------------------- apps root and registry
 
 std::filesystem::path apps_root_dir();
+// Whether a name at the top of the apps root is one the root keeps for itself
+// rather than an app's folder: every name beginning with "." and the registry
+// with every name made from it (its lock, its writes' temporaries, copies set
+// aside when it did not read), in any case: a disk that ignores case (the
+// Mac's default) takes Registry.JSON for registry.json.
+bool is_apps_root_own_name(std::string_view name);
 std::filesystem::path app_data_dir(std::string_view id);
 std::filesystem::path trash_dir();
 // The folder of an installed app (preferred) or developer app with that id.

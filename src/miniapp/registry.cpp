@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/set_aside.hpp"
+#include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/miniapp.hpp"
@@ -20,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path registry_path() { return apps_root_dir() / "registry.json"; }
+constexpr std::string_view kRegistryName = "registry.json";
+
+fs::path registry_path() { return apps_root_dir() / std::string(kRegistryName); }
 
 // Writers take turns, in this process and across processes (the desktop, a
 // command line, an MCP server), so two changes made at the same moment (an
@@ -97,7 +101,55 @@ std::vector<fs::path> folders_in(const fs::path& dir, bool skip_dot_names) {
   return out;
 }
 
+// Older versions let an app whose id named the registry or its lock take
+// that place: the app's folder stands where the file belongs (the registry
+// itself lies in the trash, where the install moved it), and no change of the
+// registry works until it goes. Such a folder is moved to the trash, and the
+// registry it displaced comes back: nothing could be written to the registry
+// since, so the newest one in the trash is the user's last state.
+void reclaim_lock_place() {
+  std::error_code ec;
+  const fs::path lock = lock_path_for(registry_path());
+  if (!fs::is_directory(fs::symlink_status(lock, ec))) return;
+  fs::create_directories(trash_dir(), ec);
+  fs::rename(lock, fresh_trash_path(lock.filename().string()), ec);
+  if (!ec) topic_log("miniapp", fmt::format("[registry] {} 是个文件夹（旧版本装进来的小程序），已挪进 .trash", lock.string()));
+}
+
+// Under the registry's lock.
+void reclaim_registry_place() {
+  std::error_code ec;
+  const fs::path path = registry_path();
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return;
+  fs::create_directories(trash_dir(), ec);
+  fs::rename(path, fresh_trash_path(kRegistryName), ec);
+  if (ec) return;
+  topic_log("miniapp", fmt::format("[registry] {} 是个文件夹（旧版本装进来的小程序），已挪进 .trash", path.string()));
+  std::optional<std::pair<std::int64_t, fs::path>> newest;
+  const std::string prefix = std::string(kRegistryName) + "-";
+  for (fs::directory_iterator it(trash_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::int64_t at = 0;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view stamp = std::string_view(name).substr(prefix.size());
+    auto [stop, err] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), at);
+    if (err != std::errc() || stop != stamp.data() + stamp.size()) continue;
+    std::error_code kind_ec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
+    auto text = read_file(it->path());
+    if (!text || !parse_registry(*text)) continue;
+    if (!newest || at > newest->first) newest = std::pair{at, it->path()};
+  }
+  if (!newest) return;
+  fs::rename(newest->second, path, ec);
+  if (!ec) topic_log("miniapp", fmt::format("[registry] 从 {} 找回了登记表", newest->second.string()));
+}
+
 }  // namespace
+
+bool is_apps_root_own_name(std::string_view name) {
+  return name.starts_with('.') || ascii_lower(name).starts_with(kRegistryName);
+}
 
 fs::path apps_root_dir() {
   if (auto root = env_var("KAVIO_APPS_ROOT")) return fs::path(*root);
@@ -111,7 +163,10 @@ fs::path trash_dir() { return apps_root_dir() / ".trash"; }
 std::expected<StoreChange, std::string> begin_registry_change() {
   std::error_code ec;
   fs::create_directories(apps_root_dir(), ec);
-  return begin_store_change(registry_mutex(), registry_path());
+  reclaim_lock_place();
+  auto held = begin_store_change(registry_mutex(), registry_path());
+  if (held) reclaim_registry_place();
+  return held;
 }
 
 std::optional<fs::path> read_miniapp_manifest_file(std::string_view id) {
@@ -257,12 +312,12 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
   // so what is read under it is whole, unless an install died half-way: then
   // that one is settled first and the listing looks again.
   settle_interrupted_install();
-  auto held = begin_store_change(registry_mutex(), registry_path());
+  auto held = begin_registry_change();
   if (held && install_intent_left()) {
     // Died while this listing waited for the lock.
     held = std::unexpected(std::string());
     settle_interrupted_install();
-    held = begin_store_change(registry_mutex(), registry_path());
+    held = begin_registry_change();
   }
   Registry registry = load_miniapp_registry();
   std::vector<std::string> loaded_ids;

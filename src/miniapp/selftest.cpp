@@ -116,7 +116,7 @@ int miniapp_selftest() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec) / fmt::format("kavio-miniapp-selftest-{}", wall_clock_ms());
   env_set("KAVIO_APPS_ROOT", base.string());
-  env_set("KAVIO_ARTIFACTS_ROOT", (base / "home").string());
+  env_set("KAVIO_ARTIFACTS_ROOT", (base / ".home").string());
 
   const fs::path fixture = base / ".fixture";
   fs::create_directories(fixture / "web", ec);

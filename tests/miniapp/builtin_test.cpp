@@ -28,22 +28,8 @@ std::vector<std::string> install_lines() {
   return lines;
 }
 
-class BuiltinApps : public AppsRootTest {
+class BuiltinApps : public IsolatedAppsRootTest {
  protected:
-  void SetUp() override {
-    AppsRootTest::SetUp();
-    ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
-    // The apps are written to a temporary folder of this test alone, not the
-    // one other processes install their own built-in apps through.
-    fs::create_directories(home.root() / "tmp");
-    tmpdir_.emplace("TMPDIR", (home.root() / "tmp").string());
-  }
-  void TearDown() override {
-    tmpdir_.reset();
-    ::unsetenv("KAVIO_ARTIFACTS_ROOT");
-    AppsRootTest::TearDown();
-  }
-  std::optional<testkit::ScopedEnv> tmpdir_;
   // Installs a built-in app from our table with its manifest's version changed,
   // as an earlier version of the program would have.
   void install_with_version(const std::string& id, const std::string& version) {

@@ -17,6 +17,7 @@
 
 #include "platform/process.hpp"
 #include "testkit/build_paths.hpp"
+#include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio::miniapp_test {
@@ -203,6 +204,28 @@ class AppsRootTest : public testkit::HomeTest {
 
  private:
   fs::path root_;
+};
+
+// An apps root with an artifact inbox of its own, and a temporary folder of
+// this test alone: the built-in apps are written there before they are
+// installed (not into the one other processes install theirs through), and
+// headless runs make their folders there.
+class IsolatedAppsRootTest : public AppsRootTest {
+ protected:
+  void SetUp() override {
+    AppsRootTest::SetUp();
+    ::setenv("KAVIO_ARTIFACTS_ROOT", (home.root() / "inbox-home").c_str(), 1);
+    fs::create_directories(home.root() / "tmp");
+    tmpdir_.emplace("TMPDIR", (home.root() / "tmp").string());
+  }
+  void TearDown() override {
+    tmpdir_.reset();
+    ::unsetenv("KAVIO_ARTIFACTS_ROOT");
+    AppsRootTest::TearDown();
+  }
+
+ private:
+  std::optional<testkit::ScopedEnv> tmpdir_;
 };
 
 }  // namespace kavio::miniapp_test
