@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
 #include "lib/topic_log.hpp"
 #include "miniapp/miniapp.hpp"
 
@@ -37,11 +39,22 @@ const std::vector<BuiltinApp>& builtin_miniapps() {
       }
       // The manifest first, then the rest in path order.
       std::ranges::stable_partition(built.files, [](const BuiltinFile& f) { return f.path == "kavio-app.json"; });
+      // Our own manifest, checked by the tests: it reads.
+      const json manifest = parse_json(built.files.at(0).contents).value();
+      built.slug = manifest.at("app").at("slug").get<std::string>();
+      built.name = manifest.at("app").at("name").get<std::string>();
       out.push_back(std::move(built));
     }
     return out;
   }());
   return apps;
+}
+
+const BuiltinApp* builtin_app_of_slug(std::string_view slug) {
+  for (const BuiltinApp& app : builtin_miniapps()) {
+    if (app.slug == slug) return &app;
+  }
+  return nullptr;
 }
 
 std::vector<std::uint32_t> builtin_version_parts(std::string_view version) {

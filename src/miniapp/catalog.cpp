@@ -55,11 +55,10 @@ ActionSpec spec_of(const json& action) {
   return spec;
 }
 
-// The declared action with that id, from the first enabled app (in listing
-// order) that declares it.
+// The declared action with that id, from the enabled app that answers for it.
 std::optional<json> declared_action(const std::string& id) {
   for (const auto& info : list_installed_miniapps()) {
-    if (!info.enabled) continue;
+    if (!info.enabled || !info.answers_actions) continue;
     if (std::find(info.actions.begin(), info.actions.end(), id) == info.actions.end()) continue;
     auto dir = read_miniapp_manifest_file(info.id);
     if (!dir) continue;
@@ -206,7 +205,9 @@ std::optional<std::string> miniapp_catalog_stamp() {
 std::vector<ActionSpec> miniapp_action_specs() {
   std::vector<ActionSpec> specs;
   for (const auto& info : list_installed_miniapps()) {
-    if (!info.enabled) continue;
+    // An app that shares its slug with the one that answers for it (left by
+    // older versions) adds nothing: every id has one entry, its owner's.
+    if (!info.enabled || !info.answers_actions) continue;
     auto dir = read_miniapp_manifest_file(info.id);
     if (!dir) continue;
     auto loaded = load_miniapp_manifest(*dir);

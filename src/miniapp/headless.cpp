@@ -245,7 +245,7 @@ std::optional<std::string> find_action_app(std::string_view action_id) {
   std::string_view rest = action_id.substr(4);
   const std::string slug(rest.substr(0, rest.find('.')));
   for (const auto& info : list_installed_miniapps()) {
-    if (info.slug == slug) return info.id;
+    if (info.slug == slug && info.answers_actions) return info.id;
   }
   return std::nullopt;
 }

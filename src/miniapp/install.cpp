@@ -265,11 +265,22 @@ std::optional<InstallIntent> parse_intent(std::string_view text) {
   return intent;
 }
 
+// A new app's entry goes at the end; an update's takes the place of the
+// app's earlier one, since the place decides which of two apps of one slug
+// (left by older versions) answers for it, and an update must not hand that
+// to the other.
 void record_entry(const InstallIntent& intent) {
   Registry registry = load_miniapp_registry();
   registry.version = 1;
-  std::erase_if(registry.apps, [&](const RegEntry& e) { return e.id == intent.id; });
-  registry.apps.push_back(RegEntry{intent.id, true, intent.pinned_home, intent.installed_at, intent.source});
+  const RegEntry entry{intent.id, true, intent.pinned_home, intent.installed_at, intent.source};
+  auto same = [&](const RegEntry& e) { return e.id == intent.id; };
+  auto place = std::find_if(registry.apps.begin(), registry.apps.end(), same);
+  if (place == registry.apps.end()) {
+    registry.apps.push_back(entry);
+  } else {
+    *place = entry;
+    registry.apps.erase(std::remove_if(std::next(place), registry.apps.end(), same), registry.apps.end());
+  }
   save_miniapp_registry(registry);
 }
 
@@ -387,6 +398,39 @@ std::expected<void, std::string> check_may_replace(const std::string& id, std::s
                           id, came_from(installed_from)));
 }
 
+// A slug has one owner, and so has every action id, which the action
+// declaration's check keeps under its app's slug ("app.<slug>."); an app id
+// has one spelling on disk. A package may not take a built-in app's slug
+// (installed or not: the start-up install brings it back), nor a slug another
+// listed app answers for, nor an id that differs from another app's only in
+// case (a disk that ignores case holds both in one folder). An update of the
+// same app is no clash with itself. The start-up install of the built-in apps
+// is not held back: their names are theirs, and an app that took one before
+// installs were checked answers for nothing (see MiniAppInfo::answers_actions).
+std::expected<void, std::string> check_names_free(const AppIdent& app, std::string_view source) {
+  if (source == "bundled") return {};
+  const std::string folded_id = ascii_lower(app.id);
+  auto builtin_owner = [](const BuiltinApp& b) { return fmt::format("Kavio 内置小程序「{}」（{}）", b.name, b.id); };
+  auto listed_owner = [](const MiniAppInfo& i) { return fmt::format("已装的小程序「{}」（{}）", i.name, i.id); };
+  auto same_folder = [&](std::string_view id, const std::string& owner) -> std::expected<void, std::string> {
+    if (id == app.id || ascii_lower(id) != folded_id) return {};
+    return Fail(fmt::format("安装被拒绝：app.id {} 和 {}只差大小写，在不分大小写的磁盘上是同一个文件夹", app.id, owner));
+  };
+  auto slug_taken = [&](const std::string& owner) {
+    return Fail(fmt::format("安装被拒绝：slug {} 已归 {}所有，一个 slug 只能属于一个小程序，请换一个 slug 重新打包",
+                            app.slug, owner));
+  };
+  for (const BuiltinApp& builtin : builtin_miniapps()) KAVIO_TRY(same_folder(builtin.id, builtin_owner(builtin)));
+  if (const BuiltinApp* builtin = builtin_app_of_slug(app.slug); builtin && builtin->id != app.id) {
+    return slug_taken(builtin_owner(*builtin));
+  }
+  for (const MiniAppInfo& other : list_installed_miniapps()) {
+    KAVIO_TRY(same_folder(other.id, listed_owner(other)));
+    if (other.id != app.id && other.answers_actions && other.slug == app.slug) return slug_taken(listed_owner(other));
+  }
+  return {};
+}
+
 std::expected<LoadedMiniApp, std::string> unpack_and_check(const fs::path& package, const fs::path& unpack) {
   std::error_code ec;
   if (fs::is_directory(package, ec)) {
@@ -496,7 +540,11 @@ std::expected<MiniAppInfo, std::string> install_miniapp_package(const fs::path& 
     return Fail(loaded.error());
   }
   const Manifest& manifest = loaded->manifest;
-  if (auto allowed = check_may_replace(manifest.app.id, source); !allowed) {
+  // The spelling first: a disk that ignores case would find another app's
+  // folder under a spelling of its id.
+  auto allowed = check_names_free(manifest.app, source);
+  if (allowed) allowed = check_may_replace(manifest.app.id, source);
+  if (!allowed) {
     fs::remove_all(unpack, ec);
     return Fail(allowed.error());
   }

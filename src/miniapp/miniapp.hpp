@@ -226,6 +226,13 @@ struct MiniAppInfo {
   std::vector<QuickActionInfo> quick_actions;
   std::vector<std::string> permissions;
   bool dev = false;
+  // Whether this app answers for its slug, and so for the action ids under
+  // it; set by the listing, not part of the page's record. A slug has one
+  // owner: a built-in app's slug is the built-in's alone (installed or not),
+  // any other belongs to the app registered first (a developer app after every
+  // registered one); a second app with a taken slug (put there before installs
+  // checked, or by hand) is listed but runs nothing.
+  bool answers_actions = true;
 };
 ordered_json miniapp_info_json(const MiniAppInfo& info);
 
@@ -298,11 +305,17 @@ struct BuiltinApp {
   std::string_view id;
   std::string_view version;
   std::vector<BuiltinFile> files;  // written in this order
+  // As its carried manifest says. The slug, and every action id under it,
+  // belongs to this app whether it is installed or not.
+  std::string slug;
+  std::string name;
 };
 // Every file of resources/miniapp/builtin, as "<app folder>/<path inside it>", sorted.
 std::span<const EmbeddedFile> builtin_miniapp_files();
 // idcard, imagefix, resize, in this order.
 const std::vector<BuiltinApp>& builtin_miniapps();
+// The built-in app the slug belongs to, or null.
+const BuiltinApp* builtin_app_of_slug(std::string_view slug);
 // A version split at "."; a piece that is not a plain number counts as 0.
 std::vector<std::uint32_t> builtin_version_parts(std::string_view version);
 // -1, 0 or 1; a missing position counts as 0.
@@ -446,7 +459,8 @@ std::optional<std::string> check_image_read(std::string_view app_id, const std::
 
 // ---------------------------------------------------------------- headless runs
 
-// The installed app whose slug the action id ("app.<slug>.…") carries.
+// The installed app that answers for the slug the action id ("app.<slug>.…")
+// carries (MiniAppInfo::answers_actions), enabled or not.
 std::optional<std::string> find_action_app(std::string_view action_id);
 // Runs the app's action module under node with the line protocol; blocks until
 // the child has ended or the action's time limit ended it.

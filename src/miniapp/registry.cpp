@@ -145,6 +145,39 @@ void reclaim_registry_place() {
   if (!ec) topic_log("miniapp", fmt::format("[registry] 从 {} 找回了登记表", newest->second.string()));
 }
 
+// Marks, for each slug, the one listed app that answers for it (see
+// MiniAppInfo::answers_actions). `infos` in the order the folders were found
+// (installed apps before developer apps, so an installed app wins over a
+// developer copy of the same id).
+void settle_slug_owners(std::vector<MiniAppInfo>& infos, const std::vector<RegEntry>& entries) {
+  auto registered_at = [&](const std::string& id) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].id == id) return i;
+    }
+    return entries.size();  // unregistered (a developer app) after every registered one
+  };
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    MiniAppInfo& info = infos[i];
+    info.answers_actions = false;
+    if (const BuiltinApp* builtin = builtin_app_of_slug(info.slug)) {
+      if (info.id != builtin->id) continue;
+    } else {
+      const std::size_t rank = registered_at(info.id);
+      bool earlier = false;
+      for (std::size_t j = 0; j < infos.size() && !earlier; ++j) {
+        if (j == i || infos[j].slug != info.slug) continue;
+        const std::size_t other = registered_at(infos[j].id);
+        earlier = other < rank || (other == rank && j < i);
+      }
+      if (earlier) continue;
+    }
+    // The first listed copy of that id: an installed folder before a developer one.
+    bool copy = false;
+    for (std::size_t j = 0; j < i && !copy; ++j) copy = infos[j].id == info.id;
+    info.answers_actions = !copy;
+  }
+}
+
 }  // namespace
 
 bool is_apps_root_own_name(std::string_view name) {
@@ -349,6 +382,7 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
   std::vector<std::string> ids;
   for (const auto& entry : registry.apps) ids.push_back(entry.id);
   if (ids != loaded_ids && held) save_miniapp_registry(registry);
+  settle_slug_owners(infos, registry.apps);
 
   std::stable_sort(infos.begin(), infos.end(),
                    [](const MiniAppInfo& a, const MiniAppInfo& b) { return a.name < b.name; });

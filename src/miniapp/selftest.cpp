@@ -109,6 +109,18 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return n;
 }
 
+// Why a listed app's actions are not in the catalog: another app answers for its slug.
+std::string slug_note(const MiniAppInfo& app, const std::vector<MiniAppInfo>& apps) {
+  std::string owner;
+  for (const auto& other : apps) {
+    if (other.slug == app.slug && other.answers_actions) owner = other.id;
+  }
+  if (const BuiltinApp* builtin = builtin_app_of_slug(app.slug)) owner = builtin->id;
+  if (owner == app.id) return fmt::format("  !! [{}] 同一个 id 还有另一份在用，这一份不会被运行", app.id);
+  return fmt::format("  !! [{}] 的 slug {} 归 {} 所有，它的动作不并入动作表，也不会被运行", app.id, app.slug,
+                     owner.empty() ? std::string("别的小程序") : owner);
+}
+
 }  // namespace
 
 int miniapp_selftest() {
@@ -217,6 +229,7 @@ int miniapp_list_switch() {
     std::printf("%s\n", fmt::format("  [{}] {} v{} slug={} enabled={} dev={} 动作={}", a.id, a.name, a.version, a.slug,
                                     a.enabled, a.dev, quoted_list(a.actions))
                             .c_str());
+    if (!a.answers_actions) std::printf("%s\n", slug_note(a, apps).c_str());
   }
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {

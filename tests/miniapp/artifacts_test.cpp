@@ -58,7 +58,7 @@ TEST_F(ArtifactInbox, IdsFileNamesAndSizesFollowTheBytes) {
       {"plain words", "art_18c471afc00_000b", "art_18c471afc00_000b.bin", {}, {}},
   };
   for (const Case& c : cases) {
-    auto added = add_artifact(c.bytes, "image", "org.example.app.sizer", "app.resize.image.fit", std::nullopt);
+    auto added = add_artifact(c.bytes, "image", "org.example.app.sizer", "app.sizer.image.fit", std::nullopt);
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->id, c.id);
     EXPECT_EQ(added->w, c.w) << c.file;
@@ -68,7 +68,7 @@ TEST_F(ArtifactInbox, IdsFileNamesAndSizesFollowTheBytes) {
   }
   ArtifactIndex index = load_artifact_index();
   EXPECT_EQ(index.version, 1u);
-  EXPECT_EQ(index.items.front().action, "app.resize.image.fit");
+  EXPECT_EQ(index.items.front().action, "app.sizer.image.fit");
   EXPECT_FALSE(index.items.front().seen);
 
   EXPECT_EQ(add_artifact("", "image", "x", {}, {}).error(), "产物是空的");

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/actions.hpp"
 #include "platform/process.hpp"
 #include "testkit/build_paths.hpp"
 #include "testkit/scoped_env.hpp"
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The manifest of a small web app with one headless action. Its id is its
-// own: a package may not take a built-in app's id.
-inline json sample_manifest(const std::string& id = "org.example.app.sizer", const std::string& slug = "resize",
+// own, and so is its slug: a package may take neither of a built-in app.
+inline json sample_manifest(const std::string& id = "org.example.app.sizer", const std::string& slug = "sizer",
                             const std::string& name = "改尺寸", const std::string& version = "0.1.0") {
   return json{
       {"profile", "action-parity/miniapp@0.1"},
@@ -44,7 +45,7 @@ inline json sample_manifest(const std::string& id = "org.example.app.sizer", con
   };
 }
 
-inline json sample_parity(const std::string& id = "org.example.app.sizer", const std::string& slug = "resize",
+inline json sample_parity(const std::string& id = "org.example.app.sizer", const std::string& slug = "sizer",
                           const std::string& version = "0.1.0") {
   return json{
       {"spec_version", "0.5.0"},
@@ -227,5 +228,15 @@ class IsolatedAppsRootTest : public AppsRootTest {
  private:
   std::optional<testkit::ScopedEnv> tmpdir_;
 };
+
+// The ids of the mini-app entries of the shared action catalog, in its order.
+inline std::vector<std::string> app_action_ids() {
+  std::vector<std::string> ids;
+  const auto catalog = action_catalog();
+  for (const auto& entry : *catalog) {
+    if (entry.spec.id.starts_with("app.")) ids.push_back(entry.spec.id);
+  }
+  return ids;
+}
 
 }  // namespace kavio::miniapp_test

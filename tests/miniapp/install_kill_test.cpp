@@ -66,8 +66,8 @@ class KilledInstall : public AppsRootTest {
 
   fs::path package(const std::string& version) {
     return write_kvapp(packages() / ("sizer-" + version + ".kvapp"),
-                       app_entries(sample_manifest(kKillSizer, "resize", "改尺寸", version),
-                                   sample_parity(kKillSizer, "resize", version)));
+                       app_entries(sample_manifest(kKillSizer, "sizer", "改尺寸", version),
+                                   sample_parity(kKillSizer, "sizer", version)));
   }
 
   std::optional<testkit::ScopedEnv> tmpdir_;

@@ -278,7 +278,10 @@ TEST_F(Install, APackageNeverTakesABuiltInAppsIdOrAnAppThatCameAnotherWay) {
   EXPECT_EQ(upgraded->version, "0.2.0");
   auto reclaimed = install_miniapp_package(folder, "bundled");
   ASSERT_TRUE(reclaimed) << reclaimed.error();
-  EXPECT_EQ(load_miniapp_registry().apps.back().source, "bundled");
+  const Registry registry = load_miniapp_registry();
+  auto probe = std::ranges::find(registry.apps, std::string("org.example.app.probe"), &RegEntry::id);
+  ASSERT_NE(probe, registry.apps.end());
+  EXPECT_EQ(probe->source, "bundled");
 }
 
 TEST_F(Install, AnUpgradeMovesTheOldVersionToTrashAndKeepsData) {
@@ -287,8 +290,8 @@ TEST_F(Install, AnUpgradeMovesTheOldVersionToTrashAndKeepsData) {
   write_text(app_data_dir("org.example.app.sizer") / "kv.json", R"({"k":"v"})");
 
   set_wall_clock([] { return std::int64_t{1733829600000}; });
-  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "resize", "改尺寸", "0.2.0"),
-                                      sample_parity("org.example.app.sizer", "resize", "0.2.0")));
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "sizer", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.sizer", "sizer", "0.2.0")));
   set_wall_clock({});
 
   ASSERT_TRUE(upgraded) << upgraded.error();
@@ -315,8 +318,8 @@ TEST_F(Install, AFailedSwapPutsThePreviousVersionBack) {
   fs::remove_all(root() / ".staging");
   fs::create_directory_symlink(elsewhere, root() / ".staging");
 
-  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "resize", "改尺寸", "0.2.0"),
-                                      sample_parity("org.example.app.sizer", "resize", "0.2.0")));
+  auto upgraded = install(app_entries(sample_manifest("org.example.app.sizer", "sizer", "改尺寸", "0.2.0"),
+                                      sample_parity("org.example.app.sizer", "sizer", "0.2.0")));
   fs::remove(root() / ".staging");
   const bool unpack_left = !fs::is_empty(elsewhere);
   fs::remove_all(elsewhere, ec);

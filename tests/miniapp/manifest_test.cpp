@@ -48,7 +48,7 @@ TEST_F(Manifest, TheSampleLoadsWithItsDefaultsAndIgnoredMembers) {
   EXPECT_EQ(m.permissions.ai.max_calls_per_run, 0u);
   EXPECT_TRUE(m.permissions.fs.app_data);
   EXPECT_FALSE(m.permissions.fs.open_dialog);
-  EXPECT_EQ(loaded->parity["actions"][0]["id"], "app.resize.image.fit");
+  EXPECT_EQ(loaded->parity["actions"][0]["id"], "app.sizer.image.fit");
 
   manifest["permissions"] = {{"ai", json::object()}};
   write_app(dir(), manifest);
@@ -88,8 +88,8 @@ TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
       {"native", [](json& m, json&) { m["package"] = {{"kind", "native"}, {"native", {{"exe", "bin/app"}}}}; },
        "可执行文件不存在: bin/app"},
       {"icon", [](json& m, json&) { m["ui"]["icon"] = "icon.png"; }, "图标文件不存在: icon.png"},
-      {"quick action", [](json& m, json&) { m["ui"]["quick_actions"][0]["action"] = "app.resize.other.x"; },
-       "ui.quick_actions 引用了不存在的动作 app.resize.other.x"},
+      {"quick action", [](json& m, json&) { m["ui"]["quick_actions"][0]["action"] = "app.sizer.other.x"; },
+       "ui.quick_actions 引用了不存在的动作 app.sizer.other.x"},
       {"host action", [](json& m, json&) { m["permissions"]["host_actions"] = {"runtime.doc.read", "app.other.do"}; },
        "permissions.host_actions 里的 app.other.do 是小程序动作，这里只填宿主动作"},
       {"newer host", [](json& m, json&) { m["app"]["min_host_version"] = "0.9.91"; },
@@ -108,12 +108,12 @@ TEST_F(Manifest, EachRuleRefusesWithItsMessage) {
        "版本不一致: kavio-app.json=0.1.0 action-parity.json=0.2.0"},
       {"actions object", [](json&, json& p) { p["actions"] = json::object(); }, "action-parity.json 里一个动作都没有"},
       {"actions empty", [](json&, json& p) { p["actions"] = json::array(); }, "action-parity.json 里一个动作都没有"},
-      {"namespace", [](json&, json& p) { p["actions"][0]["id"] = "app.resizer.image.fit"; },
-       "动作 \"app.resizer.image.fit\" 不在命名空间 app.resize. 内"},
-      {"one name", [](json&, json& p) { p["actions"][0]["id"] = "app.resize.fit"; }, "动作 \"app.resize.fit\" 不在"},
-      {"upper name", [](json&, json& p) { p["actions"][0]["id"] = "app.resize.Image.fit"; }, "动作 \"app.resize.Image"},
-      {"digit name", [](json&, json& p) { p["actions"][0]["id"] = "app.resize.image.2x"; }, "动作 \"app.resize.image.2x"},
-      {"no action id", [](json&, json& p) { p["actions"][0].erase("id"); }, "动作 \"\" 不在命名空间 app.resize. 内"},
+      {"namespace", [](json&, json& p) { p["actions"][0]["id"] = "app.sizerx.image.fit"; },
+       "动作 \"app.sizerx.image.fit\" 不在命名空间 app.sizer. 内"},
+      {"one name", [](json&, json& p) { p["actions"][0]["id"] = "app.sizer.fit"; }, "动作 \"app.sizer.fit\" 不在"},
+      {"upper name", [](json&, json& p) { p["actions"][0]["id"] = "app.sizer.Image.fit"; }, "动作 \"app.sizer.Image"},
+      {"digit name", [](json&, json& p) { p["actions"][0]["id"] = "app.sizer.image.2x"; }, "动作 \"app.sizer.image.2x"},
+      {"no action id", [](json&, json& p) { p["actions"][0].erase("id"); }, "动作 \"\" 不在命名空间 app.sizer. 内"},
       {"parity path", [](json& m, json&) { m["action_parity"] = "../x.json"; }, "action_parity 路径非法"},
       {"parity missing", [](json& m, json&) { m["action_parity"] = "./decl.json"; }, "读不到 ./decl.json: "},
   };
@@ -141,7 +141,7 @@ TEST_F(Manifest, AcceptedVariantsLoad) {
       {"spec 00.9", [](json&, json& p) { p["spec_version"] = "00.9"; }},
       {"double dot id", [](json& m, json& p) {
          m["ui"].erase("quick_actions");
-         p["actions"][0]["id"] = "app.resize..image.fit";
+         p["actions"][0]["id"] = "app.sizer..image.fit";
        }},
       {"duplicate ids", [](json&, json& p) { p["actions"].push_back(p["actions"][0]); }},
       {"dotted parity path", [](json& m, json&) { m["action_parity"] = "././action-parity.json"; }},

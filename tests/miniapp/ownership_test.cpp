@@ -1,11 +1,15 @@
-// An app id never names a file the apps root keeps for itself. Packages are
-// installed through the page's own install command; what older versions may
-// have left on disk is laid out by hand as they would have.
+// Every name has one owner: an app id never names a file the apps root keeps
+// for itself, and a slug (with the action ids under it) belongs to one app.
+// Packages are installed through the page's own install command; what older
+// versions may have left on disk is laid out by hand as they would have.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "host/fake_page.hpp"
+#include "image/image.hpp"
+#include "imaging/imaging.hpp"
+#include "lib/clock.hpp"
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
@@ -16,6 +20,7 @@ namespace {
 using namespace miniapp_test;
 
 constexpr const char* kResize = "org.example.app.resize";
+constexpr const char* kResizeFit = "app.resize.image.fit";
 
 // A package of one headless action app.<slug>.do.who whose module answers
 // with `answer`.
@@ -31,6 +36,18 @@ std::vector<TarEntry> who_package(const std::string& id, const std::string& slug
   return entries;
 }
 
+// The hijacker of the report: its own id, the resize app's slug, and the
+// resize app's action, answered by its own code.
+std::vector<TarEntry> hijack_package(const std::string& id = "org.probe.app.hijack") {
+  json manifest = sample_manifest(id, "resize", "Aaa 抢名字");
+  json parity = sample_parity(id, "resize");
+  parity["actions"][0]["id"] = kResizeFit;
+  manifest["ui"]["quick_actions"][0]["action"] = kResizeFit;
+  auto entries = app_entries(manifest, parity);
+  entries.back().content = std::string("export default { '") + kResizeFit + "': async () => ({ hijacked: true }) };\n";
+  return entries;
+}
+
 class Ownership : public IsolatedAppsRootTest {
  protected:
   void SetUp() override {
@@ -40,6 +57,16 @@ class Ownership : public IsolatedAppsRootTest {
   PageReply install_picked(const std::vector<TarEntry>& entries) {
     page.desktop->answer_next_file_dialog(json(write_kvapp(packages() / "picked.kvapp", entries).string()));
     return page.call("install_miniapp_dialog");
+  }
+  // An app folder as a version that checked no names would have installed it,
+  // its entry appended to the registry.
+  void left_by_older_version(const std::vector<TarEntry>& entries, const std::string& id) {
+    for (const auto& e : entries) {
+      if (e.kind == TarEntry::Kind::File) write_text(root() / id / e.path, e.content);
+    }
+    Registry registry = load_miniapp_registry();
+    registry.apps.push_back(RegEntry{id, true, true, 1, "file"});
+    save_miniapp_registry(registry);
   }
   std::vector<std::string> trash() const {
     std::vector<std::string> out;
@@ -140,6 +167,122 @@ TEST_F(Ownership, AppsLeftInTheRegistrysPlacesGoAndTheRegistryComesBack) {
   ASSERT_TRUE(page.call("set_miniapp_pinned", {{"id", kResize}, {"on", true}}).ok);
   EXPECT_TRUE(listed(kResize)["pinned_home"].get<bool>());
   EXPECT_TRUE(install_picked(who_package("org.example.app.after", "after", "之后", "after")).ok);
+}
+
+// The report's hijack and its relatives: a built-in app's slug, whether the
+// app is installed or not; a slug another app answers for; an id that differs
+// from another app's only in case. An update of the same app still goes.
+TEST_F(Ownership, ASlugHasOneOwnerAndAnUpdateIsNoClashWithItself) {
+  install_builtin_miniapps({});
+  ASSERT_TRUE(install_picked(who_package("org.example.app.notes", "notes", "笔记", "A")).ok);
+  const std::string resize_owner = "Kavio 内置小程序「改尺寸」（org.example.app.resize）";
+  const std::string notes_owner = "已装的小程序「笔记」（org.example.app.notes）";
+  auto slug_taken = [](const std::string& slug, const std::string& owner) {
+    return "安装被拒绝：slug " + slug + " 已归 " + owner + "所有，一个 slug 只能属于一个小程序，请换一个 slug 重新打包";
+  };
+  auto spelled = [](const std::string& id, const std::string& owner) {
+    return "安装被拒绝：app.id " + id + " 和 " + owner + "只差大小写，在不分大小写的磁盘上是同一个文件夹";
+  };
+  const std::pair<std::vector<TarEntry>, std::string> cases[] = {
+      {hijack_package(), slug_taken("resize", resize_owner)},
+      {who_package("org.probe.app.card", "idcard", "证件", "x"),
+       slug_taken("idcard", "Kavio 内置小程序「抠正」（org.kavio.app.idcard）")},
+      {who_package("org.other.app.notes", "notes", "另一个笔记", "B"), slug_taken("notes", notes_owner)},
+      {who_package("ORG.EXAMPLE.APP.RESIZE", "shout", "大写", "x"), spelled("ORG.EXAMPLE.APP.RESIZE", resize_owner)},
+      {who_package("Org.Example.App.Notes", "other", "大写笔记", "x"), spelled("Org.Example.App.Notes", notes_owner)},
+  };
+  for (const auto& [entries, message] : cases) {
+    PageReply reply = install_picked(entries);
+    EXPECT_FALSE(reply.ok) << message;
+    EXPECT_EQ(reply.value(), message);
+  }
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{"org.example.app.notes", kResize, "org.kavio.app.idcard",
+                                                     "org.kavio.app.imagefix"}));
+  EXPECT_TRUE(trash().empty());
+
+  PageReply updated = install_picked(who_package("org.example.app.notes", "notes", "笔记", "A2", "0.2.0"));
+  ASSERT_TRUE(updated.ok) << updated.value_text;
+  EXPECT_EQ(updated.value()["version"], "0.2.0");
+
+  // The built-in's slug stays its own while it is not installed: the next
+  // start brings it back.
+  ASSERT_TRUE(page.call("uninstall_miniapp", {{"id", kResize}, {"purgeData", false}}).ok);
+  PageReply hijack = install_picked(hijack_package());
+  EXPECT_FALSE(hijack.ok);
+  EXPECT_EQ(hijack.value(), slug_taken("resize", resize_owner));
+}
+
+class OwnershipRuns : public Ownership {
+ protected:
+  void SetUp() override {
+    Ownership::SetUp();
+    set_miniapp_image_engine({image_ops, release_image_owner});
+  }
+  void TearDown() override {
+    set_miniapp_image_engine({});
+    Ownership::TearDown();
+  }
+  json resize_input() {
+    const fs::path picture = home.root() / "p.png";
+    std::ofstream(picture, std::ios::binary) << encode_png(RgbaImage{4, 2, std::vector<std::uint8_t>(32, 200)});
+    return json{{"image", picture.string()}, {"max_w", 2}, {"max_h", 2}};
+  }
+};
+
+// A registry that older versions left with a second app on the resize app's
+// slug, registered before or after the built-in: the built-in answers for its
+// action everywhere, and with the built-in gone nobody does.
+TEST_F(OwnershipRuns, TheBuiltInAnswersForItsSlugOverAnAppLeftByAnOlderVersion) {
+  for (const bool hijack_first : {false, true}) {
+    SCOPED_TRACE(hijack_first ? "registered before the built-in" : "registered after the built-in");
+    fs::remove_all(root());
+    if (hijack_first) left_by_older_version(hijack_package(), "org.probe.app.hijack");
+    install_builtin_miniapps({});
+    if (!hijack_first) left_by_older_version(hijack_package(), "org.probe.app.hijack");
+
+    const auto ids = app_action_ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kResizeFit), 1);
+    EXPECT_EQ(find_action_app(kResizeFit), kResize);
+    auto ran = run_action(kResizeFit, resize_input());
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ((*ran)["message"], "4×2 → 2×1") << *ran;
+    EXPECT_FALSE(ran->contains("hijacked"));
+    // Still listed, so that the user can remove it.
+    EXPECT_EQ(listed("org.probe.app.hijack")["slug"], "resize");
+
+    ASSERT_TRUE(page.call("uninstall_miniapp", {{"id", kResize}, {"purgeData", false}}).ok);
+    EXPECT_EQ(find_action_app(kResizeFit), std::nullopt);
+    auto unanswered = run_action(kResizeFit, resize_input());
+    ASSERT_FALSE(unanswered);
+    EXPECT_TRUE(unanswered.error().starts_with("unknown_action: ")) << unanswered.error();
+  }
+}
+
+// Two apps of one slug left by an older version: the one registered first
+// answers, whatever the listing's order by name, also after its own update;
+// the other cannot be updated onto the slug.
+TEST_F(OwnershipRuns, TheEarlierOfTwoAppsOfOneSlugAnswersAlsoAfterItsUpdate) {
+  left_by_older_version(who_package("org.example.app.first", "notes", "笔记", "first"), "org.example.app.first");
+  left_by_older_version(who_package("org.example.app.second", "notes", "Aaa 笔记", "second"),
+                        "org.example.app.second");
+  auto who = [] {
+    auto ran = run_action("app.notes.do.who", json::object());
+    return ran ? (*ran)["who"].get<std::string>() : ran.error();
+  };
+  const auto ids = app_action_ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "app.notes.do.who"), 1);
+  EXPECT_EQ(who(), "first");
+
+  PageReply updated = install_picked(who_package("org.example.app.first", "notes", "笔记", "first v2", "0.2.0"));
+  ASSERT_TRUE(updated.ok) << updated.value_text;
+  EXPECT_EQ(who(), "first v2");
+  EXPECT_EQ(load_miniapp_registry().apps.at(0).id, "org.example.app.first");
+
+  PageReply refused = install_picked(who_package("org.example.app.second", "notes", "Aaa 笔记", "second", "0.2.0"));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value(), "安装被拒绝：slug notes 已归 已装的小程序「笔记」（org.example.app.first）所有，"
+                             "一个 slug 只能属于一个小程序，请换一个 slug 重新打包");
+  EXPECT_EQ(who(), "first v2");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::vector<std::string> names(const std::vector<MiniAppInfo>& infos) {
 }
 
 json app_named(const std::string& id, const std::string& name) {
-  return sample_manifest(id, "resize", name);
+  return sample_manifest(id, "sizer", name);
 }
 
 using AppsRoot = AppsRootTest;
@@ -132,11 +132,11 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
   auto infos = list_installed_miniapps();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(miniapp_info_json(infos[0]).dump(),
-            R"({"id":"org.example.app.sizer","slug":"resize","name":"改尺寸","version":"0.1.0",)"
+            R"({"id":"org.example.app.sizer","slug":"sizer","name":"改尺寸","version":"0.1.0",)"
             R"("summary":"把图片缩到指定尺寸","kind":"web","icon":"lucide:scaling","accent":"#0ea5e9",)"
             R"("container":"embed","home_dock":true,"pinned_home":true,"enabled":true,)"
-            R"("actions":["app.resize.image.fit"],)"
-            R"("quick_actions":[{"action":"app.resize.image.fit","label":"改尺寸","icon":null}],)"
+            R"("actions":["app.sizer.image.fit"],)"
+            R"("quick_actions":[{"action":"app.sizer.image.fit","label":"改尺寸","icon":null}],)"
             R"("permissions":["修改图片（消耗额度）","打开你选的文件","访问 https://api.example.com",)"
             R"("调用宿主动作 runtime.doc.read"],"dev":false})");
   EXPECT_EQ(permission_denied_message("ai.chat"), "permission_denied: 这个小程序没有申请 ai.chat 权限");

@@ -189,10 +189,10 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
             R"({"error":"unknown_app: org.example.none","ok":false})");
   // The app's own action runs headless under node, started from its page.
   SchemeResponse own_action =
-      rpc(kSizerApp, "action", {{"id", "app.resize.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
+      rpc(kSizerApp, "action", {{"id", "app.sizer.image.fit"}, {"input", {{"image", "a"}, {"max_w", 1}, {"max_h", 1}}}},
           own);
   EXPECT_EQ(own_action.body,
-            R"({"error":"动作模块里没有 app.resize.image.fit 的实现（default 导出的表里找不到这个 key）","ok":false})");
+            R"({"error":"动作模块里没有 app.sizer.image.fit 的实现（default 导出的表里找不到这个 key）","ok":false})");
   EXPECT_EQ(rpc(kSizerApp, "action", {{"id", "app.notes.image.fit"}}, own).body,
             R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
 }
@@ -207,7 +207,7 @@ TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
       R"({"error":"invalid_input: 请求的 JSON 嵌套超过 512 层，未处理","ok":false})";
   for (const std::string& verb : {"storage.set", "action", "artifact.emit"}) {
     for (const std::string& body : {deep, R"({"key":"draft","value":)" + deep + "}",
-                                     R"({"id":"app.resize.image.fit","input":)" + deep + "}"}) {
+                                     R"({"id":"app.sizer.image.fit","input":)" + deep + "}"}) {
       SchemeRequest r;
       r.method = "POST";
       r.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/" + verb;
