@@ -464,14 +464,98 @@ std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std
 
 // Where one command of a shell line ends and the next begins: a line's end,
 // ";", "(", ")", "`", and "|" or "&" standing apart or doubled ("a | b",
-// "a&&b"). One inside a word (an address's query, "2>&1") ends nothing.
+// "a&&b"). One inside a word (an address's query, "2>&1") or of a
+// redirection ("&>out", ">&2", ">| out") ends nothing. Whether the shell sees
+// the character at all (quoted, escaped) is ShellQuoting's to tell.
 bool ends_command(std::string_view s, std::size_t k) {
   const char c = s[k];
   if (line_end(c) || c == ';' || c == '(' || c == ')' || c == '`') return true;
   if (c != '|' && c != '&') return false;
+  if (k > 0 && (s[k - 1] == '>' || s[k - 1] == '<')) return false;
+  if (c == '&' && k + 1 < s.size() && s[k + 1] == '>') return false;
   auto apart = [&](std::size_t j) { return space(s[j]) || s[j] == c; };
   return k == 0 || k + 1 == s.size() || apart(k - 1) || apart(k + 1);
 }
+
+// Which characters of a text the shell reads as quoted or escaped: inside
+// '…' or "…" (the quotes too), or after a backslash outside single quotes.
+// Punctuation there ends no command: 7z x "photos (1).7z" -p…, mysql -e
+// "USE app; SELECT 1" -p…, 7z x photos\ \(1\).7z -p…. A quote whose
+// closing quote is not on its line is an apostrophe of prose, no quote
+// (don't, it's). A backtick is a command of its own outside quotes and plain
+// text inside them. Asked at ascending positions, it reads each character at
+// most a few times, however many quotes the text holds.
+class ShellQuoting {
+ public:
+  explicit ShellQuoting(std::string_view s) : s_(s) { arrive(); }
+
+  // Whether the shell reads the character at `k` as quoted or escaped.
+  bool hidden(std::size_t k) {
+    move_to(k);
+    return open_ != npos || escaped_;
+  }
+  bool escaped(std::size_t k) {
+    move_to(k);
+    return escaped_;
+  }
+  // The quoted stretch that holds `k`, from its opening quote to its closing
+  // one; none outside quotes.
+  std::optional<std::pair<std::size_t, std::size_t>> stretch(std::size_t k) {
+    move_to(k);
+    if (open_ == npos) return std::nullopt;
+    return std::make_pair(open_, close_);
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  void move_to(std::size_t k) {
+    if (k < at_) *this = ShellQuoting(s_);  // asked out of order: read again from the start
+    while (at_ < k && at_ < s_.size()) step();
+  }
+  // From the character at at_ to the next one.
+  void step() {
+    const char c = s_[at_];
+    bool escapes_next = false;
+    if (open_ != npos) {
+      if (at_ == close_) open_ = close_ = npos;
+      else escapes_next = s_[open_] == '"' && c == '\\' && !escaped_;
+    } else {
+      escapes_next = c == '\\' && !escaped_;
+    }
+    escaped_ = escapes_next;
+    ++at_;
+    arrive();
+  }
+  // A quote that the shell sees opens a stretch when its closing quote stands
+  // on the same line: inside "…" a backslash escapes the next character,
+  // inside '…' nothing does. A quote found to have none marks its line, so
+  // the next quotes of that kind on it look no further.
+  void arrive() {
+    if (at_ >= s_.size() || open_ != npos || escaped_) return;
+    const char q = s_[at_];
+    if (q != '\'' && q != '"') return;
+    std::size_t& unclosed = q == '"' ? double_unclosed_ : single_unclosed_;
+    if (at_ < unclosed) return;
+    std::size_t k = at_ + 1;
+    while (k < s_.size() && s_[k] != q && !line_end(s_[k])) {
+      const bool escape = q == '"' && s_[k] == '\\' && k + 1 < s_.size() && !line_end(s_[k + 1]);
+      k += escape ? 2 : 1;
+    }
+    if (k < s_.size() && s_[k] == q) {
+      open_ = at_;
+      close_ = k;
+    } else {
+      unclosed = k;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+  std::size_t open_ = npos, close_ = npos;  // the stretch at_ stands in
+  bool escaped_ = false;                    // a backslash before at_ escapes it
+  std::size_t single_unclosed_ = 0, double_unclosed_ = 0;  // no closing quote before these
+};
 
 bool word_boundary(std::string_view s, std::size_t k) { return space(s[k]) || quote(s[k]) || ends_command(s, k); }
 
@@ -738,9 +822,10 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
   // What the command being read takes as a password option.
   bool mysql_command = false;
   PasswordOption password_option;
+  ShellQuoting quoting(s);
   std::size_t i = 0;
   while (i < s.size()) {
-    if (ends_command(s, i)) {
+    if (ends_command(s, i) && !quoting.hidden(i)) {
       mysql_command = false;
       password_option = {};
     }
@@ -1092,27 +1177,29 @@ bool redirection_word(std::string_view w, bool& alone) {
 
 // htpasswd's password given on its line (-b, also in a group: -bc, -nbB),
 // read by its place as htpasswd reads it: the options first (-C and -r take
-// the next word), then the file (not with -n), the user and the password.
-// Redirections ("2>/dev/null", "> out") are the shell's, wherever they stand.
-// Read to the command's end (the line's, or ; | & )), once per htpasswd.
+// the rest of their word, -bC10, else the next word, -bC 10), then the file
+// (not with -n), the user and the password. Redirections ("2>/dev/null",
+// "> out") are the shell's, wherever they stand. Read to the command's end,
+// once per htpasswd; the words are the shell's, so a quoted or escaped blank
+// or ";" (f\ \(1\), "my file") is part of one.
 void htpasswd_cuts(std::string_view s, Cuts& cuts) {
   static constexpr std::string_view kWord = "htpasswd";
-  // "&" next to a redirection's "<" or ">" ("2>&1", "&>") ends no command.
-  auto command_end = [&](std::size_t k) {
-    const char c = s[k];
-    if (c == '&') {
-      return !(k > 0 && (s[k - 1] == '>' || s[k - 1] == '<')) && !(k + 1 < s.size() && s[k + 1] == '>');
-    }
-    return line_end(c) || c == ';' || c == '|' || c == ')';
-  };
+  static constexpr std::string_view kValueOptions = "Cr";
+  ShellQuoting quoting(s);
   for (std::size_t h = s.find(kWord); h != std::string_view::npos; h = s.find(kWord, h + 1)) {
     if (h > 0 && (name_char(s[h - 1]) && s[h - 1] != '/')) continue;
     std::size_t k = h + kWord.size();
     if (k < s.size() && !blank(s[k])) continue;
+    // A command written inside a quoted text (bash -c "htpasswd …") ends with
+    // that text, and there only a backslash hides a blank or a ";".
+    const auto around = quoting.stretch(h);
+    const std::size_t limit = around ? around->second : s.size();
+    auto seen = [&](std::size_t e) { return around ? !quoting.escaped(e) : !quoting.hidden(e); };
+    auto command_end = [&](std::size_t e) { return e >= limit || (ends_command(s, e) && seen(e)); };
     bool batch = false, no_file = false, options = true;
     std::size_t skip = 0;  // words that are an option's value or a redirection's target
     std::vector<std::pair<std::size_t, std::size_t>> places;  // file, user, password
-    while (k < s.size() && !command_end(k)) {
+    while (!command_end(k)) {
       if (blank(s[k])) {
         ++k;
         continue;
@@ -1122,11 +1209,11 @@ void htpasswd_cuts(std::string_view s, Cuts& cuts) {
       const bool quoted = opens_quote(s, k);
       if (quoted) {
         const Quoted q = quoted_at(s, k);
-        word = {q.begin, q.end};
-        next = q.next;
+        word = {q.begin, std::min(q.end, limit)};
+        next = std::min(q.next, limit);
       } else {
         std::size_t e = k;
-        while (e < s.size() && !space(s[e]) && !command_end(e)) ++e;
+        while (!command_end(e) && !(space(s[e]) && seen(e))) ++e;
         word = {k, e};
         next = e;
       }
@@ -1138,10 +1225,14 @@ void htpasswd_cuts(std::string_view s, Cuts& cuts) {
       } else if (!quoted && redirection_word(text, alone)) {
         skip = alone ? 1 : 0;
       } else if (options && !quoted && text.size() > 1 && text[0] == '-') {
-        for (const char flag : text.substr(1)) {
-          if (flag == 'b') batch = true;
-          if (flag == 'n') no_file = true;
-          if (flag == 'C' || flag == 'r') ++skip;
+        const std::string_view flags = text.substr(1);
+        for (std::size_t f = 0; f < flags.size(); ++f) {
+          if (flags[f] == 'b') batch = true;
+          if (flags[f] == 'n') no_file = true;
+          if (kValueOptions.find(flags[f]) != std::string_view::npos) {
+            if (f + 1 == flags.size()) ++skip;
+            break;
+          }
         }
       } else {
         options = false;

@@ -56,7 +56,10 @@ std::string mask_key_tokens(std::string_view text);
 //   (-p), sqlcmd (-P), 7-Zip (-pX) and curl's proxy user (-U user:password),
 //   each only on its own program's command and by its place (elsewhere the
 //   letter is a port or a flag), htpasswd's password by its place after -b
-//   (options, file, user; redirections skipped), a user's password given as
+//   (options, their values glued on or not, -C10 and -C 10; file, user;
+//   redirections skipped), each command read as the shell reads it (a ";",
+//   "(", ")" or "`" quoted or after a backslash ends none: 7z x "a (1).7z"
+//   -pX, mysql -e "USE a; SELECT 1" -pX), a user's password given as
 //   -u/--user/--proxy-user user:password or Samba's -U user%password (the
 //   user stays), the word
 //   after "Bearer" anywhere, the fifth field of a .pgpass

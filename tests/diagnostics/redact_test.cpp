@@ -179,6 +179,15 @@ TEST_F(Redaction, SecretSpellingsAreMaskedAndNearMissesStay) {
       {"mysql -u root -p\"se'cret\" db", "mysql -u root -p\"***\" db"},
       {"mysqldump -uroot -pS3cr3t! db > d.sql", "mysqldump -uroot -p*** db > d.sql"},
       {"mysql -h db --password=pw1 --password pw2", "mysql -h db --password=*** --password ***"},
+      // the shell's quoting: a quoted or escaped ";" or ")" ends no command,
+      // a command inside quotes ends with them
+      {"{\"command\":\"mysql -e \\\"USE app; SELECT 1\\\" -uroot -pQj2\"}",
+       "{\"command\":\"mysql -e \\\"USE app; SELECT 1\\\" -uroot -p***\"}"},
+      {"sshpass -p \"a;b\" ssh h; echo \"(x)\" ok", "sshpass -p \"***\" ssh h; echo \"(x)\" ok"},
+      {"7z a x\\;y.7z -pQk3 z", "7z a x\\;y.7z -p*** z"},
+      {"htpasswd -b my\\ \\(1\\).htpasswd bob Qh4 && ok", "htpasswd -b my\\ \\(1\\).htpasswd bob *** && ok"},
+      {"bash -c \"htpasswd -b f bob Qh5\" && echo ok", "bash -c \"htpasswd -b f bob ***\" && echo ok"},
+      {"htpasswd -nbr 3 bob Qh6; htpasswd -nbC 5 bob Qh7", "htpasswd -nbr 3 bob ***; htpasswd -nbC 5 bob ***"},
       // passwords before "@host"
       {"proxy u:pa/ss#1@proxy.example.com:3128 ok", "proxy u:***@proxy.example.com:3128 ok"},
       {"HTTPS_PROXY=admin:p@ss:w0rd@10.0.0.2:3128", "HTTPS_PROXY=admin:***@10.0.0.2:3128"},
@@ -258,6 +267,10 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "mongosh --port 27017 -p", "ldapsearch -x -W -b dc=example,dc=com", "7z a -p backup.7z notes",
            "curl -U bob -x proxy.example.com:3128 https://api.example.com", "redis-cli -p 6380 ping",
            "htpasswd -n bob 2>/dev/null", "psql -U app -p 5433 shop", "sqlcmd -S db -E -Q \"select 1\"",
+           // A command ends at a ";" or ")" the shell sees, after quotes or an apostrophe of prose too.
+           "7z l \"photos (1).7z\"; mkdir -p/tmp/x", "mongo --eval \"db.stats()\" | grep -p 1; ssh -p 22 h",
+           "mongo's shell; docker run -p 8080:80 img", "7z l a\\ b.7z && mkdir -p/tmp/y",
+           "htpasswd -bC10 .htpasswd bob", "htpasswd -nbC10 bob 2>&1",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -282,7 +295,9 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         repeat("eyJ."), repeat("-U a%bcd "), repeat("login -p "), repeat("pass:"), repeat("x_key: "),
         repeat("mongo -p "), repeat("7z -p"), "htpasswd -b " + repeat("-C 2> "), repeat("htpasswd -bC 1 "),
         repeat("'password' => "), repeat("token => "), repeat("x_pass := "), repeat("curl -U a:"),
-        repeat("a/mongo/"), repeat("--name mongo ")}) {
+        repeat("a/mongo/"), repeat("--name mongo "), "7z " + repeat("'a; "), "mongo " + repeat("\"(a "),
+        "7z " + repeat("\"(\" a "), repeat("\\( 7z "), "htpasswd -b " + repeat("a\\ "), "\"" + repeat("htpasswd -bC1 "),
+        repeat("htpasswd -b \"a")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }
