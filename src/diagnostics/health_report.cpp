@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOfficialDefault = "官方默认 / 未接管";
+// What the account section says of what the cloud could not tell just now.
+constexpr std::string_view kNotReadNow = "⚠️ 暂时取不到（多为网络问题，稍后重试）";
 
 std::string presence_mark(bool present) { return present ? "✅ 已安装" : "❌ 未检测到"; }
 
@@ -104,15 +106,21 @@ std::string health_report_text(const HealthInputs& in) {
   out += "\n";
 
   out += "【zeplon云账户】\n";
+  // Only a balance that was read tells an account that is not charged: one
+  // that could not be read (no network, the cloud down) claims no status and
+  // advises no top-up to a user who may well be paid up.
+  const bool not_charged = in.device && !in.device->charged && in.device->balance;
   if (!in.device) {
-    out += "  内置 Key       ⚠️ 暂时取不到（多为网络问题，稍后重试）\n";
+    out += fmt::format("  内置 Key       {}\n", kNotReadNow);
   } else {
     out += fmt::format("  内置 Key       {}…\n", truncate_chars(in.device->key, 12));
     if (in.device->charged) {
       out += fmt::format("  开通状态       ✅ 已开通 · 余额 {}\n",
                          in.device->balance ? in.device->balance->text : std::string("可用"));
-    } else {
+    } else if (not_charged) {
       out += "  开通状态       ❌ 未开通（到「② zeplon云·充值」点\"充值开通\"）\n";
+    } else {
+      out += fmt::format("  开通状态       {}\n", kNotReadNow);
     }
   }
   out += "\n";
@@ -130,7 +138,7 @@ std::string health_report_text(const HealthInputs& in) {
   if (s.system_proxy) advise("  · 系统代理开着又连不上 AI → 先退出代理/加速器软件，再点\"实测连通\"。\n");
   if (blank(d.claude_base))
     advise("  · Claude 还是\"官方默认\" → 到「② zeplon云·充值」点\"一键接入zeplon云\"，国内直连。\n");
-  if (in.device && !in.device->charged)
+  if (not_charged)
     advise("  · zeplon云未开通 → 充值后才能聊天/写代码/画图，¥20 起、余额永久有效、不用不扣。\n");
   if (!advised) out += "  · 一切正常，可以放心使用。有问题随时找售后。\n";
   return out;

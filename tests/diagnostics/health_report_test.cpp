@@ -6,6 +6,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "host/fake_page.hpp"
+#include "lib/curl.hpp"
+#include "lib/try.hpp"
 #include "platform/environment.hpp"
 #include "testkit/expected_error.hpp"
 #include "testkit/http_server.hpp"
@@ -103,6 +105,29 @@ TEST(HealthReport, MarksDriversAndAdvice) {
             "【建议】\n  · zeplon云未开通 → 充值后才能聊天/写代码/画图，¥20 起、余额永久有效、不用不扣。\n");
 }
 
+// A key whose balance could not be read (the cloud out of reach) is no
+// account that is not charged: the section says the status could not be had
+// just now, and no advice tells the user to top up.
+TEST(HealthReport, AnUnreadBalanceClaimsNoStatusAndAdvisesNoTopUp) {
+  HealthInputs in = all_good();
+  in.device->balance = std::nullopt;
+  in.device->charged = false;
+  std::string text = health_report_text(in);
+  EXPECT_EQ(section(text, "【zeplon云账户】"),
+            "【zeplon云账户】\n  内置 Key       sk-012345678…\n  开通状态       ⚠️ 暂时取不到（多为网络问题，稍后重试）\n");
+  EXPECT_EQ(section(text, "【建议】"), "【建议】\n  · 一切正常，可以放心使用。有问题随时找售后。\n");
+  EXPECT_EQ(text.find("未开通"), std::string::npos) << text;
+
+  // A balance read as empty is one: that account is not charged.
+  in.device->balance = Balance{0, 0, "余额不足，请充值"};
+  in.driver.claude_base = std::nullopt;
+  text = health_report_text(in);
+  EXPECT_NE(text.find("  开通状态       ❌ 未开通（到「② zeplon云·充值」点\"充值开通\"）\n"), std::string::npos) << text;
+  EXPECT_EQ(section(text, "【建议】"),
+            "【建议】\n  · Claude 还是\"官方默认\" → 到「② zeplon云·充值」点\"一键接入zeplon云\"，国内直连。\n"
+            "  · zeplon云未开通 → 充值后才能聊天/写代码/画图，¥20 起、余额永久有效、不用不扣。\n");
+}
+
 class HealthFile : public testkit::HomeTest {
  protected:
   HealthFile() {
@@ -141,6 +166,27 @@ TEST_F(HealthFile, WrittenToTheDesktopFolderElseHome) {
 
   testkit::ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(testkit::error_text(save_health_report()), "找不到用户主目录");
+}
+
+// The report as the page saves it, with the cloud out of reach: the balance
+// query's curl finds nothing listening, and the file on disk claims no status
+// and advises no top-up.
+TEST_F(HealthFile, AnOfflineCloudIsReportedAsNotReadNotAsNotCharged) {
+  set_cloud_balance_query([](const std::string& key) -> std::expected<Balance, std::string> {
+    KAVIO_TRY(run_curl({"-sS", "-m", "15", "https://zeplon.cn/v1/balance?key=" + key}));
+    return Balance{1000, 1.0, "1000 token"};
+  });
+  server.stop();
+  testkit::FakePage page;
+  const auto reply = page.call("save_health_report");
+  set_cloud_balance_query({});
+  ASSERT_TRUE(reply.ok) << reply.value_text;
+  const std::string text = testkit::slurp(reply.value().get<std::string>());
+  EXPECT_NE(section(text, "【zeplon云账户】").find("  开通状态       ⚠️ 暂时取不到（多为网络问题，稍后重试）\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("未开通"), std::string::npos) << text;
+  EXPECT_EQ(text.find("充值后才能"), std::string::npos) << text;
 }
 
 }  // namespace
