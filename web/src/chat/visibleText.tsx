@@ -33,6 +33,13 @@ const BLANK = /^[\t\p{Zs}]$/u;
 // a lone surrogate) and those Unicode says to draw as nothing (variation
 // selectors, Hangul fillers, the combining grapheme joiner, …).
 const INVISIBLE = /^[\p{Cc}\p{Cf}\p{Cs}\p{Cn}\p{Default_Ignorable_Code_Point}]$/u;
+// What the classes above miss: characters that are neither spaces nor
+// ignorable to Unicode, yet draw as a blank (the Braille pattern blank, the
+// empty notehead) or as nothing at all (browsers draw the object replacement
+// character as a zero-width space). The Hangul fillers are ignorable, so
+// already marked.
+const DRAWN_BLANK = new Set(["\u2800", "\u{1D159}"]);
+const DRAWN_AS_NOTHING = new Set(["\uFFFC"]);
 // Plain spaces shown as they are, up to this many in a row inside a line;
 // a longer run would push the rest of the line out of sight or onto a row
 // of its own.
@@ -86,8 +93,8 @@ export function visibleLines(text: string): VisibleLine[] {
       if (ch !== "\n") mark("break", ch);
       if (ch === "\r" && chars[i + 1] === "\n") i++;
       endLine();
-    } else if (BLANK.test(ch)) mark("blank", ch);
-    else if (INVISIBLE.test(ch)) mark("invisible", ch);
+    } else if (BLANK.test(ch) || DRAWN_BLANK.has(ch)) mark("blank", ch);
+    else if (INVISIBLE.test(ch) || DRAWN_AS_NOTHING.has(ch)) mark("invisible", ch);
     else plain += ch;
   }
   endLine();

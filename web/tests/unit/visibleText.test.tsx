@@ -38,11 +38,27 @@ describe("the visible text of a command", () => {
     ["different zero-width characters stay apart", "\u200b\u200c\u200d\u2060\ufeff", ["⟨U+200B⟩⟨U+200C⟩⟨U+200D⟩⟨U+2060⟩⟨U+FEFF⟩"]],
     ["C0 and C1 controls and DEL", "a\u0000b\u001b[2Jc\u007fd\u009be", ["a⟨U+0000⟩b⟨U+001B⟩[2Jc⟨U+007F⟩d⟨U+009B⟩e"]],
     ["format characters and fillers", "a\u00adb\u180ec\u3164d\u034fe", ["a⟨U+00AD⟩b⟨U+180E⟩c⟨U+3164⟩d⟨U+034F⟩e"]],
+    ["every Hangul filler", "a\u115fb\u1160c\u3164d\uffa0e", ["a⟨U+115F⟩b⟨U+1160⟩c⟨U+3164⟩d⟨U+FFA0⟩e"]],
+    ["a Braille blank is no space to the shell, but draws as one", "mv notes\u2800txt /o/M3", ["mv notes⟨U+2800⟩txt /o/M3"]],
+    ["a run of Braille blanks is one mark", "cat a" + "\u2800".repeat(400) + "; touch M", ["cat a⟨U+2800 ×400⟩; touch M"]],
+    ["the empty notehead and the object replacement character", "a\u{1d159}b\ufffcc", ["a⟨U+1D159⟩b⟨U+FFFC⟩c"]],
+    ["right-to-left words stay in their order", "mv א ب ~/ملف 1 2.txt", ["mv א ب ~/ملف 1 2.txt"]],
     ["variation selectors, tags and a lone surrogate", "x\ufe0f\u{e0100}\u{e0041}\ud800", ["x⟨U+FE0F⟩⟨U+E0100⟩⟨U+E0041⟩⟨U+D800⟩"]],
     ["an empty text is one empty line", "", [""]],
   ])("%s", (_what, text, lines) => {
     expect(drawn(text)).toEqual(lines);
     expect(hasMarks(text)).toBe(lines.some((l) => l.includes("⟨U+")));
+  });
+
+  it.each([
+    ["\u2800", "blank"],
+    ["\u{1d159}", "blank"],
+    ["\ufffc", "invisible"],
+    ["\u3164", "invisible"],
+    ["\u00a0", "blank"],
+  ])("names %j as a %s character", (ch, kind) => {
+    const [line] = visibleLines(`a${ch}b`);
+    expect(line![1]).toMatchObject({ kind: "mark", mark: kind });
   });
 });
 
