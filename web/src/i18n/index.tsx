@@ -66,6 +66,8 @@ const HAN = /[\u3400-\u9fff]/;
 interface Filled {
   source: string;
   names: string[];
+  /** The words around the placeholders: one more than there are names. */
+  words: string[];
   pattern: RegExp;
 }
 
@@ -82,15 +84,81 @@ function filledEntries(): Filled[] {
   for (const source of englishTable.keys()) {
     const names = [...source.matchAll(PLACEHOLDER)].map((m) => m[1]!);
     if (names.length === 0 || !HAN.test(source.replace(PLACEHOLDER, ""))) continue;
-    const body = source
-      .split(PLACEHOLDER)
-      .map((part, i) => (i % 2 === 1 ? "([^]+?)" : part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")))
-      .join("");
-    filledForms.push({ source, names, pattern: new RegExp(`^${body}$`) });
+    const parts = source.split(PLACEHOLDER);
+    const body = parts.map((part, i) => (i % 2 === 1 ? "([^]+?)" : part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))).join("");
+    const words = parts.filter((_, i) => i % 2 === 0);
+    filledForms.push({ source, names, words, pattern: new RegExp(`^${body}$`) });
   }
   // The longest form first: the one with the most words of its own is the closest.
   filledForms.sort((a, b) => b.source.length - a.source.length);
   return filledForms;
+}
+
+// Brackets that come in pairs, opening → closing.
+const BRACKETS: Readonly<Record<string, string>> = { "（": "）", "(": ")", "「": "」", "【": "】", "《": "》", "[": "]", "“": "”" };
+const CLOSING = new Set(Object.values(BRACKETS));
+
+/** Whether every bracket of a text is closed by its own kind, in order. */
+function bracketsPair(text: string): boolean {
+  const open: string[] = [];
+  for (const ch of text) {
+    const closing = BRACKETS[ch];
+    if (closing) open.push(closing);
+    else if (CLOSING.has(ch) && open.pop() !== ch) return false;
+  }
+  return open.length === 0;
+}
+
+// Past this many ways to fill one form the first ones found are weighed.
+const MOST_FILLINGS = 64;
+
+/**
+ * The ways a text fills a form's placeholders, each a list of values (none
+ * empty), the shortest first value first. A value may hold the words that
+ * follow it ("已切到 {name}（{model}）" and a name with brackets of its own).
+ */
+function fillings(words: readonly string[], text: string): string[][] {
+  const found: string[][] = [];
+  const last = words.length - 1;
+  const end = text.length - words[last]!.length;
+  if (!text.startsWith(words[0]!) || !text.endsWith(words[last]!)) return found;
+  const fill = (k: number, at: number, values: string[]) => {
+    if (found.length >= MOST_FILLINGS) return;
+    if (k === last) {
+      if (at < end) found.push([...values, text.slice(at, end)]);
+      return;
+    }
+    const word = words[k]!;
+    for (let i = text.indexOf(word, at + 1); i >= 0 && i + word.length <= end; i = text.indexOf(word, i + 1)) {
+      // Never between the halves of a surrogate pair.
+      if (/[\udc00-\udfff]/.test(text[i] ?? "")) continue;
+      fill(k + 1, i + word.length, [...values, text.slice(at, i)]);
+      if (found.length >= MOST_FILLINGS) return;
+    }
+  };
+  fill(1, words[0]!.length, []);
+  return found;
+}
+
+/**
+ * The values a text fills a form with: of the ways it fills it, the one
+ * whose values keep their brackets paired (a name such as
+ * "zeplon云（Kavio 内置）" is never cut inside), then the one with the most
+ * values the catalogue knows, then the first found.
+ */
+function bestFilling(form: Filled, text: string): string[] | null {
+  let best: string[] | null = null;
+  let bestCost: [number, number] = [Infinity, Infinity];
+  for (const values of fillings(form.words, text)) {
+    const unpaired = values.filter((v) => !bracketsPair(v)).length;
+    const unknown = values.filter((v) => HAN.test(v) && HAN.test(english(v))).length;
+    if (unpaired < bestCost[0] || (unpaired === bestCost[0] && unknown < bestCost[1])) {
+      best = values;
+      bestCost = [unpaired, unknown];
+    }
+    if (unpaired === 0 && unknown === 0) break;
+  }
+  return best;
 }
 
 // Texts without an entry of their own, as they were read once: a page shows
@@ -106,10 +174,11 @@ function english(source: string): string {
   if (known !== undefined) return known;
   let result = source;
   for (const form of filledEntries()) {
-    const m = form.pattern.exec(source);
-    if (!m) continue;
+    if (!form.pattern.test(source)) continue;
+    const filled = bestFilling(form, source);
+    if (!filled) continue;
     const values: TextVars = {};
-    form.names.forEach((name, i) => (values[name] = english(m[i + 1]!)));
+    form.names.forEach((name, i) => (values[name] = english(filled[i]!)));
     result = translate("en", form.source, values);
     break;
   }

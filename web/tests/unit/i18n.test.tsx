@@ -23,6 +23,16 @@ describe("translate", () => {
     ["正在运行：小火箭", "Running: Shadowrocket"],
     ["系统盘可用 8.0 GB / 共 252 GB", "System disk: 8.0 GB free of 252 GB"],
     ["一句还没有英文的话", "一句还没有英文的话"],
+    // A provider's name with brackets of its own is worded whole, by its own entry.
+    ["已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex）", "Switched to zeplon cloud (built into Kavio) (deepseek-v4-flash-codex)"],
+    ["已把 Hermes 模型切到 Kimi（月之暗面）（kimi-k2-turbo-preview）", "Switched Hermes's model to Kimi (Moonshot AI) (kimi-k2-turbo-preview)"],
+    ["已把 Qwen Code 切到 本地大模型（Ollama）（qwen3:8b）", "Switched Qwen Code to Local LLM (Ollama) (qwen3:8b)"],
+    ["已把 ClawX 模型切到 zeplon云（Kavio 内置）（qwen-vl-max）", "Switched ClawX's model to zeplon cloud (built into Kavio) (qwen-vl-max)"],
+    // A user's own name stays as the user wrote it, whole.
+    ["已切到 我的中转（备用）（gpt-4o）", "Switched to 我的中转（备用） (gpt-4o)"],
+    ["已切到 中转「A」（m（1））", "Switched to 中转「A」 (m（1）)"],
+    // Brackets that never pair up: the way that leaves the fewest Chinese values unworded.
+    ["已切到 半个（括号（m）", "Switched to 半个（括号 (m)"],
   ])("finds the entry a text the back end filled in comes from: %j", (text, expected) => {
     expect(translate("en", text)).toBe(expected);
     expect(translate("zh", text)).toBe(text);

@@ -11,8 +11,10 @@ import {
   movedOrder,
   rowModelValue,
   targetInstalled,
+  targetStatus,
   uniqueCustomId,
 } from "../../src/pages/manager/model";
+import { translate, type Lang, type TranslateFn } from "../../src/i18n";
 import { toDriver, toLocalUsage, toProvider, type Provider } from "../../src/pages/manager/types";
 
 function p(id: string, fields: Partial<Provider> = {}): Provider {
@@ -84,6 +86,18 @@ describe("targets and rows", () => {
     expect(modelChanged(" gpt-5.3-codex ", "codex", driver)).toBe(false);
     expect(modelChanged("  ", "codex", driver)).toBe(false);
     expect(modelChanged("other", "codex", driver)).toBe(true);
+  });
+
+  it.each([
+    ["zh", "zeplon", "zeplon云（Kavio 内置） · deepseek-v4-flash-codex"],
+    ["en", "zeplon", "zeplon cloud (built into Kavio) · deepseek-v4-flash-codex"],
+    ["en", "custom-mine", "我的中转（备用） · deepseek-v4-flash-codex"],
+    ["en", "gone", "gone · deepseek-v4-flash-codex"],
+  ] as const)("a card's status in %s names %s as the provider list does", (lang: Lang, active, text) => {
+    const providers = [p("zeplon", { name: "zeplon云（Kavio 内置）" }), p("custom-mine", { name: "我的中转（备用）" })];
+    const driver = toDriver({ active: { codex: active }, codex_model: "deepseek-v4-flash-codex" });
+    const t: TranslateFn = (source, vars) => translate(lang, source, vars);
+    expect(targetStatus("codex", driver, providers, t)).toEqual({ text, managed: true });
   });
 
   it.each([

@@ -70,6 +70,21 @@ describe("a switch's message", () => {
       tone: "done",
     },
     {
+      name: "a provider whose name has brackets of its own is worded whole by its English name",
+      targets: ["codex", "hermes"],
+      reply: {
+        answers: {
+          codex: answer("Codex", "done", "已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex）"),
+          hermes: answer("Hermes", "done", "已把 Hermes 模型切到 zeplon云（Kavio 内置）（deepseek-v4-flash）"),
+        },
+      },
+      zh: "Codex：已切到 zeplon云（Kavio 内置）（deepseek-v4-flash-codex）\nHermes：已把 Hermes 模型切到 zeplon云（Kavio 内置）（deepseek-v4-flash）",
+      en:
+        "Codex: Switched to zeplon cloud (built into Kavio) (deepseek-v4-flash-codex)\n" +
+        "Hermes: Switched Hermes's model to zeplon cloud (built into Kavio) (deepseek-v4-flash)",
+      tone: "done",
+    },
+    {
       name: "a tool left alone is not switched, and the restart hint is only for a switched one",
       targets: ["qwen"],
       reply: { qwen: null, answers: { qwen: answer("Qwen Code", "skipped", "没找到 qwen 命令，Qwen Code 没有改动") } },

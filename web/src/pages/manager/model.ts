@@ -87,7 +87,8 @@ export function targetStatus(
   const model = targetModel(target, driver);
   if (!active) return { text: t("未配置 · 点此设置"), managed: false };
   if (active === "official") return { text: model ? t("官方直连 · {model}", { model }) : t("官方直连"), managed: true };
-  const name = providers.find((p) => p.id === active)?.name ?? active;
+  // Named as the provider list names it: in English by its English name.
+  const name = t(providers.find((p) => p.id === active)?.name ?? active);
   return { text: name + (model ? " · " + model : ""), managed: true };
 }
 
