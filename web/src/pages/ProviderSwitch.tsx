@@ -259,7 +259,7 @@ export function ProviderSwitch({
                   onClick={() => void switchTo(p)}
                 >
                   <span className="ps-check">{isActive ? <Check size={13} /> : null}</span>
-                  <span className="truncate text-sm text-ink-0">{t(p.name)}</span>
+                  <span className="ps-name text-sm text-ink-0">{t(p.name)}</span>
                   {isActive ? <span className="ps-tag ps-tag-on">{t("使用中")}</span> : null}
                   {cloud ? <span className="ps-tag">{t("内置")}</span> : null}
                   {p.builtin === false ? <span className="ps-tag">{t("自定义")}</span> : null}

@@ -1,9 +1,10 @@
 // What the browser tests do to the shell again and again: switch the theme and
 // the language the way a user does, open a sidebar view, wait for a toast,
-// take a screenshot of the whole page, and note a failure with what the page
-// and the harness said. Also the loopback pieces: a free port, whether a port
-// listens, an HTTP server that records every request it answers, and the
-// streams a chat model answers the built-in chat with.
+// take a screenshot of the whole page, note a failure with what the page
+// and the harness said, and find the texts the page cuts or lets run out.
+// Also the loopback pieces: a free port, whether a port listens, an HTTP
+// server that records every request it answers, and the streams a chat model
+// answers the built-in chat with.
 import assert from "node:assert/strict";
 import { once } from "node:events";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
@@ -331,4 +332,108 @@ export async function startOfflineRelay(options = {}) {
     await offline.close();
   };
   return relay;
+}
+
+/**
+ * Runs in the page (page.evaluate(findUnfitText, selector)): the texts that
+ * are cut or run out, in the whole page or in the elements the selector
+ * matches, as { where, text, how } with a short path to the element.
+ *
+ * A text is cut when an element that clips (overflow hidden or clip, or
+ * text-overflow ellipsis) holds text that reaches past its inner box, unless
+ * the element's tooltip carries the whole text; it runs out when a line of it
+ * reaches past its own element's box or past the window's right edge. Text
+ * meant to scroll (code, terminals, fields) is left alone.
+ */
+export function findUnfitText(selector) {
+  const roots = selector ? [...document.querySelectorAll(selector)] : [document.body];
+  // Text that is meant to scroll or that the page does not lay out as text.
+  const SKIP = "pre, code, textarea, input, select, svg, canvas, .xterm, .md-pre, [data-fit='scroll']";
+  const SLACK = 1;
+  const found = [];
+  const seen = new Set();
+  const viewport = document.documentElement.clientWidth;
+
+  const shown = (el) => el.checkVisibility({ visibilityProperty: true, opacityProperty: true }) && el.clientWidth > 1;
+  const textOf = (node) => node.textContent.replace(/\s+/g, " ").trim();
+  const where = (el) => {
+    const parts = [];
+    for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
+      let part = e.tagName.toLowerCase();
+      const classes = [...e.classList].slice(0, 3);
+      if (classes.length > 0) part += "." + classes.join(".");
+      for (const name of ["data-page", "data-section", "data-testid", "data-card", "data-view", "data-tool"]) {
+        const value = e.getAttribute(name);
+        if (value) {
+          part += `[${name}="${value}"]`;
+          break;
+        }
+      }
+      parts.unshift(part);
+    }
+    return parts.join(" > ");
+  };
+  const note = (el, text, how) => {
+    const key = `${how}|${where(el)}|${text}`;
+    if (seen.has(key)) return;
+    seen.add(key);
+    found.push({ where: where(el), text: text.slice(0, 100), how });
+  };
+  // The right edges of a text node's lines.
+  const lineRights = (node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return [...range.getClientRects()].filter((r) => r.width > 0).map((r) => ({ left: r.left, right: r.right }));
+  };
+  const textNodes = (root) => {
+    const out = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.data.trim() !== "" && n.parentElement && !n.parentElement.closest(SKIP)) out.push(n);
+    }
+    return out;
+  };
+
+  const clipping = (el) => {
+    const style = getComputedStyle(el);
+    return style.overflowX === "hidden" || style.overflowX === "clip" || style.textOverflow === "ellipsis";
+  };
+  const innerBox = (el) => {
+    const box = el.getBoundingClientRect();
+    return { left: box.left + el.clientLeft, right: box.left + el.clientLeft + el.clientWidth };
+  };
+  const beyond = (line, inner) => line.right > inner.right + SLACK || line.left < inner.left - SLACK;
+  // Text nodes an element cuts, with that element's inner box.
+  const cutBy = new Map();
+
+  for (const el of roots.flatMap((root) => [root, ...root.querySelectorAll("*")])) {
+    if (el.closest(SKIP) || !shown(el)) continue;
+    const style = getComputedStyle(el);
+    if (clipping(el) && el.scrollWidth > el.clientWidth + SLACK) {
+      // Cut only where a text really reaches past the inner box.
+      const inner = innerBox(el);
+      const cut = textNodes(el).filter((n) => shown(n.parentElement) && lineRights(n).some((r) => beyond(r, inner)));
+      // Nested clippers come later in document order: the innermost one wins.
+      for (const n of cut) cutBy.set(n, inner);
+      const text = textOf(el);
+      const tooltip = el.closest("[title]")?.getAttribute("title") ?? "";
+      const told = style.textOverflow === "ellipsis" && tooltip.replace(/\s+/g, " ").includes(text);
+      if (cut.length > 0 && !told) note(el, text, "cut");
+    }
+  }
+  // Lines that reach past their own element or the window. A text that an
+  // element around it cuts is noted there; it still runs past the window when
+  // that element's own box does.
+  for (const node of roots.flatMap(textNodes)) {
+    const el = node.parentElement;
+    if (!shown(el)) continue;
+    const box = el.getBoundingClientRect();
+    const cutter = cutBy.get(node);
+    for (const line of lineRights(node)) {
+      const right = cutter ? Math.min(line.right, cutter.right) : line.right;
+      if (right > viewport + SLACK) note(el, textOf(node), "past the window");
+      else if (!cutter && line.right > box.right + SLACK) note(el, textOf(node), "out of its box");
+    }
+  }
+  return found;
 }

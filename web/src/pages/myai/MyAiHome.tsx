@@ -347,9 +347,9 @@ function InstalledCard({ tool, flows, onGoto }: { tool: ToolInfo; flows: HomeFlo
   const name = toolName(tool, t);
   return (
     <div className="card myai-card" data-tool={tool.id} data-installed="1">
-      <div className="row" style={{ gap: 10 }}>
+      <div className="row myai-card-head">
         <ToolIcon tool={tool.id} size={28} />
-        <span className="text-sm text-ink-0 font-bold grow truncate">{name}</span>
+        <span className="text-sm text-ink-0 font-bold myai-card-name">{name}</span>
         {featured ? <span className="badge badge-warning">{t(featured.badge)}</span> : null}
         <span className="badge badge-success">{t("已安装")}</span>
       </div>
