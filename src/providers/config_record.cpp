@@ -183,6 +183,9 @@ struct Step {
   bool holds_key = false;
   std::string write_error;
   std::optional<unsigned> mode_after;  // the mode the file gets once written (a whole file given back)
+  // The file holds this system's entries now (switched, or being given
+  // back): its copy is one of this system's state, and no first backup.
+  bool ours_now = false;
 };
 
 std::expected<void, std::string> run_step(const Step& step) {
@@ -200,7 +203,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   }
   if (!step.bytes) {
     if (!entry_exists(step.path)) return {};
-    backup_config_file(step.path);
+    backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
     remember_config_original(step.path);
     fs::remove(step.path, ec);
     if (ec) return std::unexpected(step.write_error + ec.message());
@@ -209,7 +212,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   if (step.holds_key && exists_quietly(step.path)) {
     fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
-  backup_config_file(step.path);
+  backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
   if (auto w = write_config_verified(step.path, *step.bytes, step.mode_after.value_or(step.new_mode)); !w) {
     return std::unexpected(step.write_error + w.error());
   }
@@ -237,6 +240,7 @@ std::expected<void, std::string> write_journal(const std::vector<Step>& steps) {
     one["key"] = s.holds_key;
     one["error"] = s.write_error;
     if (s.mode_after) one["chmod"] = *s.mode_after;
+    if (s.ours_now) one["ours"] = true;
     if (s.bytes) {
       one["data"] = step_json_name(n);
       if (auto w = write_file_atomic_with_mode(dir / step_json_name(n), *s.bytes, kOwnFileMode); !w) {
@@ -489,6 +493,8 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     const bool file_changes = next != plan->current && (next || plan->current);
     Step file_step{plan->file, next, true, plan->options.new_file_mode, plan->options.holds_key,
                    plan->options.write_error};
+    // Given back, or switched before this write: the file holds this system's entries.
+    file_step.ours_now = plan->restore || !plan->new_cycle;
     // The user's whole file comes back with its mode.
     const bool whole_original = plan->restore && plan->decided && plan->decided_text;
     if (whole_original) file_step.mode_after = plan->record.mode;
@@ -563,6 +569,7 @@ std::expected<void, std::string> recover_config_writes() {
     s.new_mode = one.value("mode", kOwnFileMode);
     s.holds_key = one.value("key", false);
     s.write_error = one.value("error", std::string());
+    s.ours_now = one.value("ours", false);
     if (auto chmod = one.find("chmod"); chmod != one.end() && chmod->is_number_unsigned() &&
                                         chmod->get<unsigned>() <= 07777) {
       s.mode_after = chmod->get<unsigned>();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -50,12 +51,31 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
   return v;
 }
 
-// The timestamped backups of `file`, oldest first, with their seconds.
-std::vector<std::pair<std::uint64_t, fs::path>> timestamped_backups(const fs::path& file) {
+struct Stamped {
+  std::uint64_t secs = 0;
+  bool ours = false;  // a copy of this system's state (kOwnStateMark)
+  fs::path path;
+};
+
+// The seconds of a timestamped copy's name after "<stem>.", and its kind.
+std::optional<Stamped> parse_stamp(std::string_view rest) {
+  Stamped s;
+  if (rest.ends_with(kOwnStateMark)) {
+    s.ours = true;
+    rest.remove_suffix(kOwnStateMark.size());
+  }
+  auto n = parse_u64(rest);
+  if (!n) return std::nullopt;
+  s.secs = *n;
+  return s;
+}
+
+// The timestamped backups of `file`, oldest first.
+std::vector<Stamped> timestamped_backups(const fs::path& file) {
   auto dir = file.parent_path();
   if (dir.empty()) dir = ".";
   std::string prefix = backup_stem(file) + ".";
-  std::vector<std::pair<std::uint64_t, fs::path>> found;
+  std::vector<Stamped> found;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return found;
@@ -63,17 +83,35 @@ std::vector<std::pair<std::uint64_t, fs::path>> timestamped_backups(const fs::pa
     if (ec) break;
     std::string name = it->path().filename().string();
     if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    if (auto n = parse_u64(std::string_view(name).substr(prefix.size()))) found.emplace_back(*n, it->path());
+    if (auto s = parse_stamp(std::string_view(name).substr(prefix.size()))) {
+      s->path = it->path();
+      found.push_back(std::move(*s));
+    }
   }
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), [](const Stamped& a, const Stamped& b) {
+    return std::tie(a.secs, a.ours, a.path) < std::tie(b.secs, b.ours, b.path);
+  });
   return found;
 }
 
+// The newest six of each kind stay: the user's states are not pushed out by
+// the many copies a run of switches leaves of this system's.
 void prune_timestamped(const fs::path& file) {
   const auto found = timestamped_backups(file);
-  if (found.size() < kKeptTimestamped) return;
+  for (const bool ours : {false, true}) {
+    std::vector<fs::path> kind;
+    for (const auto& s : found) {
+      if (s.ours == ours) kind.push_back(s.path);
+    }
+    std::error_code ec;
+    for (std::size_t i = 0; i + kKeptTimestamped < kind.size(); ++i) fs::remove(kind[i], ec);
+  }
+}
+
+// Whether `copy` is `file` itself (the same device and inode), through links.
+bool is_the_file_itself(const fs::path& file, const fs::path& copy) {
   std::error_code ec;
-  for (std::size_t i = 0; i + kKeptTimestamped < found.size(); ++i) fs::remove(found[i].second, ec);
+  return fs::equivalent(file, copy, ec) && !ec;
 }
 
 }  // namespace
@@ -109,6 +147,9 @@ void write_backup_copy(const fs::path& copy, std::string_view text) {
 void backup_config_file(const fs::path& file, FirstBackup first) {
   std::error_code ec;
   const fs::path first_path = first_backup_path(file);
+  // A first backup that is the file itself holds whatever the file holds: it
+  // is no copy, and the file's bytes are kept below all the same.
+  if (is_the_file_itself(file, first_path)) fs::remove(first_path, ec);
   const bool settled = entry_exists(first_path) || entry_exists(no_original_marker_path(file));
   if (!fs::exists(file, ec)) {
     if (first == FirstBackup::Take && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
@@ -118,9 +159,11 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   }
   auto text = read_file(file);
   if (!text) return;
-  if (first == FirstBackup::Take && !settled) write_backup_copy(first_path, *text);
+  // This system's state, as the caller knows it or as its entries show.
+  const bool ours = first == FirstBackup::Skip || holds_kavio_entries(*text, keys_written_by_kavio());
+  if (!ours && !settled) write_backup_copy(first_path, *text);
   fs::path stamped = first_path;
-  stamped += fmt::format(".{}", wall_clock_secs());
+  stamped += fmt::format(".{}{}", wall_clock_secs(), ours ? kOwnStateMark : std::string_view());
   // Within one second the older copy stays.
   if (!entry_exists(stamped)) write_backup_copy(stamped, *text);
   prune_timestamped(file);
@@ -134,21 +177,34 @@ std::optional<std::string> true_copy(const fs::path& copy, const ToolFileCheck& 
   return std::move(*text);
 }
 
+namespace {
+std::optional<std::string> users_copy_of(const fs::path& file, const fs::path& copy, const ToolFileCheck& is_tool_file,
+                                         const std::vector<std::string>& keys, const ToolFileCheck& also_ours) {
+  if (is_the_file_itself(file, copy)) return std::nullopt;
+  auto text = true_copy(copy, is_tool_file);
+  if (!text || holds_kavio_entries(*text, keys) || (also_ours && also_ours(*text))) return std::nullopt;
+  return text;
+}
+}  // namespace
+
+std::optional<std::string> users_copy(const fs::path& file, const fs::path& copy, const ToolFileCheck& is_tool_file,
+                                      const ToolFileCheck& also_ours) {
+  return users_copy_of(file, copy, is_tool_file, keys_written_by_kavio(), also_ours);
+}
+
 std::optional<std::string> users_backup(const fs::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours) {
   if (entry_exists(no_original_marker_path(file))) return std::nullopt;
-  const fs::path first = first_backup_path(file);
-  if (auto text = true_copy(first, is_tool_file)) return text;
-  // The timestamped copies: the ones made while switched hold this system's
-  // entries; the newest without any is the user's file as it last stood
-  // before a switch.
-  const auto stamped = timestamped_backups(file);
-  if (stamped.empty()) return std::nullopt;
   const std::vector<std::string> keys = keys_written_by_kavio();
+  if (auto text = users_copy_of(file, first_backup_path(file), is_tool_file, keys, also_ours)) return text;
+  // The timestamped copies, newest first: those marked as this system's
+  // state are none of the user's; so are older versions' copies taken while
+  // switched, as far as their entries show. The newest left is the user's
+  // file as it last stood before a switch.
+  const auto stamped = timestamped_backups(file);
   for (auto it = stamped.rbegin(); it != stamped.rend(); ++it) {
-    auto text = true_copy(it->second, is_tool_file);
-    if (!text || holds_kavio_entries(*text, keys) || (also_ours && also_ours(*text))) continue;
-    return text;
+    if (it->ours) continue;
+    if (auto text = users_copy_of(file, it->path, is_tool_file, keys, also_ours)) return text;
   }
   return std::nullopt;
 }
@@ -303,11 +359,11 @@ bool restore_first_backup(const fs::path& file, const ToolFileCheck& is_tool_fil
 }
 
 namespace {
-// `name` is `stem` or `stem.<digits>`.
+// `name` is `stem` or a timestamped copy's name, `stem.<digits>` of either kind.
 bool is_backup_name(std::string_view name, std::string_view stem) {
   if (!name.starts_with(stem)) return false;
   std::string_view rest = name.substr(stem.size());
-  return rest.empty() || (rest.starts_with('.') && parse_u64(rest.substr(1)).has_value());
+  return rest.empty() || (rest.starts_with('.') && parse_stamp(rest.substr(1)).has_value());
 }
 }  // namespace
 

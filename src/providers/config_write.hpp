@@ -28,13 +28,22 @@ std::filesystem::path no_original_marker_path(const std::filesystem::path& file)
 // Before a rewrite. The first backup is the user's own file: it is taken once,
 // before this system's first change (when there was no file then, that is
 // recorded instead, so that a later backup of this system's own file is never
-// taken for the user's), and only when `first` is Take: a caller that knows the
-// file is already this system's passes Skip. Every copy is written like any
-// other file (temporary sibling, flush, rename, mode 0600), so a kill leaves a
-// complete copy or none. Timestamped copies are named by the wall clock
-// (lib/clock.hpp) in seconds.
+// taken for the user's), only of a file that holds none of this system's
+// entries (holds_kavio_entries), and only when `first` is Take: a caller that
+// knows the file holds this system's entries already (switched, or being
+// given back) passes Skip. A first backup that is the file itself (the same
+// device and inode: a hard link) is no copy: it goes, and is taken again
+// where the file is the user's. Every copy is written like any other file
+// (temporary sibling, flush, rename, mode 0600), so a kill leaves a complete
+// copy or none. Timestamped copies are named by the wall clock (lib/clock.hpp)
+// in seconds; one of a state that holds this system's entries (Skip, or found
+// in it) carries kOwnStateMark after the seconds, so that it is never taken
+// for the user's file, with or without this system's record. The newest six
+// of each kind are kept.
 enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
+// "settings.json.kavio-bak.1767225600.with-kavio": a copy of this system's state.
+inline constexpr std::string_view kOwnStateMark = ".with-kavio";
 // Whether a copy's text is a file of the tool's: it reads with the tool's own
 // rules and has the shape of its file (a mapping where the tool reads one,
 // KEY=value lines for a .env).
@@ -44,13 +53,19 @@ using ToolFileCheck = std::function<bool(const std::string& text)>;
 // copy cut short; an empty file of the user's needs no giving back), whose
 // text `is_tool_file` accepts.
 std::optional<std::string> true_copy(const std::filesystem::path& copy, const ToolFileCheck& is_tool_file);
+// The bytes of `copy` when it is a copy of the user's `file`: a true copy that
+// is not `file` itself (a hard link shows the live file's bytes, this
+// system's entries included) and holds none of this system's entries
+// (holds_kavio_entries, or `also_ours` for marks of the tool's own).
+std::optional<std::string> users_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
+                                      const ToolFileCheck& is_tool_file, const ToolFileCheck& also_ours = {});
 // The user's file from before this system's writes, as the copies beside
-// `file` hold it: the first backup when it is a true copy; else the
-// timestamped backups, newest first, the first that is a true copy and holds
-// none of this system's entries (holds_kavio_entries, or `also_ours` for
-// marks of the tool's own). Nothing when none serves, and when there was no
-// file before this system's first write (the no-original marker). The one
-// way every restore takes a backup for the user's file.
+// `file` hold it: the first backup when it is a copy of the user's
+// (users_copy); else the timestamped backups, newest first, the first that
+// is one, passing over those marked as this system's state. Nothing when
+// none serves, and when there was no file before this system's first write
+// (the no-original marker). The one way every restore takes a backup for the
+// user's file.
 std::optional<std::string> users_backup(const std::filesystem::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours = {});
 
@@ -129,9 +144,9 @@ class ConfigUndo {
 void remember_config_original(const std::filesystem::path& file);
 
 // Deletes this system's copies beside `file`, once the file is the user's own
-// again: its first backup, the timestamped ones, the no-original marker, and
-// the temporaries of these and of the file itself whose writing process has
-// ended. Only those exact names go; every other file (the user's own backups,
+// again: its first backup, the timestamped ones (of both kinds), the
+// no-original marker, and the temporaries of these and of the file itself
+// whose writing process has ended. Only those exact names go; every other file (the user's own backups,
 // the Codex route's kept copies) stays, and so do folders.
 struct RemovedBackups {
   std::vector<std::filesystem::path> removed;

@@ -290,14 +290,19 @@ TEST_F(ClawxOfficial, AChangeMadeWhileSwitchedStaysAndEverythingElseComesBack) {
 
 // The ways this system's record goes missing or bad, with the first backups
 // still there: the same bytes come back. The folders the switch made are
-// listed beside the records: with ~/.kavio gone they stay, empty.
+// listed beside the records: with ~/.kavio gone they stay, empty. A ClawX
+// file that held an older version's account on the maker's cloud holds this
+// system's entries: no copy of it is the user's, so without the record its
+// entries go and the reply names what could not come back.
 TEST_F(ClawxOfficial, WithoutTheRecordTheFirstBackupsGiveTheSameBytes) {
   const std::pair<const char*, bool> damages[] = {{"~/.kavio removed", true}, {"records of garbage", false}};
   for (const auto& [damage, kavio_gone] : damages) {
     for (const Case& c : cases()) {
       SCOPED_TRACE(std::string(damage) + ": " + c.what);
       put(c);
-      const auto before = layout();
+      auto before = layout();
+      const bool older_cloud_account =
+          c.files.contains(kClawx) && c.files.at(kClawx).find(maker_cloud_api()) != std::string::npos;
       apply("zeplon", std::string("model-one"));
       if (kavio_gone) {
         fs::remove_all(home.root() / ".kavio");
@@ -307,9 +312,22 @@ TEST_F(ClawxOfficial, WithoutTheRecordTheFirstBackupsGiveTheSameBytes) {
         }
       }
       apply("official");
-      EXPECT_EQ(reply, kDone);
-      if (kavio_gone) EXPECT_EQ(files_of(layout()), files_of(before));
-      else EXPECT_EQ(layout(), before);
+      auto after = layout();
+      if (older_cloud_account) {
+        EXPECT_EQ(reply, std::string(kDone) + " · clawx-providers.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原："
+                                              "defaultProvider、defaultProviderAccountId（Kavio 的改动记录和备份都不在了）");
+        const std::string clawx = after.at(kClawx);
+        for (const char* gone : {"kavio-zeplon", kKey}) EXPECT_EQ(clawx.find(gone), std::string::npos) << clawx;
+        for (const char* mine : {"my-openai", "sk-openai", "\"zoom\": 1.25"}) {
+          EXPECT_NE(clawx.find(mine), std::string::npos) << clawx;
+        }
+        before.erase(kClawx);
+        after.erase(kClawx);
+      } else {
+        EXPECT_EQ(reply, kDone);
+      }
+      if (kavio_gone) EXPECT_EQ(files_of(after), files_of(before));
+      else EXPECT_EQ(after, before);
       if (HasFailure()) return;
     }
   }

@@ -148,6 +148,115 @@ TEST_F(ConfigWrite, EmptyOrPartialFirstBackupsAreNeverRestored) {
   }
 }
 
+// Which copy beside a file is the user's file, where this system's record is
+// gone: a copy of this system's state never is, whether its name is marked
+// as one, its entries show (copies older versions took, unmarked), or it is
+// the live file itself through a hard link.
+TEST_F(ConfigWrite, OnlyTheUsersOwnCopyIsTheUsersFile) {
+  const std::string ours = R"({"provider": {"kavio-zeplon": {}}})";
+  const std::string mark(kOwnStateMark);
+  // A copy's name after "settings.json.kavio-bak", and its text; "=" is a
+  // hard link to the live file.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> copies;
+    std::optional<std::string> users;
+  };
+  const std::vector<Case> cases = {
+      {"the first backup", {{"", "first"}, {".200", "later"}}, "first"},
+      {"an older version's copy holding this system's entries, passed over for an older one",
+       {{".100", "older"}, {".200", ours}},
+       "older"},
+      {"a copy marked as this system's state, whatever it holds", {{".100", "older"}, {".200" + mark, "later"}}, "older"},
+      {"only copies of this system's state", {{".100" + mark, "a"}, {".200" + mark, "b"}}, std::nullopt},
+      {"a first backup that is the file itself", {{"", "="}, {".100", "older"}}, "older"},
+      {"a first backup holding this system's entries", {{"", ours}, {".100", "older"}}, "older"},
+      {"a timestamped copy that is the file itself", {{".100", "older"}, {".200", "="}}, "older"},
+      {"nothing but the file itself", {{"", "="}, {".200", "="}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / "u");
+    const fs::path file = home.write_file("u/settings.json", R"({"live": true})");
+    for (const auto& [suffix, text] : c.copies) {
+      const fs::path copy = first_backup_path(file).string() + suffix;
+      if (text == "=") fs::create_hard_link(file, copy);
+      else home.write_file(copy.lexically_relative(home.root()), text);
+    }
+    EXPECT_EQ(users_backup(file, any_text), c.users);
+  }
+}
+
+// A backup of the user's file is its first backup and an unmarked copy; one of
+// a file holding this system's entries (found in it, or as the caller knows
+// it) is a marked copy only. A first backup that is the file itself goes:
+// taken again as a true copy where the file is the user's.
+TEST_F(ConfigWrite, BackupsTellTheUsersStateFromThisSystems) {
+  set_wall_clock([] { return std::int64_t{1767225600} * 1000; });
+  const std::string mark(kOwnStateMark);
+  const std::string ours = R"({"provider": {"kavio-zeplon": {}}})";
+  struct Case {
+    const char* what;
+    std::string text;
+    FirstBackup first;
+    bool linked;  // the first backup a hard link to the file
+    bool first_kept;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"the user's file", R"({"mine": 1})", FirstBackup::Take, false, true, false},
+      {"a file holding this system's entries", ours, FirstBackup::Take, false, false, true},
+      {"a file the caller knows as switched", R"({"proxy": "mine"})", FirstBackup::Skip, false, false, true},
+      {"the user's file, its first backup a hard link to it", R"({"mine": 1})", FirstBackup::Take, true, true, false},
+      {"this system's state, its first backup a hard link to it", ours, FirstBackup::Take, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / "b");
+    const fs::path file = home.write_file("b/settings.json", c.text);
+    const fs::path first = first_backup_path(file);
+    if (c.linked) fs::create_hard_link(file, first);
+    backup_config_file(file, c.first);
+    EXPECT_EQ(slurp(file), c.text);
+    EXPECT_EQ(fs::exists(first), c.first_kept);
+    if (c.first_kept) {
+      EXPECT_EQ(slurp(first), c.text);
+      EXPECT_FALSE(fs::equivalent(file, first)) << "a copy of its own";
+    }
+    const std::string stamped = first.string() + ".1767225600";
+    EXPECT_EQ(slurp(c.marked ? stamped + mark : stamped), c.text);
+    EXPECT_FALSE(fs::exists(c.marked ? stamped : stamped + mark));
+  }
+  set_wall_clock({});
+}
+
+// Six of each kind stay: a run of switches does not push the user's states
+// out; the copies of both kinds go with the clean-up, and nothing else.
+TEST_F(ConfigWrite, SixCopiesOfEachKindStayAndTheCleanUpTakesBoth) {
+  const fs::path file = home.write_file("k/config.toml", "v0");
+  const std::string stem = first_backup_path(file).filename().string();
+  std::int64_t now = 1767225600;
+  set_wall_clock([&] { return now * 1000; });
+  for (int i = 1; i <= 8; ++i, ++now) {
+    backup_config_file(file, FirstBackup::Take);
+    backup_config_file(file, FirstBackup::Skip);
+  }
+  set_wall_clock({});
+  home.write_file("k/" + stem + ".old", "the user's own");
+  std::vector<std::string> expect = {stem};
+  for (const std::string& tail : {std::string(), std::string(kOwnStateMark)}) {
+    for (int s = 1767225602; s <= 1767225607; ++s) expect.push_back(stem + "." + std::to_string(s) + tail);
+  }
+  expect.push_back(stem + ".old");
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(names_with(file.parent_path(), stem), expect);
+
+  const RemovedBackups done = remove_config_backups(file);
+  EXPECT_EQ(done.removed.size(), 13u);
+  EXPECT_TRUE(done.failed.empty());
+  EXPECT_EQ(names_with(file.parent_path(), stem), std::vector<std::string>{stem + ".old"});
+}
+
 TEST_F(ConfigWrite, ModeIsKeptAndNewFilesGetTheirOwn) {
   auto existing = home.write_file("m/auth.json", "{}");
   ::chmod(existing.c_str(), 0600);

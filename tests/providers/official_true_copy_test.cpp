@@ -1,12 +1,13 @@
 // "Official" without this system's record (~/.kavio removed) takes a copy
 // beside a file for the user's file only when it is a true copy: a regular
 // file (no link), not empty, that the tool reads with its own rules and that
-// has the tool file's shape. A first backup that is none is passed over for
-// the timestamped backups, newest first, that hold none of this system's
-// entries; only where none serves, this system's entries come out and the
-// reply names what could not come back. Each kind of copy that is no copy,
-// for each of the eight tools; the result read back with the tool's own
-// reader (Python's json, tomllib, yaml, dotenv).
+// has the tool file's shape, that is not the file itself (a hard link) and
+// holds none of this system's entries. A first backup that is none is passed
+// over for the timestamped backups, newest first, passing over those marked
+// as this system's state; only where none serves, this system's entries come
+// out and the reply names what could not come back. Each kind of copy that
+// is no copy, for each of the eight tools; the result read back with the
+// tool's own reader (Python's json, tomllib, yaml, dotenv).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,11 +21,14 @@
 #include "device/device.hpp"
 #include "lib/clock.hpp"
 #include "platform/apps.hpp"
+#include "platform/process.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
 #include "providers/python_reads.hpp"
+#include "providers/user_providers.hpp"
 #include "providers/writers/claude_codex.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
 
 // Its own namespace: the test files of a module compile together, and the
@@ -159,10 +163,10 @@ std::string unreadable_text(Reader r) {
   }
 }
 
-// The kinds of first backup that are no copy of the user's file.
+// The kinds of first backup that are no copy of the user's file (`file`).
 struct Bad {
   const char* what;
-  std::function<void(const testkit::TempHome& home, const fs::path& backup, Reader reader)> spoil;
+  std::function<void(const testkit::TempHome& home, const fs::path& file, const fs::path& backup, Reader reader)> spoil;
 };
 std::vector<Bad> bad_backups() {
   auto write = [](const fs::path& p, const std::string& text) {
@@ -171,16 +175,29 @@ std::vector<Bad> bad_backups() {
   };
   return {
       {"a link to another valid file",
-       [](const testkit::TempHome& home, const fs::path& backup, Reader reader) {
+       [](const testkit::TempHome& home, const fs::path&, const fs::path& backup, Reader reader) {
          const fs::path other = home.write_file("elsewhere/" + backup.filename().string(), elsewhere_text(reader));
          fs::remove(backup);
          fs::create_symlink(other, backup);
        }},
       {"readable text that is no file of the tool's",
-       [=](const testkit::TempHome&, const fs::path& backup, Reader) { write(backup, "hello world, my notes\n"); }},
+       [=](const testkit::TempHome&, const fs::path&, const fs::path& backup, Reader) {
+         write(backup, "hello world, my notes\n");
+       }},
       {"a file the tool cannot read",
-       [=](const testkit::TempHome&, const fs::path& backup, Reader reader) { write(backup, unreadable_text(reader)); }},
-      {"an empty copy", [=](const testkit::TempHome&, const fs::path& backup, Reader) { write(backup, ""); }},
+       [=](const testkit::TempHome&, const fs::path&, const fs::path& backup, Reader reader) {
+         write(backup, unreadable_text(reader));
+       }},
+      {"an empty copy", [=](const testkit::TempHome&, const fs::path&, const fs::path& backup, Reader) { write(backup, ""); }},
+      // It shows the live file's bytes, this system's entries and key with them.
+      {"a hard link to the file itself",
+       [](const testkit::TempHome&, const fs::path& file, const fs::path& backup, Reader) {
+         fs::remove(backup);
+         fs::create_hard_link(file, backup);
+       }},
+      // What a copy taken of the switched file holds.
+      {"a copy holding this system's entries",
+       [=](const testkit::TempHome&, const fs::path& file, const fs::path& backup, Reader) { write(backup, slurp(file)); }},
   };
 }
 
@@ -220,7 +237,7 @@ class OfficialTrueCopy : public testkit::HomeTest {
     fresh(t);
     switch_and_lose_the_record(t);
     if (!timestamped_kept) remove_timestamped(t);
-    for (const auto& f : t.files) bad.spoil(home, first_backup_path(home.root() / f.rel), f.reader);
+    for (const auto& f : t.files) bad.spoil(home, home.root() / f.rel, first_backup_path(home.root() / f.rel), f.reader);
   }
   std::string official(const Tool& t) const {
     auto r = apply_provider_to_tools("official", "-", std::nullopt, {t.target});
@@ -255,6 +272,24 @@ class OfficialTrueCopy : public testkit::HomeTest {
       EXPECT_TRUE(docs[i].is_object() && !docs[i].contains("unreadable")) << kept[i].first << ": " << docs[i].dump();
       EXPECT_EQ(docs[i].dump().find("elsewhere"), std::string::npos) << kept[i].first << ": " << docs[i].dump();
     }
+  }
+
+  // Codex itself reads ~/.codex/config.toml and lists these MCP servers.
+  void expect_codex_lists(std::vector<std::string> want) const {
+    const fs::path codex = fs::path(KAVIO_SOURCE_DIR) / "tests/node_modules/.bin/codex";
+    ASSERT_TRUE(fs::exists(codex)) << "run scripts/setup.sh to install the test packages";
+    Command c(codex.string(), {"mcp", "list", "--json"});
+    c.set_env("CODEX_HOME", (home.root() / ".codex").string());
+    auto r = run_captured(c, std::chrono::seconds(60));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->exit_code, 0) << r->err;
+    auto listed = nlohmann::json::parse(r->out, nullptr, false);
+    ASSERT_TRUE(listed.is_array()) << r->out;
+    std::vector<std::string> names;
+    for (const auto& server : listed) names.push_back(server.value("name", ""));
+    std::sort(names.begin(), names.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want) << r->out;
   }
 
   std::vector<std::pair<std::string, fs::path>> kept;  // what, then "reader:path"
@@ -338,7 +373,7 @@ TEST_F(OfficialTrueCopy, ATimestampedCopyHoldingThisSystemsEntriesIsPassedOver) 
         stamped += e.path().filename().string().starts_with(first_backup_path(file).filename().string() + ".");
       }
       most_stamped = std::max(most_stamped, stamped);
-      bad_backups()[1].spoil(home, first_backup_path(file), f.reader);
+      bad_backups()[1].spoil(home, file, first_backup_path(file), f.reader);
     }
     EXPECT_GE(most_stamped, 2u);
     EXPECT_EQ(official(t), t.done);
@@ -348,45 +383,181 @@ TEST_F(OfficialTrueCopy, ATimestampedCopyHoldingThisSystemsEntriesIsPassedOver) 
   set_wall_clock({});
 }
 
+// A provider of the user's own, with the user's key and address: once
+// ~/.kavio is gone, nothing but the name of a copy says these values were
+// this system's.
+ProviderPreset users_own_provider() {
+  return {.id = "my-proxy",
+          .name = "My proxy",
+          .openai_base = "https://proxy.example.org/v1",
+          .anthropic_base = "https://proxy.example.org/anthropic",
+          .model = "proxy-model",
+          .small_model = "proxy-small",
+          .codex_wire_api = "responses",
+          .api_key = "sk-users-own-proxy-key-5309"};
+}
+
+// The timestamped copies beside `file` of one kind: the user's states, or
+// this system's (marked).
+std::vector<fs::path> stamped_copies(const fs::path& file, bool ours) {
+  std::vector<fs::path> out;
+  const std::string prefix = first_backup_path(file).filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(kOwnStateMark) == ours && name.find(".tmp-") == std::string::npos) {
+      out.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+// Switched to a provider of the user's, then to the cloud; then ~/.kavio and
+// the first backups gone. The copy taken at the second switch holds the first
+// provider's values, which nothing left knows as this system's: it is marked
+// as this system's state and passed over, and the user's file comes back
+// from the older copy, with a plain answer. No state of this system's becomes
+// a first backup or an unmarked copy on the way, so a later "official"
+// without a record gives the user's file back again. With the user's copy
+// gone too, this system's entries go and the reply names the loss.
+TEST_F(OfficialTrueCopy, CopiesOfThisSystemsStatesAreNeverTakenForTheUsers) {
+  std::int64_t now_ms = 1767225600000;
+  set_wall_clock([&] { return now_ms; });
+  const ProviderPreset mine = users_own_provider();
+  auto lose_kavio_and_first_backups = [&](const Tool& t) {
+    fs::remove_all(home.root() / ".kavio");
+    for (const auto& f : t.files) fs::remove(first_backup_path(home.root() / f.rel));
+  };
+  auto switched_twice = [&](const Tool& t) {
+    fresh(t);
+    ASSERT_TRUE(save_provider(mine));
+    for (const auto& [id, key] : {std::pair{mine.id, mine.api_key}, {std::string("zeplon"), device}}) {
+      auto r = apply_provider_to_tools(id, key, std::nullopt, {t.target});
+      ASSERT_TRUE(r) << id << ": " << r.error();
+      now_ms += 5000;
+    }
+  };
+  for (const Tool& t : tools()) {
+    SCOPED_TRACE(t.target);
+    switched_twice(t);
+    lose_kavio_and_first_backups(t);
+    EXPECT_EQ(official(t), t.done);
+    for (const auto& f : t.files) {
+      const fs::path file = home.root() / f.rel;
+      EXPECT_EQ(slurp(file), f.text) << f.rel;
+      // What the way back kept beside the file: none of this system's state
+      // as the user's.
+      if (fs::exists(first_backup_path(file))) EXPECT_EQ(slurp(first_backup_path(file)), f.text) << f.rel;
+      for (const auto& copy : stamped_copies(file, false)) {
+        const std::string text = slurp(copy);
+        for (const std::string& ours : {device, mine.api_key, std::string("proxy.example.org")}) {
+          EXPECT_EQ(text.find(ours), std::string::npos) << copy << "\n" << text;
+        }
+      }
+    }
+    EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+    keep_for_reading(t, t.target + ": back from the user's copy");
+    if (t.target == "codex") expect_codex_lists({"docs"});
+
+    // Again to the cloud, the record gone again: the user's file once more.
+    auto r = apply_provider_to_tools("zeplon", device, std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    now_ms += 5000;
+    fs::remove_all(home.root() / ".kavio");
+    EXPECT_EQ(official(t), t.done);
+    for (const auto& f : t.files) EXPECT_EQ(slurp(home.root() / f.rel), f.text) << f.rel;
+
+    // The user's copies gone too: only this system's states are left.
+    switched_twice(t);
+    lose_kavio_and_first_backups(t);
+    for (const auto& f : t.files) {
+      for (const auto& copy : stamped_copies(home.root() / f.rel, false)) fs::remove(copy);
+    }
+    const std::string reply = official(t);
+    EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+    EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+    for (const auto& f : t.files) {
+      const std::string now = slurp(home.root() / f.rel);
+      for (const std::string& ours : {device, mine.api_key, std::string("proxy.example.org"), std::string("kavio-zeplon")}) {
+        EXPECT_EQ(now.find(ours), std::string::npos) << f.rel << "\n" << now;
+      }
+    }
+    keep_for_reading(t, t.target + ": entries out");
+    if (HasFailure()) break;
+  }
+  set_wall_clock({});
+  expect_kept_read();
+}
+
+// Codex's auth.json switched from the user's key to two providers of the chat
+// wire in turn, then ~/.kavio and the first backup gone: the copy holding the
+// first provider's key (which nothing left knows) is this system's state, and
+// the user's key comes back from the older copy.
+TEST_F(OfficialTrueCopy, CodexsAuthJsonNeverTakesAKeyThisSystemWroteForTheUsers) {
+  std::int64_t now_ms = 1767225600000;
+  set_wall_clock([&] { return now_ms; });
+  const std::string users = "{\n  \"OPENAI_API_KEY\": \"sk-users-own-key\",\n  \"tokens\": null\n}\n";
+  const fs::path auth = home.root() / ".codex" / "auth.json";
+  home.write_file(".codex/auth.json", users);
+  for (const auto& [id, key] : {std::pair{"chat-one", "sk-first-chat-provider-key-1"},
+                                {"chat-two", "sk-second-chat-provider-key-2"}}) {
+    const ProviderPreset chat{
+        .id = id, .name = "Chat", .openai_base = "https://chat.example/v1", .model = "m", .codex_wire_api = "chat"};
+    ASSERT_TRUE(write_codex_config(chat, key, std::nullopt));
+    now_ms += 5000;
+  }
+  fs::remove_all(home.root() / ".kavio");
+  fs::remove(first_backup_path(auth));
+  auto r = restore_codex_official();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "");
+  EXPECT_EQ(slurp(auth), users);
+  set_wall_clock({});
+}
+
 // Codex's older "managed by Kavio" file without a record, its first backup
-// one Codex cannot read: that is never written back. A timestamped copy of
-// the user's file comes back with the servers added since; without one, the
-// head goes, the reply names its keys, and Codex can read what is left.
-TEST_F(OfficialTrueCopy, CodexsOlderHeadIsNeverGivenABackupCodexCannotRead) {
+// no copy of the user's (one Codex cannot read, the file itself, a copy of
+// the head): that is never written back. A timestamped copy of the user's
+// file comes back with the servers added since; without one, the head goes,
+// the reply names its keys, and Codex can read what is left.
+TEST_F(OfficialTrueCopy, CodexsOlderHeadIsGivenBackOnlyATrueCopyOfTheUsersFile) {
   const std::string older =
       "# managed by Kavio\nmodel = \"deepseek-v4-flash\"\nmodel_provider = \"zeplon\"\n\n"
       "[model_providers.zeplon]\nname = \"zeplon\"\nbase_url = \"https://api.zeplon.cn/v1\"\n"
       "experimental_bearer_token = \"" + device + "\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n";
   const std::string users = "model = \"o3\"\napproval_policy = \"never\"\n";
   const fs::path config = home.root() / ".codex" / "config.toml";
-  for (const bool stamped : {true, false}) {
-    SCOPED_TRACE(stamped ? "a timestamped copy of the user's" : "no copy");
-    fs::remove_all(home.root() / ".codex");
-    home.write_file(".codex/config.toml", older);
-    home.write_file(".codex/config.toml.kavio-bak", "[mcp_servers.a\ncommand = \"a\"\n");
-    if (stamped) {
-      // Newer than the user's: the older head, and a switch to a provider
-      // whose key lives in auth.json (its table as the switch writes it).
-      const ProviderPreset chat = *find_provider("deepseek");
-      home.write_file(".codex/config.toml.kavio-bak.1700000000", users);
-      home.write_file(".codex/config.toml.kavio-bak.1700000500", older);
-      home.write_file(".codex/config.toml.kavio-bak.1700000600",
-                      "model = \"m\"\nmodel_provider = \"deepseek\"\n\n[model_providers.deepseek]\nname = \"" + chat.name +
-                          "\"\nbase_url = \"" + chat.openai_base + "\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"chat\"\n");
+  for (const Bad& bad : bad_backups()) {
+    for (const bool stamped : {true, false}) {
+      SCOPED_TRACE(std::string(bad.what) + (stamped ? ", a timestamped copy of the user's" : ", no copy"));
+      fs::remove_all(home.root() / ".codex");
+      fs::remove_all(home.root() / "elsewhere");
+      home.write_file(".codex/config.toml", older);
+      bad.spoil(home, config, first_backup_path(config), Reader::Toml);
+      if (stamped) {
+        // Newer than the user's: the older head, and a switch to a provider
+        // whose key lives in auth.json (its table as the switch writes it).
+        const ProviderPreset chat = *find_provider("deepseek");
+        home.write_file(".codex/config.toml.kavio-bak.1700000000", users);
+        home.write_file(".codex/config.toml.kavio-bak.1700000500", older);
+        home.write_file(".codex/config.toml.kavio-bak.1700000600",
+                        "model = \"m\"\nmodel_provider = \"deepseek\"\n\n[model_providers.deepseek]\nname = \"" + chat.name +
+                            "\"\nbase_url = \"" + chat.openai_base + "\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"chat\"\n");
+      }
+      const std::string reply = official(tools()[1]);
+      const std::string now = slurp(config);
+      EXPECT_EQ(now.find("mcp_servers.a\n"), std::string::npos) << now;
+      EXPECT_EQ(now.find("managed by Kavio"), std::string::npos) << now;
+      if (stamped) {
+        EXPECT_EQ(reply, "已还原官方配置");
+        EXPECT_EQ(now, users + "\n[mcp_servers.docs]\ncommand = \"docs\"\n");
+      } else {
+        EXPECT_NE(reply.find("没法还原：model、model_provider"), std::string::npos) << reply;
+        EXPECT_EQ(now, "[mcp_servers.docs]\ncommand = \"docs\"\n");
+      }
+      const auto docs = python_json_lines(kPythonReads, {fs::path("toml:" + config.string())});
+      EXPECT_FALSE(docs[0].contains("unreadable")) << docs[0].dump();
+      if (HasFailure()) return;
     }
-    const std::string reply = official(tools()[1]);
-    const std::string now = slurp(config);
-    EXPECT_EQ(now.find("mcp_servers.a\n"), std::string::npos) << now;
-    EXPECT_EQ(now.find("managed by Kavio"), std::string::npos) << now;
-    if (stamped) {
-      EXPECT_EQ(reply, "已还原官方配置");
-      EXPECT_EQ(now, users + "\n[mcp_servers.docs]\ncommand = \"docs\"\n");
-    } else {
-      EXPECT_NE(reply.find("没法还原：model、model_provider"), std::string::npos) << reply;
-      EXPECT_EQ(now, "[mcp_servers.docs]\ncommand = \"docs\"\n");
-    }
-    const auto docs = python_json_lines(kPythonReads, {fs::path("toml:" + config.string())});
-    EXPECT_FALSE(docs[0].contains("unreadable")) << docs[0].dump();
   }
 }
 
@@ -407,7 +578,7 @@ TEST_F(OfficialTrueCopy, CodexsAuthJsonGetsTheUsersKeyBackOnlyFromATrueCopy) {
       ASSERT_TRUE(write_codex_config(chat, device, std::nullopt));
       lose_the_record();
       if (!stamped) remove_timestamped({"codex", {{".codex/auth.json", users, Reader::Json}}});
-      bad.spoil(home, first_backup_path(auth), Reader::Json);
+      bad.spoil(home, auth, first_backup_path(auth), Reader::Json);
       auto r = restore_codex_official();
       ASSERT_TRUE(r) << r.error();
       if (stamped) {
@@ -441,7 +612,7 @@ TEST_F(OfficialTrueCopy, TheRoutesBackupIsGivenBackOnlyWhenItIsATrueCopy) {
     fs::remove_all(home.root() / "elsewhere");
     home.write_file(".codex/config.toml", older);
     home.write_file(".codex/config.toml.kavio-codexproxy-bak", "x");
-    bad.spoil(home, backup, Reader::Toml);
+    bad.spoil(home, config, backup, Reader::Toml);
     const std::string reply = official(tools()[1]);
     EXPECT_NE(reply.find("没法还原：model、model_provider"), std::string::npos) << reply;
     EXPECT_EQ(slurp(config), "[mcp_servers.files]\ncommand = \"npx\"\n");

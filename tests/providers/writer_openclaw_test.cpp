@@ -13,6 +13,7 @@
 #include "platform/apps.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "providers/config_write.hpp"
 #include "providers/presets.hpp"
 #include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
@@ -108,7 +109,12 @@ TEST_F(OpenclawWriter, WritesClawxAndBothOpenclawFolders) {
   // ClawX: legacy accounts (by name and by the cloud's address) gone, the
   // user's account kept but no longer default, the user's other keys intact.
   EXPECT_EQ(slurp(clawx_file()), fixture_text("clawx-providers.expected.json"));
-  EXPECT_EQ(slurp(home.root() / "ClawX" / "clawx-providers.json.kavio-bak"), fixture_text("clawx-providers.json"));
+  // The file held an older version's account on the cloud: this system's
+  // entries, so it is no first backup, and its copy is marked as this
+  // system's state (the record keeps the file for the way back).
+  EXPECT_FALSE(fs::exists(home.root() / "ClawX" / "clawx-providers.json.kavio-bak"));
+  EXPECT_EQ(slurp(home.root() / "ClawX" / ("clawx-providers.json.kavio-bak.1767225600" + std::string(kOwnStateMark))),
+            fixture_text("clawx-providers.json"));
 
   EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json"), fixture_text("openclaw.expected.json"));
   EXPECT_EQ(slurp(openclaw_dir() / "openclaw.json.kavio-bak"), fixture_text("openclaw.json"));

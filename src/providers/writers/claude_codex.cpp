@@ -82,7 +82,6 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
   if (!raw) {
     // Deleted since: the user's file comes back, when there was one.
     if (!original) return std::string();
-    backup_config_file(path);
     if (auto w = write_config_verified(path, *original, kPrivateFileMode); !w) {
       return std::unexpected("写 settings.json 失败: " + w.error());
     }
@@ -145,9 +144,8 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
     }
   }
   if (text != *raw) {
-    // Where nothing says what the user had, the file now holds this system's
-    // entries: no first backup is taken of it, as it is not the user's.
-    backup_config_file(path, known ? FirstBackup::Take : FirstBackup::Skip);
+    // The file holds this system's entries: a copy of it is no copy of the user's.
+    backup_config_file(path, FirstBackup::Skip);
     if (auto w = write_config_verified(path, text, kPrivateFileMode); !w) {
       return std::unexpected("写 settings.json 失败: " + w.error());
     }
@@ -463,7 +461,8 @@ bool codex_switched_by_kavio(const fs::path& config, std::string_view text) {
 }
 
 std::optional<std::string> codex_route_backup_text(const fs::path& config) {
-  return true_copy(codex_route_backup_for(config), reads_as_settings(config, codex_toml_reader()));
+  return users_copy(config, codex_route_backup_for(config), reads_as_settings(config, codex_toml_reader()),
+                    holds_codex_switch);
 }
 
 void retire_codex_route_backup(const fs::path& config) {
@@ -709,7 +708,7 @@ std::expected<std::string, std::string> restore_codex_auth_unrecorded(const fs::
     }
   }
   if (original_key && *original_key == *it) return std::string();
-  backup_config_file(auth);
+  backup_config_file(auth, FirstBackup::Skip);
   if (original_key) *it = *original_key;
   else doc->erase(it);
   // Nothing else changed since: the user's own bytes come back.

@@ -94,9 +94,10 @@ std::expected<std::string, std::string> restore_codex_config_without_record(cons
 // older version wrote its head into it.
 bool codex_switched_by_kavio(const std::filesystem::path& config, std::string_view text);
 
-// The route's backup of config.toml when it is a true copy of a file Codex
-// reads (true_copy: a regular file, not empty, read by Codex's rules);
-// nothing otherwise: then it is no copy of the user's file.
+// The route's backup of config.toml when it is a copy of the user's file
+// (users_copy: a regular file, not empty, read by Codex's rules, not
+// config.toml itself, holding none of this system's entries); nothing
+// otherwise.
 std::optional<std::string> codex_route_backup_text(const std::filesystem::path& config);
 
 // The route's backup no longer describes what a stop should bring back (the

@@ -275,9 +275,6 @@ struct Unrecorded {
   std::optional<std::string> later;       // the state to keep aside, where the first one comes back over it
   std::vector<std::string> notes;         // what could not be given back
   bool first_back = false;                // the first state comes back
-  // Something says what the file held first; without it the file holds the
-  // writer's entries, and no first backup is taken of it.
-  bool first_known = true;
   // Where the user's file Hermes could not read is kept, when it does not come back.
   std::optional<fs::path> unreadable_in;
 };
@@ -392,7 +389,6 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
       }
     }
   }
-  out.first_known = first.known;
   std::vector<std::string> lost;
   for (auto key : kModelKeys) {
     if (doc->kind(model_path(key)) == SettingsKind::Absent) continue;
@@ -447,7 +443,6 @@ std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, cons
       }
     }
   }
-  out.first_known = first.known;
   // Each line goes once: a file cannot hold more of them than it has lines.
   std::vector<std::string> lost;
   std::optional<EnvText> before;
@@ -543,7 +538,6 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   // Changed since: without a record, nothing ties it to that first state
   // (the user may have mended the file since), so the credential goes and
   // the rest stays.
-  out.first_known = first.known;
   remove_our_credential(**doc, raw->size());
   out.text = KAVIO_TRY(edited_text(file, **doc));
   if (set_aside) {
@@ -569,10 +563,10 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
                                 file.filename().string(), kept.filename().string()));
   }
   notes.insert(notes.end(), way.notes.begin(), way.notes.end());
-  const FirstBackup first = way.first_known ? FirstBackup::Take : FirstBackup::Skip;
+  // The file holds the writer's entries: a copy of it is no copy of the user's.
   if (!way.text) {
     if (!now) return {};
-    backup_config_file(file, first);
+    backup_config_file(file, FirstBackup::Skip);
     remember_config_original(file);
     std::error_code ec;
     fs::remove(file, ec);
@@ -580,7 +574,7 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
     return {};
   }
   if (now == way.text) return {};
-  backup_config_file(file, first);
+  backup_config_file(file, FirstBackup::Skip);
   return write_config_verified(file, *way.text, kPrivateFileMode);
 }
 

@@ -631,9 +631,8 @@ std::expected<void, std::string> give_back_without_record(const OwnFile& f, std:
     if (ec) return std::unexpected("删除 " + file.filename().string() + " 失败: " + ec.message());
     return {};
   }
-  // Without a first state, the file holds this system's entries: no first
-  // backup is taken of it.
-  backup_config_file(file, first ? FirstBackup::Take : FirstBackup::Skip);
+  // The file holds this system's entries: a copy of it is no copy of the user's.
+  backup_config_file(file, FirstBackup::Skip);
   if (auto w = write_config_verified(file, *next, kPrivateFileMode); !w) {
     return std::unexpected("写 " + file.filename().string() + " 失败: " + w.error());
   }
@@ -667,7 +666,7 @@ std::expected<void, std::string> remove_traces(const OwnFile& f, const std::opti
   }
   auto text = (*doc)->text();
   if (!text) return std::unexpected(own_write_fault_error(f.path, f.program, text.error()));
-  backup_config_file(f.path);
+  backup_config_file(f.path, FirstBackup::Skip);
   if (auto w = write_config_verified(f.path, *text, kPrivateFileMode); !w) {
     return std::unexpected("写 " + f.path.filename().string() + " 失败: " + w.error());
   }

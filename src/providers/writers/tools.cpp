@@ -225,9 +225,8 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
     if (ec) return std::unexpected(std::string(f.restore_error) + ec.message());
     return std::string();
   }
-  // Also before the first change being a restore; but where nothing says what
-  // the user had, the file holds this system's entries: no first backup of it.
-  backup_config_file(file, known ? FirstBackup::Take : FirstBackup::Skip);
+  // The file holds this system's entries: a copy of it is no copy of the user's.
+  backup_config_file(file, FirstBackup::Skip);
   if (auto w = write_config_verified(file, text, kKeyFileMode); !w) {
     return std::unexpected(std::string(f.restore_error) + w.error());
   }
