@@ -97,7 +97,8 @@ std::vector<Tool> tools() {
          "model = \"o3\"\nmodel_provider = \"openai\"\napproval_policy = \"never\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
          Reader::Toml}},
        "已还原官方配置",
-       {"model_provider、model"},
+       // The storage flag comes with the cloud's table: it goes, and is named.
+       {"model_provider、model、disable_response_storage"},
        {"never", "[mcp_servers.docs]"}},
       {"qwen",
        {{".qwen/settings.json",
@@ -334,7 +335,8 @@ TEST_F(OfficialTrueCopy, WithNoCopyTheEntriesGoAndTheReplyNamesWhatCouldNotComeB
       for (const auto& f : t.files) {
         const std::string now = slurp(home.root() / f.rel);
         EXPECT_EQ(now.find(device), std::string::npos) << f.rel << "\n" << now;
-        for (const char* ours : {"kavio-zeplon", "custom-kaviozep", "KAVIO_ZEPLON", "Kavio zeplon"}) {
+        for (const char* ours :
+             {"kavio-zeplon", "custom-kaviozep", "KAVIO_ZEPLON", "Kavio zeplon", "disable_response_storage"}) {
           EXPECT_EQ(now.find(ours), std::string::npos) << f.rel << "\n" << now;
         }
       }

@@ -241,6 +241,55 @@ TEST_F(OfficialWithoutRecord, AFirstBackupThatIsNotTheUsersFileIsNotGivenBack) {
   }
 }
 
+// Codex's own lines without a record or a copy of the user's file: the
+// response-storage flag the switch writes with a table of the responses wire
+// goes with it, and the reply names it (the user may have set it too); the
+// route writes none, so beside the route's table the flag is the user's and
+// stays.
+TEST_F(OfficialWithoutRecord, CodexsStorageFlagGoesWithTheTableItCameWith) {
+  struct Case {
+    const char* what;
+    std::string users;     // the file before the switch ("" for a hand-made switched file)
+    std::string switched;  // the switched file, when made by hand
+    bool flag_left;
+    std::string named;
+  };
+  const std::string route =
+      "disable_response_storage = true\nmodel = \"deepseek-v4-flash-codex\"\nmodel_provider = \"kavio_deepseek\"\n\n"
+      "[model_providers.kavio_deepseek]\nname = \"Kavio · DeepSeek\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+      "wire_api = \"responses\"\nrequires_openai_auth = false\nexperimental_bearer_token = \"sk-route-key-1234\"\n";
+  const Case cases[] = {
+      {"the cloud's table", "approval_policy = \"never\"\n", "", false, "model_provider、model、disable_response_storage"},
+      {"the cloud's table over the user's own flag", "disable_response_storage = true\napproval_policy = \"never\"\n", "",
+       false, "model_provider、model、disable_response_storage"},
+      {"the route's table beside the user's own flag", "", route, true, "model_provider、model"},
+  };
+  const fs::path config = home.root() / ".codex" / "config.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".kavio");
+    fs::remove_all(home.root() / ".codex");
+    if (c.switched.empty()) {
+      home.write_file(".codex/config.toml", c.users);
+      ASSERT_TRUE(apply_provider_to_tools("zeplon", device, std::nullopt, {"codex"}));
+      fs::remove_all(home.root() / ".kavio");
+      remove_backups({"codex", {{".codex/config.toml", c.users}}, ""});
+    } else {
+      home.write_file(".codex/config.toml", c.switched);
+    }
+    auto r = apply_provider_to_tools("official", "-", std::nullopt, {"codex"});
+    ASSERT_TRUE(r) << r.error();
+    const std::string reply = apply_result_json(*r)["codex"];
+    EXPECT_NE(reply.find("没法还原：" + c.named + "（"), std::string::npos) << reply;
+    const std::string now = slurp(config);
+    EXPECT_EQ(now.find("disable_response_storage = true") != std::string::npos, c.flag_left) << now;
+    EXPECT_EQ(now.find("model_providers"), std::string::npos) << now;
+    if (!c.users.empty()) EXPECT_NE(now.find("approval_policy = \"never\""), std::string::npos) << now;
+    EXPECT_EQ(active("codex"), "official");
+    if (HasFailure()) return;
+  }
+}
+
 // Claude Code pointed at this system's own address with a key it no longer
 // knows (its record, first backup and the provider gone): the address and
 // the token under it go, and the reply says the user's own could not come

@@ -639,7 +639,9 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
   const bool known = before || no_file_before;
   std::vector<std::string> unknown;
   // A model and provider that name one of this system's tables are its own;
-  // so is the storage flag its responses tables come with.
+  // so is the storage flag the switch writes with a table of the responses
+  // wire (the route writes none). Without a copy of the user's file it goes
+  // all the same, and is named: the user may have set it too.
   std::vector<SettingsPath> ours_heads;
   for (const auto& at : codex_model_paths(doc, "model_provider")) {
     if (!is_ours(toml_text_of(doc, at))) continue;
@@ -648,7 +650,10 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
     model_at.back() = SettingsStep::member("model");
     ours_heads.push_back(std::move(model_at));
   }
-  if (known) ours_heads.push_back(settings_path({"disable_response_storage"}));
+  const bool responses_table = std::any_of(ours.begin(), ours.end(), [&](const std::string& id) {
+    return id != kCodexRouteProvider && toml_text_of(doc, settings_path({"model_providers", id, "wire_api"})) == "responses";
+  });
+  if (known || responses_table) ours_heads.push_back(settings_path({"disable_response_storage"}));
   for (const auto& at : ours_heads) {
     std::optional<std::string> was = before ? before->get(at) : std::nullopt;
     if (was) {
