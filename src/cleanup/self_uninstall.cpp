@@ -108,7 +108,8 @@ std::expected<bool, std::string> remove_path_block(const ProgressSink& sink) {
   }
   const auto edit = shell_text_without_kavio_path(*text, kavio_home_dir().string());
   if (edit.removed == 0) return false;
-  // The file as it was stays beside it (<name>.kavio-bak.<seconds>).
+  // The file as it was stays beside it, marked as a state that held Kavio's
+  // entries (<name>.kavio-bak.<seconds>.with-kavio).
   backup_config_file(*file, FirstBackup::Skip);
   if (auto written = write_config_verified(*file, edit.text); !written) {
     if (sink) sink(fmt::format("✗ 未能从 {} 移除 Kavio 便携工具 PATH：{}", label, written.error()));
