@@ -36,10 +36,39 @@ std::filesystem::path claude_settings_path() {
   return effective_home_dir() / ".claude" / "settings.json";
 }
 
+std::filesystem::path normal_folder_path(std::string_view name) {
+  const bool absolute = name.starts_with('/');
+  std::string out = absolute ? "/" : "";
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+namespace {
+
+// CODEX_HOME when it is set and names something, as one spelling.
+std::optional<std::filesystem::path> codex_home_variable() {
+  auto dir = env_var("CODEX_HOME");
+  if (!dir || dir->empty()) return std::nullopt;
+  return normal_folder_path(*dir);
+}
+
+}  // namespace
+
 std::filesystem::path codex_home_dir_in(const std::filesystem::path& home) {
   namespace fs = std::filesystem;
-  if (auto dir = env_var("CODEX_HOME"); dir && !dir->empty()) {
-    const fs::path chosen(*dir);
+  if (auto dir = codex_home_variable()) {
+    const fs::path chosen = std::move(*dir);
     auto test_home = env_var("KAVIO_TEST_HOME");
     if (!test_home || test_home->empty()) return chosen;
     std::error_code ec;
@@ -64,8 +93,8 @@ std::optional<std::string> codex_home_problem(const std::filesystem::path& dir) 
   if (!ec && (fs::is_directory(st) || !fs::exists(st))) return std::nullopt;
   if (ec && ec != std::errc::not_a_directory) return std::nullopt;
   const bool named = [&] {
-    auto v = env_var("CODEX_HOME");
-    return v && !v->empty() && fs::path(*v) == dir;
+    auto v = codex_home_variable();
+    return v && *v == normal_folder_path(dir.string());
   }();
   if (named) {
     return fmt::format("CODEX_HOME 指向的 {} 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试",

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kavio {
 
@@ -29,14 +30,21 @@ std::filesystem::path claude_settings_path();
 
 // Codex's folder, the one rule every part that reads or writes Codex's files
 // follows (its configuration, auth.json, AGENTS.md, session logs, snapshots,
-// the import): the folder CODEX_HOME names when it is set and not empty (its
-// value used as it is, as Codex reads it), else .codex in `home`, the caller's
-// own home folder (effective_home_dir() for the one without an argument).
+// the import): the folder CODEX_HOME names when it is set and not empty, else
+// .codex in `home`, the caller's own home folder (effective_home_dir() for the
+// one without an argument). CODEX_HOME is taken as normal_folder_path makes
+// it, so "/x/ch/", "/x/ch/." and "/x//ch" all name the folder /x/ch: a name
+// beside it (a staged copy, a moved-aside one) lies beside it, not inside.
 // Under a test home a CODEX_HOME that lies outside it (inherited from the
 // user's shell) is not followed, so that a sandboxed run never reaches the
 // user's real files; one inside it (a sandbox's own) is.
 std::filesystem::path codex_home_dir();
 std::filesystem::path codex_home_dir_in(const std::filesystem::path& home);
+// A folder's name as one spelling: doubled separators and "." parts dropped,
+// no separator at the end (the root stays "/"). ".." parts are kept as they
+// are, since a link before one decides where it leads; an empty or all-"."
+// relative name is ".".
+std::filesystem::path normal_folder_path(std::string_view name);
 // .codex in `home`: Codex's folder where CODEX_HOME says nothing.
 std::filesystem::path default_codex_home_in(const std::filesystem::path& home);
 // codex_home_dir(), or the user's error when CODEX_HOME names something Codex

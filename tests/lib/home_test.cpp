@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/environment.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
@@ -43,6 +45,53 @@ TEST_F(Home, Rules) {
   env_unset("USERPROFILE");
   env_unset("HOME");
   EXPECT_FALSE(find_home_dir());  // not ".": a caller can tell there is none
+}
+
+// However CODEX_HOME is spelt, Codex's folder is one name without a
+// separator at its end, so what is named beside it (a restore's staged copy,
+// a moved-aside folder) lies beside it and not inside.
+TEST_F(Home, CodexHomeSpellingsNameOneFolder) {
+  namespace fs = std::filesystem;
+  const std::string ch = (home.root() / "x" / "ch").string();
+  struct Case {
+    std::string value;
+    fs::path folder;
+  } cases[] = {
+      {ch, ch},
+      {ch + "/", ch},
+      {ch + "///", ch},
+      {ch + "/.", ch},
+      {ch + "/./", ch},
+      {(home.root() / "x").string() + "//ch", ch},
+      {(home.root() / "x").string() + "/./ch//", ch},
+      {(home.root() / "x" / "ch" / "." / "ch").string() + "//", ch + "/ch"},
+      {(home.root() / "x" / ".." / "x" / "ch").string(), (home.root() / "x" / ".." / "x" / "ch").string()},
+      {"", home.root() / ".codex"},  // empty: not set
+  };
+  testkit::ScopedEnv test_home("KAVIO_TEST_HOME", home.root().string());
+  for (const auto& c : cases) {
+    testkit::ScopedEnv codex_home("CODEX_HOME", c.value);
+    EXPECT_EQ(codex_home_dir(), c.folder) << c.value;
+    EXPECT_EQ(codex_home_dir().string(), c.folder.string()) << c.value;
+    EXPECT_TRUE(codex_home_dir().has_filename()) << c.value;
+  }
+  // A file named with a trailing separator is still the one CODEX_HOME names.
+  fs::create_directories(home.root() / "x");
+  { std::ofstream(home.root() / "x" / "file") << "not a folder"; }
+  testkit::ScopedEnv file_home("CODEX_HOME", (home.root() / "x" / "file").string() + "/");
+  auto usable = usable_codex_home_dir();
+  ASSERT_FALSE(usable);
+  EXPECT_TRUE(usable.error().starts_with("CODEX_HOME 指向的 " + (home.root() / "x" / "file").string() + " 不是文件夹"))
+      << usable.error();
+}
+
+TEST(NormalFolderPath, Spellings) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},       {"//", "/"},        {"/.", "/"},          {"/a/", "/a"},  {"/a//b/./c/.", "/a/b/c"},
+      {"a/b/", "a/b"},  {"./a", "a"},       {".", "."},           {"./", "."},    {"", "."},
+      {"/a/../b", "/a/../b"}, {"a/..", "a/.."}, {"/a/b c/", "/a/b c"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normal_folder_path(in).string(), out) << in;
 }
 
 // A self-test's sandbox home must really be a throw-away folder: below the
