@@ -256,14 +256,38 @@ struct LackingItem {
 };
 std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking);
 
-// A restore whose process ended while it swapped its items in, which a later
-// run found and undid: every item it had touched is as before that restore.
-struct InterruptedRestore {
-  std::string snapshot;             // the manifest or folder it was restoring
-  std::vector<std::string> labels;  // its items, in the order it swapped them
+// One folder of a restore whose process ended half-way, as a later run left
+// it. What the dead restore had put there is taken back and the data from
+// before it put back in place; files made or changed since the restore stay
+// where they are. Where both had a file of the same name, the one that gave
+// way is kept in `gave_way`; nothing is removed that the restore did not write.
+struct UndoneItem {
+  std::string label;
+  std::string target;
+  std::uint64_t kept_since = 0;      // files made or changed since that stayed in place
+  std::string gave_way;              // folder of the versions that gave way ("" for none)
+  std::uint64_t gave_way_files = 0;
+  std::string left_aside;            // where the data from before still lies, when it could not go back
+  std::string problem;               // why it could not
+  bool as_before() const { return kept_since == 0 && gave_way.empty() && left_aside.empty(); }
 };
-// The warning line that tells of it.
-std::string interrupted_restore_line(const InterruptedRestore& undone);
+
+// What a run found of a restore whose process ended while it swapped its
+// items in, and what it did about it.
+struct InterruptedRestore {
+  std::string snapshot;           // the manifest or folder it was restoring ("" when unknown)
+  std::vector<UndoneItem> items;  // the folders it had changed, in the order it swapped them
+  // A record of swaps naming folders no restore of ours touches (outside the
+  // known ones, or through a symbolic link) is never acted on: it is kept
+  // here, and those are the folders it named.
+  std::string refused_record;
+  std::vector<std::string> refused_targets;
+  std::vector<std::string> labels() const;
+  // Every folder is exactly as before that restore, nothing lies aside.
+  bool whole() const;
+};
+// The warning lines that tell of it.
+std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& undone);
 
 struct BackupResult {
   std::string dir;
@@ -315,13 +339,17 @@ std::expected<void, std::string> copy_tree(const std::filesystem::path& from, co
 void prune_restore_backups(const std::filesystem::path& target);
 // What restores whose process was killed left, unless a restore is under way
 // in some process now. One that died while swapping its items in is undone as
-// a whole from its record of them: every item it had replaced gets its moved-
-// aside data back, and what it was about to replace stays (the return value
-// tells of it). Then the staged copies (<target>.kavio-new-<ts>) beside the
-// known restore targets are taken away: what such a restore had already moved
-// from the live folder into its copy (the parts a snapshot leaves out) goes
-// back first, and a target it had moved aside and not yet replaced is put back,
-// so no tool's folder stays missing.
+// a whole from its record of them, and only for the folders a restore puts
+// back (a record naming any other is set aside and reported, never obeyed):
+// every folder it had replaced gets its old data back in place, with the
+// files made or changed there since the restore kept, and a folder it made
+// where there was none loses only the files it wrote. Then the staged copies
+// (<target>.kavio-new-<ts>) beside the known restore targets are taken away:
+// what such a restore had moved from the live folder into its copy (the parts
+// a snapshot leaves out) goes back first, and a target it had moved aside and
+// not yet replaced is put back, joined with a folder made in its place since,
+// so no tool's folder stays missing or holds less. The return value tells of
+// it (none when nothing was changed).
 std::optional<InterruptedRestore> remove_stale_restore_staging();
 // How long a restore waits after closing apps that were running (800 ms;
 // tests shorten it).

@@ -206,7 +206,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   result.created_at = wall_clock_ms();
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
   if (auto undone = remove_stale_restore_staging()) {
-    report_backup_progress(sink, interrupted_restore_line(*undone));
+    for (const auto& line : interrupted_restore_lines(*undone)) report_backup_progress(sink, line);
     result.interrupted_restore = std::move(*undone);
   }
   remove_abandoned_manifests(snapshots);

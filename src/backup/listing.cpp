@@ -80,7 +80,24 @@ ordered_json lacking_json(const std::vector<LackingItem>& lacking) {
 
 ordered_json interrupted_restore_json(const std::optional<InterruptedRestore>& undone) {
   if (!undone) return nullptr;
-  return ordered_json{{"dir", undone->snapshot}, {"items", undone->labels}};
+  return ordered_json{
+      {"dir", undone->snapshot},
+      {"items", undone->labels()},
+      {"whole", undone->whole()},
+      {"details", records_json(undone->items,
+                               [](const UndoneItem& i) {
+                                 return ordered_json{{"label", i.label},
+                                                     {"target", i.target},
+                                                     {"kept_since", i.kept_since},
+                                                     {"gave_way", i.gave_way.empty() ? ordered_json(nullptr)
+                                                                                     : ordered_json(i.gave_way)},
+                                                     {"gave_way_files", i.gave_way_files},
+                                                     {"left_aside", i.left_aside.empty() ? ordered_json(nullptr)
+                                                                                         : ordered_json(i.left_aside)},
+                                                     {"problem", i.problem}};
+                               })},
+      {"refused_record", undone->refused_record.empty() ? ordered_json(nullptr) : ordered_json(undone->refused_record)},
+      {"refused_targets", undone->refused_targets}};
 }
 
 ordered_json item_stats_json(const std::vector<ItemStat>& items) {

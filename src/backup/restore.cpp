@@ -22,6 +22,7 @@
 
 #include "backup/backup.hpp"
 #include "backup/blob_store.hpp"
+#include "backup/restore_record.hpp"
 #include "backup/work_pool.hpp"
 #include "lib/child_env.hpp"
 #include "lib/clock.hpp"
@@ -40,25 +41,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace restore_detail;
+
 std::atomic<int> g_settle_delay_ms{800};
 
 // The desktop apps that hold the restored folders open, by their process names
 // here; the command-line AI tools have other names and keep running.
 constexpr const char* kDesktopAppProcesses[] = {"clawx", "claude-desktop", "obsidian"};
-
-fs::path sibling_path(const fs::path& target, std::string_view suffix) {
-  return target.parent_path() / fmt::format("{}.{}", target.filename().string(), suffix);
-}
-
-bool lexists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-void remove_all_quiet(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
 
 // A manifest path below the staging folder: relative, no "." or ".." parts.
 bool safe_rel(std::string_view rel) {
@@ -195,36 +184,6 @@ std::expected<KeptLive, std::string> keep_live_files(const LackingApp& lacks, co
 
 // ---- keeping what the snapshot left out ----
 
-// Paths below a live folder that no snapshot of it holds: symbolic links, and
-// folders and files its exclusions skip. Collected first, moved afterwards.
-void collect_kept(const BackupSource& rules, const fs::path& dir, const std::string& rel_prefix,
-                  std::vector<std::string>& out) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
-    auto listed = [&](const std::vector<std::string>& list, std::string_view s) {
-      return std::find(list.begin(), list.end(), s) != list.end();
-    };
-    if (S_ISLNK(st.st_mode)) {
-      out.push_back(rel);
-    } else if (S_ISDIR(st.st_mode)) {
-      if (listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel)) {
-        out.push_back(rel);
-      } else {
-        collect_kept(rules, dir / name, rel, out);
-      }
-    } else if (S_ISREG(st.st_mode) && listed(rules.excluded_rel_paths, rel)) {
-      out.push_back(rel);
-    }
-  }
-}
-
 // Moves each kept path from `from` to the same place under `to` unless the
 // snapshot put something there; the paths that moved.
 std::vector<std::string> move_kept(const std::vector<std::string>& rels, const fs::path& from, const fs::path& to) {
@@ -245,65 +204,6 @@ void move_back(const std::vector<std::string>& rels, const fs::path& from, const
     std::error_code ec;
     fs::create_directories((to / *it).parent_path(), ec);
     (void)std::rename((from / *it).c_str(), (to / *it).c_str());
-  }
-}
-
-// ---- what killed restores left ----
-
-// Restores take this lock for their whole run, so one that finds it free knows
-// every staged copy it sees belongs to a restore that is gone.
-std::expected<FileLock, std::string> lock_restores(bool wait) {
-  std::error_code ec;
-  fs::create_directories(kavio_home_dir(), ec);
-  fs::path path = kavio_home_dir() / "restore.lock";
-  if (wait) return lock_file(path, kLongLockWait);  // held for a whole restore
-  auto got = try_lock_file(path);
-  KAVIO_TRY_CHECK(got);
-  if (!*got) return std::unexpected(std::string("a restore is under way"));
-  return std::move(**got);
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A dead restore's staged copy of `target` (its root the live folder) and the
-// name the same restore moves the live folder aside to: a target moved aside
-// and not yet replaced is put back, what had moved from it into the copy goes
-// back to it, and the copy goes.
-void put_back_staged(const BackupSource& target, const fs::path& staging, const fs::path& aside) {
-  std::error_code ec;
-  if (!lexists(target.root) && fs::is_directory(aside, ec)) (void)std::rename(aside.c_str(), target.root.c_str());
-  if (lexists(target.root)) {
-    std::vector<std::string> moved_in;
-    collect_kept(target, staging, "", moved_in);
-    move_kept(moved_in, staging, target.root);
-  }
-  remove_all_quiet(staging);
-}
-
-// Under the restores' lock: every <target>.kavio-new-<ts> folder of the given
-// targets is a dead restore's.
-void sweep_staging(const std::vector<BackupSource>& targets) {
-  std::set<fs::path> seen;
-  for (const auto& t : targets) {
-    if (!seen.insert(t.root).second) continue;
-    const fs::path parent = t.root.parent_path();
-    const std::string prefix = t.root.filename().string() + ".kavio-new-";
-    std::error_code ec;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      std::error_code kind_ec;
-      if (name.starts_with(prefix) && all_digits(std::string_view(name).substr(prefix.size())) &&
-          it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
-        stale.push_back(it->path());
-      }
-    }
-    for (const auto& staging : stale) {
-      std::string ts = staging.filename().string().substr(prefix.size());
-      put_back_staged(t, staging, sibling_path(t.root, "kavio-bak-" + ts));
-    }
   }
 }
 
@@ -343,113 +243,23 @@ void remove_staging_from(const std::vector<StagedItem>& staged, std::size_t firs
   for (std::size_t i = first; i < staged.size(); ++i) remove_all_quiet(staged[i].staging);
 }
 
-// ---- the record of a restore's swaps ----
-//
-// Written before the first item is swapped in and removed once the swaps are
-// over (all done, or all undone). A restore killed in between leaves it, and
-// the next run undoes that restore as a whole from it: the staged copies alone
-// would tell only of the items not yet swapped, and putting just those back
-// would leave the earlier ones restored, a mix of two times nobody chose.
-// Each item's staged and moved-aside names follow from its target and ts.
-
-struct SwapRecord {
-  struct Item {
-    std::string name;
-    std::string label;
-    fs::path target;
-    bool moved_aside = false;  // the target existed, so the restore moves it aside
-  };
-  std::string snapshot;
-  std::int64_t ts = 0;
-  std::vector<Item> items;
-};
-
-fs::path swap_record_path() { return kavio_home_dir() / "restore-swaps.json"; }
-
-std::string swap_record_text(const SwapRecord& record) {
-  ordered_json items = ordered_json::array();
-  for (const auto& item : record.items) {
-    items.push_back(ordered_json{{"name", item.name},
-                                 {"label", item.label},
-                                 {"target", item.target.string()},
-                                 {"moved_aside", item.moved_aside}});
-  }
-  return json_pretty(ordered_json{{"snapshot", record.snapshot}, {"ts", record.ts}, {"items", std::move(items)}});
-}
-
-std::optional<SwapRecord> parse_swap_record(std::string_view text) {
-  auto doc = parse_json_strict(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto snapshot = doc->find("snapshot");
-  auto ts = doc->find("ts");
-  auto items = doc->find("items");
-  if (snapshot == doc->end() || !snapshot->is_string() || ts == doc->end() || !ts->is_number_integer() ||
-      ts->get<std::int64_t>() <= 0 || items == doc->end() || !items->is_array()) {
-    return std::nullopt;
-  }
-  SwapRecord record{snapshot->get<std::string>(), ts->get<std::int64_t>(), {}};
-  for (const auto& item : *items) {
-    if (!item.is_object()) return std::nullopt;
-    auto name = item.find("name");
-    auto label = item.find("label");
-    auto target = item.find("target");
-    auto moved = item.find("moved_aside");
-    if (name == item.end() || !name->is_string() || label == item.end() || !label->is_string() ||
-        target == item.end() || !target->is_string() || moved == item.end() || !moved->is_boolean()) {
-      return std::nullopt;
-    }
-    // Only a tool's folder by its full name: the undoing removes what the
-    // restore put there.
-    fs::path path = target->get<std::string>();
-    if (!path.is_absolute() || path.lexically_normal() != path || !path.has_filename()) return std::nullopt;
-    record.items.push_back(SwapRecord::Item{name->get<std::string>(), label->get<std::string>(), std::move(path),
-                                            moved->get<bool>()});
-  }
-  return record;
-}
-
-// Under the restores' lock: the restore that died during its swaps, undone in
-// reverse order; none when no record was left.
-std::optional<InterruptedRestore> undo_dead_restore() {
-  const fs::path path = swap_record_path();
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-  auto text = read_file(path);
-  auto record = text ? parse_swap_record(*text) : std::nullopt;
-  if (!record) {
-    // Written whole by a rename, so only a hand could have spoilt it; what
-    // staged copies there are still go back below.
-    topic_log("backup", "⚠️ restore-swaps.json 无法读取，已删除；上次未完成的还原只能按留下的临时目录回滚");
-    fs::remove(path, ec);
-    return std::nullopt;
-  }
-  for (auto it = record->items.rbegin(); it != record->items.rend(); ++it) {
-    BackupSource rules = source_rules_for_item(it->name);
-    rules.root = it->target;
-    const fs::path staging = sibling_path(it->target, fmt::format("kavio-new-{}", record->ts));
-    const fs::path aside = sibling_path(it->target, fmt::format("kavio-bak-{}", record->ts));
-    if (lexists(staging)) {
-      put_back_staged(rules, staging, aside);  // not swapped in yet
-    } else if (!it->moved_aside) {
-      remove_all_quiet(it->target);  // the restore made the folder; before it there was none
-    } else if (fs::is_directory(fs::symlink_status(aside, ec))) {
-      std::vector<std::string> kept;
-      collect_kept(rules, it->target, "", kept);
-      undo_swapped_items({SwappedItem{it->target, aside, std::move(kept)}});
-    }
-  }
-  fs::remove(path, ec);
-  InterruptedRestore undone{record->snapshot, {}};
-  for (const auto& item : record->items) undone.labels.push_back(item.label);
-  return undone;
-}
-
 std::expected<void, std::string> swap_items(const std::string& snapshot, const std::vector<StagedItem>& staged,
                                             std::int64_t ts, const SwapTexts& texts, const BackupSink& sink,
                                             RestoreResult& result) {
   if (staged.empty()) return {};
+  // Each item is named by what it is (the staged folder, the old one), and by
+  // a moment after which nothing the restore wrote there changed: a later undo
+  // takes back only that, whatever the user does in the folder meanwhile.
+  std::vector<fs::path> folders;
+  for (const auto& item : staged) folders.push_back(item.staging);
+  const auto written_until = seal_staged(folders);
   SwapRecord record{snapshot, ts, {}};
-  for (const auto& item : staged) record.items.push_back({item.name, item.label, item.target, lexists(item.target)});
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const StagedItem& item = staged[i];
+    const auto old = entry_id(item.target);
+    record.items.push_back(
+        {item.name, item.label, item.target, old.has_value(), entry_id(item.staging), old, written_until[i]});
+  }
   if (auto written = write_file_atomic(swap_record_path(), swap_record_text(record)); !written) {
     remove_staging_from(staged, 0);
     return std::unexpected(fmt::format("无法记下还原进度：{}（原数据未改动，可重试）", written.error()));
@@ -549,6 +359,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
   fs::path machine_dir = path.parent_path().parent_path();
   if (path.parent_path().empty() || machine_dir.empty()) return std::unexpected("无法定位 blobs 目录");
   fs::path blobs = machine_dir / "blobs";
+  std::optional<InterruptedRestore> swept;
   {
     // The targets this snapshot names, wherever they are (a vault's folder).
     std::vector<BackupSource> targets;
@@ -559,7 +370,10 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
         targets.push_back(std::move(rules));
       }
     }
-    sweep_staging(targets);
+    if (auto undone = undo_dead_restores(targets)) {
+      for (const auto& line : interrupted_restore_lines(*undone)) report_backup_progress(sink, line);
+      swept = std::move(undone);
+    }
   }
 
   report_backup_progress(sink, "校验快照完整性…");
@@ -590,6 +404,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
   if (close_apps_for_restore()) settle_after_closing();
 
   RestoreResult result;
+  result.interrupted_restore = std::move(swept);
   fs::path sync_dir = machine_dir.parent_path();
   if (sync_dir.filename() == kSyncFolderName && !sync_dir.parent_path().empty()) {
     report_backup_progress(sink, "还原前先自动备份当前状态（安全网）…");
@@ -738,17 +553,10 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
 
 void set_restore_settle_delay_ms(int ms) { g_settle_delay_ms.store(ms); }
 
-std::string interrupted_restore_line(const InterruptedRestore& undone) {
-  return fmt::format("⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「{}」都已恢复到那次还原之前的状态", undone.snapshot,
-                     fmt::join(undone.labels, "」「"));
-}
-
 std::optional<InterruptedRestore> remove_stale_restore_staging() {
   auto lock = lock_restores(false);
   if (!lock) return std::nullopt;
-  auto undone = undo_dead_restore();
-  sweep_staging(known_restore_targets());
-  return undone;
+  return undo_dead_restores(known_restore_targets());
 }
 
 bool close_apps_for_restore() {
@@ -818,15 +626,22 @@ std::expected<RestoreResult, std::string> restore_snapshot(const std::string& pa
   // One restore at a time; what a killed one left goes first.
   auto lock = lock_restores(true);
   if (!lock) return std::unexpected(fmt::format("无法锁定还原：{}", lock.error()));
-  auto undone = undo_dead_restore();
-  if (undone) report_backup_progress(sink, interrupted_restore_line(*undone));
-  sweep_staging(known_restore_targets());
+  auto undone = undo_dead_restores(known_restore_targets());
+  if (undone) {
+    for (const auto& line : interrupted_restore_lines(*undone)) report_backup_progress(sink, line);
+  }
   std::error_code ec;
   fs::path p(path);
   auto result = !path.empty() && fs::is_directory(p, ec) && fs::is_regular_file(p / "manifest.json", ec)
                     ? restore_older(p, sink)
                     : restore_current(p, sink);
-  if (result) result->interrupted_restore = std::move(undone);
+  if (result && undone) {
+    // What the snapshot's own folders held of it comes after.
+    if (result->interrupted_restore) {
+      for (auto& item : result->interrupted_restore->items) undone->items.push_back(std::move(item));
+    }
+    result->interrupted_restore = std::move(undone);
+  }
   return result;
 }
 

@@ -301,7 +301,9 @@ std::optional<fs::path> restore_source_list(std::string_view item_name, std::str
     if (item_name != s.id) continue;
     return source_root(s);
   }
-  fs::path recorded(recorded_root);
+  // One spelling of it, so that its staged copy and moved-aside name lie
+  // beside it even when it was recorded with a separator at the end.
+  fs::path recorded = recorded_root.empty() ? fs::path() : normal_folder_path(recorded_root);
   if (!recorded_root.empty() && recorded.has_parent_path() && is_dir(recorded.parent_path())) return recorded;
   auto home = backup_home_dir();
   if (!home) return std::nullopt;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "backup_fixture.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -168,8 +170,12 @@ TEST_F(LitterTest, RestoreKilledDuringItsSwapsIsUndoneWholeByTheNextRun) {
   const std::vector<std::string> labels = {"Claude Code CLI", "Codex CLI", "OpenClaw 龙虾工作区"};
   const std::vector<fs::path> targets = {claude(), codex(), openclaw};
 
-  for (const char* step : {"restore.aside-0", "restore.swapped-0", "restore.aside-1", "restore.swapped-1",
-                           "restore.swapped-2"}) {
+  // At each step, the folders the dead restore had changed so far: only those
+  // are told of as undone.
+  const std::pair<const char*, std::size_t> steps[] = {{"restore.aside-0", 1},   {"restore.swapped-0", 1},
+                                                       {"restore.aside-1", 2},   {"restore.swapped-1", 2},
+                                                       {"restore.swapped-2", 3}};
+  for (const auto& [step, changed] : steps) {
     write(claude() / "settings.json", fmt::format("live before {}", step));
     write(claude() / "plugins" / "p.js", "live plugin");
     write(codex() / "config.toml", fmt::format("live before {}", step));
@@ -199,10 +205,18 @@ TEST_F(LitterTest, RestoreKilledDuringItsSwapsIsUndoneWholeByTheNextRun) {
     // The user is told, in the run's progress and its reply.
     EXPECT_TRUE(next.interrupted_restore) << step;
     if (!next.interrupted_restore) continue;
+    const std::vector<std::string> undone(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(changed));
     EXPECT_EQ(next.interrupted_restore->snapshot, snap.dir);
-    EXPECT_EQ(next.interrupted_restore->labels, labels);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), interrupted_restore_line(*next.interrupted_restore)), lines.end());
-    EXPECT_EQ(backup_result_json(next)["interrupted_restore"]["items"], labels);
+    EXPECT_EQ(next.interrupted_restore->labels(), undone) << step;
+    EXPECT_TRUE(next.interrupted_restore->whole()) << step;
+    EXPECT_EQ(interrupted_restore_lines(*next.interrupted_restore),
+              std::vector<std::string>{fmt::format("⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「{}」都已恢复到那次还原之前的状态",
+                                                   snap.dir, fmt::join(undone, "」「"))});
+    for (const auto& line : interrupted_restore_lines(*next.interrupted_restore)) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
+    }
+    EXPECT_EQ(backup_result_json(next)["interrupted_restore"]["items"], undone);
+    EXPECT_EQ(backup_result_json(next)["interrupted_restore"]["whole"], true);
   }
 
   // A restore after one that died says so too, and then does its work.
@@ -214,7 +228,7 @@ TEST_F(LitterTest, RestoreKilledDuringItsSwapsIsUndoneWholeByTheNextRun) {
   auto r = restore_snapshot(snap.dir, {});
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(r->interrupted_restore);
-  EXPECT_EQ(r->interrupted_restore->labels, labels);
+  EXPECT_EQ(r->interrupted_restore->labels(), (std::vector<std::string>{labels[0], labels[1]}));
   EXPECT_EQ(testkit::slurp(codex() / "config.toml"), "snapshot");
   EXPECT_EQ(testkit::slurp(openclaw / "workspace" / "notes.md"), "snapshot");
   EXPECT_EQ(restore_result_json(*r)["interrupted_restore"]["dir"], snap.dir);

@@ -151,6 +151,10 @@ TEST_F(BackupSourcesTest, RestoreTargets) {
       {"clawx", "", h / ".config" / "ClawX"},
       {"obsidian-config", "", h / ".config" / "obsidian"},
       {"vault:Notes", (h / "Documents" / "Notes").string(), h / "Documents" / "Notes"},
+      // Recorded with a separator at the end: the same folder, so that what is
+      // named beside it lies beside it.
+      {"vault:Notes", (h / "Documents" / "Notes").string() + "/", h / "Documents" / "Notes"},
+      {"vault:Notes", (h / "Documents").string() + "//./Notes/.", h / "Documents" / "Notes"},
       {"vault:Notes", "/Users/alice/Notes", h / "Desktop" / "Notes"},
       {"vault:Idea", "", h / "Desktop" / "Idea"},
       {"vault:..", "", h / "Desktop" / "vault"},

@@ -1,0 +1,93 @@
+#pragma once
+// Shared by the restore and the clean-up of restores that were killed: the
+// names beside a target, the restores' lock, the record of a restore's swaps
+// and how a later run undoes a restore that died during them.
+#include <sys/stat.h>
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/backup.hpp"
+#include "platform/file_lock.hpp"
+
+namespace kavio::restore_detail {
+
+// <target>.<suffix>: the staged copy ("kavio-new-<ts>"), the moved-aside old
+// data ("kavio-bak-<ts>"), the versions an undo had to put aside
+// ("kavio-undo-<ts>").
+std::filesystem::path sibling_path(const std::filesystem::path& target, std::string_view suffix);
+bool lexists(const std::filesystem::path& p);
+void remove_all_quiet(const std::filesystem::path& p);
+
+// Paths below a live folder that no snapshot of it holds: symbolic links, and
+// folders and files its exclusions skip.
+void collect_kept(const BackupSource& rules, const std::filesystem::path& dir, const std::string& rel_prefix,
+                  std::vector<std::string>& out);
+
+// Restores take this lock for their whole run, so one that finds it free knows
+// every staged copy it sees belongs to a restore that is gone.
+std::expected<FileLock, std::string> lock_restores(bool wait);
+
+// Which file-system entry a path names (no link followed).
+struct EntryId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const EntryId&) const = default;
+};
+std::optional<EntryId> entry_id(const std::filesystem::path& p);
+
+// A change time (st_ctim) as the file system keeps it. Nobody can set it: a
+// file whose change time is not later than a moment has not been written,
+// renamed, linked or had its mode or times set since.
+struct ChangeTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  auto operator<=>(const ChangeTime&) const = default;
+};
+ChangeTime change_time(const struct stat& st);
+
+// For each staged folder: a change time that nothing written into it so far is
+// later than, once its file system's clock has moved past it, so that all
+// that changes there from now on is later. None where the clock was not seen
+// to move (an undo then takes every file there for new).
+std::vector<std::optional<ChangeTime>> seal_staged(const std::vector<std::filesystem::path>& staged);
+
+// The record of a restore's swaps, ~/.kavio/restore-swaps.json.
+//
+// Written before the first item is swapped in and removed once the swaps are
+// over (all done, or all undone). A restore killed in between leaves it, and
+// the next run undoes that restore as a whole from it: the staged copies alone
+// would tell only of the items not yet swapped, and putting just those back
+// would leave the earlier ones restored, a mix of two times nobody chose.
+// Each item's staged and moved-aside names follow from its target and ts; the
+// entries themselves are named by their identity, so that nothing the record
+// names is touched unless it is what the restore made or moved.
+struct SwapRecord {
+  struct Item {
+    std::string name;
+    std::string label;
+    std::filesystem::path target;
+    bool moved_aside = false;               // the target existed, so the restore moves it aside
+    std::optional<EntryId> staged;          // the staged folder, which the swap makes the target
+    std::optional<EntryId> old;             // the target as it was, which the swap moves aside
+    std::optional<ChangeTime> written_until;  // see seal_staged
+  };
+  std::string snapshot;
+  std::int64_t ts = 0;
+  std::vector<Item> items;
+};
+std::filesystem::path swap_record_path();
+std::string swap_record_text(const SwapRecord& record);
+
+// Under the restores' lock: the restore that died during its swaps, undone in
+// reverse order (none when no record was left), then the staged copies beside
+// `targets` that such restores left.
+std::optional<InterruptedRestore> undo_dead_restores(const std::vector<BackupSource>& targets);
+
+}  // namespace kavio::restore_detail

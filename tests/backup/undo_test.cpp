@@ -1,0 +1,368 @@
+// Undoing a restore that was killed half-way, when the next run comes after
+// the user went on working: what the user made or changed since stays, the
+// data from before the restore goes back in place (also when a tool has made
+// its folder anew meanwhile), and a record of swaps is obeyed only for the
+// folders a restore puts back.
+#include <fmt/ranges.h>
+
+#include "backup/commands.hpp"
+#include "backup_fixture.hpp"
+#include "host/fake_page.hpp"
+#include "testkit/build_paths.hpp"
+#include "testkit/pause_point.hpp"
+
+namespace kavio::backup_test {
+namespace {
+
+class UndoTest : public BackupTest {
+ protected:
+  static void SetUpTestSuite() {
+    static std::once_flag once;
+    std::call_once(once, [] { wire_backup(); });
+  }
+
+  fs::path openclaw() const { return home.root() / ".openclaw"; }
+  fs::path record() const { return home.root() / ".kavio" / "restore-swaps.json"; }
+
+  // The folders beside `target` whose names begin with its name and `infix`.
+  std::vector<fs::path> beside(const fs::path& target, std::string_view infix) const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(target.filename().string() + std::string(infix))) {
+        out.push_back(it->path());
+      }
+    }
+    return out;
+  }
+
+  // A restore of `snapshot` in a real process, killed with SIGKILL at `step`.
+  void kill_restore_at(const std::string& snapshot, const std::string& step) {
+    nlohmann::json input{{"backup_dir", snapshot}};
+    auto killed = testkit::kill_at_pause_point(
+        Command(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input", input.dump()}),
+        home.root(), step);
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(fs::exists(record())) << step;
+  }
+
+  // The snapshot the tests restore: Claude Code, Codex and OpenClaw.
+  BackupResult snapshot_of_three() {
+    write(claude() / "settings.json", "settings at the snapshot");
+    write(claude() / "projects" / "p" / "a.jsonl", "a at the snapshot");
+    write(codex() / "config.toml", "config at the snapshot");
+    write(openclaw() / "workspace" / "notes.md", "notes at the snapshot");
+    write(openclaw() / "workspace" / "plan.md", "plan at the snapshot");
+    return snapshot();
+  }
+
+  // The live folders just before the restore: no OpenClaw folder.
+  void live_before_restore() {
+    fs::remove_all(claude());
+    fs::remove_all(codex());
+    fs::remove_all(openclaw());
+    write(claude() / "settings.json", "settings before the restore");
+    write(claude() / "projects" / "p" / "a.jsonl", "a before the restore");
+    write(claude() / "projects" / "p" / "only-before.jsonl", "only before the restore");
+    write(claude() / "plugins" / "p.js", "plugin before the restore");
+    write(codex() / "config.toml", "config before the restore");
+  }
+
+  std::vector<std::string> manifest_rels(const std::string& manifest, const std::string& app) const {
+    std::vector<std::string> out;
+    const auto doc = read_json(manifest);
+    for (const auto& a : doc["apps"]) {
+      if (a["name"] != app) continue;
+      for (const auto& f : a["files"]) out.push_back(f["rel"]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Killed after its first or second swap, then work in the restored folders,
+// then a backup: the new files and the edits stay, the files from before the
+// restore come back, the restore's own files go, and the version of a file
+// that the edit replaced is kept in the folder the reply names.
+TEST_F(UndoTest, WorkDoneSinceAKilledRestoreIsKept) {
+  const BackupResult snap = snapshot_of_three();
+  struct Case {
+    const char* step;
+    bool codex_swapped;
+    bool through_the_page;
+  };
+  const Case cases[] = {
+      {"restore.swapped-0", false, false},
+      {"restore.swapped-1", true, false},
+      {"restore.swapped-2", true, false},
+      {"restore.swapped-1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.step, c.through_the_page ? " through backup_now" : ""));
+    live_before_restore();
+    const auto codex_before = tree_of(codex());
+    kill_restore_at(snap.dir, c.step);
+    ASSERT_EQ(testkit::slurp(claude() / "settings.json"), "settings at the snapshot");  // swapped in
+    const bool openclaw_made = fs::exists(openclaw());
+
+    // The user goes on working in the restored folders.
+    write(claude() / "projects" / "new" / "session.jsonl", "new work");
+    write(claude() / "settings.json", "settings edited since");
+    write(claude() / "plugins" / "new.js", "plugin installed since");
+    if (c.codex_swapped) write(codex() / "sessions" / "s.jsonl", "codex work since");
+    if (openclaw_made) {
+      write(openclaw() / "workspace" / "notes.md", "notes edited since");
+      write(openclaw() / "workspace" / "new.md", "made since");
+    }
+
+    lines.clear();
+    std::optional<InterruptedRestore> undone;
+    nlohmann::json reply;
+    std::string dir;
+    if (c.through_the_page) {
+      testkit::FakePage page;
+      auto backed = page.call("backup_now", {{"destRoot", usb().string()}});
+      ASSERT_TRUE(backed.ok) << backed.value_text;
+      reply = backed.value()["interrupted_restore"];
+      dir = backed.value()["dir"];
+      for (const auto& e : page.desktop->events()) {
+        if (e.name == "kavio:backup_progress") lines.push_back(e.payload().get<std::string>());
+      }
+    } else {
+      BackupResult next = snapshot();
+      undone = next.interrupted_restore;
+      reply = backup_result_json(next)["interrupted_restore"];
+      dir = next.dir;
+    }
+
+    // Claude Code: the data from before the restore, with the work since.
+    const auto claude_now = tree_of(claude());
+    EXPECT_EQ(claude_now.at("settings.json"), "settings edited since");
+    EXPECT_EQ(claude_now.at("projects/new/session.jsonl"), "new work");
+    EXPECT_EQ(claude_now.at("projects/p/a.jsonl"), "a before the restore");
+    EXPECT_EQ(claude_now.at("projects/p/only-before.jsonl"), "only before the restore");
+    EXPECT_EQ(claude_now.at("plugins/p.js"), "plugin before the restore");
+    EXPECT_EQ(claude_now.at("plugins/new.js"), "plugin installed since");
+    EXPECT_EQ(claude_now.size(), 10u) << testing::PrintToString(claude_now);
+    // The version the edit replaced: kept, and named.
+    const auto undo_folders = beside(claude(), ".kavio-undo-");
+    ASSERT_EQ(undo_folders.size(), 1u);
+    EXPECT_EQ(tree_of(undo_folders[0]), (std::map<std::string, std::string>{{"settings.json", "settings before the restore"}}));
+    // Codex: as before, with its work since.
+    auto codex_expected = codex_before;
+    if (c.codex_swapped) {
+      codex_expected["sessions"] = "/";
+      codex_expected["sessions/s.jsonl"] = "codex work since";
+    }
+    EXPECT_EQ(tree_of(codex()), codex_expected);
+    // OpenClaw had no folder: only what was made or changed there since stays.
+    if (openclaw_made) {
+      EXPECT_EQ(tree_of(openclaw()), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                        {"workspace/notes.md", "notes edited since"},
+                                                                        {"workspace/new.md", "made since"}}));
+    } else {
+      EXPECT_FALSE(fs::exists(openclaw()));
+    }
+    for (const auto& target : {claude(), codex(), openclaw()}) {
+      EXPECT_TRUE(beside(target, ".kavio-new-").empty()) << target;
+      EXPECT_TRUE(beside(target, ".kavio-bak-").empty()) << target;
+    }
+    EXPECT_FALSE(fs::exists(record()));
+
+    // Told as it is: not "all as before", each folder with what stayed.
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply["whole"], false);
+    EXPECT_EQ(reply["dir"], snap.dir);
+    ASSERT_GE(reply["details"].size(), 1u);
+    const auto& claude_told = reply["details"][0];
+    EXPECT_EQ(claude_told["label"], "Claude Code CLI");
+    EXPECT_EQ(claude_told["kept_since"], 2);  // the new session and the edit
+    EXPECT_EQ(claude_told["gave_way"], undo_folders[0].string());
+    EXPECT_EQ(claude_told["gave_way_files"], 1);
+    EXPECT_TRUE(claude_told["left_aside"].is_null());
+    const std::size_t told = 1 + (c.codex_swapped ? 1 : 0) + (openclaw_made ? 1 : 0);
+    EXPECT_EQ(reply["details"].size(), told);
+    if (c.codex_swapped) EXPECT_EQ(reply["details"][1]["kept_since"], 1);
+    if (openclaw_made) EXPECT_EQ(reply["details"][2]["kept_since"], 2);
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
+    ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
+    EXPECT_EQ(line->find("整份撤销"), std::string::npos) << *line;
+    EXPECT_NE(line->find(fmt::format("「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，"
+                                     "1 个同名文件的另一个版本放在 {}",
+                                     undo_folders[0].string())),
+              std::string::npos)
+        << *line;
+    if (undone) EXPECT_FALSE(undone->whole());
+
+    // The snapshot that backup took holds the work since.
+    const auto rels = manifest_rels(dir, "claude-cli");
+    EXPECT_TRUE(std::binary_search(rels.begin(), rels.end(), "projects/new/session.jsonl"));
+    EXPECT_TRUE(std::binary_search(rels.begin(), rels.end(), "projects/p/only-before.jsonl"));
+    fs::remove_all(undo_folders[0]);
+  }
+}
+
+// Killed after it moved the old ~/.claude aside and before the swap; a tool
+// then made its folder anew. The next backup puts the user's data back in
+// place: with the new folder's files where they do not clash, the user's own
+// where they do (the other version kept and named), and snapshots it whole.
+TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
+  const BackupResult snap = snapshot_of_three();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> made_since;  // nullopt-like: empty map and no folder below
+    bool folder_made;
+  };
+  const Case cases[] = {
+      {"nothing made", {}, false},
+      {"an empty folder", {}, true},
+      {"a fresh settings.json", {{"settings.json", "{}"}}, true},
+      {"a fresh settings.json and a first session", {{"settings.json", "{}"}, {"projects/q/1.jsonl", "first"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_before_restore();
+    const auto before = tree_of(claude());
+    kill_restore_at(snap.dir, "restore.aside-0");
+    ASSERT_FALSE(fs::exists(claude()));
+    if (c.folder_made) fs::create_directories(claude());
+    for (const auto& [rel, content] : c.made_since) write(claude() / rel, content);
+
+    lines.clear();
+    BackupResult next = snapshot();
+    auto expected = before;
+    for (const auto& [rel, content] : c.made_since) {
+      if (!expected.contains(rel)) expected[rel] = content;
+      for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path()) expected[up.string()] = "/";
+    }
+    EXPECT_EQ(tree_of(claude()), expected);
+    EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
+    EXPECT_TRUE(beside(claude(), ".kavio-new-").empty());
+    ASSERT_TRUE(next.interrupted_restore);
+    ASSERT_EQ(next.interrupted_restore->items.size(), 1u);
+    const UndoneItem& item = next.interrupted_restore->items[0];
+    EXPECT_TRUE(item.left_aside.empty()) << item.left_aside;
+    const bool clash = c.made_since.contains("settings.json");
+    const auto undo_folders = beside(claude(), ".kavio-undo-");
+    if (clash) {
+      ASSERT_EQ(undo_folders.size(), 1u);
+      EXPECT_EQ(item.gave_way, undo_folders[0].string());
+      EXPECT_EQ(testkit::slurp(undo_folders[0] / "settings.json"), "{}");
+      EXPECT_FALSE(next.interrupted_restore->whole());
+    } else {
+      EXPECT_TRUE(undo_folders.empty());
+    }
+    EXPECT_EQ(item.kept_since, c.made_since.size() - (clash ? 1 : 0));
+    // "All as before" only when it is so.
+    EXPECT_EQ(next.interrupted_restore->whole(), c.made_since.empty());
+    const std::string line = interrupted_restore_lines(*next.interrupted_restore).at(0);
+    EXPECT_EQ(line.find("整份撤销") != std::string::npos, c.made_since.empty()) << line;
+    // The snapshot holds the user's files, not an empty Claude Code.
+    ASSERT_FALSE(next.items.empty());
+    EXPECT_EQ(next.items[0].name, "claude-cli");
+    EXPECT_EQ(next.items[0].files, 3u + item.kept_since);  // plugins are left out
+    for (const auto& f : undo_folders) fs::remove_all(f);
+  }
+}
+
+// A record of swaps is obeyed only for the folders a restore puts back, and
+// only for what the restore itself made or moved there; anything else is set
+// aside and told of, and nothing it names is touched.
+TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
+  // A folder outside the home, with a moved-aside twin, as a record may name.
+  std::string outside_template = (fs::temp_directory_path() / "kavio-outside-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(outside_template.data()), nullptr);
+  const fs::path outside = outside_template;
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{outside};
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  write(outside / "data" / "precious.txt", "outside");
+  write(outside / fmt::format("data.kavio-bak-{}", ts) / "other.txt", "outside, aside");
+  fs::create_directory_symlink(outside, home.root() / "link");
+  write(home.root() / "Documents" / "report.docx", "the user's document");
+  write(home.root() / fmt::format("Documents.kavio-bak-{}", ts) / "old.docx", "an old document");
+  write(claude() / "settings.json", "the user's settings");
+  write(codex() / "config.toml", "the user's config");
+  fs::create_directory_symlink(outside / "data", home.root() / fmt::format(".codex.kavio-bak-{}", ts));
+
+  auto id_of = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return nlohmann::json::array({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  };
+  auto item = [&](const std::string& name, const fs::path& target, bool moved_aside, nlohmann::json staged,
+                  nlohmann::json old) {
+    return nlohmann::json{{"name", name},       {"label", "L"},  {"target", target.string()}, {"moved_aside", moved_aside},
+                          {"staged", staged},   {"old", old},    {"written_until", {4'000'000'000LL, 0}}};
+  };
+  struct Case {
+    const char* name;
+    nlohmann::json items;  // nullptr: a record that is no JSON
+    bool refused;          // set aside and told of (else: nothing to undo, nothing told)
+  };
+  const Case cases[] = {
+      {"a folder outside the home", {item("claude-cli", outside / "data", false, id_of(outside / "data"), nullptr)}, true},
+      {"outside, moved aside",
+       {item("claude-cli", outside / "data", true, id_of(outside / "data"), id_of(outside / fmt::format("data.kavio-bak-{}", ts)))},
+       true},
+      {"through a link to outside", {item("claude-cli", home.root() / "link" / "data", false, id_of(outside / "data"), nullptr)}, true},
+      {"the user's Documents", {item("vault:Documents", home.root() / "Documents", true, id_of(home.root() / "Documents"),
+                                     id_of(home.root() / fmt::format("Documents.kavio-bak-{}", ts)))},
+       true},
+      {"the home itself", {item("claude-cli", home.root(), false, id_of(home.root()), nullptr)}, true},
+      {"a tool's folder under another tool's name", {item("codex", claude(), false, id_of(claude()), nullptr)}, true},
+      {"a tool's folder not named by what it is", {item("claude-cli", claude(), false, nullptr, nullptr)}, true},
+      {"no JSON", nullptr, true},
+      // Names the right folders, but what it names is not what a restore made:
+      // nothing to undo, and nothing told as undone.
+      {"a foreign record of the right folders",
+       {item("claude-cli", claude(), false, {1, 2}, nullptr), item("codex", codex(), true, {3, 4}, {5, 6})},
+       false},
+      {"the right folder, its aside a link out", {item("codex", codex(), true, {3, 4}, id_of(outside / "data"))}, false},
+  };
+  const auto outside_before = tree_of(outside);
+  const auto home_before = tree_of(home.root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text =
+        c.items.is_null() ? std::string("{\"snapshot\": ") : nlohmann::json{{"snapshot", "/x/1.json"}, {"ts", ts}, {"items", c.items}}.dump(2);
+    write(record(), text);
+    lines.clear();
+    BackupResult next = snapshot();
+    EXPECT_EQ(tree_of(outside), outside_before);
+    EXPECT_FALSE(fs::exists(record()));
+    const fs::path refused = home.root() / ".kavio" / "restore-swaps.json.refused";
+    if (c.refused) {
+      ASSERT_TRUE(next.interrupted_restore);
+      EXPECT_TRUE(next.interrupted_restore->items.empty());
+      EXPECT_FALSE(next.interrupted_restore->whole());
+      EXPECT_EQ(next.interrupted_restore->refused_record, refused.string());
+      EXPECT_EQ(testkit::slurp(refused), text);
+      const auto reply = backup_result_json(next)["interrupted_restore"];
+      EXPECT_EQ(reply["refused_record"], refused.string());
+      EXPECT_EQ(reply["items"].size(), 0u);
+      if (!c.items.is_null()) EXPECT_EQ(reply["refused_targets"][0], c.items[0]["target"]);
+      const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 还原记录"); });
+      ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
+      EXPECT_NE(told->find(refused.string()), std::string::npos) << *told;
+      fs::remove(refused);
+    } else {
+      EXPECT_FALSE(next.interrupted_restore);
+      EXPECT_FALSE(fs::exists(refused));
+    }
+    // Nothing else in the home changed (the drive and Kavio's own folder aside).
+    auto others = [](std::map<std::string, std::string> tree) {
+      std::erase_if(tree, [](const auto& e) { return e.first.starts_with("usb") || e.first.starts_with(".kavio"); });
+      return tree;
+    };
+    EXPECT_EQ(others(tree_of(home.root())), others(home_before));
+  }
+}
+
+}  // namespace
+}  // namespace kavio::backup_test
