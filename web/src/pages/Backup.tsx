@@ -62,14 +62,48 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
 
   // A run that found a restore which had died half-way undid it first; the
   // user hears it with the run's own message.
-  const undoneNote = (undone: InterruptedRestore | null | undefined) =>
-    undone && Array.isArray(undone.items) && undone.items.length > 0
-      ? [
-          t("上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态", {
-            items: undone.items.map((label) => t(label)).join("、"),
-          }),
-        ]
-      : [];
+  // "All as before" only when the host says so; otherwise each folder with
+  // what stayed since, and where anything that gave way or did not go back is.
+  const undoneNote = (undone: InterruptedRestore | null | undefined) => {
+    if (!undone) return [];
+    const notes: string[] = [];
+    const items = Array.isArray(undone.items) ? undone.items : [];
+    const details = Array.isArray(undone.details) ? undone.details : [];
+    if (items.length > 0 && (undone.whole !== false || details.length === 0)) {
+      notes.push(
+        t("上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态", {
+          items: items.map((label) => t(label)).join("、"),
+        }),
+      );
+    } else if (details.length > 0) {
+      const parts = details.map((d) => {
+        if (d.left_aside) {
+          return t("「{label}」那次还原之前的数据还在 {path}，没能放回原处", { label: t(d.label), path: d.left_aside });
+        }
+        let part = t("「{label}」已恢复到那次还原之前的状态", { label: t(d.label) });
+        if (typeof d.kept_since === "number" && d.kept_since > 0) {
+          part += t("，之后新建或改动的 {n} 个文件留在原处", { n: d.kept_since });
+        }
+        if (d.gave_way) {
+          part += t("，{n} 个同名文件的另一个版本放在 {path}", { n: d.gave_way_files ?? 0, path: d.gave_way });
+        }
+        return part;
+      });
+      notes.push(t("上次的还原在替换途中中断，已撤销：{parts}", { parts: parts.join(t("；")) }));
+    }
+    if (undone.refused_record) {
+      const targets = Array.isArray(undone.refused_targets) ? undone.refused_targets : [];
+      notes.push(
+        targets.length > 0
+          ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}", {
+              targets: targets.join("、"),
+              path: undone.refused_record,
+            })
+          : t("还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}", { path: undone.refused_record }),
+      );
+    }
+    return notes;
+  };
 
   const begin = (kind: Exclude<Busy, null>, line: string) => {
     busyStore.set({ busy: kind });

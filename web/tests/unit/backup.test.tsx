@@ -203,6 +203,55 @@ describe("Backup page", () => {
     );
   });
 
+  it("says a killed restore was undone as a whole only when it was, and names where the rest is", async () => {
+    const undone = {
+      dir: "/x.json",
+      items: ["Claude Code CLI", "Codex CLI", "OpenClaw 龙虾工作区"],
+      whole: false,
+      details: [
+        { label: "Claude Code CLI", kept_since: 2, gave_way: "/h/.claude.kavio-undo-1", gave_way_files: 1, left_aside: null },
+        { label: "Codex CLI", kept_since: 0, gave_way: null, gave_way_files: 0, left_aside: "/h/.codex.kavio-bak-1" },
+        { label: "OpenClaw 龙虾工作区", kept_since: 0, gave_way: null, gave_way_files: 0, left_aside: null },
+      ],
+      refused_record: null,
+      refused_targets: [],
+    };
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", [])
+      .on("backup_now", { items: [], total_bytes: 0, interrupted_restore: undone });
+    const { onToast } = renderPage();
+    const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    await act(async () => fireEvent.click(button));
+    const told = onToast.mock.lastCall![0] as string;
+    expect(told).not.toContain("整份撤销");
+    expect(told).toBe(
+      "上次的还原在替换途中中断，已撤销：" +
+        "「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，1 个同名文件的另一个版本放在 /h/.claude.kavio-undo-1；" +
+        "「Codex CLI」那次还原之前的数据还在 /h/.codex.kavio-bak-1，没能放回原处；" +
+        "「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态 本机暂无 ClawX / 龙虾数据可备份",
+    );
+
+    host.on("backup_now", {
+      items: [],
+      total_bytes: 0,
+      interrupted_restore: {
+        dir: "/x.json",
+        items: [],
+        whole: false,
+        details: [],
+        refused_record: "/h/.kavio/restore-swaps.json.refused",
+        refused_targets: ["/h/Documents"],
+      },
+    });
+    await act(async () => fireEvent.click(button));
+    expect(onToast).toHaveBeenLastCalledWith(
+      "还原记录指向的 /h/Documents 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 /h/.kavio/restore-swaps.json.refused " +
+        "本机暂无 ClawX / 龙虾数据可备份",
+    );
+  });
+
   it("a chosen folder becomes the root and is listed; cancelling changes nothing", async () => {
     let chosen: string | null = "/media/other";
     host

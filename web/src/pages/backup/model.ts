@@ -7,10 +7,29 @@ export interface Lacking {
   error?: string;
 }
 
+/** One folder of such a restore, as the undo left it. */
+export interface UndoneFolder {
+  label: string;
+  target?: string;
+  /** Files made or changed since the restore that stayed in place. */
+  kept_since?: number;
+  /** Where the versions that gave way to the ones in place are kept. */
+  gave_way?: string | null;
+  gave_way_files?: number;
+  /** Where the data from before the restore still lies, when it could not go back. */
+  left_aside?: string | null;
+}
+
 /** A restore whose process died while it swapped; a later run undid it. */
 export interface InterruptedRestore {
   dir: string;
   items: string[];
+  /** Every folder is exactly as before that restore (false: see details). */
+  whole?: boolean;
+  details?: UndoneFolder[];
+  /** A record of swaps not acted on (foreign folders, or unreadable), kept here. */
+  refused_record?: string | null;
+  refused_targets?: string[];
 }
 
 /** One snapshot of `list_backups`. */
