@@ -63,6 +63,9 @@ struct LackingApp {
   std::uint64_t bytes = 0;
   std::string error;               // the first failure, as the store gave it
   std::vector<std::string> files;  // rel of each
+  // Files the drive had no room even to list (none of the source is stored
+  // then): counted, not named.
+  std::uint64_t unlisted = 0;
 };
 
 struct ManifestV2 {

@@ -65,6 +65,10 @@ class BlobStore {
 
   std::size_t written_count() const { return written_count_.load(); }
 
+  // Takes away every blob this run put in place (none other): a run that
+  // cannot write its manifest leaves the store as it found it. How many went.
+  std::size_t remove_written();
+
   // For the retention pass: the blobs listed at the start and written since,
   // and the other names found in prefix folders.
   std::vector<Hash32> all_blobs() const;
@@ -84,6 +88,8 @@ class BlobStore {
   };
   std::array<Shard, 64> written_;
   std::atomic<std::size_t> written_count_{0};
+  std::mutex placed_mutex_;
+  std::vector<Hash32> placed_;  // put in place by this run
 };
 
 // One file into the store: the cached hash when it still names a blob,

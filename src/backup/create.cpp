@@ -12,10 +12,12 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "lib/version.hpp"
 #include "backup/blob_store.hpp"
+#include "backup/manifest_room.hpp"
 #include "backup/work_pool.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -118,13 +120,18 @@ std::expected<WalkedSource, std::string> walk_compact(const BackupSource& source
   return out;
 }
 
+// A hash's length in the manifest, for the room its row takes.
+constexpr std::string_view kHashShape = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view kNoRoomForRows = "备份位置空间不足，快照清单放不下更多文件";
+
 // Stores every file of a walked source on the pool's threads, then takes the
 // results in walk order on this thread: failures reported (the first few by
 // name), the cache told what was read, the failed files dropped. Those the
 // store could not take are recorded in `lacking` (its name, label and root set
 // by the caller).
 void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPool& pool, SlotBuffers& buffers,
-                  const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs, LackingApp& lacking) {
+                  ManifestRoom& room, const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs,
+                  LackingApp& lacking) {
   const std::size_t n = src.files.size();
   std::vector<StoredFile> stored(n);
   std::vector<char> ok(n, 0);  // one byte each: written from several threads
@@ -135,6 +142,15 @@ void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPo
     pool.for_each(count, [&](std::size_t k, unsigned) {
       std::size_t i = start + k;
       const WalkedFile& f = src.files[i];
+      // The file's row in the manifest first (its name is listed already):
+      // no blob is stored that the manifest would have no room to name.
+      const std::string_view rel = src.rel(f);
+      if (!room.promise(manifest_file_bytes(ManifestFileFields{rel, kHashShape, f.size, f.mtime, f.mode}) -
+                        manifest_listed_bytes(rel))) {
+        std::lock_guard lock(errors_mutex);
+        errors.emplace_back(i, StoreFailure{FailedEnd::Store, std::string(kNoRoomForRows)});
+        return;
+      }
       std::string path = src.path(f);
       auto r = store_file(store, path, f.size, f.mode, cache.find_unchanged(path, f.size, f.mtime), pool, buffers);
       if (r) {
@@ -152,7 +168,7 @@ void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPo
   std::sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [i, error] : errors) {
     if (error.end == FailedEnd::Store) {
-      if (lacking.files.empty()) lacking.error = error.text;
+      if (lacking.files.empty()) lacking.error = lacking_error(error.text);
       lacking.files.emplace_back(src.rel(src.files[i]));
       lacking.bytes += src.files[i].size;
     } else if (++result.skipped_files <= kSkippedFileLines) {
@@ -223,6 +239,23 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   std::vector<BackupSource> sources = backup_sources();
   report_backup_progress(sink, fmt::format("发现 {} 个可备份源…", sources.size()));
 
+  // The manifest's room comes first: the document and every source's entries,
+  // then, source by source, a line for each file before any of its blobs.
+  const std::string user = user_name();
+  fs::path manifest_path = snapshots / fmt::format("{}.json", result.created_at);
+  auto room = ManifestRoom::open(manifest_path);
+  if (!room) return std::unexpected(fmt::format("写快照清单失败: {}", room.error()));
+  {
+    std::uint64_t frame = manifest_head_bytes(ManifestHead{2, result.machine, user, result.created_at, kAppVersion});
+    for (const auto& source : sources) frame += manifest_source_bytes(source.id, source.label, source.root.string());
+    if (auto reserved = (*room)->reserve(frame); !reserved) {
+      if (!reserved.error().no_room) return std::unexpected(fmt::format("写快照清单失败: {}", reserved.error().text));
+      return std::unexpected(fmt::format("备份位置空间不足：{} 连这次快照的清单都放不下，没有写入任何文件块。"
+                                         "请腾出空间或换个位置再试",
+                                         root));
+    }
+  }
+
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
   std::vector<WalkedSource> walked;
   std::vector<LackingApp> lacking;
@@ -235,8 +268,23 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       continue;
     }
     cache_reader.join();
-    LackingApp lacks{source.id, source.label, source.root.string(), 0, {}, {}};
-    store_source(*found, store, cache, pool, buffers, sink, result, new_blobs, lacks);
+    LackingApp lacks{source.id, source.label, source.root.string(), 0, {}, {}, 0};
+    std::uint64_t listing = 0;
+    for (const auto& f : found->files) listing += manifest_listed_bytes(found->rel(f));
+    if (auto listed = (*room)->reserve(listing); !listed) {
+      // Not even the names fit: none of it is stored, and the snapshot says
+      // how many files it lacks.
+      lacks.error = lacking_error(listed.error().no_room ? std::string("备份位置空间不足，连文件清单都放不下")
+                                                         : fmt::format("快照清单的空间没能留出：{}", listed.error().text));
+      lacks.unlisted = found->files.size();
+      for (const auto& f : found->files) lacks.bytes += f.size;
+      report_backup_progress(sink, fmt::format("⚠️ 「{}」有 {} 个文件未能存入备份位置：{}", source.label,
+                                               lacks.unlisted, lacks.error));
+      lacking.push_back(std::move(lacks));
+      result.items.push_back(ItemStat{source.id, source.label, 0, 0, false});
+      continue;
+    }
+    store_source(*found, store, cache, pool, buffers, **room, sink, result, new_blobs, lacks);
     if (!lacks.files.empty()) lacking.push_back(std::move(lacks));
     result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
     result.total_bytes += found->bytes;
@@ -247,9 +295,9 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // The blobs reach the drive before a manifest names them: a power cut after
   // "done" must not leave a snapshot whose content was still in memory.
   if (auto synced = store.sync(); !synced) {
+    store.remove_written();
     return std::unexpected(fmt::format("写快照清单失败: 文件块未能写入磁盘: {}", synced.error()));
   }
-  const std::string user = user_name();
   std::vector<ManifestAppFields> apps;
   std::vector<Hash32> referenced;
   for (const auto& src : walked) {
@@ -267,14 +315,18 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
                                        return ManifestFileFields{src.rel(f), hex, f.size, f.mtime, f.mode};
                                      }});
   }
-  // Written under a temporary name and renamed: a run killed half-way leaves
-  // no truncated "<n>.json" for the listing, the retention count or the
-  // retention pass's reading of kept snapshots.
-  fs::path manifest_path = snapshots / fmt::format("{}.json", result.created_at);
+  // Written into its room, a temporary, and renamed: a run killed half-way
+  // leaves no truncated "<n>.json" for the listing, the retention count or
+  // the retention pass's reading of kept snapshots. A manifest that cannot be
+  // written takes this run's blobs with it, and only those.
   {
     std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps, lacking);
-    if (auto w = write_file_atomic(manifest_path, text); !w) {
-      return std::unexpected(fmt::format("写快照清单失败: {}", w.error()));
+    if (auto w = (*room)->commit(text); !w) {
+      // No count in the text: a number standing alone reads as a server's answer.
+      store.remove_written();
+      return std::unexpected(
+          w.error().no_room ? std::string("写快照清单失败: 备份位置空间不足，这次写入的文件块已删除，之前的快照不受影响")
+                            : fmt::format("写快照清单失败: {}（这次写入的文件块已删除）", w.error().text));
     }
   }
   if (cache.changed()) save_files_cache(machine_dir, cache);

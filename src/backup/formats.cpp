@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "backup/backup.hpp"
+#include "backup/manifest_room.hpp"
 #include "lib/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
@@ -168,7 +169,54 @@ std::expected<T, std::string> read_document(std::string_view text, F&& read) {
   }
 }
 
+// The rows of a manifest whose number grows with the files, at the depth
+// the document puts them: an app entry's file and a lacking entry's path.
+constexpr int kFileIndent = 8;
+
+void append_file_entry(std::string& out, const ManifestFileFields& f) {
+  PrettyObject e(out, kFileIndent);
+  e.text("rel", f.rel);
+  e.text("hash", f.hash);
+  e.number("size", f.size);
+  e.number("mtime", f.mtime);
+  if (f.mode) e.number("mode", *f.mode);
+  e.close();
+}
+
+// How long `raw` is as a JSON string of the writer.
+std::uint64_t json_string_bytes(std::string_view raw) {
+  thread_local std::string scratch;
+  scratch.clear();
+  append_json_string(scratch, raw);
+  return scratch.size();
+}
+
+// Room for the longest number a member may hold, its name and punctuation.
+constexpr std::uint64_t kMemberBytes = 64;
+
 }  // namespace
+
+std::uint64_t manifest_head_bytes(const ManifestHead& head) {
+  return 16 * kMemberBytes + json_string_bytes(head.machine) + json_string_bytes(head.user) +
+         json_string_bytes(head.app_version);
+}
+
+std::uint64_t manifest_source_bytes(std::string_view name, std::string_view label, std::string_view root) {
+  // An app entry and a lacking entry, each with its members, and the error:
+  // at most kLackingErrorBytes and "…", no control character, so each byte
+  // takes at most three (a byte that is no UTF-8 becomes U+FFFD).
+  return 2 * (json_string_bytes(name) + json_string_bytes(label) + json_string_bytes(root)) + 16 * kMemberBytes +
+         3 * (kLackingErrorBytes + 3);
+}
+
+std::uint64_t manifest_file_bytes(const ManifestFileFields& file) {
+  thread_local std::string scratch;
+  scratch.clear();
+  append_file_entry(scratch, file);
+  return scratch.size() + kFileIndent + 2;  // its indentation and ",\n"
+}
+
+std::uint64_t manifest_listed_bytes(std::string_view rel) { return json_string_bytes(rel) + kFileIndent + 2; }
 
 std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps,
                           const std::vector<LackingApp>& lacking) {
@@ -194,15 +242,8 @@ std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAp
         out += "[\n";
         for (std::size_t i = 0; i < app.files; ++i) {
           if (i) out += ",\n";
-          out.append(indent + 4, ' ');
-          ManifestFileFields f = app.file(i);
-          PrettyObject e(out, indent + 4);
-          e.text("rel", f.rel);
-          e.text("hash", f.hash);
-          e.number("size", f.size);
-          e.number("mtime", f.mtime);
-          if (f.mode) e.number("mode", *f.mode);
-          e.close();
+          out.append(kFileIndent, ' ');
+          append_file_entry(out, app.file(i));
         }
         out += '\n';
         out.append(indent + 2, ' ');
@@ -220,6 +261,7 @@ std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAp
         a.member("files", [&] {
           pretty_array(out, indent + 2, app.files, [&](const std::string& rel, int) { append_json_string(out, rel); });
         });
+        if (app.unlisted > 0) a.number("unlisted", app.unlisted);
         a.close();
       });
     });
@@ -245,7 +287,8 @@ std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) 
                                                              "app_version", "apps",    "lacking"};
     static constexpr std::array<std::string_view, 5> kApp = {"name", "label", "root", "bytes", "files"};
     static constexpr std::array<std::string_view, 5> kFile = {"rel", "hash", "size", "mtime", "mode"};
-    static constexpr std::array<std::string_view, 6> kLacking = {"name", "label", "root", "bytes", "error", "files"};
+    static constexpr std::array<std::string_view, 7> kLacking = {"name",  "label", "root",    "bytes",
+                                                                 "error", "files", "unlisted"};
     std::array<bool, 7> top_seen;
     auto top = fields(doc, kTop, &top_seen, 6);
     ManifestV2 m;
@@ -275,10 +318,12 @@ std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text) 
     }
     if (top_seen[6]) {
       for (dom::element a : array_of(top[6], "lacking")) {
-        auto f = fields(a, kLacking);
+        std::array<bool, 7> seen;
+        auto f = fields(a, kLacking, &seen, 6);
         LackingApp app{text_of(f[0], "name"), text_of(f[1], "label"), text_of(f[2], "root"),
-                       unsigned_of(f[3], "bytes"), text_of(f[4], "error"), {}};
+                       unsigned_of(f[3], "bytes"), text_of(f[4], "error"), {}, 0};
         for (dom::element rel : array_of(f[5], "files")) app.files.push_back(text_of(rel, "files"));
+        if (seen[6]) app.unlisted = unsigned_of(f[6], "unlisted");
         m.lacking.push_back(std::move(app));
       }
     }

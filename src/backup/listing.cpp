@@ -58,7 +58,9 @@ std::vector<BackupEntry> list_snapshots(const fs::path& root) {
 
 std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking) {
   std::vector<LackingItem> out;
-  for (const auto& app : lacking) out.push_back(LackingItem{app.name, app.label, app.files.size(), app.bytes, app.error});
+  for (const auto& app : lacking) {
+    out.push_back(LackingItem{app.name, app.label, app.files.size() + app.unlisted, app.bytes, app.error});
+  }
   return out;
 }
 

@@ -354,8 +354,27 @@ std::expected<bool, std::string> BlobStore::write(const Hash32& hash, mode_t mod
     std::lock_guard lock(shard.mutex);
     shard.hashes.insert(hash);
   }
-  if (*placed) written_count_.fetch_add(1);
+  if (*placed) {
+    written_count_.fetch_add(1);
+    std::lock_guard lock(placed_mutex_);
+    placed_.push_back(hash);
+  }
   return placed;
+}
+
+std::size_t BlobStore::remove_written() {
+  std::lock_guard lock(placed_mutex_);
+  std::size_t removed = 0;
+  for (const auto& hash : placed_) {
+    int dirfd = prefix_fd(hash[0], false);
+    if (dirfd >= 0 && ::unlinkat(dirfd, hash_hex(hash).c_str(), 0) == 0) ++removed;
+    Shard& shard = written_[hash[1] % written_.size()];
+    std::lock_guard shard_lock(shard.mutex);
+    shard.hashes.erase(hash);
+  }
+  placed_.clear();
+  written_count_.store(0);
+  return removed;
 }
 
 void BlobStore::make_private(const Hash32& hash) {

@@ -26,6 +26,7 @@ const std::map<std::string, std::string> kHints = {
     {"damaged_config", "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它"},
     {"no_permission", "文件或目录没有写权限 —— 改好权限（或换个位置）再试"},
     {"not_a_folder", "该是文件夹的地方是个文件（或不存在）—— 按提示改好路径再试"},
+    {"no_room", "磁盘或 U 盘满了 —— 腾出空间（或换个位置）再试"},
     {"unknown_action", ""},
     {"confirmation_required", ""},
     {"invalid_input", ""},
@@ -110,6 +111,9 @@ TEST(Classify, EveryRule) {
       {"写 config.toml 失败: Read-only file system", "no_permission", "user", false},
       {"CODEX_HOME 指向的 /h/codex 不是文件夹，Codex 用不了它：请让 CODEX_HOME 指向一个文件夹（或去掉这个变量）再试",
        "not_a_folder", "user", false},
+      {"备份位置空间不足：/media/usb 连这次快照的清单都放不下，没有写入任何文件块。请腾出空间或换个位置再试", "no_room",
+       "user", false},
+      {"创建 blobs 目录失败: No space left on device", "no_room", "user", false},
   };
   for (const auto& c : cases) expect_case(c);
 }

@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <set>
 
 #include "backup_fixture.hpp"
+#include "testkit/build_paths.hpp"
 
 namespace kavio::backup_test {
 namespace {
@@ -135,6 +139,128 @@ TEST_F(FullDriveTest, IncompleteSnapshotsNeverPushOutTheLastCompleteOne) {
   BackupResult next = snapshot();
   ASSERT_TRUE(next.lacking.empty());
   EXPECT_EQ(dirs(), std::vector<std::string>{next.dir});
+}
+
+// 1,529 small files backed up by the real program onto drives of thirteen
+// sizes, each a tmpfs in a mount namespace of its own: the run keeps what it
+// stored in a snapshot that says what it lacks wherever the drive can hold
+// its manifest, and otherwise fails as a full drive, the user's to put right,
+// leaving no blob behind. The user's files stay as they are throughout.
+TEST(FullDriveSizes, EverySizeKeepsWhatItStoredOrFailsAsNoRoom) {
+  testkit::TempHome home;
+  EnvChanges env;
+  env.set("HOSTNAME", "test-box");
+  env.set("COMPUTERNAME", std::nullopt);
+  env.set("NAME", std::nullopt);
+  env.set("KAVIO_KEEP_SNAPSHOTS", std::nullopt);
+  const fs::path claude = home.root() / ".claude";
+  constexpr std::size_t kFiles = 1529;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const fs::path file = claude / "projects" / fmt::format("p{:02}", i % 40) / fmt::format("session-{:04}.jsonl", i);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << random_bytes(200 + (i * 37) % 1500, static_cast<unsigned>(i));
+  }
+  const auto live = tree_of(claude);
+
+  // Each drive's size, and how much of it other files take already (a full
+  // drive: all of it; then room for a page and no more).
+  struct Drive {
+    const char* size;
+    std::size_t filled_kb;
+  };
+  const Drive drives[] = {{"64k", 64}, {"64k", 60}, {"8k", 0},  {"16k", 0},   {"32k", 0}, {"64k", 0}, {"96k", 0},
+                          {"128k", 0}, {"256k", 0}, {"512k", 0}, {"1m", 0}, {"1536k", 0}, {"2m", 0}, {"8m", 0}};
+  std::size_t kept = 0, incomplete = 0, complete = 0, failed = 0;
+  for (std::size_t at = 0; at < std::size(drives); ++at) {
+    const char* size = drives[at].size;
+    SCOPED_TRACE(fmt::format("{} with {}k taken", size, drives[at].filled_kb));
+    const fs::path drive = home.root() / fmt::format("drive-{}", at);
+    const fs::path copy = home.root() / fmt::format("copy-{}", at);
+    fs::create_directories(drive);
+    fs::create_directories(copy);
+    const nlohmann::json input{{"dest_root", drive.string()}};
+    // What the drive held when the run ended is copied out before the
+    // namespace, and the tmpfs with it, goes.
+    auto ran = run_captured(
+        Command("unshare", {"-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" || exit 99; "
+                            "if [ \"$6\" -gt 0 ]; then head -c \"$6\"k /dev/zero >\"$2/other-files\"; fi; "
+                            "\"$3\" action run runtime.backup.create --yes --input \"$4\" >\"$5/out\" 2>\"$5/err\"; "
+                            "rc=$?; cp -a \"$2/.\" \"$5/drive\"; exit $rc",
+                            "sh", size, drive.string(), KAVIO_MINI_BIN, input.dump(), copy.string(),
+                            std::to_string(drives[at].filled_kb)}),
+        std::chrono::seconds(300));
+    ASSERT_TRUE(ran) << ran.error();
+    if (ran->exit_code == 99 || ran->exit_code == 1) GTEST_SKIP() << "no mount namespace here: " << ran->err;
+    EXPECT_EQ(tree_of(claude), live);
+    const fs::path machine = copy / "drive" / "Kavio-Sync" / "test-box";
+    std::set<std::string> blobs;
+    if (fs::exists(machine / "blobs")) {
+      for (const auto& e : fs::recursive_directory_iterator(machine / "blobs")) {
+        if (e.is_regular_file()) blobs.insert(e.path().filename().string());
+      }
+    }
+    std::vector<fs::path> manifests;
+    if (fs::exists(machine / "snapshots")) {
+      for (const auto& e : fs::directory_iterator(machine / "snapshots")) manifests.push_back(e.path());
+    }
+
+    if (ran->exit_code != 0) {
+      // Failed as a full drive, not as a fault of ours; nothing of it is left.
+      ++failed;
+      EXPECT_EQ(ran->exit_code, 2);
+      const std::string err = testkit::slurp(copy / "err");
+      // The error line, the last on standard error.
+      std::string last;
+      std::istringstream lines(err);
+      for (std::string l; std::getline(lines, l);) {
+        if (l.starts_with("{")) last = l;
+      }
+      const auto line = nlohmann::json::parse(last, nullptr, false);
+      ASSERT_TRUE(line.is_object()) << err;
+      EXPECT_EQ(line["error"]["code"], "no_room") << err;
+      EXPECT_EQ(line["error"]["blame"], "user") << err;
+      EXPECT_TRUE(blobs.empty()) << blobs.size();
+      EXPECT_TRUE(manifests.empty()) << testing::PrintToString(manifests);
+      std::cout << fmt::format("[ drives ] {} with {}k taken: failed as full\n", size, drives[at].filled_kb);
+      continue;
+    }
+    // A snapshot: what it holds and what it lacks add up to every file, each
+    // blob it names is there, and no blob is there that it does not name.
+    ++kept;
+    const auto result = nlohmann::json::parse(testkit::slurp(copy / "out"))["result"];
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(manifests[0].filename(), fs::path(result["dir"].get<std::string>()).filename());
+    auto manifest = parse_manifest_v2(testkit::slurp(manifests[0]));
+    ASSERT_TRUE(manifest) << manifest.error();
+    std::size_t held = 0, lacking = 0;
+    std::set<std::string> named;
+    for (const auto& app : manifest->apps) {
+      for (const auto& f : app.files) {
+        ++held;
+        named.insert(f.hash);
+        EXPECT_TRUE(blobs.contains(f.hash)) << f.rel;
+      }
+    }
+    std::size_t unlisted = 0;
+    for (const auto& l : manifest->lacking) {
+      lacking += l.files.size() + l.unlisted;
+      unlisted += l.unlisted;
+    }
+    EXPECT_EQ(held + lacking, kFiles);
+    std::cout << fmt::format("[ drives ] {} with {}k taken: kept, {} files held, {} lacking ({} not named)\n", size,
+                             drives[at].filled_kb, held, lacking, unlisted);
+    EXPECT_EQ(named, blobs);
+    EXPECT_EQ(result["incomplete"], lacking > 0);
+    (lacking > 0 ? incomplete : complete) += 1;
+  }
+  // Only the drive with no room left at all fails; every other keeps a
+  // snapshot, incomplete until the drive holds it all.
+  std::cout << fmt::format("[ drives ] kept {} of {} ({} incomplete, {} complete), {} failed as full\n", kept,
+                           std::size(drives), incomplete, complete, failed);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(kept, std::size(drives) - 1);
+  EXPECT_GE(complete, 1u);
 }
 
 }  // namespace

@@ -120,7 +120,15 @@ TEST_F(BackupSelfTest, KilledRunLeavesEarlierSnapshotsUsable) {
   auto listed = list_snapshots(usb());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].dir, first.dir);
-  for (const auto& e : fs::directory_iterator(machine_dir() / "snapshots")) EXPECT_EQ(e.path(), fs::path(first.dir));
+  // Beside the first snapshot only the room the killed run had taken for its
+  // manifest, under a temporary's name: no snapshot of its own.
+  std::vector<fs::path> room;
+  for (const auto& e : fs::directory_iterator(machine_dir() / "snapshots")) {
+    if (e.path() == fs::path(first.dir)) continue;
+    EXPECT_NE(e.path().filename().string().find(".json.tmp-"), std::string::npos) << e.path();
+    room.push_back(e.path());
+  }
+  EXPECT_LE(room.size(), 1u);
 
   fs::remove_all(claude() / "projects");
   auto restored = restore_snapshot(first.dir, {});
@@ -130,6 +138,7 @@ TEST_F(BackupSelfTest, KilledRunLeavesEarlierSnapshotsUsable) {
   BackupResult next = snapshot();
   EXPECT_EQ(list_snapshots(usb()).size(), 3u);  // first, the restore's safety net, next
   EXPECT_TRUE(fs::exists(next.dir));
+  for (const auto& r : room) EXPECT_FALSE(fs::exists(r)) << r;  // the restore's safety snapshot took it away
 }
 
 }  // namespace

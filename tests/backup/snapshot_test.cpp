@@ -174,8 +174,9 @@ TEST_F(SnapshotCreationTest, RunsOnOneStoreWaitForEachOther) {
 }
 
 // The blobs are on the drive before the manifest that names them exists, as
-// the system calls of a real run show: every blob's rename, then a flush of
-// the destination's file system, then the manifest's temporary and its rename.
+// the system calls of a real run show: the manifest's room (its temporary)
+// first, then every blob's rename, then a flush of the destination's file
+// system, then the manifest's rename.
 TEST_F(SnapshotCreationTest, BlobsReachTheDriveBeforeTheManifest) {
   for (int i = 0; i < 50; ++i) write(claude() / fmt::format("{}.jsonl", i), random_bytes(3000 + i, i));
   write_sparse(codex() / "large.img", "head", 5ull * 1024 * 1024);
@@ -190,21 +191,24 @@ TEST_F(SnapshotCreationTest, BlobsReachTheDriveBeforeTheManifest) {
   auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
     return std::all_of(parts.begin(), parts.end(), [&](const char* p) { return line.find(p) != std::string::npos; });
   };
-  long last_blob = -1, flushed = -1, manifest_opened = -1, manifest_renamed = -1;
+  long first_blob = -1, last_blob = -1, flushed = -1, manifest_opened = -1, manifest_renamed = -1;
   std::size_t blobs = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const long at = static_cast<long>(i);
     // Calls of several threads may be split over two lines: each call is
     // counted by its first one.
-    if (has(calls[i], {"renameat2(", ".tmp\""})) last_blob = at, ++blobs;
+    if (has(calls[i], {"renameat2(", ".tmp\""})) {
+      if (first_blob < 0) first_blob = at;
+      last_blob = at, ++blobs;
+    }
     if (has(calls[i], {"syncfs("})) flushed = at;
     if (manifest_opened < 0 && has(calls[i], {"openat(", "/snapshots/", ".json.tmp-"})) manifest_opened = at;
     if (manifest_renamed < 0 && has(calls[i], {"rename(", "/snapshots/"})) manifest_renamed = at;
   }
   ASSERT_EQ(blobs, 51u) << testkit::slurp(log);  // 50 small files and the large one
+  EXPECT_LT(manifest_opened, first_blob) << testkit::slurp(log);
   EXPECT_LT(last_blob, flushed) << testkit::slurp(log);
-  EXPECT_LT(flushed, manifest_opened) << testkit::slurp(log);
-  EXPECT_LT(manifest_opened, manifest_renamed);
+  EXPECT_LT(flushed, manifest_renamed) << testkit::slurp(log);
 
   // An unchanged run writes no blob and needs no flush of the drive.
   fs::remove(log);

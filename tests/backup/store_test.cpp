@@ -1,6 +1,7 @@
 // The store: machine folder names, hashing against b3sum, the hash cache,
 // blobs and the manifest formats.
 #include "backup/blob_store.hpp"
+#include "backup/manifest_room.hpp"
 #include "backup/work_pool.hpp"
 #include "backup_fixture.hpp"
 #include "lib/try.hpp"
@@ -253,6 +254,13 @@ TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
   EXPECT_EQ(lacking_back->lacking[0].error, short_of_room.lacking[0].error);
   EXPECT_EQ(write_snapshot_manifest(*lacking_back), lacking_text);
 
+  // A source the drive had no room even to name: counted.
+  short_of_room.lacking[0].unlisted = 1529;
+  auto unlisted_back = parse_manifest_v2(write_snapshot_manifest(short_of_room));
+  ASSERT_TRUE(unlisted_back) << unlisted_back.error();
+  EXPECT_EQ(unlisted_back->lacking[0].unlisted, 1529u);
+  EXPECT_EQ(lacking_items(unlisted_back->lacking)[0].files, 1531u);
+
   for (const char* pointer : {"/format", "/user", "/apps/0/root", "/apps/0/files/0/mtime", "/lacking/0/error"}) {
     auto doc = nlohmann::json::parse(lacking_text);
     doc[nlohmann::json::json_pointer(pointer).parent_pointer()].erase(
@@ -262,6 +270,103 @@ TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
   EXPECT_TRUE(parse_manifest_v1(R"({"machine":"m","user":"u","created_at":1,"app_version":"v","extra":1,
                                    "items":[{"name":"clawx","label":"l","files":2,"bytes":3}]})"));
   EXPECT_FALSE(parse_manifest_v1(R"({"machine":"m","user":"u","created_at":1,"items":[]})"));
+}
+
+// The room a run takes for its manifest before any blob holds what the
+// writer then writes: whatever the names (other scripts, quotes, control
+// characters, bytes that are no UTF-8) and whichever of the files end up
+// listed in full or only named as lacking. And it is not much more.
+TEST_F(SnapshotStoreTest, ManifestRoomHoldsTheManifest) {
+  const std::vector<std::string> rels = {"a.txt", "项目 ü/会话 1.jsonl", "quote\"back\\slash", "tab\there\x01",
+                                         "bad\xff\xfebytes", std::string(300, 'x') + "/deep.json"};
+  const std::string error = "写 blob 失败 /media/usb/项目/\x02x.tmp: " + std::string(500, 'e') + " No space left on device";
+  const ManifestHead head{2, "机器-box", "用户\"me", 1700000000123, "0.9.90"};
+  std::vector<std::string> texts;
+  for (std::size_t held = 0; held <= rels.size(); ++held) {
+    SCOPED_TRACE(held);
+    ManifestV2 m{2, std::string(head.machine), std::string(head.user), head.created_at, std::string(head.app_version), {}, {}};
+    std::uint64_t bound = manifest_head_bytes(head);
+    for (const auto& [name, label, root] : {std::tuple{"claude-cli", "Claude Code CLI", "/h/.claude"},
+                                            std::tuple{"vault:笔记", "Obsidian 笔记库「笔记」", "/h/Documents/笔\"记"}}) {
+      bound += manifest_source_bytes(name, label, root);
+      AppManifest app{name, label, root, 123456789, {}};
+      LackingApp lacks{name, label, root, 987654321, lacking_error(error), {}, 0};
+      for (std::size_t i = 0; i < rels.size(); ++i) {
+        const FileEntry f{rels[i], std::string(64, 'f'), 4'000'000'000ull, 1'700'000'000'123, 0100644};
+        bound += manifest_listed_bytes(f.rel);
+        if (i < held) {
+          bound += manifest_file_bytes(ManifestFileFields{f.rel, f.hash, f.size, f.mtime, f.mode}) -
+                   manifest_listed_bytes(f.rel);
+          app.files.push_back(f);
+        } else {
+          lacks.files.push_back(f.rel);
+        }
+      }
+      if (!app.files.empty()) m.apps.push_back(app);
+      if (!lacks.files.empty()) m.lacking.push_back(lacks);
+    }
+    const std::string text = write_snapshot_manifest(m);
+    EXPECT_GE(bound, text.size());
+    EXPECT_LE(bound, text.size() + 8192);
+    texts.push_back(text);
+  }
+  // A file's row is exact: listing one more in full (in both sources) and
+  // naming it less as lacking grows the text by just that.
+  for (std::size_t k = 1; k + 2 <= rels.size(); ++k) {
+    const FileEntry f{rels[k], std::string(64, 'f'), 4'000'000'000ull, 1'700'000'000'123, 0100644};
+    const std::uint64_t row = manifest_file_bytes(ManifestFileFields{f.rel, f.hash, f.size, f.mtime, f.mode});
+    EXPECT_EQ(texts[k + 1].size() - texts[k].size(), 2 * (row - manifest_listed_bytes(f.rel))) << k;
+  }
+  EXPECT_LE(lacking_error(error).size(), kLackingErrorBytes + 3);
+  EXPECT_TRUE(lacking_error(error).ends_with("No space left on device"));
+  EXPECT_EQ(lacking_error("a\nb\tc"), "a b c");
+}
+
+// The room is a temporary that becomes the manifest; one not committed goes.
+TEST_F(SnapshotStoreTest, ManifestRoomBecomesTheManifestOrGoes) {
+  const fs::path snapshots = home.root() / "snapshots";
+  fs::create_directories(snapshots);
+  {
+    auto room = ManifestRoom::open(snapshots / "1.json");
+    ASSERT_TRUE(room) << room.error();
+    ASSERT_TRUE((*room)->reserve(1000));
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE((*room)->promise(100));
+    EXPECT_GE((*room)->reserved(), 201000u);
+    ASSERT_TRUE((*room)->commit("{\"x\": 1}"));
+  }
+  EXPECT_EQ(testkit::slurp(snapshots / "1.json"), "{\"x\": 1}");
+  EXPECT_EQ(testkit::file_mode(snapshots / "1.json"), 0644u);
+  {
+    auto room = ManifestRoom::open(snapshots / "2.json");
+    ASSERT_TRUE(room) << room.error();
+    ASSERT_TRUE((*room)->reserve(4096));
+  }
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(snapshots)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"1.json"});
+}
+
+// A run that cannot keep its manifest takes away the blobs it wrote and only
+// those: one that was there before it, also with the same content, stays.
+TEST_F(SnapshotStoreTest, ARunTakesAwayOnlyTheBlobsItWrote) {
+  const fs::path blobs = home.root() / "blobs";
+  const fs::path before = write(home.root() / "before", "there before the run");
+  ASSERT_TRUE(store_blob(blobs, b3sum(before), before));
+  BlobStore store(blobs);
+  WorkPool pool(2);
+  SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
+  std::vector<std::string> written;
+  for (const char* content : {"there before the run", "new one", "new two", "new one"}) {
+    const fs::path f = write(home.root() / "f", content);
+    auto r = store_file(store, f.string(), std::string_view(content).size(), 0644, nullptr, pool, buffers);
+    ASSERT_TRUE(r) << r.error().text;
+    if (r->new_blob) written.push_back(hash_hex(r->hash));
+  }
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(store.remove_written(), 2u);
+  for (const auto& hash : written) EXPECT_FALSE(fs::exists(blob_path(blobs, hash))) << hash;
+  EXPECT_EQ(testkit::slurp(blob_path(blobs, b3sum(before))), "there before the run");
+  EXPECT_EQ(store.remove_written(), 0u);
 }
 
 }  // namespace
