@@ -80,7 +80,8 @@ class UndoTest : public BackupTest {
   }
 };
 
-// Killed after its first or second swap, then work in the restored folders,
+// Killed after one of its swaps (or between moving a folder aside and
+// swapping its copy in), then work in the restored folders,
 // then a backup: the new files and the edits stay, the files from before the
 // restore come back, the restore's own files go, and the version of a file
 // that the edit replaced is kept in the folder the reply names.
@@ -88,14 +89,16 @@ TEST_F(UndoTest, WorkDoneSinceAKilledRestoreIsKept) {
   const BackupResult snap = snapshot_of_three();
   struct Case {
     const char* step;
-    bool codex_swapped;
+    bool codex_moved;    // the old Codex folder moved aside by then
+    bool codex_swapped;  // and the restored one in its place
     bool through_the_page;
   };
   const Case cases[] = {
-      {"restore.swapped-0", false, false},
-      {"restore.swapped-1", true, false},
-      {"restore.swapped-2", true, false},
-      {"restore.swapped-1", true, true},
+      {"restore.swapped-0", false, false, false},
+      {"restore.aside-1", true, false, false},
+      {"restore.swapped-1", true, true, false},
+      {"restore.swapped-2", true, true, false},
+      {"restore.swapped-1", true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}{}", c.step, c.through_the_page ? " through backup_now" : ""));
@@ -180,9 +183,9 @@ TEST_F(UndoTest, WorkDoneSinceAKilledRestoreIsKept) {
     EXPECT_EQ(claude_told["gave_way"], undo_folders[0].string());
     EXPECT_EQ(claude_told["gave_way_files"], 1);
     EXPECT_TRUE(claude_told["left_aside"].is_null());
-    const std::size_t told = 1 + (c.codex_swapped ? 1 : 0) + (openclaw_made ? 1 : 0);
+    const std::size_t told = 1 + (c.codex_moved ? 1 : 0) + (openclaw_made ? 1 : 0);
     EXPECT_EQ(reply["details"].size(), told);
-    if (c.codex_swapped) EXPECT_EQ(reply["details"][1]["kept_since"], 1);
+    if (c.codex_moved) EXPECT_EQ(reply["details"][1]["kept_since"], c.codex_swapped ? 1 : 0);
     if (openclaw_made) EXPECT_EQ(reply["details"][2]["kept_since"], 2);
     const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
     ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
@@ -210,14 +213,16 @@ TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
   const BackupResult snap = snapshot_of_three();
   struct Case {
     const char* name;
-    std::map<std::string, std::string> made_since;  // nullopt-like: empty map and no folder below
+    std::map<std::string, std::string> made_since;
     bool folder_made;
+    bool record_spoilt;  // the record of swaps unreadable: the names beside the folder still tell
   };
   const Case cases[] = {
-      {"nothing made", {}, false},
-      {"an empty folder", {}, true},
-      {"a fresh settings.json", {{"settings.json", "{}"}}, true},
-      {"a fresh settings.json and a first session", {{"settings.json", "{}"}, {"projects/q/1.jsonl", "first"}}, true},
+      {"nothing made", {}, false, false},
+      {"an empty folder", {}, true, false},
+      {"a fresh settings.json", {{"settings.json", "{}"}}, true, false},
+      {"a fresh settings.json and a first session", {{"settings.json", "{}"}, {"projects/q/1.jsonl", "first"}}, true, false},
+      {"a fresh settings.json, the record spoilt", {{"settings.json", "{}"}}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,6 +232,7 @@ TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
     ASSERT_FALSE(fs::exists(claude()));
     if (c.folder_made) fs::create_directories(claude());
     for (const auto& [rel, content] : c.made_since) write(claude() / rel, content);
+    if (c.record_spoilt) write(record(), "{\"snapshot\": ");
 
     lines.clear();
     BackupResult next = snapshot();
@@ -257,11 +263,68 @@ TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
     EXPECT_EQ(next.interrupted_restore->whole(), c.made_since.empty());
     const std::string line = interrupted_restore_lines(*next.interrupted_restore).at(0);
     EXPECT_EQ(line.find("整份撤销") != std::string::npos, c.made_since.empty()) << line;
+    const fs::path refused = home.root() / ".kavio" / "restore-swaps.json.refused";
+    EXPECT_EQ(next.interrupted_restore->refused_record, c.record_spoilt ? refused.string() : "");
+    if (c.record_spoilt) {
+      EXPECT_EQ(item.label, "Claude Code CLI");
+      EXPECT_EQ(interrupted_restore_lines(*next.interrupted_restore).size(), 2u);
+      fs::remove(refused);
+    }
     // The snapshot holds the user's files, not an empty Claude Code.
     ASSERT_FALSE(next.items.empty());
     EXPECT_EQ(next.items[0].name, "claude-cli");
     EXPECT_EQ(next.items[0].files, 3u + item.kept_since);  // plugins are left out
     for (const auto& f : undo_folders) fs::remove_all(f);
+  }
+}
+
+// However CODEX_HOME is spelt (a separator at the end, "." parts, doubled
+// separators), a restore of Codex stages its copy and moves the old folder
+// aside beside Codex's folder, not inside it, and a restore of it killed
+// half-way is undone from its record like any other.
+TEST_F(UndoTest, CodexHomeSpeltAnyWayIsRestoredAndUndoneBesideItsFolder) {
+  const fs::path ch = home.root() / "x" / "ch";
+  write(ch / "config.toml", "config at the snapshot");
+  env.set("CODEX_HOME", ch.string());
+  const BackupResult snap = snapshot();
+  const std::string x = (home.root() / "x").string();
+  const std::string spellings[] = {ch.string() + "/", ch.string() + "//", ch.string() + "/./", x + "//ch",
+                                   x + "/./ch//", x + "/./ch/."};
+  auto kavio_names_inside = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(ch)) {
+      if (e.path().filename().string().find(".kavio-") != std::string::npos) out.push_back(e.path().filename());
+    }
+    return out;
+  };
+  for (const auto& spelt : spellings) {
+    SCOPED_TRACE(spelt);
+    env.set("CODEX_HOME", spelt);
+    write(ch / "config.toml", "config before the restore");
+    auto r = restore_snapshot(snap.dir, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(testkit::slurp(ch / "config.toml"), "config at the snapshot");
+    ASSERT_EQ(r->archived.size(), 1u);
+    EXPECT_EQ(fs::path(r->archived[0]).parent_path(), home.root() / "x");
+    EXPECT_EQ(testkit::slurp(fs::path(r->archived[0]) / "config.toml"), "config before the restore");
+    EXPECT_TRUE(kavio_names_inside().empty()) << testing::PrintToString(kavio_names_inside());
+    for (const auto& aside : beside(ch, ".kavio-bak-")) fs::remove_all(aside);
+
+    // Killed once swapped in; work since; the next backup undoes it.
+    write(ch / "config.toml", "config before the restore");
+    kill_restore_at(snap.dir, "restore.swapped-0");
+    write(ch / "sessions" / "s.jsonl", "work since");
+    BackupResult next = snapshot();
+    ASSERT_TRUE(next.interrupted_restore);
+    EXPECT_TRUE(next.interrupted_restore->refused_record.empty()) << next.interrupted_restore->refused_record;
+    ASSERT_EQ(next.interrupted_restore->items.size(), 1u);
+    EXPECT_EQ(next.interrupted_restore->items[0].target, ch.string());
+    EXPECT_EQ(next.interrupted_restore->items[0].kept_since, 1u);
+    EXPECT_EQ(tree_of(ch), (std::map<std::string, std::string>{{"config.toml", "config before the restore"},
+                                                              {"sessions", "/"},
+                                                              {"sessions/s.jsonl", "work since"}}));
+    EXPECT_TRUE(beside(ch, ".kavio-").empty());
+    fs::remove_all(ch / "sessions");
   }
 }
 
