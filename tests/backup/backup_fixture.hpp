@@ -95,6 +95,19 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
   return out;
 }
 
+// The entries beside `target` whose names begin with its name and `infix`
+// (".kavio-new-", ".kavio-bak-", ".kavio-undo-").
+inline std::vector<fs::path> beside(const fs::path& target, std::string_view infix) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(target.filename().string() + std::string(infix))) {
+      out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
 // The hash Debian's b3sum gives the file.
 inline std::string b3sum(const fs::path& file) {
   auto run = run_captured(Command("b3sum", {"--no-names", file.string()}), std::chrono::seconds(60));

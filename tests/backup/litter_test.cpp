@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 
 class LitterTest : public BackupTest {
  protected:
-  // The folders beside `target` whose names begin with its name and `infix`.
-  std::vector<fs::path> beside(const fs::path& target, std::string_view infix) const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with(target.filename().string() + std::string(infix))) {
-        out.push_back(it->path());
-      }
-    }
-    return out;
-  }
-
   // Every file below the store whose name marks it as a temporary.
   std::vector<fs::path> store_temporaries() const {
     std::vector<fs::path> out;

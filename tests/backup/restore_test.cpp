@@ -20,15 +20,6 @@ class SnapshotRestoreTest : public BackupTest {
   std::expected<RestoreResult, std::string> restore(const std::string& path) {
     return restore_snapshot(path, [this](const std::string& l) { lines.push_back(l); });
   }
-
-  std::vector<fs::path> siblings_with(const fs::path& target, std::string_view infix) const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(target.parent_path())) {
-      std::string name = e.path().filename().string();
-      if (name.starts_with(target.filename().string() + std::string(infix))) out.push_back(e.path());
-    }
-    return out;
-  }
 };
 
 TEST_F(SnapshotRestoreTest, RoundTripIsByteForByte) {
@@ -58,7 +49,7 @@ TEST_F(SnapshotRestoreTest, RoundTripIsByteForByte) {
   auto safety = parse_manifest_v2(testkit::slurp(*r->pre_backup_dir));
   ASSERT_TRUE(safety);
   EXPECT_EQ(safety->apps.size(), 1u);
-  EXPECT_TRUE(siblings_with(claude(), ".kavio-new-").empty());
+  EXPECT_TRUE(beside(claude(), ".kavio-new-").empty());
   EXPECT_EQ(lines.back(), "还原完成");
   // Restored files carry their recorded times: the next snapshot reads nothing.
   lines.clear();
@@ -117,8 +108,8 @@ TEST_F(SnapshotRestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
   EXPECT_TRUE(r.error().starts_with("还原「Claude Code CLI」时失败：还原文件失败 a.txt: 文件块内容与校验值不符")) << r.error();
   EXPECT_TRUE(r.error().ends_with("（原数据未改动，可重试）"));
   EXPECT_EQ(testkit::slurp(claude() / "a.txt"), "live data");
-  EXPECT_TRUE(siblings_with(claude(), ".kavio-new-").empty());
-  EXPECT_TRUE(siblings_with(claude(), ".kavio-bak-").empty());
+  EXPECT_TRUE(beside(claude(), ".kavio-new-").empty());
+  EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
 }
 
 TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
@@ -140,8 +131,8 @@ TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
   EXPECT_TRUE(r.error().starts_with("无法移开旧的「Codex CLI」（")) << r.error();
   EXPECT_EQ(tree_of(claude()), claude_live);
   EXPECT_EQ(tree_of(codex()), codex_live);
-  EXPECT_TRUE(siblings_with(claude(), ".kavio-").empty());
-  EXPECT_TRUE(siblings_with(codex(), ".kavio-new-").empty());
+  EXPECT_TRUE(beside(claude(), ".kavio-").empty());
+  EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
 }
 
 TEST_F(SnapshotRestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
@@ -224,7 +215,7 @@ TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
   EXPECT_TRUE(r.error().starts_with("无法移开旧「OpenClaw 龙虾工作区」：")) << r.error();
   EXPECT_EQ(testkit::slurp(clawx / "a.json"), "live");  // ClawX was swapped in, then put back
   EXPECT_EQ(testkit::slurp(home.root() / ".openclaw" / "b.md"), "live");
-  EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
+  EXPECT_TRUE(beside(clawx, ".kavio-").empty());
 }
 
 // An older snapshot folder whose manifest is damaged used to restore its item
@@ -261,8 +252,8 @@ TEST_F(SnapshotRestoreTest, OlderFormatWithADamagedManifestFailsAndTouchesNothin
     EXPECT_TRUE(lines.empty()) << lines.front();
     EXPECT_EQ(tree_of(clawx), live_clawx);
     EXPECT_EQ(tree_of(openclaw), live_openclaw);
-    EXPECT_TRUE(siblings_with(clawx, ".kavio-").empty());
-    EXPECT_TRUE(siblings_with(openclaw, ".kavio-").empty());
+    EXPECT_TRUE(beside(clawx, ".kavio-").empty());
+    EXPECT_TRUE(beside(openclaw, ".kavio-").empty());
   }
   // Nothing else in the home changed either, the snapshot folder and Kavio's
   // own log and lock aside.
@@ -282,7 +273,7 @@ TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
     ASSERT_TRUE(r) << r.error();
     archived.push_back(r->archived.at(0));
   }
-  auto left = siblings_with(codex(), ".kavio-bak-");
+  auto left = beside(codex(), ".kavio-bak-");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<fs::path>{archived[1], archived[2], archived[3]}));
 }

@@ -24,18 +24,6 @@ class UndoTest : public BackupTest {
   fs::path openclaw() const { return home.root() / ".openclaw"; }
   fs::path record() const { return home.root() / ".kavio" / "restore-swaps.json"; }
 
-  // The folders beside `target` whose names begin with its name and `infix`.
-  std::vector<fs::path> beside(const fs::path& target, std::string_view infix) const {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().starts_with(target.filename().string() + std::string(infix))) {
-        out.push_back(it->path());
-      }
-    }
-    return out;
-  }
-
   // A restore of `snapshot` in a real process, killed with SIGKILL at `step`.
   void kill_restore_at(const std::string& snapshot, const std::string& step) {
     nlohmann::json input{{"backup_dir", snapshot}};
