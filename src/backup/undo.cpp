@@ -276,12 +276,27 @@ bool is_real_dir(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Two regular files with the same bytes, read side by side a piece at a time.
 bool same_content(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-  auto x = read_file(a);
-  auto y = read_file(b);
-  return x && y && *x == *y;
+  UniqueFd x(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd y(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat sx, sy;
+  if (!x || !y || ::fstat(x.get(), &sx) != 0 || ::fstat(y.get(), &sy) != 0 || sx.st_size != sy.st_size) return false;
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(x.get(), bx.data(), bx.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    ssize_t got = 0;
+    while (got < n) {
+      ssize_t k = ::read(y.get(), by.data() + got, static_cast<std::size_t>(n - got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      got += k;
+    }
+    if (std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
 }
 
 // Moving the entries of one folder into another: what a dead restore made
@@ -520,15 +535,23 @@ Carried carry_back(const BackupSource& rules, const Names& n, const fs::path& ho
   return Carried{true, m.gave, m.error};
 }
 
+// How the moved-aside old data is known: by the identity a record gives (none
+// when the target did not exist), or, without a record, by its name alone.
+struct OldData {
+  bool recorded = false;
+  std::optional<EntryId> id;
+};
+
 // A restore that had staged this item and not swapped it in. The old data,
 // if it was moved aside already, goes back in place: joined with a folder
 // made there since, which gives way to it where both have a file, since such
 // a folder was made by someone who found the old data gone. What the staged
 // copy carries goes back first, and the copy goes. Something to tell only
 // when the old data had been moved or carried.
+
 std::optional<UndoneItem> put_back_staged(const BackupSource& rules, const std::string& label, const Names& n,
-                                          const std::optional<EntryId>& old) {
-  const bool aside = old ? entry_id(n.aside) == old : is_real_dir(n.aside);
+                                          const OldData& old) {
+  const bool aside = old.recorded ? old.id && entry_id(n.aside) == old.id : is_real_dir(n.aside);
   // The carried parts go where the old data is: aside still, or in place.
   const fs::path home = aside && is_real_dir(n.aside) ? n.aside : n.target;
   Carried carried;
@@ -642,15 +665,14 @@ std::optional<InterruptedRestore> undo_recorded_restore() {
     folders.push_back(std::move(*folder));
   }
   if (!foreign.empty() || parsed->unidentified) {
+    // A record without the identities (written by hand, or by a version
+    // before them) is told of as one that cannot be read.
     InterruptedRestore refused;
     refused.snapshot = parsed->record.snapshot;
     refused.refused_targets = foreign;
     refused.refused_record = set_record_aside(
         path, foreign.empty() ? std::string("记录里没有那次还原动过的文件夹的标识")
                               : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")));
-    if (foreign.empty()) {
-      for (const auto& item : parsed->record.items) refused.refused_targets.push_back(item.target.string());
-    }
     return refused;
   }
   InterruptedRestore undone{parsed->record.snapshot, {}, "", {}};
@@ -658,7 +680,7 @@ std::optional<InterruptedRestore> undo_recorded_restore() {
   const auto& items = parsed->record.items;
   for (std::size_t i = items.size(); i-- > 0;) {
     const Names n = names_of(folders[i].root, ts);
-    auto item = lexists(n.staged) ? put_back_staged(folders[i], items[i].label, n, items[i].old)
+    auto item = lexists(n.staged) ? put_back_staged(folders[i], items[i].label, n, OldData{true, items[i].old})
                                   : undo_swapped(items[i], folders[i], n);
     if (item) undone.items.insert(undone.items.begin(), std::move(*item));
   }
@@ -697,7 +719,7 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets) 
     }
     for (const auto& staging : stale) {
       const Names n = names_of(t.root, staging.filename().string().substr(prefix.size()));
-      if (auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, std::nullopt)) {
+      if (auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{})) {
         out.push_back(std::move(*item));
       }
     }

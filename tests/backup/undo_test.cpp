@@ -351,30 +351,32 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
     return nlohmann::json{{"name", name},       {"label", "L"},  {"target", target.string()}, {"moved_aside", moved_aside},
                           {"staged", staged},   {"old", old},    {"written_until", {4'000'000'000LL, 0}}};
   };
+  enum Kind { Foreign, Unreadable, NothingToUndo };
   struct Case {
     const char* name;
     nlohmann::json items;  // nullptr: a record that is no JSON
-    bool refused;          // set aside and told of (else: nothing to undo, nothing told)
+    Kind kind;             // set aside and told of as foreign or unreadable, or obeyed with nothing to undo
   };
   const Case cases[] = {
-      {"a folder outside the home", {item("claude-cli", outside / "data", false, id_of(outside / "data"), nullptr)}, true},
+      {"a folder outside the home", {item("claude-cli", outside / "data", false, id_of(outside / "data"), nullptr)}, Foreign},
       {"outside, moved aside",
        {item("claude-cli", outside / "data", true, id_of(outside / "data"), id_of(outside / fmt::format("data.kavio-bak-{}", ts)))},
-       true},
-      {"through a link to outside", {item("claude-cli", home.root() / "link" / "data", false, id_of(outside / "data"), nullptr)}, true},
+       Foreign},
+      {"through a link to outside", {item("claude-cli", home.root() / "link" / "data", false, id_of(outside / "data"), nullptr)}, Foreign},
       {"the user's Documents", {item("vault:Documents", home.root() / "Documents", true, id_of(home.root() / "Documents"),
                                      id_of(home.root() / fmt::format("Documents.kavio-bak-{}", ts)))},
-       true},
-      {"the home itself", {item("claude-cli", home.root(), false, id_of(home.root()), nullptr)}, true},
-      {"a tool's folder under another tool's name", {item("codex", claude(), false, id_of(claude()), nullptr)}, true},
-      {"a tool's folder not named by what it is", {item("claude-cli", claude(), false, nullptr, nullptr)}, true},
-      {"no JSON", nullptr, true},
+       Foreign},
+      {"the home itself", {item("claude-cli", home.root(), false, id_of(home.root()), nullptr)}, Foreign},
+      {"a tool's folder under another tool's name", {item("codex", claude(), false, id_of(claude()), nullptr)}, Foreign},
+      {"a tool's folder not named by what it is", {item("claude-cli", claude(), false, nullptr, nullptr)}, Unreadable},
+      {"no JSON", nullptr, Unreadable},
       // Names the right folders, but what it names is not what a restore made:
       // nothing to undo, and nothing told as undone.
       {"a foreign record of the right folders",
        {item("claude-cli", claude(), false, {1, 2}, nullptr), item("codex", codex(), true, {3, 4}, {5, 6})},
-       false},
-      {"the right folder, its aside a link out", {item("codex", codex(), true, {3, 4}, id_of(outside / "data"))}, false},
+       NothingToUndo},
+      {"the right folder, its aside a link out", {item("codex", codex(), true, {3, 4}, id_of(outside / "data"))},
+       NothingToUndo},
   };
   const auto outside_before = tree_of(outside);
   const auto home_before = tree_of(home.root());
@@ -388,7 +390,7 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
     EXPECT_EQ(tree_of(outside), outside_before);
     EXPECT_FALSE(fs::exists(record()));
     const fs::path refused = home.root() / ".kavio" / "restore-swaps.json.refused";
-    if (c.refused) {
+    if (c.kind != NothingToUndo) {
       ASSERT_TRUE(next.interrupted_restore);
       EXPECT_TRUE(next.interrupted_restore->items.empty());
       EXPECT_FALSE(next.interrupted_restore->whole());
@@ -397,8 +399,14 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
       const auto reply = backup_result_json(next)["interrupted_restore"];
       EXPECT_EQ(reply["refused_record"], refused.string());
       EXPECT_EQ(reply["items"].size(), 0u);
-      if (!c.items.is_null()) EXPECT_EQ(reply["refused_targets"][0], c.items[0]["target"]);
-      const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 还原记录"); });
+      if (c.kind == Foreign) {
+        EXPECT_EQ(reply["refused_targets"], nlohmann::json::array({c.items[0]["target"]}));
+      } else {
+        EXPECT_EQ(reply["refused_targets"], nlohmann::json::array());
+      }
+      const auto told = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.starts_with(c.kind == Foreign ? "⚠️ 还原记录指向的 " : "⚠️ 还原记录无法读取");
+      });
       ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
       EXPECT_NE(told->find(refused.string()), std::string::npos) << *told;
       fs::remove(refused);
