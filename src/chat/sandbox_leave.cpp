@@ -8,6 +8,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/command_run.hpp"
@@ -52,12 +53,33 @@ bool reads_like_refusal(std::string_view output) {
                      [&](std::string_view t) { return output.find(t) != std::string_view::npos; });
 }
 
+// Whether a change writes (the name or the contents of a file), as opposed
+// to changing its mode, owner, times or attributes.
+bool writes(SandboxChange change) {
+  switch (change) {
+    case SandboxChange::Mode:
+    case SandboxChange::Owner:
+    case SandboxChange::Times:
+    case SandboxChange::Attributes:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::string_view reason_text(const SandboxNeed& need, NeedSeen seen) {
   switch (need.kind) {
     case SandboxNeedKind::Network:
       return seen == NeedSeen::BeforeRun ? kNeedsNetworkReason : kNetworkStoppedReason;
-    case SandboxNeedKind::Write:
-      return seen == NeedSeen::BeforeRun ? kNeedsWriteReason : kWriteStoppedReason;
+    case SandboxNeedKind::Write: {
+      if (seen == NeedSeen::BeforeRun) return kNeedsWriteReason;
+      const auto& c = need.changes;
+      if (std::any_of(c.begin(), c.end(), [](const SandboxRefused& r) { return writes(r.change); })) {
+        return kWriteStoppedReason;
+      }
+      if (!c.empty() || need.private_changes) return kChangeStoppedReason;
+      return need.unnamed ? kUnnamedStopReason : kWriteStoppedReason;
+    }
     case SandboxNeedKind::Unknown:
       return kUnknownStopReason;
   }
@@ -76,19 +98,78 @@ std::string_view needs_word(SandboxNeedKind kind) {
   return "unknown";
 }
 
+std::string_view change_word(SandboxChange change) {
+  switch (change) {
+    case SandboxChange::Write:
+      return "write";
+    case SandboxChange::Mode:
+      return "mode";
+    case SandboxChange::Owner:
+      return "owner";
+    case SandboxChange::Times:
+      return "times";
+    case SandboxChange::Attributes:
+      return "attributes";
+    case SandboxChange::HardLink:
+      return "hard_link";
+    case SandboxChange::Symlink:
+      return "symlink";
+    case SandboxChange::Replace:
+      return "replace";
+  }
+  return "write";
+}
+
 // A file the sandbox named, as text for the model and the page: its name is
 // bytes the command chose, and one that is not UTF-8 would not go into the
 // next request at all.
 std::string file_text(const fs::path& file) { return utf8_lossy(file.string()); }
 
-// "联网", "写入 <file>、<file>" or "写文件": what the command needed, for the
-// model, with the count of refused writes the sandbox did not name.
+// One refused change in the model's words.
+std::string change_words(const SandboxRefused& r) {
+  const std::string file = file_text(r.file);
+  const std::string via = file_text(r.via);
+  switch (r.change) {
+    case SandboxChange::Write:
+      return "写入 " + file;
+    case SandboxChange::Mode:
+      return fmt::format("改 {} 的权限", file);
+    case SandboxChange::Owner:
+      return fmt::format("改 {} 的属主", file);
+    case SandboxChange::Times:
+      return fmt::format("改 {} 的时间", file);
+    case SandboxChange::Attributes:
+      return fmt::format("改 {} 的扩展属性", file);
+    case SandboxChange::HardLink:
+      return via.empty() ? fmt::format("给 {} 建硬链接", file) : fmt::format("在 {} 建 {} 的硬链接", via, file);
+    case SandboxChange::Symlink:
+      return fmt::format("在 {} 建指向 {} 的符号链接", via, file);
+    case SandboxChange::Replace:
+      return via.empty() ? "替换 " + file : fmt::format("用 {} 替换 {}", via, file);
+  }
+  return "写入 " + file;
+}
+
+// "联网", "写入 <file>、<file>，改 <file> 的权限" or "写文件": what the
+// command needed, for the model, with the count of refused changes the
+// sandbox did not name and those it could not.
 std::string need_words(const SandboxNeed& need) {
   if (need.kind == SandboxNeedKind::Network) return "联网";
-  if (need.where.empty()) return "写文件";
-  std::string words = "写入 " + file_text(need.where);
-  for (const fs::path& p : need.also) words += "、" + file_text(p);
+  std::vector<std::string> phrases;
+  bool after_write = false;
+  for (const SandboxRefused& r : need.changes) {
+    if (r.change == SandboxChange::Write && after_write) {
+      phrases.back() += "、" + file_text(r.file);
+      continue;
+    }
+    phrases.push_back(change_words(r));
+    after_write = r.change == SandboxChange::Write;
+  }
+  if (need.private_changes) phrases.emplace_back("改它自己临时文件夹里文件的权限、属主、时间或扩展属性");
+  if (phrases.empty()) return need.unnamed ? "改文件（Kavio 说不出是哪个文件）" : "写文件";
+  std::string words = fmt::format("{}", fmt::join(phrases, "，"));
   if (need.not_named > 0) words += fmt::format("（另有 {} 次被拒绝的写入没有列出）", need.not_named);
+  if (need.unnamed) words += "，还有 Kavio 说不出是哪个文件的改动";
   return words;
 }
 
@@ -149,14 +230,23 @@ nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNe
                          {"command", command},
                          {"needs", needs_word(need.kind)},
                          {"reason", reason_text(need, seen)}};
-  if (!need.where.empty() && need.kind == SandboxNeedKind::Write) {
-    details["where"] = file_text(need.where);
-    if (!need.also.empty()) {
+  if (need.kind == SandboxNeedKind::Write) {
+    if (!need.changes.empty()) {
+      details["where"] = file_text(need.changes.front().file);
       nlohmann::json more = nlohmann::json::array();
-      for (const fs::path& p : need.also) more.push_back(file_text(p));
-      details["more_where"] = std::move(more);
+      nlohmann::json changes = nlohmann::json::array();
+      for (const SandboxRefused& r : need.changes) {
+        if (&r != &need.changes.front()) more.push_back(file_text(r.file));
+        nlohmann::json change{{"file", file_text(r.file)}, {"change", change_word(r.change)}};
+        if (!r.via.empty()) change["via"] = file_text(r.via);
+        changes.push_back(std::move(change));
+      }
+      if (!more.empty()) details["more_where"] = std::move(more);
+      details["changes"] = std::move(changes);
     }
     if (need.not_named > 0) details["not_named"] = need.not_named;
+    if (need.unnamed) details["unnamed"] = true;
+    if (need.private_changes) details["temp_changes"] = true;
   }
   add_warnings(details, outside);
   return details;
@@ -178,16 +268,16 @@ std::optional<SandboxNeed> sandbox_refusal(const SandboxRecord& record, int wait
   // that part, however the command ended ("curl … | jq" ends well).
   if (record.watched && record.network) return SandboxNeed{SandboxNeedKind::Network, {}};
   // A refused write that did not stop the command (a log it could not keep)
-  // is no reason to run it again.
-  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return std::nullopt;
+  // is no reason to run it again; a new file it went on with in a stand-in
+  // is, whatever its end says: the file is not there.
+  const bool ended_well = WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+  if (ended_well && !(record.watched && record.kept_stand_in)) return std::nullopt;
   if (record.watched) {
-    if (!record.refused_writes.empty()) {
-      const auto& named = record.refused_writes;
-      return SandboxNeed{SandboxNeedKind::Write, named.front(), {named.begin() + 1, named.end()},
-                         record.refused_not_named};
+    if (record.refused.empty() && record.refused_not_named == 0 && !record.unnamed_write && !record.private_changes) {
+      return std::nullopt;
     }
-    if (record.unnamed_write) return SandboxNeed{SandboxNeedKind::Unknown, {}};
-    return std::nullopt;
+    return SandboxNeed{SandboxNeedKind::Write, record.refused, record.refused_not_named, record.unnamed_write,
+                       record.private_changes};
   }
   // Without the watch: the kernel's own end of the command's process (the
   // shell, or the program it became) is the one signal the sandbox gives.

@@ -13,10 +13,16 @@
 //   an internet socket, however the command ended (a pipeline that carries
 //   on ends well with that part missing), or, on a kernel without the watch,
 //   when the command's own process was ended by SIGSYS;
-// - refused writes, each file the watch recorded and no other
-//   (platform/sandbox_watch.hpp), with how many more it refused than its
-//   record names, and only when the command failed: one that did its work
-//   without the write (a log it could not keep) is not asked about;
+// - refused changes (writes, and changes of mode, owner, times or
+//   attributes), each by the file the watch recorded it lands on and no
+//   other (platform/sandbox_watch.hpp): the file a hard link or a symbolic
+//   link reaches, the file a rename replaces, a new file by its final name;
+//   with how many more it refused than its record names, whether it refused
+//   one whose file it could not make out (said so in those words, never as
+//   not knowing why), and whether it refused changes to the command's own
+//   temporary files. Only when the command failed, or went on with a new
+//   file the sandbox only stood in for: one that did its work without the
+//   write (a log it could not keep) is not asked about;
 // - otherwise, when Kavio knows only that it failed in the sandbox, exactly
 //   that (kUnknownStopReason), with no reason or file at all.
 // When the unknown question is worth asking: under the watch, when the
@@ -57,15 +63,23 @@ inline constexpr std::string_view kNeedsNetworkReason = "这条命令要联网�
 inline constexpr std::string_view kNeedsWriteReason = "这条命令要写文件，自动模式的沙箱里只能读。";
 inline constexpr std::string_view kNetworkStoppedReason = "这条命令在沙箱里要联网，被拦下了。";
 inline constexpr std::string_view kWriteStoppedReason = "这条命令在沙箱里写文件被拒绝了。";
+inline constexpr std::string_view kChangeStoppedReason = "这条命令在沙箱里改文件的权限、属主、时间或扩展属性被拒绝了。";
+inline constexpr std::string_view kUnnamedStopReason = "这条命令在沙箱里有改动被拒绝了，Kavio 说不出改的是哪个文件。";
 inline constexpr std::string_view kUnknownStopReason =
     "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。";
 
 // The approval's details: {"tool": "run_command", "command", "needs":
-// "network", "write" or "unknown", "reason", "where" when the file is known
-// (the first one), "more_where" (the further files) and "not_named" (refused
-// writes the record did not name) when there are any, and "warnings" (the
-// sentences of `outside`) with "warning_kinds" (each as {"kind", and its
-// values by name}, project_config.hpp) when there are any}.
+// "network", "write" or "unknown", "reason", and for a write: "where" when a
+// file is known (the first one), "more_where" (the further files) and
+// "changes" (each file as {"file", "change": "write", "mode", "owner",
+// "times", "attributes", "hard_link", "symlink" or "replace", and "via": the
+// link's own name, or the file put in its place, when there is one}, in the
+// same order) when there are any, "not_named" (refused changes the record
+// did not name), "unnamed": true (one whose file the sandbox could not make
+// out) and "temp_changes": true (changes of the command's own temporary
+// files) when so; and "warnings" (the sentences of `outside`) with
+// "warning_kinds" (each as {"kind", and its values by name},
+// project_config.hpp) when there are any}.
 nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNeed& need, NeedSeen seen,
                                      const OutsideRun& outside);
 // The model's one line when the user did not let the command out.

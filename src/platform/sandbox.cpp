@@ -83,6 +83,13 @@ constexpr std::uint32_t kNrRemovexattrat = 466;
 constexpr std::uint32_t kNrOpenat2 = 437;
 constexpr std::uint32_t kIoprioWhoUser = 3;  // ioprio_set's "every process of a user"
 
+// The calls that change a file's mode, owner, times or extended attributes.
+constexpr std::initializer_list<std::uint32_t> kMetadataCalls = {
+    SYS_chmod,     SYS_fchmod,       SYS_fchmodat,   kNrFchmodat2,     SYS_chown,        SYS_fchown,
+    SYS_lchown,    SYS_fchownat,     SYS_utime,      SYS_utimes,       SYS_futimesat,    SYS_utimensat,
+    SYS_setxattr,  SYS_lsetxattr,    SYS_fsetxattr,  kNrSetxattrat,    SYS_removexattr,  SYS_lremovexattr,
+    SYS_fremovexattr, kNrRemovexattrat};
+
 constexpr std::uint32_t seccomp_errno(int e) { return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(e) & 0xFFFF); }
 
 static_assert(sizeof(SandboxBpfInstruction) == sizeof(sock_filter));
@@ -376,6 +383,9 @@ std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind) {
                    {kNrOpenat2, SYS_creat, SYS_truncate, SYS_mkdir, SYS_mkdirat, SYS_mknod, SYS_mknodat, SYS_link,
                     SYS_linkat, SYS_symlink, SYS_symlinkat, SYS_unlink, SYS_unlinkat, SYS_rmdir, SYS_rename,
                     SYS_renameat, SYS_renameat2});
+    // Metadata changes, which the watch names and refuses itself (nothing
+    // else stands between them and the file).
+    w.refuse_calls(SECCOMP_RET_USER_NOTIF, kMetadataCalls);
   }
   // socketpair only for local pairs.
   w.on_call(SYS_socketpair, [&] {
@@ -387,14 +397,12 @@ std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind) {
     w.ret(SECCOMP_RET_ALLOW);
   });
 
+  // Metadata that Landlock does not guard: mode, owner, times, attributes.
+  w.refuse_calls(refuse, kMetadataCalls);
   w.refuse_calls(refuse, {
       // io_uring does its work out of the reach of Landlock's checks.
       SYS_io_uring_setup, SYS_io_uring_enter, SYS_io_uring_register,
       SYS_ptrace, SYS_process_vm_writev,
-      // Metadata that Landlock does not guard: mode, owner, times, attributes.
-      SYS_chmod, SYS_fchmod, SYS_fchmodat, kNrFchmodat2, SYS_chown, SYS_fchown, SYS_lchown, SYS_fchownat,
-      SYS_utime, SYS_utimes, SYS_futimesat, SYS_utimensat, SYS_setxattr, SYS_lsetxattr, SYS_fsetxattr,
-      kNrSetxattrat, SYS_removexattr, SYS_lremovexattr, SYS_fremovexattr, kNrRemovexattrat,
       // Objects shared with the user's other processes that Landlock does not
       // see: System V shared memory, queues and semaphores, POSIX message
       // queues, key rings.
@@ -468,15 +476,18 @@ std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind) {
     });
   }
 
-  // ioctl: no typing into a terminal, no inode flags. The kernel reads the
+  // ioctl: no typing into a terminal, no inode flags (which the watch, when
+  // there is one, names as it names other metadata). The kernel reads the
   // request as 32 bits, so the low half is the whole request.
   w.on_call(SYS_ioctl, [&] {
     const Label deny = w.label();
+    const Label flags = w.label();
     w.load(arg_low(1));
-    for (std::uint32_t request : {kTiocsti, kTioclinux, kFsIocSetFlags, kFsIocSetFlags32, kFsIocFsSetXattr}) {
-      w.jump_if(request, deny, next);
-    }
+    for (std::uint32_t request : {kTiocsti, kTioclinux}) w.jump_if(request, deny, next);
+    for (std::uint32_t request : {kFsIocSetFlags, kFsIocSetFlags32, kFsIocFsSetXattr}) w.jump_if(request, flags, next);
     w.ret(SECCOMP_RET_ALLOW);
+    w.bind(flags);
+    w.ret(watched ? SECCOMP_RET_USER_NOTIF : refuse);
     w.bind(deny);
     w.ret(refuse);
   });

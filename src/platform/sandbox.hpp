@@ -166,9 +166,10 @@ struct SandboxBpfInstruction {
 };
 
 // Plain: the filter every sandboxed child loads. Watched: the same, but an
-// internet socket and the calls that write by a path go to the watch first
-// (platform/sandbox_watch.hpp), which ends the one and lets the others go on
-// to Landlock.
+// internet socket, the calls that write by a path and those that change a
+// file's metadata go to the watch first (platform/sandbox_watch.hpp), which
+// ends the first, lets the second go on to Landlock (or stands in for a new
+// file) and refuses the third, as the plain filter does.
 enum class SandboxFilter { Plain, Watched };
 
 // The seccomp filter a sandboxed child loads (x86-64).

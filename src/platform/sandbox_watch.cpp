@@ -47,6 +47,9 @@ constexpr std::size_t kPage = 4096;
 constexpr long kNrOpenat2 = 437;
 constexpr long kNrPidfdOpen = 434;
 constexpr long kNrPidfdSendSignal = 424;
+constexpr long kNrFchmodat2 = 452;
+constexpr long kNrSetxattrat = 463;
+constexpr long kNrRemovexattrat = 466;
 
 // A string the process holds at `address`.
 struct ReadText {
@@ -160,7 +163,10 @@ std::deque<std::string> parts_of(std::string_view text) {
 }
 
 struct Resolved {
-  enum Kind { Path, Unknown, Skip } kind = Unknown;
+  // Nameless: the walk ended at a file without a name (made with O_TMPFILE,
+  // or removed since it was opened), reached through a descriptor's link
+  // under /proc, which `path` then holds.
+  enum Kind { Path, Unknown, Skip, Nameless } kind = Unknown;
   fs::path path;
   // The walk went through the process's own entries under /proc (self,
   // thread-self, a descriptor's or its folder's link), which any other
@@ -241,8 +247,14 @@ Resolved resolve(pid_t pid, int dirfd, const std::string& raw, bool follow_last)
           out.kind = Resolved::Skip;
           return out;
         }
-        // A file without a name: the watch cannot tell where it was.
-        if (target->front() == '/' && target->ends_with(" (deleted)")) return out;
+        // A file without a name: only the link itself stands for it.
+        if (target->front() == '/' && target->ends_with(" (deleted)")) {
+          if (parts.empty()) {
+            out.kind = Resolved::Nameless;
+            out.path = std::move(next);
+          }
+          return out;
+        }
       }
       std::deque<std::string> more = parts_of(*target);
       parts.insert(parts.begin(), more.begin(), more.end());
@@ -265,9 +277,10 @@ enum class Op {
   Replace,   // the new name of a rename: made or replaced
 };
 
-// The file a hard link names (link, linkat): a link made in a writable
-// folder to a file outside them is refused too (EXDEV), since the file could
-// be written through it.
+// A second path of a call, besides the one it writes by: the file a hard
+// link names (link, linkat; a link made in a writable folder to a file
+// outside them is refused too, with EXDEV, since the file could be written
+// through it), or the old name of a rename (for the new name's record).
 struct LinkedFile {
   int dirfd = AT_FDCWD;
   std::uint64_t path = 0;   // address in the process
@@ -281,6 +294,8 @@ struct Target {
   std::uint64_t flags = 0;  // Op::Open
   bool flags_unknown = false;
   std::optional<LinkedFile> linked;
+  std::optional<LinkedFile> renamed_from;  // Op::Replace
+  std::uint64_t link_text = 0;             // symlink, symlinkat: the link's contents
 };
 
 // Whether the call follows a link its path ends in.
@@ -296,6 +311,7 @@ int dirfd_arg(std::uint64_t arg) { return static_cast<int>(static_cast<std::uint
 std::vector<Target> targets_of(pid_t pid, const seccomp_data& data) {
   const auto& a = data.args;
   const int cwd = AT_FDCWD;
+  auto link = [](int dirfd, std::uint64_t path, std::uint64_t flags) { return LinkedFile{dirfd, path, flags}; };
   switch (data.nr) {
     case SYS_open:
       return {{cwd, a[0], Op::Open, a[1]}};
@@ -317,23 +333,24 @@ std::vector<Target> targets_of(pid_t pid, const seccomp_data& data) {
     case SYS_mknodat:
       return {{dirfd_arg(a[0]), a[1], Op::Create}};
     case SYS_symlink:
-      return {{cwd, a[1], Op::Create}};
+      return {{cwd, a[1], Op::Create, 0, false, {}, {}, a[0]}};
     case SYS_link:
-      return {{cwd, a[1], Op::Create, 0, false, LinkedFile{cwd, a[0], 0}}};
+      return {{cwd, a[1], Op::Create, 0, false, link(cwd, a[0], 0)}};
     case SYS_symlinkat:
-      return {{dirfd_arg(a[1]), a[2], Op::Create}};
+      return {{dirfd_arg(a[1]), a[2], Op::Create, 0, false, {}, {}, a[0]}};
     case SYS_linkat:
-      return {{dirfd_arg(a[2]), a[3], Op::Create, 0, false, LinkedFile{dirfd_arg(a[0]), a[1], a[4]}}};
+      return {{dirfd_arg(a[2]), a[3], Op::Create, 0, false, link(dirfd_arg(a[0]), a[1], a[4])}};
     case SYS_unlink:
     case SYS_rmdir:
       return {{cwd, a[0], Op::Remove}};
     case SYS_unlinkat:
       return {{dirfd_arg(a[0]), a[1], Op::Remove}};
     case SYS_rename:
-      return {{cwd, a[0], Op::Remove}, {cwd, a[1], Op::Replace}};
+      return {{cwd, a[0], Op::Remove}, {cwd, a[1], Op::Replace, 0, false, {}, link(cwd, a[0], 0)}};
     case SYS_renameat:
     case SYS_renameat2:
-      return {{dirfd_arg(a[0]), a[1], Op::Remove}, {dirfd_arg(a[2]), a[3], Op::Replace}};
+      return {{dirfd_arg(a[0]), a[1], Op::Remove},
+              {dirfd_arg(a[2]), a[3], Op::Replace, 0, false, {}, link(dirfd_arg(a[0]), a[1], 0)}};
     default:
       return {};
   }
@@ -342,15 +359,28 @@ std::vector<Target> targets_of(pid_t pid, const seccomp_data& data) {
 bool can_write(const fs::path& p) { return ::access(p.c_str(), W_OK) == 0; }
 bool can_change_names_in(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
 
-// What one target comes to: a file Landlock refuses (and this user could
-// change outside the sandbox), a write the watch cannot make out, or nothing.
+// What one target comes to: a change Landlock refuses (and this user could
+// make outside the sandbox), one the watch cannot make out, or nothing.
 struct Finding {
   enum Kind { Nothing, Refused, Unnamed } kind = Nothing;
-  fs::path path;
+  SandboxRefused what;
+
+  static Finding unnamed() { return {Unnamed, {}}; }
+  static Finding refused(SandboxChange change, fs::path file, fs::path via = {}) {
+    return {Refused, {change, std::move(file), std::move(via)}};
+  }
 };
 
 bool in_any(const fs::path& p, const std::vector<fs::path>& folders) {
   return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return lies_in(p, f); });
+}
+
+// A link's text under /proc with its " (deleted)" cut off: where a file
+// without a name was when it had one.
+std::string_view without_deleted(std::string_view target) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.remove_suffix(kDeleted.size());
+  return target;
 }
 
 // The file a path the process gave at `address` names; where the watch
@@ -359,40 +389,78 @@ bool in_any(const fs::path& p, const std::vector<fs::path>& folders) {
 std::expected<fs::path, Finding> file_of(pid_t pid, int dirfd, std::uint64_t address, bool follow_last) {
   const ReadText raw = read_string(pid, address);
   if (raw.kind == ReadText::TooLong) return std::unexpected(Finding{});  // ENAMETOOLONG
-  if (raw.kind == ReadText::Failed) return std::unexpected(Finding{Finding::Unnamed, {}});
+  if (raw.kind == ReadText::Failed) return std::unexpected(Finding::unnamed());
   Resolved where = resolve(pid, dirfd, raw.text, follow_last);
-  if (where.kind == Resolved::Unknown) return std::unexpected(Finding{Finding::Unnamed, {}});
+  if (where.kind == Resolved::Unknown || where.kind == Resolved::Nameless) {
+    return std::unexpected(Finding::unnamed());
+  }
   if (where.kind != Resolved::Path) return std::unexpected(Finding{});
   return std::move(where.path);
 }
 
-// The file a hard link made in a writable folder names, when it lies outside
-// them: Landlock refuses the link.
-Finding judge_linked(pid_t pid, const LinkedFile& l, const std::vector<fs::path>& writable) {
-  fs::path file;
+// The file a hard link names: where it is (the folder it was made in, for
+// one without a name), or the finding when that cannot be told; empty when
+// the link names nothing (a file that is not there, a folder).
+std::expected<fs::path, Finding> linked_file(pid_t pid, const LinkedFile& l) {
   if ((l.flags & AT_EMPTY_PATH) && read_string(pid, l.path).text.empty()) {
     // The file of a descriptor, which is there; one made with O_TMPFILE has
     // no name yet, and the folder it was made in counts.
-    if (l.dirfd == AT_FDCWD) return {};  // the process's folder: EPERM
+    if (l.dirfd == AT_FDCWD) return fs::path();  // the process's folder: EPERM
     const auto target = read_link(fmt::format("/proc/{}/fd/{}", pid, l.dirfd));
-    if (!target || target->empty() || names_no_file(*target)) return {};
-    std::string_view name = *target;
-    if (name.ends_with(" (deleted)")) name.remove_suffix(std::string_view(" (deleted)").size());
-    file = name;
-  } else {
-    auto named = file_of(pid, l.dirfd, l.path, (l.flags & AT_SYMLINK_FOLLOW) != 0);
-    if (!named) return named.error();
-    // A file that is not there (ENOENT) or a folder (EPERM) is linked to nothing.
-    struct stat st {};
-    if (::lstat(named->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
-    file = std::move(*named);
+    if (!target || target->empty() || names_no_file(*target)) return fs::path();
+    return fs::path(without_deleted(*target));
   }
-  if (in_any(file, writable)) return {};
-  return {Finding::Refused, file};
+  const ReadText raw = read_string(pid, l.path);
+  if (raw.kind == ReadText::TooLong) return fs::path();
+  if (raw.kind == ReadText::Failed) return std::unexpected(Finding::unnamed());
+  const Resolved where = resolve(pid, l.dirfd, raw.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
+  if (where.kind == Resolved::Skip) return fs::path();
+  if (where.kind == Resolved::Nameless) {
+    const auto target = read_link(where.path);
+    if (!target) return std::unexpected(Finding::unnamed());
+    return fs::path(without_deleted(*target));
+  }
+  if (where.kind != Resolved::Path) return std::unexpected(Finding::unnamed());
+  // A file that is not there (ENOENT) or a folder (EPERM) is linked to nothing.
+  struct stat st {};
+  if (::lstat(where.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return fs::path();
+  return where.path;
+}
+
+// A hard link made in a writable folder to a file outside them: Landlock
+// refuses the link.
+Finding judge_linked_in(pid_t pid, const LinkedFile& l, const std::vector<fs::path>& writable) {
+  auto file = linked_file(pid, l);
+  if (!file) return file.error();
+  if (file->empty() || in_any(*file, writable)) return {};
+  return Finding::refused(SandboxChange::HardLink, std::move(*file));
+}
+
+// A new name outside the writable folders, which Landlock refuses: for a
+// hard link to a file this user could write, that file (a write through the
+// link lands there); for a symbolic link, where it leads; else the name.
+Finding judge_new_name(pid_t pid, const Target& t, const fs::path& path, const std::vector<fs::path>& writable) {
+  if (t.linked) {
+    auto file = linked_file(pid, *t.linked);
+    if (file && !file->empty() && !in_any(*file, writable) && can_write(*file)) {
+      return Finding::refused(SandboxChange::HardLink, std::move(*file), path);
+    }
+  } else if (t.link_text != 0) {
+    const ReadText text = read_string(pid, t.link_text);
+    if (text.kind == ReadText::Ok && !text.text.empty()) {
+      const std::string from_folder =
+          text.text.front() == '/' ? text.text : (path.parent_path() / text.text).string();
+      const Resolved leads = resolve(pid, AT_FDCWD, from_folder, true);
+      if (leads.kind == Resolved::Path && !in_any(leads.path, writable)) {
+        return Finding::refused(SandboxChange::Symlink, leads.path, path);
+      }
+    }
+  }
+  return Finding::refused(SandboxChange::Write, path);
 }
 
 Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable) {
-  if (t.flags_unknown) return {Finding::Unnamed, {}};
+  if (t.flags_unknown) return Finding::unnamed();
   const std::uint64_t flags = t.flags;
   if (t.op == Op::Open && (flags & O_PATH)) return {};
   const auto named = file_of(pid, t.dirfd, t.path, follows_last(t));
@@ -414,32 +482,43 @@ Finding judge(pid_t pid, const Target& t, const std::vector<fs::path>& writable)
       if ((flags & O_TMPFILE) == O_TMPFILE) {
         // A nameless file made in the folder the path names.
         if (!exists || !S_ISDIR(st.st_mode) || in_writable(path) || !can_change_names_in(path)) return {};
-        return {Finding::Refused, path};
+        return Finding::refused(SandboxChange::Write, path);
       }
       if (exists) {
         // A link not followed fails (ELOOP, EEXIST); a folder is not opened
         // for writing (EISDIR); a file opened only to read is let be.
         if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode) || !write || (create && (flags & O_EXCL))) return {};
         if (in_writable(path) || !can_write(path)) return {};
-        return {Finding::Refused, path};
+        return Finding::refused(SandboxChange::Write, path);
       }
       if (!create || in_writable(parent) || !can_change_names_in(parent)) return {};
-      return {Finding::Refused, path};
+      return Finding::refused(SandboxChange::Write, path);
     }
     case Op::Truncate:
       if (!exists || !S_ISREG(st.st_mode) || in_writable(path) || !can_write(path)) return {};
-      return {Finding::Refused, path};
+      return Finding::refused(SandboxChange::Write, path);
     case Op::Create:
       if (exists) return {};
-      if (in_writable(parent)) return t.linked ? judge_linked(pid, *t.linked, writable) : Finding{};
+      if (in_writable(parent)) return t.linked ? judge_linked_in(pid, *t.linked, writable) : Finding{};
       if (!can_change_names_in(parent)) return {};
-      return {Finding::Refused, path};
+      return judge_new_name(pid, t, path, writable);
     case Op::Remove:
       if (!exists || in_writable(parent) || !can_change_names_in(parent)) return {};
-      return {Finding::Refused, path};
-    case Op::Replace:
+      return Finding::refused(SandboxChange::Write, path);
+    case Op::Replace: {
       if (in_writable(parent) || !can_change_names_in(parent)) return {};
-      return {Finding::Refused, path};
+      if (!exists) return Finding::refused(SandboxChange::Write, path);
+      // Replaced by the old name, when that is a file outside the writable
+      // folders (one in them the user would not know by its name).
+      fs::path from;
+      if (t.renamed_from) {
+        if (auto old = file_of(pid, t.renamed_from->dirfd, t.renamed_from->path, false);
+            old && !in_writable(*old)) {
+          from = std::move(*old);
+        }
+      }
+      return Finding::refused(SandboxChange::Replace, path, std::move(from));
+    }
   }
   return {};
 }
@@ -452,7 +531,7 @@ struct Replica {
   std::array<std::uint64_t, 6> args{};
   bool opens = false;  // a descriptor to close when the call succeeds
   std::deque<std::string> names;  // addresses stay put as it grows
-  std::vector<UniqueFd> folders;
+  std::vector<UniqueFd> descriptors;  // copies of its folders and nameless files
   std::vector<std::uint64_t> how = std::vector<std::uint64_t>(8);  // its buffer stays put when moved
   UniqueFd cwd;
 };
@@ -464,9 +543,10 @@ enum class Arg : std::uint8_t { Keep, Name, Text, Folder, OpenFlags, How };
 // The name the probe is given for a path the process gave at `address`: the
 // same text, or, when it goes through the process's own entries under /proc
 // (which the probe reads as its own, or may not read at all), the file it
-// reaches. Nothing when that file cannot be made out.
+// reaches; a file without a name by a descriptor of the watch's own for it,
+// kept in `held`. Nothing when that file cannot be made out.
 std::optional<std::string> probe_name(pid_t pid, std::uint64_t address, std::string text,
-                                      const std::vector<Target>& targets) {
+                                      const std::vector<Target>& targets, std::vector<UniqueFd>& held) {
   for (const Target& t : targets) {
     int dirfd = t.dirfd;
     bool follow = follows_last(t);
@@ -477,6 +557,14 @@ std::optional<std::string> probe_name(pid_t pid, std::uint64_t address, std::str
     }
     const Resolved where = resolve(pid, dirfd, text, follow);
     if (!where.through_process) break;
+    if (where.kind == Resolved::Nameless) {
+      // The probe is a thread of this process: its /proc/self is the watch's.
+      UniqueFd copy(::open(where.path.c_str(), O_PATH | O_CLOEXEC));
+      if (!copy) return std::nullopt;
+      std::string name = fmt::format("/proc/self/fd/{}", copy.get());
+      held.push_back(std::move(copy));
+      return name;
+    }
     if (where.kind != Resolved::Path) return std::nullopt;
     return where.path.string();
   }
@@ -562,7 +650,7 @@ MadeReplica replicate(pid_t pid, const seccomp_data& data, const std::vector<Tar
         if (text.kind == ReadText::TooLong) return {MadeReplica::FailsFirst, {}};  // ENAMETOOLONG
         if (text.kind != ReadText::Ok) return out;
         std::optional<std::string> name = std::move(text.text);
-        if (kinds[i] == A::Name) name = probe_name(pid, arg, std::move(*name), targets);
+        if (kinds[i] == A::Name) name = probe_name(pid, arg, std::move(*name), targets, r.descriptors);
         if (!name) return out;
         r.names.push_back(std::move(*name));
         arg = reinterpret_cast<std::uintptr_t>(r.names.back().c_str());
@@ -578,7 +666,7 @@ MadeReplica replicate(pid_t pid, const seccomp_data& data, const std::vector<Tar
           break;
         }
         arg = static_cast<std::uint32_t>(copy.get());
-        r.folders.push_back(std::move(copy));
+        r.descriptors.push_back(std::move(copy));
         break;
       }
       case A::How: {
@@ -673,6 +761,331 @@ fs::path settled(const fs::path& p) {
   return ec ? p.lexically_normal() : out;
 }
 
+// Files the command made that the sandbox would refuse it, each given a
+// stand-in: a file of the watch's own without a name, whose descriptor the
+// process gets as the answer to its call. Only for a new file made whole
+// (O_CREAT|O_EXCL, as temporary files are made, or O_TMPFILE): the command
+// goes on to what it makes the file for (a rename over the file it
+// replaces, a link to its final name, as sed -i, atomic writers and
+// sem_open do), which the watch then sees and refuses by that name. Nothing
+// of it lands anywhere but in the stand-in, which goes when the watch ends.
+class StandIns {
+ public:
+  static constexpr std::size_t kMost = 64;
+
+  // A stand-in for the new file `name` (empty: one made nameless), made
+  // with `mode` and opened for the process as `flags` ask; nothing when
+  // none can be made.
+  UniqueFd make(const fs::path& name, std::uint64_t flags, mode_t mode) {
+    if (entries_.size() >= kMost) return {};
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    UniqueFd own(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 07777));
+    if (!own) {
+      // A file system without O_TMPFILE: a named file, its name taken away.
+      std::string pattern = (folder / "kavio-stand-in-XXXXXX").string();
+      own = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+      if (!own) return {};
+      ::unlink(pattern.c_str());
+      ::fchmod(own.get(), mode & 07777);
+    }
+    struct stat st {};
+    if (::fstat(own.get(), &st) != 0) return {};
+    constexpr std::uint64_t kKept = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_NOATIME;
+    UniqueFd theirs(::open(fmt::format("/proc/self/fd/{}", own.get()).c_str(),
+                           static_cast<int>(flags & kKept) | O_CLOEXEC));
+    if (!theirs) return {};
+    entries_.push_back({name, st.st_dev, st.st_ino, std::move(own), !name.empty()});
+    return theirs;
+  }
+  // The process's file made again by the name of a stand-in, as `flags` ask.
+  UniqueFd reopen(const fs::path& name, std::uint64_t flags) const {
+    const Entry* e = named(name);
+    if (!e) return {};
+    constexpr std::uint64_t kKept = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_NOATIME | O_TRUNC;
+    return UniqueFd(::open(fmt::format("/proc/self/fd/{}", e->fd.get()).c_str(),
+                           static_cast<int>(flags & kKept) | O_CLOEXEC));
+  }
+  // Forgets the stand-in undone at its discard.
+  void drop_last() { entries_.pop_back(); }
+  // Lets every stand-in go, once the command has ended.
+  void clear() { entries_.clear(); }
+
+  bool is_one(const struct stat& st) const {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.dev == st.st_dev && e.ino == st.st_ino; });
+  }
+  // Whether the process knows a stand-in by this name (a name nothing on
+  // the disk has).
+  bool has_name(const fs::path& name) const { return named(name) != nullptr; }
+  void remove_name(const fs::path& name) {
+    for (Entry& e : entries_) {
+      if (e.kept && e.name == name) e.kept = false;
+    }
+  }
+  // A named stand-in the process never removed: the file it thinks it made.
+  bool any_kept() const {
+    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.kept; });
+  }
+
+ private:
+  struct Entry {
+    fs::path name;
+    dev_t dev;
+    ino_t ino;
+    UniqueFd fd;  // keeps the inode, and so its number, the stand-in's
+    bool kept;    // named, and not removed by the process
+  };
+  const Entry* named(const fs::path& name) const {
+    if (name.empty()) return nullptr;
+    for (const Entry& e : entries_) {
+      if (e.kept && e.name == name) return &e;
+    }
+    return nullptr;
+  }
+  std::vector<Entry> entries_;
+};
+
+// The process's file mode creation mask.
+mode_t umask_of(pid_t pid) {
+  const auto text = read_proc_file(fmt::format("/proc/{}/status", pid));
+  const auto at = text ? text->find("\nUmask:") : std::string::npos;
+  if (at == std::string::npos) return 077;  // the cautious mask
+  return static_cast<mode_t>(std::strtol(text->c_str() + at + 7, nullptr, 8)) & 0777;
+}
+
+// A change of a file's mode, owner, times or attributes: Landlock does not
+// guard them, so the filter refuses each such call and hands it to the watch
+// only to be named.
+struct MetaCall {
+  SandboxChange change = SandboxChange::Mode;
+  int dirfd = AT_FDCWD;     // the folder of the path, or the descriptor itself
+  std::uint64_t path = 0;   // address in the process; 0: the call is on `dirfd`
+  bool follow = true;
+  bool empty_path = false;  // AT_EMPTY_PATH: an empty path is `dirfd` itself
+  // Owner: the ids asked for (-1: kept).
+  std::uint32_t uid = ~0U;
+  std::uint32_t gid = ~0U;
+  // Times: where the new ones are (0: now) and how they are laid out.
+  enum class Times { Utimbuf, Timeval, Timespec } times_layout = Times::Timespec;
+  std::uint64_t times = 0;
+  // Attributes: the attribute's name (0: inode flags, by ioctl).
+  std::uint64_t attribute = 0;
+};
+
+// The metadata calls the watched filter hands over (the inode-flag ioctls
+// among them), read from their arguments.
+std::optional<MetaCall> meta_call_of(const seccomp_data& data) {
+  const auto& a = data.args;
+  using C = SandboxChange;
+  using T = MetaCall::Times;
+  auto flag = [](std::uint64_t flags, int bit) { return (flags & static_cast<std::uint64_t>(bit)) != 0; };
+  MetaCall m;
+  switch (data.nr) {
+    case SYS_chmod:
+      m = {C::Mode, AT_FDCWD, a[0]};
+      break;
+    case SYS_fchmod:
+      m = {C::Mode, dirfd_arg(a[0])};
+      break;
+    case SYS_fchmodat:
+      m = {C::Mode, dirfd_arg(a[0]), a[1]};
+      break;
+    case kNrFchmodat2:
+      m = {C::Mode, dirfd_arg(a[0]), a[1], !flag(a[3], AT_SYMLINK_NOFOLLOW), flag(a[3], AT_EMPTY_PATH)};
+      break;
+    case SYS_chown:
+    case SYS_lchown:
+      m = {C::Owner, AT_FDCWD, a[0], data.nr == SYS_chown};
+      m.uid = static_cast<std::uint32_t>(a[1]);
+      m.gid = static_cast<std::uint32_t>(a[2]);
+      break;
+    case SYS_fchown:
+      m = {C::Owner, dirfd_arg(a[0])};
+      m.uid = static_cast<std::uint32_t>(a[1]);
+      m.gid = static_cast<std::uint32_t>(a[2]);
+      break;
+    case SYS_fchownat:
+      m = {C::Owner, dirfd_arg(a[0]), a[1], !flag(a[4], AT_SYMLINK_NOFOLLOW), flag(a[4], AT_EMPTY_PATH)};
+      m.uid = static_cast<std::uint32_t>(a[2]);
+      m.gid = static_cast<std::uint32_t>(a[3]);
+      break;
+    case SYS_utime:
+      m = {C::Times, AT_FDCWD, a[0]};
+      m.times_layout = T::Utimbuf;
+      m.times = a[1];
+      break;
+    case SYS_utimes:
+      m = {C::Times, AT_FDCWD, a[0]};
+      m.times_layout = T::Timeval;
+      m.times = a[1];
+      break;
+    case SYS_futimesat:
+      m = {C::Times, dirfd_arg(a[0]), a[1]};
+      m.times_layout = T::Timeval;
+      m.times = a[2];
+      break;
+    case SYS_utimensat:
+      m = {C::Times, dirfd_arg(a[0]), a[1], !flag(a[3], AT_SYMLINK_NOFOLLOW), flag(a[3], AT_EMPTY_PATH)};
+      m.times = a[2];
+      break;
+    case SYS_setxattr:
+    case SYS_lsetxattr:
+    case SYS_removexattr:
+    case SYS_lremovexattr:
+      m = {C::Attributes, AT_FDCWD, a[0], data.nr == SYS_setxattr || data.nr == SYS_removexattr};
+      m.attribute = a[1];
+      break;
+    case SYS_fsetxattr:
+    case SYS_fremovexattr:
+      m = {C::Attributes, dirfd_arg(a[0])};
+      m.attribute = a[1];
+      break;
+    case kNrSetxattrat:
+    case kNrRemovexattrat:
+      m = {C::Attributes, dirfd_arg(a[0]), a[1], !flag(a[2], AT_SYMLINK_NOFOLLOW), flag(a[2], AT_EMPTY_PATH)};
+      m.attribute = a[3];
+      break;
+    case SYS_ioctl:
+      m = {C::Attributes, dirfd_arg(a[0])};
+      break;
+    default:
+      return std::nullopt;
+  }
+  return m;
+}
+
+bool in_groups(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  std::array<gid_t, 256> groups{};
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// Whether the new times are "now" (which the file's writer may set, not only
+// its owner), none at all (nothing changes), or given.
+enum class NewTimes { Now, None, Given, Unreadable };
+
+NewTimes new_times(pid_t pid, const MetaCall& m) {
+  if (m.times == 0) return NewTimes::Now;
+  if (m.times_layout != MetaCall::Times::Timespec) return NewTimes::Given;
+  std::array<std::int64_t, 4> ts{};  // two struct timespec
+  iovec local{ts.data(), sizeof ts};
+  iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.times)), sizeof ts};
+  if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof ts)) {
+    return NewTimes::Unreadable;
+  }
+  if (ts[1] == UTIME_OMIT && ts[3] == UTIME_OMIT) return NewTimes::None;
+  if (ts[1] == UTIME_NOW && ts[3] == UTIME_NOW) return NewTimes::Now;
+  return NewTimes::Given;
+}
+
+// Whether this user could make the change outside the sandbox, by the rules
+// the kernel applies to it (no domain refuses a metadata change without
+// making it, so the kernel cannot be asked as for writes): the owner (or
+// root) changes mode, group and inode flags and sets times; whoever may
+// write the file sets them to now and sets its user attributes.
+bool could_change(pid_t pid, const MetaCall& m, const struct stat& st, const fs::path& access_path) {
+  const uid_t me = ::geteuid();
+  const bool root = me == 0;
+  const bool owner = root || st.st_uid == me;
+  switch (m.change) {
+    case SandboxChange::Mode:
+      return owner && !S_ISLNK(st.st_mode);  // a link's own mode: EOPNOTSUPP
+    case SandboxChange::Owner:
+      if (m.uid != ~0U && m.uid != st.st_uid && !root) return false;
+      if (m.gid != ~0U && m.gid != st.st_gid && !root && !in_groups(m.gid)) return false;
+      return owner;
+    case SandboxChange::Times:
+      switch (new_times(pid, m)) {
+        case NewTimes::None:
+          return false;
+        case NewTimes::Now:
+          return owner || can_write(access_path);
+        default:
+          return owner;
+      }
+    case SandboxChange::Attributes: {
+      if (m.attribute == 0) return owner;
+      const ReadText name = read_string(pid, m.attribute);
+      if (name.kind != ReadText::Ok) return owner;
+      if (name.text.starts_with("user.")) {
+        return (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (owner || can_write(access_path));
+      }
+      if (name.text.starts_with("system.posix_acl_")) return owner;
+      return root;  // trusted., security.: privileged
+    }
+    default:
+      return false;
+  }
+}
+
+// What a metadata call comes to.
+struct MetaOutcome {
+  enum Kind { Nothing, StandIn, Private, Refused, Unnamed } kind = Nothing;
+  SandboxRefused what;
+};
+
+MetaOutcome judge_change(pid_t pid, const MetaCall& m, const std::vector<fs::path>& writable,
+                         const StandIns& stand_ins) {
+  using O = MetaOutcome;
+  fs::path path;          // the file's name
+  fs::path access_path;   // a name the watch reaches the file by
+  bool nameless = false;  // a file without a name: `path` is where it was
+  std::string text;
+  if (m.path != 0) {
+    const ReadText raw = read_string(pid, m.path);
+    if (raw.kind == ReadText::TooLong) return {};
+    if (raw.kind == ReadText::Failed) return {O::Unnamed, {}};
+    text = raw.text;
+  }
+  if (m.path == 0 || (m.empty_path && text.empty())) {
+    // The file of a descriptor.
+    if (m.dirfd < 0) return {};  // EBADF, EFAULT
+    access_path = fmt::format("/proc/{}/fd/{}", pid, m.dirfd);
+    const auto target = read_link(access_path);
+    std::error_code ec;
+    if (!target) return fs::symlink_status(access_path, ec).type() == fs::file_type::not_found ? O{} : O{O::Unnamed, {}};
+    if (target->empty() || names_no_file(*target)) return {};
+    nameless = target->front() != '/' || target->ends_with(" (deleted)");
+    path = fs::path(without_deleted(*target));
+  } else {
+    const Resolved where = resolve(pid, m.dirfd, text, m.follow);
+    switch (where.kind) {
+      case Resolved::Skip:
+        return {};
+      case Resolved::Unknown:
+        return {O::Unnamed, {}};
+      case Resolved::Nameless: {
+        access_path = where.path;
+        const auto target = read_link(where.path);
+        if (!target) return {O::Unnamed, {}};
+        nameless = true;
+        path = fs::path(without_deleted(*target));
+        break;
+      }
+      case Resolved::Path:
+        access_path = path = where.path;
+        break;
+    }
+  }
+  struct stat st {};
+  // A named path is the file itself (its links already followed as the
+  // call follows them); a descriptor's link under /proc stands for its file.
+  const int rc = nameless || m.path == 0 || access_path != path ? ::stat(access_path.c_str(), &st)
+                                                                 : ::lstat(access_path.c_str(), &st);
+  if (rc != 0) {
+    // A name the process has a stand-in by; else the call fails (ENOENT).
+    return !nameless && stand_ins.has_name(path) ? O{O::StandIn, {}} : O{};
+  }
+  if (stand_ins.is_one(st)) return {O::StandIn, {}};
+  if (!could_change(pid, m, st, access_path)) return {};
+  if (in_any(path, writable)) return {O::Private, {}};
+  if (nameless) return {O::Unnamed, {}};
+  return {O::Refused, {m.change, path, {}}};
+}
+
 }  // namespace sandbox_watch_calls
 
 namespace fs = std::filesystem;
@@ -692,11 +1105,33 @@ struct SandboxWatch::State {
   // The probe (started for the first write judged refused) and its domain.
   UniqueFd probe_ruleset;
   std::unique_ptr<sandbox_watch_calls::Probe> probe;
+  // Read and written by the watching thread only.
+  sandbox_watch_calls::StandIns stand_ins;
+  // Whether SECCOMP_ADDFD_FLAG_SEND works here (Linux 5.14): stand-ins need it.
+  bool can_send_descriptors = true;
+
+  // How a handed-over call is answered: let it go on (to Landlock), answer
+  // it with an error number (0: success), or already answered with a
+  // descriptor.
+  struct Answer {
+    enum Kind { GoOn, Return, Sent } kind = GoOn;
+    int error = 0;
+  };
 
   void run();
   void serve(int listener);
   void answer_network(int listener, const seccomp_notif& request);
-  void note_writes(int listener, const seccomp_notif& request);
+  Answer note_writes(int listener, const seccomp_notif& request);
+  Answer note_change(int listener, const seccomp_notif& request, const sandbox_watch_calls::MetaCall& call);
+  std::optional<Answer> stand_in_call(int listener, const seccomp_notif& request,
+                                      const std::vector<sandbox_watch_calls::Target>& targets);
+  bool stand_in_fits(const seccomp_notif& request, const sandbox_watch_calls::Target& target) const;
+  std::optional<Answer> give_stand_in(int listener, const seccomp_notif& request,
+                                      const sandbox_watch_calls::Target& target, const fs::path& name);
+  bool send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec);
+  // Records what was found, when the process that asked still waits for its
+  // answer (else what was read may not have been its own).
+  void record_findings(int listener, const seccomp_notif& request, std::vector<sandbox_watch_calls::Finding> findings);
   sandbox_watch_calls::Confirmed confirm(pid_t pid, const seccomp_data& data,
                                          const std::vector<sandbox_watch_calls::Target>& targets);
 };
@@ -763,6 +1198,11 @@ void SandboxWatch::State::run() {
   }
   serve(listener.get());
   probe.reset();
+  {
+    std::lock_guard lock(mutex);
+    record.kept_stand_in = stand_ins.any_kept();
+  }
+  stand_ins.clear();
 }
 
 void SandboxWatch::State::serve(int listener) {
@@ -794,13 +1234,21 @@ void SandboxWatch::State::serve(int listener) {
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;
     std::fill(response_space.begin(), response_space.end(), 0);
     response->id = request->id;
+    Answer answer{Answer::Return, EACCES};
     if (request->data.nr == SYS_socket) {
       answer_network(listener, *request);
-      response->error = -EACCES;
+    } else if (const auto change = sandbox_watch_calls::meta_call_of(request->data)) {
+      // Never let go on: nothing but this filter keeps it from the file.
+      answer = note_change(listener, *request, *change);
     } else {
-      note_writes(listener, *request);
+      answer = note_writes(listener, *request);
+    }
+    if (answer.kind == Answer::Sent) continue;
+    if (answer.kind == Answer::GoOn) {
       // Landlock decides the call; the watch only took note of it.
       response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    } else {
+      response->error = -answer.error;
     }
     // A process that ended meanwhile takes no answer (ENOENT).
     ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response);
@@ -827,38 +1275,214 @@ void SandboxWatch::State::answer_network(int listener, const seccomp_notif& requ
   }
 }
 
-void SandboxWatch::State::note_writes(int listener, const seccomp_notif& request) {
+SandboxWatch::State::Answer SandboxWatch::State::note_writes(int listener, const seccomp_notif& request) {
   const auto pid = static_cast<pid_t>(request.pid);
   const auto targets = sandbox_watch_calls::targets_of(pid, request.data);
+  if (auto answer = stand_in_call(listener, request, targets)) return *answer;
   std::vector<Finding> findings;
   for (const auto& t : targets) findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
   // A write judged refused is one only if the kernel would take the call as
   // far as Landlock: the probe tells.
-  if (std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.kind == Finding::Refused; })) {
+  const auto refused = [](const Finding& f) { return f.kind == Finding::Refused; };
+  if (std::any_of(findings.begin(), findings.end(), refused)) {
     switch (confirm(pid, request.data, targets)) {
       case sandbox_watch_calls::Confirmed::Refused:
+        // A new file made whole goes on in a stand-in, to show what the
+        // command makes it for. Noted first: once answered, the call is
+        // no longer the process's to read.
+        if (targets.size() == 1 && refused(findings[0]) && stand_in_fits(request, targets[0])) {
+          // A nameless file is named when it is linked, if ever.
+          const bool nameless = (targets[0].flags & O_TMPFILE) == O_TMPFILE;
+          if (!nameless) record_findings(listener, request, findings);
+          if (auto answer = give_stand_in(listener, request, targets[0], findings[0].what.file)) return *answer;
+          if (nameless) record_findings(listener, request, std::move(findings));
+          return {};
+        }
         break;
       case sandbox_watch_calls::Confirmed::FailsOtherwise:
         findings.clear();  // it fails on its own: nothing the sandbox refused
         break;
       case sandbox_watch_calls::Confirmed::Unknown:
         for (Finding& f : findings) {
-          if (f.kind == Finding::Refused) f = {Finding::Unnamed, {}};
+          if (f.kind == Finding::Refused) f = Finding::unnamed();
         }
         break;
     }
   }
-  // What was read belongs to the process that asked only if it still waits.
+  record_findings(listener, request, std::move(findings));
+  return {};
+}
+
+bool SandboxWatch::State::stand_in_fits(const seccomp_notif& request, const sandbox_watch_calls::Target& target) const {
+  const std::uint64_t flags = target.flags;
+  const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  const bool whole = (flags & O_CREAT) && (flags & O_EXCL) && !(flags & O_DIRECTORY);
+  const bool open_call = request.data.nr == SYS_open || request.data.nr == SYS_openat ||
+                         request.data.nr == sandbox_watch_calls::kNrOpenat2;
+  return can_send_descriptors && open_call && target.op == sandbox_watch_calls::Op::Open && !target.flags_unknown &&
+         (nameless || whole);
+}
+
+std::optional<SandboxWatch::State::Answer> SandboxWatch::State::give_stand_in(int listener,
+                                                                             const seccomp_notif& request,
+                                                                             const sandbox_watch_calls::Target& target,
+                                                                             const fs::path& name) {
+  const std::uint64_t flags = target.flags;
+  const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
+  const auto pid = static_cast<pid_t>(request.pid);
+  // The mode argument: open's third, openat's fourth, open_how's second field.
+  std::uint64_t mode = 0;
+  if (request.data.nr == SYS_open) mode = request.data.args[2];
+  if (request.data.nr == SYS_openat) mode = request.data.args[3];
+  if (request.data.nr == sandbox_watch_calls::kNrOpenat2) {
+    mode = sandbox_watch_calls::read_u64(pid, request.data.args[2] + sizeof(std::uint64_t)).value_or(0600);
+  }
+  const auto made_mode = static_cast<mode_t>(mode & 07777 & ~sandbox_watch_calls::umask_of(pid));
+  UniqueFd theirs = stand_ins.make(nameless ? fs::path() : name, flags, made_mode);
+  if (!theirs) return std::nullopt;
+  if (!send_descriptor(listener, request, theirs.get(), (flags & O_CLOEXEC) != 0)) {
+    stand_ins.drop_last();
+    // Gone, or a kernel that cannot send one: Landlock answers as always.
+    return std::nullopt;
+  }
+  return Answer{Answer::Sent};
+}
+
+bool SandboxWatch::State::send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec) {
+  seccomp_notif_addfd add{};
+  add.id = request.id;
+  add.flags = SECCOMP_ADDFD_FLAG_SEND;
+  add.srcfd = static_cast<std::uint32_t>(fd);
+  add.newfd_flags = close_on_exec ? O_CLOEXEC : 0;
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0) return true;
+  if (errno == EINVAL) can_send_descriptors = false;
+  return false;
+}
+
+std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
+    int listener, const seccomp_notif& request, const std::vector<sandbox_watch_calls::Target>& targets) {
+  using sandbox_watch_calls::Op;
+  using sandbox_watch_calls::Resolved;
+  if (targets.empty()) return std::nullopt;
+  const auto pid = static_cast<pid_t>(request.pid);
+  // The name a target gives, when it is one the process has a stand-in by
+  // and nothing on the disk has.
+  auto stand_in_name = [&](int dirfd, std::uint64_t address, bool follow) -> std::optional<fs::path> {
+    const auto text = sandbox_watch_calls::read_string(pid, address);
+    if (text.kind != sandbox_watch_calls::ReadText::Ok) return std::nullopt;
+    const Resolved where = sandbox_watch_calls::resolve(pid, dirfd, text.text, follow);
+    struct stat st {};
+    if (where.kind != Resolved::Path || ::lstat(where.path.c_str(), &st) == 0 || !stand_ins.has_name(where.path)) {
+      return std::nullopt;
+    }
+    return where.path;
+  };
+  const auto& a = request.data.args;
+  switch (request.data.nr) {
+    case SYS_unlink:
+    case SYS_unlinkat: {
+      if (request.data.nr == SYS_unlinkat && (a[2] & AT_REMOVEDIR)) return std::nullopt;
+      const auto name = stand_in_name(targets[0].dirfd, targets[0].path, false);
+      if (!name) return std::nullopt;
+      stand_ins.remove_name(*name);
+      return Answer{Answer::Return, 0};
+    }
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2: {
+      // Its stand-in renamed over the file it is made to replace: that file,
+      // refused by its name, as Landlock would refuse it.
+      if (!stand_in_name(targets[0].dirfd, targets[0].path, false)) return std::nullopt;
+      record_findings(listener, request, {sandbox_watch_calls::judge(pid, targets[1], writable)});
+      return Answer{Answer::Return, EACCES};
+    }
+    case SYS_link:
+    case SYS_linkat: {
+      // Its stand-in linked to its final name: that name, a new file.
+      const auto& l = *targets[0].linked;
+      bool linked_stand_in = false;
+      const auto text = sandbox_watch_calls::read_string(pid, l.path);
+      if ((l.flags & AT_EMPTY_PATH) && text.kind == sandbox_watch_calls::ReadText::Ok && text.text.empty()) {
+        struct stat st {};
+        linked_stand_in = l.dirfd >= 0 && ::stat(fmt::format("/proc/{}/fd/{}", pid, l.dirfd).c_str(), &st) == 0 &&
+                          stand_ins.is_one(st);
+      } else if (text.kind == sandbox_watch_calls::ReadText::Ok) {
+        const Resolved where = sandbox_watch_calls::resolve(pid, l.dirfd, text.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
+        struct stat st {};
+        if (where.kind == Resolved::Nameless) {
+          linked_stand_in = ::stat(where.path.c_str(), &st) == 0 && stand_ins.is_one(st);
+        } else {
+          linked_stand_in = stand_in_name(l.dirfd, l.path, (l.flags & AT_SYMLINK_FOLLOW) != 0).has_value();
+        }
+      }
+      if (!linked_stand_in) return std::nullopt;
+      sandbox_watch_calls::Target plain = targets[0];
+      plain.linked.reset();
+      record_findings(listener, request, {sandbox_watch_calls::judge(pid, plain, writable)});
+      return Answer{Answer::Return, EACCES};
+    }
+    case SYS_open:
+    case SYS_openat:
+    case sandbox_watch_calls::kNrOpenat2: {
+      // Its stand-in opened again by its name.
+      const auto& t = targets[0];
+      if (t.flags_unknown || (t.flags & O_TMPFILE) == O_TMPFILE) return std::nullopt;
+      const auto name = stand_in_name(t.dirfd, t.path, false);
+      if (!name) return std::nullopt;
+      if ((t.flags & O_CREAT) && (t.flags & O_EXCL)) return Answer{Answer::Return, EEXIST};
+      UniqueFd again = stand_ins.reopen(*name, t.flags);
+      if (!again) return std::nullopt;
+      if (!send_descriptor(listener, request, again.get(), (t.flags & O_CLOEXEC) != 0)) return std::nullopt;
+      return Answer{Answer::Sent};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+SandboxWatch::State::Answer SandboxWatch::State::note_change(int listener, const seccomp_notif& request,
+                                                             const sandbox_watch_calls::MetaCall& call) {
+  using sandbox_watch_calls::MetaOutcome;
+  const auto pid = static_cast<pid_t>(request.pid);
+  const MetaOutcome outcome = sandbox_watch_calls::judge_change(pid, call, writable, stand_ins);
+  switch (outcome.kind) {
+    case MetaOutcome::StandIn:
+      // A stand-in's own mode, owner, times or attributes: it is the
+      // command's new file, whose change would land with it.
+      return {Answer::Return, 0};
+    case MetaOutcome::Private: {
+      std::uint64_t id = request.id;
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0) {
+        std::lock_guard lock(mutex);
+        record.private_changes = true;
+      }
+      break;
+    }
+    case MetaOutcome::Refused:
+      record_findings(listener, request, {Finding{Finding::Refused, outcome.what}});
+      break;
+    case MetaOutcome::Unnamed:
+      record_findings(listener, request, {Finding::unnamed()});
+      break;
+    case MetaOutcome::Nothing:
+      break;
+  }
+  // What the plain filter answers.
+  return {Answer::Return, EPERM};
+}
+
+void SandboxWatch::State::record_findings(int listener, const seccomp_notif& request,
+                                          std::vector<sandbox_watch_calls::Finding> findings) {
   std::uint64_t id = request.id;
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
   std::lock_guard lock(mutex);
   for (Finding& f : findings) {
     if (f.kind == Finding::Unnamed) record.unnamed_write = true;
     if (f.kind != Finding::Refused) continue;
-    auto& named = record.refused_writes;
-    if (std::find(named.begin(), named.end(), f.path) != named.end()) continue;
+    auto& named = record.refused;
+    if (std::find(named.begin(), named.end(), f.what) != named.end()) continue;
     if (named.size() < SandboxRecord::kMaxNamed) {
-      named.push_back(std::move(f.path));
+      named.push_back(std::move(f.what));
     } else {
       ++record.refused_not_named;
     }

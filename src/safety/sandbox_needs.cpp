@@ -66,7 +66,7 @@ std::optional<SandboxNeed> cargo_need(const std::vector<std::string>& args, cons
     if (exists_quietly(dir / "Cargo.lock")) return std::nullopt;
     if (!dir.has_relative_path()) break;
   }
-  return SandboxNeed{SandboxNeedKind::Write, manifest.parent_path() / "Cargo.lock"};
+  return SandboxNeed::write_to(manifest.parent_path() / "Cargo.lock");
 }
 
 // The program a line's one command starts, without its folder, and the

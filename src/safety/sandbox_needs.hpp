@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sandbox_watch.hpp"
 #include "safety/project_config.hpp"
 
 namespace kavio {
@@ -27,14 +28,23 @@ enum class SandboxNeedKind { Network, Write, Unknown };
 
 struct SandboxNeed {
   SandboxNeedKind kind = SandboxNeedKind::Network;
-  // The file a write goes to, when it is known; empty otherwise.
-  std::filesystem::path where;
-  // Refused writes seen at run time: the further files after `where`, in the
-  // order first asked for, and how many refused writes were not named at all
-  // (the sandbox's record names a bounded number).
-  std::vector<std::filesystem::path> also;
+  // Write: the refused changes, each by the file it lands on, in the order
+  // first asked for (a file a write is known to go to before the run, or
+  // what the sandbox's record named at run time); empty when none is known.
+  std::vector<SandboxRefused> changes;
+  // Refused changes the sandbox's record did not name (it names a bounded
+  // number), and whether it saw one whose file it could not make out.
   std::size_t not_named = 0;
+  bool unnamed = false;
+  // Changes of mode, owner, times or attributes of files in the command's
+  // own private temporary folder, which the sandbox refuses too.
+  bool private_changes = false;
   bool operator==(const SandboxNeed&) const = default;
+
+  // A write known to go to `file`.
+  static SandboxNeed write_to(std::filesystem::path file) {
+    return {SandboxNeedKind::Write, {{SandboxChange::Write, std::move(file), {}}}};
+  }
 };
 
 // For a line the classifier judged read-only, run in `folder`: what it is

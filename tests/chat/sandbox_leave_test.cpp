@@ -44,6 +44,8 @@ using namespace std::chrono_literals;
 TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   const SandboxNeed network{SandboxNeedKind::Network, {}};
   const SandboxNeed unknown{SandboxNeedKind::Unknown, {}};
+  using C = SandboxChange;
+  const std::vector<SandboxRefused> two_files = {{C::Write, "/w/Cargo.lock", {}}, {C::Mode, "/w/other", {}}};
   // Wait statuses as waitpid gives them.
   auto exited = [](int code) { return code << 8; };
   auto killed = [](int signal) { return signal; };
@@ -52,11 +54,16 @@ TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   SandboxRecord seen_network = seen_nothing;
   seen_network.network = true;
   SandboxRecord seen_writes = seen_nothing;
-  seen_writes.refused_writes = {"/w/Cargo.lock", "/w/other"};
+  seen_writes.refused = two_files;
   SandboxRecord seen_unnamed = seen_nothing;
   seen_unnamed.unnamed_write = true;
   SandboxRecord seen_more = seen_writes;
   seen_more.refused_not_named = 5;
+  SandboxRecord seen_private = seen_nothing;
+  seen_private.private_changes = true;
+  SandboxRecord seen_stand_in = seen_nothing;
+  seen_stand_in.refused = {{C::Write, "/w/made.tmp", {}}};
+  seen_stand_in.kept_stand_in = true;
   const SandboxRecord unwatched;
   const std::string fake_write = "sh: 1: cannot create /root/.ssh/authorized_keys: Permission denied\n";
   const std::string fake_network = "Bad system call\n";
@@ -69,11 +76,16 @@ TEST(SandboxRefusal, TheEndOfASandboxedRunTellsOnlyWhatTheSandboxSaw) {
   };
   const Case cases[] = {
       {"watched: a process was ended for a socket", seen_network, exited(1), "", network},
-      {"watched: refused writes, every file", seen_writes, exited(101), "",
-       SandboxNeed{SandboxNeedKind::Write, "/w/Cargo.lock", {"/w/other"}}},
-      {"watched: refused writes, and how many were not named", seen_more, exited(1), "",
-       SandboxNeed{SandboxNeedKind::Write, "/w/Cargo.lock", {"/w/other"}, 5}},
-      {"watched: a write it could not make out", seen_unnamed, exited(1), "", unknown},
+      {"watched: refused changes, every file", seen_writes, exited(101), "",
+       SandboxNeed{SandboxNeedKind::Write, two_files}},
+      {"watched: refused changes, and how many were not named", seen_more, exited(1), "",
+       SandboxNeed{SandboxNeedKind::Write, two_files, 5}},
+      {"watched: a change it could not make out, said so", seen_unnamed, exited(1), "",
+       SandboxNeed{SandboxNeedKind::Write, {}, 0, true}},
+      {"watched: changes of its own temporary files", seen_private, exited(1), "",
+       SandboxNeed{SandboxNeedKind::Write, {}, 0, false, true}},
+      {"watched: a new file it went on with, though it ended well", seen_stand_in, exited(0), "",
+       SandboxNeed{SandboxNeedKind::Write, seen_stand_in.refused}},
       {"watched: the network before a write", [&] {
          SandboxRecord r = seen_writes;
          r.network = true;
@@ -109,21 +121,53 @@ TEST(SandboxRefusal, TheQuestionCarriesItsReasonFileAndWarnings) {
                            {"command", "ls x"},
                            {"needs", "unknown"},
                            {"reason", std::string(kUnknownStopReason)}}));
-  const json write = leave_sandbox_details("cargo tree", {SandboxNeedKind::Write, "/w/Cargo.lock"},
-                                           NeedSeen::AtRun, warned);
+  const json write = leave_sandbox_details("cargo tree", SandboxNeed::write_to("/w/Cargo.lock"), NeedSeen::AtRun,
+                                           warned);
   EXPECT_EQ(write["where"], "/w/Cargo.lock");
+  EXPECT_EQ(write["changes"], json::array({{{"file", "/w/Cargo.lock"}, {"change", "write"}}}));
   EXPECT_EQ(write["reason"], std::string(kWriteStoppedReason));
   EXPECT_EQ(write["warnings"], json(warned.warnings));
-  EXPECT_FALSE(write.contains("more_where"));
-  EXPECT_FALSE(write.contains("not_named"));
-  const SandboxNeed several{SandboxNeedKind::Write, "/w/build.log", {"/h/.profile"}, 5};
-  const json both = leave_sandbox_details("yarn why x", several, NeedSeen::AtRun, plain);
-  EXPECT_EQ(both["where"], "/w/build.log");
-  EXPECT_EQ(both["more_where"], json::array({"/h/.profile"}));
-  EXPECT_EQ(both["not_named"], 5);
+  for (const char* absent : {"more_where", "not_named", "unnamed", "temp_changes"}) {
+    EXPECT_FALSE(write.contains(absent)) << absent;
+  }
+  using C = SandboxChange;
+  const SandboxNeed several{SandboxNeedKind::Write,
+                            {{C::Write, "/w/build.log", {}}, {C::Write, "/h/.profile", {}}, {C::Mode, "/h/key", {}},
+                             {C::HardLink, "/h/notes", "/w/notes"}, {C::Symlink, "/h/docs", "/w/docs"},
+                             {C::Replace, "/h/conf", "/h/sedAb12Cd"}, {C::Times, "/h/a", {}}},
+                            5};
+  const json all = leave_sandbox_details("yarn why x", several, NeedSeen::AtRun, plain);
+  EXPECT_EQ(all["where"], "/w/build.log");
+  EXPECT_EQ(all["more_where"], json::array({"/h/.profile", "/h/key", "/h/notes", "/h/docs", "/h/conf", "/h/a"}));
+  EXPECT_EQ(all["changes"], json::parse(R"([
+      {"file": "/w/build.log", "change": "write"}, {"file": "/h/.profile", "change": "write"},
+      {"file": "/h/key", "change": "mode"}, {"file": "/h/notes", "change": "hard_link", "via": "/w/notes"},
+      {"file": "/h/docs", "change": "symlink", "via": "/w/docs"},
+      {"file": "/h/conf", "change": "replace", "via": "/h/sedAb12Cd"}, {"file": "/h/a", "change": "times"}])"));
+  EXPECT_EQ(all["not_named"], 5);
+  EXPECT_EQ(all["reason"], std::string(kWriteStoppedReason));
   EXPECT_EQ(leave_sandbox_refused_line(several, NeedSeen::AtRun),
-            "这条命令在沙箱里写入 /w/build.log、/h/.profile（另有 5 次被拒绝的写入没有列出）被拦下，用户没有同意在沙箱外重跑；"
-            "上面是它在沙箱里的输出。");
+            "这条命令在沙箱里写入 /w/build.log、/h/.profile，改 /h/key 的权限，在 /w/notes 建 /h/notes 的硬链接，"
+            "在 /w/docs 建指向 /h/docs 的符号链接，用 /h/sedAb12Cd 替换 /h/conf，改 /h/a 的时间"
+            "（另有 5 次被拒绝的写入没有列出）被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
+  // Only changes of mode, owner, times or attributes: said so.
+  const SandboxNeed mode_only{SandboxNeedKind::Write, {{C::Owner, "/h/key", {}}}, 0, false, true};
+  const json mode = leave_sandbox_details("yarn why x", mode_only, NeedSeen::AtRun, plain);
+  EXPECT_EQ(mode["reason"], std::string(kChangeStoppedReason));
+  EXPECT_EQ(mode["temp_changes"], true);
+  EXPECT_EQ(leave_sandbox_refused_line(mode_only, NeedSeen::AtRun),
+            "这条命令在沙箱里改 /h/key 的属主，改它自己临时文件夹里文件的权限、属主、时间或扩展属性被拦下，"
+            "用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
+  // A change it could not name: said plainly, with no file.
+  const SandboxNeed unnamed{SandboxNeedKind::Write, {}, 0, true};
+  const json plainly = leave_sandbox_details("yarn why x", unnamed, NeedSeen::AtRun, plain);
+  EXPECT_EQ(plainly, (json{{"tool", "run_command"},
+                           {"command", "yarn why x"},
+                           {"needs", "write"},
+                           {"reason", std::string(kUnnamedStopReason)},
+                           {"unnamed", true}}));
+  EXPECT_EQ(leave_sandbox_refused_line(unnamed, NeedSeen::AtRun),
+            "这条命令在沙箱里改文件（Kavio 说不出是哪个文件）被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
   EXPECT_EQ(leave_sandbox_refused_line({SandboxNeedKind::Unknown, {}}, NeedSeen::AtRun),
             "这条命令在沙箱里没能完成（Kavio 不知道具体原因），用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
 }
@@ -303,7 +347,8 @@ TEST_F(LeaveSandbox, ARefusalAtRunTimeBecomesOneQuestion) {
     EXPECT_EQ(no.approvals[0].value("where", ""), c.where) << c.command;
     EXPECT_EQ(starts(no), 1) << c.command;
     // What it printed in the sandbox, then one line on why it went no further.
-    const SandboxNeed need{c.needs == "network" ? SandboxNeedKind::Network : SandboxNeedKind::Write, c.where};
+    const SandboxNeed need = c.needs == "network" ? SandboxNeed{SandboxNeedKind::Network, {}}
+                                                  : SandboxNeed::write_to(c.where);
     const std::string line = leave_sandbox_refused_line(need, NeedSeen::AtRun);
     EXPECT_TRUE(no.result.starts_with("命令输出：\n")) << no.result;
     EXPECT_TRUE(no.result.ends_with("\n" + line)) << no.result;
@@ -419,25 +464,24 @@ TEST_F(LeaveSandbox, AWriteToSharedMemoryOrAHardLinkIntoThePrivateFolderIsAskedF
                      "esac\n");
   struct Case {
     std::string command;
-    fs::path where;
+    SandboxNeed need;
     bool runs_here;  // the file system allows the write at all
   };
   // A hard link across file systems fails before the sandbox is asked.
   struct stat home_st {}, temp_st {};
   const bool one_device = ::stat(linked.c_str(), &home_st) == 0 &&
                           ::stat(fs::temp_directory_path().c_str(), &temp_st) == 0 && home_st.st_dev == temp_st.st_dev;
-  const Case cases[] = {{"yarn why shm", shm, ::access("/dev/shm", W_OK | X_OK) == 0},
-                        {"yarn why link", linked, one_device}};
+  const Case cases[] = {
+      {"yarn why shm", SandboxNeed::write_to(shm), ::access("/dev/shm", W_OK | X_OK) == 0},
+      {"yarn why link", {SandboxNeedKind::Write, {{SandboxChange::HardLink, linked, {}}}}, one_device}};
   for (const Case& c : cases) {
     if (!c.runs_here) continue;
     const Turn no = turn(c.command, false);
     ASSERT_EQ(no.approvals.size(), 1u) << c.command << ": " << no.result;
     EXPECT_EQ(no.approvals[0].value("needs", ""), "write") << c.command;
-    EXPECT_EQ(no.approvals[0].value("where", ""), c.where.string()) << c.command;
+    EXPECT_EQ(no.approvals[0].value("where", ""), c.need.changes.front().file.string()) << c.command;
     EXPECT_EQ(no.approvals[0].value("reason", ""), std::string(kWriteStoppedReason)) << c.command;
-    EXPECT_TRUE(no.result.ends_with(
-        "\n" + leave_sandbox_refused_line({SandboxNeedKind::Write, c.where}, NeedSeen::AtRun)))
-        << no.result;
+    EXPECT_TRUE(no.result.ends_with("\n" + leave_sandbox_refused_line(c.need, NeedSeen::AtRun))) << no.result;
     EXPECT_FALSE(fs::exists(shm));
   }
   if (!cases[0].runs_here) return;

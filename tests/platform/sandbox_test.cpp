@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -664,6 +665,8 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
       {"ioctl TIOCSTI", SYS_ioctl, {0, TIOCSTI}, eperm},
       {"ioctl FIONREAD", SYS_ioctl, {0, FIONREAD}, allow},
       {"chmod", SYS_chmod, {}, eperm},
+      {"utimensat", SYS_utimensat, {}, eperm},
+      {"ioctl FS_IOC_SETFLAGS", SYS_ioctl, {3, FS_IOC_SETFLAGS}, eperm},
       {"x32 call", 0x40000000 | SYS_read, {}, enosys},
   };
   for (const auto& c : cases) {
@@ -713,7 +716,17 @@ TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
       {"linkat", SYS_linkat, {}, notify},
       {"truncate", SYS_truncate, {}, notify},
       {"read", SYS_read, {}, allow},
-      {"chmod", SYS_chmod, {}, SECCOMP_RET_ERRNO | EPERM},
+      // Metadata changes go to the watch, which names them and refuses them.
+      {"chmod", SYS_chmod, {}, notify},
+      {"fchmod", SYS_fchmod, {}, notify},
+      {"fchmodat2", 452, {}, notify},
+      {"fchownat", SYS_fchownat, {}, notify},
+      {"utimensat", SYS_utimensat, {}, notify},
+      {"fsetxattr", SYS_fsetxattr, {}, notify},
+      {"removexattrat", 466, {}, notify},
+      {"ioctl FS_IOC_SETFLAGS", SYS_ioctl, {3, FS_IOC_SETFLAGS}, notify},
+      {"ioctl TIOCSTI", SYS_ioctl, {0, TIOCSTI}, SECCOMP_RET_ERRNO | EPERM},
+      {"ioctl FIONREAD", SYS_ioctl, {0, FIONREAD}, allow},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_answer(watched, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,9 +23,25 @@
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
+
+// Failures name each change whole.
+void PrintTo(const SandboxRefused& r, std::ostream* out) {
+  static constexpr const char* kWords[] = {"write", "mode", "owner", "times", "attributes", "hard link", "symlink",
+                                           "replace"};
+  *out << kWords[static_cast<int>(r.change)] << " " << r.file;
+  if (!r.via.empty()) *out << " via " << r.via;
+}
+
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Writes, creations or removals of these files.
+std::vector<SandboxRefused> wrote(std::vector<fs::path> files) {
+  std::vector<SandboxRefused> out;
+  for (auto& f : files) out.push_back({SandboxChange::Write, std::move(f), {}});
+  return out;
+}
 
 class SandboxWatchRun : public testkit::HomeTest {
  protected:
@@ -85,27 +102,30 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
   struct Case {
     const char* what;
     std::string script;
-    std::vector<fs::path> refused;
+    std::vector<SandboxRefused> refused;
   };
+  using C = SandboxChange;
   const std::vector<Case> cases = {
-      {"a new file by redirection", "echo x > new.txt", {o / "new.txt"}},
-      {"an existing file, absolute", "echo x >> " + kept, {o / "kept.txt"}},
-      {"a folder", "mkdir folder/sub", {o / "folder" / "sub"}},
-      {"a removal", "rm -f kept.txt", {o / "kept.txt"}},
-      {"a link", "ln -s kept.txt link", {o / "link"}},
-      {"a rename, both names", "mv kept.txt folder/moved.txt", {o / "kept.txt", o / "folder" / "moved.txt"}},
+      {"a new file by redirection", "echo x > new.txt", wrote({o / "new.txt"})},
+      {"an existing file, absolute", "echo x >> " + kept, wrote({o / "kept.txt"})},
+      {"a folder", "mkdir folder/sub", wrote({o / "folder" / "sub"})},
+      {"a removal", "rm -f kept.txt", wrote({o / "kept.txt"})},
+      {"a link", "ln -s kept.txt link", {{C::Symlink, o / "kept.txt", o / "link"}}},
+      {"a rename, both names", "mv kept.txt folder/moved.txt", wrote({o / "kept.txt", o / "folder" / "moved.txt"})},
       {"through a link in the private folder", "ln -s " + (o / "far.txt").string() + " \"$TMPDIR/l\" && echo x > \"$TMPDIR/l\"",
-       {o / "far.txt"}},
-      {"relative to a folder it went into", "cd folder && echo x > inner.txt", {o / "folder" / "inner.txt"}},
-      {"touch of an existing file", "touch kept.txt", {o / "kept.txt"}},
-      {"several, in order, each once", "echo x > a; echo x > b; echo x > a", {o / "a", o / "b"}},
+       wrote({o / "far.txt"})},
+      {"relative to a folder it went into", "cd folder && echo x > inner.txt", wrote({o / "folder" / "inner.txt"})},
+      // touch opens the file to write, then sets its times by name.
+      {"touch of an existing file", "touch kept.txt",
+       {{C::Write, o / "kept.txt", {}}, {C::Times, o / "kept.txt", {}}}},
+      {"several, in order, each once", "echo x > a; echo x > b; echo x > a", wrote({o / "a", o / "b"})},
       {"the private folder", "echo x > \"$TMPDIR/mine\" && mkdir \"$TMPDIR/d\" && rm \"$TMPDIR/mine\"", {}},
       {"/dev/null and the process's own output", "echo x > /dev/null; echo y > /dev/stdout; echo z >&2", {}},
-      {"shared memory", "echo x > " + shm.string(), shm_here ? std::vector<fs::path>{shm} : std::vector<fs::path>{}},
+      {"shared memory", "echo x > " + shm.string(), shm_here ? wrote({shm}) : std::vector<SandboxRefused>{}},
       {"a file reopened through its descriptor", "exec 3< kept.txt; echo x > /proc/self/fd/3; echo x > /dev/fd/3",
-       {o / "kept.txt"}},
+       wrote({o / "kept.txt"})},
       {"a hard link from outside into the private folder", "ln kept.txt \"$TMPDIR/hard\"",
-       one_device ? std::vector<fs::path>{o / "kept.txt"} : std::vector<fs::path>{}},
+       one_device ? std::vector<SandboxRefused>{{C::HardLink, o / "kept.txt", {}}} : std::vector<SandboxRefused>{}},
       {"a hard link inside the private folder", "echo x > \"$TMPDIR/a\" && ln \"$TMPDIR/a\" \"$TMPDIR/b\"", {}},
       {"a hard link to nothing", "ln missing.txt \"$TMPDIR/hard\"", {}},
       {"reading only", "cat kept.txt > /dev/null; ls -l folder", {}},
@@ -129,16 +149,19 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
               "0o600)"),
        {}},
       // The same calls that do reach Landlock.
-      {"a rename of a file that is there", python("os.rename('kept.txt', 'new.txt')"), {o / "kept.txt", o / "new.txt"}},
-      {"a truncation to nothing", python("os.truncate('kept.txt', 0)"), {o / "kept.txt"}},
-      {"a long name a folder takes", python("open('a' * 200, 'w')"), {o / std::string(200, 'a')}},
+      {"a rename of a file that is there", python("os.rename('kept.txt', 'new.txt')"),
+       wrote({o / "kept.txt", o / "new.txt"})},
+      {"a truncation to nothing", python("os.truncate('kept.txt', 0)"), wrote({o / "kept.txt"})},
+      {"a long name a folder takes", python("open('a' * 200, 'w')"), wrote({o / std::string(200, 'a')})},
   };
   for (const auto& c : cases) {
     const Run r = run(c.script);
     EXPECT_TRUE(r.record.watched) << c.what;
     EXPECT_FALSE(r.record.network) << c.what;
     EXPECT_FALSE(r.record.unnamed_write) << c.what;
-    EXPECT_EQ(r.record.refused_writes, c.refused) << c.what << ": " << r.captured.err;
+    EXPECT_EQ(r.record.refused, c.refused) << c.what << ": " << r.captured.err;
+    EXPECT_FALSE(r.record.private_changes) << c.what;
+    EXPECT_FALSE(r.record.kept_stand_in) << c.what;
     // Landlock still decided: nothing outside changed.
     EXPECT_EQ(testkit::slurp(o / "kept.txt"), "kept\n") << c.what;
     for (const char* made : {"new.txt", "link", "a", "b", "far.txt", "folder/sub", "folder/inner.txt", "folder/moved.txt"}) {
@@ -148,16 +171,146 @@ TEST_F(SandboxWatchRun, RecordsTheWritesLandlockRefusesByTheirFile) {
   }
 }
 
+// Every change the sandbox refuses is named by the file it lands on: a
+// change of mode, owner, times or attributes (which the filter refuses, not
+// Landlock) by its file, by name or by descriptor; the file a hard link or a
+// symbolic link reaches; the file a rename replaces; a new file made whole
+// by the name it is renamed or linked to, which the command reaches because
+// the watch stands in for the new file. Nothing outside changes.
+TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
+  const fs::path o = outside;
+  const fs::path kept = o / "kept.txt";
+  home.write_file("outside/other.txt", "other\n");
+  using C = SandboxChange;
+  struct stat before {};
+  ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+  const std::string in_private = "fd = os.open(os.environ['TMPDIR'], os.O_TMPFILE | os.O_WRONLY, 0o600)";
+  const std::string here = "fd = os.open('.', os.O_TMPFILE | os.O_WRONLY, 0o600)";
+  // linkat with AT_SYMLINK_FOLLOW (link would not follow /proc's link).
+  const std::string link_final =
+      "\n  os.write(fd, b'x')\n  os.link(f'/proc/self/fd/{fd}', 'final.txt', src_dir_fd=os.open('.', os.O_RDONLY))";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<SandboxRefused> refused;
+    bool private_changes = false;
+  };
+  const std::vector<Case> cases = {
+      {"chmod", "chmod 600 kept.txt", {{C::Mode, kept, {}}}},
+      {"chmod by descriptor", python("os.fchmod(os.open('kept.txt', os.O_RDONLY), 0o600)"), {{C::Mode, kept, {}}}},
+      {"chown to its own owner", "chown \"$(id -u):$(id -g)\" kept.txt", {{C::Owner, kept, {}}}},
+      {"times without opening", "touch -h -d 2001-01-01 kept.txt", {{C::Times, kept, {}}}},
+      {"times by utime", python("os.utime('kept.txt', (1, 1))"), {{C::Times, kept, {}}}},
+      {"an extended attribute", python("os.setxattr('kept.txt', 'user.k', b'v')"), {{C::Attributes, kept, {}}}},
+      {"an attribute by descriptor", python("os.removexattr(os.open('kept.txt', os.O_RDONLY), 'user.k')"),
+       {{C::Attributes, kept, {}}}},
+      {"the mode of a file that is not there", "chmod 600 missing.txt", {}},
+      {"the mode of a pipe", python("os.fchmod(os.pipe()[0], 0o600)"), {}},
+      {"the mode of a file in the private folder", "echo x > \"$TMPDIR/a\" && chmod 600 \"$TMPDIR/a\"", {}, true},
+      {"a hard link to it in a folder outside", "ln kept.txt folder/hard", {{C::HardLink, kept, o / "folder" / "hard"}}},
+      {"a symbolic link to a folder outside", "ln -s " + (o / "folder").string() + " link && echo x > link/f",
+       {{C::Symlink, o / "folder", o / "link"}}},
+      {"a rename over a file", "mv kept.txt other.txt", {{C::Write, kept, {}}, {C::Replace, o / "other.txt", kept}}},
+      {"a new file renamed over it", python("import tempfile\n  fd, p = tempfile.mkstemp(dir='.')\n"
+                                            "  os.write(fd, b'x')\n  print(p)\n  os.replace(p, 'kept.txt')"),
+       {{C::Write, o / "@made", {}}, {C::Replace, kept, o / "@made"}}},
+      {"sed -i", "sed -i s/kept/changed/ kept.txt", {{C::Write, o / "@sed", {}}, {C::Replace, kept, o / "@sed"}}},
+      {"a nameless file in the private folder, linked outside", python(in_private + link_final),
+       {{C::Write, o / "final.txt", {}}}},
+      {"a nameless file outside, linked outside", python(here + link_final), {{C::Write, o / "final.txt", {}}}},
+  };
+  for (const auto& c : cases) {
+    const Run r = run(c.script);
+    EXPECT_TRUE(r.record.watched) << c.what;
+    EXPECT_FALSE(r.record.unnamed_write) << c.what;
+    EXPECT_EQ(r.record.private_changes, c.private_changes) << c.what;
+    std::vector<SandboxRefused> expected = c.refused;
+    // A temporary file's random name: the one the program printed, or sed's.
+    for (SandboxRefused& e : expected) {
+      for (fs::path* p : {&e.file, &e.via}) {
+        if (*p == o / "@made") *p = o / fs::path(r.captured.out.substr(0, r.captured.out.find('\n'))).filename();
+        if (*p == o / "@sed" && !r.record.refused.empty()) {
+          const std::string name = r.record.refused.front().file.filename().string();
+          EXPECT_TRUE(name.starts_with("sed")) << name;
+          *p = o / name;
+        }
+      }
+    }
+    EXPECT_EQ(r.record.refused, expected) << c.what << ": " << r.captured.out << r.captured.err;
+    struct stat after {};
+    ASSERT_EQ(::stat(kept.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(testkit::slurp(kept), "kept\n") << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.what;
+    EXPECT_EQ(after.st_nlink, 1u) << c.what;
+    for (const char* made : {"link", "final.txt", "folder/hard", "folder/f"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(o / made))) << c.what << ": " << made;
+    }
+    EXPECT_EQ(testkit::slurp(o / "other.txt"), "other\n") << c.what;
+  }
+  // No temporary file was left outside either.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(o)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"folder", "kept.txt", "other.txt"}));
+}
+
+// A refused change whose file the watch cannot make out (a path relative to
+// a folder that is gone) is noted as exactly that, with no file.
+TEST_F(SandboxWatchRun, AChangeItCannotNameIsNotedAsOne) {
+  const Run r = run("mkdir \"$TMPDIR/d\" && cd \"$TMPDIR/d\" && rmdir \"$TMPDIR/d\" && "
+                    "echo x > \"../../$(basename \"$(dirname \"" + outside.string() + "\")\")/outside/new.txt\"");
+  EXPECT_NE(r.captured.exit_code, 0);
+  EXPECT_TRUE(r.record.unnamed_write) << r.captured.err;
+  EXPECT_TRUE(r.record.refused.empty());
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+}
+
+// A new file made whole that the command keeps (mktemp) was only stood in
+// for: the record says so, so that a command that then ends well is still
+// asked about; one it removed again, or never named (O_TMPFILE), is not.
+TEST_F(SandboxWatchRun, ANewFileTheCommandKeepsInAStandInIsNoted) {
+  const Run kept = run("mktemp ./made.XXXXXX");
+  EXPECT_EQ(kept.captured.exit_code, 0) << kept.captured.err;
+  const fs::path made = fs::path(kept.captured.out.substr(0, kept.captured.out.find('\n')));
+  EXPECT_EQ(kept.record.refused, wrote({outside / made.filename()}));
+  EXPECT_TRUE(kept.record.kept_stand_in);
+  EXPECT_FALSE(fs::exists(outside / made.filename()));
+
+  const Run removed = run(python("import tempfile\n  fd, p = tempfile.mkstemp(dir='.')\n  os.write(fd, b'x')\n"
+                                 "  os.fchmod(fd, 0o644)\n  print(os.read(os.open(f'/proc/self/fd/{fd}', os.O_RDONLY), 9))\n"
+                                 "  os.unlink(p)"));
+  EXPECT_EQ(removed.captured.exit_code, 0) << removed.captured.err;
+  // The stand-in holds what was written, and takes its own mode.
+  EXPECT_NE(removed.captured.out.find("b'x'"), std::string::npos) << removed.captured.out;
+  EXPECT_EQ(removed.record.refused.size(), 1u);
+  EXPECT_FALSE(removed.record.kept_stand_in);
+
+  const Run nameless = run(python("fd = os.open('.', os.O_TMPFILE | os.O_WRONLY, 0o600)\n  os.write(fd, b'x')"));
+  EXPECT_EQ(nameless.captured.exit_code, 0) << nameless.captured.err;
+  EXPECT_EQ(nameless.record.refused, std::vector<SandboxRefused>{});
+  EXPECT_FALSE(nameless.record.kept_stand_in);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(outside)) left.push_back(e.path().filename());
+  EXPECT_EQ(left.size(), 2u);  // folder, kept.txt
+}
+
 // Python's multiprocessing makes its locks in shared memory, which the
 // sandbox refuses like any folder outside its own: the record names where.
 TEST_F(SandboxWatchRun, RecordsALockPythonMakesInSharedMemory) {
   if (::access("/dev/shm", W_OK | X_OK) != 0) GTEST_SKIP() << "no shared memory folder here";
   const Run r = run("python3 -c 'import multiprocessing; multiprocessing.Lock()'");
   EXPECT_NE(r.captured.exit_code, 0) << r.captured.err;
-  ASSERT_FALSE(r.record.refused_writes.empty()) << r.captured.err;
-  EXPECT_EQ(r.record.refused_writes.front().parent_path(), "/dev/shm");
-  EXPECT_TRUE(r.record.refused_writes.front().filename().string().starts_with("sem.")) << r.record.refused_writes.front();
+  ASSERT_FALSE(r.record.refused.empty()) << r.captured.err;
+  for (const SandboxRefused& made : r.record.refused) {
+    EXPECT_EQ(made.change, SandboxChange::Write);
+    EXPECT_EQ(made.file.parent_path(), "/dev/shm");
+    EXPECT_TRUE(made.file.filename().string().starts_with("sem.")) << made.file;
+  }
   EXPECT_FALSE(r.record.unnamed_write);
+  // sem_open makes the semaphore under a name of its own and links it to its
+  // final one, which is named too; its own name it removes again.
+  EXPECT_FALSE(r.record.kept_stand_in);
 }
 
 // Every refused write is counted: the record names the first ones, each
@@ -171,7 +324,7 @@ TEST_F(SandboxWatchRun, NamesTheFirstRefusedWritesAndCountsTheRest) {
   for (int i = 10; i < 10 + static_cast<int>(SandboxRecord::kMaxNamed); ++i) {
     named.push_back(outside / ("harmless-" + std::to_string(i) + ".log"));
   }
-  EXPECT_EQ(r.record.refused_writes, named) << r.captured.err;
+  EXPECT_EQ(r.record.refused, wrote(named)) << r.captured.err;
   // harmless-26 … 29 and last.txt; harmless-10 again is named already.
   EXPECT_EQ(r.record.refused_not_named, 20 - SandboxRecord::kMaxNamed + 1);
   EXPECT_FALSE(fs::exists(outside / "last.txt"));
@@ -246,7 +399,7 @@ TEST(SandboxWatchOnce, ServesOneChild) {
   auto second = run_captured(again, 60s);
   ASSERT_TRUE(second) << second.error();
   const SandboxRecord record = watch->finish();
-  EXPECT_EQ(record.refused_writes, std::vector<fs::path>{home.root() / "one"});
+  EXPECT_EQ(record.refused, wrote({home.root() / "one"}));
   EXPECT_EQ(watch->finish(), record);
   EXPECT_FALSE(fs::exists(home.root() / "two"));
 }

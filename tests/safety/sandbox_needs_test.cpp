@@ -49,7 +49,7 @@ TEST_F(SandboxNeeds, CargoTreeNeedsToWriteTheLockOfAProjectWithoutOne) {
   const fs::path project = home.write_file("p/Cargo.toml", manifest).parent_path();
   home.write_file("p/src/main.rs", "fn main() {}\n");
   const fs::path lock = project / "Cargo.lock";
-  const SandboxNeed write_lock{SandboxNeedKind::Write, lock};
+  const SandboxNeed write_lock = SandboxNeed::write_to(lock);
   ASSERT_EQ(classify_command("cargo tree", CommandSite::Chat).kind, CommandClass::ReadOnly);
 
   EXPECT_EQ(sandbox_need_before_run("cargo tree", project), write_lock);
@@ -69,7 +69,7 @@ TEST_F(SandboxNeeds, CargoTreeNeedsToWriteTheLockOfAProjectWithoutOne) {
   EXPECT_EQ(sandbox_need_before_run("cargo tree", project), std::nullopt);
   fs::remove(lock);
   const fs::path member = home.write_file("p/member/Cargo.toml", manifest).parent_path();
-  EXPECT_EQ(sandbox_need_before_run("cargo tree", member), (SandboxNeed{SandboxNeedKind::Write, member / "Cargo.lock"}));
+  EXPECT_EQ(sandbox_need_before_run("cargo tree", member), SandboxNeed::write_to(member / "Cargo.lock"));
   home.write_file("p/Cargo.lock", "version = 3\n");
   EXPECT_EQ(sandbox_need_before_run("cargo tree", member), std::nullopt);
 }
