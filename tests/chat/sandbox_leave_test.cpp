@@ -12,10 +12,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "chat/chat.hpp"
@@ -490,6 +492,187 @@ TEST_F(LeaveSandbox, AWriteToSharedMemoryOrAHardLinkIntoThePrivateFolderIsAskedF
   EXPECT_NE(yes.result.find("wrote"), std::string::npos) << yes.result;
   EXPECT_TRUE(fs::exists(shm));
   fs::remove(shm);
+}
+
+// Every file under `dir` (links not followed) with its kind, mode, times,
+// size and contents or target, so that any change to it shows.
+std::map<fs::path, std::string> snapshot(const fs::path& dir) {
+  std::map<fs::path, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what = fmt::format("{:o} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) what += " " + testkit::slurp(e.path());
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
+    out[e.path()] = std::move(what);
+  }
+  return out;
+}
+
+// The paths whose entry differs between two snapshots.
+std::vector<fs::path> changed_between(const std::map<fs::path, std::string>& before,
+                                      const std::map<fs::path, std::string>& after) {
+  std::vector<fs::path> out;
+  for (const auto& [path, what] : after) {
+    auto it = before.find(path);
+    if (it == before.end() || it->second != what) out.push_back(path);
+  }
+  for (const auto& [path, what] : before) {
+    if (!after.contains(path)) out.push_back(path);
+  }
+  return out;
+}
+
+// Every change the sandbox refuses is asked about, named by the file it
+// lands on, and a yes changes those files and no other: a change of mode,
+// owner, times or attributes (by name or descriptor); a hard link into the
+// work folder written through; a symbolic link to a folder outside written
+// through; sed -i and a rename over a file; a nameless file linked to its
+// final name; a temporary file the command keeps though it ends well. A
+// refused change it cannot name, and changes of the command's own temporary
+// files, are said to be so in those words. The stand-in only touches files
+// of the test home.
+TEST_F(LeaveSandbox, EveryRefusedChangeIsAskedByTheFileItLandsOn) {
+  if (!sandbox_support().user_notify) GTEST_SKIP() << "no watch here";
+  const fs::path outside = home.root() / "outside";
+  const fs::path f = outside / "f.txt";
+  const fs::path o = outside;
+  auto reset = [&] {
+    fs::remove_all(outside);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    home.write_file("outside/f.txt", "kept\n");
+    home.write_file("outside/a.txt", "a\n");
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  };
+  const std::string q = "'" + f.string() + "'";
+  const std::string py = "python3 -c \"import os\n";
+  // A path from the private folder, made to be one the watch cannot follow.
+  const std::string from_gone = "mkdir \"$TMPDIR/d\" && cd \"$TMPDIR/d\" && rmdir \"$TMPDIR/d\" && echo x > \"../../" +
+                                home.root().filename().string() + "/outside/new.txt\"";
+  home.write_program(
+      "yarn",
+      // Out of the sandbox (after a yes) its temporary folder is one of the
+      // test home's too.
+      "case \"$TMPDIR\" in *kavio-sandbox-*) ;; *) TMPDIR='" + (home.root() / "tmp").string() +
+          "'; mkdir -p \"$TMPDIR\" ;; esac\n"
+      "export TMPDIR\n"
+      "case \"$2\" in\n"
+      "  mode) chmod 600 " + q + " || exit 1 ;;\n"
+      "  owner) chown \"$(id -u):$(id -g)\" " + q + " || exit 1 ;;\n"
+      "  stamp) touch -h -d 2001-01-01 " + q + " || exit 1 ;;\n"
+      "  xattr) " + py + "os.setxattr('" + f.string() + "', 'user.kavio', b'1')\" || exit 1 ;;\n"
+      "  bydesc) " + py + "os.fchmod(os.open('" + f.string() + "', os.O_RDONLY), 0o600)\" || exit 1 ;;\n"
+      "  private) echo 'echo ran' > \"$TMPDIR/s\" && chmod +x \"$TMPDIR/s\" && \"$TMPDIR/s\" || exit 1 ;;\n"
+      "  hard) ln " + q + " ./hard && echo more >> ./hard || exit 1 ;;\n"
+      "  soft) ln -s '" + o.string() + "' ./out && echo new > ./out/new.txt || exit 1 ;;\n"
+      "  inplace) sed -i s/kept/changed/ " + q + " || exit 1 ;;\n"
+      "  over) mv '" + (o / "a.txt").string() + "' " + q + " || exit 1 ;;\n"
+      "  final) " + py + "fd = os.open(os.environ['TMPDIR'], os.O_TMPFILE | os.O_WRONLY, 0o644)\n"
+      "os.write(fd, b'final')\n"
+      "os.link(f'/proc/self/fd/{fd}', '" + (o / "final.txt").string() + "', src_dir_fd=os.open('/', os.O_RDONLY))\" || exit 1 ;;\n"
+      "  keep) mktemp '" + (o / "made.XXXXXX").string() + "' || exit 1 ;;\n"
+      "  gone) " + from_gone + " || exit 1 ;;\n"
+      "esac\necho done\n");
+  using C = SandboxChange;
+  struct Case {
+    std::string what;
+    std::vector<SandboxRefused> changes;  // "@" in a name: the random rest of it, as the card gives it
+    std::string_view reason;
+    bool unnamed = false;
+    bool temp = false;
+  };
+  const std::vector<Case> cases = {
+      {"mode", {{C::Mode, f, {}}}, kChangeStoppedReason},
+      {"owner", {{C::Owner, f, {}}}, kChangeStoppedReason},
+      {"stamp", {{C::Times, f, {}}}, kChangeStoppedReason},
+      {"xattr", {{C::Attributes, f, {}}}, kChangeStoppedReason},
+      {"bydesc", {{C::Mode, f, {}}}, kChangeStoppedReason},
+      {"private", {}, kChangeStoppedReason, false, true},
+      {"hard", {{C::HardLink, f, work / "hard"}}, kWriteStoppedReason},
+      {"soft", {{C::Symlink, o, work / "out"}}, kWriteStoppedReason},
+      {"inplace", {{C::Write, o / "sed@", {}}, {C::Replace, f, o / "sed@"}}, kWriteStoppedReason},
+      {"over", {{C::Write, o / "a.txt", {}}, {C::Replace, f, o / "a.txt"}}, kWriteStoppedReason},
+      {"final", {{C::Write, o / "final.txt", {}}}, kWriteStoppedReason},
+      {"keep", {{C::Write, o / "made.@", {}}}, kWriteStoppedReason},
+      {"gone", {}, kUnnamedStopReason, true},
+  };
+  for (const Case& c : cases) {
+    reset();
+    const auto before = snapshot(home.root() / "outside");
+    const std::string command = "yarn why " + c.what;
+    ASSERT_EQ(classify_command(command, CommandSite::Chat).kind, CommandClass::ReadOnly) << command;
+    const Turn no = turn(command, false);
+    ASSERT_EQ(no.approvals.size(), 1u) << c.what << ": " << no.result;
+    const json& card = no.approvals[0];
+    EXPECT_EQ(card.value("needs", ""), "write") << c.what;
+    EXPECT_EQ(card.value("reason", ""), std::string(c.reason)) << c.what;
+    EXPECT_EQ(card.value("unnamed", false), c.unnamed) << c.what;
+    EXPECT_EQ(card.value("temp_changes", false), c.temp) << c.what;
+    // The changes as the card names them, random names taken from it.
+    std::vector<SandboxRefused> expected = c.changes;
+    const json shown = card.value("changes", json::array());
+    for (SandboxRefused& e : expected) {
+      for (fs::path* p : {&e.file, &e.via}) {
+        const std::string name = p->filename().string();
+        const auto at = name.find('@');
+        if (at == std::string::npos || shown.empty()) continue;
+        const fs::path given = shown[0].value("file", "");
+        EXPECT_TRUE(given.filename().string().starts_with(name.substr(0, at))) << c.what << ": " << given;
+        *p = given;
+      }
+    }
+    json want = json::array();
+    for (const SandboxRefused& e : expected) {
+      static constexpr const char* kWords[] = {"write", "mode", "owner", "times", "attributes", "hard_link", "symlink",
+                                               "replace"};
+      json change{{"file", e.file.string()}, {"change", kWords[static_cast<int>(e.change)]}};
+      if (!e.via.empty()) change["via"] = e.via.string();
+      want.push_back(change);
+    }
+    EXPECT_EQ(shown, want) << c.what;
+    if (!expected.empty()) EXPECT_EQ(card.value("where", ""), expected.front().file.string()) << c.what;
+    EXPECT_FALSE(card.contains("where") && expected.empty()) << c.what;
+    const SandboxNeed need{SandboxNeedKind::Write, expected, 0, c.unnamed, c.temp};
+    EXPECT_TRUE(no.result.ends_with("\n" + leave_sandbox_refused_line(need, NeedSeen::AtRun))) << c.what << ": "
+                                                                                            << no.result;
+    EXPECT_EQ(snapshot(home.root() / "outside"), before) << c.what;
+    EXPECT_TRUE(fs::is_empty(work)) << c.what;
+
+    // A yes runs it outside, and what changes is what the card named: the
+    // files, the links' own names, what lies under a folder a link leads to
+    // (a temporary file's random tail is drawn again by the new run).
+    if (c.unnamed) continue;
+    const Turn yes = turn(command, true);
+    ASSERT_EQ(yes.approvals.size(), 1u) << c.what;
+    EXPECT_NE(yes.result.find("done"), std::string::npos) << c.what << ": " << yes.result;
+    auto names = [&](const fs::path& p, const fs::path& named) {
+      const std::string pattern = named.filename().string();
+      const auto at = pattern.find('@');
+      if (at == std::string::npos) return p == named;
+      return p.parent_path() == named.parent_path() && p.filename().string().starts_with(pattern.substr(0, at));
+    };
+    for (const fs::path& p : changed_between(before, snapshot(home.root() / "outside"))) {
+      const bool named = std::any_of(c.changes.begin(), c.changes.end(), [&](const SandboxRefused& e) {
+        return names(p, e.file) || names(p, e.via) || (e.change == C::Symlink && p.parent_path() == e.file);
+      });
+      EXPECT_TRUE(named) << c.what << ": " << p << " changed, and the card did not name it";
+    }
+    for (const SandboxRefused& e : expected) {
+      if (!e.via.empty() && e.via.parent_path() == work) EXPECT_TRUE(fs::exists(fs::symlink_status(e.via))) << c.what;
+    }
+  }
+  // What each yes did, in the files the cards named.
+  reset();
+  turn("yarn why mode", true);
+  EXPECT_EQ(testkit::file_mode(f), 0600u);
+  turn("yarn why hard", true);
+  EXPECT_EQ(testkit::slurp(f), "kept\nmore\n");
+  reset();
+  turn("yarn why inplace", true);
+  EXPECT_EQ(testkit::slurp(f), "changed\n");
+  turn("yarn why final", true);
+  EXPECT_EQ(testkit::slurp(o / "final.txt"), "final");
 }
 
 // A command that needs nothing more runs in the sandbox as before, unasked.
