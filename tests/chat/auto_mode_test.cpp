@@ -172,7 +172,9 @@ TEST_F(AutoMode, CommandsThatOnlyLookReadOnlyAskOrChangeNothing) {
     const Outcome out = turn(c.calls);
     const bool asked = out.approvals > 0;
     EXPECT_TRUE(asked || !fs::exists(marker)) << c.what;
-    if (c.must_ask) EXPECT_TRUE(asked) << c.what;
+    if (c.must_ask) {
+      EXPECT_TRUE(asked) << c.what;
+    }
     // Without the sandbox nothing may run unasked.
     if (!sandbox) {
       EXPECT_TRUE(asked) << c.what;

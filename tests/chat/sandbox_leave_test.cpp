@@ -631,7 +631,9 @@ TEST_F(LeaveSandbox, EveryRefusedChangeIsAskedByTheFileItLandsOn) {
       want.push_back(change);
     }
     EXPECT_EQ(shown, want) << c.what;
-    if (!expected.empty()) EXPECT_EQ(card.value("where", ""), expected.front().file.string()) << c.what;
+    if (!expected.empty()) {
+      EXPECT_EQ(card.value("where", ""), expected.front().file.string()) << c.what;
+    }
     EXPECT_FALSE(card.contains("where") && expected.empty()) << c.what;
     const SandboxNeed need{SandboxNeedKind::Write, expected, 0, c.unnamed, c.temp};
     EXPECT_TRUE(no.result.ends_with("\n" + leave_sandbox_refused_line(need, NeedSeen::AtRun))) << c.what << ": "
@@ -659,7 +661,9 @@ TEST_F(LeaveSandbox, EveryRefusedChangeIsAskedByTheFileItLandsOn) {
       EXPECT_TRUE(named) << c.what << ": " << p << " changed, and the card did not name it";
     }
     for (const SandboxRefused& e : expected) {
-      if (!e.via.empty() && e.via.parent_path() == work) EXPECT_TRUE(fs::exists(fs::symlink_status(e.via))) << c.what;
+      if (!e.via.empty() && e.via.parent_path() == work) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(e.via))) << c.what;
+      }
     }
   }
   // What each yes did, in the files the cards named.

@@ -277,12 +277,17 @@ TEST_F(SandboxWatchRun, ANewFileTheCommandKeepsInAStandInIsNoted) {
   EXPECT_TRUE(kept.record.kept_stand_in);
   EXPECT_FALSE(fs::exists(outside / made.filename()));
 
+  // The stand-in is the file the process made, by its descriptor and by its
+  // name: written, its mode set, opened again, not made twice, removed.
   const Run removed = run(python("import tempfile\n  fd, p = tempfile.mkstemp(dir='.')\n  os.write(fd, b'x')\n"
-                                 "  os.fchmod(fd, 0o644)\n  print(os.read(os.open(f'/proc/self/fd/{fd}', os.O_RDONLY), 9))\n"
+                                 "  os.fchmod(fd, 0o644)\n  os.chmod(p, 0o644)\n"
+                                 "  with open(p, 'a') as again: again.write('y')\n"
+                                 "  print(os.read(os.open(f'/proc/self/fd/{fd}', os.O_RDONLY), 9))\n"
+                                 "  try: os.open(p, os.O_CREAT | os.O_EXCL | os.O_WRONLY)\n"
+                                 "  except FileExistsError: print('made once')\n"
                                  "  os.unlink(p)"));
   EXPECT_EQ(removed.captured.exit_code, 0) << removed.captured.err;
-  // The stand-in holds what was written, and takes its own mode.
-  EXPECT_NE(removed.captured.out.find("b'x'"), std::string::npos) << removed.captured.out;
+  EXPECT_NE(removed.captured.out.find("b'xy'\nmade once"), std::string::npos) << removed.captured.out;
   EXPECT_EQ(removed.record.refused.size(), 1u);
   EXPECT_FALSE(removed.record.kept_stand_in);
 
