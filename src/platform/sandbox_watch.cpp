@@ -1278,6 +1278,9 @@ void SandboxWatch::State::answer_network(int listener, const seccomp_notif& requ
 SandboxWatch::State::Answer SandboxWatch::State::note_writes(int listener, const seccomp_notif& request) {
   const auto pid = static_cast<pid_t>(request.pid);
   const auto targets = sandbox_watch_calls::targets_of(pid, request.data);
+  // A call the watch does not know goes no further than the plain filter
+  // lets it.
+  if (targets.empty()) return {Answer::Return, EPERM};
   if (auto answer = stand_in_call(listener, request, targets)) return *answer;
   std::vector<Finding> findings;
   for (const auto& t : targets) findings.push_back(sandbox_watch_calls::judge(pid, t, writable));
@@ -1363,7 +1366,6 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
     int listener, const seccomp_notif& request, const std::vector<sandbox_watch_calls::Target>& targets) {
   using sandbox_watch_calls::Op;
   using sandbox_watch_calls::Resolved;
-  if (targets.empty()) return std::nullopt;
   const auto pid = static_cast<pid_t>(request.pid);
   // The name a target gives, when it is one the process has a stand-in by
   // and nothing on the disk has.
