@@ -1358,7 +1358,8 @@ bool SandboxWatch::State::send_descriptor(int listener, const seccomp_notif& req
   add.srcfd = static_cast<std::uint32_t>(fd);
   add.newfd_flags = close_on_exec ? O_CLOEXEC : 0;
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0) return true;
-  if (errno == EINVAL) can_send_descriptors = false;
+  // ENOENT: the process stopped waiting. Anything else: a kernel without it.
+  if (errno != ENOENT) can_send_descriptors = false;
   return false;
 }
 
