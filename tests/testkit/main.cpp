@@ -17,7 +17,8 @@
 // seed, which is also the shuffle's: the parts of one run together hold every
 // test once, and each run puts other tests side by side in one process, so
 // that a test leaning on another's leftovers meets it sooner or later. The
-// line printed at the start says how to run the same part in the same order.
+// line printed at the start (the seed, the part and the command line as
+// given) runs the same part in the same order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "lib/child_env.hpp"
 #include "lib/set_aside.hpp"
 #include "platform/thread.hpp"
 #include "testkit/processes.hpp"
@@ -121,6 +123,19 @@ bool select_part(int seed) {
   return true;
 }
 
+// The words of a command line as a shell reads them back: plain words as
+// they are, any other quoted.
+std::string shell_words(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_-./=:,+@%") == std::string::npos;
+    line += (i > 0 ? " " : "") + (plain ? word : kavio::shell_quote(word));
+  }
+  return line;
+}
+
 // What the process keeps for whoever comes next is an earlier test's, not the
 // next test's: a notice of a store set aside outside any command waits for
 // the next command, which would tell it to the next test's page.
@@ -131,6 +146,9 @@ class EachTestStartsAfresh : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The command line as given, for the line that runs the same part again: a
+  // filter that leaves suites out (the window tests) changes which tests run.
+  const std::string command_line = shell_words(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
   const int seed = run_seed();
   if (seed != 0 && GTEST_FLAG_GET(random_seed) == 0) GTEST_FLAG_SET(random_seed, seed);
@@ -140,8 +158,8 @@ int main(int argc, char** argv) {
     // Without a run's seed the parts are always drawn alike, and the order is
     // GoogleTest's own draw, printed as its seed.
     std::fprintf(stderr, "test kit: the same tests in the same order: KAVIO_TEST_SEED=%s KAVIO_TEST_PART=%s %s%s\n",
-                 seed != 0 ? std::to_string(seed).c_str() : "", drawn.c_str(), argv[0],
-                 GTEST_FLAG_GET(shuffle) ? " --gtest_shuffle (with --gtest_random_seed=<seed> if none was given)" : "");
+                 seed != 0 ? std::to_string(seed).c_str() : "", drawn.c_str(), command_line.c_str(),
+                 seed == 0 && GTEST_FLAG_GET(shuffle) ? " (with --gtest_random_seed=<seed> if none was given)" : "");
   }
   // The draw is this process's: a test that runs this binary again as a child
   // (a death test, one case in a process of its own) runs what it names.
