@@ -103,8 +103,12 @@ std::string trimmed(std::string s) {
 }
 
 // This machine's node and npm as a portable Node.js layout. The node program is
-// a copy of the real one; npm is a small script that runs this machine's npm
-// package with the node beside it.
+// a launcher of the real one (the real program is 100 MB, which every
+// download, checksum and unpack of every test would carry, and the part of
+// the copy that matters is that what was unpacked starts and runs node); npm
+// is a small script that runs this machine's npm package with the node
+// beside it. A payload of random bytes keeps the archive above the smallest
+// size a download may have.
 // This machine's Node.js version ("v20.20.2") and the archive's top folder.
 const std::string& node_version() {
   static const std::string v = trimmed(run(fs::canonical("/usr/bin/node").string(), {"--version"}).text);
@@ -142,7 +146,7 @@ const NodeFixture& node_fixture() {
     f.bytes = tar_gz({
         {d, 'd', "", 0755},
         {d + "bin/", 'd', "", 0755},
-        {d + "bin/node", 'f', slurp(node), 0755},
+        {d + "bin/node", 'f', "#!/bin/sh\nexec '" + node.string() + "' \"$@\"\n", 0755},
         {d + "bin/npm", 'f', "#!/bin/sh\nexec \"$(dirname \"$0\")/node\" '" + npm_cli + "' \"$@\"\n", 0755},
         {d + "share/", 'd', "", 0755},
         {d + "share/payload.bin", 'f', random_bytes(5'200'000, 11), 0644},
