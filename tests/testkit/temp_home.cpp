@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -180,11 +181,17 @@ unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// The pause between two looks grows from 2 ms to 25 ms: a thing that comes
+// soon is seen at once, and a long wait (a program's start on a busy machine)
+// does not spend a core on looks (a scan of the process table, a child
+// started for each) while the rest of a parallel run needs it.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::chrono::microseconds pause{2000};
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::microseconds>(pause * 5 / 4, std::chrono::milliseconds(25));
   }
   return true;
 }

@@ -83,7 +83,7 @@ std::string slurp(const std::filesystem::path& path);
 // A file's permission bits (0 when it does not exist).
 unsigned file_mode(const std::filesystem::path& path);
 
-// Polls `condition` every few milliseconds until it holds or `limit` passes;
+// Polls `condition` (every 2 to 25 ms) until it holds or `limit` passes;
 // whether it held. Every wait in a test has such a limit, and a wait for a
 // thing that is to happen gives a sanitizer build on two busy cores its time:
 // the limit costs only a failing test. A wait for something to end (no
