@@ -34,17 +34,21 @@ endfunction()
 # kit.
 #
 # What a full run (scripts/test.sh, CI) runs of it: the binary split into
-# PARTS parts (one unless given), each one process that runs its tests twice
+# PARTS parts (one unless given), each one process that runs its tests once
 # in a shuffled order (<name>.ShuffledPart<i>of<n>, label "parts"). Which test
 # falls in which part, and the order, are drawn from the run's seed
 # (KAVIO_TEST_SEED, tests/testkit/main.cpp): the parts hold every test, and
 # each run puts other tests together in one process, so a test that leans on
-# another's leftovers (a registration, a hook, a thread, a file, a process),
-# or on its own from the first round, fails sooner or later. A part may take
-# six times TIMEOUT (120 s unless given), and at least 1800 s. SECONDS: about
-# how long one pass over the binary's tests takes in the sanitizer build
-# (30 unless given); a part's CTest COST is its share of the two passes, so a
-# run without earlier timings (a fresh clone) starts the longest parts first
+# another's leftovers (a registration, a hook, a thread, a file, a process)
+# fails sooner or later. Each run draws a new seed, so a second pass in the
+# same process would mostly test what the next run tests anyway, at twice the
+# cost; a test leaning on its own leftovers from a first round is what the
+# repeated run of a binary one works on finds (--gtest_repeat). A failing
+# seed replays its part as the part's first line prints it.
+# A part may take six times TIMEOUT (120 s unless given), and at least
+# 1800 s. SECONDS: about how long one pass over the binary's tests takes in
+# the sanitizer build (30 unless given); a part's CTest COST is its share, so
+# a run without earlier timings (a fresh clone) starts the longest parts first
 # and the short ones fill the end, instead of starting them in the order the
 # binaries are defined.
 #
@@ -75,7 +79,7 @@ function(kavio_test_module name)
   if(NOT T_SECONDS)
     set(T_SECONDS 30)
   endif()
-  math(EXPR part_cost "${T_SECONDS} * 2 / ${T_PARTS}")
+  math(EXPR part_cost "${T_SECONDS} / ${T_PARTS}")
   math(EXPR part_timeout "${T_TIMEOUT} * 6")
   if(part_timeout LESS 1800)
     set(part_timeout 1800)
@@ -111,7 +115,7 @@ function(kavio_test_module name)
        "  endif()\n"
        "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
-  set(part_args --gtest_repeat=2 --gtest_shuffle)
+  set(part_args --gtest_shuffle)
   if(T_HEAVY)
     list(TRANSFORM T_HEAVY APPEND ".*" OUTPUT_VARIABLE heavy_patterns)
     list(JOIN heavy_patterns ":" heavy_filter)
