@@ -63,6 +63,14 @@ endfunction()
 # so that a run never starts more of them at once than the machine can give
 # their waits. They start first, beside the parts, rather than one after
 # another at the end of the run.
+#
+# Every entry finds the machine's own programs first in PATH (Debian's
+# python3, with the modules the set-up installs, node, curl): a version
+# manager's folders in front of them (pyenv's python3 runs some twenty shell
+# scripts before the interpreter, ten times the interpreter's own start) cost
+# every test that reads a file with Python, and the tests do that hundreds of
+# times a run.
+set(KAVIO_TEST_PATH_FIRST "PATH=path_list_prepend:/usr/bin")
 set(KAVIO_HEAVY_TEST_SLOTS 2)
 set(KAVIO_HEAVY_TEST_PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS} RESOURCE_GROUPS display:1 COST 2000)
 function(kavio_test_module name)
@@ -113,6 +121,7 @@ function(kavio_test_module name)
        "  else()\n"
        "    set_tests_properties(\"\${test}\" PROPERTIES LABELS single)\n"
        "  endif()\n"
+       "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${KAVIO_TEST_PATH_FIRST}\")\n"
        "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   set(part_args --gtest_shuffle)
@@ -127,7 +136,8 @@ function(kavio_test_module name)
     set(entry ${name}.ShuffledPart${part}of${T_PARTS})
     add_test(NAME ${entry} COMMAND test_${name} ${part_args})
     set_tests_properties(${entry} PROPERTIES TIMEOUT ${part_timeout} COST ${part_cost} LABELS parts
-                         ENVIRONMENT "KAVIO_TEST_PART=${part}/${T_PARTS}")
+                         ENVIRONMENT "KAVIO_TEST_PART=${part}/${T_PARTS}"
+                         ENVIRONMENT_MODIFICATION "${KAVIO_TEST_PATH_FIRST}")
   endforeach()
 endfunction()
 
