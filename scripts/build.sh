@@ -5,6 +5,8 @@
 #   KAVIO_CMAKE_ARGS  further settings, for example "-DKAVIO_SANITIZE=ON" or
 #                     "-DKAVIO_CXX_TESTS=OFF"
 #   KAVIO_JOBS        parallel jobs (every core unless given)
+#   KAVIO_BUILD_TARGETS  the targets to build, for example "kavio-mini"
+#                     (everything unless given)
 # A folder that exists is configured again only when BUILD_TYPE or
 # KAVIO_CMAKE_ARGS is given.
 set -euo pipefail
@@ -22,4 +24,5 @@ fi
 if ((${#settings[@]})); then
   cmake -S . -B "$dir" -G Ninja "${settings[@]}"
 fi
-cmake --build "$dir" -j "${KAVIO_JOBS:-$(nproc)}"
+read -r -a targets <<<"${KAVIO_BUILD_TARGETS:-}"
+cmake --build "$dir" -j "${KAVIO_JOBS:-$(nproc)}" ${targets[@]+--target "${targets[@]}"}
