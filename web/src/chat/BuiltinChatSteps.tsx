@@ -1,7 +1,7 @@
 // The pieces of the built-in chat's column: a tool step with its output, a
 // tool's notice, an approval card, and the preview pane beside the
 // conversation.
-import { Fragment, useMemo, useRef } from "react";
+import { Fragment, useMemo, useRef, type ReactNode } from "react";
 import { Info, Loader2 } from "lucide-react";
 import { convertFileSrc } from "../bridge";
 import { Sentence, useI18n } from "../i18n";
@@ -11,6 +11,7 @@ import { warningLines } from "./approvalWarnings";
 import { lineCount, TOOL_NAMES, type ApprovalItem, type NoticeItem, type PreviewItem, type ToolItem } from "./builtinTurn";
 import { Collapsible, InlineDiff, ProducedFileChip } from "./messageParts";
 import { pathsInOutput, worthChip } from "./files";
+import { changeLines, namesOf, notNamedText, TEMP_CHANGES_LINE, UNNAMED_LINE, type ChangeLine } from "./sandboxChanges";
 import { hasMarks, VisibleText } from "./visibleText";
 
 export function ToolStep({ item, onPreview }: { item: ToolItem; onPreview: (p: PreviewItem | string) => void }) {
@@ -123,7 +124,8 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
         ? "AI 想改文件：{target}，是否允许？"
         : "AI 想写文件：{target}，是否允许？";
   const target = (item.tool === "run_command" ? item.command : item.path) ?? "";
-  const files = item.needs && item.where ? [item.where, ...(item.moreWhere ?? [])] : [];
+  const changes = item.needs ? changeLines(item.changes, item.where, item.moreWhere) : [];
+  const files = namesOf(changes);
   return (
     <div className="bc-approval" data-approval={item.id} data-decided={item.decided ?? ""}>
       <div>
@@ -137,24 +139,14 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       {item.needs ? (
         <div className="bc-approval-why" data-needs={item.needs}>
           {item.reason ? <span>{t(item.reason)}</span> : null}
-          {item.where ? (
-            <span>
-              <Sentence
-                text="要写入：{where}"
-                vars={{
-                  where: files.map((w, i) => (
-                    <Fragment key={i}>
-                      {i ? (lang === "en" ? ", " : "、") : null}
-                      <VisibleText text={w} />
-                    </Fragment>
-                  )),
-                }}
-              />
+          {changes.map((line, i) => (
+            <span key={i} data-change={line.change}>
+              <ChangeSentence line={line} />
             </span>
-          ) : null}
-          {item.notNamed ? (
-            <span data-not-named>{t("另有 {n} 次被拒绝的写入没有列出。", { n: item.notNamed })}</span>
-          ) : null}
+          ))}
+          {item.notNamed ? <span data-not-named>{t(notNamedText(item.changes), { n: item.notNamed })}</span> : null}
+          {item.unnamed ? <span data-unnamed>{t(UNNAMED_LINE)}</span> : null}
+          {item.tempChanges ? <span data-temp-changes>{t(TEMP_CHANGES_LINE)}</span> : null}
         </div>
       ) : null}
       {item.warnings?.length ? (
@@ -185,6 +177,23 @@ export function ApprovalCard({ item, onAnswer }: { item: ApprovalItem; onAnswer:
       )}
     </div>
   );
+}
+
+/** One change on the card to leave the sandbox, its names drawn as the shell and the file system get them. */
+function ChangeSentence({ line }: { line: ChangeLine }) {
+  const { lang } = useI18n();
+  const { where, file, via } = line.names;
+  const vars: Record<string, ReactNode> = {};
+  if (where)
+    vars.where = where.map((w, i) => (
+      <Fragment key={i}>
+        {i ? (lang === "en" ? ", " : "、") : null}
+        <VisibleText text={w} />
+      </Fragment>
+    ));
+  if (file !== undefined) vars.file = <VisibleText text={file} />;
+  if (via !== undefined) vars.via = <VisibleText text={via} />;
+  return <Sentence text={line.text} vars={vars} />;
 }
 
 export function PreviewPane({

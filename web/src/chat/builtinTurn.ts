@@ -1,6 +1,7 @@
 // How the built-in chat's events become its items, and what of them is stored.
 import { toWarningKinds, type WarningKind } from "./approvalWarnings";
 import { cutForHistory } from "./files";
+import { toSandboxChanges, type SandboxChangeItem } from "./sandboxChanges";
 
 export interface TextItem {
   type: "text";
@@ -39,13 +40,20 @@ export interface ApprovalItem {
    * shows that it failed there), the back end's reason (a fixed Chinese
    * text, put through `t` when shown) and the files writes went to, as the
    * sandbox itself recorded them: the first, the further ones, and how many
-   * refused writes its record did not name.
+   * refused changes its record did not name. A newer host also sends each
+   * change with its kind (a write, a change of mode, owner, times or
+   * attributes, a link, a replacement), whether the sandbox refused a change
+   * it could not name, and whether it refused changes to the command's own
+   * temporary files.
    */
   needs?: "network" | "write" | "unknown";
   reason?: string;
   where?: string;
   moreWhere?: string[];
   notNamed?: number;
+  changes?: SandboxChangeItem[];
+  unnamed?: boolean;
+  tempChanges?: boolean;
   /**
    * What the project would make the command start once it runs outside the
    * sandbox (a program its settings name): the back end's sentences, shown
@@ -174,6 +182,9 @@ export function applyChatEvent(items: readonly ChatItem[], e: ChatEvent): ChatSt
           ? e.more_where.filter((w): w is string => typeof w === "string" && w !== "")
           : undefined,
         notNamed: typeof e.not_named === "number" && e.not_named > 0 ? e.not_named : undefined,
+        changes: toSandboxChanges(e.changes),
+        unnamed: e.unnamed === true || undefined,
+        tempChanges: e.temp_changes === true || undefined,
         warnings: Array.isArray(e.warnings)
           ? e.warnings.filter((w): w is string => typeof w === "string" && w !== "")
           : undefined,

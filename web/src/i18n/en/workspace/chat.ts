@@ -90,6 +90,23 @@ const en: Record<string, string> = {
   "AI 想在沙箱外跑命令：{target}，是否允许？": "AI wants to run a command outside the sandbox: {target}. Allow?",
   "要写入：{where}": "It writes to: {where}",
   "另有 {n} 次被拒绝的写入没有列出。": "{n, plural, one {# more refused write is} other {# more refused writes are}} not listed.",
+  // chat/sandboxChanges.ts: each change the sandbox refused, on the card to leave it
+  "要改 {file} 的权限": "It changes the mode of {file}",
+  "要改 {file} 的属主": "It changes the owner of {file}",
+  "要改 {file} 的时间": "It changes the times of {file}",
+  "要改 {file} 的扩展属性": "It changes the extended attributes of {file}",
+  "要给 {file} 建硬链接，写它就是写 {file}": "It makes a hard link to {file}; writing it writes {file}",
+  "要在 {via} 建 {file} 的硬链接，写它就是写 {file}": "It makes a hard link to {file} at {via}; writing it writes {file}",
+  "要建指向 {file} 的符号链接": "It makes a symbolic link leading to {file}",
+  "要在 {via} 建指向 {file} 的符号链接": "It makes a symbolic link at {via} leading to {file}",
+  "要用它新做的文件替换 {file}": "It replaces {file} with a file it made",
+  "要用 {via} 替换 {file}": "It replaces {file} with {via}",
+  "要改动 {file}": "It changes {file}",
+  "另有 {n} 次被拒绝的改动没有列出。": "{n, plural, one {# more refused change is} other {# more refused changes are}} not listed.",
+  "沙箱拒绝的改动里有 Kavio 说不出是哪个文件的，批准后这些改动也会在沙箱外进行。":
+    "Kavio cannot name the files of some changes the sandbox refused; if you approve, those changes happen outside the sandbox too.",
+  "它改自己临时文件的权限、属主、时间或扩展属性也被沙箱拒绝了。":
+    "The sandbox refused it changes to the mode, owner, times or extended attributes of its own temporary files.",
   "✅ 已批准": "✅ Approved",
   "已拒绝": "Refused",
   "批准": "Approve",
@@ -256,6 +273,10 @@ const en: Record<string, string> = {
   "这条命令要写文件，自动模式的沙箱里只能读。": "This command needs to write files; in auto mode's sandbox it can only read.",
   "这条命令在沙箱里要联网，被拦下了。": "The sandbox stopped this command when it tried to use the network.",
   "这条命令在沙箱里写文件被拒绝了。": "The sandbox refused this command a file write.",
+  "这条命令在沙箱里改文件的权限、属主、时间或扩展属性被拒绝了。":
+    "The sandbox refused this command a change to a file's mode, owner, times or extended attributes.",
+  "这条命令在沙箱里有改动被拒绝了，Kavio 说不出改的是哪个文件。":
+    "The sandbox refused this command a change, and Kavio cannot tell which file it was to.",
   "这条命令在沙箱里没能完成（Kavio 不知道具体原因），在沙箱外运行也许可以。":
     "This command did not finish in the sandbox (Kavio does not know why); it may work outside the sandbox.",
 };
