@@ -7,10 +7,12 @@
 // character drawn where its order puts it, inside the card, in both
 // languages. In auto mode a stand-in yarn that the sandbox stops writing
 // oddly named files asks to leave the sandbox; that card names the files the
-// same way. Every question but one harmless wait is refused, and nothing else
-// runs.
+// same way. Other stand-ins change a file's mode, owner, times or attributes,
+// link to it, replace it or change what the card cannot name: each card says
+// each change by its kind and the file it lands on. Every question but one
+// harmless wait is refused, and nothing else runs.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
@@ -102,13 +104,14 @@ function assertInside(seen, what) {
 /**
  * The built-in chat of the relay's page, talking to `model`, in a home with a
  * notes.txt and a yarn that only tries to write the files `names` in the work
- * folder, which the sandbox refuses; returns the chat's panel.
+ * folder, which the sandbox refuses (or runs the lines `yarn` when given);
+ * returns the chat's panel.
  */
-async function openChat(relay, model, names) {
+async function openChat(relay, model, names, yarn = [...names.map((f) => `echo x > '${f}'`), "exit 1"]) {
   const { page, home } = relay;
   routeHttpsTo(path.join(home, ".local", "bin"), model);
   writeFileSync(path.join(home, "notes.txt"), "notes\n");
-  writeProgram(path.join(home, ".local", "bin", "yarn"), [...names.map((f) => `echo x > '${f}'`), "exit 1"]);
+  writeProgram(path.join(home, ".local", "bin", "yarn"), yarn);
   await relay.goto();
   await waitForShell(page);
   await openView(page, "chat");
@@ -318,5 +321,169 @@ test("right-to-left words and characters that draw as a blank keep their order a
     await relay.close();
     await model.close();
     rmSync(out, { recursive: true, force: true });
+  }
+});
+
+test("the card to leave the sandbox says each refused change by its kind and the file it lands on, in both languages", async () => {
+  const relay = await startRelay({ viewport: { width: 1400, height: 900 } });
+  const shots = artifactsDir();
+  const { page, home } = relay;
+  const O = path.join(home, "outside");
+  const F = path.join(O, "f.txt");
+  const q = (p) => `'${p}'`;
+  // From a folder of the sandbox's own that is gone by then: a path the sandbox cannot name.
+  const gone = `mkdir "$TMPDIR/d" && cd "$TMPDIR/d" && rmdir "$TMPDIR/d" && echo x > '../../${path.relative(tmpdir(), O)}/new.txt'`;
+  const yarn = [
+    'case "$2" in',
+    `  mode) chmod 600 ${q(F)} || exit 1 ;;`,
+    `  owner) chown "$(id -u):$(id -g)" ${q(F)} || exit 1 ;;`,
+    `  times) touch -h -d 2001-01-01 ${q(F)} || exit 1 ;;`,
+    `  xattr) /usr/bin/python3 -c "import os; os.setxattr('${F}', 'user.kavio', b'1')" || exit 1 ;;`,
+    `  hard) ln ${q(F)} ${q(path.join(home, "hard"))} && echo more >> ${q(path.join(home, "hard"))} || exit 1 ;;`,
+    `  private-hard) ln ${q(F)} "$TMPDIR/hard" && echo more >> "$TMPDIR/hard" || exit 1 ;;`,
+    `  soft) ln -s ${q(O)} ${q(path.join(home, "out"))} && echo new > ${q(path.join(home, "out", "new.txt"))} || exit 1 ;;`,
+    `  inplace) sed -i s/kept/changed/ ${q(F)} || exit 1 ;;`,
+    `  over) mv ${q(path.join(O, "a.txt"))} ${q(F)} || exit 1 ;;`,
+    `  private) echo 'echo ran' > "$TMPDIR/s" && chmod +x "$TMPDIR/s" && "$TMPDIR/s" || exit 1 ;;`,
+    `  gone) ${gone} || exit 1 ;;`,
+    `  several) chmod 600 ${q(F)}; touch -h -d 2001-01-01 ${q(F)}; echo x > ${q(path.join(O, "b.txt"))}; exit 1 ;;`,
+    "esac",
+    "echo done",
+  ];
+  mkdirSync(O);
+  writeFileSync(F, "kept\n");
+  writeFileSync(path.join(O, "a.txt"), "a\n");
+  chmodSync(F, 0o644);
+  const before = () =>
+    Object.fromEntries(readdirSync(O).map((n) => [n, `${statSync(path.join(O, n)).mode} ${statSync(path.join(O, n)).mtimeMs} ${readFileSync(path.join(O, n), "utf8")}`]));
+  const untouched = before();
+
+  const REASON = {
+    write: { zh: "这条命令在沙箱里写文件被拒绝了。", en: "The sandbox refused this command a file write." },
+    change: {
+      zh: "这条命令在沙箱里改文件的权限、属主、时间或扩展属性被拒绝了。",
+      en: "The sandbox refused this command a change to a file's mode, owner, times or extended attributes.",
+    },
+    unnamed: {
+      zh: "这条命令在沙箱里有改动被拒绝了，Kavio 说不出改的是哪个文件。",
+      en: "The sandbox refused this command a change, and Kavio cannot tell which file it was to.",
+    },
+  };
+  const UNNAMED = {
+    zh: "沙箱拒绝的改动里有 Kavio 说不出是哪个文件的，批准后这些改动也会在沙箱外进行。",
+    en: "Kavio cannot name the files of some changes the sandbox refused; if you approve, those changes happen outside the sandbox too.",
+  };
+  const TEMP = {
+    zh: "它改自己临时文件的权限、属主、时间或扩展属性也被沙箱拒绝了。",
+    en: "The sandbox refused it changes to the mode, owner, times or extended attributes of its own temporary files.",
+  };
+  // sed's temporary file beside the file it edits, as the card names it: "sed" and a random tail.
+  const SED = path.join(O, "sed");
+  // The case, its reason, and each line of the card as [kind, Chinese, English] ({S} the temporary's name),
+  // then the extra lines (unnamed, temporary files).
+  const cases = [
+    ["mode", "change", [["mode", `要改 ${F} 的权限`, `It changes the mode of ${F}`]]],
+    ["owner", "change", [["owner", `要改 ${F} 的属主`, `It changes the owner of ${F}`]]],
+    ["times", "change", [["times", `要改 ${F} 的时间`, `It changes the times of ${F}`]]],
+    // (Not "attributes": "attrib" is a word that makes a command ask anyway.)
+    ["xattr", "change", [["attributes", `要改 ${F} 的扩展属性`, `It changes the extended attributes of ${F}`]]],
+    [
+      "hard",
+      "write",
+      [["hard_link", `要在 ${home}/hard 建 ${F} 的硬链接，写它就是写 ${F}`, `It makes a hard link to ${F} at ${home}/hard; writing it writes ${F}`]],
+    ],
+    ["private-hard", "write", [["hard_link", `要给 ${F} 建硬链接，写它就是写 ${F}`, `It makes a hard link to ${F}; writing it writes ${F}`]]],
+    ["soft", "write", [["symlink", `要在 ${home}/out 建指向 ${O} 的符号链接`, `It makes a symbolic link at ${home}/out leading to ${O}`]]],
+    [
+      "inplace",
+      "write",
+      [
+        ["write", "要写入：{S}", "It writes to: {S}"],
+        ["replace", `要用 {S} 替换 ${F}`, `It replaces ${F} with {S}`],
+      ],
+    ],
+    [
+      "over",
+      "write",
+      [
+        ["write", `要写入：${O}/a.txt`, `It writes to: ${O}/a.txt`],
+        ["replace", `要用 ${O}/a.txt 替换 ${F}`, `It replaces ${F} with ${O}/a.txt`],
+      ],
+    ],
+    ["private", "change", [], { temp: true }],
+    ["gone", "unnamed", [], { unnamed: true }],
+    [
+      "several",
+      "write",
+      [
+        ["mode", `要改 ${F} 的权限`, `It changes the mode of ${F}`],
+        ["times", `要改 ${F} 的时间`, `It changes the times of ${F}`],
+        ["write", `要写入：${O}/b.txt`, `It writes to: ${O}/b.txt`],
+      ],
+    ],
+  ];
+  const model = await startModel(Object.fromEntries(cases.map(([name]) => [name, `yarn why ${name}`])));
+  try {
+    const panel = await openChat(relay, model, [], yarn);
+    await panel.locator('select[name="approval-mode"]').selectOption("auto");
+    const { ask, answer } = chatTurns(panel);
+    const seenCards = [];
+    // What a card says, line by line, beside what it must say in a language.
+    const check = async ({ name, card, why, lines, extra, sed }, lang) => {
+      const said = await card.evaluate((el) => ({
+        why: el.querySelector("[data-needs] > span")?.textContent ?? null,
+        lines: [...el.querySelectorAll("[data-change]")].map((l) => [l.getAttribute("data-change"), l.textContent]),
+        unnamed: el.querySelector("[data-unnamed]")?.textContent ?? null,
+        temp: el.querySelector("[data-temp-changes]")?.textContent ?? null,
+        // Each line's own words, its names (boxes) taken out.
+        words: [...el.querySelectorAll("[data-change]")].map((l) => {
+          const copy = l.cloneNode(true);
+          for (const box of copy.querySelectorAll("[data-visible-text]")) box.replaceWith("·");
+          return copy.textContent;
+        }),
+      }));
+      const what = `${name} (${lang})`;
+      assert.equal(said.why, REASON[why][lang], what);
+      const want = lines.map(([kind, zh, en]) => [kind, (lang === "zh" ? zh : en).replaceAll("{S}", sed)]);
+      assert.deepEqual(said.lines, want, what);
+      assert.equal(said.unnamed, extra?.unnamed ? UNNAMED[lang] : null, what);
+      assert.equal(said.temp, extra?.temp ? TEMP[lang] : null, what);
+      // Every name drawn as a box of its own (with the cards' marks), none in the line's own words.
+      for (const words of said.words) assert.ok(!words.includes("/") && words.includes("·"), `${what}: ${words}`);
+      const seen = await measure(card);
+      assert.deepEqual(seen.boxes.map((b) => b.marks), seen.boxes.map(() => []), what);
+      assertInside(seen, what);
+    };
+    for (const [i, [name, why, lines, extra]] of cases.entries()) {
+      const card = await ask(name, i);
+      assert.equal(await card.locator("[data-needs]").getAttribute("data-needs"), "write", name);
+      // sed's temporary file has a name of its own each run: the one the card gives.
+      let sed = "";
+      if (name === "inplace") {
+        sed = await card.locator('[data-change="write"] [data-visible-text]').first().textContent();
+        assert.ok(sed.startsWith(SED) && sed.length > SED.length, `sed's temporary file beside the file: ${sed}`);
+      }
+      const looked = { name, card, why, lines, extra, sed };
+      await check(looked, "zh");
+      seenCards.push(looked);
+      await card.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(shots, `leave-change-${i + 1}.png`) });
+      await answer(card, "rejected");
+    }
+    await setLang(page, "en");
+    for (const looked of seenCards) await check(looked, "en");
+    await seenCards[seenCards.length - 1].card.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: path.join(shots, "leave-changes-en.png") });
+
+    assert.deepEqual(relay.calls("chat_approve").map((c) => c.args.approved), cases.map(() => false));
+    assert.deepEqual(before(), untouched, "a no changed nothing outside");
+    for (const made of ["hard", "out"]) assert.equal(existsSync(path.join(home, made)), false, `${made} was never made`);
+    assert.deepEqual(relay.errors, [], "no console error or page error");
+  } catch (e) {
+    await noteFailure(relay, e, path.join(shots, "leave-changes-failure.png"));
+    throw e;
+  } finally {
+    await relay.close();
+    await model.close();
   }
 });
