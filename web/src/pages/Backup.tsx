@@ -29,7 +29,7 @@ export interface BackupProps {
 type Busy = null | "backup" | "restore";
 
 export default function Backup({ viewId = "backup", onToast }: BackupProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const [root, setRoot] = useState("");
   const [list, setList] = useState<SnapshotEntry[]>([]);
   // Read at once by the handlers, so a second click finds the first run busy.
@@ -80,16 +80,22 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         if (d.left_aside) {
           return t("「{label}」那次还原之前的数据还在 {path}，没能放回原处", { label: t(d.label), path: d.left_aside });
         }
-        let part = t("「{label}」已恢复到那次还原之前的状态", { label: t(d.label) });
-        if (typeof d.kept_since === "number" && d.kept_since > 0) {
-          part += t("，之后新建或改动的 {n} 个文件留在原处", { n: d.kept_since });
+        // Whole sentences, so that each language puts the numbers and the
+        // folder where it needs them.
+        const label = t(d.label);
+        const kept = typeof d.kept_since === "number" && d.kept_since > 0 ? d.kept_since : 0;
+        const gave = d.gave_way ? { n: d.gave_way_files ?? 0, path: d.gave_way } : null;
+        if (kept > 0 && gave) {
+          return t(
+            "「{label}」已恢复到那次还原之前的状态，之后新建或改动的 {kept} 个文件留在原处，{n} 个同名文件的另一个版本放在 {path}",
+            { label, kept, ...gave },
+          );
         }
-        if (d.gave_way) {
-          part += t("，{n} 个同名文件的另一个版本放在 {path}", { n: d.gave_way_files ?? 0, path: d.gave_way });
-        }
-        return part;
+        if (kept > 0) return t("「{label}」已恢复到那次还原之前的状态，之后新建或改动的 {n} 个文件留在原处", { label, n: kept });
+        if (gave) return t("「{label}」已恢复到那次还原之前的状态，{n} 个同名文件的另一个版本放在 {path}", { label, ...gave });
+        return t("「{label}」已恢复到那次还原之前的状态", { label });
       });
-      notes.push(t("上次的还原在替换途中中断，已撤销：{parts}", { parts: parts.join(t("；")) }));
+      notes.push(t("上次的还原在替换途中中断，已撤销：{parts}", { parts: parts.join(lang === "en" ? "; " : "；") }));
     }
     if (undone.refused_record) {
       const targets = Array.isArray(undone.refused_targets) ? undone.refused_targets : [];

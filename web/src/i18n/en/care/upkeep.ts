@@ -24,13 +24,14 @@ const en: Record<string, string> = {
     "The last restore was interrupted while swapping and has been undone as a whole: {items} are as they were before it",
   "上次的还原在替换途中中断，已撤销：{parts}": "The last restore was interrupted while swapping and has been undone: {parts}",
   "「{label}」已恢复到那次还原之前的状态": "\"{label}\" is as it was before it",
-  "，之后新建或改动的 {n} 个文件留在原处":
-    ", the {n, plural, one {# file} other {# files}} made or changed since stayed in place",
-  "，{n} 个同名文件的另一个版本放在 {path}":
-    ", the other version of {n, plural, one {# file} other {# files}} of the same name is in {path}",
+  "「{label}」已恢复到那次还原之前的状态，之后新建或改动的 {n} 个文件留在原处":
+    "\"{label}\" is as it was before it; the {n, plural, one {# file} other {# files}} made or changed since stayed in place",
+  "「{label}」已恢复到那次还原之前的状态，{n} 个同名文件的另一个版本放在 {path}":
+    "\"{label}\" is as it was before it; the other version of {n, plural, one {# file} other {# files}} of the same name is in {path}",
+  "「{label}」已恢复到那次还原之前的状态，之后新建或改动的 {kept} 个文件留在原处，{n} 个同名文件的另一个版本放在 {path}":
+    "\"{label}\" is as it was before it; the {kept, plural, one {# file} other {# files}} made or changed since stayed in place, and the other version of {n, plural, one {# file} other {# files}} of the same name is in {path}",
   "「{label}」那次还原之前的数据还在 {path}，没能放回原处":
     "the data of \"{label}\" from before it is still in {path}; it could not go back in place",
-  "；": "; ",
   "还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}":
     "The restore record names {targets}, which no restore touches: no folder was changed by it; the record is kept as {path}",
   "还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}":
