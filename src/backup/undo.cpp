@@ -31,6 +31,7 @@
 #include "lib/json.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/topic_log.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 
@@ -59,7 +60,7 @@ std::expected<FileLock, std::string> lock_restores(bool wait) {
   fs::path path = kavio_home_dir() / "restore.lock";
   if (wait) return lock_file(path, kLongLockWait);  // held for a whole restore
   auto got = try_lock_file(path);
-  if (!got) return std::unexpected(got.error());
+  KAVIO_TRY_CHECK(got);
   if (!*got) return std::unexpected(std::string("a restore is under way"));
   return std::move(**got);
 }

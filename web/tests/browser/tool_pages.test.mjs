@@ -45,13 +45,13 @@ async function withRelay(name, options, body) {
   }
 }
 
-/** A small valid mini-app package (gzip tar with the manifest at its root); its id is no built-in app's. */
+/** A small valid mini-app package (gzip tar with the manifest at its root); its id and slug are no built-in app's. */
 function writeKvapp(dir) {
   const src = path.join(dir, "app");
   const id = "org.example.app.sizer";
   const manifest = {
     profile: "action-parity/miniapp@0.1",
-    app: { id, slug: "resize", name: "改尺寸", version: "0.1.0", summary: "把图片缩到指定尺寸" },
+    app: { id, slug: "sizer", name: "改尺寸", version: "0.1.0", summary: "把图片缩到指定尺寸" },
     action_parity: "./action-parity.json",
     package: { kind: "web", web: { root: "web", entry: "index.html", actions: "actions.mjs" } },
     ui: { icon: "lucide:scaling", accent: "#0ea5e9", container: "embed", home_dock: true, quick_actions: [] },
@@ -62,7 +62,7 @@ function writeKvapp(dir) {
     application: { id, name: "改尺寸", version: "0.1.0" },
     actions: [
       {
-        id: "app.resize.image.fit",
+        id: "app.sizer.image.fit",
         title: "Fit image",
         description: "Scale an image to fit a box",
         input_schema: { type: "object", additionalProperties: false, properties: { image: { type: "string" } } },
