@@ -63,6 +63,9 @@ struct Record {
   std::optional<unsigned> mode;      // the original's permission bits
   std::vector<std::string> written;  // digests of the last texts written, oldest first
   std::vector<RecordedValue> values;
+  // What the way back this record started from could not give back (a
+  // file this system found holding its entries without a record).
+  std::string lost;
 };
 
 json path_json(const SettingsPath& path) {
@@ -100,6 +103,7 @@ std::string record_text(const fs::path& file, const Record& r) {
     if (r.existed) j["original"] = r.original;
     if (r.existed && r.mode) j["mode"] = *r.mode;
     if (r.changed) j["changed"] = true;
+    if (!r.lost.empty()) j["lost"] = r.lost;
     j["written"] = r.written;
     json values = json::array();
     for (const auto& v : r.values) {
@@ -133,6 +137,7 @@ std::optional<Record> load_record(const fs::path& file) {
     r.original = j["original"].get<std::string>();
   }
   r.changed = j.value("changed", false);
+  if (auto lost = j.find("lost"); lost != j.end() && lost->is_string()) r.lost = lost->get<std::string>();
   if (auto mode = j.find("mode"); mode != j.end() && mode->is_number_unsigned() && mode->get<unsigned>() <= 07777) {
     r.mode = mode->get<unsigned>();
   }
@@ -425,6 +430,7 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
     plan->record.open = true;
     std::optional<std::string> original = plan->options.restores_to ? plan->options.restores_to : std::move(base);
     plan->record.existed = original.has_value();
+    plan->record.lost = plan->options.lost;
     if (original) plan->record.original = digest_of(*original);
     plan->original = std::move(original);
     struct stat st{};
@@ -448,6 +454,8 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
   plan->current = KAVIO_TRY(read_config_file(file, plan->options.format));
   const auto original = load_original(file, *record);
   const Record& r = *record;
+  // A file deleted since stays so: nothing of the user's is lost by that way back.
+  if (!r.lost.empty() && plan->current) lost_.emplace_back(file, r.lost);
 
   if (!plan->current) {
     // No file now: none before either, or the user deleted it since. Both stay so.
@@ -469,6 +477,13 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
   }
   planned_.push_back(std::move(plan));
   return true;
+}
+
+std::string ConfigChangeSet::lost(const fs::path& file) const {
+  for (const auto& [f, note] : lost_) {
+    if (f == file) return note;
+  }
+  return std::string();
 }
 
 std::expected<void, std::string> ConfigChangeSet::commit() {
@@ -493,8 +508,9 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     const bool file_changes = next != plan->current && (next || plan->current);
     Step file_step{plan->file, next, true, plan->options.new_file_mode, plan->options.holds_key,
                    plan->options.write_error};
-    // Given back, or switched before this write: the file holds this system's entries.
-    file_step.ours_now = plan->restore || !plan->new_cycle;
+    // Given back, switched before this write, or found holding this
+    // system's entries: a copy of the file is none of the user's.
+    file_step.ours_now = plan->restore || !plan->new_cycle || plan->options.holds_ours;
     // The user's whole file comes back with its mode.
     const bool whole_original = plan->restore && plan->decided && plan->decided_text;
     if (whole_original) file_step.mode_after = plan->record.mode;
@@ -584,6 +600,42 @@ std::expected<void, std::string> recover_config_writes() {
   for (const Step& step : steps) KAVIO_TRY(run_step(step));
   clear_journal();
   return {};
+}
+
+std::expected<std::optional<std::string>, std::string> start_without_record(const fs::path& file,
+                                                                          const UnrecordedWayBackPlan& plan,
+                                                                          ConfigFileOptions& options) {
+  // A record, open or closed, says whose the file is; a file deleted since
+  // holds nothing.
+  if (load_record(file) || !exists_quietly(file)) return std::nullopt;
+  const UnrecordedWayBack way = KAVIO_TRY(plan());
+  if (!way.ours) return std::nullopt;
+  options.holds_ours = true;
+  options.lost = way.lost;
+  return way.text.value_or(std::string());
+}
+
+std::expected<std::string, std::string> give_back_unrecorded(const fs::path& file,
+                                                             const std::expected<UnrecordedWayBack, std::string>& way,
+                                                             std::string_view error, unsigned new_file_mode) {
+  if (!way) return std::unexpected(way.error());
+  const std::optional<std::string>& text = way->text;
+  const bool there = entry_exists(file);
+  if (!text) {
+    if (!there) return way->lost;
+    backup_config_file(file, FirstBackup::Skip);
+    remember_config_original(file);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return std::unexpected(std::string(error) + ec.message());
+    return way->lost;
+  }
+  if (there) {
+    if (auto now = read_file(file); now && *now == *text) return way->lost;
+  }
+  backup_config_file(file, FirstBackup::Skip);
+  if (auto w = write_config_verified(file, *text, new_file_mode); !w) return std::unexpected(std::string(error) + w.error());
+  return way->lost;
 }
 
 bool config_record_open(const fs::path& file) {

@@ -82,7 +82,52 @@ struct ConfigFileOptions {
   // either is set aside and started afresh; the way back then gives back
   // those bytes, never "no file".
   std::optional<std::string> restores_to;
+  // Set by start_without_record: the file holds this system's entries though
+  // no record says so (a copy of it is no copy of the user's), and what the
+  // way back the edits start from could not give back, which the new record
+  // keeps for its own way back to name.
+  bool holds_ours = false;
+  std::string lost;
 };
+
+// The way back of a file this system holds no record of (written by an older
+// version, or the record lost with ~/.kavio), as the rules of its tool work it
+// out from the file and the copies beside it: the user's file from a true copy
+// (users_backup), else the file with this system's entries taken out.
+struct UnrecordedWayBack {
+  // The file holds entries this system knows for its own (its fixed ids, a
+  // key or address it writes, a mark only its switch writes).
+  bool ours = false;
+  std::optional<std::string> text;  // what the file is to hold; nothing: no file
+  // What could not be given back, as the reply names it (lost_values_note);
+  // "" when nothing was lost.
+  std::string lost;
+};
+using UnrecordedWayBackPlan = std::function<std::expected<UnrecordedWayBack, std::string>()>;
+
+// Where a writer is about to open a new record of `file`: when this system
+// holds no record of it at all and the file holds its entries (`plan`, the
+// way back "official" would take without a record, says so), the edits start
+// from what that way back leaves (the `start` of ConfigChangeSet::edit, ""
+// for no file), `options` carry what it could not give back, and the new
+// record returns there: "official" then gives back the user's file, or names
+// the loss as it would have, never this system's own state as the user's.
+// Nothing (the edits start from the file as it is) where a record is kept,
+// open or closed, where there is no file, and where nothing in it is this
+// system's. The error is the plan's.
+std::expected<std::optional<std::string>, std::string> start_without_record(const std::filesystem::path& file,
+                                                                          const UnrecordedWayBackPlan& plan,
+                                                                          ConfigFileOptions& options);
+
+// "Official" for a file without a record: leaves `file` as its way back
+// says (nothing: no file), the copy of its state before that marked as this
+// system's (the file holds its entries), and answers what could not be given
+// back. Nothing is written where the bytes are already so. `error` comes
+// before a failure's text; `new_file_mode` is the mode of a file that is not
+// there now.
+std::expected<std::string, std::string> give_back_unrecorded(const std::filesystem::path& file,
+                                                             const std::expected<UnrecordedWayBack, std::string>& way,
+                                                             std::string_view error, unsigned new_file_mode);
 
 struct RecordedValue {
   SettingsPath path;
@@ -150,9 +195,17 @@ class ConfigChangeSet {
   // puts it back).
   std::expected<void, std::string> commit();
 
+  // What the record of `file` planned back by restore() could not give back
+  // ("" for nothing): the note kept by the writer that opened it from a way
+  // back without a record (ConfigFileOptions::lost), while the file is
+  // there. The reply of the way back names it, as the way back without a
+  // record would have.
+  std::string lost(const std::filesystem::path& file) const;
+
  private:
   struct Planned;
   std::vector<std::unique_ptr<Planned>> planned_;
+  std::vector<std::pair<std::filesystem::path, std::string>> lost_;
 };
 
 // Puts each of `values` back into `doc`, the newest first: a value that held

@@ -60,19 +60,28 @@ std::vector<std::string> keys_written_by_kavio() {
   return keys;
 }
 
-bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys) {
-  auto in_text = [&](std::string_view needle) { return !needle.empty() && text.find(needle) != std::string_view::npos; };
+namespace {
+bool in_text(std::string_view text, std::string_view needle) {
+  return !needle.empty() && text.find(needle) != std::string_view::npos;
+}
+}  // namespace
+
+bool holds_kavio_key_or_address(std::string_view text, const std::vector<std::string>& keys) {
   for (const auto& key : keys) {
-    if (in_text(key)) return true;
+    if (in_text(text, key)) return true;
   }
-  for (std::string_view id : kKavioEntryIds) {
-    if (in_text(id)) return true;
-  }
-  if (in_text(kHermesProfileMark) || in_text(kHermesCredentialLabel)) return true;
   for (const auto& address : addresses_written_by_kavio()) {
-    if (in_text(address)) return true;
+    if (in_text(text, address)) return true;
   }
   return false;
+}
+
+bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys) {
+  for (std::string_view id : kKavioEntryIds) {
+    if (in_text(text, id)) return true;
+  }
+  if (in_text(text, kHermesProfileMark) || in_text(text, kHermesCredentialLabel)) return true;
+  return holds_kavio_key_or_address(text, keys);
 }
 
 std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places) {
@@ -88,6 +97,14 @@ std::string lost_values_note(std::string_view program, std::string_view file, co
   if (!places.empty() && names.empty()) return std::string();
   return fmt::format("{} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原{}（Kavio 的改动记录和备份都不在了）", where,
                      names.empty() ? std::string() : "：" + names);
+}
+
+std::string joined_notes(const std::vector<std::string>& notes) {
+  std::string out;
+  for (const auto& note : notes) {
+    if (!note.empty()) out += (out.empty() ? "" : "；") + note;
+  }
+  return out;
 }
 
 namespace {

@@ -54,6 +54,11 @@ bool is_kavio_address(std::string_view value);
 // marks, one of its own addresses. A copy that does is no copy of the user's
 // file.
 bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys);
+// Whether `text` holds one of `keys` or one of this system's own addresses:
+// values only this system (or the user, through it) put there. Unlike its
+// fixed ids, which a name of the user's may happen to hold, these say that
+// a file is one this system wrote.
+bool holds_kavio_key_or_address(std::string_view text, const std::vector<std::string>& keys);
 
 // The reply's note for a file no copy of the user's could be found for: this
 // system's entries are out, and what they replaced at each of `places` could
@@ -61,6 +66,8 @@ bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& 
 // entry, not named; "" when every place is such an entry: nothing of the
 // user's was there). `program` may be empty (the file's name then says enough).
 std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places);
+// Notes of several files as one, in order, "；" between them ("" for none).
+std::string joined_notes(const std::vector<std::string>& notes);
 // The places ("model.name", "modelProviders.openai") where two JSON texts of
 // one file differ: members one has and the other not, or values that differ;
 // objects both hold are compared member by member. Empty when either does

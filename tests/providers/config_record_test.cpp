@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "actions/actions.hpp"
 #include "lib/json.hpp"
@@ -109,6 +111,104 @@ TEST_F(ConfigRecord, AnUnreadableNewTextIsThisSystemsFaultAndNothingIsWritten) {
   EXPECT_EQ(slurp(file), "{\"mine\": 1}\n");
   EXPECT_FALSE(config_record_open(file));
   EXPECT_FALSE(fs::exists(first_backup_path(file)));
+}
+
+// A writer about to open a record starts from the way back without a record
+// only where no record at all is kept (a damaged one is none), the file is
+// there and holds this system's entries; the record it opens then keeps what
+// that way back lost, and its own way back names it once, for a file still
+// there.
+TEST(ConfigRecordStart, OnlyAFileWithoutAnyRecordHoldingThisSystemsEntriesStartsFromItsWayBack) {
+  testkit::TempHome home;
+  const fs::path file = home.root() / ".qwen" / "settings.json";
+  const SettingsReader reader = detail::json_settings_reader(JsonDialect{});
+  // One write of this system's into the file, opening a record where none is open.
+  auto write = [&](ConfigFileOptions options, std::optional<std::string> start) {
+    ConfigChangeSet change;
+    auto doc = change.edit(file, reader, std::move(options), std::move(start));
+    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE((*doc)->set(settings_path({"k"}), "\"ours\""));
+    ASSERT_TRUE(change.commit());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool ours;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no record, entries of this system's", [&] { home.write_file(".qwen/settings.json", "{\"k\": 1}"); }, true, true},
+      {"no record, nothing of this system's", [&] { home.write_file(".qwen/settings.json", "{\"k\": 1}"); }, false, false},
+      {"no file", [&] { fs::remove(file); }, true, false},
+      {"an open record",
+       [&] {
+         home.write_file(".qwen/settings.json", "{\"k\": 1}");
+         write(ConfigFileOptions{"Qwen Code"}, std::nullopt);
+       },
+       true, false},
+      {"a closed record",
+       [&] {
+         home.write_file(".qwen/settings.json", "{\"k\": 1}");
+         write(ConfigFileOptions{"Qwen Code"}, std::nullopt);
+         ConfigChangeSet change;
+         ASSERT_TRUE(change.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
+         ASSERT_TRUE(change.commit());
+       },
+       true, false},
+      {"a damaged record",
+       [&] {
+         home.write_file(".qwen/settings.json", "{\"k\": 1}");
+         write(ConfigFileOptions{"Qwen Code"}, std::nullopt);
+         for (const auto& e : fs::directory_iterator(config_records_dir())) {
+           if (e.path().extension() == ".json") std::ofstream(e.path(), std::ios::trunc) << "{\"open\": tru";
+         }
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".kavio");
+    fs::remove_all(home.root() / ".qwen");
+    fs::create_directories(file.parent_path());
+    c.arrange();
+    int asked = 0;
+    ConfigFileOptions options{"Qwen Code"};
+    auto start = start_without_record(
+        file,
+        [&]() -> std::expected<UnrecordedWayBack, std::string> {
+          ++asked;
+          return UnrecordedWayBack{c.ours, std::string("{}"), "lost: model.name"};
+        },
+        options);
+    ASSERT_TRUE(start) << start.error();
+    EXPECT_EQ(start->has_value(), c.starts);
+    EXPECT_EQ(options.holds_ours, c.starts);
+    EXPECT_EQ(options.lost, c.starts ? "lost: model.name" : "");
+    if (!c.starts) continue;
+    EXPECT_EQ(asked, 1);
+    write(options, *start);
+    EXPECT_EQ(config_record_original(file), "{}") << "the way back's text is what the record returns to";
+    // A second write keeps the note; the way back names it and closes the record.
+    write(ConfigFileOptions{"Qwen Code"}, std::nullopt);
+    {
+      // Deleted since: it stays so, and nothing of the user's is lost by that.
+      const std::string kept = slurp(file);
+      fs::remove(file);
+      ConfigChangeSet gone;
+      ASSERT_TRUE(gone.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
+      EXPECT_EQ(gone.lost(file), "");
+      home.write_file(".qwen/settings.json", kept);
+    }
+    ConfigChangeSet back;
+    ASSERT_TRUE(back.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
+    EXPECT_EQ(back.lost(file), "lost: model.name");
+    EXPECT_EQ(back.lost(home.root() / "other.json"), "");
+    ASSERT_TRUE(back.commit());
+    EXPECT_EQ(slurp(file), "{}");
+    ConfigChangeSet again;
+    ASSERT_TRUE(again.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
+    EXPECT_EQ(again.lost(file), "") << "given back already";
+  }
 }
 
 }  // namespace

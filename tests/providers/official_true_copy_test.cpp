@@ -7,13 +7,17 @@
 // as this system's state; only where none serves, this system's entries come
 // out and the reply names what could not come back. Each kind of copy that
 // is no copy, for each of the eight tools; the result read back with the
-// tool's own reader (Python's json, tomllib, yaml, dotenv).
+// tool's own reader (Python's json, tomllib, yaml, dotenv). A switch that
+// opens a new record over this system's entries (the record lost, an older
+// version's files) records that way back as the user's file, so "official"
+// after it answers as it would have without the switch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +26,7 @@
 #include "lib/clock.hpp"
 #include "platform/apps.hpp"
 #include "platform/process.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/presets.hpp"
@@ -621,6 +626,270 @@ TEST_F(OfficialTrueCopy, TheRoutesBackupIsGivenBackOnlyWhenItIsATrueCopy) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(backup))) << "kept aside under another name";
     EXPECT_EQ(load_active_drivers().value("codex", ""), "official");
     if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A new record over this system's entries.
+
+// What an older version left in a tool's files, before records were kept:
+// its entries under the fixed ids, the device key in them.
+std::vector<UserFile> older_files(const std::string& target, const std::string& device) {
+  const ProviderPreset cloud = *find_provider("zeplon");
+  const std::string base = cloud.openai_base;
+  if (target == "qwen") {
+    return {{".qwen/settings.json",
+             "{\n  // mine\n  \"theme\": \"Dracula\",\n  \"modelProviders\": {\"openai\": [\n"
+             "    {\"id\": \"qwen3-coder-plus\", \"name\": \"mine\", \"baseUrl\": \"https://q.example/v1\"},\n"
+             "    {\"id\": \"deepseek-v4-flash\", \"name\": \"zeplon云（Kavio）\", \"baseUrl\": \"" + base +
+                 "\", \"envKey\": \"KAVIO_ZEPLON_API_KEY\"}]},\n"
+             "  \"env\": {\"KAVIO_ZEPLON_API_KEY\": \"" + device + "\"},\n"
+             "  \"security\": {\"auth\": {\"selectedType\": \"openai\"}},\n"
+             "  \"model\": {\"name\": \"deepseek-v4-flash\"}\n}\n",
+             Reader::Jsonc}};
+  }
+  if (target == "pi") {
+    return {{".pi/agent/settings.json", "{\"defaultModel\": \"kavio-zeplon/deepseek-v4-flash\", \"theme\": \"light\"}",
+             Reader::Json},
+            {".pi/agent/models.json",
+             "{\"providers\": {\"mine\": {\"baseUrl\": \"https://m.example/v1\"}, \"kavio-zeplon\": {\"baseUrl\": \"" +
+                 base + "\", \"apiKey\": \"" + device + "\", \"models\": [{\"id\": \"deepseek-v4-flash\"}]}}}",
+             Reader::Jsonc}};
+  }
+  if (target == "crush") {
+    return {{".config/crush/crush.json",
+             "{\"providers\": {\"kavio-zeplon\": {\"base_url\": \"" + base + "\", \"api_key\": \"" + device +
+                 "\"}}, \"models\": {\"large\": {\"model\": \"m\", \"provider\": \"kavio-zeplon\"}}, "
+                 "\"options\": {\"debug\": true}}",
+             Reader::Json}};
+  }
+  if (target == "opencode") {
+    return {{".config/opencode/opencode.json",
+             "{\n  \"theme\": \"tokyonight\",\n  \"model\": \"kavio-zeplon/deepseek-v4-flash\",\n  \"provider\": "
+             "{\"kavio-zeplon\": {\"options\": {\"apiKey\": \"" + device + "\", \"baseURL\": \"" + base + "\"}}},\n}\n",
+             Reader::Jsonc}};
+  }
+  if (target == "codex") {
+    return {{".codex/config.toml",
+             "# managed by Kavio\nmodel = \"deepseek-v4-flash\"\nmodel_provider = \"zeplon\"\n\n"
+             "[model_providers.zeplon]\nname = \"zeplon\"\nbase_url = \"" + base + "\"\n"
+             "experimental_bearer_token = \"" + device + "\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n",
+             Reader::Toml}};
+  }
+  return {};
+}
+
+// How the files came to hold this system's entries without a record.
+enum class Start {
+  RecordLost,          // switched to the cloud, ~/.kavio gone, the copies beside the files kept
+  RecordAndCopiesLost,  // … and no copy of the user's file left either
+  UsersProvider,       // switched to a provider of the user's, ~/.kavio gone, the provider added again
+  OlderVersion,        // an older version's files, no record and no copy ever made
+};
+const char* start_name(Start s) {
+  switch (s) {
+    case Start::RecordLost: return "record lost";
+    case Start::RecordAndCopiesLost: return "record and copies lost";
+    case Start::UsersProvider: return "user's provider, record lost";
+    case Start::OlderVersion: return "older version's files";
+  }
+  return "";
+}
+
+using Files = std::map<std::string, std::optional<std::string>>;
+
+// A switch that finds no record of this system's writes (~/.kavio removed,
+// or an older version's file) while the file holds this system's entries
+// starts its new record from what "official" without a record would give
+// back, never from this system's own state: the user's file, from a true copy
+// beside it, or the file with this system's entries taken out and the loss
+// named. So "official" after such a switch answers and leaves exactly what
+// it would have without the switch.
+class OfficialNewRecord : public OfficialTrueCopy {
+ protected:
+  void SetUp() override {
+    OfficialTrueCopy::SetUp();
+    set_wall_clock([this] { return now_ms; });
+  }
+  void TearDown() override {
+    set_wall_clock({});
+    OfficialTrueCopy::TearDown();
+  }
+
+  void switch_to(const std::string& id, const std::string& key, const std::string& target) {
+    auto r = apply_provider_to_tools(id, key, std::nullopt, {target});
+    ASSERT_TRUE(r) << id << ": " << r.error();
+    now_ms += 5000;
+  }
+  // The same state every time: the same files, the same clock.
+  void build(const Tool& t, Start s) {
+    now_ms = 1767225600000;
+    fresh(t);
+    if (s == Start::OlderVersion) {
+      for (const auto& f : older_files(t.target, device)) home.write_file(f.rel, f.text);
+      // The older version kept the user's config.toml as its first backup.
+      if (t.target == "codex") home.write_file(".codex/config.toml.kavio-bak", t.files[0].text);
+      return;
+    }
+    if (s == Start::UsersProvider) {
+      ASSERT_TRUE(save_provider(users_own_provider()));
+      switch_to("my-proxy", users_own_provider().api_key, t.target);
+      lose_the_record();
+      ASSERT_TRUE(save_provider(users_own_provider()));
+      return;
+    }
+    switch_to("zeplon", device, t.target);
+    lose_the_record();
+    if (s == Start::RecordAndCopiesLost) {
+      for (const auto& f : t.files) {
+        const fs::path file = home.root() / f.rel;
+        fs::remove(first_backup_path(file));
+        for (const auto& copy : stamped_copies(file, false)) fs::remove(copy);
+      }
+    }
+  }
+  Files files_now(const Tool& t) const {
+    Files out;
+    for (const auto& f : t.files) {
+      const fs::path file = home.root() / f.rel;
+      out[f.rel] = fs::exists(file) ? std::optional<std::string>(slurp(file)) : std::nullopt;
+    }
+    return out;
+  }
+
+  std::int64_t now_ms = 1767225600000;
+};
+
+// For each tool and each way of coming to hold this system's entries without
+// a record: "official" straight away, then, from the same state, a switch to
+// the cloud (a new record) and "official". Both answer the same and leave the
+// same bytes: the user's file with a plain answer where a copy of it is
+// there, else this system's entries out and the loss named; never this
+// system's key or ids.
+TEST_F(OfficialNewRecord, OfficialAfterANewRecordGivesBackWhatItWouldWithoutOne) {
+  for (const Start s : {Start::RecordLost, Start::RecordAndCopiesLost, Start::UsersProvider, Start::OlderVersion}) {
+    for (const Tool& t : tools()) {
+      if (s == Start::OlderVersion && older_files(t.target, device).empty()) continue;
+      SCOPED_TRACE(t.target + ": " + start_name(s));
+      build(t, s);
+      const std::string without_switch = official(t);
+      const Files left_without_switch = files_now(t);
+
+      build(t, s);
+      switch_to("zeplon", device, t.target);
+      const std::string reply = official(t);
+      EXPECT_EQ(reply, without_switch);
+      EXPECT_EQ(files_now(t), left_without_switch);
+      EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+
+      // The older version kept the user's config.toml as its first backup.
+      const bool users_copy = s == Start::RecordLost || s == Start::UsersProvider ||
+                              (s == Start::OlderVersion && t.target == "codex");
+      if (users_copy) {
+        EXPECT_EQ(reply, t.done);
+        for (const auto& f : t.files) EXPECT_EQ(slurp(home.root() / f.rel), f.text) << f.rel;
+      } else {
+        EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+        EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+      }
+      EXPECT_EQ(reply.find(device), std::string::npos) << "a key is never in a reply";
+      for (const auto& [rel, text] : files_now(t)) {
+        if (!text) continue;
+        for (const std::string& ours : {device, users_own_provider().api_key, std::string("proxy.example.org"),
+                                        std::string("kavio-zeplon"), std::string("custom-kaviozep"),
+                                        std::string("KAVIO_ZEPLON"), std::string("managed by Kavio")}) {
+          EXPECT_EQ(text->find(ours), std::string::npos) << rel << "\n" << *text;
+        }
+      }
+      keep_for_reading(t, t.target + ": " + start_name(s));
+      if (HasFailure()) return;
+    }
+  }
+  expect_kept_read();
+}
+
+// A setting of the user's added to the file, as the tool's own format has
+// it, and its name.
+std::string users_edit_name(Reader r) {
+  if (r == Reader::Dotenv) return "USER_EDIT";
+  return r == Reader::Json || r == Reader::Jsonc ? "userEdit" : "user_edit";
+}
+std::string with_users_edit(const std::string& text, Reader r) {
+  switch (r) {
+    case Reader::Toml: return "user_edit = 1\n" + text;
+    case Reader::Yaml: return text + "user_edit: 1\n";
+    case Reader::Dotenv: return text + "USER_EDIT=1\n";
+    default: return "{\"userEdit\": 1," + text.substr(text.find('{') + 1);
+  }
+}
+
+// What the switch replaced in each tool's first file: back only from the user's copy.
+std::string replaced_value(const std::string& target) {
+  if (target == "claude") return "my-model";
+  if (target == "codex") return "\"openai\"";
+  if (target == "qwen") return "qwen-oauth";
+  if (target == "pi") return "gpt-5";
+  if (target == "crush") return "\"mine\"";
+  if (target == "opencode") return "anthropic/claude";
+  if (target == "hermes") return "openrouter";
+  return "\"isDefault\": true";
+}
+
+// The user changes the file after the switch that started the new record:
+// "official" keeps that change, and puts back what the user had under this
+// system's values (from the user's copy), or names what could not come back.
+TEST_F(OfficialNewRecord, ALaterEditOfTheUsersStaysAndTheValuesComeBackAsTheWayBackSays) {
+  for (const Start s : {Start::RecordLost, Start::RecordAndCopiesLost}) {
+    for (const Tool& t : tools()) {
+      SCOPED_TRACE(t.target + ": " + start_name(s));
+      build(t, s);
+      switch_to("zeplon", device, t.target);
+      const UserFile& first = t.files[0];
+      const fs::path file = home.root() / first.rel;
+      const std::string edited = with_users_edit(slurp(file), first.reader);
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+      const std::string reply = official(t);
+      const std::string now = slurp(file);
+      EXPECT_NE(now.find(users_edit_name(first.reader)), std::string::npos) << now;
+      for (const std::string& ours : {device, std::string("kavio-zeplon"), std::string("custom-kaviozep"),
+                                      std::string("KAVIO_ZEPLON"), std::string("zeplon.cn")}) {
+        EXPECT_EQ(now.find(ours), std::string::npos) << now;
+      }
+      if (s == Start::RecordLost) {
+        EXPECT_EQ(reply, t.done);
+        EXPECT_NE(now.find(replaced_value(t.target)), std::string::npos) << now;
+      } else {
+        EXPECT_TRUE(reply.starts_with(t.done + " · ")) << reply;
+        EXPECT_NE(reply.find("没法还原"), std::string::npos) << reply;
+      }
+      keep_for_reading(t, t.target + ": edited, " + start_name(s));
+      if (HasFailure()) return;
+    }
+  }
+  expect_kept_read();
+}
+
+// pi's two files as one change, started from an older version's files and
+// stopped after each write, as a kill would stop it: once the next change
+// finishes it, "official" still gives back what it would have without the
+// switch, the loss named.
+TEST_F(OfficialNewRecord, ASwitchKilledPartWayKeepsWhatTheWayBackLost) {
+  const Tool pi = tools()[3];
+  build(pi, Start::OlderVersion);
+  const std::string without_switch = official(pi);
+  const Files left_without_switch = files_now(pi);
+  ASSERT_NE(without_switch.find("没法还原"), std::string::npos) << without_switch;
+  for (std::size_t stop = 0; stop < 8; ++stop) {
+    SCOPED_TRACE(::testing::Message() << "stopped after " << stop);
+    build(pi, Start::OlderVersion);
+    set_config_commit_hook([stop](std::size_t done) { return done < stop; });
+    auto r = apply_provider_to_tools("zeplon", device, std::nullopt, {"pi"});
+    set_config_commit_hook({});
+    const bool whole = r.has_value();
+    ASSERT_TRUE(recover_config_writes());
+    EXPECT_EQ(official(pi), without_switch);
+    EXPECT_EQ(files_now(pi), left_without_switch);
+    if (HasFailure() || whole) return;
   }
 }
 

@@ -74,19 +74,18 @@ ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFile
 // says this system wrote the file, they are taken out only when the token is
 // a key this system writes or the address one of its own: the user's own
 // values under them cannot be known then, which the note names.
-std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path& path,
-                                                                  const std::vector<std::string>& keys) {
+std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const fs::path& path,
+                                                                         const std::vector<std::string>& keys) {
   auto original = users_backup(path, reads_as_settings(path, claude_reader()));
   const bool known = original || entry_exists(no_original_marker_path(path));
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
+  UnrecordedWayBack way;
+  // Deleted since: the user's file comes back, when there was one.
   if (!raw) {
-    // Deleted since: the user's file comes back, when there was one.
-    if (!original) return std::string();
-    if (auto w = write_config_verified(path, *original, kPrivateFileMode); !w) {
-      return std::unexpected("写 settings.json 失败: " + w.error());
-    }
-    return std::string();
+    way.text = original;
+    return way;
   }
+  way.text = raw;
   const SettingsReader reader = claude_reader();
   auto doc = reader(path, *raw);
   if (!doc) {
@@ -96,16 +95,14 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
     for (const auto& key : keys) {
       if (raw->find(key) != std::string::npos) return std::unexpected(doc.error());
     }
-    return std::string();
+    return way;
   }
-  if (!known) {
-    auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
-    auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
-    const bool ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-                        return *token == detail::json_text_of(key);
-                      })) || (base && is_kavio_address(*base));
-    if (!ours) return std::string();
-  }
+  auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
+  auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
+  way.ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+               return *token == detail::json_text_of(key);
+             })) || (base && is_kavio_address(*base));
+  if (!known && !way.ours) return way;
   std::unique_ptr<SettingsText> before;
   if (original) {
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
@@ -129,29 +126,16 @@ std::expected<std::string, std::string> restore_claude_unrecorded(const fs::path
   auto now = (*doc)->text();
   if (!now) return std::unexpected(own_write_fault_error(path, "Claude Code", now.error()));
   // Nothing but this system's values changed since the first backup: its bytes.
-  std::string text = std::move(*now);
+  way.text = std::move(*now);
   if (original) {
-    const json a = json::parse(text, nullptr, false), b = json::parse(*original, nullptr, false);
-    if (!a.is_discarded() && a == b) text = *original;
+    const json a = json::parse(*way.text, nullptr, false), b = json::parse(*original, nullptr, false);
+    if (!a.is_discarded() && a == b) way.text = *original;
   } else if (no_file_before) {
     // There was no file: one left holding nothing goes again.
-    if (const json a = json::parse(text, nullptr, false); a.is_object() && a.empty()) {
-      remember_config_original(path);
-      std::error_code ec;
-      fs::remove(path, ec);
-      if (ec) return std::unexpected("写 settings.json 失败: " + ec.message());
-      return std::string();
-    }
+    if (const json a = json::parse(*way.text, nullptr, false); a.is_object() && a.empty()) way.text.reset();
   }
-  if (text != *raw) {
-    // The file holds this system's entries: a copy of it is no copy of the user's.
-    backup_config_file(path, FirstBackup::Skip);
-    if (auto w = write_config_verified(path, text, kPrivateFileMode); !w) {
-      return std::unexpected("写 settings.json 失败: " + w.error());
-    }
-  }
-  if (known) return std::string();
-  return lost_values_note("Claude Code", "settings.json", taken_out);
+  if (!known) way.lost = lost_values_note("Claude Code", "settings.json", taken_out);
+  return way;
 }
 
 // config.toml as Codex reads it; one it could not read is refused.
@@ -277,8 +261,11 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
+  ConfigFileOptions options = claude_options();
+  std::optional<std::string> start = KAVIO_TRY(
+      start_without_record(path, [&] { return claude_way_back_unrecorded(path, keys_written_by_kavio()); }, options));
   ConfigChangeSet change;
-  RecordedSettings* settings = KAVIO_TRY(change.edit(path, claude_reader(), claude_options()));
+  RecordedSettings* settings = KAVIO_TRY(change.edit(path, claude_reader(), std::move(options), std::move(start)));
   const std::pair<std::string_view, std::string> values[] = {{"ANTHROPIC_BASE_URL", base},
                                                              {"ANTHROPIC_AUTH_TOKEN", api_key},
                                                              {"ANTHROPIC_MODEL", chosen},
@@ -295,10 +282,11 @@ std::expected<std::string, std::string> restore_claude_official() {
   ConfigChangeSet change;
   ConfigFileOptions options = claude_options();
   if (!KAVIO_TRY(change.restore(path, claude_reader(), options))) {
-    return restore_claude_unrecorded(path, keys_written_by_kavio());
+    return give_back_unrecorded(path, claude_way_back_unrecorded(path, keys_written_by_kavio()),
+                                "写 settings.json 失败: ", kPrivateFileMode);
   }
   KAVIO_TRY(change.commit());
-  return std::string();
+  return change.lost(path);
 }
 
 namespace {
@@ -321,6 +309,23 @@ std::optional<std::string> start_from_older_route(const fs::path& config) {
   if (!current || !mentions_codex_route(*current) || record_holds(config, route_table_path())) return std::nullopt;
   if (auto saved = codex_route_backup_text(config)) return codex_config_route_undone(*current, *saved);
   return codex_config_without_kavio(*current);
+}
+
+std::expected<UnrecordedWayBack, std::string> codex_config_way_back(const fs::path& config,
+                                                                    const std::vector<std::string>& keys);
+std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path& auth,
+                                                                  const std::vector<std::string>& keys);
+
+// Where the edits of config.toml start: from the user's file an older
+// route's block stands for (`older_route`), or, where no record is kept,
+// from what the way back without one leaves.
+std::expected<std::optional<std::string>, std::string> codex_config_start(const fs::path& config,
+                                                                          ConfigFileOptions& options,
+                                                                          bool& older_route) {
+  std::optional<std::string> start = start_from_older_route(config);
+  older_route = start.has_value();
+  if (older_route) return start;
+  return start_without_record(config, [&] { return codex_config_way_back(config, keys_written_by_kavio()); }, options);
 }
 
 // Once the record holds what an older route's backup held, the backup is spent.
@@ -406,20 +411,24 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   const std::string wire = codex_wire(preset);
   const bool responses = wire == "responses";
   const fs::path config_path = codex_config_path();
-  std::optional<std::string> start = start_from_older_route(config_path);
-  const bool older_route = start.has_value();
-  ConfigChangeSet change;
   // The responses wire carries the key inline.
-  RecordedSettings* config = KAVIO_TRY(
-      change.edit(config_path, codex_toml_reader(), codex_config_options(responses, "写 config.toml 失败: "),
-                  std::move(start)));
+  ConfigFileOptions options = codex_config_options(responses, "写 config.toml 失败: ");
+  bool older_route = false;
+  std::optional<std::string> start = KAVIO_TRY(codex_config_start(config_path, options, older_route));
+  ConfigChangeSet change;
+  RecordedSettings* config =
+      KAVIO_TRY(change.edit(config_path, codex_toml_reader(), std::move(options), std::move(start)));
   KAVIO_TRY(set_codex_model_and_provider(*config, chosen, preset.id));
   if (responses) KAVIO_TRY(config->set(settings_path({"disable_response_storage"}), "true"));
   KAVIO_TRY(config->set(settings_path({"model_providers", preset.id}),
                         codex_provider_table({preset.id, preset.name, preset.openai_base, chosen, wire, api_key})));
   if (!responses) {
-    RecordedSettings* auth = KAVIO_TRY(change.edit(dir / "auth.json", codex_auth_reader(),
-                                                   {"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "}));
+    const fs::path auth_path = dir / "auth.json";
+    ConfigFileOptions auth_options{"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "};
+    std::optional<std::string> auth_start = KAVIO_TRY(start_without_record(
+        auth_path, [&] { return codex_auth_way_back(auth_path, keys_written_by_kavio()); }, auth_options));
+    RecordedSettings* auth =
+        KAVIO_TRY(change.edit(auth_path, codex_auth_reader(), std::move(auth_options), std::move(auth_start)));
     KAVIO_TRY(auth->set(settings_path({"OPENAI_API_KEY"}), detail::json_text_of(api_key)));
   }
   KAVIO_TRY(change.commit());
@@ -432,11 +441,11 @@ std::expected<void, std::string> write_codex_route_table(const fs::path& config,
     std::error_code ec;
     fs::create_directories(config.parent_path(), ec);
   }
-  std::optional<std::string> start = start_from_older_route(config);
-  const bool older_route = start.has_value();
+  ConfigFileOptions options = codex_config_options(true, "写 codex 配置失败: ");
+  bool older_route = false;
+  std::optional<std::string> start = KAVIO_TRY(codex_config_start(config, options, older_route));
   ConfigChangeSet change;
-  RecordedSettings* doc = KAVIO_TRY(
-      change.edit(config, codex_toml_reader(), codex_config_options(true, "写 codex 配置失败: "), std::move(start)));
+  RecordedSettings* doc = KAVIO_TRY(change.edit(config, codex_toml_reader(), std::move(options), std::move(start)));
   KAVIO_TRY(set_codex_model_and_provider(*doc, route.model, kCodexRouteProvider));
   KAVIO_TRY(doc->set(route_table_path(), codex_route_table_value(route)));
   KAVIO_TRY(change.commit());
@@ -539,8 +548,8 @@ std::vector<std::string> head_keys_taken_out(const std::string& current, const s
 // there, the note that there was no file, the route's table in it); nothing
 // when it is not such a file. Without a copy of the user's file, the head's
 // keys are named: what the user had under them cannot come back.
-std::expected<std::optional<std::string>, std::string> restore_codex_older_head(const fs::path& config,
-                                                                                const std::string& current) {
+std::expected<std::optional<UnrecordedWayBack>, std::string> codex_older_head_way_back(
+    const fs::path& config, const std::string& current, const std::vector<std::string>& keys) {
   if (!is_managed_by_kavio(current)) return std::nullopt;
   const bool no_file_before = entry_exists(no_original_marker_path(config));
   if (!no_file_before && !entry_exists(first_backup_path(config)) && !entry_exists(codex_route_backup_for(config)) &&
@@ -549,19 +558,14 @@ std::expected<std::optional<std::string>, std::string> restore_codex_older_head(
   }
   if (auto bad = codex_config_syntax_error(current)) return std::unexpected(damaged_config_error(config, "TOML", *bad));
   auto original = codex_users_config(config);
-  backup_config_file(config, FirstBackup::Skip);
   const std::string users =
       codex_config_restored(current, original ? std::optional<std::string_view>(*original) : std::nullopt);
-  std::error_code ec;
-  if (users.empty()) {
-    remember_config_original(config);
-    fs::remove(config, ec);
-    if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
-  } else if (auto w = write_config_verified(config, users, kPrivateFileMode); !w) {
-    return std::unexpected("还原 config.toml 失败: " + w.error());
-  }
-  if (original || no_file_before) return std::string();
-  return lost_values_note("Codex", "config.toml", head_keys_taken_out(current, users));
+  // The head alone is a comment anyone may write: the file is this system's
+  // by a key or address it writes, or a provider's table as its switch writes it.
+  UnrecordedWayBack way{holds_codex_switch(current) || holds_kavio_key_or_address(current, keys), users, ""};
+  if (users.empty()) way.text.reset();
+  if (!original && !no_file_before) way.lost = lost_values_note("Codex", "config.toml", head_keys_taken_out(current, users));
+  return way;
 }
 
 // Without a record of this system's writes (an older version's file, or the
@@ -573,12 +577,14 @@ std::expected<std::optional<std::string>, std::string> restore_codex_older_head(
 // them (top level and active profile), with the response-storage flag, get
 // back what the backup held, or go. The reply is what could not be given
 // back: the user's own values under those keys, when no backup says them.
-std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs::path& config,
-                                                                        const std::vector<std::string>& keys) {
+std::expected<UnrecordedWayBack, std::string> codex_config_way_back(const fs::path& config,
+                                                                    const std::vector<std::string>& keys) {
+  UnrecordedWayBack way;
   auto read = KAVIO_TRY(read_config_file(config, "TOML"));
-  if (!read) return std::string();
+  if (!read) return way;
   const std::string current = std::move(*read);
-  if (auto note = KAVIO_TRY(restore_codex_older_head(config, current))) return std::move(*note);
+  way.text = current;
+  if (auto older = KAVIO_TRY(codex_older_head_way_back(config, current, keys))) return std::move(*older);
   auto parsed = TomlSettingsText::read(current);
   if (!parsed) {
     // Codex cannot read it either: left alone, unless it holds this system's
@@ -587,11 +593,12 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
                         return current.find(k) != std::string::npos;
                       });
     if (ours) return std::unexpected(damaged_config_error(config, "TOML", parsed.error()));
-    return std::string();
+    return way;
   }
   TomlSettingsText& doc = *parsed;
   const std::vector<std::string> ours = kavio_codex_tables(doc, keys);
-  if (ours.empty()) return std::string();
+  if (ours.empty()) return way;
+  way.ours = true;
   auto is_ours = [&](const std::optional<std::string>& id) {
     return id && std::find(ours.begin(), ours.end(), *id) != ours.end();
   };
@@ -616,18 +623,8 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
       }
       auto again = replay->text();
       if (made && again && *again == current) {
-        std::error_code ec;
-        if (original) {
-          backup_config_file(config, FirstBackup::Skip);
-          if (auto w = write_config_verified(config, *original, kPrivateFileMode); !w) {
-            return std::unexpected("还原 config.toml 失败: " + w.error());
-          }
-        } else {
-          remember_config_original(config);
-          fs::remove(config, ec);
-          if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
-        }
-        return std::string();
+        way.text = original;
+        return way;
       }
     }
   }
@@ -671,17 +668,10 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
   }
   auto text = doc.text();
   if (!text) return std::unexpected(own_write_fault_error(config, "Codex", text.error()));
-  backup_config_file(config, FirstBackup::Skip);
-  if (no_file_before && trim_unicode(*text).empty()) {
-    remember_config_original(config);
-    std::error_code ec;
-    fs::remove(config, ec);
-    if (ec) return std::unexpected("还原 config.toml 失败: " + ec.message());
-  } else if (auto w = write_config_verified(config, *text, kPrivateFileMode); !w) {
-    return std::unexpected("还原 config.toml 失败: " + w.error());
-  }
-  if (unknown.empty()) return std::string();
-  return lost_values_note("Codex", "config.toml", unknown);
+  way.text = std::move(*text);
+  if (no_file_before && trim_unicode(*way.text).empty()) way.text.reset();
+  if (!unknown.empty()) way.lost = lost_values_note("Codex", "config.toml", unknown);
+  return way;
 }
 
 // OPENAI_API_KEY of an auth.json written before records were kept goes only
@@ -690,12 +680,15 @@ std::expected<std::string, std::string> restore_codex_config_unrecorded(const fs
 // stays. Where this system wrote the file (its first backup is there) but no
 // copy is the user's, the key goes when it is one this system writes, and the
 // note says the user's own could not come back.
-std::expected<std::string, std::string> restore_codex_auth_unrecorded(const fs::path& auth,
-                                                                      const std::vector<std::string>& keys) {
+std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path& auth,
+                                                                  const std::vector<std::string>& keys) {
+  UnrecordedWayBack way;
   auto doc = detail::read_json_config(auth);
-  if (!doc || !doc->is_object()) return std::string();
+  if (!doc || !doc->is_object()) return way;
+  way.text = read_file(auth).value_or(std::string());
   auto it = doc->find("OPENAI_API_KEY");
-  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::string();
+  if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return way;
+  way.ours = std::find(keys.begin(), keys.end(), it->get_ref<const std::string&>()) != keys.end();
   const std::optional<std::string> users = users_backup(auth, reads_as_settings(auth, codex_auth_reader()));
   const bool no_file_before = entry_exists(no_original_marker_path(auth));
   const bool lost = !users && !no_file_before;
@@ -707,31 +700,25 @@ std::expected<std::string, std::string> restore_codex_auth_unrecorded(const fs::
     }
   } else if (lost) {
     // Never written by this system, or nothing says the key is not the user's.
-    const std::string& key = it->get_ref<const std::string&>();
-    if (!entry_exists(first_backup_path(auth)) || std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      return std::string();
-    }
+    if (!entry_exists(first_backup_path(auth)) || !way.ours) return way;
   }
-  if (original_key && *original_key == *it) return std::string();
-  backup_config_file(auth, FirstBackup::Skip);
+  if (original_key && *original_key == *it) return way;
   if (original_key) *it = *original_key;
   else doc->erase(it);
   // Nothing else changed since: the user's own bytes come back.
-  std::string text = json_pretty(*doc);
+  way.text = json_pretty(*doc);
   if (users) {
-    if (auto parsed = parse_ordered_json(*users); parsed && *parsed == *doc) text = *users;
+    if (auto parsed = parse_ordered_json(*users); parsed && *parsed == *doc) way.text = *users;
   }
-  if (auto w = write_config_verified(auth, text, kPrivateFileMode); !w) {
-    return std::unexpected("还原 auth.json 失败: " + w.error());
-  }
-  if (!lost) return std::string();
-  return lost_values_note("Codex", "auth.json", {"OPENAI_API_KEY"});
+  if (lost) way.lost = lost_values_note("Codex", "auth.json", {"OPENAI_API_KEY"});
+  return way;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> restore_codex_config_without_record(const fs::path& config) {
-  return restore_codex_config_unrecorded(config, keys_written_by_kavio());
+  return give_back_unrecorded(config, codex_config_way_back(config, keys_written_by_kavio()), "还原 config.toml 失败: ",
+                              kPrivateFileMode);
 }
 
 namespace {
@@ -747,13 +734,16 @@ std::expected<std::string, std::string> restore_codex_official_in(const fs::path
   const bool auth_recorded = KAVIO_TRY(
       change.restore(auth, codex_auth_reader(), {"Codex", "JSON", kPrivateFileMode, false, "还原 auth.json 失败: "}));
   KAVIO_TRY(change.commit());
-  std::string note;
-  if (!config_recorded) note = KAVIO_TRY(restore_codex_config_unrecorded(config, keys_written_by_kavio()));
-  if (!auth_recorded) {
-    const std::string auth_note = KAVIO_TRY(restore_codex_auth_unrecorded(auth, keys_written_by_kavio()));
-    if (!auth_note.empty()) note += (note.empty() ? "" : "；") + auth_note;
-  }
-  return note;
+  const std::vector<std::string> keys = keys_written_by_kavio();
+  const std::string config_note =
+      config_recorded ? change.lost(config)
+                      : KAVIO_TRY(give_back_unrecorded(config, codex_config_way_back(config, keys),
+                                                       "还原 config.toml 失败: ", kPrivateFileMode));
+  const std::string auth_note =
+      auth_recorded ? change.lost(auth)
+                    : KAVIO_TRY(give_back_unrecorded(auth, codex_auth_way_back(auth, keys), "还原 auth.json 失败: ",
+                                                     kPrivateFileMode));
+  return joined_notes({config_note, auth_note});
 }
 
 // Codex's files as the record names them: config.toml, and auth.json where

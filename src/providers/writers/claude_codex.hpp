@@ -28,7 +28,9 @@
 namespace kavio {
 
 // `model` is the requested model as the caller got it; the writers apply
-// effective_model / codex_effective_model themselves.
+// effective_model / codex_effective_model themselves. A file that holds this
+// system's entries without a record of them starts from the way back
+// "official" would take without one (start_without_record).
 std::expected<void, std::string> write_claude_settings(const ProviderPreset& preset,
                                                        const std::string& api_key,
                                                        const std::optional<std::string>& model);

@@ -615,13 +615,19 @@ void settle_set_aside(const fs::path& file, const std::string& original, const s
   if (auto put = put_unrecorded(file, way, notes); !put) failures.push_back("auth.json: " + put.error());
 }
 
-// A switch's start for a file without a record that holds the writer's
-// entries: what its way back would leave (empty: no file), so that
-// "official" later gives that back, not those entries.
-std::optional<std::string> unrecorded_start(const std::expected<Unrecorded, std::string>& way) {
-  if (!way || !way->ours) return std::nullopt;
-  for (const auto& note : way->notes) topic_log("hermes", note);
-  return way->text.value_or(std::string());
+// The way back of a file without a record, as a switch starts from it: what
+// it leaves, and every note it would give, the place of the user's file that
+// Hermes could not read and that stays aside included.
+UnrecordedWayBackPlan start_plan(std::function<std::expected<Unrecorded, std::string>()> way_back) {
+  return [way_back = std::move(way_back)]() -> std::expected<UnrecordedWayBack, std::string> {
+    const Unrecorded way = KAVIO_TRY(way_back());
+    std::vector<std::string> notes = way.notes;
+    if (way.unreadable_in) {
+      notes.push_back(fmt::format("auth.json 没能换回你原来那份 Hermes 读不了的文件：它另存在 {}",
+                                  way.unreadable_in->filename().string()));
+    }
+    return UnrecordedWayBack{way.ours, way.text, joined_notes(notes)};
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -629,12 +635,17 @@ std::optional<std::string> unrecorded_start(const std::expected<Unrecorded, std:
 // The credential this system keeps in auth.json: its failures never fail the
 // switch (Hermes reads the key from config.yaml as well), so it is a change of
 // its own, after the other two files.
-void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const std::string& api_key,
-                       std::optional<std::string> start) {
+void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const std::string& api_key) {
   auto raw = read_config_file(file, "JSON");
   if (!raw) return;  // what cannot be read cannot be kept: left alone
   const SettingsReader reader = hermes_auth_reader();
   ConfigFileOptions options = hermes_options("JSON", "auth.json");
+  auto found = start_without_record(file, start_plan([&] { return unrecorded_auth(file); }), options);
+  if (!found) {
+    topic_log("hermes", "auth.json 未更新: " + found.error());
+    return;
+  }
+  std::optional<std::string> start = std::move(*found);
   if (*raw && !start && !reader(file, **raw)) {
     // Hermes could not read it either: it is kept aside and started afresh,
     // and the way back gives those bytes back, whatever an earlier switch's
@@ -800,19 +811,21 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   // records were kept) start from what their way back would leave, so that
   // "official" gives that back, not the writer's entries.
   const WrittenValues ours = written_values(f);
-  std::optional<std::string> yaml_start, env_start, auth_start;
-  if (!config_record_open(f.yaml)) yaml_start = unrecorded_start(unrecorded_yaml(f.yaml));
-  if (!config_record_open(f.env)) env_start = unrecorded_start(unrecorded_env(f.env, ours));
-  if (!config_record_open(f.auth)) auth_start = unrecorded_start(unrecorded_auth(f.auth));
+  ConfigFileOptions yaml_options = hermes_options("YAML", "config.yaml");
+  ConfigFileOptions env_options = hermes_options("dotenv", ".env");
+  std::optional<std::string> yaml_start =
+      KAVIO_TRY(start_without_record(f.yaml, start_plan([&] { return unrecorded_yaml(f.yaml); }), yaml_options));
+  std::optional<std::string> env_start =
+      KAVIO_TRY(start_without_record(f.env, start_plan([&] { return unrecorded_env(f.env, ours); }), env_options));
 
   // config.yaml and .env as one change.
   {
     ConfigChangeSet change;
     RecordedSettings* yaml =
-        KAVIO_TRY(change.edit(f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), yaml_start));
+        KAVIO_TRY(change.edit(f.yaml, hermes_yaml_reader(), std::move(yaml_options), std::move(yaml_start)));
     KAVIO_TRY(set_model_block(*yaml, preset, api_key, model));
     RecordedSettings* env =
-        KAVIO_TRY(change.edit(f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), env_start));
+        KAVIO_TRY(change.edit(f.env, hermes_env_reader(), std::move(env_options), std::move(env_start)));
     for (const auto& [name, value] : {std::pair<std::string_view, const std::string&>{"OPENAI_API_KEY", env_key},
                                       {"OPENAI_BASE_URL", env_base}}) {
       if (auto set = env->set(settings_path({name}), value); !set) {
@@ -822,7 +835,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
     KAVIO_TRY(change.commit());
   }
 
-  write_hermes_auth(f.auth, preset, api_key, std::move(auth_start));
+  write_hermes_auth(f.auth, preset, api_key);
   return {};
 }
 
@@ -845,19 +858,31 @@ std::expected<std::string, std::string> restore_hermes_official() {
     else recorded = *planned;
     return planned.has_value();
   };
+  // What the records given back could not give back: named as it would
+  // have been without them.
+  auto lost_of = [&](const ConfigChangeSet& change, std::initializer_list<const fs::path*> files) {
+    for (const fs::path* file : files) {
+      if (std::string note = change.lost(*file); !note.empty()) notes.push_back(std::move(note));
+    }
+  };
   // config.yaml and .env as one change, as they were written; auth.json apart.
   {
     ConfigChangeSet change;
     plan(change, f.yaml, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), yaml_recorded);
     plan(change, f.env, hermes_env_reader(), hermes_options("dotenv", ".env"), env_recorded);
     if (auto done = change.commit(); !done) failures.push_back(done.error());
+    else lost_of(change, {&f.yaml, &f.env});
   }
   bool auth_given_back = false;
   {
     ConfigChangeSet change;
     if (plan(change, f.auth, hermes_auth_reader(), hermes_options("JSON", "auth.json"), auth_recorded)) {
-      if (auto done = change.commit(); !done) failures.push_back(done.error());
-      else auth_given_back = auth_recorded && set_aside;
+      if (auto done = change.commit(); !done) {
+        failures.push_back(done.error());
+      } else {
+        auth_given_back = auth_recorded && set_aside;
+        lost_of(change, {&f.auth});
+      }
     }
   }
   if (auth_given_back) settle_set_aside(f.auth, *set_aside, auth_before, notes, failures);

@@ -119,12 +119,16 @@ bool is_own_openclaw_home(const fs::path& dir) {
 // programs rebuild those files), else refused; recorded, the way back then
 // returns the bytes set aside, and an earlier record of the file goes (its
 // program could not read what the user made of it since, so those bytes are
-// the user's latest).
+// the user's latest). Recorded, a file its program reads that holds this
+// system's entries without a record starts from `way_back`, the way back
+// "official" would take without one.
 template <class Edit>
 std::expected<void, std::string> edit_json_file(const fs::path& file, const SettingsReader& reader,
                                                 ConfigFileOptions options, bool recorded, bool keep_aside,
-                                                std::optional<std::string> start, const Edit& edit) {
+                                                const UnrecordedWayBackPlan& way_back, const Edit& edit) {
   auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  std::optional<std::string> start;
+  if (recorded && raw && reader(file, *raw)) start = KAVIO_TRY(start_without_record(file, way_back, options));
   if (raw && !start && keep_aside && !reader(file, *raw)) {
     auto aside = detail::set_unreadable_aside(file);
     if (!aside) {
@@ -437,16 +441,22 @@ OwnFile clawx_file() {
 
 // The user's OpenClaw files that the writer records: openclaw.json and each
 // agent's two files.
+OwnFile openclaw_json_file(const fs::path& dir) {
+  return {openclaw_json_path(dir), openclaw_json_reader(), FileRole::OpenclawJson, "OpenClaw", "openclaw.json"};
+}
+
+// An agent's models.json (AgentModels) or auth-profiles.json (AgentProfiles).
+OwnFile agent_file(const fs::path& dir, const std::string& agent, FileRole role) {
+  const std::string name = role == FileRole::AgentModels ? "models.json" : "auth-profiles.json";
+  return {dir / "agents" / agent / "agent" / name, agent_file_reader(), role, "OpenClaw",
+          "agents/" + agent + "/agent/" + name};
+}
+
 std::vector<OwnFile> recorded_openclaw_files(const fs::path& dir) {
-  std::vector<OwnFile> files = {
-      {openclaw_json_path(dir), openclaw_json_reader(), FileRole::OpenclawJson, "OpenClaw", "openclaw.json"}};
+  std::vector<OwnFile> files = {openclaw_json_file(dir)};
   for (const auto& agent : list_agents(dir)) {
-    const fs::path agent_dir = dir / "agents" / agent / "agent";
-    const std::string below = "agents/" + agent + "/agent/";
-    files.push_back({agent_dir / "models.json", agent_file_reader(), FileRole::AgentModels, "OpenClaw",
-                     below + "models.json"});
-    files.push_back({agent_dir / "auth-profiles.json", agent_file_reader(), FileRole::AgentProfiles, "OpenClaw",
-                     below + "auth-profiles.json"});
+    files.push_back(agent_file(dir, agent, FileRole::AgentModels));
+    files.push_back(agent_file(dir, agent, FileRole::AgentProfiles));
   }
   return files;
 }
@@ -571,15 +581,16 @@ bool holds_our_ids(std::string_view text) {
 // the note that there was no file, says what the user had: that, byte for
 // byte, when nothing but the switch's values differ from it; else the
 // switch's values back as the user had them and the user's later changes
-// kept. Where nothing says: this system's own entries go, and `lost` gets the
-// note naming each place where what they replaced cannot be known. A file its
-// program cannot read, holding this system's entries, is refused: neither
-// leaving the key in nor overwriting it is right.
-std::expected<void, std::string> give_back_without_record(const OwnFile& f, std::vector<std::string>& lost) {
+// kept. Where nothing says: this system's own entries go, and the note names
+// each place where what they replaced cannot be known. A file its program
+// cannot read, holding this system's entries, is refused: neither leaving
+// the key in nor overwriting it is right.
+std::expected<UnrecordedWayBack, std::string> way_back_without_record(const OwnFile& f) {
   const fs::path& file = f.path;
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
+  UnrecordedWayBack way{raw && holds_our_ids(*raw), raw, ""};
   // Deleted since (it stays so), or nothing of this system's in it.
-  if (!raw || !holds_our_ids(*raw)) return {};
+  if (!way.ours) return way;
   auto doc = KAVIO_TRY(f.reader(file, *raw));
   // A copy its program cannot read is the user's own file only where the
   // switch set those bytes aside (it could not read them either); any other
@@ -589,53 +600,47 @@ std::expected<void, std::string> give_back_without_record(const OwnFile& f, std:
       file, [&](const std::string& text) { return reads(text) || !aside_copies_holding(file, text).empty(); });
   if (!first && entry_exists(no_original_marker_path(file))) first = std::string();
 
-  std::optional<std::string> next;
   if (!first) {
     const std::string was = doc->get({}).value_or("{}");
     KAVIO_TRY(take_out_ours(f.role, *doc));
     auto text = doc->text();
     if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
-    if (*text == *raw) return {};
-    if (auto note = lost_values_note("", f.name, changed_json_places(was, doc->get({}).value_or("{}")));
-        !note.empty()) {
-      lost.push_back(std::move(note));
-    }
-    next = std::move(*text);
-  } else {
-    if (f.role == FileRole::Clawx && !first->empty()) {
-      // A first backup taken over an older version's write holds that
-      // version's account: no part of the user's file (the switch started
-      // from the file without it too).
-      if (auto without = clawx_without_ours(*first); without && *without) first = std::move(**without);
-    }
-    // Bytes its program could not read: the switch set them aside and
-    // started afresh, and they come back whole.
-    auto before = f.reader(file, *first);
-    if (!before) before = KAVIO_TRY(f.reader(file, std::string()));
-    KAVIO_TRY(revert_to_first(*doc, **before, f.role));
-    const bool only_ours = doc->get({}).value_or("{}") == (*before)->get({}).value_or("{}");
-    if (only_ours) {
-      if (!first->empty()) next = *first;
-    } else {
-      auto text = doc->text();
-      if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
-      next = std::move(*text);
-    }
+    if (*text == *raw) return way;
+    way.lost = lost_values_note("", f.name, changed_json_places(was, doc->get({}).value_or("{}")));
+    way.text = std::move(*text);
+    return way;
   }
-  if (next == raw) return {};
-  if (!next) {
+  if (f.role == FileRole::Clawx && !first->empty()) {
+    // A first backup taken over an older version's write holds that
+    // version's account: no part of the user's file (the switch started
+    // from the file without it too).
+    if (auto without = clawx_without_ours(*first); without && *without) first = std::move(**without);
+  }
+  // Bytes its program could not read: the switch set them aside and
+  // started afresh, and they come back whole.
+  auto before = f.reader(file, *first);
+  if (!before) before = KAVIO_TRY(f.reader(file, std::string()));
+  KAVIO_TRY(revert_to_first(*doc, **before, f.role));
+  const bool only_ours = doc->get({}).value_or("{}") == (*before)->get({}).value_or("{}");
+  if (only_ours) {
     // There was no file: it goes again.
-    remember_config_original(file);
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) return std::unexpected("删除 " + file.filename().string() + " 失败: " + ec.message());
-    return {};
+    way.text = first->empty() ? std::nullopt : std::optional<std::string>(*first);
+  } else {
+    auto text = doc->text();
+    if (!text) return std::unexpected(own_write_fault_error(file, f.program, text.error()));
+    way.text = std::move(*text);
   }
-  // The file holds this system's entries: a copy of it is no copy of the user's.
-  backup_config_file(file, FirstBackup::Skip);
-  if (auto w = write_config_verified(file, *next, kPrivateFileMode); !w) {
-    return std::unexpected("写 " + file.filename().string() + " 失败: " + w.error());
-  }
+  return way;
+}
+
+UnrecordedWayBackPlan way_back_plan(OwnFile f) {
+  return [f = std::move(f)] { return way_back_without_record(f); };
+}
+
+std::expected<void, std::string> give_back_without_record(const OwnFile& f, std::vector<std::string>& lost) {
+  std::string note = KAVIO_TRY(give_back_unrecorded(f.path, way_back_without_record(f),
+                                                    "写 " + f.path.filename().string() + " 失败: ", kPrivateFileMode));
+  if (!note.empty()) lost.push_back(std::move(note));
   return {};
 }
 
@@ -683,6 +688,7 @@ std::expected<void, std::string> give_back(const OwnFile& f, std::vector<std::st
     return give_back_without_record(f, lost);
   }
   KAVIO_TRY(change.commit());
+  if (std::string note = change.lost(f.path); !note.empty()) lost.push_back(std::move(note));
   return remove_traces(f, users);
 }
 
@@ -897,15 +903,7 @@ std::expected<std::optional<std::string>, std::string> write_clawx_config(const 
   }
   const std::string now = iso_timestamp_now();
 
-  // A file an older version wrote without a record starts from what its
-  // restore would leave, so that "official" gives that back.
-  std::optional<std::string> start;
-  if (!config_record_open(file)) {
-    if (auto raw = read_file(file)) {
-      if (auto without = clawx_without_ours(*raw); without && *without) start = std::move(**without);
-    }
-  }
-  KAVIO_TRY(edit_json_file(file, clawx_reader(), oc_options("ClawX", file), true, true, std::move(start),
+  KAVIO_TRY(edit_json_file(file, clawx_reader(), oc_options("ClawX", file), true, true, way_back_plan(clawx_file()),
                            [&](auto& doc, const SettingsText& before) { return edit_clawx(doc, before, preset, api_key, model, now); }));
 
   // ClawX runs its model calls through OpenClaw: a folder left behind means the
@@ -938,7 +936,8 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
     fs::create_directories(dir, ec);  // the write below reports a failure
   }
   // Settings the user wrote by hand: one OpenClaw could not read is left alone.
-  KAVIO_TRY(edit_json_file(file, openclaw_json_reader(), oc_options("OpenClaw", file), recorded, false, std::nullopt,
+  KAVIO_TRY(edit_json_file(file, openclaw_json_reader(), oc_options("OpenClaw", file), recorded, false,
+                           way_back_plan(openclaw_json_file(dir)),
                            [&](auto& doc, const SettingsText& before) { return edit_openclaw_json(doc, before, values); }));
 
   auto clawx = process_running_exact("ClawX");
@@ -954,15 +953,15 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
       continue;
     }
     // Each file a change of its own: one that fails leaves the other written.
-    const fs::path models = agent_dir / "models.json";
-    if (auto w = edit_json_file(models, agent_file_reader(), oc_options("OpenClaw", models), recorded, true,
-                                std::nullopt, [&](auto& doc, const SettingsText& before) { return edit_agent_models(doc, before, values); });
+    const OwnFile models = agent_file(dir, agent, FileRole::AgentModels);
+    if (auto w = edit_json_file(models.path, agent_file_reader(), oc_options("OpenClaw", models.path), recorded, true,
+                                way_back_plan(models), [&](auto& doc, const SettingsText& before) { return edit_agent_models(doc, before, values); });
         !w) {
       failures.push_back(agent + ": " + w.error());
     }
-    const fs::path profiles = agent_dir / "auth-profiles.json";
-    if (auto w = edit_json_file(profiles, agent_file_reader(), oc_options("OpenClaw", profiles), recorded, true,
-                                std::nullopt, [&](auto& doc, const SettingsText& before) { return edit_agent_profiles(doc, before, values); });
+    const OwnFile profiles = agent_file(dir, agent, FileRole::AgentProfiles);
+    if (auto w = edit_json_file(profiles.path, agent_file_reader(), oc_options("OpenClaw", profiles.path), recorded, true,
+                                way_back_plan(profiles), [&](auto& doc, const SettingsText& before) { return edit_agent_profiles(doc, before, values); });
         !w) {
       failures.push_back(agent + ": " + w.error());
     }

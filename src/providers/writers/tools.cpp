@@ -50,24 +50,36 @@ constexpr JsonDialect kPiModelsDialect{true, false, true, "pi", true, true};  //
 constexpr JsonDialect kPiSettingsDialect{false, false, false, "pi", true, true};  // JSON.parse
 constexpr JsonDialect kQwenDialect{true, true, false, "Qwen Code", true, true};  // JSON.parse after stripping
 
+// This system's entries taken out of `doc`. `original` is the user's file from
+// before the first switch ({} when there was none): what was there comes back,
+// and what this system created around its entries goes; without it (no backup)
+// only the entries go.
+using Revert = void (*)(ordered_json& doc, const ordered_json* original);
+void revert_opencode(ordered_json& doc, const ordered_json* original);
+void revert_crush(ordered_json& doc, const ordered_json* original);
+void revert_pi_settings(ordered_json& doc, const ordered_json* original);
+void revert_pi_models(ordered_json& doc, const ordered_json* original);
+void revert_qwen(ordered_json& doc, const ordered_json* original);
+
 struct ToolFile {
   fs::path (*path)();
   const JsonDialect* dialect;
   const char* write_error;
   const char* restore_error;
   unsigned mode;  // of a new file; one that receives the key is narrowed to its owner
+  Revert revert;  // the way back without a record
 };
 
 const ToolFile kOpenCodeFile{opencode_config_path, &kOpenCodeDialect, "写 opencode.json 失败: ",
-                             "还原 OpenCode 配置失败: ", kKeyFileMode};
+                             "还原 OpenCode 配置失败: ", kKeyFileMode, revert_opencode};
 const ToolFile kCrushFile{crush_config_path, &kCrushDialect, "写 crush.json 失败: ", "还原 Crush 配置失败: ",
-                          kKeyFileMode};
+                          kKeyFileMode, revert_crush};
 const ToolFile kPiModelsFile{pi_models_path, &kPiModelsDialect, "写 pi models.json 失败: ",
-                             "还原 pi models.json 失败: ", kKeyFileMode};
+                             "还原 pi models.json 失败: ", kKeyFileMode, revert_pi_models};
 const ToolFile kPiSettingsFile{pi_settings_path, &kPiSettingsDialect, "写 pi settings.json 失败: ",
-                               "还原 pi settings.json 失败: ", kPlainFileMode};
+                               "还原 pi settings.json 失败: ", kPlainFileMode, revert_pi_settings};
 const ToolFile kQwenFile{qwen_settings_path, &kQwenDialect, "写 Qwen settings.json 失败: ", "还原 Qwen 配置失败: ",
-                         kKeyFileMode};
+                         kKeyFileMode, revert_qwen};
 
 std::vector<const ToolFile*> files_of(std::string_view tool) {
   if (tool == "OpenCode") return {&kOpenCodeFile};
@@ -86,13 +98,31 @@ ConfigFileOptions write_options(const ToolFile& f) {
 // The edits of one file, made through the record of this system's writes.
 using Edit = std::function<std::expected<void, std::string>(RecordedSettings&)>;
 
+std::expected<UnrecordedWayBack, std::string> tool_way_back_unrecorded(const ToolFile& f);
+
 // Every file of a tool as one change: one its program could not read stops
 // the writer before the first is written, and a kill part-way is finished by
-// the next change.
+// the next change. Where no record is kept and the tool's files hold a key or
+// an address this system writes (its fixed ids alone may be names of the
+// user's), each file its way back changes starts from there.
 std::expected<void, std::string> write_files(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
+  const std::vector<std::string> keys = keys_written_by_kavio();
+  bool ours = false;
+  for (const auto& [file, edit] : edits) {
+    auto text = read_file(file->path());
+    ours = ours || (text && holds_kavio_key_or_address(*text, keys));
+  }
   ConfigChangeSet change;
   for (const auto& [file, edit] : edits) {
-    RecordedSettings* settings = KAVIO_TRY(change.edit(file->path(), reader_of(*file), write_options(*file)));
+    ConfigFileOptions options = write_options(*file);
+    auto way_back = [f = file, ours]() -> std::expected<UnrecordedWayBack, std::string> {
+      UnrecordedWayBack way = KAVIO_TRY(tool_way_back_unrecorded(*f));
+      way.ours = ours && way.text != read_file(f->path()).value_or(std::string());
+      return way;
+    };
+    std::optional<std::string> start = KAVIO_TRY(start_without_record(file->path(), way_back, options));
+    RecordedSettings* settings =
+        KAVIO_TRY(change.edit(file->path(), reader_of(*file), std::move(options), std::move(start)));
     KAVIO_TRY(edit(*settings));
   }
   return change.commit();
@@ -112,12 +142,6 @@ std::expected<std::optional<JsonText>, std::string> load_tool_file(const ToolFil
   }
   return doc;
 }
-
-// This system's entries taken out of `doc`. `original` is the user's file from
-// before the first switch ({} when there was none): what was there comes back,
-// and what this system created around its entries goes; without it (no backup)
-// only the entries go.
-using Revert = std::function<void(ordered_json& doc, const ordered_json* original)>;
 
 const ordered_json* value_at(const ordered_json& doc, const std::vector<std::string>& path) {
   const ordered_json* node = &doc;
@@ -162,17 +186,83 @@ bool is_text(const ordered_json* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
+void revert_opencode(ordered_json& doc, const ordered_json* original) {
+  if (value_at(doc, {"provider", kProviderId})) put_back(doc, {"provider", kProviderId}, original);
+  if (text_starts_with(value_at(doc, {"model"}), kModelPrefix)) put_back(doc, {"model"}, original);
+  prune(doc, {"provider"}, original);
+}
+
+void revert_crush(ordered_json& doc, const ordered_json* original) {
+  if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
+  for (const char* size : {"large", "small"}) {
+    if (is_text(value_at(doc, {"models", size, "provider"}), kProviderId)) put_back(doc, {"models", size}, original);
+  }
+  prune(doc, {"providers"}, original);
+  prune(doc, {"models"}, original);
+}
+
+void revert_pi_settings(ordered_json& doc, const ordered_json* original) {
+  if (is_text(value_at(doc, {"defaultProvider"}), kProviderId)) {
+    put_back(doc, {"defaultProvider"}, original);
+    put_back(doc, {"defaultModel"}, original);
+  } else if (text_starts_with(value_at(doc, {"defaultModel"}), kModelPrefix)) {
+    put_back(doc, {"defaultModel"}, original);  // written so by earlier versions
+  }
+}
+
+void revert_pi_models(ordered_json& doc, const ordered_json* original) {
+  if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
+  prune(doc, {"providers"}, original);
+}
+
+void revert_qwen(ordered_json& doc, const ordered_json* original) {
+  std::vector<std::string> ours;  // the models of this system's entries
+  auto list = const_cast<ordered_json*>(value_at(doc, {"modelProviders", "openai"}));
+  if (list && list->is_array()) {
+    ordered_json kept = ordered_json::array();
+    for (auto& element : *list) {
+      if (is_foreign_qwen_provider(element)) {
+        kept.push_back(element);
+      } else if (auto id = value_at(element, {"id"}); id && id->is_string()) {
+        ours.push_back(id->get<std::string>());
+      }
+    }
+    *list = std::move(kept);
+  }
+  const bool our_key = value_at(doc, {"env", kQwenEnvKey}) != nullptr;
+  if (our_key) put_back(doc, {"env", kQwenEnvKey}, original);
+  // The selection the switch made with its entries: back as the user had
+  // it, or, where nothing says what that was, out with the entries it
+  // selected (the reply then says the user's own could not come back).
+  if (original || !ours.empty() || our_key) {
+    // Without an original, an "openai" that the user's own entries may use stays.
+    const bool users_entries = list && list->is_array() && !list->empty();
+    if ((original || !users_entries) && is_text(value_at(doc, {"security", "auth", "selectedType"}), "openai")) {
+      put_back(doc, {"security", "auth", "selectedType"}, original);
+    }
+    auto name = value_at(doc, {"model", "name"});
+    if (name && name->is_string() &&
+        std::find(ours.begin(), ours.end(), name->get_ref<const std::string&>()) != ours.end()) {
+      put_back(doc, {"model", "name"}, original);
+    }
+  }
+  prune(doc, {"modelProviders", "openai"}, original);
+  prune(doc, {"env"}, original);
+  prune(doc, {"security", "auth"}, original);
+  prune(doc, {"model"}, original);
+}
+
 // A file without a record of this system's writes (written by an older
 // version, or the record lost with ~/.kavio): byte for byte when nothing but
 // this system's entries changed since the user's file (a true copy beside it,
 // users_backup), else the live file with only those entries taken out (the
 // user's later changes and comments stay). Where neither such a copy nor the
 // note that there was no file says what the user had, its entries (found by
-// their fixed ids) still go, and the reply names each place where what they
+// their fixed ids) still go, and the note names each place where what they
 // replaced cannot be given back. A file that does not parse is left alone,
 // unless it holds this system's entries: then it is refused, since neither
 // leaving the key in nor overwriting the user's edits is right.
-std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& f, const Revert& revert) {
+std::expected<UnrecordedWayBack, std::string> tool_way_back_unrecorded(const ToolFile& f) {
   const fs::path file = f.path();
   auto original_text = users_backup(file, reads_as_settings(file, reader_of(f)));
   std::optional<ordered_json> original;
@@ -188,70 +278,62 @@ std::expected<std::string, std::string> restore_unrecorded_file(const ToolFile& 
   auto holds_ours = [&](const std::string& t) {
     return t.find(kProviderId) != std::string::npos || t.find(kQwenEnvKey) != std::string::npos;
   };
-  if (!known && (!raw || !holds_ours(*raw))) return std::string();
+  UnrecordedWayBack way{raw && holds_ours(*raw), raw, ""};
+  if (!known && !way.ours) return way;
   if (no_file_before) original = ordered_json::object();
-  std::string text;
-  bool nothing_left = false;  // an object with no member left
-  std::vector<std::string> taken_out;  // where this system's entries were, when nothing says what was there
   if (!raw) {
-    if (!original_text || !original) return std::string();
-    text = *original_text;  // deleted since: the user's file comes back
+    // Deleted since: the user's file comes back.
+    if (original_text && original) way.text = *original_text;
+    return way;
+  }
+  auto doc = load_tool_file(f);
+  if (!doc) {
+    if (!way.ours) return way;
+    return std::unexpected(doc.error());
+  }
+  if (!*doc || !(*doc)->root) return way;
+  ordered_json value = (*doc)->value;
+  f.revert(value, original ? &*original : nullptr);
+  std::vector<std::string> taken_out;  // where this system's entries were, when nothing says what was there
+  if (!known) taken_out = changed_json_places(json_of((*doc)->value), json_of(value));
+  if (original_text && original && value == *original) {
+    way.text = *original_text;
+  } else if (value == (*doc)->value) {
+    return way;  // nothing of this system's in it
   } else {
-    auto doc = load_tool_file(f);
-    if (!doc) {
-      if (!holds_ours(*raw)) return std::string();
-      return std::unexpected(doc.error());
-    }
-    if (!*doc || !(*doc)->root) return std::string();
-    ordered_json value = (*doc)->value;
-    revert(value, original ? &*original : nullptr);
-    if (!known) taken_out = changed_json_places(json_of((*doc)->value), json_of(value));
-    nothing_left = value.is_object() && value.empty();
-    if (original_text && original && value == *original) {
-      text = *original_text;
-    } else if (value == (*doc)->value) {
-      return std::string();  // nothing of this system's in it
-    } else {
-      auto patched = json_text_for(&**doc, value);
-      if (!patched) return std::unexpected(detail::comments_kept_error(file, patched.error()));
-      text = std::move(*patched);
-    }
+    auto patched = json_text_for(&**doc, value);
+    if (!patched) return std::unexpected(detail::comments_kept_error(file, patched.error()));
+    way.text = std::move(*patched);
   }
-  if (no_file_before && nothing_left) {
-    // There was no file: one holding nothing goes again.
-    remember_config_original(file);
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) return std::unexpected(std::string(f.restore_error) + ec.message());
-    return std::string();
-  }
-  // The file holds this system's entries: a copy of it is no copy of the user's.
-  backup_config_file(file, FirstBackup::Skip);
-  if (auto w = write_config_verified(file, text, kKeyFileMode); !w) {
-    return std::unexpected(std::string(f.restore_error) + w.error());
-  }
-  if (known) return std::string();
-  return lost_values_note(f.dialect->program, file.filename().string(), taken_out);
+  // There was no file: one holding nothing goes again.
+  if (no_file_before && value.is_object() && value.empty()) way.text.reset();
+  if (!known) way.lost = lost_values_note(f.dialect->program, file.filename().string(), taken_out);
+  return way;
 }
 
 // The way back for every file of a tool, as one change; a file without a
 // record of this system's writes gets the older rules. The reply is what
-// could not be given back ("" when everything came back).
-std::expected<std::string, std::string> restore_files(std::initializer_list<std::pair<const ToolFile*, Revert>> files) {
+// could not be given back ("" when everything came back), file by file.
+std::expected<std::string, std::string> restore_files(std::initializer_list<const ToolFile*> files) {
   ConfigChangeSet change;
-  std::vector<std::pair<const ToolFile*, Revert>> unrecorded;
-  for (const auto& [file, revert] : files) {
+  std::vector<bool> recorded;
+  for (const ToolFile* file : files) {
     ConfigFileOptions options = write_options(*file);
     options.write_error = file->restore_error;
-    if (!KAVIO_TRY(change.restore(file->path(), reader_of(*file), options))) unrecorded.emplace_back(file, revert);
+    recorded.push_back(KAVIO_TRY(change.restore(file->path(), reader_of(*file), options)));
   }
   KAVIO_TRY(change.commit());
-  std::string notes;
-  for (const auto& [file, revert] : unrecorded) {
-    std::string note = KAVIO_TRY(restore_unrecorded_file(*file, revert));
-    if (!note.empty()) notes += (notes.empty() ? "" : "；") + note;
+  std::vector<std::string> notes;
+  std::size_t n = 0;
+  for (const ToolFile* file : files) {
+    if (recorded[n++]) {
+      notes.push_back(change.lost(file->path()));
+      continue;
+    }
+    notes.push_back(
+        KAVIO_TRY(give_back_unrecorded(file->path(), tool_way_back_unrecorded(*file), file->restore_error, kKeyFileMode)));
   }
-  return notes;
+  return joined_notes(notes);
 }
 
 std::string kavio_name(const ProviderPreset& preset) { return preset.name + "（Kavio）"; }
@@ -449,82 +531,16 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
 
 // ---------------------------------------------------------------------------
 
-std::expected<std::string, std::string> restore_opencode_official() {
-  return restore_files({{&kOpenCodeFile, [](ordered_json& doc, const ordered_json* original) {
-    if (value_at(doc, {"provider", kProviderId})) put_back(doc, {"provider", kProviderId}, original);
-    if (text_starts_with(value_at(doc, {"model"}), kModelPrefix)) put_back(doc, {"model"}, original);
-    prune(doc, {"provider"}, original);
-  }}});
-}
+std::expected<std::string, std::string> restore_opencode_official() { return restore_files({&kOpenCodeFile}); }
 
-std::expected<std::string, std::string> restore_crush_official() {
-  return restore_files({{&kCrushFile, [](ordered_json& doc, const ordered_json* original) {
-    if (value_at(doc, {"providers", kProviderId})) put_back(doc, {"providers", kProviderId}, original);
-    for (const char* size : {"large", "small"}) {
-      if (is_text(value_at(doc, {"models", size, "provider"}), kProviderId)) put_back(doc, {"models", size}, original);
-    }
-    prune(doc, {"providers"}, original);
-    prune(doc, {"models"}, original);
-  }}});
-}
+std::expected<std::string, std::string> restore_crush_official() { return restore_files({&kCrushFile}); }
 
 std::expected<std::string, std::string> restore_pi_official() {
   // settings.json first: at no point does it name a provider that models.json
   // no longer has.
-  return restore_files({{&kPiSettingsFile,
-                         [](ordered_json& doc, const ordered_json* original) {
-                           if (is_text(value_at(doc, {"defaultProvider"}), kProviderId)) {
-                             put_back(doc, {"defaultProvider"}, original);
-                             put_back(doc, {"defaultModel"}, original);
-                           } else if (text_starts_with(value_at(doc, {"defaultModel"}), kModelPrefix)) {
-                             put_back(doc, {"defaultModel"}, original);  // written so by earlier versions
-                           }
-                         }},
-                        {&kPiModelsFile, [](ordered_json& doc, const ordered_json* original) {
-                           if (value_at(doc, {"providers", kProviderId})) {
-                             put_back(doc, {"providers", kProviderId}, original);
-                           }
-                           prune(doc, {"providers"}, original);
-                         }}});
+  return restore_files({&kPiSettingsFile, &kPiModelsFile});
 }
 
-std::expected<std::string, std::string> restore_qwen_official() {
-  return restore_files({{&kQwenFile, [](ordered_json& doc, const ordered_json* original) {
-    std::vector<std::string> ours;  // the models of this system's entries
-    auto list = const_cast<ordered_json*>(value_at(doc, {"modelProviders", "openai"}));
-    if (list && list->is_array()) {
-      ordered_json kept = ordered_json::array();
-      for (auto& element : *list) {
-        if (is_foreign_qwen_provider(element)) {
-          kept.push_back(element);
-        } else if (auto id = value_at(element, {"id"}); id && id->is_string()) {
-          ours.push_back(id->get<std::string>());
-        }
-      }
-      *list = std::move(kept);
-    }
-    const bool our_key = value_at(doc, {"env", kQwenEnvKey}) != nullptr;
-    if (our_key) put_back(doc, {"env", kQwenEnvKey}, original);
-    // The selection the switch made with its entries: back as the user had
-    // it, or, where nothing says what that was, out with the entries it
-    // selected (the reply then says the user's own could not come back).
-    if (original || !ours.empty() || our_key) {
-      // Without an original, an "openai" that the user's own entries may use stays.
-      const bool users_entries = list && list->is_array() && !list->empty();
-      if ((original || !users_entries) && is_text(value_at(doc, {"security", "auth", "selectedType"}), "openai")) {
-        put_back(doc, {"security", "auth", "selectedType"}, original);
-      }
-      auto name = value_at(doc, {"model", "name"});
-      if (name && name->is_string() &&
-          std::find(ours.begin(), ours.end(), name->get_ref<const std::string&>()) != ours.end()) {
-        put_back(doc, {"model", "name"}, original);
-      }
-    }
-    prune(doc, {"modelProviders", "openai"}, original);
-    prune(doc, {"env"}, original);
-    prune(doc, {"security", "auth"}, original);
-    prune(doc, {"model"}, original);
-  }}});
-}
+std::expected<std::string, std::string> restore_qwen_official() { return restore_files({&kQwenFile}); }
 
 }  // namespace kavio

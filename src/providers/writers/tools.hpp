@@ -32,6 +32,8 @@ namespace kavio {
 // user's file byte for byte when nothing but this system's entries changed
 // since the first switch; otherwise they take out only those entries (and put
 // back what the user had at their place), keeping the user's later changes.
+// A writer that finds those entries without a record of them starts from
+// that way back (start_without_record).
 std::expected<void, std::string> check_tool_config(const ProviderPreset& preset, const std::string& key,
                                                    const std::string& model, std::string_view tool);
 std::expected<void, std::string> write_opencode_config(const ProviderPreset& preset,
