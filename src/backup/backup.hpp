@@ -263,7 +263,8 @@ std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking);
 // it. What the dead restore had put there is taken back and the data from
 // before it put back in place; files made or changed since the restore stay
 // where they are. Where both had a file of the same name, the one that gave
-// way is kept in `gave_way`; nothing is removed that the restore did not write.
+// way is kept in `gave_way`; nothing is removed that the restore did not write
+// (a file is the restore's only when its bytes are what the snapshot holds).
 struct UndoneItem {
   std::string label;
   std::string target;
@@ -272,6 +273,10 @@ struct UndoneItem {
   std::uint64_t gave_way_files = 0;
   std::string left_aside;            // where the data from before still lies, when it could not go back
   std::string problem;               // why it could not
+  // Of the files above, those the time took for the restore's that were kept
+  // since their bytes could not be shown to be what it wrote (the snapshot
+  // gone, or they differ).
+  std::uint64_t unverified = 0;
   bool as_before() const { return kept_since == 0 && gave_way.empty() && left_aside.empty(); }
 };
 
@@ -351,8 +356,11 @@ void prune_restore_backups(const std::filesystem::path& target);
 // what such a restore had moved from the live folder into its copy (the parts
 // a snapshot leaves out) goes back first, and a target it had moved aside and
 // not yet replaced is put back, joined with a folder made in its place since,
-// so no tool's folder stays missing or holds less. The return value tells of
-// it (none when nothing was changed).
+// so no tool's folder stays missing or holds less. A file counts as the
+// restore's only when its bytes are what the snapshot holds for it; any other
+// (the snapshot unreadable, its drive gone) is kept, in place or in
+// <target>.kavio-undo-<ts>. The return value tells of it (none when nothing
+// was changed).
 std::optional<InterruptedRestore> remove_stale_restore_staging();
 // How long a restore waits after closing apps that were running (800 ms;
 // tests shorten it).

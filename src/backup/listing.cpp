@@ -94,6 +94,7 @@ ordered_json interrupted_restore_json(const std::optional<InterruptedRestore>& u
                                                      {"gave_way", i.gave_way.empty() ? ordered_json(nullptr)
                                                                                      : ordered_json(i.gave_way)},
                                                      {"gave_way_files", i.gave_way_files},
+                                                     {"unverified", i.unverified},
                                                      {"left_aside", i.left_aside.empty() ? ordered_json(nullptr)
                                                                                          : ordered_json(i.left_aside)},
                                                      {"problem", i.problem}};

@@ -231,12 +231,31 @@ struct SwapTexts {
   std::string (*replace_failed)(const StagedItem&, const std::string& error);
 };
 
-void undo_swapped_items(const std::vector<SwappedItem>& swapped) {
-  for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) {
-    if (it->aside) move_back(it->kept, it->target, *it->aside);
-    remove_all_quiet(it->target);
-    if (it->aside) (void)std::rename(it->aside->c_str(), it->target.c_str());
+// Written with no items before anything is staged, so that the staged copies
+// of a restore killed while staging are known by the snapshot they came from;
+// swap_items writes it again with the items.
+std::expected<void, std::string> record_restore(const SwapRecord& record) {
+  if (auto written = write_file_atomic(swap_record_path(), swap_record_text(record)); !written) {
+    return std::unexpected(fmt::format("无法记下还原进度：{}（原数据未改动，可重试）", written.error()));
   }
+  return {};
+}
+
+// The record goes whenever the restore ends; only a killed one leaves it.
+struct RecordGoes {
+  ~RecordGoes() {
+    std::error_code ec;
+    fs::remove(swap_record_path(), ec);
+  }
+};
+
+// Whether a folder has the staging name that this restore has not made: a
+// dead restore's copy the clean-up before could not take away, which is not
+// this restore's to delete. (One it made already, for an earlier entry of the
+// same folder, it makes anew.)
+bool staging_taken(const std::vector<StagedItem>& staged, const fs::path& staging) {
+  return lexists(staging) &&
+         std::none_of(staged.begin(), staged.end(), [&](const StagedItem& s) { return s.staging == staging; });
 }
 
 void remove_staging_from(const std::vector<StagedItem>& staged, std::size_t first) {
@@ -260,9 +279,9 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
     record.items.push_back(
         {item.name, item.label, item.target, old.has_value(), entry_id(item.staging), old, written_until[i]});
   }
-  if (auto written = write_file_atomic(swap_record_path(), swap_record_text(record)); !written) {
+  if (auto written = record_restore(record); !written) {
     remove_staging_from(staged, 0);
-    return std::unexpected(fmt::format("无法记下还原进度：{}（原数据未改动，可重试）", written.error()));
+    return written;
   }
   auto forget_record = [] {
     std::error_code ec;
@@ -270,7 +289,11 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
   };
   std::vector<SwappedItem> swapped;
   auto fail = [&](std::size_t index, std::string error) -> std::expected<void, std::string> {
-    undo_swapped_items(swapped);
+    // The items swapped in go back as a dead restore's would: what was made
+    // or changed in them meanwhile (a tool still running writes there) stays.
+    for (const auto& item : undo_own_swaps(record, swapped.size())) {
+      if (!item.as_before()) report_backup_progress(sink, fmt::format("⚠️ 撤回时：{}", undone_item_text(item)));
+    }
     remove_staging_from(staged, index);
     forget_record();
     return std::unexpected(std::move(error));
@@ -418,6 +441,8 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
   }
 
   std::int64_t ts = wall_clock_ms();
+  KAVIO_TRY(record_restore(SwapRecord{path.string(), ts, {}}));
+  RecordGoes record_goes;
   std::vector<StagedItem> staged;
   auto abort_staging = [&](std::string error) -> std::expected<RestoreResult, std::string> {
     remove_staging_from(staged, 0);
@@ -430,6 +455,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     report_backup_progress(sink, fmt::format("正在准备「{}」…", app.label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{app.name, app.label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
+    if (staging_taken(staged, item.staging)) {
+      return abort_staging(fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", item.staging.string()));
+    }
     remove_all_quiet(item.staging);
     staged.push_back(item);
     if (!fs::create_directory(item.staging, ec) || ec) {
@@ -518,6 +546,8 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
   // is nothing to wait for.
   if (close_apps_for_restore()) settle_after_closing();
   std::int64_t ts = wall_clock_ms();
+  KAVIO_TRY(record_restore(SwapRecord{folder.string(), ts, {}}));
+  RecordGoes record_goes;
   RestoreResult result;
   std::vector<StagedItem> staged;
   auto abort_staging = [&](std::string error) -> std::expected<RestoreResult, std::string> {
@@ -535,6 +565,7 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
     report_backup_progress(sink, fmt::format("正在还原「{}」…", label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{name, label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
+    if (staging_taken(staged, item.staging)) return abort_staging("创建临时目录失败: 已存在");
     remove_all_quiet(item.staging);
     staged.push_back(item);
     if (!fs::create_directory(item.staging, ec) || ec) {

@@ -43,8 +43,9 @@ struct EntryId {
 std::optional<EntryId> entry_id(const std::filesystem::path& p);
 
 // A change time (st_ctim) as the file system keeps it. Nobody can set it: a
-// file whose change time is not later than a moment has not been written,
-// renamed, linked or had its mode or times set since.
+// file whose change time is later than a moment has been written, renamed,
+// linked or had its mode or times set since. The converse needs a clock that
+// never goes back, so it is never taken as proof on its own.
 struct ChangeTime {
   std::int64_t sec = 0;
   std::int64_t nsec = 0;
@@ -55,13 +56,16 @@ ChangeTime change_time(const struct stat& st);
 // For each staged folder: a change time that nothing written into it so far is
 // later than, once its file system's clock has moved past it, so that all
 // that changes there from now on is later. None where the clock was not seen
-// to move (an undo then takes every file there for new).
+// to move (an undo then checks the bytes of every file there). The time only
+// narrows what an undo reads: a clock set back makes later changes look as old.
 std::vector<std::optional<ChangeTime>> seal_staged(const std::vector<std::filesystem::path>& staged);
 
 // The record of a restore's swaps, ~/.kavio/restore-swaps.json.
 //
-// Written before the first item is swapped in and removed once the swaps are
-// over (all done, or all undone). A restore killed in between leaves it, and
+// Written with no items before anything is staged (so that the staged copies
+// of a restore killed then are known by their snapshot), again with the items
+// before the first is swapped in, and removed once the restore is over (all
+// done, or all undone). A restore killed in between leaves it, and
 // the next run undoes that restore as a whole from it: the staged copies alone
 // would tell only of the items not yet swapped, and putting just those back
 // would leave the earlier ones restored, a mix of two times nobody chose.
@@ -87,7 +91,16 @@ std::string swap_record_text(const SwapRecord& record);
 
 // Under the restores' lock: the restore that died during its swaps, undone in
 // reverse order (none when no record was left), then the staged copies beside
-// `targets` that such restores left.
+// `targets` that such restores left. A file that the time takes for the
+// restore's goes only when its bytes are what the snapshot says the restore
+// wrote there; any other is kept (in place, or in <target>.kavio-undo-<ts>).
 std::optional<InterruptedRestore> undo_dead_restores(const std::vector<BackupSource>& targets);
+
+// A live restore's undo of its first `swapped` items after a later one
+// failed, by the same rule; the folders, in the order they were swapped.
+std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swapped);
+
+// How one undone folder is told.
+std::string undone_item_text(const UndoneItem& item);
 
 }  // namespace kavio::restore_detail

@@ -4,9 +4,13 @@
 //
 // Such an undo may come days later, after the user went on working in the
 // restored folders or a tool made its folder anew. It takes back only what the
-// restore wrote (files whose change time is not later than the moment the
-// restore had staged them, in the folder the restore made), puts the old data
-// back in place, and leaves every file made or changed since where it is.
+// restore wrote, puts the old data back in place, and leaves every file made
+// or changed since where it is. A file is the restore's when its change time
+// is not later than the moment the restore had staged it, in the folder the
+// restore made, and its bytes are what the snapshot says the restore wrote
+// there: the time alone proves nothing (a clock set back, a file system whose
+// change times do not move), so a file the time takes for the restore's is
+// read and checked against the snapshot, and kept when that cannot be done.
 // Where both had a file of one name, the version that gives way is kept in
 // <target>.kavio-undo-<ts>, and the user is told where.
 #include <dirent.h>
@@ -18,15 +22,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "backup/backup.hpp"
+#include "backup/blob_store.hpp"
 #include "backup/restore_record.hpp"
+#include "backup/work_pool.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/set_aside.hpp"
@@ -270,35 +278,190 @@ std::optional<BackupSource> restorable_folder(std::string_view name, const fs::p
   return std::nullopt;
 }
 
-// ---- putting folders back ----
+// ---- what the restore wrote ----
 
 bool is_real_dir(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Two regular files with the same bytes, read side by side a piece at a time.
-bool same_content(const fs::path& a, const fs::path& b) {
-  UniqueFd x(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  UniqueFd y(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat sx, sy;
-  if (!x || !y || ::fstat(x.get(), &sx) != 0 || ::fstat(y.get(), &sy) != 0 || sx.st_size != sy.st_size) return false;
-  std::vector<char> bx(1 << 16), by(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(x.get(), bx.data(), bx.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    ssize_t got = 0;
-    while (got < n) {
-      ssize_t k = ::read(y.get(), by.data() + got, static_cast<std::size_t>(n - got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      got += k;
-    }
-    if (std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(n)) != 0) return false;
+bool pread_all(int fd, char* buf, std::size_t n, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
   }
+  return true;
 }
+
+// Whether an open file has nothing after its first `len` bytes.
+bool ends_at(int fd, std::uint64_t len) {
+  char c;
+  ssize_t r;
+  do {
+    r = ::pread(fd, &c, 1, static_cast<off_t>(len));
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+// Whether two open files begin with the same `len` bytes, read side by side a
+// piece at a time.
+bool same_bytes(int x, int y, std::uint64_t len) {
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  for (std::uint64_t at = 0; at < len;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bx.size(), len - at));
+    if (!pread_all(x, bx.data(), n, at) || !pread_all(y, by.data(), n, at)) return false;
+    if (std::memcmp(bx.data(), by.data(), n) != 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Whether the open file `fd` begins with the first `len` bytes of the file
+// at `path` (all of it when `whole`).
+bool begins_like(int fd, const fs::path& path, std::uint64_t len, bool whole) {
+  UniqueFd other(open_for_reading(path.c_str()));
+  struct stat st;
+  if (!other || ::fstat(other.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (whole ? size != len : size < len) return false;
+  return same_bytes(fd, other.get(), len) && (!whole || (ends_at(fd, len) && ends_at(other.get(), len)));
+}
+
+// Two regular files with the same bytes.
+bool same_content(const fs::path& a, const fs::path& b) {
+  UniqueFd x(open_for_reading(a.c_str()));
+  struct stat st;
+  if (!x || ::fstat(x.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return begins_like(x.get(), b, static_cast<std::uint64_t>(st.st_size), true);
+}
+
+// The hashing of the files an undo checks (on every thread for a large one);
+// its threads are made on first use.
+class Hasher {
+ public:
+  // The hash of the first `len` bytes of an open file.
+  std::optional<Hash32> of(int fd, std::uint64_t len) {
+    if (!pool_) {
+      pool_ = std::make_unique<WorkPool>(WorkPool::default_threads());
+      buffers_ = std::make_unique<SlotBuffers>(pool_->size(), kSnapshotBufferBytes);
+    }
+    auto got = blake3_file(fd, len, *pool_, *buffers_);
+    if (!got) return std::nullopt;
+    return *got;
+  }
+
+ private:
+  std::unique_ptr<WorkPool> pool_;
+  std::unique_ptr<SlotBuffers> buffers_;
+};
+
+// What a restore of a snapshot wrote into one folder, by the snapshot's own
+// record of it: each file's size and hash, or for a snapshot of the older
+// format its plain copy there. Empty when the snapshot cannot be read (its
+// drive is gone) or does not hold the folder.
+class Written {
+ public:
+  struct File {
+    std::uint64_t size = 0;
+    std::optional<Hash32> hash;  // none for the older format
+    fs::path copy;               // the blob, or the older format's copy
+  };
+
+  Written() = default;
+  explicit Written(std::unordered_map<std::string, File> files) : files_(std::move(files)) {}
+  explicit Written(fs::path copies) : copies_(std::move(copies)) {}
+
+  std::optional<File> find(const std::string& rel) const {
+    if (!copies_.empty()) {
+      // The older format's restore copied what links there led to.
+      const fs::path copy = copies_ / rel;
+      struct stat st;
+      if (::stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      return File{static_cast<std::uint64_t>(st.st_size), std::nullopt, copy};
+    }
+    auto it = files_.find(rel);
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, File> files_;
+  fs::path copies_;
+};
+
+// The snapshot a restore was putting back, as the undo of it reads it: once,
+// when the first folder asks for it.
+class SnapshotAccount {
+ public:
+  explicit SnapshotAccount(std::string path) : path_(std::move(path)) {}
+
+  // What a restore of it wrote into `target`, the folder of items of this name.
+  Written of(std::string_view item, const fs::path& target) {
+    load();
+    if (!older_.empty()) return Written(older_ / std::string(item));
+    if (!manifest_) return {};
+    const fs::path wanted = normal_folder_path(target.string());
+    std::unordered_map<std::string, Written::File> files;
+    for (const auto& app : manifest_->apps) {
+      if (app.name != item) continue;
+      auto to = restore_source_list(app.name, app.root);
+      if (!to || normal_folder_path(to->string()) != wanted) continue;
+      files.clear();  // of two entries for one folder, the restore stages the last
+      for (const auto& f : app.files) {
+        // A path given twice is written with its last entry.
+        if (auto hash = parse_hash_hex(f.hash)) {
+          files.insert_or_assign(f.rel, Written::File{f.size, *hash, blob_path(blobs_, f.hash)});
+        }
+      }
+    }
+    return Written(std::move(files));
+  }
+
+  Hasher& hasher() { return hasher_; }
+
+ private:
+  void load() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (path_.empty()) return;
+    const fs::path p(path_);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      if (fs::is_regular_file(p / "manifest.json", ec)) {
+        older_ = p;
+        return;
+      }
+    } else if (auto text = read_file(p)) {
+      if (auto parsed = parse_manifest_v2(*text)) {
+        manifest_ = std::move(*parsed);
+        blobs_ = p.parent_path().parent_path() / "blobs";
+        return;
+      }
+    }
+    topic_log("backup", fmt::format("⚠️ 读不到快照 {}：无法核对哪些文件是那次还原写入的，按时间判断的也都保留", path_));
+  }
+
+  std::string path_;
+  bool loaded_ = false;
+  std::optional<ManifestV2> manifest_;
+  fs::path blobs_;
+  fs::path older_;
+  Hasher hasher_;
+};
+
+// How the files of one folder are shown to be what the restore wrote.
+struct Proof {
+  Written written;
+  Hasher* hasher = nullptr;
+  // A copy cut short counts too: in a staged copy, whose restore may have
+  // been killed while it wrote.
+  bool cut_short = false;
+};
+
+// ---- putting folders back ----
 
 // Moving the entries of one folder into another: what a dead restore made
 // stays behind, the rest moves; where the other folder has an entry of the
@@ -306,23 +469,65 @@ bool same_content(const fs::path& a, const fs::path& b) {
 // `gave_way`, under the same relative path.
 enum class Winner { Moving, Staying };
 
-// How an entry (and all below it) is judged: by its change time; as what the
-// snapshot leaves out (links, excluded folders: never the restore's, always
-// moved, not counted as new work, since as a rule they are the user's from
-// before, carried over); or as new (all of it made since).
+// How an entry (and all below it) is judged: as the restore's when its change
+// time says so and its bytes prove it; as what the snapshot leaves out
+// (links, excluded folders: never the restore's, always moved, not counted as
+// new work, since as a rule they are the user's from before, carried over);
+// or as new (all of it made since).
 enum class Judged { ByTime, LeftOut, New };
 
 struct Merge {
   const BackupSource& rules;
-  // Files changed at or before this are the restore's; none: every file is new.
+  // Files changed at or before this the time takes for the restore's; none:
+  // the time cannot tell, and every file is checked.
   std::optional<ChangeTime> since;
   Winner winner = Winner::Moving;
   fs::path gave_way;
-  std::uint64_t moved = 0;  // files moved that count as new work
-  std::uint64_t gave = 0;   // entries that went into gave_way
+  const Proof* proof = nullptr;
+  std::uint64_t moved = 0;       // files moved that count as kept work
+  std::uint64_t gave = 0;        // entries that went into gave_way
+  std::uint64_t unverified = 0;  // files kept that the time took for the restore's
   std::optional<std::string> error;
 
-  bool newer(const struct stat& st) const { return !since || change_time(st) > *since; }
+  bool by_restore_time(const struct stat& st) const { return !since || change_time(st) <= *since; }
+
+  // Whether the regular file at `path` holds what the restore wrote at `rel`:
+  // the size the snapshot gives, then its hash (for the older format, its
+  // copy's bytes). `hash` gets what was read, so nothing reads it again.
+  bool restores(const fs::path& path, const std::string& rel, std::optional<Hash32>& hash) const {
+    if (!proof) return false;
+    const auto file = proof->written.find(rel);
+    if (!file) return false;
+    UniqueFd fd(open_for_reading(path.c_str()));
+    struct stat before;
+    if (!fd || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const auto len = static_cast<std::uint64_t>(before.st_size);
+    if (len == file->size && file->hash && proof->hasher) {
+      hash = proof->hasher->of(fd.get(), len);
+      struct stat after;
+      return hash && *hash == *file->hash && ::fstat(fd.get(), &after) == 0 && after.st_size == before.st_size &&
+             change_time(after) == change_time(before);
+    }
+    if (len == file->size || (proof->cut_short && len < file->size)) {
+      return begins_like(fd.get(), file->copy, len, len == file->size);
+    }
+    return false;
+  }
+
+  // Whether the regular file `dest` has the bytes of `src` (of `src_size`
+  // bytes, whose hash is `hash` when it was read for it).
+  bool same_as(const fs::path& src, std::uint64_t src_size, const std::optional<Hash32>& hash,
+               const fs::path& dest) const {
+    if (!hash || !proof || !proof->hasher) return same_content(src, dest);
+    UniqueFd fd(open_for_reading(dest.c_str()));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != src_size) {
+      return false;
+    }
+    auto other = proof->hasher->of(fd.get(), src_size);
+    return other && *other == *hash && ends_at(fd.get(), src_size);
+  }
 
   void fail(const std::string& what) {
     if (!error) error = what;
@@ -382,22 +587,58 @@ std::uint64_t files_below(const fs::path& dir) {
   return n;
 }
 
-// Whether anything below `dir` would move: a file made or changed since, an
-// entry the snapshot leaves out, a folder made or changed since.
-bool holds_new(const Merge& m, const fs::path& dir, const std::string& rel) {
-  for (const auto& name : names_in(dir)) {
+// Whether anything below `dir` must be kept: a file the restore did not
+// write (made or changed since, or not what it wrote), an entry the snapshot
+// leaves out, a folder made or changed since or empty (the restore makes no
+// empty folder).
+bool holds_kept(const Merge& m, const fs::path& dir, const std::string& rel) {
+  const auto names = names_in(dir);
+  if (names.empty()) return true;
+  for (const auto& name : names) {
     struct stat st;
     const fs::path path = dir / name;
     if (::lstat(path.c_str(), &st) != 0) continue;
     const std::string r = rel.empty() ? name : rel + "/" + name;
-    if (m.left_out(st, name, r) || m.newer(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return true;
-    if (S_ISDIR(st.st_mode) && holds_new(m, path, r)) return true;
+    if (m.left_out(st, name, r) || !m.by_restore_time(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return true;
+    std::optional<Hash32> read;
+    if (S_ISREG(st.st_mode) && !m.restores(path, r, read)) return true;
+    if (S_ISDIR(st.st_mode) && holds_kept(m, path, r)) return true;
   }
   return false;
 }
 
-void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::string& rel, Judged judged) {
-  for (const auto& name : names_in(from)) {
+// A folder of the side that moves with no counterpart on the other side yet:
+// made there (with the mode of the one it stands for) only when something
+// moves into it, so a folder of nothing but the restore's files stays behind.
+// What is in its way there (a file, a link) gives way.
+struct Pending {
+  fs::path dir;
+  std::string rel;
+  mode_t mode = 0;
+  Pending* parent = nullptr;
+  bool made = false;
+};
+
+bool make(Merge& m, Pending* p) {
+  if (!p || p->made) return true;
+  if (!make(m, p->parent)) return false;
+  struct stat st;
+  if (::lstat(p->dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !m.give_way(p->dir, p->rel)) return false;
+  if (::mkdir(p->dir.c_str(), p->mode) != 0 && errno != EEXIST) {
+    m.fail(fmt::format("{}: {}", p->dir.string(), std::strerror(errno)));
+    return false;
+  }
+  p->made = true;
+  return true;
+}
+
+// Judged::ByTime is for the folder a restore swapped in, moving into the old
+// data (Winner::Moving): what was made or changed there since wins.
+void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::string& rel, Judged judged,
+               Pending* pending = nullptr) {
+  const auto names = names_in(from);
+  if (names.empty() && pending && !make(m, pending)) return;  // an empty folder: the restore makes none
+  for (const auto& name : names) {
     if (m.error) return;
     const fs::path src = from / name;
     const fs::path dest = into / name;
@@ -414,8 +655,11 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
         merge_dir(m, src, dest, r, here);
         continue;
       }
-      // A folder of the restore's with nothing new in it stays behind.
-      if (here == Judged::ByTime && !m.newer(st) && !holds_new(m, src, r)) continue;
+      if (here == Judged::ByTime) {
+        Pending sub{dest, r, static_cast<mode_t>(st.st_mode & 07777), pending};
+        merge_dir(m, src, dest, r, here, &sub);
+        continue;
+      }
       if (dest_there) {
         // A file or link has this name on the other side.
         if (m.winner == Winner::Staying) {
@@ -424,20 +668,29 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
         }
         if (!m.give_way(dest, r)) return;
       }
-      if (here != Judged::ByTime) {
-        if (m.move(src, dest) && here == Judged::New) m.moved += files_below(dest);
-        continue;
-      }
-      if (::mkdir(dest.c_str(), st.st_mode & 07777) != 0) {
-        m.fail(fmt::format("{}: {}", dest.string(), std::strerror(errno)));
-        return;
-      }
-      merge_dir(m, src, dest, r, here);
+      if (!make(m, pending)) return;
+      if (m.move(src, dest) && here == Judged::New) m.moved += files_below(dest);
       continue;
     }
 
     // A file, a link, anything else: the restore wrote only regular files.
-    if (here == Judged::ByTime && S_ISREG(st.st_mode) && !m.newer(st)) continue;
+    if (here == Judged::ByTime && S_ISREG(st.st_mode) && m.by_restore_time(st)) {
+      std::optional<Hash32> read;
+      if (m.restores(src, r, read)) continue;  // the restore's: it stays behind
+      // Not shown to be the restore's: kept, and where the old data has a
+      // file of that name, that one stays in place.
+      if (dest_there) {
+        if (S_ISREG(dt.st_mode) && m.same_as(src, static_cast<std::uint64_t>(st.st_size), read, dest)) continue;
+        if (!m.give_way(src, r)) return;
+        ++m.unverified;
+        continue;
+      }
+      if (!make(m, pending)) return;
+      if (!m.move(src, dest)) return;
+      ++m.moved;
+      ++m.unverified;
+      continue;
+    }
     if (dest_there) {
       if (S_ISREG(st.st_mode) && S_ISREG(dt.st_mode) && same_content(src, dest)) continue;
       if (m.winner == Winner::Staying) {
@@ -446,14 +699,19 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
       }
       if (!m.give_way(dest, r)) return;
     }
+    if (!make(m, pending)) return;
     if (m.move(src, dest) && here != Judged::LeftOut) ++m.moved;
   }
 }
 
-// In place, for a folder the restore made where there was none: its files the
-// restore wrote and nothing has changed since go, and so do its folders left
-// empty that nothing was made in; the number of files that stay.
-std::uint64_t drop_restored(const Merge& m, const fs::path& dir, const std::string& rel) {
+// In place: the files the restore wrote (shown by their bytes) go, and so do
+// the folders left empty; the number of files that stay. In a staged copy
+// (`home` set: the folder it was to replace), a file with the bytes of the
+// one at its place there goes too, and so does every folder left empty
+// (staging makes the folders before their files). In a folder the restore
+// swapped in, an empty folder is someone else's and stays.
+std::uint64_t drop_restored(Merge& m, const fs::path& dir, const std::string& rel,
+                            const std::optional<fs::path>& home) {
   std::uint64_t left = 0;
   for (const auto& name : names_in(dir)) {
     const fs::path path = dir / name;
@@ -463,11 +721,17 @@ std::uint64_t drop_restored(const Merge& m, const fs::path& dir, const std::stri
     if (m.left_out(st, name, r)) {
       left += S_ISDIR(st.st_mode) ? std::max<std::uint64_t>(files_below(path), 1) : 1;
     } else if (S_ISDIR(st.st_mode)) {
-      const std::uint64_t inside = drop_restored(m, path, r);
+      const bool empty = !home && names_in(path).empty();
+      const std::uint64_t inside = drop_restored(m, path, r, home ? std::optional(*home / name) : std::nullopt);
       left += inside;
-      if (inside == 0 && !m.newer(st)) ::rmdir(path.c_str());
-    } else if (S_ISREG(st.st_mode) && !m.newer(st)) {
-      if (::unlink(path.c_str()) != 0) ++left;
+      if (inside == 0 && !empty && m.by_restore_time(st)) ::rmdir(path.c_str());
+    } else if (S_ISREG(st.st_mode) && m.by_restore_time(st)) {
+      std::optional<Hash32> read;
+      const bool restores = m.restores(path, r, read) ||
+                            (home && m.same_as(path, static_cast<std::uint64_t>(st.st_size), read, *home / name));
+      if (restores && ::unlink(path.c_str()) == 0) continue;
+      ++left;
+      if (!restores) ++m.unverified;
     } else {
       ++left;
     }
@@ -491,6 +755,7 @@ Names names_of(const fs::path& target, const std::string& ts) {
 
 UndoneItem outcome_of(const std::string& label, const Names& n, const Merge& m) {
   UndoneItem out{label, n.target.string(), m.moved, "", m.gave, "", ""};
+  out.unverified = m.unverified;
   if (m.gave > 0) out.gave_way = n.gave_way.string();
   if (m.error) {
     out.left_aside = n.aside.string();
@@ -531,9 +796,54 @@ Carried carry_back(const BackupSource& rules, const Names& n, const fs::path& ho
   std::vector<std::string> kept;
   collect_kept(rules, n.staged, "", kept);
   if (kept.empty()) return {};
-  Merge m{rules, ChangeTime{INT64_MAX, 0}, Winner::Staying, n.gave_way};
-  merge_dir(m, n.staged, home, "", Judged::ByTime);
+  Merge m{rules, std::nullopt, Winner::Staying, n.gave_way};
+  for (const auto& rel : kept) {
+    const fs::path src = n.staged / rel;
+    const fs::path dest = home / rel;
+    struct stat st, dt;
+    if (::lstat(src.c_str(), &st) != 0) continue;
+    if (::lstat(dest.c_str(), &dt) == 0) {
+      if (S_ISDIR(st.st_mode) && S_ISDIR(dt.st_mode)) {
+        merge_dir(m, src, dest, rel, Judged::LeftOut);
+      } else if (!(S_ISREG(st.st_mode) && S_ISREG(dt.st_mode) && same_content(src, dest))) {
+        m.give_way(src, rel);
+      }
+    } else {
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      m.move(src, dest);
+    }
+    if (m.error) break;
+  }
   return Carried{true, m.gave, m.error};
+}
+
+// What a staged copy holds besides what the restore wrote there (shown by the
+// snapshot's record, or by the same bytes at that place in `home`), moved
+// into gave_way; the rest of the copy is the restore's own.
+struct StagedRest {
+  std::uint64_t kept = 0;
+  std::uint64_t unverified = 0;
+  std::optional<std::string> error;
+};
+
+StagedRest clear_staged(const BackupSource& rules, const Names& n, const fs::path& home, const Proof& proof,
+                        const std::optional<ChangeTime>& written_until) {
+  Merge m{rules, written_until, Winner::Staying, n.gave_way, &proof};
+  StagedRest out;
+  out.kept = drop_restored(m, n.staged, "", home);
+  out.unverified = m.unverified;
+  if (out.kept == 0) return out;
+  if (!lexists(n.gave_way)) {
+    if (std::rename(n.staged.c_str(), n.gave_way.c_str()) != 0) {
+      out.error = fmt::format("{} → {}: {}", n.staged.string(), n.gave_way.string(), std::strerror(errno));
+    }
+    return out;
+  }
+  Merge into{rules, std::nullopt, Winner::Staying, n.gave_way};
+  merge_dir(into, n.staged, n.gave_way, "", Judged::New);
+  out.error = into.error;
+  return out;
 }
 
 // How the moved-aside old data is known: by the identity a record gives (none
@@ -547,11 +857,13 @@ struct OldData {
 // if it was moved aside already, goes back in place: joined with a folder
 // made there since, which gives way to it where both have a file, since such
 // a folder was made by someone who found the old data gone. What the staged
-// copy carries goes back first, and the copy goes. Something to tell only
-// when the old data had been moved or carried.
-
+// copy carries goes back first; then the copy goes, but for any file in it
+// that cannot be shown to be the restore's, which is kept in gave_way.
+// Something to tell only when the old data had been moved or carried, or a
+// file of the copy was kept.
 std::optional<UndoneItem> put_back_staged(const BackupSource& rules, const std::string& label, const Names& n,
-                                          const OldData& old) {
+                                          const OldData& old, const Proof& proof,
+                                          const std::optional<ChangeTime>& written_until) {
   const bool aside = old.recorded ? old.id && entry_id(n.aside) == old.id : is_real_dir(n.aside);
   // The carried parts go where the old data is: aside still, or in place.
   const fs::path home = aside && is_real_dir(n.aside) ? n.aside : n.target;
@@ -561,28 +873,45 @@ std::optional<UndoneItem> put_back_staged(const BackupSource& rules, const std::
   if (carried.error) {
     out = left_aside(label, n, *carried.error);
     if (!aside) out->left_aside = n.staged.string();  // what could not go back is in the copy
-  } else if (aside && !lexists(n.target)) {
+    if (carried.gave > 0) {
+      out->gave_way = n.gave_way.string();
+      out->gave_way_files = carried.gave;
+    }
+    return out;
+  }
+  if (aside && !lexists(n.target)) {
     out = std::rename(n.aside.c_str(), n.target.c_str()) == 0 ? UndoneItem{label, n.target.string()}
                                                                 : left_aside(label, n, std::strerror(errno));
   } else if (aside && is_real_dir(n.target) && is_real_dir(n.aside)) {
     out = join_made_since(rules, label, n);
   } else if (aside) {
     out = left_aside(label, n, fmt::format("{} 现在不是文件夹", (is_real_dir(n.target) ? n.aside : n.target).string()));
-  } else if (carried.any) {
-    out = UndoneItem{label, n.target.string()};
   }
-  if (out && carried.gave > 0) {
-    out->gave_way = n.gave_way.string();
-    out->gave_way_files += carried.gave;
+  // The copy's files are weighed against the old data wherever it now is.
+  const StagedRest rest = clear_staged(rules, n, aside && is_real_dir(n.aside) ? n.aside : n.target, proof, written_until);
+  if (!out && (carried.any || rest.kept > 0 || rest.error)) out = UndoneItem{label, n.target.string()};
+  if (out) {
+    const std::uint64_t gave = carried.gave + (rest.error ? 0 : rest.kept);
+    if (gave > 0) {
+      out->gave_way = n.gave_way.string();
+      out->gave_way_files += gave;
+    }
+    out->unverified += rest.unverified;
+    if (rest.error && out->left_aside.empty()) {
+      out->left_aside = n.staged.string();
+      out->problem = *rest.error;
+    }
   }
-  if (!carried.error) remove_all_quiet(n.staged);
+  if (!rest.error) remove_all_quiet(n.staged);  // all that is left there is the restore's
   return out;
 }
 
 // A restore that had swapped this item in: the folder it made goes, except
-// for what was made or changed there since, which joins the old data put back
-// in its place; where there was no folder before, only the restore's files go.
-std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const BackupSource& rules, const Names& n) {
+// for what was made or changed there since and what cannot be shown to be
+// what it wrote, which joins the old data put back in its place; where there
+// was no folder before, only the restore's files go.
+std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const BackupSource& rules, const Names& n,
+                                       const Proof& proof) {
   const bool made_by_restore = is_real_dir(n.target) && entry_id(n.target) == item.staged;
   const bool old_there = item.old && entry_id(n.aside) == item.old;
   if (old_there) {
@@ -594,11 +923,11 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
       if (is_real_dir(n.target) && is_real_dir(n.aside)) return join_made_since(rules, item.label, n);
       return left_aside(item.label, n, fmt::format("{} 现在不是那次还原放进去的文件夹", n.target.string()));
     }
-    Merge m{rules, item.written_until, Winner::Moving, n.gave_way};
+    Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
     if (!is_real_dir(n.aside)) {
       // The old one was no folder (a link): it can take nothing in; it goes
-      // back only when nothing is new here.
-      if (holds_new(m, n.target, "")) {
+      // back only when all here is the restore's.
+      if (holds_kept(m, n.target, "")) {
         return left_aside(item.label, n, fmt::format("{} 里有那次还原之后的新文件", n.target.string()));
       }
     } else {
@@ -610,11 +939,12 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
     return outcome_of(item.label, n, m);
   }
   if (made_by_restore && !item.moved_aside) {
-    Merge m{rules, item.written_until, Winner::Moving, n.gave_way};
-    const std::uint64_t left = drop_restored(m, n.target, "");
+    Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
+    const std::uint64_t left = drop_restored(m, n.target, "", std::nullopt);
     if (names_in(n.target).empty()) ::rmdir(n.target.c_str());
     UndoneItem out{item.label, n.target.string()};
     out.kept_since = lexists(n.target) ? std::max<std::uint64_t>(left, 1) : 0;
+    out.unverified = m.unverified;
     return out;
   }
   // The restore's folder is not there (or not as it made it), and neither is
@@ -637,7 +967,14 @@ std::string set_record_aside(const fs::path& path, std::string_view why) {
   return kept->string();
 }
 
-std::optional<InterruptedRestore> undo_recorded_restore() {
+// The restore a record that was obeyed tells of: its time stamp, and its
+// snapshot, by which the files of its staged copies are told.
+struct DeadRestore {
+  std::int64_t ts = 0;
+  std::unique_ptr<SnapshotAccount> snapshot;
+};
+
+std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
   const fs::path path = swap_record_path();
   if (!lexists(path)) return std::nullopt;
   auto text = read_file(path);
@@ -676,17 +1013,24 @@ std::optional<InterruptedRestore> undo_recorded_restore() {
                               : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")));
     return refused;
   }
+  dead.ts = parsed->record.ts;
+  dead.snapshot = std::make_unique<SnapshotAccount>(parsed->record.snapshot);
   InterruptedRestore undone{parsed->record.snapshot, {}, "", {}};
   const std::string ts = std::to_string(parsed->record.ts);
   const auto& items = parsed->record.items;
   for (std::size_t i = items.size(); i-- > 0;) {
     const Names n = names_of(folders[i].root, ts);
-    auto item = lexists(n.staged) ? put_back_staged(folders[i], items[i].label, n, OldData{true, items[i].old})
-                                  : undo_swapped(items[i], folders[i], n);
+    Proof proof{dead.snapshot->of(items[i].name, folders[i].root), &dead.snapshot->hasher(), false};
+    std::optional<UndoneItem> item;
+    if (lexists(n.staged)) {
+      proof.cut_short = true;
+      item = put_back_staged(folders[i], items[i].label, n, OldData{true, items[i].old}, proof,
+                             items[i].written_until);
+    } else {
+      item = undo_swapped(items[i], folders[i], n, proof);
+    }
     if (item) undone.items.insert(undone.items.begin(), std::move(*item));
   }
-  std::error_code ec;
-  fs::remove(path, ec);
   if (undone.items.empty()) {
     topic_log("backup", fmt::format("上次从 {} 的还原中断时还没有改动任何文件夹", undone.snapshot));
     return std::nullopt;
@@ -699,8 +1043,9 @@ bool all_digits(std::string_view s) {
 }
 
 // Under the restores' lock: every <target>.kavio-new-<ts> folder of the given
-// targets is a dead restore's.
-std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets) {
+// targets is a dead restore's. Only the record of the restore that made it
+// tells which of its files are the restore's; without one, all are kept.
+std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, DeadRestore& dead) {
   std::vector<UndoneItem> out;
   std::set<fs::path> seen;
   for (BackupSource t : targets) {
@@ -719,8 +1064,15 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets) 
       }
     }
     for (const auto& staging : stale) {
-      const Names n = names_of(t.root, staging.filename().string().substr(prefix.size()));
-      if (auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{})) {
+      const std::string ts = staging.filename().string().substr(prefix.size());
+      const Names n = names_of(t.root, ts);
+      Proof proof;
+      proof.cut_short = true;
+      if (dead.snapshot && ts == std::to_string(dead.ts)) {
+        proof.written = dead.snapshot->of(t.id, t.root);
+        proof.hasher = &dead.snapshot->hasher();
+      }
+      if (auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{}, proof, std::nullopt)) {
         out.push_back(std::move(*item));
       }
     }
@@ -731,12 +1083,51 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets) 
 }  // namespace
 
 std::optional<InterruptedRestore> undo_dead_restores(const std::vector<BackupSource>& targets) {
-  auto undone = undo_recorded_restore();
-  auto swept = sweep_staging(targets);
+  DeadRestore dead;
+  auto undone = undo_recorded_restore(dead);
+  auto swept = sweep_staging(targets, dead);
+  // Only now: a run killed before this finds the record again, and with it
+  // what the staged copies hold.
+  if (dead.snapshot) {
+    std::error_code ec;
+    fs::remove(swap_record_path(), ec);
+  }
   if (swept.empty()) return undone;
   if (!undone) undone.emplace();
   for (auto& item : swept) undone->items.push_back(std::move(item));
   return undone;
+}
+
+std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swapped) {
+  SnapshotAccount snapshot(record.snapshot);
+  const std::string ts = std::to_string(record.ts);
+  std::vector<UndoneItem> out;
+  for (std::size_t i = std::min(swapped, record.items.size()); i-- > 0;) {
+    const auto& item = record.items[i];
+    BackupSource rules = source_rules_for_item(item.name);
+    rules.root = item.target;
+    const Proof proof{snapshot.of(item.name, item.target), &snapshot.hasher(), false};
+    if (auto done = undo_swapped(item, rules, names_of(item.target, ts), proof)) {
+      out.insert(out.begin(), std::move(*done));
+    }
+  }
+  return out;
+}
+
+std::string undone_item_text(const UndoneItem& item) {
+  if (!item.left_aside.empty()) {
+    return fmt::format("「{}」那次还原之前的数据还在 {}，没能放回 {}（{}）", item.label, item.left_aside, item.target,
+                       item.problem);
+  }
+  std::string part = fmt::format("「{}」已恢复到那次还原之前的状态", item.label);
+  if (item.kept_since > 0) part += fmt::format("，之后新建或改动的 {} 个文件留在原处", item.kept_since);
+  if (!item.gave_way.empty()) {
+    part += fmt::format("，{} 个同名文件的另一个版本放在 {}", item.gave_way_files, item.gave_way);
+  }
+  if (item.unverified > 0) {
+    part += fmt::format("（其中 {} 个文件无法确认是那次还原写入的，没有删除）", item.unverified);
+  }
+  return part;
 }
 
 }  // namespace restore_detail
@@ -763,19 +1154,7 @@ std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& und
                                   fmt::join(undone.labels(), "」「")));
     } else {
       std::vector<std::string> parts;
-      for (const auto& item : undone.items) {
-        if (!item.left_aside.empty()) {
-          parts.push_back(fmt::format("「{}」那次还原之前的数据还在 {}，没能放回 {}（{}）", item.label, item.left_aside,
-                                      item.target, item.problem));
-          continue;
-        }
-        std::string part = fmt::format("「{}」已恢复到那次还原之前的状态", item.label);
-        if (item.kept_since > 0) part += fmt::format("，之后新建或改动的 {} 个文件留在原处", item.kept_since);
-        if (!item.gave_way.empty()) {
-          part += fmt::format("，{} 个同名文件的另一个版本放在 {}", item.gave_way_files, item.gave_way);
-        }
-        parts.push_back(std::move(part));
-      }
+      for (const auto& item : undone.items) parts.push_back(restore_detail::undone_item_text(item));
       lines.push_back(fmt::format("{}，已撤销：{}", head, fmt::join(parts, "；")));
     }
   }

@@ -86,6 +86,9 @@ TEST_F(LitterTest, KilledRestoresLeaveStagedCopiesTheNextRunTakesAway) {
   ASSERT_FALSE(beside(codex(), ".kavio-new-").empty());
   snapshot();
   EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+  // Every file of the copy, the ones cut short by the kill too, is shown by
+  // the snapshot to be the restore's: none is kept.
+  EXPECT_TRUE(beside(codex(), ".kavio-undo-").empty());
   EXPECT_EQ(tree_of(codex()), live);
 
   // So does the next restore, which then finishes.
@@ -93,16 +96,20 @@ TEST_F(LitterTest, KilledRestoresLeaveStagedCopiesTheNextRunTakesAway) {
   auto r = restore_snapshot(snap.dir, {});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+  EXPECT_TRUE(beside(codex(), ".kavio-undo-").empty());
   EXPECT_EQ(tree_of(codex()), at_snapshot);
   EXPECT_TRUE(store_temporaries().empty());
 }
 
 // Every moment a restore can be killed at, acted out on the folders: what the
-// next run finds and what it leaves.
+// next run finds and what it leaves. With no record of the restore, nothing
+// shows which files of a staged copy it wrote: they are kept beside the
+// folder, not deleted.
 TEST_F(LitterTest, StagedCopiesOfDeadRestoresAreUndone) {
   constexpr std::int64_t ts = 1'750'000'000'000;
   const fs::path staging = home.root() / fmt::format(".claude.kavio-new-{}", ts);
   const fs::path aside = home.root() / fmt::format(".claude.kavio-bak-{}", ts);
+  const fs::path kept = home.root() / fmt::format(".claude.kavio-undo-{}", ts);
   struct Case {
     const char* moment;
     bool live_in_place;    // false: moved aside, not yet replaced
@@ -125,11 +132,17 @@ TEST_F(LitterTest, StagedCopiesOfDeadRestoresAreUndone) {
     // Not a staged copy of ours: left alone.
     write(home.root() / ".claude.kavio-new-mine" / "x", "the user's");
 
-    remove_stale_restore_staging();
+    auto undone = remove_stale_restore_staging();
     EXPECT_FALSE(fs::exists(staging)) << c.moment;
     EXPECT_FALSE(fs::exists(aside)) << c.moment;
     EXPECT_EQ(tree_of(claude()), live) << c.moment;
     EXPECT_EQ(testkit::slurp(home.root() / ".claude.kavio-new-mine" / "x"), "the user's");
+    EXPECT_EQ(tree_of(kept), (std::map<std::string, std::string>{{"settings.json", "from the snapshot"}})) << c.moment;
+    ASSERT_TRUE(undone) << c.moment;
+    ASSERT_EQ(undone->items.size(), 1u) << c.moment;
+    EXPECT_EQ(undone->items[0].gave_way, kept.string());
+    EXPECT_EQ(undone->items[0].unverified, 1u);
+    fs::remove_all(kept);
   }
 
   // While a restore is under way (it holds the lock), its copy is its own.
@@ -142,6 +155,48 @@ TEST_F(LitterTest, StagedCopiesOfDeadRestoresAreUndone) {
   }
   remove_stale_restore_staging();
   EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(testkit::slurp(kept / "settings.json"), "being staged");
+}
+
+// A restore killed while it staged leaves its record with no items yet, so
+// the next run knows the snapshot its staged copy came from: a file written
+// whole, or cut short by the kill (the start of what the snapshot holds
+// there), is the restore's and goes with the folders made for them; a file
+// the snapshot does not hold, or cut short with other bytes, is kept.
+TEST_F(LitterTest, AStagedCopyIsToldByTheRecordOfItsSnapshot) {
+  const std::string a = random_bytes(300000, 1);
+  const std::string x = random_bytes(5000, 2);
+  write(claude() / "settings.json", "settings at the snapshot");
+  write(claude() / "projects" / "a.jsonl", a);
+  write(claude() / "projects" / "x.jsonl", x);
+  const BackupResult snap = snapshot();
+  write(claude() / "settings.json", "live");
+  const auto live = tree_of(claude());
+
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  const fs::path staging = home.root() / fmt::format(".claude.kavio-new-{}", ts);
+  write(home.root() / ".kavio" / "restore-swaps.json",
+        nlohmann::json{{"snapshot", snap.dir}, {"ts", ts}, {"items", nlohmann::json::array()}}.dump(2));
+  write(staging / "settings.json", "settings at the snapshot");
+  write(staging / "projects" / "a.jsonl", a.substr(0, 100000));
+  write(staging / "projects" / "x.jsonl", "not what the snapshot holds" + x.substr(0, 100));
+  write(staging / "projects" / "b.jsonl", "no file of the snapshot");
+  fs::create_directories(staging / "todos" / "empty");
+
+  auto undone = remove_stale_restore_staging();
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json"));
+  EXPECT_EQ(tree_of(claude()), live);
+  const fs::path kept = home.root() / fmt::format(".claude.kavio-undo-{}", ts);
+  EXPECT_EQ(tree_of(kept), (std::map<std::string, std::string>{
+                               {"projects", "/"},
+                               {"projects/b.jsonl", "no file of the snapshot"},
+                               {"projects/x.jsonl", "not what the snapshot holds" + x.substr(0, 100)}}));
+  ASSERT_TRUE(undone);
+  ASSERT_EQ(undone->items.size(), 1u);
+  EXPECT_EQ(undone->items[0].gave_way, kept.string());
+  EXPECT_EQ(undone->items[0].gave_way_files, 2u);
+  EXPECT_EQ(undone->items[0].unverified, 2u);
 }
 
 // A restore killed at any moment of its swaps, in a real process: the next

@@ -112,27 +112,79 @@ TEST_F(SnapshotRestoreTest, DamagedBlobIsCaughtBeforeTheSwap) {
   EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
 }
 
+// A swap that fails after Claude Code's folder was swapped in puts every item
+// back. What was written in the restored folder meanwhile (a command-line
+// session still running writes on) stays, and so does a file of the staged
+// copy changed before the swap (no later than the restore's own files, so
+// only its bytes tell it is not the snapshot's): the restore's other files
+// go, and the user is told.
 TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
   write(claude() / "settings.json", "snapshot");
+  write(claude() / "projects" / "p.jsonl", "snapshot");
   write(codex() / "config.toml", "snapshot");
   BackupResult snap = snapshot();
-  write(claude() / "settings.json", "live");
-  write(claude() / "plugins" / "p.js", "live plugin");
-  write(codex() / "config.toml", "live");
-  auto claude_live = tree_of(claude());
-  auto codex_live = tree_of(codex());
-  // A folder already holding the restore's moved-aside name blocks Codex.
   constexpr std::int64_t ts = 1'750'000'000'000;
   set_wall_clock([] { return ts; });
-  write(home.root() / fmt::format(".codex.kavio-bak-{}", ts) / "x", "in the way");
+  const fs::path staged = home.root() / fmt::format(".claude.kavio-new-{}", ts);
+  const fs::path kept = home.root() / fmt::format(".claude.kavio-undo-{}", ts);
+  for (const bool written_meanwhile : {false, true}) {
+    SCOPED_TRACE(written_meanwhile ? "written meanwhile" : "nothing written meanwhile");
+    write(claude() / "settings.json", "live");
+    write(claude() / "projects" / "p.jsonl", "live");
+    write(claude() / "plugins" / "p.js", "live plugin");
+    write(codex() / "config.toml", "live");
+    auto claude_live = tree_of(claude());
+    auto codex_live = tree_of(codex());
+    // A folder already holding the restore's moved-aside name blocks Codex.
+    write(home.root() / fmt::format(".codex.kavio-bak-{}", ts) / "x", "in the way");
+
+    lines.clear();
+    auto r = restore_snapshot(snap.dir, [&](const std::string& l) {
+      lines.push_back(l);
+      if (!written_meanwhile) return;
+      if (l == "正在准备「Codex CLI」…") write(staged / "settings.json", "SNAPSHOT");
+      if (l == "正在还原「Codex CLI」…") write(claude() / "projects" / "meanwhile.jsonl", "written meanwhile");
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("无法移开旧的「Codex CLI」（")) << r.error();
+    if (written_meanwhile) claude_live["projects/meanwhile.jsonl"] = "written meanwhile";
+    EXPECT_EQ(tree_of(claude()), claude_live);
+    EXPECT_EQ(tree_of(codex()), codex_live);
+    EXPECT_TRUE(beside(claude(), ".kavio-new-").empty());
+    EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
+    EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+    EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json"));
+    const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 撤回时："); });
+    if (!written_meanwhile) {
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(told, lines.end()) << *told;
+      continue;
+    }
+    EXPECT_EQ(tree_of(kept), (std::map<std::string, std::string>{{"settings.json", "SNAPSHOT"}}));
+    ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
+    EXPECT_EQ(*told, fmt::format("⚠️ 撤回时：「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 1 个文件留在原处，"
+                                 "1 个同名文件的另一个版本放在 {}（其中 1 个文件无法确认是那次还原写入的，没有删除）",
+                                 kept.string()));
+  }
+}
+
+// Something already at a staging name that no clean-up took for a dead
+// restore's copy (here a file) is not the restore's to delete: it fails
+// before anything changes.
+TEST_F(SnapshotRestoreTest, AStagingNameInUseIsLeftAlone) {
+  write(claude() / "settings.json", "snapshot");
+  BackupResult snap = snapshot();
+  write(claude() / "settings.json", "live");
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  set_wall_clock([] { return ts; });
+  const fs::path in_use = write(home.root() / fmt::format(".claude.kavio-new-{}", ts), "someone's file");
 
   auto r = restore(snap.dir);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("无法移开旧的「Codex CLI」（")) << r.error();
-  EXPECT_EQ(tree_of(claude()), claude_live);
-  EXPECT_EQ(tree_of(codex()), codex_live);
-  EXPECT_TRUE(beside(claude(), ".kavio-").empty());
-  EXPECT_TRUE(beside(codex(), ".kavio-new-").empty());
+  EXPECT_EQ(r.error(), fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", in_use.string()));
+  EXPECT_EQ(testkit::slurp(in_use), "someone's file");
+  EXPECT_EQ(testkit::slurp(claude() / "settings.json"), "live");
+  EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json"));
 }
 
 TEST_F(SnapshotRestoreTest, UnsafePathsInAManifestWriteNothingOutside) {

@@ -56,6 +56,20 @@ class UndoTest : public BackupTest {
     write(codex() / "config.toml", "config before the restore");
   }
 
+  // Claude Code's folder as live_before_restore made it, with a session
+  // written since ("new work").
+  std::map<std::string, std::string> claude_before_with_new_work() const {
+    return {{"settings.json", "settings before the restore"},
+            {"projects", "/"},
+            {"projects/p", "/"},
+            {"projects/p/a.jsonl", "a before the restore"},
+            {"projects/p/only-before.jsonl", "only before the restore"},
+            {"projects/new", "/"},
+            {"projects/new/session.jsonl", "new work"},
+            {"plugins", "/"},
+            {"plugins/p.js", "plugin before the restore"}};
+  }
+
   std::vector<std::string> manifest_rels(const std::string& manifest, const std::string& app) const {
     std::vector<std::string> out;
     const auto doc = read_json(manifest);
@@ -233,18 +247,40 @@ TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
     EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
     EXPECT_TRUE(beside(claude(), ".kavio-new-").empty());
     ASSERT_TRUE(next.interrupted_restore);
-    ASSERT_EQ(next.interrupted_restore->items.size(), 1u);
+    // Without the record nothing shows which files of the staged copies the
+    // restore wrote: each copy is kept and told of, Codex's and OpenClaw's too.
+    ASSERT_EQ(next.interrupted_restore->items.size(), c.record_spoilt ? 3u : 1u);
     const UndoneItem& item = next.interrupted_restore->items[0];
     EXPECT_TRUE(item.left_aside.empty()) << item.left_aside;
     const bool clash = c.made_since.contains("settings.json");
     const auto undo_folders = beside(claude(), ".kavio-undo-");
-    if (clash) {
+    if (clash || c.record_spoilt) {
       ASSERT_EQ(undo_folders.size(), 1u);
       EXPECT_EQ(item.gave_way, undo_folders[0].string());
-      EXPECT_EQ(testkit::slurp(undo_folders[0] / "settings.json"), "{}");
       EXPECT_FALSE(next.interrupted_restore->whole());
     } else {
       EXPECT_TRUE(undo_folders.empty());
+    }
+    if (clash) EXPECT_EQ(testkit::slurp(undo_folders[0] / "settings.json"), "{}");
+    if (c.record_spoilt) {
+      EXPECT_EQ(testkit::slurp(undo_folders[0] / "settings.json~2"), "settings at the snapshot");
+      EXPECT_EQ(testkit::slurp(undo_folders[0] / "projects" / "p" / "a.jsonl"), "a at the snapshot");
+      EXPECT_EQ(item.gave_way_files, 3u);
+      EXPECT_EQ(item.unverified, 2u);
+      const auto codex_kept = beside(codex(), ".kavio-undo-");
+      const auto openclaw_kept = beside(openclaw(), ".kavio-undo-");
+      ASSERT_EQ(codex_kept.size(), 1u);
+      ASSERT_EQ(openclaw_kept.size(), 1u);
+      EXPECT_EQ(tree_of(codex_kept[0]), (std::map<std::string, std::string>{{"config.toml", "config at the snapshot"}}));
+      EXPECT_EQ(tree_of(openclaw_kept[0]), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                             {"workspace/notes.md", "notes at the snapshot"},
+                                                                             {"workspace/plan.md", "plan at the snapshot"}}));
+      EXPECT_EQ(next.interrupted_restore->items[1].gave_way, codex_kept[0].string());
+      EXPECT_EQ(next.interrupted_restore->items[2].gave_way_files, 2u);
+      EXPECT_EQ(next.interrupted_restore->items[2].unverified, 2u);
+      EXPECT_FALSE(fs::exists(openclaw()));
+      fs::remove_all(codex_kept[0]);
+      fs::remove_all(openclaw_kept[0]);
     }
     EXPECT_EQ(item.kept_since, c.made_since.size() - (clash ? 1 : 0));
     // "All as before" only when it is so.
@@ -264,6 +300,135 @@ TEST_F(UndoTest, DataMovedAsideComesBackWhenAToolMadeItsFolderAnew) {
     EXPECT_EQ(next.items[0].files, 3u + item.kept_since);  // plugins are left out
     for (const auto& f : undo_folders) fs::remove_all(f);
   }
+}
+
+// The time alone never makes a file the restore's. A clock set back after the
+// restore (every change since then no later than the moment recorded), or a
+// record with no moment at all (a file system whose change time says
+// nothing): the user's edits and new files are then as old as the restore's,
+// and only their bytes tell them apart. The restore's untouched files go; an
+// edit of the same size or another, and a new file, are kept: in place, or
+// where the old data has that name, beside it in the folder the reply names.
+TEST_F(UndoTest, AFileIsTheRestoresOnlyWhenItsBytesAreTheSnapshots) {
+  const BackupResult snap = snapshot_of_three();
+  const std::string same_size_edit = "SETTINGS AT THE SNAPSHOT";
+  ASSERT_EQ(same_size_edit.size(), std::string("settings at the snapshot").size());
+  struct Case {
+    const char* name;
+    nlohmann::json written_until;
+  };
+  const Case cases[] = {
+      {"a clock set back", nlohmann::json::array({4'000'000'000LL, 0})},
+      {"no moment recorded", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_before_restore();
+    const auto codex_before = tree_of(codex());
+    kill_restore_at(snap.dir, "restore.swapped-2");
+    write(claude() / "settings.json", same_size_edit);
+    write(claude() / "projects" / "p" / "a.jsonl", "a at the snapshot, and more");
+    write(claude() / "projects" / "new" / "session.jsonl", "new work");
+    write(openclaw() / "workspace" / "notes.md", "notes edited since");
+    write(openclaw() / "workspace" / "new.md", "made since");
+    auto doc = read_json(record());
+    ASSERT_EQ(doc["items"].size(), 3u);
+    for (auto& item : doc["items"]) item["written_until"] = c.written_until;
+    write(record(), doc.dump(2));
+
+    lines.clear();
+    BackupResult next = snapshot();
+    EXPECT_EQ(tree_of(claude()), claude_before_with_new_work());
+    const auto undo_folders = beside(claude(), ".kavio-undo-");
+    ASSERT_EQ(undo_folders.size(), 1u);
+    EXPECT_EQ(tree_of(undo_folders[0]), (std::map<std::string, std::string>{
+                                            {"settings.json", same_size_edit},
+                                            {"projects", "/"},
+                                            {"projects/p", "/"},
+                                            {"projects/p/a.jsonl", "a at the snapshot, and more"}}));
+    EXPECT_EQ(tree_of(codex()), codex_before);  // nothing changed there: all the restore's
+    EXPECT_TRUE(beside(codex(), ".kavio-undo-").empty());
+    EXPECT_EQ(tree_of(openclaw()), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                      {"workspace/notes.md", "notes edited since"},
+                                                                      {"workspace/new.md", "made since"}}));
+    for (const auto& target : {claude(), codex(), openclaw()}) {
+      EXPECT_TRUE(beside(target, ".kavio-new-").empty()) << target;
+      EXPECT_TRUE(beside(target, ".kavio-bak-").empty()) << target;
+    }
+    EXPECT_FALSE(fs::exists(record()));
+
+    const auto reply = backup_result_json(next)["interrupted_restore"];
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply["whole"], false);
+    ASSERT_EQ(reply["details"].size(), 3u);
+    EXPECT_EQ(reply["details"][0]["kept_since"], 1);
+    EXPECT_EQ(reply["details"][0]["gave_way_files"], 2);
+    EXPECT_EQ(reply["details"][0]["unverified"], 3);
+    EXPECT_EQ(reply["details"][1]["kept_since"], 0);
+    EXPECT_TRUE(reply["details"][1]["gave_way"].is_null());
+    EXPECT_EQ(reply["details"][2]["kept_since"], 2);
+    EXPECT_EQ(reply["details"][2]["unverified"], 2);
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
+    ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
+    EXPECT_NE(line->find(fmt::format("「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 1 个文件留在原处，"
+                                     "2 个同名文件的另一个版本放在 {}（其中 3 个文件无法确认是那次还原写入的，没有删除）",
+                                     undo_folders[0].string())),
+              std::string::npos)
+        << *line;
+    fs::remove_all(undo_folders[0]);
+    fs::remove_all(openclaw());
+  }
+}
+
+// The snapshot's drive is gone when the next backup (onto another drive)
+// undoes the killed restore: nothing shows which files the restore wrote, so
+// none is deleted. The data from before goes back in place, with the work
+// since; the restore's versions of its files are kept beside each folder,
+// and a folder the restore made where there was none stays as it is.
+TEST_F(UndoTest, WithTheSnapshotsDriveGoneNothingIsTakenForTheRestores) {
+  const BackupResult snap = snapshot_of_three();
+  live_before_restore();
+  const auto codex_before = tree_of(codex());
+  kill_restore_at(snap.dir, "restore.swapped-2");
+  write(claude() / "projects" / "new" / "session.jsonl", "new work");
+  fs::rename(usb(), home.root() / "usb-unplugged");
+  const fs::path other_drive = home.root() / "usb2";
+  fs::create_directories(other_drive);
+
+  lines.clear();
+  auto next = create_snapshot(other_drive.string(), [this](const std::string& l) { lines.push_back(l); },
+                              Retention::Run);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(tree_of(claude()), claude_before_with_new_work());
+  const auto claude_kept = beside(claude(), ".kavio-undo-");
+  ASSERT_EQ(claude_kept.size(), 1u);
+  EXPECT_EQ(tree_of(claude_kept[0]), (std::map<std::string, std::string>{{"settings.json", "settings at the snapshot"},
+                                                                        {"projects", "/"},
+                                                                        {"projects/p", "/"},
+                                                                        {"projects/p/a.jsonl", "a at the snapshot"}}));
+  EXPECT_EQ(tree_of(codex()), codex_before);
+  const auto codex_kept = beside(codex(), ".kavio-undo-");
+  ASSERT_EQ(codex_kept.size(), 1u);
+  EXPECT_EQ(tree_of(codex_kept[0]), (std::map<std::string, std::string>{{"config.toml", "config at the snapshot"}}));
+  EXPECT_EQ(tree_of(openclaw()), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                    {"workspace/notes.md", "notes at the snapshot"},
+                                                                    {"workspace/plan.md", "plan at the snapshot"}}));
+  EXPECT_FALSE(fs::exists(record()));
+
+  ASSERT_TRUE(next->interrupted_restore);
+  const auto& items = next->interrupted_restore->items;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kept_since, 1u);
+  EXPECT_EQ(items[0].gave_way_files, 2u);
+  EXPECT_EQ(items[0].unverified, 2u);
+  EXPECT_EQ(items[1].gave_way, codex_kept[0].string());
+  EXPECT_EQ(items[1].unverified, 1u);
+  EXPECT_EQ(items[2].kept_since, 2u);
+  EXPECT_EQ(items[2].unverified, 2u);
+  EXPECT_FALSE(next->interrupted_restore->whole());
+  // The snapshot on the other drive holds what is in place.
+  ASSERT_FALSE(next->items.empty());
+  EXPECT_EQ(next->items[0].files, 4u);  // plugins are left out
 }
 
 // However CODEX_HOME is spelt (a separator at the end, "." parts, doubled
