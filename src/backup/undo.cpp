@@ -376,10 +376,9 @@ class Written {
 
   std::optional<File> find(const std::string& rel) const {
     if (!copies_.empty()) {
-      // The older format's restore copied what links there led to.
       const fs::path copy = copies_ / rel;
       struct stat st;
-      if (::stat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
       return File{static_cast<std::uint64_t>(st.st_size), std::nullopt, copy};
     }
     auto it = files_.find(rel);
