@@ -96,6 +96,18 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         return t("「{label}」已恢复到那次还原之前的状态", { label });
       });
       notes.push(t("上次的还原在替换途中中断，已撤销：{parts}", { parts: parts.join(lang === "en" ? "; " : "；") }));
+      // Kept rather than deleted: the user decides about files the undo
+      // could not show to be the restore's own.
+      for (const d of details) {
+        if (typeof d.unverified === "number" && d.unverified > 0) {
+          notes.push(
+            t("「{label}」里有 {n} 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查", {
+              label: t(d.label),
+              n: d.unverified,
+            }),
+          );
+        }
+      }
     }
     if (undone.refused_record) {
       const targets = Array.isArray(undone.refused_targets) ? undone.refused_targets : [];

@@ -209,7 +209,7 @@ describe("Backup page", () => {
       items: ["Claude Code CLI", "Codex CLI", "OpenClaw 龙虾工作区"],
       whole: false,
       details: [
-        { label: "Claude Code CLI", kept_since: 2, gave_way: "/h/.claude.kavio-undo-1", gave_way_files: 1, left_aside: null },
+        { label: "Claude Code CLI", kept_since: 2, gave_way: "/h/.claude.kavio-undo-1", gave_way_files: 1, unverified: 1, left_aside: null },
         { label: "Codex CLI", kept_since: 0, gave_way: null, gave_way_files: 0, left_aside: "/h/.codex.kavio-bak-1" },
         { label: "OpenClaw 龙虾工作区", kept_since: 0, gave_way: null, gave_way_files: 0, left_aside: null },
       ],
@@ -230,7 +230,8 @@ describe("Backup page", () => {
       "上次的还原在替换途中中断，已撤销：" +
         "「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，1 个同名文件的另一个版本放在 /h/.claude.kavio-undo-1；" +
         "「Codex CLI」那次还原之前的数据还在 /h/.codex.kavio-bak-1，没能放回原处；" +
-        "「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态 本机暂无 ClawX / 龙虾数据可备份",
+        "「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态 " +
+        "「Claude Code CLI」里有 1 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查 本机暂无 ClawX / 龙虾数据可备份",
     );
 
     host.on("backup_now", {

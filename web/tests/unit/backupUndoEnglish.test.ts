@@ -25,3 +25,11 @@ describe("the undo of a killed restore in English", () => {
     expect(translate("en", source, vars)).toBe(english);
   });
 });
+
+describe("files an undo kept because it could not show them to be the restore's", () => {
+  it("are told in English with their count", () => {
+    expect(
+      translate("en", "「{label}」里有 {n} 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查", { label: "Codex CLI", n: 2 }),
+    ).toBe('2 files in "Codex CLI" could not be shown to be the restore\'s own, so they were kept, not deleted: please check them');
+  });
+});

@@ -16,6 +16,9 @@ export interface UndoneFolder {
   /** Where the versions that gave way to the ones in place are kept. */
   gave_way?: string | null;
   gave_way_files?: number;
+  /** Of the files kept, those the restore may have written but that could not
+   *  be shown to be its own (the snapshot or its drive gone, other bytes). */
+  unverified?: number;
   /** Where the data from before the restore still lies, when it could not go back. */
   left_aside?: string | null;
 }

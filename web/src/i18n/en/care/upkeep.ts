@@ -30,6 +30,8 @@ const en: Record<string, string> = {
     "\"{label}\" is as it was before it; the other version of {n, plural, one {# file} other {# files}} of the same name is in {path}",
   "「{label}」已恢复到那次还原之前的状态，之后新建或改动的 {kept} 个文件留在原处，{n} 个同名文件的另一个版本放在 {path}":
     "\"{label}\" is as it was before it; the {kept, plural, one {# file} other {# files}} made or changed since stayed in place, and the other version of {n, plural, one {# file} other {# files}} of the same name is in {path}",
+  "「{label}」里有 {n} 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查":
+    "{n, plural, one {# file} other {# files}} in \"{label}\" could not be shown to be the restore's own, so they were kept, not deleted: please check them",
   "「{label}」那次还原之前的数据还在 {path}，没能放回原处":
     "the data of \"{label}\" from before it is still in {path}; it could not go back in place",
   "还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}":
