@@ -618,7 +618,7 @@ std::expected<std::optional<std::string>, std::string> start_without_record(cons
 std::expected<std::string, std::string> give_back_unrecorded(const fs::path& file,
                                                              const std::expected<UnrecordedWayBack, std::string>& way,
                                                              std::string_view error, unsigned new_file_mode) {
-  if (!way) return std::unexpected(way.error());
+  KAVIO_TRY_CHECK(way);
   const std::optional<std::string>& text = way->text;
   const bool there = entry_exists(file);
   if (!text) {
