@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "image/image.hpp"
+#include "imaging/imaging.hpp"
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
