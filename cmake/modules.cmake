@@ -64,13 +64,20 @@ endfunction()
 # their waits. They start first, beside the parts, rather than one after
 # another at the end of the run.
 #
-# Every entry finds the machine's own programs first in PATH (Debian's
-# python3, with the modules the set-up installs, node, curl): a version
-# manager's folders in front of them (pyenv's python3 runs some twenty shell
-# scripts before the interpreter, ten times the interpreter's own start) cost
-# every test that reads a file with Python, and the tests do that hundreds of
-# times a run.
-set(KAVIO_TEST_PATH_FIRST "PATH=path_list_prepend:/usr/bin")
+# Every entry finds the machine's own python3 (Debian's, with the modules the
+# set-up installs) before any other in PATH: a version manager's python3 in
+# front of it (pyenv's shim runs some twenty shell scripts before the
+# interpreter, ten times the interpreter's own start) costs every test that
+# reads a file with Python, and the tests do that hundreds of times a run.
+# Only python3 is put first, from a folder that holds nothing else: node, git,
+# curl and the rest are found as PATH has them.
+set(KAVIO_TEST_PATH_FIRST "")
+if(EXISTS /usr/bin/python3)
+  set(kavio_test_python_dir ${CMAKE_BINARY_DIR}/test-python)
+  file(MAKE_DIRECTORY ${kavio_test_python_dir})
+  file(CREATE_LINK /usr/bin/python3 ${kavio_test_python_dir}/python3 SYMBOLIC)
+  set(KAVIO_TEST_PATH_FIRST "PATH=path_list_prepend:${kavio_test_python_dir}")
+endif()
 set(KAVIO_HEAVY_TEST_SLOTS 2)
 set(KAVIO_HEAVY_TEST_PROPERTIES PROCESSORS ${KAVIO_HEAVY_TEST_SLOTS} RESOURCE_GROUPS display:1 COST 2000)
 function(kavio_test_module name)
