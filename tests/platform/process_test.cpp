@@ -36,23 +36,30 @@ TEST_F(Process, StdinDataCwdAndEnvironment) {
 TEST_F(Process, TimeoutKillsTheWholeGroup) {
   const auto number = home.root() / "grandchild.pid";
   const auto marker = home.root() / "grandchild-ran";
-  // The grandchild notes its number, then would leave its mark; its parent
-  // says "ready" once that number is there.
+  // The grandchild notes its number, then would leave its mark much later;
+  // its parent says "ready" once that number is there. A machine too busy to
+  // get that far in the time given gets a longer time, and the test starts
+  // over.
   Command cmd("sh", {"-c",
-                     "sh -c 'echo $$ > \"$0\"; sleep 5; touch \"$1\"' \"$1\" \"$2\" & "
-                     "while [ ! -s \"$1\" ]; do sleep 0.01; done; echo ready; sleep 30",
+                     "sh -c 'echo $$ > \"$0\"; sleep 30; touch \"$1\"' \"$1\" \"$2\" & "
+                     "while [ ! -s \"$1\" ]; do sleep 0.01; done; echo ready; sleep 60",
                      "sh", number.string(), marker.string()});
   cmd.group(ProcessGroup::Own);
-  auto start = std::chrono::steady_clock::now();
-  auto r = run_captured(cmd, std::chrono::seconds(2));
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_EQ(r->exit_code, -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  ASSERT_EQ(r->out, "ready\n") << "the time ran out before the grandchild ran";
+  std::expected<Captured, std::string> r = std::unexpected(std::string("not run"));
+  for (auto limit = std::chrono::seconds(2); limit <= std::chrono::seconds(16); limit *= 2) {
+    std::filesystem::remove(number);
+    const auto start = std::chrono::steady_clock::now();
+    r = run_captured(cmd, limit);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(8));
+    if (r->out == "ready\n") break;
+  }
+  ASSERT_EQ(r->out, "ready\n") << "the time ran out before the grandchild ran, every time";
   const pid_t grandchild = std::stoi(testkit::slurp(number));
-  // Its end: ended with its group, or having left its mark.
-  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); }));
+  // Its end: with its group, long before it would leave its mark.
+  EXPECT_TRUE(testkit::wait_until([&] { return !process_running(grandchild); })) << "the grandchild outlived its group";
   EXPECT_FALSE(std::filesystem::exists(marker)) << "the grandchild outlived its group";
 }
 
