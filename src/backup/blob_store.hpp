@@ -35,6 +35,14 @@ struct Hash32Hasher {
 // token) never becomes a 0644 copy on the drive.
 mode_t blob_mode_for(std::uint32_t file_mode);
 
+// The step that moves a blob's temporary onto its name unless something has
+// that name: renameat2 with RENAME_NOREPLACE within one folder, -1 with errno
+// on failure. A test may stand in the answers of a file system that cannot
+// refuse to replace, or of one that fails; nothing: the kernel's. Returns the
+// previous stand-in.
+using BlobRenameStep = int (*)(int dirfd, const char* from, const char* to);
+BlobRenameStep set_blob_rename_for_tests(BlobRenameStep step);
+
 class BlobStore {
  public:
   // Lists `blobs_dir` (which must exist), its prefix folders on the pool's
@@ -51,7 +59,9 @@ class BlobStore {
   bool has(const Hash32& hash) const;
 
   // Writes the blob through `fill` (given the open temporary) unless it is
-  // present; true when this call put it in place. A failed fill leaves nothing.
+  // present; true when this call put it in place, onto a name nothing had
+  // (a blob the listing missed is never this run's). A failed fill leaves
+  // nothing.
   using Fill = std::function<std::expected<void, std::string>(int fd)>;
   std::expected<bool, std::string> write(const Hash32& hash, mode_t mode, const Fill& fill);
 
@@ -60,7 +70,7 @@ class BlobStore {
   void make_private(const Hash32& hash);
 
   // Every blob written so far, and its folder's entry, reaches the drive
-  // (nothing to do when the run wrote none).
+  // (nothing to do when the run moved none into place).
   std::expected<void, std::string> sync();
 
   std::size_t written_count() const { return written_count_.load(); }
@@ -88,6 +98,7 @@ class BlobStore {
   };
   std::array<Shard, 64> written_;
   std::atomic<std::size_t> written_count_{0};
+  std::atomic<bool> maybe_written_{false};  // a failed move found its name taken
   std::mutex placed_mutex_;
   std::vector<Hash32> placed_;  // put in place by this run
 };

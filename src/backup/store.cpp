@@ -4,8 +4,9 @@
 // A snapshot run writes tens of thousands of blobs, so the steps per blob are
 // few: the prefix folders are opened once and every blob is made relative to
 // its folder; a blob's temporary is moved onto its name only if nothing has
-// that name yet (no separate look first); nothing is flushed per blob: the run
-// flushes the destination's file system once before its manifest names them.
+// that name yet (no separate look first, but on a file system that cannot
+// refuse to replace); nothing is flushed per blob: the run flushes the
+// destination's file system once before its manifest names them.
 #include "backup/blob_store.hpp"
 
 #include <dirent.h>
@@ -41,11 +42,26 @@ bool exists_at(int dirfd, const char* name) {
   return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::atomic<BlobRenameStep> blob_rename_stand_in{nullptr};
+
+int rename_unless_taken(int dirfd, const char* from, const char* to) {
+  if (BlobRenameStep step = blob_rename_stand_in.load()) return step(dirfd, from, to);
+  return ::renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE);
+}
+
+// What a blob's last steps came to.
+enum class BlobPlacement {
+  Ours,     // this call moved it onto its name
+  Found,    // the name was taken: a blob this call did not write
+  Unsure,   // the move failed yet the name is taken: perhaps its own move,
+            // done with its answer lost (a network drive)
+};
+
 // A blob's last steps in its prefix folder: a temporary (hash).(n).tmp filled
 // by `fill`, moved onto the hash's name unless something has that name by
-// then. True when this call put the blob in place.
-std::expected<bool, std::string> place_blob(int dirfd, const fs::path& dir, const std::string& hex, mode_t mode,
-                                            const BlobStore::Fill& fill) {
+// then. Only a move onto a name nothing had is the call's own.
+std::expected<BlobPlacement, std::string> place_blob(int dirfd, const fs::path& dir, const std::string& hex,
+                                                     mode_t mode, const BlobStore::Fill& fill) {
   std::string tmp;
   int fd = -1;
   // Two threads may write the same content in the same millisecond: the
@@ -59,7 +75,7 @@ std::expected<bool, std::string> place_blob(int dirfd, const fs::path& dir, cons
     }
   }
   // Closed by hand: a failed close is a failed write.
-  auto failed = [&](const std::string& why) -> std::expected<bool, std::string> {
+  auto failed = [&](const std::string& why) -> std::expected<BlobPlacement, std::string> {
     ::unlinkat(dirfd, tmp.c_str(), 0);
     return std::unexpected(fmt::format("写 blob 失败 {}: {}", (dir / tmp).string(), why));
   };
@@ -69,17 +85,28 @@ std::expected<bool, std::string> place_blob(int dirfd, const fs::path& dir, cons
     return failed(filled.error());
   }
   if (::close(fd) != 0) return failed(errno_text(errno));
-  if (::renameat2(dirfd, tmp.c_str(), dirfd, hex.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (rename_unless_taken(dirfd, tmp.c_str(), hex.c_str()) == 0) return BlobPlacement::Ours;
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
-    // A file system that cannot refuse to replace: the name holds the same
-    // bytes whoever wrote it, so replacing is harmless.
-    if (::renameat(dirfd, tmp.c_str(), dirfd, hex.c_str()) == 0) return true;
-    err = errno;
+    // A file system that cannot refuse to replace: look first. The lock keeps
+    // other runs out, so a name free now is free at the move, but for a
+    // thread of this run writing the same content. A taken name is a blob the
+    // run's listing missed, and replacing it would make it this run's to
+    // take away should its manifest fail.
+    struct stat st;
+    if (::fstatat(dirfd, hex.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      err = EEXIST;
+    } else if (errno != ENOENT) {
+      err = errno;
+    } else if (::renameat(dirfd, tmp.c_str(), dirfd, hex.c_str()) == 0) {
+      return BlobPlacement::Ours;
+    } else {
+      err = errno;
+    }
   }
   ::unlinkat(dirfd, tmp.c_str(), 0);
-  if (err == EEXIST) return false;
-  if (exists_at(dirfd, hex.c_str())) return true;
+  if (err == EEXIST) return BlobPlacement::Found;
+  if (exists_at(dirfd, hex.c_str())) return BlobPlacement::Unsure;
   return std::unexpected(fmt::format("blob 落位失败 {}: {}", (dir / hex).string(), errno_text(err)));
 }
 
@@ -99,6 +126,8 @@ int prefix_byte(std::string_view name) {
   return hex_digit(name[0]) << 4 | hex_digit(name[1]);
 }
 }  // namespace
+
+BlobRenameStep set_blob_rename_for_tests(BlobRenameStep step) { return blob_rename_stand_in.exchange(step); }
 
 // Without touching the access time, which would dirty the inode of every file
 // a snapshot reads; only a file's owner may ask that, so others open plainly.
@@ -237,7 +266,7 @@ std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::stri
   int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", parent.string(), errno_text(errno)));
   UniqueFd dir_guard(dirfd);
-  return place_blob(dirfd, parent, std::string(hash), 0644, [&](int out) -> std::expected<void, std::string> {
+  auto placed = place_blob(dirfd, parent, std::string(hash), 0644, [&](int out) -> std::expected<void, std::string> {
     int in = open_for_reading(source.c_str());
     if (in < 0) return std::unexpected(errno_text(errno));
     UniqueFd guard(in);
@@ -246,6 +275,8 @@ std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::stri
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kSnapshotBufferBytes]);
     return copy_file_bytes(in, out, static_cast<std::uint64_t>(st.st_size), buf.get(), kSnapshotBufferBytes);
   });
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return *placed == BlobPlacement::Ours;
 }
 
 mode_t blob_mode_for(std::uint32_t file_mode) { return (file_mode & 0044) == 0044 ? 0644 : 0600; }
@@ -348,18 +379,20 @@ std::expected<bool, std::string> BlobStore::write(const Hash32& hash, mode_t mod
   int dirfd = prefix_fd(hash[0], true);
   if (dirfd < 0) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", folder.string(), errno_text(errno)));
   auto placed = place_blob(dirfd, folder, hex, mode, fill);
-  if (!placed) return placed;
+  if (!placed) return std::unexpected(std::move(placed.error()));
   Shard& shard = written_[hash[1] % written_.size()];
   {
     std::lock_guard lock(shard.mutex);
     shard.hashes.insert(hash);
   }
-  if (*placed) {
-    written_count_.fetch_add(1);
-    std::lock_guard lock(placed_mutex_);
-    placed_.push_back(hash);
-  }
-  return placed;
+  // A blob not surely this run's is never taken away, but it is flushed with
+  // the ones that are: it may be one.
+  if (*placed == BlobPlacement::Unsure) maybe_written_.store(true);
+  if (*placed != BlobPlacement::Ours) return false;
+  written_count_.fetch_add(1);
+  std::lock_guard lock(placed_mutex_);
+  placed_.push_back(hash);
+  return true;
 }
 
 std::size_t BlobStore::remove_written() {
@@ -387,7 +420,7 @@ void BlobStore::make_private(const Hash32& hash) {
 }
 
 std::expected<void, std::string> BlobStore::sync() {
-  if (written_count_.load() == 0) return {};
+  if (written_count_.load() == 0 && !maybe_written_.load()) return {};
   // One flush of the whole destination file system (the drive the user
   // picked) rather than one per blob: the blobs, their folders' entries and
   // the journal reach the drive together, in a fraction of the time tens of

@@ -5,6 +5,7 @@
 #include "backup/work_pool.hpp"
 #include "backup_fixture.hpp"
 #include "lib/try.hpp"
+#include "platform/fd.hpp"
 #include "platform/host_name.hpp"
 
 namespace kavio::backup_test {
@@ -367,6 +368,86 @@ TEST_F(SnapshotStoreTest, ARunTakesAwayOnlyTheBlobsItWrote) {
   for (const auto& hash : written) EXPECT_FALSE(fs::exists(blob_path(blobs, hash))) << hash;
   EXPECT_EQ(testkit::slurp(blob_path(blobs, b3sum(before))), "there before the run");
   EXPECT_EQ(store.remove_written(), 0u);
+}
+
+// Answers a blob's move may get from file systems other than this one.
+int rename_refused(int, const char*, const char*) {
+  errno = EINVAL;  // no RENAME_NOREPLACE (FUSE NTFS and exFAT, CIFS)
+  return -1;
+}
+int rename_failed(int, const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+int rename_done_answer_lost(int dirfd, const char* from, const char* to) {
+  if (::renameat(dirfd, from, dirfd, to) != 0) return -1;
+  errno = EIO;
+  return -1;
+}
+
+// A blob the run's listing missed (its prefix folder could not be listed)
+// was not written by the run, whatever the file system answers when the run
+// writes the same content again: a run that cannot keep its manifest leaves
+// it to the snapshots that use it, and takes away only what it surely put
+// there.
+TEST_F(SnapshotStoreTest, ABlobTheListingMissedStaysWhenTheRunTakesItsOwnAway) {
+  enum class NewOne { Placed, LeftUnclaimed, Failed };
+  struct Case {
+    const char* what;
+    BlobRenameStep step;
+    NewOne new_one;  // what becomes of content new to the store
+  };
+  const Case cases[] = {
+      {"the kernel's move", nullptr, NewOne::Placed},
+      {"a file system that cannot refuse to replace", rename_refused, NewOne::Placed},
+      {"a move that fails", rename_failed, NewOne::Failed},
+      // Perhaps the run's own blob, perhaps not: left for the retention pass.
+      {"a move done whose answer was lost", rename_done_answer_lost, NewOne::LeftUnclaimed},
+  };
+  const std::string used = "a blob other snapshots use";
+  const std::string hex = blake3_hex(used);
+  const Hash32 hash = *parse_hash_hex(hex);
+  const std::string fresh = "content new to the store";
+  const std::string fresh_hex = blake3_hex(fresh);
+  auto fill_with = [](const std::string& bytes) {
+    return [&bytes](int fd) { return write_all(fd, bytes); };
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path blobs = home.root() / "blobs";
+    const fs::path elsewhere = home.root() / "elsewhere";
+    fs::remove_all(blobs);
+    fs::remove_all(elsewhere);
+    // The listing does not follow a link, the writing does.
+    write(elsewhere / hex.substr(0, 2) / hex, used);
+    fs::create_directories(blobs);
+    fs::create_directory_symlink(elsewhere / hex.substr(0, 2), blobs / hex.substr(0, 2));
+    BlobStore store(blobs);
+    ASSERT_FALSE(store.has(hash)) << "the listing saw the folder";
+
+    const BlobRenameStep saved = set_blob_rename_for_tests(c.step);
+    auto again = store.write(hash, 0644, fill_with(used));
+    auto placed = store.write(*parse_hash_hex(fresh_hex), 0644, fill_with(fresh));
+    set_blob_rename_for_tests(saved);
+
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(*again);
+    if (c.new_one == NewOne::Failed) {
+      ASSERT_FALSE(placed);
+      EXPECT_TRUE(placed.error().starts_with("blob 落位失败 ")) << placed.error();
+    } else {
+      ASSERT_TRUE(placed) << placed.error();
+      EXPECT_EQ(*placed, c.new_one == NewOne::Placed);
+    }
+    const std::size_t ours = c.new_one == NewOne::Placed ? 1 : 0;
+    EXPECT_EQ(store.written_count(), ours);
+    EXPECT_EQ(store.remove_written(), ours);
+    EXPECT_EQ(testkit::slurp(blob_path(blobs, hex)), used);
+    EXPECT_EQ(fs::exists(blob_path(blobs, fresh_hex)), c.new_one == NewOne::LeftUnclaimed);
+    for (const fs::path& dir : {blobs, elsewhere}) {
+      for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
 }
 
 }  // namespace
