@@ -279,7 +279,7 @@ TEST_F(SnapshotStoreTest, ManifestRoundTripAndRequiredMembers) {
 // listed in full or only named as lacking. And it is not much more.
 TEST_F(SnapshotStoreTest, ManifestRoomHoldsTheManifest) {
   const std::vector<std::string> rels = {"a.txt", "项目 ü/会话 1.jsonl", "quote\"back\\slash", "tab\there\x01",
-                                         "bad\xff\xfebytes", std::string(300, 'x') + "/deep.json"};
+                                         "bad\xff\xfe" "bytes", std::string(300, 'x') + "/deep.json"};
   const std::string error = "写 blob 失败 /media/usb/项目/\x02x.tmp: " + std::string(500, 'e') + " No space left on device";
   const ManifestHead head{2, "机器-box", "用户\"me", 1700000000123, "0.9.90"};
   std::vector<std::string> texts;
