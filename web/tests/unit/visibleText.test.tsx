@@ -42,7 +42,7 @@ describe("the visible text of a command", () => {
     ["a Braille blank is no space to the shell, but draws as one", "mv notes\u2800txt /o/M3", ["mv notes⟨U+2800⟩txt /o/M3"]],
     ["a run of Braille blanks is one mark", "cat a" + "\u2800".repeat(400) + "; touch M", ["cat a⟨U+2800 ×400⟩; touch M"]],
     ["the empty notehead and the object replacement character", "a\u{1d159}b\ufffcc", ["a⟨U+1D159⟩b⟨U+FFFC⟩c"]],
-    ["right-to-left words stay in their order", "mv א ب ~/ملف 1 2.txt", ["mv א ب ~/ملف 1 2.txt"]],
+    ["right-to-left letters get no marks", "mv א ب ~/ملف 1 2.txt", ["mv א ب ~/ملف 1 2.txt"]],
     ["variation selectors, tags and a lone surrogate", "x\ufe0f\u{e0100}\u{e0041}\ud800", ["x⟨U+FE0F⟩⟨U+E0100⟩⟨U+E0041⟩⟨U+D800⟩"]],
     ["an empty text is one empty line", "", [""]],
   ])("%s", (_what, text, lines) => {
