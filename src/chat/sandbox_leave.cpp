@@ -168,7 +168,12 @@ std::string need_words(const SandboxNeed& need) {
   if (need.private_changes) phrases.emplace_back("改它自己临时文件夹里文件的权限、属主、时间或扩展属性");
   if (phrases.empty()) return need.unnamed ? "改文件（Kavio 说不出是哪个文件）" : "写文件";
   std::string words = fmt::format("{}", fmt::join(phrases, "，"));
-  if (need.not_named > 0) words += fmt::format("（另有 {} 次被拒绝的写入没有列出）", need.not_named);
+  if (need.not_named > 0) {
+    // The count is of every kind of change; "写入" only when every one named writes.
+    const auto& c = need.changes;
+    const bool all_writes = std::all_of(c.begin(), c.end(), [](const SandboxRefused& r) { return writes(r.change); });
+    words += fmt::format("（另有 {} 次被拒绝的{}没有列出）", need.not_named, all_writes ? "写入" : "改动");
+  }
   if (need.unnamed) words += "，还有 Kavio 说不出是哪个文件的改动";
   return words;
 }
@@ -232,12 +237,18 @@ nlohmann::json leave_sandbox_details(const std::string& command, const SandboxNe
                          {"reason", reason_text(need, seen)}};
   if (need.kind == SandboxNeedKind::Write) {
     if (!need.changes.empty()) {
-      details["where"] = file_text(need.changes.front().file);
+      const std::string where = file_text(need.changes.front().file);
+      details["where"] = where;
+      // The further files written, each once, for a page that knows only
+      // writes (one with "changes" words each change itself).
       nlohmann::json more = nlohmann::json::array();
       nlohmann::json changes = nlohmann::json::array();
       for (const SandboxRefused& r : need.changes) {
-        if (&r != &need.changes.front()) more.push_back(file_text(r.file));
-        nlohmann::json change{{"file", file_text(r.file)}, {"change", change_word(r.change)}};
+        const std::string file = file_text(r.file);
+        if (writes(r.change) && file != where && std::find(more.begin(), more.end(), file) == more.end()) {
+          more.push_back(file);
+        }
+        nlohmann::json change{{"file", file}, {"change", change_word(r.change)}};
         if (!r.via.empty()) change["via"] = file_text(r.via);
         changes.push_back(std::move(change));
       }

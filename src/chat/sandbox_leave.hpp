@@ -70,7 +70,8 @@ inline constexpr std::string_view kUnknownStopReason =
 
 // The approval's details: {"tool": "run_command", "command", "needs":
 // "network", "write" or "unknown", "reason", and for a write: "where" when a
-// file is known (the first one), "more_where" (the further files) and
+// file is known (the first one), "more_where" (the further files written,
+// each once, for a page that knows no "changes") and
 // "changes" (each file as {"file", "change": "write", "mode", "owner",
 // "times", "attributes", "hard_link", "symlink" or "replace", and "via": the
 // link's own name, or the file put in its place, when there is one}, in the

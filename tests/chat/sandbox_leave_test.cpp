@@ -140,7 +140,8 @@ TEST(SandboxRefusal, TheQuestionCarriesItsReasonFileAndWarnings) {
                             5};
   const json all = leave_sandbox_details("yarn why x", several, NeedSeen::AtRun, plain);
   EXPECT_EQ(all["where"], "/w/build.log");
-  EXPECT_EQ(all["more_where"], json::array({"/h/.profile", "/h/key", "/h/notes", "/h/docs", "/h/conf", "/h/a"}));
+  // The further files written, for a page that knows only writes.
+  EXPECT_EQ(all["more_where"], json::array({"/h/.profile", "/h/notes", "/h/docs", "/h/conf"}));
   EXPECT_EQ(all["changes"], json::parse(R"([
       {"file": "/w/build.log", "change": "write"}, {"file": "/h/.profile", "change": "write"},
       {"file": "/h/key", "change": "mode"}, {"file": "/h/notes", "change": "hard_link", "via": "/w/notes"},
@@ -151,7 +152,22 @@ TEST(SandboxRefusal, TheQuestionCarriesItsReasonFileAndWarnings) {
   EXPECT_EQ(leave_sandbox_refused_line(several, NeedSeen::AtRun),
             "这条命令在沙箱里写入 /w/build.log、/h/.profile，改 /h/key 的权限，在 /w/notes 建 /h/notes 的硬链接，"
             "在 /w/docs 建指向 /h/docs 的符号链接，用 /h/sedAb12Cd 替换 /h/conf，改 /h/a 的时间"
-            "（另有 5 次被拒绝的写入没有列出）被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
+            "（另有 5 次被拒绝的改动没有列出）被拦下，用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
+  // One file written and its times set, another written twice over: each
+  // file once among the further ones, never the first again; writes only,
+  // said as writes.
+  const SandboxNeed touched{SandboxNeedKind::Write,
+                            {{C::Write, "/h/a", {}}, {C::Times, "/h/a", {}}, {C::Write, "/h/b", {}},
+                             {C::Replace, "/h/b", "/h/b.tmp"}, {C::Write, "/h/b.tmp", {}}, {C::Mode, "/h/c", {}}},
+                            2};
+  const json each_once = leave_sandbox_details("yarn why x", touched, NeedSeen::AtRun, plain);
+  EXPECT_EQ(each_once["where"], "/h/a");
+  EXPECT_EQ(each_once["more_where"], json::array({"/h/b", "/h/b.tmp"}));
+  EXPECT_EQ(each_once["changes"].size(), touched.changes.size());
+  const SandboxNeed only_writes{SandboxNeedKind::Write, {{C::Write, "/h/a", {}}, {C::Replace, "/h/b", "/h/a"}}, 3};
+  EXPECT_EQ(leave_sandbox_refused_line(only_writes, NeedSeen::AtRun),
+            "这条命令在沙箱里写入 /h/a，用 /h/a 替换 /h/b（另有 3 次被拒绝的写入没有列出）被拦下，"
+            "用户没有同意在沙箱外重跑；上面是它在沙箱里的输出。");
   // Only changes of mode, owner, times or attributes: said so.
   const SandboxNeed mode_only{SandboxNeedKind::Write, {{C::Owner, "/h/key", {}}}, 0, false, true};
   const json mode = leave_sandbox_details("yarn why x", mode_only, NeedSeen::AtRun, plain);
