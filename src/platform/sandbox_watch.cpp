@@ -773,10 +773,10 @@ class StandIns {
  public:
   static constexpr std::size_t kMost = 64;
 
-  // A stand-in for the new file `name` (empty: one made nameless), made
-  // with `mode` and opened for the process as `flags` ask; nothing when
-  // none can be made.
-  UniqueFd make(const fs::path& name, std::uint64_t flags, mode_t mode) {
+  // A stand-in for the new file `where` names (for one made nameless, the
+  // folder it was made in), made with `mode` and opened for the process as
+  // `flags` ask; nothing when none can be made.
+  UniqueFd make(bool nameless, const fs::path& where, std::uint64_t flags, mode_t mode) {
     if (entries_.size() >= kMost) return {};
     std::error_code ec;
     fs::path folder = fs::temp_directory_path(ec);
@@ -796,7 +796,8 @@ class StandIns {
     UniqueFd theirs(::open(fmt::format("/proc/self/fd/{}", own.get()).c_str(),
                            static_cast<int>(flags & kKept) | O_CLOEXEC));
     if (!theirs) return {};
-    entries_.push_back({name, st.st_dev, st.st_ino, std::move(own), !name.empty()});
+    entries_.push_back({nameless ? fs::path() : where, nameless ? where : fs::path(), st.st_dev, st.st_ino,
+                        std::move(own), !nameless});
     return theirs;
   }
   // The process's file made again by the name of a stand-in, as `flags` ask.
@@ -812,9 +813,12 @@ class StandIns {
   // Lets every stand-in go, once the command has ended.
   void clear() { entries_.clear(); }
 
-  bool is_one(const struct stat& st) const {
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const Entry& e) { return e.dev == st.st_dev && e.ino == st.st_ino; });
+  bool is_one(const struct stat& st) const { return of(st) != nullptr; }
+  // For a stand-in made nameless, the folder it was made in: Landlock would
+  // have refused the file there, and nothing has named it yet.
+  fs::path nameless_folder(const struct stat& st) const {
+    const Entry* e = of(st);
+    return e ? e->folder : fs::path();
   }
   // Whether the process knows a stand-in by this name (a name nothing on
   // the disk has).
@@ -832,11 +836,18 @@ class StandIns {
  private:
   struct Entry {
     fs::path name;
+    fs::path folder;  // made nameless: the folder it was made in
     dev_t dev;
     ino_t ino;
     UniqueFd fd;  // keeps the inode, and so its number, the stand-in's
     bool kept;    // named, and not removed by the process
   };
+  const Entry* of(const struct stat& st) const {
+    for (const Entry& e : entries_) {
+      if (e.dev == st.st_dev && e.ino == st.st_ino) return &e;
+    }
+    return nullptr;
+  }
   const Entry* named(const fs::path& name) const {
     if (name.empty()) return nullptr;
     for (const Entry& e : entries_) {
@@ -1294,7 +1305,9 @@ SandboxWatch::State::Answer SandboxWatch::State::note_writes(int listener, const
         // command makes it for. Noted first: once answered, the call is
         // no longer the process's to read.
         if (targets.size() == 1 && refused(findings[0]) && stand_in_fits(request, targets[0])) {
-          // A nameless file is named when it is linked, if ever.
+          // A nameless file is named when it is linked, if ever (by the
+          // folder it was made in, when the name it gets is one the
+          // sandbox would let it have).
           const bool nameless = (targets[0].flags & O_TMPFILE) == O_TMPFILE;
           if (!nameless) record_findings(listener, request, findings);
           if (auto answer = give_stand_in(listener, request, targets[0], findings[0].what.file)) return *answer;
@@ -1341,7 +1354,7 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::give_stand_in(in
     mode = sandbox_watch_calls::read_u64(pid, request.data.args[2] + sizeof(std::uint64_t)).value_or(0600);
   }
   const auto made_mode = static_cast<mode_t>(mode & 07777 & ~sandbox_watch_calls::umask_of(pid));
-  UniqueFd theirs = stand_ins.make(nameless ? fs::path() : name, flags, made_mode);
+  UniqueFd theirs = stand_ins.make(nameless, name, flags, made_mode);
   if (!theirs) return std::nullopt;
   if (!send_descriptor(listener, request, theirs.get(), (flags & O_CLOEXEC) != 0)) {
     stand_ins.drop_last();
@@ -1404,16 +1417,19 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
       // Its stand-in linked to its final name: that name, a new file.
       const auto& l = *targets[0].linked;
       bool linked_stand_in = false;
+      fs::path nameless_folder;
       const auto text = sandbox_watch_calls::read_string(pid, l.path);
       if ((l.flags & AT_EMPTY_PATH) && text.kind == sandbox_watch_calls::ReadText::Ok && text.text.empty()) {
         struct stat st {};
         linked_stand_in = l.dirfd >= 0 && ::stat(fmt::format("/proc/{}/fd/{}", pid, l.dirfd).c_str(), &st) == 0 &&
                           stand_ins.is_one(st);
+        if (linked_stand_in) nameless_folder = stand_ins.nameless_folder(st);
       } else if (text.kind == sandbox_watch_calls::ReadText::Ok) {
         const Resolved where = sandbox_watch_calls::resolve(pid, l.dirfd, text.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
         struct stat st {};
         if (where.kind == Resolved::Nameless) {
           linked_stand_in = ::stat(where.path.c_str(), &st) == 0 && stand_ins.is_one(st);
+          if (linked_stand_in) nameless_folder = stand_ins.nameless_folder(st);
         } else {
           linked_stand_in = stand_in_name(l.dirfd, l.path, (l.flags & AT_SYMLINK_FOLLOW) != 0).has_value();
         }
@@ -1421,7 +1437,14 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
       if (!linked_stand_in) return std::nullopt;
       sandbox_watch_calls::Target plain = targets[0];
       plain.linked.reset();
-      record_findings(listener, request, {sandbox_watch_calls::judge(pid, plain, writable)});
+      Finding found = sandbox_watch_calls::judge(pid, plain, writable);
+      // A name the sandbox lets it have (in a writable folder), or one the
+      // link fails on by itself: the file was refused all the same, where
+      // it was made, which nothing has recorded yet.
+      if (found.kind == Finding::Nothing && !nameless_folder.empty()) {
+        found = Finding::refused(SandboxChange::Write, std::move(nameless_folder));
+      }
+      record_findings(listener, request, {std::move(found)});
       return Answer{Answer::Return, EACCES};
     }
     case SYS_open:

@@ -218,6 +218,11 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
       {"a nameless file in the private folder, linked outside", python(in_private + link_final),
        {{C::Write, o / "final.txt", {}}}},
       {"a nameless file outside, linked outside", python(here + link_final), {{C::Write, o / "final.txt", {}}}},
+      // A name the sandbox would let it have: the folder it was made in.
+      {"a nameless file outside, linked into the private folder",
+       python(here + "\n  os.link(f'/proc/self/fd/{fd}', os.environ['TMPDIR'] + '/final.txt', "
+                     "src_dir_fd=os.open('.', os.O_RDONLY))"),
+       {{C::Write, o, {}}}},
   };
   for (const auto& c : cases) {
     const Run r = run(c.script);
