@@ -774,21 +774,21 @@ class StandIns {
   static constexpr std::size_t kMost = 64;
 
   // A stand-in for the new file `where` names (for one made nameless, the
-  // folder it was made in), made with `mode` and opened for the process as
-  // `flags` ask; nothing when none can be made.
+  // folder it was made in), opened for the process as `flags` ask and then
+  // given `mode` (the process's mask already applied); nothing when none
+  // can be made.
   UniqueFd make(bool nameless, const fs::path& where, std::uint64_t flags, mode_t mode) {
     if (entries_.size() >= kMost) return {};
     std::error_code ec;
     fs::path folder = fs::temp_directory_path(ec);
     if (ec) folder = "/tmp";
-    UniqueFd own(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 07777));
+    UniqueFd own(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!own) {
-      // A file system without O_TMPFILE: a named file, its name taken away.
+      // A file system without O_TMPFILE: a named file, its name taken away
+      // (one that keeps its name is no stand-in).
       std::string pattern = (folder / "kavio-stand-in-XXXXXX").string();
       own = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-      if (!own) return {};
-      ::unlink(pattern.c_str());
-      ::fchmod(own.get(), mode & 07777);
+      if (!own || ::unlink(pattern.c_str()) != 0) return {};
     }
     struct stat st {};
     if (::fstat(own.get(), &st) != 0) return {};
@@ -796,17 +796,25 @@ class StandIns {
     UniqueFd theirs(::open(fmt::format("/proc/self/fd/{}", own.get()).c_str(),
                            static_cast<int>(flags & kKept) | O_CLOEXEC));
     if (!theirs) return {};
+    // Its mode only now: a file made read-only (0444, as git and install
+    // make theirs) is written through the descriptor that made it, and the
+    // mask of this process is none of the file's business (fchmod takes none).
+    if (::fchmod(own.get(), mode & 07777) != 0) return {};
     entries_.push_back({nameless ? fs::path() : where, nameless ? where : fs::path(), st.st_dev, st.st_ino,
                         std::move(own), !nameless});
     return theirs;
   }
-  // The process's file made again by the name of a stand-in, as `flags` ask.
-  UniqueFd reopen(const fs::path& name, std::uint64_t flags) const {
+  // The process's file opened again by the name of a stand-in, as `flags`
+  // ask: its descriptor, or the error the open fails with (EACCES for a
+  // write to one made read-only, as the process's own file would give).
+  std::expected<UniqueFd, int> reopen(const fs::path& name, std::uint64_t flags) const {
     const Entry* e = named(name);
-    if (!e) return {};
+    if (!e) return std::unexpected(ENOENT);
     constexpr std::uint64_t kKept = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_NOATIME | O_TRUNC;
-    return UniqueFd(::open(fmt::format("/proc/self/fd/{}", e->fd.get()).c_str(),
-                           static_cast<int>(flags & kKept) | O_CLOEXEC));
+    UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", e->fd.get()).c_str(),
+                       static_cast<int>(flags & kKept) | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
   }
   // Forgets the stand-in undone at its discard.
   void drop_last() { entries_.pop_back(); }
@@ -1456,9 +1464,9 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
       const auto name = stand_in_name(t.dirfd, t.path, false);
       if (!name) return std::nullopt;
       if ((t.flags & O_CREAT) && (t.flags & O_EXCL)) return Answer{Answer::Return, EEXIST};
-      UniqueFd again = stand_ins.reopen(*name, t.flags);
-      if (!again) return std::nullopt;
-      if (!send_descriptor(listener, request, again.get(), (t.flags & O_CLOEXEC) != 0)) return std::nullopt;
+      const auto again = stand_ins.reopen(*name, t.flags);
+      if (!again) return Answer{Answer::Return, again.error()};
+      if (!send_descriptor(listener, request, again->get(), (t.flags & O_CLOEXEC) != 0)) return std::nullopt;
       return Answer{Answer::Sent};
     }
     default:

@@ -214,6 +214,16 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
       {"a new file renamed over it", python("import tempfile\n  fd, p = tempfile.mkstemp(dir='.')\n"
                                             "  os.write(fd, b'x')\n  print(p)\n  os.replace(p, 'kept.txt')"),
        {{C::Write, o / "@made", {}}, {C::Replace, kept, o / "@made"}}},
+      // Its mode is the one asked for, under the process's own mask only,
+      // and one made read-only (as git and install make theirs) is still
+      // written through the descriptor that made it.
+      {"a new file made read-only, renamed over it",
+       "umask 0; " + python("fd = os.open('rw.tmp', os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)\n"
+                            "  assert os.fstat(fd).st_mode & 0o777 == 0o666\n  os.unlink('rw.tmp')\n"
+                            "  fd = os.open('ro.tmp', os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o444)\n"
+                            "  os.write(fd, b'x')\n  assert os.fstat(fd).st_mode & 0o777 == 0o444\n"
+                            "  os.replace('ro.tmp', 'kept.txt')"),
+       {{C::Write, o / "rw.tmp", {}}, {C::Write, o / "ro.tmp", {}}, {C::Replace, kept, o / "ro.tmp"}}},
       {"sed -i", "sed -i s/kept/changed/ kept.txt", {{C::Write, o / "@sed", {}}, {C::Replace, kept, o / "@sed"}}},
       {"a nameless file in the private folder, linked outside", python(in_private + link_final),
        {{C::Write, o / "final.txt", {}}}},
