@@ -1145,9 +1145,12 @@ struct SandboxWatch::State {
   std::optional<Answer> stand_in_call(int listener, const seccomp_notif& request,
                                       const std::vector<sandbox_watch_calls::Target>& targets);
   bool stand_in_fits(const seccomp_notif& request, const sandbox_watch_calls::Target& target) const;
-  std::optional<Answer> give_stand_in(int listener, const seccomp_notif& request,
-                                      const sandbox_watch_calls::Target& target, const fs::path& name);
-  bool send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec);
+  Answer give_stand_in(int listener, const seccomp_notif& request, const sandbox_watch_calls::Target& target,
+                       const fs::path& name);
+  // Sends `fd` as the answer to the call: 0, or the error it failed with.
+  int send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec);
+  bool still_waiting(int listener, const seccomp_notif& request) const;
+  void add_findings(std::vector<sandbox_watch_calls::Finding> findings);
   // Records what was found, when the process that asked still waits for its
   // answer (else what was read may not have been its own).
   void record_findings(int listener, const seccomp_notif& request, std::vector<sandbox_watch_calls::Finding> findings);
@@ -1285,8 +1288,7 @@ void SandboxWatch::State::answer_network(int listener, const seccomp_notif& requ
   // The asking thread waits for the answer, so while its request is still
   // valid its process (and with it the number) cannot go away.
   UniqueFd process(static_cast<int>(::syscall(sandbox_watch_calls::kNrPidfdOpen, *group, 0)));
-  std::uint64_t id = request.id;
-  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
+  if (!still_waiting(listener, request)) return;
   if (process) {
     ::syscall(sandbox_watch_calls::kNrPidfdSendSignal, process.get(), SIGSYS, nullptr, 0);
   } else {
@@ -1310,17 +1312,19 @@ SandboxWatch::State::Answer SandboxWatch::State::note_writes(int listener, const
     switch (confirm(pid, request.data, targets)) {
       case sandbox_watch_calls::Confirmed::Refused:
         // A new file made whole goes on in a stand-in, to show what the
-        // command makes it for. Noted first: once answered, the call is
-        // no longer the process's to read.
+        // command makes it for. Whether the process still waits is asked
+        // first: once answered, the call is no longer the process's to read.
         if (targets.size() == 1 && refused(findings[0]) && stand_in_fits(request, targets[0])) {
+          const bool waiting = still_waiting(listener, request);
+          const Answer answer = give_stand_in(listener, request, targets[0], findings[0].what.file);
           // A nameless file is named when it is linked, if ever (by the
           // folder it was made in, when the name it gets is one the
-          // sandbox would let it have).
+          // sandbox would let it have); a call answered with an error of
+          // its own failed before the sandbox had a say.
           const bool nameless = (targets[0].flags & O_TMPFILE) == O_TMPFILE;
-          if (!nameless) record_findings(listener, request, findings);
-          if (auto answer = give_stand_in(listener, request, targets[0], findings[0].what.file)) return *answer;
-          if (nameless) record_findings(listener, request, std::move(findings));
-          return {};
+          const bool named_later = answer.kind == Answer::Sent && nameless;
+          if (waiting && !named_later && answer.kind != Answer::Return) add_findings(std::move(findings));
+          return answer;
         }
         break;
       case sandbox_watch_calls::Confirmed::FailsOtherwise:
@@ -1347,10 +1351,9 @@ bool SandboxWatch::State::stand_in_fits(const seccomp_notif& request, const sand
          (nameless || whole);
 }
 
-std::optional<SandboxWatch::State::Answer> SandboxWatch::State::give_stand_in(int listener,
-                                                                             const seccomp_notif& request,
-                                                                             const sandbox_watch_calls::Target& target,
-                                                                             const fs::path& name) {
+SandboxWatch::State::Answer SandboxWatch::State::give_stand_in(int listener, const seccomp_notif& request,
+                                                               const sandbox_watch_calls::Target& target,
+                                                               const fs::path& name) {
   const std::uint64_t flags = target.flags;
   const bool nameless = (flags & O_TMPFILE) == O_TMPFILE;
   const auto pid = static_cast<pid_t>(request.pid);
@@ -1363,25 +1366,32 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::give_stand_in(in
   }
   const auto made_mode = static_cast<mode_t>(mode & 07777 & ~sandbox_watch_calls::umask_of(pid));
   UniqueFd theirs = stand_ins.make(nameless, name, flags, made_mode);
-  if (!theirs) return std::nullopt;
-  if (!send_descriptor(listener, request, theirs.get(), (flags & O_CLOEXEC) != 0)) {
-    stand_ins.drop_last();
-    // Gone, or a kernel that cannot send one: Landlock answers as always.
-    return std::nullopt;
-  }
-  return Answer{Answer::Sent};
+  // None to give: Landlock answers as always.
+  if (!theirs) return {};
+  const int error = send_descriptor(listener, request, theirs.get(), (flags & O_CLOEXEC) != 0);
+  if (error == 0) return {Answer::Sent};
+  stand_ins.drop_last();
+  // A process with no room for another descriptor: its own open fails
+  // with EMFILE before the sandbox is asked. Else (gone, a kernel that
+  // cannot send one) Landlock answers as always.
+  if (error == EMFILE) return {Answer::Return, EMFILE};
+  return {};
 }
 
-bool SandboxWatch::State::send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec) {
+int SandboxWatch::State::send_descriptor(int listener, const seccomp_notif& request, int fd, bool close_on_exec) {
   seccomp_notif_addfd add{};
   add.id = request.id;
   add.flags = SECCOMP_ADDFD_FLAG_SEND;
   add.srcfd = static_cast<std::uint32_t>(fd);
   add.newfd_flags = close_on_exec ? O_CLOEXEC : 0;
-  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0) return true;
-  // ENOENT: the process stopped waiting. Anything else: a kernel without it.
-  if (errno != ENOENT) can_send_descriptors = false;
-  return false;
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) >= 0) return 0;
+  const int error = errno;
+  // A kernel without the call (EINVAL for an ioctl or a flag it does not
+  // know): no stand-ins from here on. Any other error is this one call's
+  // (ENOENT: the process stopped waiting; EMFILE: its descriptor table is
+  // full), and the call is still the watch's to answer.
+  if (error == EINVAL || error == ENOTTY || error == EOPNOTSUPP) can_send_descriptors = false;
+  return error;
 }
 
 std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
@@ -1466,8 +1476,10 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
       if ((t.flags & O_CREAT) && (t.flags & O_EXCL)) return Answer{Answer::Return, EEXIST};
       const auto again = stand_ins.reopen(*name, t.flags);
       if (!again) return Answer{Answer::Return, again.error()};
-      if (!send_descriptor(listener, request, again->get(), (t.flags & O_CLOEXEC) != 0)) return std::nullopt;
-      return Answer{Answer::Sent};
+      const int error = send_descriptor(listener, request, again->get(), (t.flags & O_CLOEXEC) != 0);
+      if (error == 0) return Answer{Answer::Sent};
+      if (!can_send_descriptors) return std::nullopt;
+      return Answer{Answer::Return, error};
     }
     default:
       return std::nullopt;
@@ -1485,8 +1497,7 @@ SandboxWatch::State::Answer SandboxWatch::State::note_change(int listener, const
       // command's new file, whose change would land with it.
       return {Answer::Return, 0};
     case MetaOutcome::Private: {
-      std::uint64_t id = request.id;
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0) {
+      if (still_waiting(listener, request)) {
         std::lock_guard lock(mutex);
         record.private_changes = true;
       }
@@ -1507,8 +1518,15 @@ SandboxWatch::State::Answer SandboxWatch::State::note_change(int listener, const
 
 void SandboxWatch::State::record_findings(int listener, const seccomp_notif& request,
                                           std::vector<sandbox_watch_calls::Finding> findings) {
+  if (still_waiting(listener, request)) add_findings(std::move(findings));
+}
+
+bool SandboxWatch::State::still_waiting(int listener, const seccomp_notif& request) const {
   std::uint64_t id = request.id;
-  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) return;
+  return ::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) == 0;
+}
+
+void SandboxWatch::State::add_findings(std::vector<sandbox_watch_calls::Finding> findings) {
   std::lock_guard lock(mutex);
   for (Finding& f : findings) {
     if (f.kind == Finding::Unnamed) record.unnamed_write = true;

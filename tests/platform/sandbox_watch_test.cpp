@@ -224,6 +224,19 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
                             "  os.write(fd, b'x')\n  assert os.fstat(fd).st_mode & 0o777 == 0o444\n"
                             "  os.replace('ro.tmp', 'kept.txt')"),
        {{C::Write, o / "rw.tmp", {}}, {C::Write, o / "ro.tmp", {}}, {C::Replace, kept, o / "ro.tmp"}}},
+      // A process with no room for another descriptor fails its open on
+      // its own (EMFILE, nothing refused), and its next new file still
+      // gets a stand-in.
+      {"a new file opened with the descriptor table full, then one with room",
+       python("import errno, resource\n  limits = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+              "  free = os.open('/dev/null', os.O_RDONLY)\n  os.close(free)\n"
+              "  resource.setrlimit(resource.RLIMIT_NOFILE, (free, limits[1]))\n"
+              "  try: os.open('full.tmp', os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)\n"
+              "  except OSError as e: assert e.errno == errno.EMFILE, e\n"
+              "  resource.setrlimit(resource.RLIMIT_NOFILE, limits)\n"
+              "  fd = os.open('room.tmp', os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)\n"
+              "  os.replace('room.tmp', 'kept.txt')"),
+       {{C::Write, o / "room.tmp", {}}, {C::Replace, kept, o / "room.tmp"}}},
       {"sed -i", "sed -i s/kept/changed/ kept.txt", {{C::Write, o / "@sed", {}}, {C::Replace, kept, o / "@sed"}}},
       {"a nameless file in the private folder, linked outside", python(in_private + link_final),
        {{C::Write, o / "final.txt", {}}}},
