@@ -398,33 +398,70 @@ std::expected<fs::path, Finding> file_of(pid_t pid, int dirfd, std::uint64_t add
   return std::move(where.path);
 }
 
+// Where the file a hard link names is reached, read and resolved once.
+struct LinkedAt {
+  enum Kind {
+    None,        // the call fails first (no descriptor, no name to read)
+    Unknown,     // what it names cannot be told
+    Descriptor,  // the file of a descriptor (AT_EMPTY_PATH): `path` its link under /proc
+    Nameless,    // a file without a name, by a descriptor's link: `path` that link
+    Path,        // a name: `path` (what is there, if anything, lstat tells)
+  } kind = Unknown;
+  fs::path path;
+};
+
+LinkedAt linked_at(pid_t pid, const LinkedFile& l) {
+  const ReadText raw = read_string(pid, l.path);
+  if ((l.flags & AT_EMPTY_PATH) && raw.text.empty()) {
+    // The process's folder is no file to link (EPERM); a number it does
+    // not have fails (EBADF).
+    if (l.dirfd < 0) return {LinkedAt::None, {}};
+    return {LinkedAt::Descriptor, fmt::format("/proc/{}/fd/{}", pid, l.dirfd)};
+  }
+  if (raw.kind == ReadText::TooLong) return {LinkedAt::None, {}};
+  if (raw.kind == ReadText::Failed) return {LinkedAt::Unknown, {}};
+  Resolved where = resolve(pid, l.dirfd, raw.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
+  switch (where.kind) {
+    case Resolved::Skip:
+      return {LinkedAt::None, {}};
+    case Resolved::Nameless:
+      return {LinkedAt::Nameless, std::move(where.path)};
+    case Resolved::Path:
+      return {LinkedAt::Path, std::move(where.path)};
+    case Resolved::Unknown:
+      break;
+  }
+  return {LinkedAt::Unknown, {}};
+}
+
 // The file a hard link names: where it is (the folder it was made in, for
 // one without a name), or the finding when that cannot be told; empty when
 // the link names nothing (a file that is not there, a folder).
 std::expected<fs::path, Finding> linked_file(pid_t pid, const LinkedFile& l) {
-  if ((l.flags & AT_EMPTY_PATH) && read_string(pid, l.path).text.empty()) {
-    // The file of a descriptor, which is there; one made with O_TMPFILE has
-    // no name yet, and the folder it was made in counts.
-    if (l.dirfd == AT_FDCWD) return fs::path();  // the process's folder: EPERM
-    const auto target = read_link(fmt::format("/proc/{}/fd/{}", pid, l.dirfd));
-    if (!target || target->empty() || names_no_file(*target)) return fs::path();
-    return fs::path(without_deleted(*target));
+  const LinkedAt at = linked_at(pid, l);
+  switch (at.kind) {
+    case LinkedAt::None:
+      return fs::path();
+    case LinkedAt::Unknown:
+      return std::unexpected(Finding::unnamed());
+    case LinkedAt::Descriptor:
+    case LinkedAt::Nameless: {
+      // One made with O_TMPFILE has no name yet: the folder it was made in
+      // counts. A descriptor that names no file on a disk links nothing.
+      const auto target = read_link(at.path);
+      if (at.kind == LinkedAt::Descriptor && (!target || target->empty() || names_no_file(*target))) {
+        return fs::path();
+      }
+      if (!target) return std::unexpected(Finding::unnamed());
+      return fs::path(without_deleted(*target));
+    }
+    case LinkedAt::Path:
+      break;
   }
-  const ReadText raw = read_string(pid, l.path);
-  if (raw.kind == ReadText::TooLong) return fs::path();
-  if (raw.kind == ReadText::Failed) return std::unexpected(Finding::unnamed());
-  const Resolved where = resolve(pid, l.dirfd, raw.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
-  if (where.kind == Resolved::Skip) return fs::path();
-  if (where.kind == Resolved::Nameless) {
-    const auto target = read_link(where.path);
-    if (!target) return std::unexpected(Finding::unnamed());
-    return fs::path(without_deleted(*target));
-  }
-  if (where.kind != Resolved::Path) return std::unexpected(Finding::unnamed());
   // A file that is not there (ENOENT) or a folder (EPERM) is linked to nothing.
   struct stat st {};
-  if (::lstat(where.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return fs::path();
-  return where.path;
+  if (::lstat(at.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return fs::path();
+  return at.path;
 }
 
 // A hard link made in a writable folder to a file outside them: Landlock
@@ -820,6 +857,7 @@ class StandIns {
   void drop_last() { entries_.pop_back(); }
   // Lets every stand-in go, once the command has ended.
   void clear() { entries_.clear(); }
+  bool empty() const { return entries_.empty(); }
 
   bool is_one(const struct stat& st) const { return of(st) != nullptr; }
   // For a stand-in made nameless, the folder it was made in: Landlock would
@@ -1398,6 +1436,9 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
     int listener, const seccomp_notif& request, const std::vector<sandbox_watch_calls::Target>& targets) {
   using sandbox_watch_calls::Op;
   using sandbox_watch_calls::Resolved;
+  // A command that has none pays for no lookups: a stand-in is given, when
+  // one fits, after the call is judged.
+  if (stand_ins.empty()) return std::nullopt;
   const auto pid = static_cast<pid_t>(request.pid);
   // The name a target gives, when it is one the process has a stand-in by
   // and nothing on the disk has.
@@ -1433,24 +1474,18 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
     case SYS_link:
     case SYS_linkat: {
       // Its stand-in linked to its final name: that name, a new file.
-      const auto& l = *targets[0].linked;
+      using sandbox_watch_calls::LinkedAt;
+      const LinkedAt at = sandbox_watch_calls::linked_at(pid, *targets[0].linked);
       bool linked_stand_in = false;
       fs::path nameless_folder;
-      const auto text = sandbox_watch_calls::read_string(pid, l.path);
-      if ((l.flags & AT_EMPTY_PATH) && text.kind == sandbox_watch_calls::ReadText::Ok && text.text.empty()) {
-        struct stat st {};
-        linked_stand_in = l.dirfd >= 0 && ::stat(fmt::format("/proc/{}/fd/{}", pid, l.dirfd).c_str(), &st) == 0 &&
-                          stand_ins.is_one(st);
+      struct stat st {};
+      if (at.kind == LinkedAt::Descriptor || at.kind == LinkedAt::Nameless) {
+        // By its descriptor: the stand-in itself.
+        linked_stand_in = ::stat(at.path.c_str(), &st) == 0 && stand_ins.is_one(st);
         if (linked_stand_in) nameless_folder = stand_ins.nameless_folder(st);
-      } else if (text.kind == sandbox_watch_calls::ReadText::Ok) {
-        const Resolved where = sandbox_watch_calls::resolve(pid, l.dirfd, text.text, (l.flags & AT_SYMLINK_FOLLOW) != 0);
-        struct stat st {};
-        if (where.kind == Resolved::Nameless) {
-          linked_stand_in = ::stat(where.path.c_str(), &st) == 0 && stand_ins.is_one(st);
-          if (linked_stand_in) nameless_folder = stand_ins.nameless_folder(st);
-        } else {
-          linked_stand_in = stand_in_name(l.dirfd, l.path, (l.flags & AT_SYMLINK_FOLLOW) != 0).has_value();
-        }
+      } else if (at.kind == LinkedAt::Path) {
+        // By the name it has a stand-in by, which nothing on the disk has.
+        linked_stand_in = ::lstat(at.path.c_str(), &st) != 0 && stand_ins.has_name(at.path);
       }
       if (!linked_stand_in) return std::nullopt;
       sandbox_watch_calls::Target plain = targets[0];
