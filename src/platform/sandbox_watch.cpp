@@ -841,17 +841,15 @@ class StandIns {
                         std::move(own), !nameless});
     return theirs;
   }
-  // The process's file opened again by the name of a stand-in, as `flags`
-  // ask: its descriptor, or the error the open fails with (EACCES for a
-  // write to one made read-only, as the process's own file would give).
+  // The process's file opened again, by the name of a stand-in or by the
+  // stand-in itself (reached through a descriptor's link), as `flags` ask:
+  // its descriptor, or the error the open fails with (EACCES for a write
+  // to one made read-only, as the process's own file would give).
   std::expected<UniqueFd, int> reopen(const fs::path& name, std::uint64_t flags) const {
-    const Entry* e = named(name);
-    if (!e) return std::unexpected(ENOENT);
-    constexpr std::uint64_t kKept = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_NOATIME | O_TRUNC;
-    UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", e->fd.get()).c_str(),
-                       static_cast<int>(flags & kKept) | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    return fd;
+    return open_again(named(name), flags);
+  }
+  std::expected<UniqueFd, int> reopen(const struct stat& st, std::uint64_t flags) const {
+    return open_again(of(st), flags);
   }
   // Forgets the stand-in undone at its discard.
   void drop_last() { entries_.pop_back(); }
@@ -888,6 +886,14 @@ class StandIns {
     UniqueFd fd;  // keeps the inode, and so its number, the stand-in's
     bool kept;    // named, and not removed by the process
   };
+  static std::expected<UniqueFd, int> open_again(const Entry* e, std::uint64_t flags) {
+    if (!e) return std::unexpected(ENOENT);
+    constexpr std::uint64_t kKept = O_ACCMODE | O_APPEND | O_NONBLOCK | O_DSYNC | O_SYNC | O_NOATIME | O_TRUNC;
+    UniqueFd fd(::open(fmt::format("/proc/self/fd/{}", e->fd.get()).c_str(),
+                       static_cast<int>(flags & kKept) | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
+  }
   const Entry* of(const struct stat& st) const {
     for (const Entry& e : entries_) {
       if (e.dev == st.st_dev && e.ino == st.st_ino) return &e;
@@ -1503,13 +1509,24 @@ std::optional<SandboxWatch::State::Answer> SandboxWatch::State::stand_in_call(
     case SYS_open:
     case SYS_openat:
     case sandbox_watch_calls::kNrOpenat2: {
-      // Its stand-in opened again by its name.
+      // Its stand-in opened again: by its name, or through a descriptor's
+      // link (/proc/self/fd/N, /dev/stdout), which stands for the stand-in
+      // itself (Landlock would refuse the watch's own file).
       const auto& t = targets[0];
       if (t.flags_unknown || (t.flags & O_TMPFILE) == O_TMPFILE) return std::nullopt;
-      const auto name = stand_in_name(t.dirfd, t.path, false);
-      if (!name) return std::nullopt;
-      if ((t.flags & O_CREAT) && (t.flags & O_EXCL)) return Answer{Answer::Return, EEXIST};
-      const auto again = stand_ins.reopen(*name, t.flags);
+      const auto text = sandbox_watch_calls::read_string(pid, t.path);
+      if (text.kind != sandbox_watch_calls::ReadText::Ok) return std::nullopt;
+      const Resolved where = sandbox_watch_calls::resolve(pid, t.dirfd, text.text, sandbox_watch_calls::follows_last(t));
+      struct stat st {};
+      std::expected<UniqueFd, int> again;
+      if (where.kind == Resolved::Path && ::lstat(where.path.c_str(), &st) != 0 && stand_ins.has_name(where.path)) {
+        if ((t.flags & O_CREAT) && (t.flags & O_EXCL)) return Answer{Answer::Return, EEXIST};
+        again = stand_ins.reopen(where.path, t.flags);
+      } else if (where.kind == Resolved::Nameless && ::stat(where.path.c_str(), &st) == 0 && stand_ins.is_one(st)) {
+        again = stand_ins.reopen(st, t.flags);
+      } else {
+        return std::nullopt;
+      }
       if (!again) return Answer{Answer::Return, again.error()};
       const int error = send_descriptor(listener, request, again->get(), (t.flags & O_CLOEXEC) != 0);
       if (error == 0) return Answer{Answer::Sent};

@@ -48,11 +48,13 @@
 // The watch answers those itself (EACCES, as Landlock answers), as it
 // answers the stand-in's removal (done) and changes of its mode, owner,
 // times or attributes (done, and nothing to record: they would land with the
-// new file). A nameless one linked to a name the sandbox lets it have (in a
-// writable folder), or to one the link fails on by itself, is recorded as a
-// write to the folder it was made in, the refusal its own open would have
-// met: every refused change is asked about. Nothing of a stand-in lands
-// anywhere; it goes with the watch.
+// new file); an open of it again, by its name or through a descriptor's
+// link (/proc/self/fd/N, /dev/stdout), is given the stand-in. A nameless one
+// linked to a name the sandbox lets it have (in a writable folder), or to
+// one the link fails on by itself, is recorded as a write to the folder it
+// was made in, the refusal its own open would have met: every refused
+// change is asked about. Nothing of a stand-in lands anywhere; it goes with
+// the watch.
 // A named stand-in the command never removed is noted: the command went on
 // as if it had made the file.
 // A refusal is recorded only when the call would reach Landlock. Many writes

@@ -237,6 +237,13 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
               "  fd = os.open('room.tmp', os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600)\n"
               "  os.replace('room.tmp', 'kept.txt')"),
        {{C::Write, o / "room.tmp", {}}, {C::Replace, kept, o / "room.tmp"}}},
+      // Opened again through its descriptor's link, it is the same new file.
+      {"a new file written again through its descriptor, renamed over it",
+       python("import tempfile\n  fd, p = tempfile.mkstemp(dir='.')\n  print(p)\n"
+              "  with open(f'/proc/self/fd/{fd}', 'a') as again: again.write('x')\n"
+              "  with open(f'/dev/fd/{fd}', 'a') as again: again.write('y')\n"
+              "  assert os.pread(fd, 9, 0) == b'xy'\n  os.replace(p, 'kept.txt')"),
+       {{C::Write, o / "@made", {}}, {C::Replace, kept, o / "@made"}}},
       {"sed -i", "sed -i s/kept/changed/ kept.txt", {{C::Write, o / "@sed", {}}, {C::Replace, kept, o / "@sed"}}},
       {"a nameless file in the private folder, linked outside", python(in_private + link_final),
        {{C::Write, o / "final.txt", {}}}},
