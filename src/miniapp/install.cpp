@@ -424,7 +424,8 @@ std::expected<void, std::string> check_names_free(const AppIdent& app, std::stri
   if (const BuiltinApp* builtin = builtin_app_of_slug(app.slug); builtin && builtin->id != app.id) {
     return slug_taken(builtin_owner(*builtin));
   }
-  for (const MiniAppInfo& other : list_installed_miniapps()) {
+  // Under the apps lock: the listing as it stands (see miniapps_as_they_stand).
+  for (const MiniAppInfo& other : miniapps_as_they_stand()) {
     KAVIO_TRY(same_folder(other.id, listed_owner(other)));
     if (other.id != app.id && other.answers_actions && other.slug == app.slug) return slug_taken(listed_owner(other));
   }

@@ -239,6 +239,11 @@ ordered_json miniapp_info_json(const MiniAppInfo& info);
 // Installed and developer apps, sorted by name; prunes registry entries of apps
 // that no longer load and adopts folders without an entry.
 std::vector<MiniAppInfo> list_installed_miniapps();
+// The same apps (in the order their folders were found) with the same slug
+// owners, as the folders and the registry stand now: settles nothing, takes no
+// lock and writes nothing, so it serves under begin_apps_change, where the
+// listing's settling would wait on the lock its own thread holds.
+std::vector<MiniAppInfo> miniapps_as_they_stand();
 std::optional<MiniAppInfo> build_miniapp_info(const std::filesystem::path& app_dir,
                                               const std::vector<RegEntry>& entries, bool dev);
 std::expected<MiniAppInfo, std::string> miniapp_info_by_id(std::string_view id);

@@ -337,6 +337,27 @@ std::optional<MiniAppInfo> build_miniapp_info(const fs::path& app_dir, const std
   return info;
 }
 
+namespace {
+
+// The apps in the installed folders, then those in .dev, in the order found
+// (so an installed app wins over a developer copy of the same id).
+std::vector<MiniAppInfo> miniapps_in_folders(const std::vector<RegEntry>& entries) {
+  const fs::path root = apps_root_dir();
+  std::vector<MiniAppInfo> infos;
+  for (const auto& dir : folders_in(root, true)) {
+    if (auto info = build_miniapp_info(dir, entries, false)) infos.push_back(std::move(*info));
+  }
+  for (const auto& dir : folders_in(root / ".dev", false)) {
+    if (auto info = build_miniapp_info(dir, entries, true)) {
+      info->pinned_home = false;
+      infos.push_back(std::move(*info));
+    }
+  }
+  return infos;
+}
+
+}  // namespace
+
 std::vector<MiniAppInfo> list_installed_miniapps() {
   const fs::path root = apps_root_dir();
   std::error_code root_ec;
@@ -355,24 +376,9 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
   Registry registry = load_miniapp_registry();
   std::vector<std::string> loaded_ids;
   for (const auto& entry : registry.apps) loaded_ids.push_back(entry.id);
-  std::vector<MiniAppInfo> infos;
-  std::vector<std::string> seen;
-
-  for (const auto& dir : folders_in(root, true)) {
-    if (auto info = build_miniapp_info(dir, registry.apps, false)) {
-      seen.push_back(info->id);
-      infos.push_back(std::move(*info));
-    }
-  }
-  for (const auto& dir : folders_in(root / ".dev", false)) {
-    if (auto info = build_miniapp_info(dir, registry.apps, true)) {
-      info->pinned_home = false;
-      seen.push_back(info->id);
-      infos.push_back(std::move(*info));
-    }
-  }
+  std::vector<MiniAppInfo> infos = miniapps_in_folders(registry.apps);
   std::erase_if(registry.apps, [&](const RegEntry& entry) {
-    return std::find(seen.begin(), seen.end(), entry.id) == seen.end();
+    return std::ranges::find(infos, entry.id, &MiniAppInfo::id) == infos.end();
   });
   for (const auto& info : infos) {
     if (info.dev || entry_of(registry.apps, info.id)) continue;
@@ -386,6 +392,16 @@ std::vector<MiniAppInfo> list_installed_miniapps() {
 
   std::stable_sort(infos.begin(), infos.end(),
                    [](const MiniAppInfo& a, const MiniAppInfo& b) { return a.name < b.name; });
+  return infos;
+}
+
+std::vector<MiniAppInfo> miniapps_as_they_stand() {
+  const Registry registry = load_miniapp_registry();
+  std::vector<MiniAppInfo> infos = miniapps_in_folders(registry.apps);
+  // The owners come out as the listing's: the entries it would drop rank no
+  // app, and those it would add go after every registered one, in the order
+  // found, as an app without an entry ranks here.
+  settle_slug_owners(infos, registry.apps);
   return infos;
 }
 

@@ -3,6 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "lib/clock.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
@@ -331,6 +336,41 @@ TEST_F(Install, AFailedSwapPutsThePreviousVersionBack) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->version, "0.1.0");
   EXPECT_TRUE(trash().empty());
+}
+
+// A record of an earlier install that cannot be read (here a folder stands in
+// its place) is not settled and stays. The install's check of the names in
+// use lists the apps while it holds the apps lock; that listing used to go
+// for the same lock again to settle the record, on the same thread, and the
+// install never answered.
+TEST_F(Install, AnInstallAnswersWhileARecordItCannotSettleStays) {
+  fs::create_directories(root() / ".install-intent.json");
+  const fs::path package = write_kvapp(packages() / "app.kvapp", app_entries());
+  std::mutex mutex;
+  std::optional<std::expected<MiniAppInfo, std::string>> answer;
+  std::thread installing([&] {
+    auto info = install_miniapp_package(package, "file");
+    std::lock_guard lock(mutex);
+    answer = std::move(info);
+  });
+  if (!testkit::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return answer.has_value();
+      })) {
+    // The install holds the apps lock for good: no later test could take it.
+    ADD_FAILURE() << "the install never answered";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  installing.join();
+  // The record's place is taken, so the install cannot write its own and
+  // moves nothing.
+  ASSERT_FALSE(*answer);
+  EXPECT_TRUE(answer->error().starts_with("写不了安装记录: ")) << answer->error();
+  EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer"));
+  EXPECT_TRUE(staging().empty());
+  EXPECT_TRUE(list_installed_miniapps().empty());
+  EXPECT_TRUE(fs::is_directory(root() / ".install-intent.json"));
 }
 
 TEST_F(Install, OldTrashGoesAfterAWeekAndOddNamesStay) {
