@@ -101,6 +101,17 @@ std::vector<fs::path> folders_in(const fs::path& dir, bool skip_dot_names) {
   return out;
 }
 
+// Moves an app folder that an older version put where the apps root keeps a
+// name for itself to the trash; whether it went.
+bool move_app_out_of(const fs::path& place) {
+  std::error_code ec;
+  fs::create_directories(trash_dir(), ec);
+  fs::rename(place, fresh_trash_path(place.filename().string()), ec);
+  if (ec) return false;
+  topic_log("miniapp", fmt::format("[registry] {} 是个文件夹（旧版本装进来的小程序），已挪进 .trash", place.string()));
+  return true;
+}
+
 // Older versions let an app whose id named the registry or its lock take
 // that place: the app's folder stands where the file belongs (the registry
 // itself lies in the trash, where the install moved it), and no change of the
@@ -110,21 +121,12 @@ std::vector<fs::path> folders_in(const fs::path& dir, bool skip_dot_names) {
 void reclaim_lock_place() {
   std::error_code ec;
   const fs::path lock = lock_path_for(registry_path());
-  if (!fs::is_directory(fs::symlink_status(lock, ec))) return;
-  fs::create_directories(trash_dir(), ec);
-  fs::rename(lock, fresh_trash_path(lock.filename().string()), ec);
-  if (!ec) topic_log("miniapp", fmt::format("[registry] {} 是个文件夹（旧版本装进来的小程序），已挪进 .trash", lock.string()));
+  if (fs::is_directory(fs::symlink_status(lock, ec))) (void)move_app_out_of(lock);
 }
 
-// Under the registry's lock.
-void reclaim_registry_place() {
-  std::error_code ec;
+void bring_back_registry() {
   const fs::path path = registry_path();
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return;
-  fs::create_directories(trash_dir(), ec);
-  fs::rename(path, fresh_trash_path(kRegistryName), ec);
-  if (ec) return;
-  topic_log("miniapp", fmt::format("[registry] {} 是个文件夹（旧版本装进来的小程序），已挪进 .trash", path.string()));
+  std::error_code ec;
   std::optional<std::pair<std::int64_t, fs::path>> newest;
   const std::string prefix = std::string(kRegistryName) + "-";
   for (fs::directory_iterator it(trash_dir(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -143,6 +145,28 @@ void reclaim_registry_place() {
   if (!newest) return;
   fs::rename(newest->second, path, ec);
   if (!ec) topic_log("miniapp", fmt::format("[registry] 从 {} 找回了登记表", newest->second.string()));
+}
+
+// Under the registry's lock. The same older versions also let in ids that
+// only begin with the registry's name or spell it in other letters: no
+// listing shows such an app and no uninstall finds it, so its folder (one that
+// holds an app; a folder of the user's under such a name stays) goes to the
+// trash too. The registry stays where it is.
+void reclaim_registry_place() {
+  std::error_code ec;
+  const fs::path path = registry_path();
+  if (fs::is_directory(fs::symlink_status(path, ec)) && move_app_out_of(path)) bring_back_registry();
+  std::vector<fs::path> apps;
+  for (fs::directory_iterator it(apps_root_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->path() == path || name.starts_with('.') || !is_apps_root_own_name(name)) continue;
+    std::error_code kind_ec;
+    if (fs::is_directory(fs::symlink_status(it->path(), kind_ec)) &&
+        fs::exists(it->path() / "kavio-app.json", kind_ec)) {
+      apps.push_back(it->path());
+    }
+  }
+  for (const fs::path& app : apps) (void)move_app_out_of(app);
 }
 
 // Marks, for each slug, the one listed app that answers for it (see

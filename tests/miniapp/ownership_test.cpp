@@ -169,6 +169,36 @@ TEST_F(Ownership, AppsLeftInTheRegistrysPlacesGoAndTheRegistryComesBack) {
   EXPECT_TRUE(install_picked(who_package("org.example.app.after", "after", "之后", "after")).ok);
 }
 
+// Older versions also let in ids that only begin with the registry's name, or
+// spell it in other letters (a disk that tells case apart keeps such a folder
+// beside the registry). No listing shows them and no uninstall finds them, so
+// the next change moves them to the trash as it does the registry's own place;
+// the registry keeps the user's choices, and a folder of the user's under such
+// a name that holds no app stays.
+TEST_F(Ownership, AppsLeftUnderNamesThatBeginWithTheRegistrysGoToTheTrash) {
+  install_builtin_miniapps({});
+  ASSERT_TRUE(page.call("set_miniapp_pinned", {{"id", kResize}, {"on", false}}).ok);
+  const std::vector<std::string> ids = {"Registry.JSON", "registry.json.foo", "registry.jsonx"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string slug = "probe" + std::to_string(i);
+    left_by_older_version(who_package(ids[i], slug, "探针", slug), ids[i]);
+  }
+  write_text(root() / "registry.json.notes" / "notes.txt", "the user's own\n");
+
+  EXPECT_EQ(listed_ids(), (std::vector<std::string>{kResize, "org.kavio.app.idcard", "org.kavio.app.imagefix"}));
+  EXPECT_FALSE(listed(kResize)["pinned_home"].get<bool>());
+  const auto moved = trash();
+  ASSERT_EQ(moved.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_FALSE(fs::exists(root() / ids[i])) << ids[i];
+    EXPECT_TRUE(moved[i].starts_with(ids[i] + "-")) << moved[i];
+    EXPECT_TRUE(fs::exists(root() / ".trash" / moved[i] / "kavio-app.json")) << moved[i];
+  }
+  EXPECT_TRUE(fs::is_regular_file(root() / "registry.json"));
+  EXPECT_EQ(testkit::slurp(root() / "registry.json.notes" / "notes.txt"), "the user's own\n");
+  EXPECT_TRUE(install_picked(who_package("org.example.app.after", "after", "之后", "after")).ok);
+}
+
 // The report's hijack and its relatives: a built-in app's slug, whether the
 // app is installed or not; a slug another app answers for; an id that differs
 // from another app's only in case. An update of the same app still goes.
