@@ -164,15 +164,20 @@ std::expected<PackageManagerCall, std::string> choose_installer(const Capability
 // has ended, its exit code. The install or removal answers from them, and the
 // next start reports one the app did not see to its end.
 
+// The code the shell below records when the installer's record was replaced
+// (a link put in its place) and so the installer did not run: none a package
+// manager exits with, nor the shell's own for a program it could not start.
+constexpr int kRecordReplacedCode = 125;
+
 // Runs the installer ($3 on) with its output appended to $1, the record Kavio
 // made for it (a plain file; a link put in its place is not written through
-// and the installer does not run), then writes its exit code into $2, a new
-// file (one short write: a reader sees it whole or not at all).
+// and the installer does not run: kRecordReplacedCode), then writes its exit
+// code into $2, a new file (one short write: a reader sees it whole or not at
+// all).
 constexpr std::string_view kInstallerShell =
     "set -C\n"
     "out=$1; code_file=$2; shift 2\n"
-    "[ -f \"$out\" ] && [ ! -h \"$out\" ] && \"$@\" >>\"$out\" 2>&1 </dev/null\n"
-    "code=$?\n"
+    "if [ -f \"$out\" ] && [ ! -h \"$out\" ]; then \"$@\" >>\"$out\" 2>&1 </dev/null; code=$?; else code=125; fi\n"
     "printf '%s\\n' \"$code\" >\"$code_file\"\n"
     "exit \"$code\"\n";
 
@@ -227,8 +232,22 @@ std::string installer_output_tail(const fs::path& out) {
 // with small codes).
 int installer_exit_code(int shell_code) { return shell_code > 128 ? -1 : shell_code; }
 
-// The installer's own last lines, the last first.
-std::string installer_last_lines(const fs::path& out) { return last_lines_reversed(installer_output_tail(out), 3); }
+// The end of the run whose shell exited with `shell_code`, with the
+// installer's own last lines (the last first); none when it did not run, as
+// its record is then something else.
+PackageManagerEnd installer_end(int shell_code, const fs::path& out) {
+  const int code = installer_exit_code(shell_code);
+  if (code == kRecordReplacedCode) return {code, {}};
+  return {code, last_lines_reversed(installer_output_tail(out), 3)};
+}
+
+// The answer of a run whose installer did not run because its record was
+// replaced; `run` says which ("安装" or "卸载").
+std::string record_replaced_failure(const CapabilityTool& tool, std::string_view run, std::string_view hint) {
+  topic_log(kToolboxTopic, fmt::format("{} 的{}记录文件被换掉了，{}器没有运行", tool.name, run, run));
+  return fmt::format("{} 没有{}：这次{}的记录文件被换成了别的东西，为安全起见{}器没有运行。请重试，或{}", tool.name,
+                     run, run, run, hint);
+}
 
 // The failure text of an installer that ended with `code`, its own last
 // lines (the last first) quoted when it said any.
@@ -246,6 +265,9 @@ std::string installer_failure(const CapabilityTool& tool, int code, const std::s
 std::expected<std::string, std::string> installer_outcome(const CapabilityTool& tool, const PackageManagerEnd& end,
                                                           const std::string& hint) {
   if (end.exit_code == 0 && locate_system_tool(tool)) return fmt::format("{} 已装好，AI 现在可以用它了。", tool.name);
+  if (end.exit_code == kRecordReplacedCode) {
+    return std::unexpected(record_replaced_failure(tool, "安装", fmt::format("在终端手动跑：{}", hint)));
+  }
   topic_log(kToolboxTopic, fmt::format("{} 安装未完成，安装器退出码 {}", tool.name, end.exit_code));
   return std::unexpected(installer_failure(tool, end.exit_code, end.last_lines, hint));
 }
@@ -497,7 +519,7 @@ std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager
   }
   for (int look = 0; look < host.cycles; ++look) {
     if (auto ended = child->wait_for(host.poll)) {
-      PackageManagerEnd end{installer_exit_code(*ended), installer_last_lines(record.out)};
+      PackageManagerEnd end = installer_end(*ended, record.out);
       remove_install_record(record);
       return end;
     }
@@ -509,6 +531,9 @@ std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager
 std::expected<std::string, std::string> toolbox_removal_outcome(const CapabilityTool& tool,
                                                                 const PackageManagerEnd& end) {
   if (end.exit_code == 0 && !locate_system_tool(tool)) return fmt::format("{} 已卸载。", tool.name);
+  if (end.exit_code == kRecordReplacedCode) {
+    return std::unexpected(record_replaced_failure(tool, "卸载", fmt::format("手动跑：brew uninstall {}", tool.brew_formula)));
+  }
   topic_log(kToolboxTopic, fmt::format("{} 卸载未完成，卸载器退出码 {}", tool.name, end.exit_code));
   if (end.last_lines.empty()) {
     return std::unexpected(fmt::format("{} 卸载未完成（退出码 {}）。可手动跑：{} uninstall …", tool.name, end.exit_code, "brew"));
@@ -551,7 +576,7 @@ std::vector<std::string> report_left_toolbox_installs() {
       }
       continue;
     }
-    const PackageManagerEnd end{installer_exit_code(code), installer_last_lines(out)};
+    const PackageManagerEnd end = installer_end(code, out);
     const auto outcome = removal ? toolbox_removal_outcome(*tool, end)
                                  : installer_outcome(*tool, end, toolbox_manual_hint(*tool));
     std::string line = fmt::format("Kavio 上次退出时仍在进行的{}已结束：{}", removal ? "卸载" : "安装",

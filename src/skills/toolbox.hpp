@@ -150,7 +150,8 @@ std::expected<std::optional<PackageManagerEnd>, std::string> run_package_manager
     const std::function<void(int look)>& still_waiting);
 // What a removal through Homebrew that ended with `end` did: "{} 已卸载。" when
 // it exited with 0 and the tool is gone, else the failure with its exit code
-// and its own last lines.
+// and its own last lines, or, when the run's record had been replaced and
+// Homebrew did not run, that.
 std::expected<std::string, std::string> toolbox_removal_outcome(const CapabilityTool& tool,
                                                                 const PackageManagerEnd& end);
 

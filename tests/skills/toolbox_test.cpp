@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -584,6 +585,15 @@ TEST_F(Toolbox, AnInstallsRecordIsThereBeforeItsInstallerRuns) {
   ASSERT_TRUE(testkit::wait_until([&] { return ended(linked[0]); }, std::chrono::seconds(60)));
   EXPECT_EQ(slurp(elsewhere), "the user's own\n");
   EXPECT_EQ(calls(), "apt-get install -y pandoc\n");
+  // The next start tells that the installer did not run, not that it failed,
+  // and quotes nothing of what the link points at.
+  EXPECT_EQ(slurp(fs::path(linked[0]).replace_extension(".exit")), "125\n");
+  const auto told = report_left_toolbox_installs();
+  const std::string line =
+      "Kavio 上次退出时仍在进行的安装已结束：Pandoc 没有安装：这次安装的记录文件被换成了别的东西，为安全起见安装器没有运行。"
+      "请重试，或在终端手动跑：apt-get install -y pandoc";
+  EXPECT_NE(std::find(told.begin(), told.end(), line), told.end()) << testing::PrintToString(told);
+  EXPECT_EQ(slurp(elsewhere), "the user's own\n");
 }
 
 TEST_F(Toolbox, MarkItDownWithoutThePortablePythonFailsWithTheText) {
