@@ -106,10 +106,9 @@ std::string health_report_text(const HealthInputs& in) {
   out += "\n";
 
   out += "【zeplon云账户】\n";
-  // Only a balance that was read tells an account that is not charged: one
-  // that could not be read (no network, the cloud down) claims no status and
-  // advises no top-up to a user who may well be paid up.
-  const bool not_charged = in.device && !in.device->charged && in.device->balance;
+  // A balance that could not be read (no network, the cloud down) claims no
+  // status and advises no top-up to a user who may well be paid up.
+  const bool not_charged = cloud_balance_of(in.device) == CloudBalance::empty;
   if (!in.device) {
     out += fmt::format("  内置 Key       {}\n", kNotReadNow);
   } else {

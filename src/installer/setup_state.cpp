@@ -41,11 +41,9 @@ SetupState setup_state() {
   s.has_driver = driver.claude_base.has_value() || driver.codex_provider.has_value();
   // A key that cannot be had counts as no balance; its text is not shown here.
   auto key = device_key_status();
-  s.charged = key && key->charged;
+  const CloudBalance balance = cloud_balance_of(key);
+  s.charged = balance == CloudBalance::charged;
   s.clawx_needs_zeplon = openclaw_default_provider_status();
-  const CloudBalance balance = s.charged                  ? CloudBalance::charged
-                               : key && key->balance ? CloudBalance::empty
-                                                          : CloudBalance::unread;
   NextStep next = next_setup_step(s.has_tool, s.has_driver, balance);
   s.next_step = std::move(next.step);
   s.hint = std::move(next.hint);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/device_key.hpp"
+
 namespace kavio {
 
 struct SetupState {
@@ -24,9 +26,6 @@ struct NextStep {
   std::string step;
   std::string hint;
 };
-// What is known of the device key's balance: none was read (the cloud did not
-// answer, or there is no key), or it was read and is empty, or it holds tokens.
-enum class CloudBalance { unread, empty, charged };
 NextStep next_setup_step(bool has_tool, bool has_driver, CloudBalance balance);
 
 // Gathers the four facts (tool probe, driver status, device-key balance, the

@@ -85,6 +85,11 @@ nlohmann::ordered_json device_key_json(const DeviceKey& d) {
   return o;
 }
 
+CloudBalance cloud_balance_of(const std::expected<DeviceKey, std::string>& status) {
+  if (!status || !status->balance) return CloudBalance::unread;
+  return status->charged ? CloudBalance::charged : CloudBalance::empty;
+}
+
 void set_cloud_balance_query(CloudBalanceQuery query) { g_balance_query.set(std::move(query)); }
 
 std::string recharge_url_for(const std::string& key) { return top_up_page() + "?key=" + key; }

@@ -33,6 +33,12 @@ struct DeviceKey {
 // {key, recharge_url, balance (null when none), charged} in that order.
 nlohmann::ordered_json device_key_json(const DeviceKey& d);
 
+// What is known of the device key's balance: none was read (the cloud did not
+// answer, or there is no key), or it was read and is empty, or it holds tokens.
+// Only a balance that was read tells an account that is not charged.
+enum class CloudBalance { unread, empty, charged };
+CloudBalance cloud_balance_of(const std::expected<DeviceKey, std::string>& status);
+
 // How the balance of a key is asked for. The usage module, which keeps the
 // balance history, puts its query here when it is wired; until then there is
 // no balance to be had.
