@@ -238,6 +238,10 @@ BackupSource source_rules_for_item(std::string_view item_name);
 // fixed sources' folders, whether they exist or not, and the vaults found
 // now), each as a source whose root is that folder.
 std::vector<BackupSource> known_restore_targets();
+// Where a restore run with other settings may have put items back: the fixed
+// sources' folders with neither CODEX_HOME nor XDG_CONFIG_HOME set, and every
+// vault obsidian.json lists (under either config folder), there now or not.
+std::vector<BackupSource> other_restore_targets();
 
 // ---- creation and retention ----
 
@@ -290,6 +294,9 @@ struct InterruptedRestore {
   // here, and those are the folders it named.
   std::string refused_record;
   std::vector<std::string> refused_targets;
+  // The folders of data moved aside by restores (of that restore, when its
+  // record told which) that the refusal leaves where they are.
+  std::vector<std::string> refused_asides;
   std::vector<std::string> labels() const;
   // Every folder is exactly as before that restore, nothing lies aside.
   bool whole() const;

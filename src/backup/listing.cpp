@@ -100,7 +100,8 @@ ordered_json interrupted_restore_json(const std::optional<InterruptedRestore>& u
                                                      {"problem", i.problem}};
                                })},
       {"refused_record", undone->refused_record.empty() ? ordered_json(nullptr) : ordered_json(undone->refused_record)},
-      {"refused_targets", undone->refused_targets}};
+      {"refused_targets", undone->refused_targets},
+      {"refused_asides", undone->refused_asides}};
 }
 
 ordered_json item_stats_json(const std::vector<ItemStat>& items) {

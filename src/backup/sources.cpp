@@ -85,6 +85,26 @@ std::string folder_name_of(const fs::path& p) {
   return name.empty() ? "vault" : name;
 }
 
+// The vaults obsidian.json under `appdata` lists, in the order of their keys,
+// whether their folders are there or not.
+std::vector<fs::path> listed_vaults(const fs::path& appdata) {
+  std::vector<fs::path> out;
+  auto text = read_file(appdata / "obsidian" / "obsidian.json");
+  if (!text) return out;
+  auto doc = parse_json(*text);
+  if (!doc || !doc->is_object()) return out;
+  auto vaults = doc->find("vaults");
+  if (vaults == doc->end() || !vaults->is_object()) return out;
+  // nlohmann's objects iterate in ascending key order.
+  for (const auto& [key, vault] : vaults->items()) {
+    if (!vault.is_object()) continue;
+    auto path = vault.find("path");
+    if (path == vault.end() || !path->is_string()) continue;
+    out.emplace_back(path->get<std::string>());
+  }
+  return out;
+}
+
 BackupSource vault_source(const fs::path& root) {
   std::string name = folder_name_of(root);
   return BackupSource{fmt::format("vault:{}", name), fmt::format("Obsidian 笔记库「{}」", name), root,
@@ -204,20 +224,25 @@ std::vector<BackupSource> backup_sources() {
   }
   auto appdata = appdata_dir();
   if (!appdata) return out;
-  auto text = read_file(*appdata / "obsidian" / "obsidian.json");
-  if (!text) return out;
-  auto doc = parse_json(*text);
-  if (!doc || !doc->is_object()) return out;
-  auto vaults = doc->find("vaults");
-  if (vaults == doc->end() || !vaults->is_object()) return out;
-  // nlohmann's objects iterate in ascending key order.
-  for (const auto& [key, vault] : vaults->items()) {
-    if (!vault.is_object()) continue;
-    auto path = vault.find("path");
-    if (path == vault.end() || !path->is_string()) continue;
-    fs::path root = path->get<std::string>();
-    if (!is_dir(root)) continue;
-    out.push_back(vault_source(root));
+  for (auto& root : listed_vaults(*appdata)) {
+    if (is_dir(root)) out.push_back(vault_source(root));
+  }
+  return out;
+}
+
+std::vector<BackupSource> other_restore_targets() {
+  std::vector<BackupSource> out;
+  auto home = backup_home_dir();
+  if (!home) return out;
+  const fs::path config = *home / ".config";
+  for (const auto& s : fixed_sources()) {
+    const fs::path base = s.base == Base::Home ? *home : s.base == Base::AppData ? config : default_codex_home_in(*home);
+    out.push_back(BackupSource{s.id, s.label, *s.folder ? base / s.folder : base, s.excluded_names, {}});
+  }
+  std::vector<fs::path> configs{config};
+  if (auto appdata = appdata_dir(); appdata && *appdata != config) configs.push_back(*appdata);
+  for (const auto& appdata : configs) {
+    for (auto& root : listed_vaults(appdata)) out.push_back(vault_source(root));
   }
   return out;
 }

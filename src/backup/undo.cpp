@@ -257,13 +257,13 @@ std::optional<fs::path> resolved_folder(const fs::path& p) {
 }
 
 // The folder a restore of an item of this name can put back on this machine,
-// the one `target` names: a fixed source's folder, or a vault's (the one
-// Obsidian knows now, or the one a vault from elsewhere is put into). None
-// for anything else.
-std::optional<BackupSource> restorable_folder(std::string_view name, const fs::path& target) {
+// the one `target` names: one of `candidates` (see restore_candidates), or a
+// vault's from elsewhere, which is put into the Desktop folder. None for
+// anything else.
+std::optional<BackupSource> restorable_folder(std::string_view name, const fs::path& target,
+                                              std::vector<BackupSource> candidates) {
   auto wanted = resolved_folder(target);
   if (!wanted) return std::nullopt;
-  std::vector<BackupSource> candidates = known_restore_targets();
   if (name.starts_with("vault:")) {
     if (auto elsewhere = restore_source_list(name, "")) {
       BackupSource rules = source_rules_for_item(name);
@@ -283,6 +283,10 @@ std::optional<BackupSource> restorable_folder(std::string_view name, const fs::p
 bool is_real_dir(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool pread_all(int fd, char* buf, std::size_t n, std::uint64_t offset) {
@@ -406,8 +410,10 @@ class SnapshotAccount {
     std::unordered_map<std::string, Written::File> files;
     for (const auto& app : manifest_->apps) {
       if (app.name != item) continue;
+      // Where a restore puts it now, or where it was backed up from (a run
+      // with other settings restored it there).
       auto to = restore_source_list(app.name, app.root);
-      if (!to || normal_folder_path(to->string()) != wanted) continue;
+      if ((!to || normal_folder_path(to->string()) != wanted) && normal_folder_path(app.root) != wanted) continue;
       files.clear();  // of two entries for one folder, the restore stages the last
       for (const auto& f : app.files) {
         // A path given twice is written with its last entry.
@@ -417,6 +423,27 @@ class SnapshotAccount {
       }
     }
     return Written(std::move(files));
+  }
+
+  // Where a restore of it puts its items back on this machine now, and where
+  // each was backed up from (where a restore run with the settings of that
+  // backup put it).
+  std::vector<BackupSource> targets() {
+    load();
+    std::vector<BackupSource> out;
+    if (!manifest_) return out;
+    for (const auto& app : manifest_->apps) {
+      BackupSource rules = source_rules_for_item(app.name);
+      if (auto to = restore_source_list(app.name, app.root)) {
+        rules.root = *to;
+        out.push_back(rules);
+      }
+      if (!app.root.empty()) {
+        rules.root = normal_folder_path(app.root);
+        out.push_back(std::move(rules));
+      }
+    }
+    return out;
   }
 
   Hasher& hasher() { return hasher_; }
@@ -953,6 +980,29 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
   return std::nullopt;
 }
 
+// The moved-aside folders (<target>.kavio-bak-<ts>: of the given ts, or of
+// any) beside the folders restores put back, for a reply that leaves them
+// where they are.
+std::vector<std::string> asides_beside(const std::vector<BackupSource>& targets, std::optional<std::int64_t> ts) {
+  std::set<fs::path> found;
+  std::set<fs::path> seen;
+  for (const auto& t : targets) {
+    const fs::path root = normal_folder_path(t.root.string());
+    if (!root.has_filename() || !seen.insert(root).second) continue;
+    const std::string prefix = root.filename().string() + ".kavio-bak-";
+    std::error_code ec;
+    for (fs::directory_iterator it(root.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!name.starts_with(prefix) || !is_real_dir(it->path())) continue;
+      const std::string_view rest = std::string_view(name).substr(prefix.size());
+      if (ts ? rest == std::to_string(*ts) : all_digits(rest)) found.insert(it->path());
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& p : found) out.push_back(p.string());
+  return out;
+}
+
 // Sets the record aside for the user, with why.
 std::string set_record_aside(const fs::path& path, std::string_view why) {
   auto kept = move_aside(path, ".refused");
@@ -973,6 +1023,18 @@ struct DeadRestore {
   std::unique_ptr<SnapshotAccount> snapshot;
 };
 
+// The folders a restore of `snapshot` may have put its items back into: where
+// restores put items now, where a run with other settings put them, and where
+// a restore of this snapshot puts each of its items.
+std::vector<BackupSource> restore_candidates(SnapshotAccount* snapshot) {
+  std::vector<BackupSource> out = known_restore_targets();
+  for (auto& t : other_restore_targets()) out.push_back(std::move(t));
+  if (snapshot) {
+    for (auto& t : snapshot->targets()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
 std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
   const fs::path path = swap_record_path();
   if (!lexists(path)) return std::nullopt;
@@ -986,14 +1048,17 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     if (auto kept = fs::path(refused.refused_record); kept != path) {
       report_set_aside("backup", path, kept, "上次未完成的还原只能按留下的临时目录回滚");
     }
+    refused.refused_asides = asides_beside(restore_candidates(nullptr), std::nullopt);
     return refused;
   }
   // Every folder it names must be one a restore of ours puts back, named as
   // the restore names it; otherwise none of it is obeyed.
+  auto snapshot = std::make_unique<SnapshotAccount>(parsed->record.snapshot);
+  const std::vector<BackupSource> candidates = restore_candidates(snapshot.get());
   std::vector<std::string> foreign;
   std::vector<BackupSource> folders;
   for (const auto& item : parsed->record.items) {
-    auto folder = restorable_folder(item.name, item.target);
+    auto folder = restorable_folder(item.name, item.target, candidates);
     if (!folder) {
       foreign.push_back(item.target.string());
       continue;
@@ -1010,10 +1075,11 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     refused.refused_record = set_record_aside(
         path, foreign.empty() ? std::string("记录里没有那次还原动过的文件夹的标识")
                               : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")));
+    refused.refused_asides = asides_beside(candidates, parsed->record.ts);
     return refused;
   }
   dead.ts = parsed->record.ts;
-  dead.snapshot = std::make_unique<SnapshotAccount>(parsed->record.snapshot);
+  dead.snapshot = std::move(snapshot);
   InterruptedRestore undone{parsed->record.snapshot, {}, "", {}};
   const std::string ts = std::to_string(parsed->record.ts);
   const auto& items = parsed->record.items;
@@ -1035,10 +1101,6 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     return std::nullopt;
   }
   return undone;
-}
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Under the restores' lock: every <target>.kavio-new-<ts> folder of the given
@@ -1158,10 +1220,15 @@ std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& und
     }
   }
   if (!undone.refused_record.empty()) {
-    lines.push_back(undone.refused_targets.empty()
-                        ? fmt::format("⚠️ 还原记录无法读取，没有照它改动任何文件夹，已另存为 {}", undone.refused_record)
-                        : fmt::format("⚠️ 还原记录指向的 {} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {}",
-                                      fmt::join(undone.refused_targets, "、"), undone.refused_record));
+    std::string line =
+        undone.refused_targets.empty()
+            ? fmt::format("⚠️ 还原记录无法读取，没有照它改动任何文件夹，已另存为 {}", undone.refused_record)
+            : fmt::format("⚠️ 还原记录指向的 {} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {}",
+                          fmt::join(undone.refused_targets, "、"), undone.refused_record);
+    if (!undone.refused_asides.empty()) {
+      line += fmt::format("。那次还原移开的旧数据可能还在 {}，请自行检查", fmt::join(undone.refused_asides, "、"));
+    }
+    lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -481,6 +481,65 @@ TEST_F(UndoTest, CodexHomeSpeltAnyWayIsRestoredAndUndoneBesideItsFolder) {
   }
 }
 
+// A restore puts a vault back where it was. One killed right after it moved
+// the vault aside left no folder there, so no look at the vaults in place
+// finds it; and the next run may look for Codex's folder elsewhere
+// (CODEX_HOME set since). The record names folders a restore of that
+// snapshot uses all the same: the next backup undoes it whole.
+TEST_F(UndoTest, AKilledRestoreIsUndoneWhereverItPutItsFolders) {
+  const fs::path vault = home.root() / "Documents" / "Notes";
+  write(home.root() / ".config" / "obsidian" / "obsidian.json",
+        nlohmann::json{{"vaults", {{"a1", {{"path", vault.string()}}}}}}.dump());
+  write(vault / "note.md", "note at the snapshot");
+  write(claude() / "settings.json", "settings at the snapshot");
+  write(codex() / "config.toml", "config at the snapshot");
+  const BackupResult snap = snapshot();
+  std::vector<std::string> apps;
+  const auto manifest = read_json(snap.dir);
+  for (const auto& a : manifest["apps"]) apps.push_back(a["name"]);
+  auto index_of = [&](std::string_view name) {
+    return static_cast<std::size_t>(std::find(apps.begin(), apps.end(), name) - apps.begin());
+  };
+  ASSERT_LT(index_of("vault:Notes"), apps.size()) << testing::PrintToString(apps);
+  ASSERT_LT(index_of("codex"), index_of("vault:Notes"));
+  struct Case {
+    const char* name;
+    std::string step;
+    bool codex_home_since;
+  };
+  const Case cases[] = {
+      {"killed as it moved the vault aside", fmt::format("restore.aside-{}", index_of("vault:Notes")), false},
+      {"killed once Codex was swapped in, CODEX_HOME set since", fmt::format("restore.swapped-{}", index_of("codex")),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(vault / "note.md", "note before the restore");
+    write(vault / ".obsidian" / "app.json", "{}");
+    write(claude() / "settings.json", "settings before the restore");
+    write(codex() / "config.toml", "config before the restore");
+    const auto vault_before = tree_of(vault);
+    const auto claude_before = tree_of(claude());
+    const auto codex_before = tree_of(codex());
+    kill_restore_at(snap.dir, c.step);
+    if (c.codex_home_since) env.set("CODEX_HOME", (home.root() / "elsewhere").string());
+
+    lines.clear();
+    BackupResult next = snapshot();
+    if (c.codex_home_since) env.set("CODEX_HOME", std::nullopt);
+    ASSERT_TRUE(next.interrupted_restore);
+    EXPECT_TRUE(next.interrupted_restore->refused_record.empty()) << testing::PrintToString(lines);
+    EXPECT_TRUE(next.interrupted_restore->whole()) << testing::PrintToString(lines);
+    EXPECT_EQ(tree_of(vault), vault_before);
+    EXPECT_EQ(tree_of(claude()), claude_before);
+    EXPECT_EQ(tree_of(codex()), codex_before);
+    for (const auto& target : {vault, claude(), codex()}) {
+      EXPECT_TRUE(beside(target, ".kavio-").empty()) << target;
+    }
+    EXPECT_FALSE(fs::exists(record()));
+  }
+}
+
 // A record of swaps is obeyed only for the folders a restore puts back, and
 // only for what the restore itself made or moved there; anything else is set
 // aside and told of, and nothing it names is touched.
@@ -505,6 +564,9 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
   write(claude() / "settings.json", "the user's settings");
   write(codex() / "config.toml", "the user's config");
   fs::create_directory_symlink(outside / "data", home.root() / fmt::format(".codex.kavio-bak-{}", ts));
+  // Data a restore of that time moved aside, which no refusal takes.
+  const fs::path claude_aside = home.root() / fmt::format(".claude.kavio-bak-{}", ts);
+  write(claude_aside / "settings.json", "the user's settings, moved aside");
 
   auto id_of = [](const fs::path& p) {
     struct stat st;
@@ -564,6 +626,8 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
       const auto reply = backup_result_json(next)["interrupted_restore"];
       EXPECT_EQ(reply["refused_record"], refused.string());
       EXPECT_EQ(reply["items"].size(), 0u);
+      // The data moved aside stays where it is, and the reply names it.
+      EXPECT_EQ(reply.value("refused_asides", nlohmann::json()), nlohmann::json::array({claude_aside.string()}));
       if (c.kind == Foreign) {
         EXPECT_EQ(reply["refused_targets"], nlohmann::json::array({c.items[0]["target"]}));
       } else {
@@ -574,6 +638,7 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
       });
       ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
       EXPECT_NE(told->find(refused.string()), std::string::npos) << *told;
+      EXPECT_NE(told->find(claude_aside.string()), std::string::npos) << *told;
       fs::remove(refused);
     } else {
       EXPECT_FALSE(next.interrupted_restore);
