@@ -1017,10 +1017,12 @@ std::string set_record_aside(const fs::path& path, std::string_view why) {
 }
 
 // The restore a record that was obeyed tells of: its time stamp, and its
-// snapshot, by which the files of its staged copies are told.
+// snapshot, by which the files of its staged copies are told; and the entries
+// with its staged copies' names that are not what it staged.
 struct DeadRestore {
   std::int64_t ts = 0;
   std::unique_ptr<SnapshotAccount> snapshot;
+  std::set<fs::path> foreign_staged;
 };
 
 // The folders a restore of `snapshot` may have put its items back into: where
@@ -1087,11 +1089,17 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     const Names n = names_of(folders[i].root, ts);
     Proof proof{dead.snapshot->of(items[i].name, folders[i].root), &dead.snapshot->hasher(), false};
     std::optional<UndoneItem> item;
-    if (lexists(n.staged)) {
+    if (is_real_dir(n.staged) && entry_id(n.staged) == items[i].staged) {
       proof.cut_short = true;
       item = put_back_staged(folders[i], items[i].label, n, OldData{true, items[i].old}, proof,
                              items[i].written_until);
     } else {
+      if (lexists(n.staged)) {
+        // Something else under its staged copy's name: not the restore's, so
+        // neither followed nor taken for it.
+        topic_log("backup", fmt::format("⚠️ {} 不是那次还原建的临时目录，没有动它", n.staged.string()));
+        dead.foreign_staged.insert(n.staged);
+      }
       item = undo_swapped(items[i], folders[i], n, proof);
     }
     if (item) undone.items.insert(undone.items.begin(), std::move(*item));
@@ -1125,6 +1133,7 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, 
       }
     }
     for (const auto& staging : stale) {
+      if (dead.foreign_staged.contains(staging)) continue;
       const std::string ts = staging.filename().string().substr(prefix.size());
       const Names n = names_of(t.root, ts);
       Proof proof;

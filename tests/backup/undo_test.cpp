@@ -564,6 +564,10 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
   write(claude() / "settings.json", "the user's settings");
   write(codex() / "config.toml", "the user's config");
   fs::create_directory_symlink(outside / "data", home.root() / fmt::format(".codex.kavio-bak-{}", ts));
+  // Beside the right folder under its staged copy's name: a link out, to a
+  // folder with what a restore would carry back (a part snapshots leave out).
+  write(outside / "data" / "plugins" / "p.js", "outside, a plugin");
+  fs::create_directory_symlink(outside / "data", home.root() / fmt::format(".codex.kavio-new-{}", ts));
   // Data a restore of that time moved aside, which no refusal takes.
   const fs::path claude_aside = home.root() / fmt::format(".claude.kavio-bak-{}", ts);
   write(claude_aside / "settings.json", "the user's settings, moved aside");
@@ -604,6 +608,8 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
        NothingToUndo},
       {"the right folder, its aside a link out", {item("codex", codex(), true, {3, 4}, id_of(outside / "data"))},
        NothingToUndo},
+      {"the right folder, its staged copy a link out, named as staged",
+       {item("codex", codex(), false, id_of(outside / "data"), nullptr)}, NothingToUndo},
   };
   const auto outside_before = tree_of(outside);
   const auto home_before = tree_of(home.root());
