@@ -294,6 +294,9 @@ struct InterruptedRestore {
   // here, and those are the folders it named.
   std::string refused_record;
   std::vector<std::string> refused_targets;
+  // Why the refused record could not be kept (it was then deleted; the
+  // path above is where it was); empty when it was kept.
+  std::string refused_record_error;
   // The folders of data moved aside by restores (of that restore, when its
   // record told which) that the refusal leaves where they are.
   std::vector<std::string> refused_asides;

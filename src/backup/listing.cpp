@@ -101,6 +101,8 @@ ordered_json interrupted_restore_json(const std::optional<InterruptedRestore>& u
                                })},
       {"refused_record", undone->refused_record.empty() ? ordered_json(nullptr) : ordered_json(undone->refused_record)},
       {"refused_targets", undone->refused_targets},
+      {"refused_record_error",
+       undone->refused_record_error.empty() ? ordered_json(nullptr) : ordered_json(undone->refused_record_error)},
       {"refused_asides", undone->refused_asides}};
 }
 

@@ -1003,17 +1003,23 @@ std::vector<std::string> asides_beside(const std::vector<BackupSource>& targets,
   return out;
 }
 
-// Sets the record aside for the user, with why.
-std::string set_record_aside(const fs::path& path, std::string_view why) {
+// Sets a refused record aside for the user, with why and what that means for
+// the user, and tells of it in `refused`. A record that cannot be kept under
+// another name is deleted (a later restore would write over it in place), and
+// told of as such.
+void set_record_aside(const fs::path& path, std::string_view why, std::string_view consequence,
+                      InterruptedRestore& refused) {
   auto kept = move_aside(path, ".refused");
+  refused.refused_record = kept ? kept->string() : path.string();
   if (!kept) {
     std::error_code ec;
     fs::remove(path, ec);
-    topic_log("backup", fmt::format("⚠️ {} 无法另存（{}），已删除；{}", path.string(), kept.error(), why));
-    return path.string();
+    refused.refused_record_error = kept.error();
+    topic_log("backup", fmt::format("⚠️ {} 没有照做，也无法另存（{}），已删除：{}", path.string(), kept.error(), why));
+    return;
   }
   topic_log("backup", fmt::format("⚠️ {} 没有照做，已另存为 {}：{}", path.string(), kept->string(), why));
-  return kept->string();
+  report_set_aside("backup", path, *kept, consequence, why);
 }
 
 // The restore a record that was obeyed tells of: its time stamp, and its
@@ -1046,10 +1052,7 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     // Written whole by a rename, so only a hand could have spoilt it: kept for
     // the user, and what staged copies there are still go back by their names.
     InterruptedRestore refused;
-    refused.refused_record = set_record_aside(path, "无法读取");
-    if (auto kept = fs::path(refused.refused_record); kept != path) {
-      report_set_aside("backup", path, kept, "上次未完成的还原只能按留下的临时目录回滚");
-    }
+    set_record_aside(path, "无法读取", "上次未完成的还原只能按留下的临时目录回滚", refused);
     refused.refused_asides = asides_beside(restore_candidates(nullptr), std::nullopt);
     return refused;
   }
@@ -1074,9 +1077,10 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     InterruptedRestore refused;
     refused.snapshot = parsed->record.snapshot;
     refused.refused_targets = foreign;
-    refused.refused_record = set_record_aside(
-        path, foreign.empty() ? std::string("记录里没有那次还原动过的文件夹的标识")
-                              : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")));
+    set_record_aside(path,
+                     foreign.empty() ? std::string("记录里没有那次还原动过的文件夹的标识")
+                                     : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")),
+                     "上次未完成的还原没有照它撤销，那次移开的旧数据留在原处", refused);
     refused.refused_asides = asides_beside(candidates, parsed->record.ts);
     return refused;
   }
@@ -1229,11 +1233,19 @@ std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& und
     }
   }
   if (!undone.refused_record.empty()) {
-    std::string line =
-        undone.refused_targets.empty()
-            ? fmt::format("⚠️ 还原记录无法读取，没有照它改动任何文件夹，已另存为 {}", undone.refused_record)
-            : fmt::format("⚠️ 还原记录指向的 {} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {}",
-                          fmt::join(undone.refused_targets, "、"), undone.refused_record);
+    std::string line;
+    if (!undone.refused_record_error.empty()) {
+      line = undone.refused_targets.empty()
+                 ? fmt::format("⚠️ 还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（{}），已删除",
+                               undone.refused_record_error)
+                 : fmt::format("⚠️ 还原记录指向的 {} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录无法另存（{}），已删除",
+                               fmt::join(undone.refused_targets, "、"), undone.refused_record_error);
+    } else {
+      line = undone.refused_targets.empty()
+                 ? fmt::format("⚠️ 还原记录无法读取，没有照它改动任何文件夹，已另存为 {}", undone.refused_record)
+                 : fmt::format("⚠️ 还原记录指向的 {} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {}",
+                               fmt::join(undone.refused_targets, "、"), undone.refused_record);
+    }
     if (!undone.refused_asides.empty()) {
       line += fmt::format("。那次还原移开的旧数据可能还在 {}，请自行检查", fmt::join(undone.refused_asides, "、"));
     }

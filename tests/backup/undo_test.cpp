@@ -8,6 +8,7 @@
 #include "backup/commands.hpp"
 #include "backup_fixture.hpp"
 #include "host/fake_page.hpp"
+#include "lib/set_aside.hpp"
 #include "testkit/build_paths.hpp"
 #include "testkit/pause_point.hpp"
 
@@ -619,6 +620,7 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
         c.items.is_null() ? std::string("{\"snapshot\": ") : nlohmann::json{{"snapshot", "/x/1.json"}, {"ts", ts}, {"items", c.items}}.dump(2);
     write(record(), text);
     lines.clear();
+    SetAsideScope told_aside;
     BackupResult next = snapshot();
     EXPECT_EQ(tree_of(outside), outside_before);
     EXPECT_FALSE(fs::exists(record()));
@@ -645,10 +647,15 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
       ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
       EXPECT_NE(told->find(refused.string()), std::string::npos) << *told;
       EXPECT_NE(told->find(claude_aside.string()), std::string::npos) << *told;
+      // Also heard of where every store set aside is told.
+      const auto notices = told_aside.notices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].kept_path, refused.string());
       fs::remove(refused);
     } else {
       EXPECT_FALSE(next.interrupted_restore);
       EXPECT_FALSE(fs::exists(refused));
+      EXPECT_TRUE(told_aside.notices().empty());
     }
     // Nothing else in the home changed (the drive and Kavio's own folder aside).
     auto others = [](std::map<std::string, std::string> tree) {
