@@ -590,17 +590,37 @@ struct Merge {
   }
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
+// The names in a folder, sorted; why it could not be listed, when it could
+// not (a folder that is gone has none). Never taken for empty when unread:
+// what an undo could not see, it must not delete.
+std::expected<std::vector<std::string>, std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
+  if (!d) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(fmt::format("无法读取 {}：{}", dir.string(), std::strerror(errno)));
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
-  while (dirent* e = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return std::unexpected(fmt::format("无法读取 {}：{}", dir.string(), std::strerror(errno)));
+      break;
+    }
     std::string_view name = e->d_name;
     if (name != "." && name != "..") out.emplace_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// lstat of an entry just listed: false when it is gone since (nothing to do
+// with it), `error` set when it is there but cannot be looked at.
+bool look_at(const fs::path& path, struct stat& st, std::optional<std::string>& error) {
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) error = fmt::format("无法读取 {}：{}", path.string(), std::strerror(errno));
+  return false;
 }
 
 std::uint64_t files_below(const fs::path& dir) {
@@ -619,11 +639,15 @@ std::uint64_t files_below(const fs::path& dir) {
 // empty folder).
 bool holds_kept(const Merge& m, const fs::path& dir, const std::string& rel) {
   const auto names = names_in(dir);
-  if (names.empty()) return true;
-  for (const auto& name : names) {
+  if (!names || names->empty()) return true;  // unread: kept
+  for (const auto& name : *names) {
     struct stat st;
     const fs::path path = dir / name;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::optional<std::string> unread;
+    if (!look_at(path, st, unread)) {
+      if (unread) return true;
+      continue;
+    }
     const std::string r = rel.empty() ? name : rel + "/" + name;
     if (m.left_out(st, name, r) || !m.by_restore_time(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return true;
     std::optional<Hash32> read;
@@ -663,14 +687,21 @@ bool make(Merge& m, Pending* p) {
 void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::string& rel, Judged judged,
                Pending* pending = nullptr) {
   const auto names = names_in(from);
-  if (names.empty() && pending && !make(m, pending)) return;  // an empty folder: the restore makes none
-  for (const auto& name : names) {
+  if (!names) {
+    m.fail(names.error());
+    return;
+  }
+  if (names->empty() && pending && !make(m, pending)) return;  // an empty folder: the restore makes none
+  for (const auto& name : *names) {
     if (m.error) return;
     const fs::path src = from / name;
     const fs::path dest = into / name;
     const std::string r = rel.empty() ? name : rel + "/" + name;
     struct stat st;
-    if (::lstat(src.c_str(), &st) != 0) continue;
+    if (!look_at(src, st, m.error)) {
+      if (m.error) return;
+      continue;
+    }
     Judged here = judged;
     if (here == Judged::ByTime && m.left_out(st, name, r)) here = Judged::LeftOut;
     struct stat dt;
@@ -739,15 +770,22 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
 std::uint64_t drop_restored(Merge& m, const fs::path& dir, const std::string& rel,
                             const std::optional<fs::path>& home) {
   std::uint64_t left = 0;
-  for (const auto& name : names_in(dir)) {
+  const auto names = names_in(dir);
+  if (!names) return 1;  // unread: all of it stays
+  for (const auto& name : *names) {
     const fs::path path = dir / name;
     const std::string r = rel.empty() ? name : rel + "/" + name;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    std::optional<std::string> unread;
+    if (!look_at(path, st, unread)) {
+      if (unread) ++left;
+      continue;
+    }
     if (m.left_out(st, name, r)) {
       left += S_ISDIR(st.st_mode) ? std::max<std::uint64_t>(files_below(path), 1) : 1;
     } else if (S_ISDIR(st.st_mode)) {
-      const bool empty = !home && names_in(path).empty();
+      const auto inner = names_in(path);
+      const bool empty = !home && inner && inner->empty();
       const std::uint64_t inside = drop_restored(m, path, r, home ? std::optional(*home / name) : std::nullopt);
       left += inside;
       if (inside == 0 && !empty && m.by_restore_time(st)) ::rmdir(path.c_str());
@@ -967,7 +1005,7 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
   if (made_by_restore && !item.moved_aside) {
     Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
     const std::uint64_t left = drop_restored(m, n.target, "", std::nullopt);
-    if (names_in(n.target).empty()) ::rmdir(n.target.c_str());
+    ::rmdir(n.target.c_str());  // only when nothing is left in it
     UndoneItem out{item.label, n.target.string()};
     out.kept_since = lexists(n.target) ? std::max<std::uint64_t>(left, 1) : 0;
     out.unverified = m.unverified;

@@ -3,6 +3,8 @@
 // data from before the restore goes back in place (also when a tool has made
 // its folder anew meanwhile), and a record of swaps is obeyed only for the
 // folders a restore puts back.
+#include <fcntl.h>
+
 #include <fmt/ranges.h>
 
 #include "backup/commands.hpp"
@@ -14,6 +16,61 @@
 
 namespace kavio::backup_test {
 namespace {
+
+// A chain of folders below `dir` whose path ends up longer than a path may be
+// (PATH_MAX), made a step at a time from open folders, with a file at the
+// bottom.
+constexpr int kDeepLevels = 24;
+const std::string kDeepName(200, 'd');
+
+// The open folders of the chain, `dir` first; as many as there are.
+std::vector<int> open_deep(const fs::path& dir, bool make) {
+  std::vector<int> fds{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  while (fds.back() >= 0 && fds.size() <= static_cast<std::size_t>(kDeepLevels)) {
+    if (make) ::mkdirat(fds.back(), kDeepName.c_str(), 0755);
+    fds.push_back(::openat(fds.back(), kDeepName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (fds.back() < 0) fds.pop_back();
+  return fds;
+}
+
+void close_all(const std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+void write_deep(const fs::path& dir, const std::string& content) {
+  fs::create_directories(dir);
+  const auto fds = open_deep(dir, true);
+  ASSERT_EQ(fds.size(), static_cast<std::size_t>(kDeepLevels) + 1);
+  const int f = ::openat(fds.back(), "deep.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(::write(f, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(f);
+  close_all(fds);
+}
+
+// The file at the bottom ("" when it is not there).
+std::string read_deep(const fs::path& dir) {
+  const auto fds = open_deep(dir, false);
+  std::string out;
+  if (fds.size() == static_cast<std::size_t>(kDeepLevels) + 1) {
+    const int f = ::openat(fds.back(), "deep.txt", O_RDONLY | O_CLOEXEC);
+    char buf[256];
+    for (ssize_t n; f >= 0 && (n = ::read(f, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    if (f >= 0) ::close(f);
+  }
+  close_all(fds);
+  return out;
+}
+
+// Takes the chain away (which a path-based removal cannot), `dir` left.
+void remove_deep(const fs::path& dir) {
+  const auto fds = open_deep(dir, false);
+  if (fds.empty()) return;
+  ::unlinkat(fds.back(), "deep.txt", 0);
+  for (std::size_t i = fds.size() - 1; i > 0; --i) ::unlinkat(fds[i - 1], kDeepName.c_str(), AT_REMOVEDIR);
+  close_all(fds);
+}
 
 class UndoTest : public BackupTest {
  protected:
@@ -479,6 +536,54 @@ TEST_F(UndoTest, CodexHomeSpeltAnyWayIsRestoredAndUndoneBesideItsFolder) {
                                                               {"sessions/s.jsonl", "work since"}}));
     EXPECT_TRUE(beside(ch, ".kavio-").empty());
     fs::remove_all(ch / "sessions");
+  }
+}
+
+// What an undo cannot read is never taken for nothing. A folder made in the
+// restored one since that cannot be listed (a path longer than a path may be;
+// for a user other than root also one without permission) is not deleted
+// with the restore's files: the undo stops there, and the data from before
+// stays aside, where the reply says.
+TEST_F(UndoTest, WhatAnUndoCannotReadIsNeverDeleted) {
+  const BackupResult snap = snapshot_of_three();
+  struct Case {
+    const char* name;
+    bool locked;  // no permission rather than too deep; root reads it all the same, so only for others
+  };
+  std::vector<Case> cases{{"a path too long to name", false}};
+  if (::geteuid() != 0) cases.push_back({"a folder without permission", true});
+  const fs::path deep = claude() / "projects" / "deep";
+  const fs::path locked = claude() / "projects" / "locked";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    live_before_restore();
+    kill_restore_at(snap.dir, "restore.swapped-0");
+    if (c.locked) {
+      write(locked / "s.jsonl", "work since, unreadable");
+      fs::permissions(locked, fs::perms::none);
+    } else {
+      write_deep(deep, "work since, deep down");
+    }
+
+    lines.clear();
+    BackupResult next = snapshot();
+    if (c.locked) fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(c.locked ? testkit::slurp(locked / "s.jsonl") : read_deep(deep),
+              c.locked ? "work since, unreadable" : "work since, deep down");
+    ASSERT_TRUE(next.interrupted_restore);
+    ASSERT_FALSE(next.interrupted_restore->items.empty());
+    const UndoneItem& item = next.interrupted_restore->items[0];
+    EXPECT_EQ(item.target, claude().string());
+    ASSERT_FALSE(item.left_aside.empty());
+    EXPECT_FALSE(next.interrupted_restore->whole());
+    EXPECT_EQ(fs::path(item.left_aside).parent_path(), claude().parent_path());
+    EXPECT_EQ(testkit::slurp(fs::path(item.left_aside) / "projects" / "p" / "only-before.jsonl"), "only before the restore");
+    const std::string line = interrupted_restore_lines(*next.interrupted_restore).at(0);
+    EXPECT_NE(line.find(item.left_aside), std::string::npos) << line;
+
+    remove_deep(deep);
+    fs::remove_all(item.left_aside);
+    for (const auto& kept : beside(claude(), ".kavio-undo-")) fs::remove_all(kept);
   }
 }
 
