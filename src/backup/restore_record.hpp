@@ -20,7 +20,8 @@ namespace kavio::restore_detail {
 
 // <target>.<suffix>: the staged copy ("kavio-new-<ts>"), the moved-aside old
 // data ("kavio-bak-<ts>"), the versions an undo had to put aside
-// ("kavio-undo-<ts>").
+// ("kavio-undo-<ts>") and the old data it could not put back
+// ("kavio-undo-<ts>-before").
 std::filesystem::path sibling_path(const std::filesystem::path& target, std::string_view suffix);
 bool lexists(const std::filesystem::path& p);
 void remove_all_quiet(const std::filesystem::path& p);

@@ -810,11 +810,20 @@ struct Names {
   fs::path staged;
   fs::path aside;
   fs::path gave_way;
+  fs::path kept_before;  // the data from before, when it could not go back
 };
 
 Names names_of(const fs::path& target, const std::string& ts) {
   return Names{target, sibling_path(target, "kavio-new-" + ts), sibling_path(target, "kavio-bak-" + ts),
-               sibling_path(target, "kavio-undo-" + ts)};
+               sibling_path(target, "kavio-undo-" + ts), sibling_path(target, "kavio-undo-" + ts + "-before")};
+}
+
+// The data from before that an undo could not put back leaves the moved-aside
+// name, of which later restores keep only the newest few, for one of the
+// undo's own that nothing takes away; the reply names where it is.
+void keep_left_aside(std::optional<UndoneItem>& item, const Names& n) {
+  if (!item || item->left_aside != n.aside.string() || lexists(n.kept_before)) return;
+  if (std::rename(n.aside.c_str(), n.kept_before.c_str()) == 0) item->left_aside = n.kept_before.string();
 }
 
 UndoneItem outcome_of(const std::string& label, const Names& n, const Merge& m) {
@@ -1144,6 +1153,7 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
       }
       item = undo_swapped(items[i], folders[i], n, proof);
     }
+    keep_left_aside(item, n);
     if (item) undone.items.insert(undone.items.begin(), std::move(*item));
   }
   if (undone.items.empty()) {
@@ -1184,9 +1194,9 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, 
         proof.written = dead.snapshot->of(t.id, t.root);
         proof.hasher = &dead.snapshot->hasher();
       }
-      if (auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{}, proof, std::nullopt)) {
-        out.push_back(std::move(*item));
-      }
+      auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{}, proof, std::nullopt);
+      keep_left_aside(item, n);
+      if (item) out.push_back(std::move(*item));
     }
   }
   return out;
@@ -1219,9 +1229,10 @@ std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swa
     BackupSource rules = source_rules_for_item(item.name);
     rules.root = item.target;
     const Proof proof{snapshot.of(item.name, item.target), &snapshot.hasher(), false};
-    if (auto done = undo_swapped(item, rules, names_of(item.target, ts), proof)) {
-      out.insert(out.begin(), std::move(*done));
-    }
+    const Names n = names_of(item.target, ts);
+    auto done = undo_swapped(item, rules, n, proof);
+    keep_left_aside(done, n);
+    if (done) out.insert(out.begin(), std::move(*done));
   }
   return out;
 }

@@ -543,7 +543,8 @@ TEST_F(UndoTest, CodexHomeSpeltAnyWayIsRestoredAndUndoneBesideItsFolder) {
 // restored one since that cannot be listed (a path longer than a path may be;
 // for a user other than root also one without permission) is not deleted
 // with the restore's files: the undo stops there, and the data from before
-// stays aside, where the reply says.
+// stays aside under a name no clean-up of old restores takes, which the
+// reply names.
 TEST_F(UndoTest, WhatAnUndoCannotReadIsNeverDeleted) {
   const BackupResult snap = snapshot_of_three();
   struct Case {
@@ -576,8 +577,12 @@ TEST_F(UndoTest, WhatAnUndoCannotReadIsNeverDeleted) {
     EXPECT_EQ(item.target, claude().string());
     ASSERT_FALSE(item.left_aside.empty());
     EXPECT_FALSE(next.interrupted_restore->whole());
+    // Aside, out of the way of the clean-up that keeps the newest three.
+    EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
     EXPECT_EQ(fs::path(item.left_aside).parent_path(), claude().parent_path());
     EXPECT_EQ(testkit::slurp(fs::path(item.left_aside) / "projects" / "p" / "only-before.jsonl"), "only before the restore");
+    prune_restore_backups(claude());
+    EXPECT_TRUE(fs::is_directory(item.left_aside));
     const std::string line = interrupted_restore_lines(*next.interrupted_restore).at(0);
     EXPECT_NE(line.find(item.left_aside), std::string::npos) << line;
 
