@@ -375,6 +375,10 @@ std::optional<InterruptedRestore> remove_stale_restore_staging();
 // How long a restore waits after closing apps that were running (800 ms;
 // tests shorten it).
 void set_restore_settle_delay_ms(int ms);
+// Runs each time an undo of a killed restore has gone through a folder and
+// before it takes away what it found to be the restore's there (tests write
+// into the folder then); none unless set.
+void set_undo_walked_hook(std::function<void(const std::filesystem::path& folder)> hook);
 
 // ---- listing ----
 

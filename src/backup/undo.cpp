@@ -46,6 +46,17 @@
 namespace kavio {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::function<void(const fs::path&)>& undo_walked_hook() {
+  static std::function<void(const fs::path&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_undo_walked_hook(std::function<void(const fs::path& folder)> hook) { undo_walked_hook() = std::move(hook); }
+
 namespace restore_detail {
 
 fs::path sibling_path(const fs::path& target, std::string_view suffix) {
@@ -514,6 +525,16 @@ struct Merge {
   std::uint64_t gave = 0;        // entries that went into gave_way
   std::uint64_t unverified = 0;  // files kept that the time took for the restore's
   std::optional<std::string> error;
+  // What stays behind on the side that moves because it is proven (the
+  // restore's, or the same bytes as on the other side), each as it was found;
+  // and the folders gone through there, each before those in it. Only these
+  // are taken away after (take_behind), never a folder whole.
+  struct Found {
+    fs::path path;
+    struct stat st;
+  };
+  std::vector<Found> proven;
+  std::vector<Found> walked;
 
   bool by_restore_time(const struct stat& st) const { return !since || change_time(st) <= *since; }
 
@@ -637,7 +658,7 @@ std::uint64_t files_below(const fs::path& dir) {
 // write (made or changed since, or not what it wrote), an entry the snapshot
 // leaves out, a folder made or changed since or empty (the restore makes no
 // empty folder).
-bool holds_kept(const Merge& m, const fs::path& dir, const std::string& rel) {
+bool holds_kept(Merge& m, const fs::path& dir, const std::string& rel) {
   const auto names = names_in(dir);
   if (!names || names->empty()) return true;  // unread: kept
   for (const auto& name : *names) {
@@ -651,8 +672,13 @@ bool holds_kept(const Merge& m, const fs::path& dir, const std::string& rel) {
     const std::string r = rel.empty() ? name : rel + "/" + name;
     if (m.left_out(st, name, r) || !m.by_restore_time(st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return true;
     std::optional<Hash32> read;
-    if (S_ISREG(st.st_mode) && !m.restores(path, r, read)) return true;
-    if (S_ISDIR(st.st_mode) && holds_kept(m, path, r)) return true;
+    if (S_ISREG(st.st_mode)) {
+      if (!m.restores(path, r, read)) return true;
+      m.proven.push_back({path, st});
+    } else {
+      m.walked.push_back({path, st});
+      if (holds_kept(m, path, r)) return true;
+    }
   }
   return false;
 }
@@ -709,10 +735,12 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
 
     if (S_ISDIR(st.st_mode)) {
       if (dest_there && S_ISDIR(dt.st_mode)) {
+        m.walked.push_back({src, st});
         merge_dir(m, src, dest, r, here);
         continue;
       }
       if (here == Judged::ByTime) {
+        m.walked.push_back({src, st});
         Pending sub{dest, r, static_cast<mode_t>(st.st_mode & 07777), pending};
         merge_dir(m, src, dest, r, here, &sub);
         continue;
@@ -733,11 +761,17 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
     // A file, a link, anything else: the restore wrote only regular files.
     if (here == Judged::ByTime && S_ISREG(st.st_mode) && m.by_restore_time(st)) {
       std::optional<Hash32> read;
-      if (m.restores(src, r, read)) continue;  // the restore's: it stays behind
+      if (m.restores(src, r, read)) {
+        m.proven.push_back({src, st});  // the restore's: it stays behind
+        continue;
+      }
       // Not shown to be the restore's: kept, and where the old data has a
       // file of that name, that one stays in place.
       if (dest_there) {
-        if (S_ISREG(dt.st_mode) && m.same_as(src, static_cast<std::uint64_t>(st.st_size), read, dest)) continue;
+        if (S_ISREG(dt.st_mode) && m.same_as(src, static_cast<std::uint64_t>(st.st_size), read, dest)) {
+          m.proven.push_back({src, st});
+          continue;
+        }
         if (!m.give_way(src, r)) return;
         ++m.unverified;
         continue;
@@ -749,7 +783,10 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
       continue;
     }
     if (dest_there) {
-      if (S_ISREG(st.st_mode) && S_ISREG(dt.st_mode) && same_content(src, dest)) continue;
+      if (S_ISREG(st.st_mode) && S_ISREG(dt.st_mode) && same_content(src, dest)) {
+        m.proven.push_back({src, st});
+        continue;
+      }
       if (m.winner == Winner::Staying) {
         m.give_way(src, r);
         continue;
@@ -759,6 +796,42 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
     if (!make(m, pending)) return;
     if (m.move(src, dest) && here != Judged::LeftOut) ++m.moved;
   }
+}
+
+// Whether the entry at `path` is still as `was` found it: the same entry, of
+// the same size, not written or changed since.
+bool unchanged(const fs::path& path, const struct stat& was) {
+  struct stat now;
+  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino &&
+         now.st_size == was.st_size && change_time(now) == change_time(was);
+}
+
+// Takes away from `dir` what a walk of it found proven, each only while it is
+// as it was found (a file written since stays), then the folders it went
+// through once they are empty, then `dir` itself when empty. Whether `dir`
+// is gone.
+bool take_behind(Merge& m, const fs::path& dir) {
+  for (const auto& f : m.proven) {
+    if (unchanged(f.path, f.st)) ::unlink(f.path.c_str());
+  }
+  for (auto it = m.walked.rbegin(); it != m.walked.rend(); ++it) ::rmdir(it->path.c_str());
+  m.proven.clear();
+  m.walked.clear();
+  return ::rmdir(dir.c_str()) == 0 || errno == ENOENT;
+}
+
+// All of `from` into `into` (merge_dir), what stayed behind taken away; what
+// was written into `from` meanwhile (a tool still running) is merged in a
+// further round. Whether `from` is gone; an error in `m` when not.
+bool merge_away(Merge& m, const fs::path& from, const fs::path& into, Judged judged) {
+  for (int round = 0; round < 3; ++round) {
+    merge_dir(m, from, into, "", judged);
+    if (m.error) return false;
+    if (undo_walked_hook()) undo_walked_hook()(from);
+    if (take_behind(m, from)) return true;
+  }
+  m.fail(fmt::format("{} 里一直有新写入的文件", from.string()));
+  return false;
 }
 
 // In place: the files the restore wrote (shown by their bytes) go, and so do
@@ -793,7 +866,7 @@ std::uint64_t drop_restored(Merge& m, const fs::path& dir, const std::string& re
       std::optional<Hash32> read;
       const bool restores = m.restores(path, r, read) ||
                             (home && m.same_as(path, static_cast<std::uint64_t>(st.st_size), read, *home / name));
-      if (restores && ::unlink(path.c_str()) == 0) continue;
+      if (restores && unchanged(path, st) && ::unlink(path.c_str()) == 0) continue;
       ++left;
       if (!restores) ++m.unverified;
     } else {
@@ -847,10 +920,8 @@ UndoneItem left_aside(const std::string& label, const Names& n, std::string prob
 // gave_way), and the whole goes back in place.
 UndoneItem join_made_since(const BackupSource& rules, const std::string& label, const Names& n) {
   Merge m{rules, std::nullopt, Winner::Staying, n.gave_way};
-  merge_dir(m, n.target, n.aside, "", Judged::New);
-  if (!m.error) {
-    remove_all_quiet(n.target);
-    if (std::rename(n.aside.c_str(), n.target.c_str()) != 0) m.fail(std::strerror(errno));
+  if (merge_away(m, n.target, n.aside, Judged::New) && std::rename(n.aside.c_str(), n.target.c_str()) != 0) {
+    m.fail(std::strerror(errno));
   }
   return outcome_of(label, n, m);
 }
@@ -1000,14 +1071,12 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
     if (!is_real_dir(n.aside)) {
       // The old one was no folder (a link): it can take nothing in; it goes
       // back only when all here is the restore's.
-      if (holds_kept(m, n.target, "")) {
+      if (holds_kept(m, n.target, "") || !take_behind(m, n.target)) {
         return left_aside(item.label, n, fmt::format("{} 里有那次还原之后的新文件", n.target.string()));
       }
-    } else {
-      merge_dir(m, n.target, n.aside, "", Judged::ByTime);
-      if (m.error) return outcome_of(item.label, n, m);
+    } else if (!merge_away(m, n.target, n.aside, Judged::ByTime)) {
+      return outcome_of(item.label, n, m);
     }
-    remove_all_quiet(n.target);
     if (std::rename(n.aside.c_str(), n.target.c_str()) != 0) m.fail(std::strerror(errno));
     return outcome_of(item.label, n, m);
   }

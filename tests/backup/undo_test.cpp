@@ -592,6 +592,41 @@ TEST_F(UndoTest, WhatAnUndoCannotReadIsNeverDeleted) {
   }
 }
 
+// A tool that goes on writing while the undo runs loses nothing: a file made
+// in a folder the undo has gone through already, and lines added to a file it
+// has just found to be the restore's, stay; the undo takes away only what is
+// still as it found it.
+TEST_F(UndoTest, WhatIsWrittenWhileTheUndoRunsStays) {
+  const BackupResult snap = snapshot_of_three();
+  live_before_restore();
+  kill_restore_at(snap.dir, "restore.swapped-0");
+  int walked = 0;  // the writes come the first time only
+  set_undo_walked_hook([&](const fs::path& folder) {
+    if (folder != claude() || walked++ > 0) return;
+    write(claude() / "projects" / "p" / "late.jsonl", "written while the undo ran");
+    std::ofstream(claude() / "projects" / "p" / "a.jsonl", std::ios::app) << ", and a line more";
+  });
+  BackupResult next = snapshot();
+  set_undo_walked_hook({});
+  EXPECT_GE(walked, 1);
+  auto expected = claude_before_with_new_work();
+  expected.erase("projects/new");
+  expected.erase("projects/new/session.jsonl");
+  expected["projects/p/late.jsonl"] = "written while the undo ran";
+  expected["projects/p/a.jsonl"] = "a at the snapshot, and a line more";
+  EXPECT_EQ(tree_of(claude()), expected);
+  const auto undo_folders = beside(claude(), ".kavio-undo-");
+  ASSERT_EQ(undo_folders.size(), 1u);
+  EXPECT_EQ(tree_of(undo_folders[0]), (std::map<std::string, std::string>{
+                                          {"projects", "/"}, {"projects/p", "/"}, {"projects/p/a.jsonl", "a before the restore"}}));
+  EXPECT_TRUE(beside(claude(), ".kavio-bak-").empty());
+  ASSERT_TRUE(next.interrupted_restore);
+  ASSERT_FALSE(next.interrupted_restore->items.empty());
+  EXPECT_EQ(next.interrupted_restore->items[0].kept_since, 2u);
+  EXPECT_TRUE(next.interrupted_restore->items[0].left_aside.empty());
+  fs::remove_all(undo_folders[0]);
+}
+
 // A restore puts a vault back where it was. One killed right after it moved
 // the vault aside left no folder there, so no look at the vaults in place
 // finds it; and the next run may look for Codex's folder elsewhere
