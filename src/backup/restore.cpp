@@ -258,6 +258,23 @@ bool staging_taken(const std::vector<StagedItem>& staged, const fs::path& stagin
          std::none_of(staged.begin(), staged.end(), [&](const StagedItem& s) { return s.staging == staging; });
 }
 
+// Makes the staged folder of `item` (anew when this restore made it already,
+// for an earlier entry of the same folder) and adds it to `staged`; the error
+// when it cannot.
+std::optional<std::string> begin_staging(std::vector<StagedItem>& staged, const StagedItem& item) {
+  if (staging_taken(staged, item.staging)) {
+    return fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", item.staging.string());
+  }
+  remove_all_quiet(item.staging);
+  staged.push_back(item);
+  std::error_code ec;
+  if (!fs::create_directory(item.staging, ec) || ec) {
+    return fmt::format("创建临时目录失败 {}: {}（原数据未改动，可重试）", item.staging.string(),
+                       ec ? ec.message() : "已存在");
+  }
+  return std::nullopt;
+}
+
 void remove_staging_from(const std::vector<StagedItem>& staged, std::size_t first) {
   for (std::size_t i = first; i < staged.size(); ++i) remove_all_quiet(staged[i].staging);
 }
@@ -455,15 +472,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     report_backup_progress(sink, fmt::format("正在准备「{}」…", app.label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{app.name, app.label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
-    if (staging_taken(staged, item.staging)) {
-      return abort_staging(fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", item.staging.string()));
-    }
-    remove_all_quiet(item.staging);
-    staged.push_back(item);
-    if (!fs::create_directory(item.staging, ec) || ec) {
-      return abort_staging(fmt::format("创建临时目录失败 {}: {}（原数据未改动，可重试）", item.staging.string(),
-                                       ec ? ec.message() : "已存在"));
-    }
+    if (auto failed = begin_staging(staged, item)) return abort_staging(std::move(*failed));
     auto failed = [&](const std::string& failure) {
       return abort_staging(fmt::format("还原「{}」时失败：{}（原数据未改动，可重试）", app.label, failure));
     };
@@ -565,12 +574,7 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
     report_backup_progress(sink, fmt::format("正在还原「{}」…", label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{name, label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
-    if (staging_taken(staged, item.staging)) return abort_staging("创建临时目录失败: 已存在");
-    remove_all_quiet(item.staging);
-    staged.push_back(item);
-    if (!fs::create_directory(item.staging, ec) || ec) {
-      return abort_staging(fmt::format("创建临时目录失败: {}", ec ? ec.message() : "已存在"));
-    }
+    if (auto failed = begin_staging(staged, item)) return abort_staging(std::move(*failed));
     if (auto copied = copy_tree(source, item.staging, staged.back().files, staged.back().bytes); !copied) {
       return abort_staging(fmt::format("还原「{}」复制失败：{}（原数据未改动）", label, copied.error()));
     }

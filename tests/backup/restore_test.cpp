@@ -168,25 +168,6 @@ TEST_F(SnapshotRestoreTest, FailedSwapPutsEveryItemBack) {
   }
 }
 
-// Something already at a staging name that no clean-up took for a dead
-// restore's copy (here a file) is not the restore's to delete: it fails
-// before anything changes.
-TEST_F(SnapshotRestoreTest, AStagingNameInUseIsLeftAlone) {
-  write(claude() / "settings.json", "snapshot");
-  BackupResult snap = snapshot();
-  write(claude() / "settings.json", "live");
-  constexpr std::int64_t ts = 1'750'000'000'000;
-  set_wall_clock([] { return ts; });
-  const fs::path in_use = write(home.root() / fmt::format(".claude.kavio-new-{}", ts), "someone's file");
-
-  auto r = restore(snap.dir);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", in_use.string()));
-  EXPECT_EQ(testkit::slurp(in_use), "someone's file");
-  EXPECT_EQ(testkit::slurp(claude() / "settings.json"), "live");
-  EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json"));
-}
-
 TEST_F(SnapshotRestoreTest, UnsafePathsInAManifestWriteNothingOutside) {
   write(claude() / "a.txt", "x");
   BackupResult snap = snapshot();
@@ -248,6 +229,46 @@ TEST_F(SnapshotRestoreTest, OlderFormatRestoresPlainCopies) {
   EXPECT_EQ(r->items[0].files, 1u);
   EXPECT_EQ(r->archived.size(), 1u);
   EXPECT_FALSE(r->pre_backup_dir);
+}
+
+// Something already at a staging name that no clean-up took for a dead
+// restore's copy (here a file) is not the restore's to delete: it fails
+// before anything changes, and says where and that it can be tried again, in
+// either format.
+TEST_F(SnapshotRestoreTest, AStagingNameInUseIsLeftAlone) {
+  write(claude() / "settings.json", "snapshot");
+  BackupResult snap = snapshot();
+  const fs::path older = machine_dir() / "2023-old";
+  write(older / "manifest.json", older_manifest());
+  write(older / "clawx" / "a.json", "old");
+  const fs::path clawx = home.root() / ".config" / "ClawX";
+  write(clawx / "a.json", "live");
+  write(claude() / "settings.json", "live");
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  set_wall_clock([] { return ts; });
+  struct Case {
+    const char* name;
+    std::string snapshot;
+    fs::path live;  // a file of the folder whose staging name is in use
+  };
+  const Case cases[] = {
+      {"the current format", snap.dir, claude() / "settings.json"},
+      {"the older format", older.string(), clawx / "a.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.live.parent_path();
+    const fs::path in_use =
+        write(folder.parent_path() / fmt::format("{}.kavio-new-{}", folder.filename().string(), ts), "someone's file");
+
+    auto r = restore(c.snapshot);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("创建临时目录失败 {}: 已存在（原数据未改动，可重试）", in_use.string()));
+    EXPECT_EQ(testkit::slurp(in_use), "someone's file");
+    EXPECT_EQ(testkit::slurp(c.live), "live");
+    EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "restore-swaps.json"));
+    fs::remove(in_use);
+  }
 }
 
 TEST_F(SnapshotRestoreTest, OlderFormatRollsBackAHalfDoneRestore) {
