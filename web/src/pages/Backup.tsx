@@ -111,14 +111,31 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     }
     if (undone.refused_record) {
       const targets = Array.isArray(undone.refused_targets) ? undone.refused_targets : [];
-      notes.push(
-        targets.length > 0
-          ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}", {
-              targets: targets.join("、"),
-              path: undone.refused_record,
-            })
-          : t("还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}", { path: undone.refused_record }),
-      );
+      const error = undone.refused_record_error;
+      if (error) {
+        // It could not be kept under another name: told as deleted, not as saved.
+        notes.push(
+          targets.length > 0
+            ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除", {
+                targets: targets.join("、"),
+                error,
+              })
+            : t("还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除", { error }),
+        );
+      } else {
+        notes.push(
+          targets.length > 0
+            ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}", {
+                targets: targets.join("、"),
+                path: undone.refused_record,
+              })
+            : t("还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}", { path: undone.refused_record }),
+        );
+      }
+      const asides = Array.isArray(undone.refused_asides) ? undone.refused_asides : [];
+      if (asides.length > 0) {
+        notes.push(t("那次还原移开的旧数据可能还在 {paths}，请自行检查", { paths: asides.join("、") }));
+      }
     }
     return notes;
   };

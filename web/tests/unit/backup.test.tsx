@@ -251,6 +251,28 @@ describe("Backup page", () => {
       "还原记录指向的 /h/Documents 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 /h/.kavio/restore-swaps.json.refused " +
         "本机暂无 ClawX / 龙虾数据可备份",
     );
+
+    // A record that could not be kept is told as deleted; the data moved
+    // aside that the refusal leaves is named.
+    host.on("backup_now", {
+      items: [],
+      total_bytes: 0,
+      interrupted_restore: {
+        dir: "",
+        items: [],
+        whole: false,
+        details: [],
+        refused_record: "/h/.kavio/restore-swaps.json",
+        refused_targets: [],
+        refused_record_error: "Read-only file system",
+        refused_asides: ["/h/.claude.kavio-bak-1", "/h/.codex.kavio-bak-1"],
+      },
+    });
+    await act(async () => fireEvent.click(button));
+    expect(onToast).toHaveBeenLastCalledWith(
+      "还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（Read-only file system），已删除 " +
+        "那次还原移开的旧数据可能还在 /h/.claude.kavio-bak-1、/h/.codex.kavio-bak-1，请自行检查 本机暂无 ClawX / 龙虾数据可备份",
+    );
   });
 
   it("a chosen folder becomes the root and is listed; cancelling changes nothing", async () => {

@@ -33,6 +33,10 @@ export interface InterruptedRestore {
   /** A record of swaps not acted on (foreign folders, or unreadable), kept here. */
   refused_record?: string | null;
   refused_targets?: string[];
+  /** Why the refused record could not be kept (it was deleted then). */
+  refused_record_error?: string | null;
+  /** Folders of data moved aside by restores that the refusal leaves in place. */
+  refused_asides?: string[];
 }
 
 /** One snapshot of `list_backups`. */

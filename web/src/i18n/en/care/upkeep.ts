@@ -38,6 +38,12 @@ const en: Record<string, string> = {
     "The restore record names {targets}, which no restore touches: no folder was changed by it; the record is kept as {path}",
   "还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}":
     "The restore record could not be read: no folder was changed by it; it is kept as {path}",
+  "还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除":
+    "The restore record names {targets}, which no restore touches: no folder was changed by it; the record could not be kept ({error}) and was deleted",
+  "还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除":
+    "The restore record could not be read: no folder was changed by it; it could not be kept ({error}) and was deleted",
+  "那次还原移开的旧数据可能还在 {paths}，请自行检查":
+    "The data that restore moved aside may still be in {paths}: please check there",
   "· 这份快照不完整：它缺少的 {n} 个文件保留本机现有的版本":
     "· This snapshot is incomplete: this computer keeps its copies of the {n, plural, one {# file} other {# files}} it lacks",
   "快照缺少的 {n} 个文件保留了本机现有的版本":
