@@ -619,21 +619,26 @@ std::expected<std::string, std::string> give_back_unrecorded(const fs::path& fil
                                                              const std::expected<UnrecordedWayBack, std::string>& way,
                                                              std::string_view error, unsigned new_file_mode) {
   KAVIO_TRY_CHECK(way);
+  // What is there now. A folder in the file's place, or a file that cannot
+  // be read, is nothing the way back went by: it stays as it is.
+  std::optional<std::string> now;
+  if (entry_exists(file)) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) return way->lost;
+    auto read = read_file(file);
+    if (!read) return way->lost;
+    now = std::move(*read);
+  }
   const std::optional<std::string>& text = way->text;
-  const bool there = entry_exists(file);
+  if (now == text) return way->lost;
+  backup_config_file(file, FirstBackup::Skip);
   if (!text) {
-    if (!there) return way->lost;
-    backup_config_file(file, FirstBackup::Skip);
     remember_config_original(file);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) return std::unexpected(std::string(error) + ec.message());
     return way->lost;
   }
-  if (there) {
-    if (auto now = read_file(file); now && *now == *text) return way->lost;
-  }
-  backup_config_file(file, FirstBackup::Skip);
   if (auto w = write_config_verified(file, *text, new_file_mode); !w) return std::unexpected(std::string(error) + w.error());
   return way->lost;
 }

@@ -98,7 +98,10 @@ struct UnrecordedWayBack {
   // The file holds entries this system knows for its own (its fixed ids, a
   // key or address it writes, a mark only its switch writes).
   bool ours = false;
-  std::optional<std::string> text;  // what the file is to hold; nothing: no file
+  // What the file is to hold; nothing: no file. A way back that finds
+  // nothing to go by in the file (one its program cannot read) leaves its
+  // bytes here: "no file" is a decision, never a default.
+  std::optional<std::string> text;
   // What could not be given back, as the reply names it (lost_values_note);
   // "" when nothing was lost.
   std::string lost;
@@ -122,7 +125,8 @@ std::expected<std::optional<std::string>, std::string> start_without_record(cons
 // "Official" for a file without a record: leaves `file` as its way back
 // says (nothing: no file), the copy of its state before that marked as this
 // system's (the file holds its entries), and answers what could not be given
-// back. Nothing is written where the bytes are already so. `error` comes
+// back. Nothing is written where the bytes are already so, and a folder in
+// the file's place or a file that cannot be read stays as it is. `error` comes
 // before a failure's text; `new_file_mode` is the mode of a file that is not
 // there now.
 std::expected<std::string, std::string> give_back_unrecorded(const std::filesystem::path& file,

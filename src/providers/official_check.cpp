@@ -157,7 +157,9 @@ std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>&
                                             const std::vector<std::string>& keys) {
   std::vector<std::string> left;
   for (const auto& b : baseline) {
-    if (!exists_quietly(b.file)) continue;
+    // A folder in the file's place holds no settings, as the writers read it.
+    std::error_code ec;
+    if (!exists_quietly(b.file) || fs::is_directory(b.file, ec)) continue;
     const std::string name = b.file.filename().string();
     auto text = read_file(b.file);
     if (!text) {

@@ -495,6 +495,46 @@ TEST_F(OfficialTrueCopy, CopiesOfThisSystemsStatesAreNeverTakenForTheUsers) {
   expect_kept_read();
 }
 
+// The user's own key and address in a file this system never wrote, the key
+// also saved in this system as a provider of the user's: no sign that the
+// file is this system's. The first switch keeps the user's file as its first
+// backup and starts from it whole, and "official" gives it back byte for byte.
+TEST_F(OfficialTrueCopy, TheUsersOwnKeyInAFileNeverSwitchedIsTheUsers) {
+  const ProviderPreset mine = users_own_provider();
+  struct Case {
+    std::string target;
+    std::string rel;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"claude", ".claude/settings.json",
+       "{\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"" + *mine.anthropic_base + "\",\n    \"ANTHROPIC_AUTH_TOKEN\": \"" +
+           mine.api_key + "\",\n    \"ANTHROPIC_MODEL\": \"proxy-model\"\n  },\n  \"theme\": \"dark\"\n}\n"},
+      {"codex", ".codex/config.toml",
+       "model = \"proxy-model\"\nmodel_provider = \"mine\"\n\n[model_providers.mine]\nname = \"Mine\"\nbase_url = \"" +
+           mine.openai_base + "\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"" + mine.api_key + "\"\n"},
+      {"crush", ".config/crush/crush.json",
+       "{\"providers\": {\"mine\": {\"base_url\": \"" + mine.openai_base + "\", \"api_key\": \"" + mine.api_key +
+           "\"}}, \"options\": {\"debug\": true}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    fresh({c.target, {}, "", {}, {}});
+    ASSERT_TRUE(save_provider(mine));
+    const fs::path file = home.write_file(c.rel, c.text);
+    auto r = apply_provider_to_tools("zeplon", device, std::nullopt, {c.target});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(slurp(file).find(device), std::string::npos) << "switched";
+    ASSERT_TRUE(fs::exists(first_backup_path(file)));
+    EXPECT_EQ(slurp(first_backup_path(file)), c.text);
+    const std::string reply = official({c.target, {}, "", {}, {}});
+    EXPECT_EQ(reply.find("没法还原"), std::string::npos) << reply;
+    EXPECT_EQ(slurp(file), c.text);
+    EXPECT_EQ(load_active_drivers().value(c.target, ""), "official");
+    if (HasFailure()) return;
+  }
+}
+
 // Codex's auth.json switched from the user's key to two providers of the chat
 // wire in turn, then ~/.kavio and the first backup gone: the copy holding the
 // first provider's key (which nothing left knows) is this system's state, and

@@ -319,6 +319,55 @@ TEST_F(OfficialWithoutRecord, ClaudeCodeOnThisSystemsAddressWithAnUnknownKey) {
       << r.error();
 }
 
+// A file there is nothing to go by in (one its program cannot read, or a
+// folder in its place) is no sign of this system's: "official" without a
+// record, for a tool this system never wrote, leaves it as it is, byte for
+// byte, with no copy of it marked as this system's beside it.
+TEST_F(OfficialWithoutRecord, NothingToGoByIsNeverADeletion) {
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string rel;
+    std::optional<std::string> text;  // nothing: a folder, holding `inside` when given
+    std::string inside;
+  };
+  const Case cases[] = {
+      {"Codex's auth.json damaged", "codex", ".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-users-own-", ""},
+      {"Codex's auth.json no object", "codex", ".codex/auth.json", "[\"sk-users-own-key-1234\"]\n", ""},
+      {"Codex's auth.json empty", "codex", ".codex/auth.json", "", ""},
+      {"a folder for config.toml", "codex", ".codex/config.toml", std::nullopt, "notes.txt"},
+      {"an empty folder for config.toml", "codex", ".codex/config.toml", std::nullopt, ""},
+      {"a folder for Claude Code's settings", "claude", ".claude/settings.json", std::nullopt, "notes.txt"},
+      {"an empty folder for Qwen Code's settings", "qwen", ".qwen/settings.json", std::nullopt, ""},
+      {"Hermes's auth.json damaged", "hermes", ".hermes/auth.json", "{\"credential_pool\": ", ""},
+      {"a folder for Hermes's .env", "hermes", ".hermes/.env", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {".kavio", ".codex", ".claude", ".qwen", ".hermes"}) fs::remove_all(home.root() / d);
+    const fs::path file = home.root() / c.rel;
+    if (c.text) {
+      home.write_file(c.rel, *c.text);
+    } else {
+      fs::create_directories(file);
+      if (!c.inside.empty()) write_text(file / c.inside, "mine\n");
+    }
+    auto r = apply_provider_to_tools("official", "-", std::nullopt, {c.target});
+    EXPECT_TRUE(r) << r.error();
+    if (c.text) {
+      ASSERT_TRUE(fs::is_regular_file(file));
+      EXPECT_EQ(slurp(file), *c.text);
+    } else {
+      ASSERT_TRUE(fs::is_directory(file)) << "the folder stays";
+      if (!c.inside.empty()) EXPECT_EQ(slurp(file / c.inside), "mine\n");
+    }
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(file.filename().string() + ".kavio-")) << e.path();
+    }
+    if (HasFailure()) return;
+  }
+}
+
 // The restore went as far as it could, but the file still holds a key this
 // system writes (here the user copied it into a comment while switched): no
 // "restored", the reply names the file, and the tool is not recorded as

@@ -683,9 +683,11 @@ std::expected<UnrecordedWayBack, std::string> codex_config_way_back(const fs::pa
 std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path& auth,
                                                                   const std::vector<std::string>& keys) {
   UnrecordedWayBack way;
-  auto doc = detail::read_json_config(auth);
+  // A file Codex could not read is left as it is: nothing in it says what to take out.
+  way.text = KAVIO_TRY(read_config_file(auth, "JSON"));
+  if (!way.text) return way;
+  auto doc = parse_ordered_json(*way.text);
   if (!doc || !doc->is_object()) return way;
-  way.text = read_file(auth).value_or(std::string());
   auto it = doc->find("OPENAI_API_KEY");
   if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return way;
   way.ours = std::find(keys.begin(), keys.end(), it->get_ref<const std::string&>()) != keys.end();
