@@ -159,14 +159,21 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   }
   auto text = read_file(file);
   if (!text) return;
-  // This system's state, as the caller knows it or as its entries show.
-  const bool ours = first == FirstBackup::Skip || holds_kavio_entries(*text, keys_written_by_kavio());
+  // This system's state, as the caller knows it or as its entries show (a
+  // key the user also saved here only in a file this system wrote before).
+  const bool ours =
+      first == FirstBackup::Skip || holds_kavio_entries(*text, keys_telling_ours(file, kavio_keys()));
   if (!ours && !settled) write_backup_copy(first_path, *text);
   fs::path stamped = first_path;
   stamped += fmt::format(".{}{}", wall_clock_secs(), ours ? kOwnStateMark : std::string_view());
   // Within one second the older copy stays.
   if (!entry_exists(stamped)) write_backup_copy(stamped, *text);
   prune_timestamped(file);
+}
+
+bool kavio_copies_beside(const fs::path& file) {
+  return entry_exists(first_backup_path(file)) || entry_exists(no_original_marker_path(file)) ||
+         !timestamped_backups(file).empty();
 }
 
 std::optional<std::string> true_copy(const fs::path& copy, const ToolFileCheck& is_tool_file) {
@@ -195,8 +202,12 @@ std::optional<std::string> users_copy(const fs::path& file, const fs::path& copy
 std::optional<std::string> users_backup(const fs::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours) {
   if (entry_exists(no_original_marker_path(file))) return std::nullopt;
-  const std::vector<std::string> keys = keys_written_by_kavio();
-  if (auto text = users_copy_of(file, first_backup_path(file), is_tool_file, keys, also_ours)) return text;
+  // The first backup is taken only of a file holding none of this system's
+  // own entries; a key of the user's in it is the user's own (a file this
+  // system never wrote may hold one they also saved here).
+  const KavioKeys known = kavio_keys();
+  if (auto text = users_copy_of(file, first_backup_path(file), is_tool_file, known.own, also_ours)) return text;
+  const std::vector<std::string> keys = known.all();
   // The timestamped copies, newest first: those marked as this system's
   // state are none of the user's; so are older versions' copies taken while
   // switched, as far as their entries show. The newest left is the user's

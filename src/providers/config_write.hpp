@@ -42,6 +42,10 @@ std::filesystem::path no_original_marker_path(const std::filesystem::path& file)
 // of each kind are kept.
 enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
+// Whether copies of this system's sit beside `file` (its first backup, its
+// note that there was no file, a timestamped copy of either kind): it has
+// written the file before.
+bool kavio_copies_beside(const std::filesystem::path& file);
 // "settings.json.kavio-bak.1767225600.with-kavio": a copy of this system's state.
 inline constexpr std::string_view kOwnStateMark = ".with-kavio";
 // Whether a copy's text is a file of the tool's: it reads with the tool's own
@@ -61,7 +65,8 @@ std::optional<std::string> users_copy(const std::filesystem::path& file, const s
                                       const ToolFileCheck& is_tool_file, const ToolFileCheck& also_ours = {});
 // The user's file from before this system's writes, as the copies beside
 // `file` hold it: the first backup when it is a copy of the user's
-// (users_copy); else the timestamped backups, newest first, the first that
+// (users_copy, where a key of the user's own providers is theirs: the first
+// backup is taken only of a file holding none of this system's own); else the timestamped backups, newest first, the first that
 // is one, passing over those marked as this system's state. Nothing when
 // none serves, and when there was no file before this system's first write
 // (the no-original marker). The one way every restore takes a backup for the

@@ -49,15 +49,32 @@ bool is_kavio_address(std::string_view value) {
   return false;
 }
 
-std::vector<std::string> keys_written_by_kavio() {
-  std::vector<std::string> keys;
-  if (auto device = device_key()) add_key(keys, *device);
-  for (const auto& p : all_providers()) add_key(keys, p.api_key);
-  // The Codex route of a provider of the user's keeps its key in its record.
+std::vector<std::string> KavioKeys::all() const {
+  std::vector<std::string> out = own;
+  for (const auto& key : users) add_key(out, key);
+  return out;
+}
+
+KavioKeys kavio_keys() {
+  KavioKeys keys;
+  if (auto device = device_key()) add_key(keys.own, *device);
+  for (const auto& p : all_providers()) add_key(p.builtin ? keys.own : keys.users, p.api_key);
+  // The Codex route keeps its key in its record: a provider's of the user's
+  // (kind "custom"), or the cloud's.
   if (auto route = read_json_file_strict(kavio_home_dir() / "codex-route.json"); route && route->is_object()) {
-    if (auto it = route->find("key"); it != route->end() && it->is_string()) add_key(keys, it->get<std::string>());
+    if (auto it = route->find("key"); it != route->end() && it->is_string()) {
+      auto kind = route->find("kind");
+      const bool custom = kind != route->end() && kind->is_string() && kind->get<std::string>() == "custom";
+      add_key(custom ? keys.users : keys.own, it->get<std::string>());
+    }
   }
   return keys;
+}
+
+std::vector<std::string> keys_written_by_kavio() { return kavio_keys().all(); }
+
+std::vector<std::string> keys_telling_ours(const fs::path& file, const KavioKeys& keys) {
+  return kavio_copies_beside(file) ? keys.all() : keys.own;
 }
 
 namespace {

@@ -17,7 +17,8 @@
 // What it does not promise: a key this system was never given (a provider
 // the user deleted since, with ~/.kavio gone) is not known to it; without a
 // record and a true copy of the user's file every hit counts, also one the
-// user typed in themselves.
+// user typed in themselves (the ways back count a key of the user's own
+// providers only in a file this system wrote before: keys_telling_ours).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,10 +36,26 @@ inline constexpr std::string_view kKavioEntryIds[] = {"kavio-zeplon", "custom-ka
 inline constexpr std::string_view kHermesProfileMark = "Kavio zeplon云";
 inline constexpr std::string_view kHermesCredentialLabel = "KAVIO_KEY";
 
-// Every key this system may have written into a tool's file: this device's
-// key, the keys of the built-in and the user's providers, the Codex route's
-// key. Only keys of eight characters or more (a shorter one is no key).
+// The keys this system may have written into a tool's file, by whose they
+// are. Only keys of eight characters or more (a shorter one is no key).
+struct KavioKeys {
+  // Only this system writes these: this device's key, the fixed keys of its
+  // built-in providers, the key of the Codex route to the cloud.
+  std::vector<std::string> own;
+  // The keys of the user's providers saved here (and of the Codex route to
+  // one of them): the user's own keys, which a file of theirs may hold
+  // without this system ever writing it.
+  std::vector<std::string> users;
+  std::vector<std::string> all() const;
+};
+KavioKeys kavio_keys();
+// Every one of them (kavio_keys().all()).
 std::vector<std::string> keys_written_by_kavio();
+// The keys that say `file` holds this system's entries: its own, and the
+// user's providers' only where this system's copies of the file already sit
+// beside it (kavio_copies_beside: it wrote the file before). In a file it
+// never wrote, a key the user also saved here is the user's own.
+std::vector<std::string> keys_telling_ours(const std::filesystem::path& file, const KavioKeys& keys);
 
 // The addresses only this system points tools at: the maker cloud's, and the
 // Codex route's local proxy once the route module names it

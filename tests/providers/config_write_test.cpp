@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/clock.hpp"
+#include "providers/user_providers.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -190,11 +191,17 @@ TEST_F(ConfigWrite, OnlyTheUsersOwnCopyIsTheUsersFile) {
 // A backup of the user's file is its first backup and an unmarked copy; one of
 // a file holding this system's entries (found in it, or as the caller knows
 // it) is a marked copy only. A first backup that is the file itself goes:
-// taken again as a true copy where the file is the user's.
+// taken again as a true copy where the file is the user's. A key of a
+// provider the user saved here is a sign of this system's only in a file it
+// wrote before (its copies beside it): elsewhere it is the user's own.
 TEST_F(ConfigWrite, BackupsTellTheUsersStateFromThisSystems) {
   set_wall_clock([] { return std::int64_t{1767225600} * 1000; });
   const std::string mark(kOwnStateMark);
   const std::string ours = R"({"provider": {"kavio-zeplon": {}}})";
+  const std::string saved_key = "sk-users-saved-key-4411";
+  ASSERT_TRUE(save_provider({.id = "mine", .name = "Mine", .openai_base = "https://mine.example/v1", .model = "m",
+                             .api_key = saved_key}));
+  const std::string users_key = R"({"env": {"TOKEN": ")" + saved_key + R"("}})";
   struct Case {
     const char* what;
     std::string text;
@@ -202,6 +209,7 @@ TEST_F(ConfigWrite, BackupsTellTheUsersStateFromThisSystems) {
     bool linked;  // the first backup a hard link to the file
     bool first_kept;
     bool marked;
+    bool written_before = false;  // a copy of this system's beside the file already
   };
   const Case cases[] = {
       {"the user's file", R"({"mine": 1})", FirstBackup::Take, false, true, false},
@@ -209,6 +217,8 @@ TEST_F(ConfigWrite, BackupsTellTheUsersStateFromThisSystems) {
       {"a file the caller knows as switched", R"({"proxy": "mine"})", FirstBackup::Skip, false, false, true},
       {"the user's file, its first backup a hard link to it", R"({"mine": 1})", FirstBackup::Take, true, true, false},
       {"this system's state, its first backup a hard link to it", ours, FirstBackup::Take, true, false, true},
+      {"the user's own key, saved here too, in a file never written", users_key, FirstBackup::Take, false, true, false},
+      {"a saved provider's key in a file written before", users_key, FirstBackup::Take, false, false, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +226,7 @@ TEST_F(ConfigWrite, BackupsTellTheUsersStateFromThisSystems) {
     const fs::path file = home.write_file("b/settings.json", c.text);
     const fs::path first = first_backup_path(file);
     if (c.linked) fs::create_hard_link(file, first);
+    if (c.written_before) home.write_file("b/settings.json.kavio-bak.1767225000" + mark, ours);
     backup_config_file(file, c.first);
     EXPECT_EQ(slurp(file), c.text);
     EXPECT_EQ(fs::exists(first), c.first_kept);

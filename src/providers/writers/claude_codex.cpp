@@ -72,7 +72,7 @@ ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFile
 // file says (users_backup: a first backup Claude Code could not read, a link,
 // is none). Where neither such a copy nor the note that there was no file
 // says this system wrote the file, they are taken out only when the token is
-// a key this system writes or the address one of its own: the user's own
+// a key this system writes (`keys`: keys_telling_ours) or the address one of its own: the user's own
 // values under them cannot be known then, which the note names.
 std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const fs::path& path,
                                                                          const std::vector<std::string>& keys) {
@@ -263,7 +263,8 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
   }
   ConfigFileOptions options = claude_options();
   std::optional<std::string> start = KAVIO_TRY(
-      start_without_record(path, [&] { return claude_way_back_unrecorded(path, keys_written_by_kavio()); }, options));
+      start_without_record(
+          path, [&] { return claude_way_back_unrecorded(path, keys_telling_ours(path, kavio_keys())); }, options));
   ConfigChangeSet change;
   RecordedSettings* settings = KAVIO_TRY(change.edit(path, claude_reader(), std::move(options), std::move(start)));
   const std::pair<std::string_view, std::string> values[] = {{"ANTHROPIC_BASE_URL", base},
@@ -282,7 +283,7 @@ std::expected<std::string, std::string> restore_claude_official() {
   ConfigChangeSet change;
   ConfigFileOptions options = claude_options();
   if (!KAVIO_TRY(change.restore(path, claude_reader(), options))) {
-    return give_back_unrecorded(path, claude_way_back_unrecorded(path, keys_written_by_kavio()),
+    return give_back_unrecorded(path, claude_way_back_unrecorded(path, keys_telling_ours(path, kavio_keys())),
                                 "写 settings.json 失败: ", kPrivateFileMode);
   }
   KAVIO_TRY(change.commit());
@@ -325,7 +326,8 @@ std::expected<std::optional<std::string>, std::string> codex_config_start(const 
   std::optional<std::string> start = start_from_older_route(config);
   older_route = start.has_value();
   if (older_route) return start;
-  return start_without_record(config, [&] { return codex_config_way_back(config, keys_written_by_kavio()); }, options);
+  return start_without_record(
+      config, [&] { return codex_config_way_back(config, keys_telling_ours(config, kavio_keys())); }, options);
 }
 
 // Once the record holds what an older route's backup held, the backup is spent.
@@ -426,7 +428,8 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
     const fs::path auth_path = dir / "auth.json";
     ConfigFileOptions auth_options{"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "};
     std::optional<std::string> auth_start = KAVIO_TRY(start_without_record(
-        auth_path, [&] { return codex_auth_way_back(auth_path, keys_written_by_kavio()); }, auth_options));
+        auth_path, [&] { return codex_auth_way_back(auth_path, keys_telling_ours(auth_path, kavio_keys())); },
+        auth_options));
     RecordedSettings* auth =
         KAVIO_TRY(change.edit(auth_path, codex_auth_reader(), std::move(auth_options), std::move(auth_start)));
     KAVIO_TRY(auth->set(settings_path({"OPENAI_API_KEY"}), detail::json_text_of(api_key)));
@@ -719,7 +722,8 @@ std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path
 }  // namespace
 
 std::expected<std::string, std::string> restore_codex_config_without_record(const fs::path& config) {
-  return give_back_unrecorded(config, codex_config_way_back(config, keys_written_by_kavio()), "还原 config.toml 失败: ",
+  return give_back_unrecorded(config, codex_config_way_back(config, keys_telling_ours(config, kavio_keys())),
+                              "还原 config.toml 失败: ",
                               kPrivateFileMode);
 }
 
@@ -736,14 +740,14 @@ std::expected<std::string, std::string> restore_codex_official_in(const fs::path
   const bool auth_recorded = KAVIO_TRY(
       change.restore(auth, codex_auth_reader(), {"Codex", "JSON", kPrivateFileMode, false, "还原 auth.json 失败: "}));
   KAVIO_TRY(change.commit());
-  const std::vector<std::string> keys = keys_written_by_kavio();
+  const KavioKeys keys = kavio_keys();
   const std::string config_note =
       config_recorded ? change.lost(config)
-                      : KAVIO_TRY(give_back_unrecorded(config, codex_config_way_back(config, keys),
+                      : KAVIO_TRY(give_back_unrecorded(config, codex_config_way_back(config, keys_telling_ours(config, keys)),
                                                        "还原 config.toml 失败: ", kPrivateFileMode));
   const std::string auth_note =
       auth_recorded ? change.lost(auth)
-                    : KAVIO_TRY(give_back_unrecorded(auth, codex_auth_way_back(auth, keys), "还原 auth.json 失败: ",
+                    : KAVIO_TRY(give_back_unrecorded(auth, codex_auth_way_back(auth, keys_telling_ours(auth, keys)), "还原 auth.json 失败: ",
                                                      kPrivateFileMode));
   return joined_notes({config_note, auth_note});
 }

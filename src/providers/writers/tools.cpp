@@ -106,11 +106,11 @@ std::expected<UnrecordedWayBack, std::string> tool_way_back_unrecorded(const Too
 // an address this system writes (its fixed ids alone may be names of the
 // user's), each file its way back changes starts from there.
 std::expected<void, std::string> write_files(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
-  const std::vector<std::string> keys = keys_written_by_kavio();
+  const KavioKeys keys = kavio_keys();
   bool ours = false;
   for (const auto& [file, edit] : edits) {
     auto text = read_file(file->path());
-    ours = ours || (text && holds_kavio_key_or_address(*text, keys));
+    ours = ours || (text && holds_kavio_key_or_address(*text, keys_telling_ours(file->path(), keys)));
   }
   ConfigChangeSet change;
   for (const auto& [file, edit] : edits) {
