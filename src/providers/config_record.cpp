@@ -405,7 +405,7 @@ ConfigChangeSet::~ConfigChangeSet() = default;
 std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::path& file,
                                                                     const SettingsReader& reader,
                                                                     ConfigFileOptions options,
-                                                                    std::optional<std::string> start) {
+                                                                    std::optional<EditStart> start) {
   for (auto& p : planned_) {
     if (p->file == file && !p->restore) return &p->edits;
   }
@@ -415,7 +415,7 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
   plan->current = KAVIO_TRY(read_config_file(file, plan->options.format));
   // What the edits start from, and what a new record keeps as the original.
   std::optional<std::string> base = plan->current;
-  if (start) base = start->empty() ? std::nullopt : std::optional<std::string>(std::move(*start));
+  if (start) base = std::move(start->text);
   plan->edits.doc_ = KAVIO_TRY(reader(file, base.value_or(std::string())));
   auto record = load_record(file);
   if (record && record->open) {
@@ -602,9 +602,9 @@ std::expected<void, std::string> recover_config_writes() {
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> start_without_record(const fs::path& file,
-                                                                          const UnrecordedWayBackPlan& plan,
-                                                                          ConfigFileOptions& options) {
+std::expected<std::optional<EditStart>, std::string> start_without_record(const fs::path& file,
+                                                                        const UnrecordedWayBackPlan& plan,
+                                                                        ConfigFileOptions& options) {
   // A record, open or closed, says whose the file is; a file deleted since
   // holds nothing.
   if (load_record(file) || !exists_quietly(file)) return std::nullopt;
@@ -612,7 +612,7 @@ std::expected<std::optional<std::string>, std::string> start_without_record(cons
   if (!way.ours) return std::nullopt;
   options.holds_ours = true;
   options.lost = way.lost;
-  return way.text.value_or(std::string());
+  return EditStart{way.text};
 }
 
 std::expected<std::string, std::string> give_back_unrecorded(const fs::path& file,

@@ -108,19 +108,26 @@ struct UnrecordedWayBack {
 };
 using UnrecordedWayBackPlan = std::function<std::expected<UnrecordedWayBack, std::string>()>;
 
+// What a writer's edits start from where it is not the file as it is: a
+// text (an empty one is an empty file, which the way back then leaves), or
+// no file (which the way back then leaves too).
+struct EditStart {
+  std::optional<std::string> text;  // nothing: no file
+};
+
 // Where a writer is about to open a new record of `file`: when this system
 // holds no record of it at all and the file holds its entries (`plan`, the
 // way back "official" would take without a record, says so), the edits start
-// from what that way back leaves (the `start` of ConfigChangeSet::edit, ""
-// for no file), `options` carry what it could not give back, and the new
+// from what that way back leaves (the `start` of ConfigChangeSet::edit: its
+// text, or no file), `options` carry what it could not give back, and the new
 // record returns there: "official" then gives back the user's file, or names
 // the loss as it would have, never this system's own state as the user's.
 // Nothing (the edits start from the file as it is) where a record is kept,
 // open or closed, where there is no file, and where nothing in it is this
 // system's. The error is the plan's.
-std::expected<std::optional<std::string>, std::string> start_without_record(const std::filesystem::path& file,
-                                                                          const UnrecordedWayBackPlan& plan,
-                                                                          ConfigFileOptions& options);
+std::expected<std::optional<EditStart>, std::string> start_without_record(const std::filesystem::path& file,
+                                                                        const UnrecordedWayBackPlan& plan,
+                                                                        ConfigFileOptions& options);
 
 // "Official" for a file without a record: leaves `file` as its way back
 // says (nothing: no file), the copy of its state before that marked as this
@@ -179,12 +186,12 @@ class ConfigChangeSet {
   // Opens `file` for this system's edits: its text as it is now, read with
   // `reader`. The error is the reader's (a file its program cannot read is
   // not touched) or that of a file that cannot be read at all. `start`, when
-  // given, stands for the file's text (empty: as if there were none): a
-  // text with an earlier change of this system's taken out first, which is
-  // then also what the way back returns to.
+  // given, stands for the file: a text with an earlier change of this
+  // system's taken out first, or no file, which is then also what the way
+  // back returns to.
   std::expected<RecordedSettings*, std::string> edit(const std::filesystem::path& file, const SettingsReader& reader,
                                                      ConfigFileOptions options,
-                                                     std::optional<std::string> start = std::nullopt);
+                                                     std::optional<EditStart> start = std::nullopt);
 
   // Plans the way back for `file` (nothing to do when it was given back
   // already). False when this system holds no record of it at all: nothing

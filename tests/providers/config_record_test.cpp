@@ -123,7 +123,7 @@ TEST(ConfigRecordStart, OnlyAFileWithoutAnyRecordHoldingThisSystemsEntriesStarts
   const fs::path file = home.root() / ".qwen" / "settings.json";
   const SettingsReader reader = detail::json_settings_reader(JsonDialect{});
   // One write of this system's into the file, opening a record where none is open.
-  auto write = [&](ConfigFileOptions options, std::optional<std::string> start) {
+  auto write = [&](ConfigFileOptions options, std::optional<EditStart> start) {
     ConfigChangeSet change;
     auto doc = change.edit(file, reader, std::move(options), std::move(start));
     ASSERT_TRUE(doc) << doc.error();
@@ -208,6 +208,45 @@ TEST(ConfigRecordStart, OnlyAFileWithoutAnyRecordHoldingThisSystemsEntriesStarts
     ConfigChangeSet again;
     ASSERT_TRUE(again.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
     EXPECT_EQ(again.lost(file), "") << "given back already";
+  }
+}
+
+// The way back without a record may leave an empty file or none: a switch
+// that starts a new record from it keeps the two apart, so "official" leaves
+// the same with that record as without it.
+TEST(ConfigRecordStart, AnEmptyFileAndNoFileStayApart) {
+  testkit::TempHome home;
+  const fs::path file = home.root() / ".qwen" / "settings.json";
+  const SettingsReader reader = detail::json_settings_reader(JsonDialect{});
+  for (const std::optional<std::string>& left : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    for (const bool switched : {false, true}) {
+      SCOPED_TRACE(std::string(left ? "an empty file" : "no file") + (switched ? ", switched first" : ""));
+      fs::remove_all(home.root() / ".kavio");
+      fs::remove_all(home.root() / ".qwen");
+      home.write_file(".qwen/settings.json", "{\"k\": \"ours\"}");
+      const UnrecordedWayBackPlan plan = [&]() -> std::expected<UnrecordedWayBack, std::string> {
+        return UnrecordedWayBack{true, left, ""};
+      };
+      if (switched) {
+        ConfigFileOptions options{"Qwen Code"};
+        auto start = start_without_record(file, plan, options);
+        ASSERT_TRUE(start) << start.error();
+        ASSERT_TRUE(start->has_value());
+        ConfigChangeSet change;
+        auto doc = change.edit(file, reader, options, **start);
+        ASSERT_TRUE(doc) << doc.error();
+        ASSERT_TRUE((*doc)->set(settings_path({"k"}), "\"ours\""));
+        ASSERT_TRUE(change.commit());
+        ConfigChangeSet back;
+        ASSERT_TRUE(back.restore(file, reader, ConfigFileOptions{"Qwen Code"}));
+        ASSERT_TRUE(back.commit());
+      } else {
+        auto done = give_back_unrecorded(file, plan(), "", 0600);
+        ASSERT_TRUE(done) << done.error();
+      }
+      EXPECT_EQ(fs::exists(file), left.has_value());
+      if (left && fs::exists(file)) EXPECT_EQ(slurp(file), *left);
+    }
   }
 }
 

@@ -262,7 +262,7 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
   ConfigFileOptions options = claude_options();
-  std::optional<std::string> start = KAVIO_TRY(
+  std::optional<EditStart> start = KAVIO_TRY(
       start_without_record(
           path, [&] { return claude_way_back_unrecorded(path, keys_telling_ours(path, kavio_keys())); }, options));
   ConfigChangeSet change;
@@ -320,12 +320,13 @@ std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path
 // Where the edits of config.toml start: from the user's file an older
 // route's block stands for (`older_route`), or, where no record is kept,
 // from what the way back without one leaves.
-std::expected<std::optional<std::string>, std::string> codex_config_start(const fs::path& config,
-                                                                          ConfigFileOptions& options,
-                                                                          bool& older_route) {
-  std::optional<std::string> start = start_from_older_route(config);
-  older_route = start.has_value();
-  if (older_route) return start;
+std::expected<std::optional<EditStart>, std::string> codex_config_start(const fs::path& config,
+                                                                        ConfigFileOptions& options,
+                                                                        bool& older_route) {
+  std::optional<std::string> older = start_from_older_route(config);
+  older_route = older.has_value();
+  // Nothing of the user's left under the route's block: there was no file.
+  if (older_route) return EditStart{older->empty() ? std::nullopt : std::move(older)};
   return start_without_record(
       config, [&] { return codex_config_way_back(config, keys_telling_ours(config, kavio_keys())); }, options);
 }
@@ -416,7 +417,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   // The responses wire carries the key inline.
   ConfigFileOptions options = codex_config_options(responses, "写 config.toml 失败: ");
   bool older_route = false;
-  std::optional<std::string> start = KAVIO_TRY(codex_config_start(config_path, options, older_route));
+  std::optional<EditStart> start = KAVIO_TRY(codex_config_start(config_path, options, older_route));
   ConfigChangeSet change;
   RecordedSettings* config =
       KAVIO_TRY(change.edit(config_path, codex_toml_reader(), std::move(options), std::move(start)));
@@ -427,7 +428,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   if (!responses) {
     const fs::path auth_path = dir / "auth.json";
     ConfigFileOptions auth_options{"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "};
-    std::optional<std::string> auth_start = KAVIO_TRY(start_without_record(
+    std::optional<EditStart> auth_start = KAVIO_TRY(start_without_record(
         auth_path, [&] { return codex_auth_way_back(auth_path, keys_telling_ours(auth_path, kavio_keys())); },
         auth_options));
     RecordedSettings* auth =
@@ -446,7 +447,7 @@ std::expected<void, std::string> write_codex_route_table(const fs::path& config,
   }
   ConfigFileOptions options = codex_config_options(true, "写 codex 配置失败: ");
   bool older_route = false;
-  std::optional<std::string> start = KAVIO_TRY(codex_config_start(config, options, older_route));
+  std::optional<EditStart> start = KAVIO_TRY(codex_config_start(config, options, older_route));
   ConfigChangeSet change;
   RecordedSettings* doc = KAVIO_TRY(change.edit(config, codex_toml_reader(), std::move(options), std::move(start)));
   KAVIO_TRY(set_codex_model_and_provider(*doc, route.model, kCodexRouteProvider));

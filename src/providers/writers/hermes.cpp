@@ -645,7 +645,7 @@ void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const
     topic_log("hermes", "auth.json 未更新: " + found.error());
     return;
   }
-  std::optional<std::string> start = std::move(*found);
+  std::optional<EditStart> start = std::move(*found);
   if (*raw && !start && !reader(file, **raw)) {
     // Hermes could not read it either: it is kept aside and started afresh,
     // and the way back gives those bytes back, whatever an earlier switch's
@@ -658,15 +658,15 @@ void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const
     topic_log("hermes", "auth.json 无法解析，已另存为 " + aside->path.string());
     forget_config_record(file);
     options.restores_to = std::move(aside->bytes);
-    start = std::string();
-  } else if (start && !start->empty() && !reader(file, *start)) {
+    start = EditStart{};
+  } else if (start && start->text && !start->text->empty() && !reader(file, *start->text)) {
     // The way back of a file without a record gives back one Hermes could not read.
-    options.restores_to = std::move(*start);
-    start = std::string();
+    options.restores_to = std::move(start->text);
+    start = EditStart{};
   }
   // What to set is decided from the file as the user had it: a fresh one (no
   // document, or one this system started) gets the members a new file has.
-  auto before = start ? reader(file, *start) : settings_before_writes(file, reader, raw->value_or(std::string()));
+  auto before = start ? reader(file, start->text.value_or(std::string())) : settings_before_writes(file, reader, raw->value_or(std::string()));
   if (!before) return;
   const bool fresh = (*before)->kind({}) == SettingsKind::Absent || started_fresh(config_record_values(file));
   ConfigChangeSet change;
@@ -813,9 +813,9 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   const WrittenValues ours = written_values(f);
   ConfigFileOptions yaml_options = hermes_options("YAML", "config.yaml");
   ConfigFileOptions env_options = hermes_options("dotenv", ".env");
-  std::optional<std::string> yaml_start =
+  std::optional<EditStart> yaml_start =
       KAVIO_TRY(start_without_record(f.yaml, start_plan([&] { return unrecorded_yaml(f.yaml); }), yaml_options));
-  std::optional<std::string> env_start =
+  std::optional<EditStart> env_start =
       KAVIO_TRY(start_without_record(f.env, start_plan([&] { return unrecorded_env(f.env, ours); }), env_options));
 
   // config.yaml and .env as one change.

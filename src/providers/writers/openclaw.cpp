@@ -127,7 +127,7 @@ std::expected<void, std::string> edit_json_file(const fs::path& file, const Sett
                                                 ConfigFileOptions options, bool recorded, bool keep_aside,
                                                 const UnrecordedWayBackPlan& way_back, const Edit& edit) {
   auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
-  std::optional<std::string> start;
+  std::optional<EditStart> start;
   if (recorded && raw && reader(file, *raw)) start = KAVIO_TRY(start_without_record(file, way_back, options));
   if (raw && !start && keep_aside && !reader(file, *raw)) {
     auto aside = detail::set_unreadable_aside(file);
@@ -139,9 +139,9 @@ std::expected<void, std::string> edit_json_file(const fs::path& file, const Sett
       forget_config_record(file);
       options.restores_to = std::move(aside->bytes);
     }
-    start = std::string();
+    start = EditStart{};
   }
-  const std::string base = start ? *start : raw.value_or(std::string());
+  const std::string base = start ? start->text.value_or(std::string()) : raw.value_or(std::string());
   if (recorded) {
     // What to set is decided from the file as the user had it.
     auto before = KAVIO_TRY(start ? reader(file, base) : settings_before_writes(file, reader, base));

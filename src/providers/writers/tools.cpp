@@ -120,7 +120,7 @@ std::expected<void, std::string> write_files(std::initializer_list<std::pair<con
       way.ours = ours && way.text != read_file(f->path()).value_or(std::string());
       return way;
     };
-    std::optional<std::string> start = KAVIO_TRY(start_without_record(file->path(), way_back, options));
+    std::optional<EditStart> start = KAVIO_TRY(start_without_record(file->path(), way_back, options));
     RecordedSettings* settings =
         KAVIO_TRY(change.edit(file->path(), reader_of(*file), std::move(options), std::move(start)));
     KAVIO_TRY(edit(*settings));
