@@ -341,6 +341,7 @@ TEST_F(OfficialWithoutRecord, NothingToGoByIsNeverADeletion) {
       {"an empty folder for Qwen Code's settings", "qwen", ".qwen/settings.json", std::nullopt, ""},
       {"Hermes's auth.json damaged", "hermes", ".hermes/auth.json", "{\"credential_pool\": ", ""},
       {"a folder for Hermes's .env", "hermes", ".hermes/.env", std::nullopt, ""},
+      {"Hermes's config.yaml damaged", "hermes", ".hermes/config.yaml", "model: [unclosed\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -355,6 +355,7 @@ std::expected<std::string, std::string> edited_text(const fs::path& file, const 
 std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
   Unrecorded out;
   auto raw = file_text(file);
+  out.text = raw;  // nothing to go by: the file stays as it is
   if (!raw) return out;
   auto doc = YamlBlockText::read(*raw);
   if (!doc) return out;  // Hermes cannot read it either: nothing in it is recognisable
@@ -413,6 +414,7 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
 std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, const WrittenValues& ours) {
   Unrecorded out;
   auto raw = file_text(file);
+  out.text = raw;  // nothing to go by: the file stays as it is
   if (!raw) return out;
   EnvText doc(*raw);
   const SettingsPath key_path = settings_path({kEnvNames[0]}), base_path = settings_path({kEnvNames[1]});
@@ -490,6 +492,7 @@ std::string without_our_credential(const fs::path& file, const std::string& text
 std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   Unrecorded out;
   auto raw = file_text(file);
+  out.text = raw;  // nothing to go by: the file stays as it is
   if (!raw) return out;
   const SettingsReader reader = hermes_auth_reader();
   auto doc = reader(file, *raw);
@@ -550,12 +553,10 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   return out;
 }
 
-// Puts a file without a record where its way back says: the state it reached
-// kept aside first when the first one comes back over it.
+// Puts a file without a record where its way back says (give_back_unrecorded),
+// the state it reached kept aside first when the first one comes back over it.
 std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unrecorded& way,
                                                 std::vector<std::string>& notes) {
-  if (!way.ours) return {};
-  const auto now = file_text(file);
   if (way.later && way.later != way.text) {
     const fs::path kept = unused_copy_name(file, kSwitchedInfix);
     KAVIO_TRY(write_file_atomic_with_mode(kept, *way.later, kPrivateFileMode));
@@ -563,19 +564,8 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
                                 file.filename().string(), kept.filename().string()));
   }
   notes.insert(notes.end(), way.notes.begin(), way.notes.end());
-  // The file holds the writer's entries: a copy of it is no copy of the user's.
-  if (!way.text) {
-    if (!now) return {};
-    backup_config_file(file, FirstBackup::Skip);
-    remember_config_original(file);
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) return std::unexpected(ec.message());
-    return {};
-  }
-  if (now == way.text) return {};
-  backup_config_file(file, FirstBackup::Skip);
-  return write_config_verified(file, *way.text, kPrivateFileMode);
+  KAVIO_TRY(give_back_unrecorded(file, UnrecordedWayBack{way.ours, way.text, ""}, "", kPrivateFileMode));
+  return {};
 }
 
 // After the record's way back for auth.json, where the switch that opened the
