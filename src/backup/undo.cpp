@@ -1119,10 +1119,14 @@ std::vector<std::string> asides_beside(const std::vector<BackupSource>& targets,
   return out;
 }
 
-// Sets a refused record aside for the user, with why and what that means for
-// the user, and tells of it in `refused`. A record that cannot be kept under
-// another name is deleted (a later restore would write over it in place), and
-// told of as such.
+// What a record that could not be read leaves of the undo.
+constexpr std::string_view kOnlyByStagedNames = "上次未完成的还原只能按留下的临时目录回滚";
+
+// Sets a refused record aside for the user, with why, and tells of it in
+// `refused`; one that could not be read is also a notice for the pages, with
+// what that means for the user (`consequence`), as every store set aside is.
+// A record that cannot be kept under another name is deleted (a later restore
+// would write over it in place), and told of as such.
 void set_record_aside(const fs::path& path, std::string_view why, std::string_view consequence,
                       InterruptedRestore& refused) {
   auto kept = move_aside(path, ".refused");
@@ -1135,7 +1139,7 @@ void set_record_aside(const fs::path& path, std::string_view why, std::string_vi
     return;
   }
   topic_log("backup", fmt::format("⚠️ {} 没有照做，已另存为 {}：{}", path.string(), kept->string(), why));
-  report_set_aside("backup", path, *kept, consequence, why);
+  if (!consequence.empty()) report_set_aside("backup", path, *kept, consequence, why);
 }
 
 // The restore a record that was obeyed tells of: its time stamp, and its
@@ -1168,7 +1172,7 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     // Written whole by a rename, so only a hand could have spoilt it: kept for
     // the user, and what staged copies there are still go back by their names.
     InterruptedRestore refused;
-    set_record_aside(path, "无法读取", "上次未完成的还原只能按留下的临时目录回滚", refused);
+    set_record_aside(path, "无法读取", kOnlyByStagedNames, refused);
     refused.refused_asides = asides_beside(restore_candidates(nullptr), std::nullopt);
     return refused;
   }
@@ -1196,7 +1200,9 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     set_record_aside(path,
                      foreign.empty() ? std::string("记录里没有那次还原动过的文件夹的标识")
                                      : fmt::format("记下的 {} 不是还原会动的文件夹", fmt::join(foreign, "、")),
-                     "上次未完成的还原没有照它撤销，那次移开的旧数据留在原处", refused);
+                     // One naming other folders was read, so no notice says it could
+                     // not be: the reply's own line names them and where it is kept.
+                     foreign.empty() ? kOnlyByStagedNames : "", refused);
     refused.refused_asides = asides_beside(candidates, parsed->record.ts);
     return refused;
   }

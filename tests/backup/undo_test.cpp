@@ -792,10 +792,15 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
       ASSERT_NE(told, lines.end()) << testing::PrintToString(lines);
       EXPECT_NE(told->find(refused.string()), std::string::npos) << *told;
       EXPECT_NE(told->find(claude_aside.string()), std::string::npos) << *told;
-      // Also heard of where every store set aside is told.
+      // One that could not be read is also heard of where every store set
+      // aside is told; one that was read is not said to be unreadable there.
       const auto notices = told_aside.notices();
-      ASSERT_EQ(notices.size(), 1u);
-      EXPECT_EQ(notices[0].kept_path, refused.string());
+      if (c.kind == Foreign) {
+        EXPECT_TRUE(notices.empty());
+      } else {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].kept_path, refused.string());
+      }
       fs::remove(refused);
     } else {
       EXPECT_FALSE(next.interrupted_restore);

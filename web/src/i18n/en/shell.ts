@@ -106,6 +106,8 @@ const en: Record<string, string> = {
     "{store} could not be read and was kept as {kept}; the earlier history is no longer listed",
   "{store} 无法读取，已另存为 {kept}，本机 Key 已按本机标识重新生成":
     "{store} could not be read and was kept as {kept}; this device's key was made again from the machine's identity",
+  "{store} 无法读取，已另存为 {kept}，上次未完成的还原只能按留下的临时目录回滚":
+    "{store} could not be read and was kept as {kept}; the restore that did not finish last time can only be rolled back by the temporary folders it left",
   "{store} 无法读取，已另存为 {kept}，之前的出错记录不再列出":
     "{store} could not be read and was kept as {kept}; the earlier error records are no longer listed",
   "{store} 无法读取，已另存为 {kept}，产物收件箱里之前的条目不再列出":
