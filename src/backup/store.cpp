@@ -275,7 +275,7 @@ std::expected<bool, std::string> store_blob(const fs::path& blobs_dir, std::stri
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kSnapshotBufferBytes]);
     return copy_file_bytes(in, out, static_cast<std::uint64_t>(st.st_size), buf.get(), kSnapshotBufferBytes);
   });
-  if (!placed) return std::unexpected(std::move(placed.error()));
+  KAVIO_TRY_CHECK(placed);
   return *placed == BlobPlacement::Ours;
 }
 
@@ -378,8 +378,7 @@ std::expected<bool, std::string> BlobStore::write(const Hash32& hash, mode_t mod
   fs::path folder = dir_ / hex.substr(0, 2);
   int dirfd = prefix_fd(hash[0], true);
   if (dirfd < 0) return std::unexpected(fmt::format("建 blob 目录失败 {}: {}", folder.string(), errno_text(errno)));
-  auto placed = place_blob(dirfd, folder, hex, mode, fill);
-  if (!placed) return std::unexpected(std::move(placed.error()));
+  const BlobPlacement placed = KAVIO_TRY(place_blob(dirfd, folder, hex, mode, fill));
   Shard& shard = written_[hash[1] % written_.size()];
   {
     std::lock_guard lock(shard.mutex);
@@ -387,8 +386,8 @@ std::expected<bool, std::string> BlobStore::write(const Hash32& hash, mode_t mod
   }
   // A blob not surely this run's is never taken away, but it is flushed with
   // the ones that are: it may be one.
-  if (*placed == BlobPlacement::Unsure) maybe_written_.store(true);
-  if (*placed != BlobPlacement::Ours) return false;
+  if (placed == BlobPlacement::Unsure) maybe_written_.store(true);
+  if (placed != BlobPlacement::Ours) return false;
   written_count_.fetch_add(1);
   std::lock_guard lock(placed_mutex_);
   placed_.push_back(hash);
