@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 #include <optional>
 #include <span>
@@ -166,9 +167,22 @@ bool in(const List& list, std::string_view word) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
+// The first pattern the text holds. One that begins with a letter or digit
+// (a program's name: "mkfs", "iex ", "vol ") counts only where no letter,
+// digit, "_" or other letter of a word stands right before it: a folder
+// named "out-flwiex" or "x73vol" runs no such program, while "/sbin/mkfs",
+// "a;mkfs" and "| iex" do. What follows a pattern is not looked at: "rm -rf /"
+// also stands for every folder below the root.
 std::optional<std::string_view> find_pattern(std::string_view text, std::span<const std::string_view> patterns) {
+  auto word_byte = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u) || c == '_';
+  };
   for (std::string_view p : patterns) {
-    if (text.find(p) != std::string_view::npos) return p;
+    const bool needs_start = !p.empty() && std::isalnum(static_cast<unsigned char>(p.front()));
+    for (std::size_t at = text.find(p); at != std::string_view::npos; at = text.find(p, at + 1)) {
+      if (!needs_start || at == 0 || !word_byte(text[at - 1])) return p;
+    }
   }
   return std::nullopt;
 }
