@@ -270,7 +270,7 @@ export default function CodexZone(props: CodexZoneProps) {
   const selected = TASK_TEMPLATES.find((tpl) => tpl.id === selectedId) ?? TASK_TEMPLATES[0]!;
 
   return (
-    <div data-page={viewId} className="col cz-page">
+    <div data-page={viewId} className="col cx-page">
       <RoutePanel onToast={onToast} onStatus={showKeptTest} />
       <StationHeader m={model} />
       <StatusCard m={model} />

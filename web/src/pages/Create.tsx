@@ -6,6 +6,9 @@ import { Clapperboard, ImageIcon, QrCode } from "lucide-react";
 import { Suspense, lazy, useState } from "react";
 import { useI18n } from "../i18n";
 import type { MediaPageProps } from "./media/shared";
+// The tab row is this page's own markup: its sheet comes with the page, not
+// with the first tab's code.
+import "./media/media.css";
 
 const DrawTab = lazy(() => import("./Draw"));
 const VideoTab = lazy(() => import("./Video"));

@@ -10,7 +10,7 @@ import { Sentence, useI18n } from "../i18n";
 import { switchMessage, toolAnswers } from "../lib/switchAnswers";
 import { joinClasses } from "../lib/ui";
 import { switchBlockedText } from "./manager/model";
-import { SwitchBlocked } from "./manager/ProviderList";
+import { SwitchBlocked } from "./manager/SwitchBlocked";
 import "./providerSwitch/providerSwitch.css";
 
 /** One entry of `list_providers`, the members the panel reads. */

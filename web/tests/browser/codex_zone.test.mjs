@@ -159,7 +159,7 @@ test("the Codex route goes on (cloud, own endpoint) and off with config.toml fol
       assert.match(live.headers.authorization, /^Bearer /);
       await until(async () => (await station.locator("[data-readiness]").getAttribute("data-readiness")) === "1", "connected counts");
       // The driver tile shows what the live test found, not merely that the configuration is written.
-      assert.equal(await station.locator('.cz-tile[data-tone="on"]', { hasText: "连通已验证" }).count(), 1);
+      assert.equal(await station.locator('.cx-tile[data-tone="on"]', { hasText: "连通已验证" }).count(), 1);
       // Connected: the row names the model Codex now talks to.
       const driverRow = page.locator('[data-status-row="driver"]');
       let driverText = "";

@@ -371,7 +371,7 @@ describe("the station", () => {
         host.emit("kavio:wizard", { tool: i % 2 ? "codex" : "codex-app", phase, line: `第 ${i} 行` });
       }
     });
-    const lines = [...document.querySelectorAll("[data-install-box] .cz-logline")].map((l) => l.textContent);
+    const lines = [...document.querySelectorAll("[data-install-box] .cx-logline")].map((l) => l.textContent);
     expect(lines).toEqual([
       "安装：第 2 行",
       "安装：第 3 行",
@@ -464,7 +464,7 @@ describe("connecting Codex to the cloud", () => {
 
 describe("the state the driver shows is the state reached", () => {
   function driverTile() {
-    const tiles = section("station").querySelectorAll<HTMLElement>(".cz-tile");
+    const tiles = section("station").querySelectorAll<HTMLElement>(".cx-tile");
     return tiles[1]!;
   }
 
@@ -551,8 +551,8 @@ describe("the state the driver shows is the state reached", () => {
     await waitFor(() => expect(driverTile().textContent).toContain(tile));
     expect(driverTile().getAttribute("data-tone")).toBe(tone);
     // Only a passed test draws the green border, only a failed one the red.
-    expect(driverTile().classList.contains("cz-tile-on")).toBe(tone === "on");
-    expect(driverTile().classList.contains("cz-tile-error")).toBe(tone === "error");
+    expect(driverTile().classList.contains("cx-tile-on")).toBe(tone === "on");
+    expect(driverTile().classList.contains("cx-tile-error")).toBe(tone === "error");
     expect(driverTile().querySelector(".dot")!.classList.contains(dot)).toBe(true);
     expect(section("status").querySelector('[data-status-row="driver"] .dot')!.classList.contains(dot)).toBe(true);
     expect(section("delivery").querySelector('[data-step="3"]')!.textContent).toContain(step);

@@ -16,15 +16,15 @@ const SAFETY_RULES = [
 export function SafetyRules() {
   const { t } = useI18n();
   return (
-    <section className="card cz-card" data-section="safety">
-      <div className="row cz-head">
+    <section className="card cx-card" data-section="safety">
+      <div className="row cx-head">
         <ShieldCheck size={18} className="text-success" aria-hidden="true" />
-        <h2 className="cz-title">{t("安全配置规则")}</h2>
+        <h2 className="cx-title">{t("安全配置规则")}</h2>
       </div>
-      <p className="cz-text-muted">
+      <p className="cx-text-muted">
         {t("默认用 Kavio 设备 Key 接zeplon云，不让客户把私密 Key 发到聊天窗口。客户自有 Key 只在本机 AI 设置页输入。")}
       </p>
-      <ul className="cz-rules">
+      <ul className="cx-rules">
         {SAFETY_RULES.map((rule) => (
           <li key={rule} className="row">
             <Check size={14} className="text-success" aria-hidden="true" />
@@ -39,12 +39,12 @@ export function SafetyRules() {
 export function ManualInstall({ onOpenGuide }: { onOpenGuide: () => void }) {
   const { t } = useI18n();
   return (
-    <section className="card cz-card" data-section="manual">
-      <div className="row cz-head">
+    <section className="card cx-card" data-section="manual">
+      <div className="row cx-head">
         <Wrench size={18} className="text-warning" aria-hidden="true" />
-        <h2 className="cz-title">{t("自动安装不成功时，走手动安装最稳")}</h2>
+        <h2 className="cx-title">{t("自动安装不成功时，走手动安装最稳")}</h2>
       </div>
-      <p className="cz-text-muted">
+      <p className="cx-text-muted">
         {t(
           "Windows 有些电脑没有 winget、商店后台注册很慢，或被杀毒/公司策略拦住；Mac 需要下载 DMG 后拖到 Applications。教程里给了官方入口和国内兜底，成功任意一条即可。",
         )}
@@ -62,12 +62,12 @@ export function ManualInstall({ onOpenGuide }: { onOpenGuide: () => void }) {
 export function ComputerUse({ onOpenGuide }: { onOpenGuide: () => void }) {
   const { t } = useI18n();
   return (
-    <section className="card cz-card" data-section="computer-use">
-      <div className="row cz-head">
+    <section className="card cx-card" data-section="computer-use">
+      <div className="row cx-head">
         <MousePointerClick size={18} className="text-accent" aria-hidden="true" />
-        <h2 className="cz-title">{t("computer use 怎么用（让 Codex 操作浏览器 / 电脑）")}</h2>
+        <h2 className="cx-title">{t("computer use 怎么用（让 Codex 操作浏览器 / 电脑）")}</h2>
       </div>
-      <ol className="cz-steps-list">
+      <ol className="cx-steps-list">
         <li>
           <Sentence
             text="装好 {app}（上方状态卡一键装），并 {driver}（computer use 需要支持工具调用的上游，zeplon云支持）。"
@@ -117,29 +117,29 @@ export function InstallCard({ entry, installed: statusInstalled, onOpenGuide, on
     else action = { label: "安装教程", run: onInstall };
   }
   return (
-    <section className="card cz-card" data-section="install">
-      <div className="row cz-head">
-        <h2 className="cz-title grow">{t("安装 Codex 桌面版")}</h2>
+    <section className="card cx-card" data-section="install">
+      <div className="row cx-head">
+        <h2 className="cx-title grow">{t("安装 Codex 桌面版")}</h2>
         <button type="button" className="btn btn-sm btn-ghost" onClick={onOpenGuide}>
           {t("装不上？手动安装教程")}
         </button>
       </div>
-      <p className="cz-text-muted">
+      <p className="cx-text-muted">
         {t("图形界面，内置 computer use。Windows 一键安装成功后会自动接zeplon云驱动；Mac 走官方 DMG，装好后点一键接入即可。")}
       </p>
       {entry && action ? (
-        <div className="row cz-app-card" data-app-card={entry.id}>
-          <span className="cz-app-letter" aria-hidden="true">
+        <div className="row cx-app-card" data-app-card={entry.id}>
+          <span className="cx-app-letter" aria-hidden="true">
             {(Array.from((entry.name || entry.id).trim())[0] ?? "?").toUpperCase()}
           </span>
-          <div className="col grow cz-app-body">
+          <div className="col grow cx-app-body">
             <div className="row">
-              <span className="cz-template-title truncate">{name}</span>
-              <span className={joinClasses("cz-chip", installed ? "cz-chip-on" : "cz-chip-muted")}>
+              <span className="cx-template-title truncate">{name}</span>
+              <span className={joinClasses("cx-chip", installed ? "cx-chip-on" : "cx-chip-muted")}>
                 {installed ? t("已安装") : t("手动安装")}
               </span>
             </div>
-            {entry.summary ? <span className="cz-text-muted">{t(entry.summary)}</span> : null}
+            {entry.summary ? <span className="cx-text-muted">{t(entry.summary)}</span> : null}
           </div>
           <button type="button" className={joinClasses("btn", installed && "btn-primary")} onClick={action.run}>
             {t(action.label)}
@@ -153,11 +153,11 @@ export function InstallCard({ entry, installed: statusInstalled, onOpenGuide, on
 export function AdvancedButton({ onOpen }: { onOpen: () => void }) {
   const { t } = useI18n();
   return (
-    <button type="button" className="card cz-wide" onClick={onOpen} data-section="advanced">
+    <button type="button" className="card cx-wide" onClick={onOpen} data-section="advanced">
       <Settings2 size={18} className="text-accent" aria-hidden="true" />
-      <span className="col cz-wide-text">
-        <span className="cz-template-title">{t("高级配置 · 本地模型 / 自定义驱动")}</span>
-        <span className="cz-text-muted">
+      <span className="col cx-wide-text">
+        <span className="cx-template-title">{t("高级配置 · 本地模型 / 自定义驱动")}</span>
+        <span className="cx-text-muted">
           {t("用自己显卡离线跑开源模型（codex --oss），或接你自己的 OpenAI 兼容 API")}
         </span>
       </span>

@@ -145,15 +145,15 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
   const customOn = isCustomRouteOn(status);
 
   return (
-    <section className="card cz-card" data-section="route">
-      <div className="row cz-head">
+    <section className="card cx-card" data-section="route">
+      <div className="row cx-head">
         <Cpu size={18} className={on ? "text-success" : "text-warning"} aria-hidden="true" />
-        <h2 className="cz-title">{t("Codex 模型路由")}</h2>
-        <span className={joinClasses("cz-chip", on ? "cz-chip-on" : "cz-chip-off")} data-route-chip>
+        <h2 className="cx-title">{t("Codex 模型路由")}</h2>
+        <span className={joinClasses("cx-chip", on ? "cx-chip-on" : "cx-chip-off")} data-route-chip>
           {on ? t("当前：{m}", { m: routeName(status) }) : t("已关 · 直连贵的 GPT")}
         </span>
       </div>
-      <p className="cz-text">
+      <p className="cx-text">
         <Sentence
           text="Codex 只认 responses，本地代理把它转成 chat 接{any}。国产{cheap}、海外旗舰能用但{pricey}。切换后{restart}生效。"
           vars={{
@@ -166,16 +166,16 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
       </p>
 
       {ROUTE_MODEL_GROUPS.map((group) => (
-        <div key={group.title} className="col cz-model-group">
-          <div className="cz-group-title">{t(group.title)}</div>
-          <div className="cz-model-grid">
+        <div key={group.title} className="col cx-model-group">
+          <div className="cx-group-title">{t(group.title)}</div>
+          <div className="cx-model-grid">
             {group.models.map((m) => {
               const current = isCurrentCloudModel(status, m.id);
               return (
                 <button
                   key={m.id}
                   type="button"
-                  className={joinClasses("btn cz-model", current && "cz-model-current")}
+                  className={joinClasses("btn cx-model", current && "cx-model-current")}
                   aria-pressed={current}
                   data-model={m.id}
                   title={t(m.description || m.label)}
@@ -194,24 +194,24 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
 
       <button
         type="button"
-        className="cz-toggle"
+        className="cx-toggle"
         aria-expanded={customOpen}
         onClick={() => setCustomOpen((open) => !open)}
       >
-        <span className="grow cz-toggle-label">
+        <span className="grow cx-toggle-label">
           {t("用自己的订阅 / 自定义端点（粘 key + 地址）")}
           {customOn ? (
-            <span className="cz-chip cz-chip-on">{t("当前：{m}", { m: routeName(status) })}</span>
+            <span className="cx-chip cx-chip-on">{t("当前：{m}", { m: routeName(status) })}</span>
           ) : null}
         </span>
-        <span className="row cz-toggle-action">
+        <span className="row cx-toggle-action">
           {customOpen ? t("收起") : t("展开")}
           {customOpen ? <ChevronUp size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}
         </span>
       </button>
       {customOpen ? (
-        <div className="col cz-custom">
-          <p className="cz-text-muted">
+        <div className="col cx-custom">
+          <p className="cx-text-muted">
             {t("适合 Kimi 平台 / MiniMax / DeepSeek 官方 / OpenRouter 等 OpenAI 兼容端点。key 只存本机、只用于你自己的账户计费。")}
           </p>
           <input
@@ -246,8 +246,8 @@ export function RoutePanel({ onToast, onStatus }: RoutePanelProps) {
         </div>
       ) : null}
 
-      <div className="row cz-route-foot">
-        <span className="grow cz-text-muted">
+      <div className="row cx-route-foot">
+        <span className="grow cx-text-muted">
           {t("只有 Codex 需要这个代理——Claude / Hermes / Kavio 助手本来就直连便宜模型。")}
         </span>
         <button type="button" className="btn btn-sm" disabled={busy || !on} onClick={stopRoute}>

@@ -43,18 +43,18 @@ export function StationHeader({ m }: { m: StationModel }) {
   const { t } = useI18n();
   const ready = m.readiness >= 2;
   return (
-    <section className="card cz-card" data-section="station">
-      <div className="row cz-head">
+    <section className="card cx-card" data-section="station">
+      <div className="row cx-head">
         <Bot size={18} className="text-accent" aria-hidden="true" />
-        <h2 className="cz-title">{t("Codex 工作站")}</h2>
-        <span className={joinClasses("cz-chip", ready ? "cz-chip-on" : "cz-chip-off")} data-readiness={m.readiness}>
+        <h2 className="cx-title">{t("Codex 工作站")}</h2>
+        <span className={joinClasses("cx-chip", ready ? "cx-chip-on" : "cx-chip-off")} data-readiness={m.readiness}>
           {t(readinessText(m.readiness, m.checking))}
         </span>
       </div>
-      <p className="cz-text-muted">
+      <p className="cx-text-muted">
         {t("给客户用的一站式 Codex 入口：安装桌面版、接入zeplon云、复制任务模板、查看 computer use 教程。")}
       </p>
-      <div className="row cz-wrap">
+      <div className="row cx-wrap">
         {m.installed && m.entry ? (
           <button type="button" className="btn btn-primary" onClick={() => m.entry && m.onLaunch(m.entry)}>
             {t("打开 Codex")}
@@ -80,7 +80,7 @@ export function StationHeader({ m }: { m: StationModel }) {
           {t("任务模板库")}
         </button>
       </div>
-      <div className="cz-tiles">
+      <div className="cx-tiles">
         <Tile title="Codex" look={{ text: m.installed ? "已安装" : "待安装", tone: m.installed ? "on" : "off" }} />
         <Tile title="驱动" look={linkLook(m.connected, m.linkTest)} />
       </div>
@@ -93,9 +93,9 @@ const TILE_DOT = { on: "dot-on", off: "dot-warn", neutral: "dot-off", error: "do
 function Tile({ title, look }: { title: string; look: LinkLook }) {
   const { t } = useI18n();
   return (
-    <div className={joinClasses("cz-tile", look.tone === "on" && "cz-tile-on", look.tone === "error" && "cz-tile-error")} data-tone={look.tone}>
-      <span className="cz-tile-title">{t(title)}</span>
-      <span className="row cz-tile-text">
+    <div className={joinClasses("cx-tile", look.tone === "on" && "cx-tile-on", look.tone === "error" && "cx-tile-error")} data-tone={look.tone}>
+      <span className="cx-tile-title">{t(title)}</span>
+      <span className="row cx-tile-text">
         <span className={joinClasses("dot", TILE_DOT[look.tone])} />
         {t(look.text)}
       </span>
@@ -114,20 +114,20 @@ export function StatusCard({ m }: { m: StationModel }) {
   const { t } = useI18n();
   const showBox = Boolean(m.installError) || m.installLog.length > 1;
   return (
-    <section className="card cz-card" data-section="status">
-      <div className="row cz-head">
-        <h2 className="cz-title grow">{t("Codex 状态")}</h2>
+    <section className="card cx-card" data-section="status">
+      <div className="row cx-head">
+        <h2 className="cx-title grow">{t("Codex 状态")}</h2>
         <button type="button" className="btn btn-sm" onClick={m.onRefresh} disabled={m.checking}>
           <RefreshCw size={12} className={m.checking ? "animate-spin" : undefined} aria-hidden="true" />
           {m.checking ? t("检测中") : t("刷新")}
         </button>
       </div>
 
-      <div className="col cz-status-row" data-status-row="app">
+      <div className="col cx-status-row" data-status-row="app">
         <div className="row">
           <span className={joinClasses("dot", m.installed ? "dot-on" : "dot-off")} />
-          <span className="cz-status-name">{t("Codex 桌面版")}</span>
-          <span className="grow cz-text-muted">{m.installed ? m.version || t("已装") : t("未装")}</span>
+          <span className="cx-status-name">{t("Codex 桌面版")}</span>
+          <span className="grow cx-text-muted">{m.installed ? m.version || t("已装") : t("未装")}</span>
           {m.installed && m.entry ? (
             <button type="button" className="btn btn-sm btn-primary" onClick={() => m.entry && m.onLaunch(m.entry)}>
               {t("打开 Codex")}
@@ -142,18 +142,18 @@ export function StatusCard({ m }: { m: StationModel }) {
         </div>
         {!m.installed ? (
           <>
-            <p className="cz-text-muted cz-indent">
+            <p className="cx-text-muted cx-indent">
               <Sentence text="DMG 拖进 Applications 后，装好后{restart}，这里就会变「已装」。" vars={{ restart: <b>{t("关掉 Kavio 再打开")}</b> }} />
             </p>
-            <button type="button" className="cz-link cz-indent" onClick={m.onOpenGuide}>
+            <button type="button" className="cx-link cx-indent" onClick={m.onOpenGuide}>
               {t("自动装不上？点这里手动安装")}
             </button>
             {showBox ? (
-              <div className="cz-logbox" data-install-box>
+              <div className="cx-logbox" data-install-box>
                 {m.installError ? (
                   <>
-                    <div className="cz-label text-danger">{t("自动安装没完成")}</div>
-                    <div className="cz-text-muted select-text">{m.installError}</div>
+                    <div className="cx-label text-danger">{t("自动安装没完成")}</div>
+                    <div className="cx-text-muted select-text">{m.installError}</div>
                     <div>
                       <button type="button" className="btn btn-sm" onClick={m.onOpenGuide}>
                         {t("打开手动安装教程")}
@@ -162,7 +162,7 @@ export function StatusCard({ m }: { m: StationModel }) {
                   </>
                 ) : (
                   m.installLog.map((line, i) => (
-                    <div key={i} className="font-mono cz-logline">
+                    <div key={i} className="font-mono cx-logline">
                       {line}
                     </div>
                   ))
@@ -173,10 +173,10 @@ export function StatusCard({ m }: { m: StationModel }) {
         ) : null}
       </div>
 
-      <div className="row cz-status-row" data-status-row="driver">
+      <div className="row cx-status-row" data-status-row="driver">
         <span className={joinClasses("dot", driverDot(m))} />
-        <span className="cz-status-name">{t("zeplon云驱动")}</span>
-        <span className="grow cz-text-muted">{m.connected ? m.codexModel || t("已接管") : t("未接管")}</span>
+        <span className="cx-status-name">{t("zeplon云驱动")}</span>
+        <span className="grow cx-text-muted">{m.connected ? m.codexModel || t("已接管") : t("未接管")}</span>
         {m.connected ? (
           <button type="button" className="btn btn-sm" onClick={m.onGoManage}>
             {t("换模型 / 换驱动")}
@@ -256,28 +256,28 @@ export function DeliveryFlow({ m }: { m: StationModel }) {
     },
   ];
   return (
-    <section className="card cz-card" data-section="delivery">
-      <div className="row cz-head">
-        <h2 className="cz-title grow">{t("Codex 交付流程")}</h2>
-        <span className="cz-chip cz-chip-muted font-mono">
+    <section className="card cx-card" data-section="delivery">
+      <div className="row cx-head">
+        <h2 className="cx-title grow">{t("Codex 交付流程")}</h2>
+        <span className="cx-chip cx-chip-muted font-mono">
           {m.readiness}
           {t("/2 ready")}
         </span>
       </div>
-      <p className="cz-text-muted">{t("装机、接驱动、验证、开工都在这一页完成，原 Kavio 其他入口继续保留。")}</p>
-      <div className="cz-step-grid">
+      <p className="cx-text-muted">{t("装机、接驱动、验证、开工都在这一页完成，原 Kavio 其他入口继续保留。")}</p>
+      <div className="cx-step-grid">
         {steps.map((step, i) => (
-          <div key={step.title} className={joinClasses("col cz-step", step.done && "cz-step-done")} data-step={i + 1}>
+          <div key={step.title} className={joinClasses("col cx-step", step.done && "cx-step-done")} data-step={i + 1}>
             <div className="row">
-              <span className={joinClasses("cz-step-num", step.done && "cz-step-num-done")}>
+              <span className={joinClasses("cx-step-num", step.done && "cx-step-num-done")}>
                 {step.done ? <Check size={12} aria-hidden="true" /> : i + 1}
               </span>
-              <span className={joinClasses("cz-chip", step.done ? "cz-chip-on" : "cz-chip-muted")}>
+              <span className={joinClasses("cx-chip", step.done ? "cx-chip-on" : "cx-chip-muted")}>
                 {step.done ? t("完成") : t("待处理")}
               </span>
             </div>
-            <div className="cz-template-title">{t(step.title)}</div>
-            <div className="cz-text-muted grow">{step.description}</div>
+            <div className="cx-template-title">{t(step.title)}</div>
+            <div className="cx-text-muted grow">{step.description}</div>
             <div>
               <button type="button" className="btn btn-sm" onClick={step.run} disabled={step.running}>
                 {step.running ? <Spin /> : null}

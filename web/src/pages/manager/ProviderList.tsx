@@ -30,6 +30,7 @@ import {
   targetStatus,
 } from "./model";
 import { CODEX_WARNING, TARGETS, targetOf, type TargetId } from "./presets";
+import { SwitchBlocked } from "./SwitchBlocked";
 import type { DriverInfo, Provider, TestResult } from "./types";
 
 export interface TargetCardsProps {
@@ -101,16 +102,6 @@ export interface ProviderListProps {
 
 function stop(e: MouseEvent) {
   e.stopPropagation();
-}
-
-/** Why a provider's switch is not offered (switchBlockedText), beside its disabled button. */
-export function SwitchBlocked({ reason }: { reason: string | undefined }) {
-  if (!reason) return null;
-  return (
-    <span className="text-xs text-ink-3" data-testid="switch-blocked">
-      {reason}
-    </span>
-  );
 }
 
 /**
