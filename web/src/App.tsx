@@ -6,6 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEv
 import { cmd, invoke, listen, openUrl } from "./bridge";
 import { SITE_URL } from "./config";
 import { installDropRouting } from "./dropZones";
+import { installCutTextTitles } from "./lib/cutText";
 import { useI18n } from "./i18n";
 import {
   AUTOMATION_DONE_EVENT,
@@ -18,7 +19,7 @@ import {
   payloadText,
 } from "./shell/events";
 import { UpdateBlock, UpdateIcon } from "./shell/dialogs/UpdateOffer";
-import { FlowDialogs } from "./shell/FlowDialogs";
+import { FlowDialogs, ProgressOverlay } from "./shell/FlowDialogs";
 import { useCloudFlows } from "./shell/flows/useCloudFlows";
 import { useToolFlows } from "./shell/flows/useToolFlows";
 import { useUpdateFlow } from "./shell/flows/useUpdateFlow";
@@ -34,7 +35,7 @@ import {
   readTheme,
 } from "./shell/settings";
 import { readFlag, writeFlag, writeText } from "./storage";
-import { TOAST_MS, Toast, useToast } from "./shell/Toast";
+import { NoticeBand, TOAST_MS, Toast, useToast } from "./shell/Toast";
 import { staysUntilClosed, type ToastFn } from "./components/Outcome";
 import { StoreNotices } from "./shell/StoreNotices";
 import { createAppFacts } from "./shell/appFacts";
@@ -231,6 +232,9 @@ export default function App() {
     };
   }, [refreshTools, setDeviceKey, setSetupState, setUpdateInfo]);
 
+  // A text cut to its box is told whole on hover (lib/cutText).
+  useEffect(() => installCutTextTitles(), []);
+
   // ---------------------------------------------------------------- view and theme
 
   useEffect(() => {
@@ -290,6 +294,7 @@ export default function App() {
           updateBlock={updateOffer ? <UpdateBlock {...updateOffer} /> : null}
           updateIcon={updateOffer ? <UpdateIcon {...updateOffer} /> : null}
         />
+        <div className="shell-work">
         <MainArea
           view={view}
           env={env}
@@ -343,10 +348,15 @@ export default function App() {
           onExpertTaken={() => setPendingExpert(null)}
           onTerminalCommandTaken={() => setPendingTerminalCommand(null)}
         />
+        <NoticeBand>
+          <StoreNotices />
+          {progressText ? <ProgressOverlay text={progressText} /> : null}
+          <Toast toast={toast} onClose={closeToast} />
+        </NoticeBand>
+        </div>
       </div>
       <FlowDialogs
         updateInfo={updateInfo}
-        progressText={progressText}
         providerEditor={providerEditor}
         driverDialogOpen={driverDialogOpen}
         changelogOpen={changelogOpen}
@@ -363,8 +373,6 @@ export default function App() {
             : null
         }
       />
-      <Toast toast={toast} onClose={closeToast} />
-      <StoreNotices />
     </div>
   );
 }

@@ -162,7 +162,7 @@ export function BuiltinConversation(props: BuiltinConversationProps) {
               value={mode}
               name="approval-mode"
               title={t("审批模式：AI 动手前问不问你")}
-              options={MODES.map((m) => ({ value: m.id, label: t("权限：{mode}", { mode: t(m.label) }) }))}
+              options={MODES.map((m) => ({ value: m.id, label: t("权限：{mode}", { mode: t(m.name) }) }))}
               onChange={setMode}
             />
             <button
@@ -177,6 +177,7 @@ export function BuiltinConversation(props: BuiltinConversationProps) {
             </button>
           </>
         }
+        note={t("权限：{mode}", { mode: t(MODES.find((m) => m.id === mode)?.label ?? "") })}
         hint={costWarning(model) ? t(costWarning(model) as string) : null}
       />
     </div>

@@ -11,12 +11,15 @@ export const ENGINES: ReadonlyArray<{ id: Engine; label: string }> = [
   { id: "hermes", label: "Hermes（终端）" },
 ];
 
+// Each mode's picker shows its short name, so whichever is chosen reads whole
+// in a narrow window; its label, which says what it does, is the line under
+// the input.
 export const MODES = [
-  { id: "ask", label: "每步确认（最安全）" },
+  { id: "ask", name: "每步确认", label: "每步确认（最安全）" },
   // Auto: writes need no yes; a command judged read-only runs in the
   // sandbox without one; any other command asks.
-  { id: "auto", label: "自动（写文件不问·只读命令在沙箱里跑不问·其他命令仍问）" },
-  { id: "full", label: "全授权（都不问）" },
+  { id: "auto", name: "自动", label: "自动（写文件不问·只读命令在沙箱里跑不问·其他命令仍问）" },
+  { id: "full", name: "全授权", label: "全授权（都不问）" },
 ];
 
 export const OPEN_APPS = [

@@ -225,6 +225,8 @@ export interface MessageInputProps {
   menu: ComposerMenu;
   left?: ReactNode;
   right?: ReactNode;
+  /** A line under the input saying in full what a picker's short choice means. */
+  note?: ReactNode;
   hint?: ReactNode;
 }
 
@@ -281,6 +283,11 @@ export function MessageInput(p: MessageInputProps) {
           )}
         </div>
       </div>
+      {p.note ? (
+        <div className="cz-note" data-composer-note="">
+          {p.note}
+        </div>
+      ) : null}
       {p.hint ? <div className="cz-hint">{p.hint}</div> : null}
     </div>
   );

@@ -1,5 +1,4 @@
-// Where the root's dialogs and overlays mount: the ClawX install progress,
-// the ClawX network hint, the provider editor, the "要配哪些？" dialog and the
+// Where the root's dialogs mount: the ClawX network hint, the provider editor, the "要配哪些？" dialog and the
 // change log. Each shows while its slot in the root is set; the dialogs load
 // their code the first time they open.
 import { Download } from "lucide-react";
@@ -18,7 +17,6 @@ const ClawxNetHint = lazy(() => import("./dialogs/ClawxNetHint"));
 
 export interface FlowDialogsProps {
   updateInfo: UpdateInfo | null;
-  progressText: string | null;
   providerEditor: { editId: string | null } | null;
   driverDialogOpen: boolean;
   changelogOpen: boolean;
@@ -35,14 +33,14 @@ export interface FlowDialogsProps {
   clawxHint?: { onConfirm: () => void; onCancel: () => void } | null;
 }
 
-/** The ClawX install progress at the bottom centre. */
+/** The ClawX install progress, shown in the notice band at the bottom centre (NoticeBand). */
 export function ProgressOverlay({ text }: { text: string }) {
   const width = progressPercent(text);
   return (
     <div className="card pop flow-progress animate-fade-in" role="progressbar" aria-valuenow={width} data-progress-overlay>
       <div className="row" style={{ gap: 8 }}>
         <Download size={14} className="text-accent" />
-        <span className="text-sm text-ink-1 grow truncate">{text}</span>
+        <span className="text-sm text-ink-1 grow flow-progress-text">{text}</span>
       </div>
       <div className="flow-bar">
         <div className="flow-bar-fill" style={{ width: `${width}%` }} />
@@ -55,36 +53,33 @@ export function FlowDialogs(props: FlowDialogsProps) {
   const toast = props.onToast ?? (() => {});
   const refresh = props.onRefreshTools ?? (() => Promise.resolve());
   return (
-    <>
-      {props.progressText ? <ProgressOverlay text={props.progressText} /> : null}
-      <Suspense fallback={null}>
-        {props.driverDialogOpen ? (
-          <DriverDialog
-            driver={(props.driver ?? null) as FullDriverStatus | null}
-            onClose={props.onCloseDriverDialog}
-            onApply={(targets) => {
-              props.onCloseDriverDialog();
-              props.onApplyZeplon?.(targets);
-            }}
-          />
-        ) : null}
-        {props.providerEditor ? (
-          <ProviderEditor
-            editId={props.providerEditor.editId}
-            onClose={props.onCloseProviderEditor}
-            onToast={toast}
-            onRefreshTools={refresh}
-          />
-        ) : null}
-        {props.changelogOpen ? (
-          <Changelog
-            updateInfo={props.updateInfo as FullUpdateInfo | null}
-            version={APP_VERSION}
-            onClose={props.onCloseChangelog}
-          />
-        ) : null}
-        {props.clawxHint ? <ClawxNetHint onConfirm={props.clawxHint.onConfirm} onCancel={props.clawxHint.onCancel} /> : null}
-      </Suspense>
-    </>
+    <Suspense fallback={null}>
+      {props.driverDialogOpen ? (
+        <DriverDialog
+          driver={(props.driver ?? null) as FullDriverStatus | null}
+          onClose={props.onCloseDriverDialog}
+          onApply={(targets) => {
+            props.onCloseDriverDialog();
+            props.onApplyZeplon?.(targets);
+          }}
+        />
+      ) : null}
+      {props.providerEditor ? (
+        <ProviderEditor
+          editId={props.providerEditor.editId}
+          onClose={props.onCloseProviderEditor}
+          onToast={toast}
+          onRefreshTools={refresh}
+        />
+      ) : null}
+      {props.changelogOpen ? (
+        <Changelog
+          updateInfo={props.updateInfo as FullUpdateInfo | null}
+          version={APP_VERSION}
+          onClose={props.onCloseChangelog}
+        />
+      ) : null}
+      {props.clawxHint ? <ClawxNetHint onConfirm={props.clawxHint.onConfirm} onCancel={props.clawxHint.onCancel} /> : null}
+    </Suspense>
   );
 }

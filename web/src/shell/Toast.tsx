@@ -1,6 +1,6 @@
 // The single toast at the bottom centre: a new one replaces the old one.
 import { Sparkles } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { OutcomeLine, type MessageTone } from "../components/Outcome";
 
 /** How long a toast shown through onToast stays. */
@@ -46,6 +46,18 @@ export function useToast(): ToastState {
   useEffect(() => () => clearTimeout(timer.current), []);
 
   return { toast, show, close };
+}
+
+/**
+ * The band at the foot of the main area where the toast and the install
+ * progress show. It takes its own room below the page while it holds
+ * something, rather than lying over it: over the page a toast would cover
+ * whatever control scrolled or stood beneath it (the chat's send row, the
+ * sidebar's language switch at a narrow window) for as long as it shows.
+ */
+export function NoticeBand({ children }: { children: ReactNode }) {
+  // Empty, it takes no room (:empty in the sheet).
+  return <div className="shell-notices">{children}</div>;
 }
 
 /** A toast with an outcome is drawn as the pages draw their messages; one that stays can be closed. */

@@ -437,3 +437,197 @@ export function findUnfitText(selector) {
   }
   return found;
 }
+
+
+/** What the layout checks count as a control the user may need: the argument of findControlsOutside and findCoveredControls. */
+export const CONTROLS =
+  "button, a[href], select, input:not([type='hidden']), textarea, summary, [role='button'], [role='tab'], [role='link'], [role='menuitem'], [role='switch'], [role='checkbox'], [role='radio'], [contenteditable='true']";
+
+/**
+ * Runs in the page (page.evaluate(findControlsOutside, CONTROLS)): the controls shown
+ * that do not lie whole inside the window, as { where, text, how }. A
+ * control is outside when it reaches past the window's left or right edge,
+ * when a box around it that clips (overflow hidden or clip) cuts part of it
+ * off, or when it lies below or above the window with nothing around it that
+ * scrolls it into view. The terminal's own inner parts are left alone.
+ */
+export function findControlsOutside(controls) {
+  const SLACK = 1;
+  const width = document.documentElement.clientWidth;
+  const height = document.documentElement.clientHeight;
+  const found = [];
+  const where = (el) => {
+    const parts = [];
+    for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
+      let part = e.tagName.toLowerCase();
+      const classes = [...e.classList].slice(0, 2);
+      if (classes.length > 0) part += "." + classes.join(".");
+      for (const name of ["data-page", "data-section", "data-testid", "data-view", "data-panel-button"]) {
+        const value = e.getAttribute(name);
+        if (value) {
+          part += `[${name}="${value}"]`;
+          break;
+        }
+      }
+      parts.unshift(part);
+    }
+    return parts.join(" > ");
+  };
+  const label = (el) => (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || "").replace(/\s+/g, " ").trim().slice(0, 60);
+  for (const el of document.querySelectorAll(controls)) {
+    if (el.closest(".xterm") || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width <= 1 || r.height <= 1) continue;
+    let how = null;
+    if (r.left < -SLACK || r.right > width + SLACK) how = `past the window's edge (x ${Math.round(r.left)}…${Math.round(r.right)} of ${width})`;
+    // Past a box that scrolls on an axis, the control is brought into view by
+    // scrolling it: boxes further out no longer cut it on that axis.
+    let scrollsX = false;
+    let scrollsY = false;
+    for (let a = el.parentElement; a && a !== document.documentElement && !how; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      const box = a.getBoundingClientRect();
+      const inner = {
+        left: box.left + a.clientLeft,
+        right: box.left + a.clientLeft + a.clientWidth,
+        top: box.top + a.clientTop,
+        bottom: box.top + a.clientTop + a.clientHeight,
+      };
+      const clipsX = !scrollsX && (style.overflowX === "hidden" || style.overflowX === "clip");
+      const clipsY = !scrollsY && (style.overflowY === "hidden" || style.overflowY === "clip");
+      // Cut: partly out of a clipping box. Wholly out of one is hidden by design (a folded panel).
+      const partlyX = r.right > inner.left && r.left < inner.right && (r.left < inner.left - SLACK || r.right > inner.right + SLACK);
+      const partlyY = r.bottom > inner.top && r.top < inner.bottom && (r.top < inner.top - SLACK || r.bottom > inner.bottom + SLACK);
+      if ((clipsX && partlyX) || (clipsY && partlyY)) how = `cut by ${where(a)}`;
+      const scrolling = (o) => o === "auto" || o === "scroll";
+      if (scrolling(style.overflowX) && a.scrollWidth > a.clientWidth) scrollsX = true;
+      if (scrolling(style.overflowY) && a.scrollHeight > a.clientHeight) scrollsY = true;
+    }
+    if (!how && !scrollsY && (r.bottom > height + SLACK || r.top < -SLACK)) how = `out of the window's height (y ${Math.round(r.top)}…${Math.round(r.bottom)} of ${height})`;
+    if (how) found.push({ where: where(el), text: label(el), how });
+  }
+  return found;
+}
+
+/**
+ * Runs in the page (page.evaluate(findCutPickers)): the options of the
+ * pickers shown (select) that the picker is too narrow to show whole once
+ * chosen, as { where, text, need, have } in pixels. Each option's width is
+ * that of a copy of the picker beside it holding that option alone.
+ */
+export function findCutPickers() {
+  const SLACK = 1;
+  const found = [];
+  for (const select of document.querySelectorAll("select")) {
+    if (!select.checkVisibility({ visibilityProperty: true }) || select.getBoundingClientRect().width <= 1) continue;
+    const have = select.getBoundingClientRect().width;
+    const probe = select.cloneNode(false);
+    probe.removeAttribute("id");
+    probe.removeAttribute("name");
+    probe.style.cssText = "position:absolute;visibility:hidden;width:auto;min-width:0;max-width:none;flex:none;left:0;top:0";
+    select.parentElement.appendChild(probe);
+    try {
+      for (const option of select.options) {
+        probe.replaceChildren(option.cloneNode(true));
+        const need = probe.getBoundingClientRect().width;
+        if (need > have + SLACK) {
+          found.push({ where: select.name || select.closest("[title]")?.getAttribute("title") || select.parentElement.className, text: option.text, need: Math.round(need), have: Math.round(have) });
+        }
+      }
+    } finally {
+      probe.remove();
+    }
+  }
+  return found;
+}
+
+/**
+ * Runs in the page (page.evaluate(markCutTexts)): the texts the page cuts
+ * now (an ellipsis that takes part of a line, a clamp that takes lines),
+ * each element marked data-cut-probe="n", as { probe, text, where }.
+ */
+export function markCutTexts() {
+  const SLACK = 1;
+  const found = [];
+  for (const old of document.querySelectorAll("[data-cut-probe]")) old.removeAttribute("data-cut-probe");
+  for (const el of document.querySelectorAll("body *")) {
+    if (el.closest("pre, code, textarea, input, select, svg, .xterm") || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+    const style = getComputedStyle(el);
+    const clamp = style.getPropertyValue("-webkit-line-clamp");
+    const lines = clamp !== "" && clamp !== "none";
+    const cut = lines ? el.scrollHeight > el.clientHeight + SLACK : style.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth + SLACK;
+    const text = el.textContent.replace(/\s+/g, " ").trim();
+    if (!cut || text === "") continue;
+    el.setAttribute("data-cut-probe", String(found.length));
+    found.push({ probe: found.length, text, where: `${el.tagName.toLowerCase()}.${[...el.classList].slice(0, 3).join(".")}` });
+  }
+  return found;
+}
+
+/**
+ * For each text the page cuts now (markCutTexts): hovers it and returns how
+ * many were cut and those whose whole text neither a tooltip around it
+ * shows nor a screen reader reads (its accessibility tree), as
+ * { cut, texts, untold: [{ where, text, how }] }.
+ */
+export async function untoldCutTexts(page) {
+  const cut = await page.evaluate(markCutTexts);
+  const untold = [];
+  const norm = (s) => (s ?? "").replace(/\s+/g, " ").trim();
+  for (const { probe, text, where } of cut) {
+    const el = page.locator(`[data-cut-probe="${probe}"]`);
+    await el.hover();
+    const tooltip = norm(await el.evaluate((e) => e.closest("[title]")?.getAttribute("title")));
+    if (!tooltip.includes(text)) untold.push({ where, text, how: `no tooltip with it (${JSON.stringify(tooltip)})` });
+    const read = norm(await el.ariaSnapshot());
+    if (!read.includes(text)) untold.push({ where, text, how: `a screen reader reads ${JSON.stringify(read)}` });
+  }
+  return { cut: cut.length, texts: cut.map((c) => c.text), untold };
+}
+
+/**
+ * Runs in the page (page.evaluate(findCoveredControls, [selector, CONTROLS])): the
+ * controls that the elements matching the selector (a toast) lie over, as
+ * { where, text }: the part of a control the user sees (inside the window
+ * and every box around it that clips or scrolls) meets such an element.
+ */
+export function findCoveredControls([selector, controls]) {
+  const covers = [...document.querySelectorAll(selector)].filter((el) => el.checkVisibility());
+  const found = [];
+  const meet = (a, b) => ({ left: Math.max(a.left, b.left), right: Math.min(a.right, b.right), top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom) });
+  const empty = (r) => r.right - r.left < 1 || r.bottom - r.top < 1;
+  for (const el of document.querySelectorAll(controls)) {
+    if (covers.some((c) => c.contains(el)) || el.closest(".xterm") || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+    let seen = meet(el.getBoundingClientRect(), { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: document.documentElement.clientHeight });
+    for (let a = el.parentElement; a && a !== document.documentElement && !empty(seen); a = a.parentElement) {
+      if (getComputedStyle(a).overflow !== "visible") seen = meet(seen, a.getBoundingClientRect());
+    }
+    if (empty(seen)) continue;
+    for (const cover of covers) {
+      if (!empty(meet(seen, cover.getBoundingClientRect()))) {
+        found.push({ where: `${el.tagName.toLowerCase()}.${[...el.classList].slice(0, 2).join(".")}`, text: (el.getAttribute("title") || el.textContent || "").replace(/\s+/g, " ").trim().slice(0, 60) });
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+/** Shows a toast through the shell's own onToast (tone "warning" stays until it is closed) and waits for it. */
+export async function showToast(page, text, tone) {
+  await page.evaluate(
+    ([t, tn]) => {
+      const main = document.querySelector("main[data-active-view]");
+      const key = Object.keys(main).find((k) => k.startsWith("__reactFiber$"));
+      for (let fiber = main[key]; fiber; fiber = fiber.return) {
+        const show = fiber.memoizedProps && fiber.memoizedProps.onToast;
+        if (typeof show === "function") return show(t, tn);
+      }
+      throw new Error("no onToast above the main area");
+    },
+    [text, tone],
+  );
+  const shown = page.locator(".shell-toast", { hasText: text.slice(0, 20) }).first();
+  await shown.waitFor();
+  return shown;
+}

@@ -273,8 +273,7 @@ function OwnKeyCard({ onOpenDriverDialog }: { onOpenDriverDialog: () => void }) 
       </p>
       <button
         type="button"
-        className="btn btn-sm"
-        style={{ alignSelf: "flex-start" }}
+        className="btn btn-sm myai-long-btn"
         data-action-id="runtime.driver.apply_everywhere"
         onClick={onOpenDriverDialog}
       >

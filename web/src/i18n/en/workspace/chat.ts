@@ -69,6 +69,9 @@ const en: Record<string, string> = {
   "自动（写文件不问·只读命令在沙箱里跑不问·其他命令仍问）":
     "Auto (writes without asking · read-only commands run in a sandbox without asking · other commands ask)",
   "全授权（都不问）": "Full (never ask)",
+  "每步确认": "Ask every step",
+  "自动": "Auto",
+  "全授权": "Full",
   "资源管理器": "File manager",
   "系统终端": "System terminal",
   "终端": "Terminal",

@@ -1,0 +1,208 @@
+// Every view of the sidebar, every view a page links to and every tool's own
+// view, with each of the chat's engines, at 900 and 1440 px in both languages, against the real command surface in a fresh home
+// whose web requests fail fast, with a provider of the user's own whose name
+// is long and in use: every control lies whole inside the window; every
+// option of every picker reads whole once chosen; every text the page cuts
+// is told whole on hover and to a screen reader; and a toast shown over the
+// view lies over no control. The Codex page is opened before the chat, and
+// the chat last of all again: a page's sheet stays for the page life, and
+// the Codex page's once restyled the chat toolbar's chips until its last
+// button stood past the window's edge. The walk fails listing view, width,
+// language, element and what is wrong, and writes the counts to layout.json
+// beside the screenshots.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import {
+  CONTROLS,
+  findControlsOutside,
+  findCoveredControls,
+  findCutPickers,
+  LINKED_VIEWS,
+  noteFailure,
+  openGroups,
+  openView,
+  setLang,
+  settle,
+  showToast,
+  showView,
+  startOfflineRelay,
+  untoldCutTexts,
+} from "./pageKit.mjs";
+import { artifactsDir, waitForShell } from "./relay.mjs";
+
+const WIDTHS = [900, 1440];
+const HEIGHT = 820;
+const TOAST = ".shell-toast, .store-notice, .flow-progress";
+// A toast long enough to take two lines at 900 px, in the tone that stays until it is closed.
+const LONG_TOAST =
+  "Kavio · 这条提示很长很长：它说完了一件事又说下一件，直到在窄窗口里折成两行为止，好看清它会不会盖住侧栏的语言开关、官网链接和页面上的按钮。";
+// A provider of the user's own, in use by Claude Code: its name is cut where the room is short.
+const LONG = { id: "custom-long", name: "我的备用中转线路（香港节点二号，晚上用，白天别用）" };
+// The tools' own views, opened from the home page and the tray.
+const TOOL_VIEWS = ["claude", "codex-cli", "openclaw", "hermes", "qwen", "crush", "opencode", "pi"];
+const ENGINE = '[data-builtin-chat] select[name="engine"]';
+
+// What each check must tell apart, laid out in a page of its own.
+const FIXTURE = `<!doctype html><body style="margin:0;font:14px sans-serif">
+  <button id="past" style="position:absolute;left:560px;top:0;width:80px">past</button>
+  <div style="width:60px;overflow:hidden"><button id="cut" style="width:120px">cut off</button></div>
+  <div style="width:60px;overflow:hidden"><button id="folded" style="margin-left:80px">folded away</button></div>
+  <button id="inside">inside</button>
+  <select id="narrow" style="width:60px"><option>a picker option far too long</option></select>
+  <select id="wide"><option>fits</option><option>also fits whole</option></select>
+  <div id="untold" style="width:60px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">a cut text without tooltip</div>
+  <div id="told" title="a cut text with its tooltip" style="width:60px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">a cut text with its tooltip</div>
+  <p id="clamped" style="width:120px;display:-webkit-box;-webkit-line-clamp:2;-webkit-box-orient:vertical;overflow:hidden">a text clamped to two lines that has far more than two lines of words in it</p>
+  <div id="toast" class="shell-toast" style="position:fixed;left:0;top:300px;width:200px;height:40px;background:#eee">toast <button>close</button></div>
+  <button style="position:fixed;left:20px;top:310px">under the toast</button>
+  <button style="position:fixed;left:300px;top:310px">beside the toast</button>
+</body>`;
+
+test("the layout checks find what they must, and nothing else", async () => {
+  const relay = await startOfflineRelay({ viewport: { width: 600, height: 400 } });
+  try {
+    const page = await relay.context.newPage();
+    await page.setContent(FIXTURE);
+    const outside = (await page.evaluate(findControlsOutside, CONTROLS)).map((f) => `${f.text}: ${f.how.split(" (")[0]}`);
+    assert.deepEqual(outside.sort(), ["cut off: cut by div", "past: past the window's edge"]);
+    assert.deepEqual(
+      (await page.evaluate(findCutPickers)).map((f) => f.text),
+      ["a picker option far too long"],
+    );
+    const told = await untoldCutTexts(page);
+    assert.equal(told.cut, 3, "three texts are cut");
+    const untold = told.untold.map((f) => `${f.text}: ${f.how.split(" (")[0]}`);
+    assert.deepEqual(untold.sort(), [
+      "a cut text without tooltip: no tooltip with it",
+      "a text clamped to two lines that has far more than two lines of words in it: no tooltip with it",
+    ]);
+    assert.deepEqual(
+      (await page.evaluate(findCoveredControls, [TOAST, CONTROLS])).map((f) => f.text),
+      ["under the toast"],
+    );
+    await page.close();
+  } finally {
+    await relay.close();
+  }
+});
+
+/** A view's problems at one width, each as "view @ width lang: check — where — text: how". */
+const lines = (view, width, lang, check, found) =>
+  found.map((f) => `${view} @ ${width} ${lang}: ${check} — ${f.where} — ${f.text}${f.how ? `: ${f.how}` : ""}${f.need ? `: needs ${f.need} px, has ${f.have}` : ""}`);
+
+test("every control inside the window, pickers whole, cut text told, no control under a toast: 900 and 1440 px, both languages", async (t) => {
+  const started = Date.now();
+  const relay = await startOfflineRelay({ viewport: { width: WIDTHS[WIDTHS.length - 1], height: HEIGHT } });
+  const shots = artifactsDir();
+  const { page } = relay;
+  const counts = {};
+  const problems = [];
+  let visits = 0;
+  const tried = { controls: 0, options: 0, cut: 0, toasts: 0 };
+  const cutSeen = new Set();
+  try {
+    const added = await relay.harness.request({
+      cmd: "add_provider",
+      args: {
+        provider: {
+          id: LONG.id,
+          name: LONG.name,
+          openai_base: "http://127.0.0.1:9/v1",
+          anthropic_base: "http://127.0.0.1:9/anthropic",
+          api_key: "sk-mine-0000",
+          model: "relay-model",
+          small_model: "relay-model",
+          key_url: "",
+          key_hint: "",
+          builtin: false,
+          builtin_recharge: false,
+        },
+      },
+    });
+    assert.equal(added.ok, true, JSON.stringify(added));
+    const applied = await relay.harness.request({
+      cmd: "apply_provider",
+      args: { providerId: LONG.id, apiKey: "sk-mine-0000", model: "relay-model", targets: ["claude"] },
+    });
+    assert.equal(applied.ok, true, JSON.stringify(applied));
+
+    await relay.goto();
+    await waitForShell(page);
+    await openGroups(page);
+    const sidebar = await page.$$eval("aside [data-view]", (els) => [...new Set(els.map((e) => e.getAttribute("data-view")))]);
+    assert.ok(sidebar.includes("codex") && sidebar.includes("chat"), `the sidebar offers codex and chat (${sidebar.join(", ")})`);
+    const rest = [...sidebar, ...LINKED_VIEWS, ...TOOL_VIEWS].filter((v, i, all) => all.indexOf(v) === i && v !== "codex" && v !== "chat");
+    const views = ["codex", "chat", ...rest, "chat"];
+
+    for (const lang of ["zh", "en"]) {
+      await page.setViewportSize({ width: WIDTHS[WIDTHS.length - 1], height: HEIGHT });
+      await setLang(page, lang);
+      for (const view of views) {
+        if (sidebar.includes(view)) await openView(page, view);
+        else await showView(page, view);
+        await settle(relay, page);
+        // The chat is looked at with each of its engines: each brings its own pickers.
+        const engines = view === "chat" ? await page.locator(ENGINE).evaluate((s) => [...s.options].map((o) => o.value)) : [null];
+        const first = view === "chat" ? await page.locator(ENGINE).inputValue() : null;
+        for (const engine of engines) {
+          if (engine) {
+            await page.locator(ENGINE).selectOption(engine);
+            await page.locator(`[data-builtin-chat][data-engine="${engine}"]`).waitFor();
+            await settle(relay, page);
+          }
+          const where = engine ? `${view} (${engine})` : view;
+          for (const width of WIDTHS) {
+            await page.setViewportSize({ width, height: HEIGHT });
+            // The page lays itself out again for the new width.
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            visits++;
+            const shownNow = await page.evaluate(
+              (controls) => ({
+                controls: [...document.querySelectorAll(controls)].filter((e) => e.checkVisibility()).length,
+                options: [...document.querySelectorAll("select")].filter((e) => e.checkVisibility()).reduce((n, s) => n + s.options.length, 0),
+              }),
+              CONTROLS,
+            );
+            const told = await untoldCutTexts(page);
+            tried.controls += shownNow.controls;
+            tried.options += shownNow.options;
+            tried.cut += told.cut;
+            for (const c of told.texts) cutSeen.add(c);
+            tried.toasts++;
+            const found = [
+              ...lines(where, width, lang, "outside the window", await page.evaluate(findControlsOutside, CONTROLS)),
+              ...lines(where, width, lang, "picker option cut", await page.evaluate(findCutPickers)),
+              ...lines(where, width, lang, "cut text untold", told.untold),
+            ];
+            const shown = await showToast(page, LONG_TOAST, "warning");
+            found.push(...lines(where, width, lang, "under the toast", await page.evaluate(findCoveredControls, [TOAST, CONTROLS])));
+            (counts[where] ??= {})[`${width} ${lang}`] = found.length;
+            if (found.length > 0) {
+              problems.push(...found);
+              await page.screenshot({ path: path.join(shots, `layout-${lang}-${width}-${where.replace(/\W+/g, "-")}.png`) });
+            }
+            await shown.getByRole("button").click();
+            await shown.waitFor({ state: "detached" });
+          }
+          await page.setViewportSize({ width: WIDTHS[WIDTHS.length - 1], height: HEIGHT });
+        }
+        if (first) await page.locator(ENGINE).selectOption(first);
+        await page.setViewportSize({ width: WIDTHS[WIDTHS.length - 1], height: HEIGHT });
+      }
+    }
+
+    writeFileSync(path.join(shots, "layout.json"), JSON.stringify(counts, null, 2) + "\n");
+    t.diagnostic(`views: ${views.length} (codex before chat), widths: ${WIDTHS.join(", ")}, languages: zh, en; ${visits} visits; ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    t.diagnostic(`looked at: ${tried.controls} controls, ${tried.options} picker options, ${tried.cut} cut texts, ${tried.toasts} toasts`);
+    t.diagnostic(`texts cut somewhere: ${[...cutSeen].map((c) => JSON.stringify(c.slice(0, 40))).join(", ")}`);
+    assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
+    assert.deepEqual(relay.errors, [], "no console error or page error during the walk");
+  } catch (e) {
+    await noteFailure(relay, e, path.join(shots, "layout-failure.png"));
+    throw e;
+  } finally {
+    await relay.close();
+  }
+});
