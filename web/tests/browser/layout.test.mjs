@@ -15,6 +15,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
+  addOwnProvider,
   CONTROLS,
   findControlsOutside,
   findCoveredControls,
@@ -38,8 +39,9 @@ const TOAST = ".shell-toast, .store-notice, .flow-progress";
 // A toast long enough to take two lines at 900 px, in the tone that stays until it is closed.
 const LONG_TOAST =
   "Kavio · 这条提示很长很长：它说完了一件事又说下一件，直到在窄窗口里折成两行为止，好看清它会不会盖住侧栏的语言开关、官网链接和页面上的按钮。";
-// A provider of the user's own, in use by Claude Code: its name is cut where the room is short.
-const LONG = { id: "custom-long", name: "我的备用中转线路（香港节点二号，晚上用，白天别用）" };
+// A provider of the user's own, in use by Claude Code, named at length: the
+// provider list cuts it at 900 px, and must tell it whole.
+const LONG = { id: "custom-long", name: "我的备用中转线路（香港节点二号，晚上用，白天别用，周末看情况再说，月底记得续费，别找我）" };
 // The tools' own views, opened from the home page and the tray.
 const TOOL_VIEWS = ["claude", "codex-cli", "openclaw", "hermes", "qwen", "crush", "opencode", "pi"];
 const ENGINE = '[data-builtin-chat] select[name="engine"]';
@@ -103,25 +105,7 @@ test("every control inside the window, pickers whole, cut text told, no control 
   const tried = { controls: 0, options: 0, cut: 0, toasts: 0 };
   const cutSeen = new Set();
   try {
-    const added = await relay.harness.request({
-      cmd: "add_provider",
-      args: {
-        provider: {
-          id: LONG.id,
-          name: LONG.name,
-          openai_base: "http://127.0.0.1:9/v1",
-          anthropic_base: "http://127.0.0.1:9/anthropic",
-          api_key: "sk-mine-0000",
-          model: "relay-model",
-          small_model: "relay-model",
-          key_url: "",
-          key_hint: "",
-          builtin: false,
-          builtin_recharge: false,
-        },
-      },
-    });
-    assert.equal(added.ok, true, JSON.stringify(added));
+    await addOwnProvider(relay, LONG);
     const applied = await relay.harness.request({
       cmd: "apply_provider",
       args: { providerId: LONG.id, apiKey: "sk-mine-0000", model: "relay-model", targets: ["claude"] },
@@ -197,6 +181,7 @@ test("every control inside the window, pickers whole, cut text told, no control 
     t.diagnostic(`views: ${views.length} (codex before chat), widths: ${WIDTHS.join(", ")}, languages: zh, en; ${visits} visits; ${((Date.now() - started) / 1000).toFixed(1)} s`);
     t.diagnostic(`looked at: ${tried.controls} controls, ${tried.options} picker options, ${tried.cut} cut texts, ${tried.toasts} toasts`);
     t.diagnostic(`texts cut somewhere: ${[...cutSeen].map((c) => JSON.stringify(c.slice(0, 40))).join(", ")}`);
+    assert.ok([...cutSeen].includes(LONG.name), "the walk met the long name cut, and it was told whole");
     assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
     assert.deepEqual(relay.errors, [], "no console error or page error during the walk");
   } catch (e) {

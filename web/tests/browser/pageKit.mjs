@@ -255,6 +255,33 @@ export async function buildFixturePage(name, source) {
   return out;
 }
 
+/**
+ * Adds a provider of the user's own through the harness, as the provider
+ * dialog saves one: an OpenAI and an Anthropic base on a closed loopback
+ * port, a key and the model "relay-model".
+ */
+export async function addOwnProvider(relay, { id, name }) {
+  const added = await relay.harness.request({
+    cmd: "add_provider",
+    args: {
+      provider: {
+        id,
+        name,
+        openai_base: "http://127.0.0.1:9/v1",
+        anthropic_base: "http://127.0.0.1:9/anthropic",
+        api_key: "sk-mine-0000",
+        model: "relay-model",
+        small_model: "relay-model",
+        key_url: "",
+        key_hint: "",
+        builtin: false,
+        builtin_recharge: false,
+      },
+    },
+  });
+  assert.equal(added.ok, true, JSON.stringify(added));
+}
+
 /** Writes an executable shell script: "#!/bin/sh" and the lines. */
 export function writeProgram(file, lines) {
   mkdirSync(path.dirname(file), { recursive: true });
@@ -456,22 +483,11 @@ export function findControlsOutside(controls) {
   const width = document.documentElement.clientWidth;
   const height = document.documentElement.clientHeight;
   const found = [];
+  // The element's tag and classes after its page's or section's name.
   const where = (el) => {
-    const parts = [];
-    for (let e = el; e && e !== document.body && parts.length < 4; e = e.parentElement) {
-      let part = e.tagName.toLowerCase();
-      const classes = [...e.classList].slice(0, 2);
-      if (classes.length > 0) part += "." + classes.join(".");
-      for (const name of ["data-page", "data-section", "data-testid", "data-view", "data-panel-button"]) {
-        const value = e.getAttribute(name);
-        if (value) {
-          part += `[${name}="${value}"]`;
-          break;
-        }
-      }
-      parts.unshift(part);
-    }
-    return parts.join(" > ");
+    const named = el.parentElement?.closest("[data-page], [data-section], [data-testid], aside, header");
+    const place = named ? (named.getAttribute("data-page") ?? named.getAttribute("data-section") ?? named.getAttribute("data-testid") ?? named.tagName.toLowerCase()) : "";
+    return `${place} ${el.tagName.toLowerCase()}${[...el.classList].map((c) => "." + c).join("")}`.trim();
   };
   const label = (el) => (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || "").replace(/\s+/g, " ").trim().slice(0, 60);
   for (const el of document.querySelectorAll(controls)) {

@@ -10,7 +10,7 @@
 import assert from "node:assert/strict";
 import path from "node:path";
 import { test } from "node:test";
-import { findUnfitText, noteFailure, openView, setLang, showView, writeProgram } from "./pageKit.mjs";
+import { addOwnProvider, findUnfitText, noteFailure, openView, setLang, showView, writeProgram } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell } from "./relay.mjs";
 
 const CLOUD = { zh: "zeplon云（Kavio 内置）", en: "zeplon cloud (built into Kavio)" };
@@ -48,27 +48,7 @@ async function startHome() {
   for (const command of ["claude", "codex", "openclaw", "hermes", "qwen", "crush", "opencode", "pi"]) {
     writeProgram(path.join(bin, command), ['echo "1.0.0"']);
   }
-  for (const { id, name } of [MINE, LONG]) {
-    const added = await relay.harness.request({
-      cmd: "add_provider",
-      args: {
-        provider: {
-          id,
-          name,
-          openai_base: "http://127.0.0.1:9/v1",
-          anthropic_base: "http://127.0.0.1:9/anthropic",
-          api_key: "sk-mine-0000",
-          model: "relay-model",
-          small_model: "relay-model",
-          key_url: "",
-          key_hint: "",
-          builtin: false,
-          builtin_recharge: false,
-        },
-      },
-    });
-    assert.equal(added.ok, true, JSON.stringify(added));
-  }
+  for (const provider of [MINE, LONG]) await addOwnProvider(relay, provider);
   // Kimi, a built-in provider whose name has brackets of its own, put back on the list.
   const restored = await relay.harness.request({ cmd: "restore_provider", args: { id: "kimi" } });
   assert.equal(restored.ok, true, JSON.stringify(restored));
