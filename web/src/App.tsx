@@ -35,7 +35,7 @@ import {
   readTheme,
 } from "./shell/settings";
 import { readFlag, writeFlag, writeText } from "./storage";
-import { NoticeBand, TOAST_MS, Toast, useToast } from "./shell/Toast";
+import { NoticeBand, NoticeBandContext, TOAST_MS, Toast, useToast } from "./shell/Toast";
 import { staysUntilClosed, type ToastFn } from "./components/Outcome";
 import { StoreNotices } from "./shell/StoreNotices";
 import { createAppFacts } from "./shell/appFacts";
@@ -65,6 +65,7 @@ export default function App() {
   const [pendingTerminalCommand, setPendingTerminalCommand] = useState<string | null>(null);
   const { toast, show: showToast, close: closeToast } = useToast();
   const [progressText, setProgressText] = useState<string | null>(null);
+  const [noticeBand, setNoticeBand] = useState<HTMLDivElement | null>(null);
   const [providerEditor, setProviderEditor] = useState<{ editId: string | null } | null>(null);
   // Counts the edits made in the provider editor, so that provider panels read their list again.
   const [providersRevision, setProvidersRevision] = useState(0);
@@ -295,6 +296,7 @@ export default function App() {
           updateIcon={updateOffer ? <UpdateIcon {...updateOffer} /> : null}
         />
         <div className="shell-work">
+        <NoticeBandContext.Provider value={noticeBand}>
         <MainArea
           view={view}
           env={env}
@@ -348,7 +350,8 @@ export default function App() {
           onExpertTaken={() => setPendingExpert(null)}
           onTerminalCommandTaken={() => setPendingTerminalCommand(null)}
         />
-        <NoticeBand>
+        </NoticeBandContext.Provider>
+        <NoticeBand bandRef={setNoticeBand}>
           <StoreNotices />
           {progressText ? <ProgressOverlay text={progressText} /> : null}
           <Toast toast={toast} onClose={closeToast} />

@@ -41,6 +41,7 @@ import {
 import { UsagePanel } from "./manager/UsagePanel";
 import { useManagerData } from "./manager/useManagerData";
 import { usePageMessage } from "./manager/usePageMessage";
+import { InNoticeBand } from "../shell/Toast";
 import { useLocalStore } from "../store";
 import "./manager/manager.css";
 
@@ -480,13 +481,15 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       ) : null}
 
       {message ? (
-        <OutcomeLine
-          tone={message.tone}
-          text={message.text}
-          className="mgr-message"
-          testId="page-message"
-          onClose={closeMessage}
-        />
+        <InNoticeBand>
+          <OutcomeLine
+            tone={message.tone}
+            text={message.text}
+            className="mgr-message"
+            testId="page-message"
+            onClose={closeMessage}
+          />
+        </InNoticeBand>
       ) : null}
     </section>
   );

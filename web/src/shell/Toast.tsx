@@ -1,6 +1,7 @@
 // The single toast at the bottom centre: a new one replaces the old one.
 import { Sparkles } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { OutcomeLine, type MessageTone } from "../components/Outcome";
 
 /** How long a toast shown through onToast stays. */
@@ -49,15 +50,29 @@ export function useToast(): ToastState {
 }
 
 /**
- * The band at the foot of the main area where the toast and the install
- * progress show. It takes its own room below the page while it holds
- * something, rather than lying over it: over the page a toast would cover
- * whatever control scrolled or stood beneath it (the chat's send row, the
- * sidebar's language switch at a narrow window) for as long as it shows.
+ * The band at the foot of the main area where the toast, the install
+ * progress and the pages' own message lines show. It takes its own room
+ * below the page while it holds something, rather than lying over it: over
+ * the page a toast would cover whatever control scrolled or stood beneath it
+ * (the chat's send row, the sidebar's language switch at a narrow window)
+ * for as long as it shows.
  */
-export function NoticeBand({ children }: { children: ReactNode }) {
+export function NoticeBand({ children, bandRef }: { children: ReactNode; bandRef?: (el: HTMLDivElement | null) => void }) {
   // Empty, it takes no room (:empty in the sheet).
-  return <div className="shell-notices">{children}</div>;
+  return (
+    <div ref={bandRef} className="shell-notices">
+      {children}
+    </div>
+  );
+}
+
+/** The notice band's element, for the pages below the shell (InNoticeBand). */
+export const NoticeBandContext = createContext<HTMLElement | null>(null);
+
+/** Shows a page's own message line in the notice band; in place when the page stands outside the shell. */
+export function InNoticeBand({ children }: { children: ReactNode }) {
+  const band = useContext(NoticeBandContext);
+  return band ? createPortal(children, band) : <>{children}</>;
 }
 
 /** A toast with an outcome is drawn as the pages draw their messages; one that stays can be closed. */

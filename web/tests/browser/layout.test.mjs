@@ -35,7 +35,8 @@ import { artifactsDir, waitForShell } from "./relay.mjs";
 
 const WIDTHS = [900, 1440];
 const HEIGHT = 820;
-const TOAST = ".shell-toast, .store-notice, .flow-progress";
+// What shows in the shell's notice band: the toast, the install progress, notices and pages' message lines.
+const TOAST = ".shell-notices > *";
 // A toast long enough to take two lines at 900 px, in the tone that stays until it is closed.
 const LONG_TOAST =
   "Kavio · 这条提示很长很长：它说完了一件事又说下一件，直到在窄窗口里折成两行为止，好看清它会不会盖住侧栏的语言开关、官网链接和页面上的按钮。";
@@ -57,7 +58,7 @@ const FIXTURE = `<!doctype html><body style="margin:0;font:14px sans-serif">
   <div id="untold" style="width:60px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">a cut text without tooltip</div>
   <div id="told" title="a cut text with its tooltip" style="width:60px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">a cut text with its tooltip</div>
   <p id="clamped" style="width:120px;display:-webkit-box;-webkit-line-clamp:2;-webkit-box-orient:vertical;overflow:hidden">a text clamped to two lines that has far more than two lines of words in it</p>
-  <div id="toast" class="shell-toast" style="position:fixed;left:0;top:300px;width:200px;height:40px;background:#eee">toast <button>close</button></div>
+  <div class="shell-notices"><div id="toast" style="position:fixed;left:0;top:300px;width:200px;height:40px;background:#eee">toast <button>close</button></div></div>
   <button style="position:fixed;left:20px;top:310px">under the toast</button>
   <button style="position:fixed;left:300px;top:310px">beside the toast</button>
 </body>`;

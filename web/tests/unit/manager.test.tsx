@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import Manager, { type ManagerProps } from "../../src/pages/Manager";
+import { NoticeBandContext } from "../../src/shell/Toast";
 import { I18nProvider, translate } from "../../src/i18n";
 import { usageMarkdown } from "../../src/pages/manager/model";
 import { deferred, installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
@@ -231,6 +232,25 @@ describe("loading", () => {
     expect(screen.getByTestId("page-message").getAttribute("data-tone")).toBe(tone);
     fireEvent.click(screen.getByRole("button", { name: /补充余额|充值开通/ }));
     expect(onRecharge).toHaveBeenCalledWith("https://zeplon.cn/recharge?key=x");
+  });
+
+  it("shows its message in the shell's notice band, below the page rather than over it", async () => {
+    const host = setupHost();
+    const band = document.createElement("div");
+    document.body.appendChild(band);
+    render(
+      <I18nProvider>
+        <NoticeBandContext.Provider value={band}>
+          <Manager viewId="manage" />
+        </NoticeBandContext.Provider>
+      </I18nProvider>,
+    );
+    await loaded(host);
+    fireEvent.click(screen.getByTitle("刷新"));
+    await waitFor(() => expect(message()).toBe("已刷新余额"));
+    expect(band.contains(screen.getByTestId("page-message"))).toBe(true);
+    expect(document.querySelector('[data-page="manage"] [data-testid="page-message"]')).toBeNull();
+    band.remove();
   });
 });
 
