@@ -231,6 +231,14 @@ std::expected<void, std::string> walk_source(const BackupSource& source, const W
 std::expected<void, std::string> walk_source_parallel(const BackupSource& source, WorkPool& pool,
                                                       const WalkVisitor& visit);
 std::optional<std::filesystem::path> restore_source_list(std::string_view item_name, std::string_view recorded_root);
+// The folder a restore puts an item back into, and an undo of it works in,
+// for the tool folder `folder` (as restore_source_list names it): the folder
+// itself, or, when it is a symbolic link, the folder the link leads to (there
+// or not yet), so that the link stays where it was and leads to the restored
+// data. A link is followed only into a folder of the user's own: inside the
+// home, apart from Kavio's own folder and from every other folder restores put
+// back; any other link is refused, with why.
+std::expected<std::filesystem::path, std::string> restore_folder_of(const std::filesystem::path& folder);
 // The exclusions that applied when an item of this name was backed up (so a
 // restore can keep what the snapshot left out); the root is left empty.
 BackupSource source_rules_for_item(std::string_view item_name);

@@ -184,21 +184,6 @@ std::expected<KeptLive, std::string> keep_live_files(const LackingApp& lacks, co
 
 // ---- keeping what the snapshot left out ----
 
-// Moves each kept path from `from` to the same place under `to` unless the
-// snapshot put something there; the paths that moved.
-std::vector<std::string> move_kept(const std::vector<std::string>& rels, const fs::path& from, const fs::path& to) {
-  std::vector<std::string> moved;
-  for (const auto& rel : rels) {
-    fs::path dest = to / rel;
-    if (lexists(dest)) continue;
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) continue;
-    if (std::rename((from / rel).c_str(), dest.c_str()) == 0) moved.push_back(rel);
-  }
-  return moved;
-}
-
 void move_back(const std::vector<std::string>& rels, const fs::path& from, const fs::path& to) {
   for (auto it = rels.rbegin(); it != rels.rend(); ++it) {
     std::error_code ec;
@@ -322,9 +307,7 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
     if (lexists(item.target)) {
       // What the snapshot left out on purpose (caches, plugins, .git, links)
       // moves into the restored folder instead of ending up aside.
-      std::vector<std::string> kept;
-      collect_kept(source_rules_for_item(item.name), item.target, "", kept);
-      done.kept = move_kept(kept, item.target, item.staging);
+      done.kept = carry_over(source_rules_for_item(item.name), item.target, item.staging);
       fs::path aside = sibling_path(item.target, fmt::format("kavio-bak-{}", ts));
       if (std::rename(item.target.c_str(), aside.c_str()) != 0) {
         std::string error = std::strerror(errno);
@@ -387,6 +370,21 @@ const LackingApp* lacking_of(const ManifestV2& manifest, const AppManifest& app)
   return nullptr;
 }
 
+// The folder each item goes back into (restore_folder_of: a linked tool
+// folder's own), none where the item is skipped; every one known before
+// anything changes, so a link the restore will not follow stops it then.
+std::expected<std::optional<fs::path>, std::string> folder_for(std::string_view name, std::string_view label,
+                                                               std::string_view recorded_root) {
+  auto target = restore_source_list(name, recorded_root);
+  if (!target) return std::nullopt;
+  auto folder = restore_folder_of(*target);
+  if (!folder) {
+    return std::unexpected(fmt::format("「{}」的文件夹 {} 是一个链接，{}，还原不会经由它改动文件。已中止还原，本机数据未改动。",
+                                       label, target->string(), folder.error()));
+  }
+  return *folder;
+}
+
 std::expected<RestoreResult, std::string> restore_current(const fs::path& path, const BackupSink& sink) {
   std::error_code ec;
   if (path.empty() || !fs::is_regular_file(path, ec)) {
@@ -438,6 +436,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     }
   }
 
+  std::vector<std::optional<fs::path>> folders;
+  for (const auto& app : manifest->apps) folders.push_back(KAVIO_TRY(folder_for(app.name, app.label, app.root)));
+
   report_backup_progress(sink, "正在关闭 ClawX / Claude 桌面版 / Obsidian（如在运行）… 不会动你正在跑的 AI 命令行会话");
   // The wait lets closed apps let go of their files; with none closed there
   // is nothing to wait for.
@@ -466,8 +467,9 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     return std::unexpected(std::move(error));
   };
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
-  for (const auto& app : manifest->apps) {
-    auto target = restore_source_list(app.name, app.root);
+  for (std::size_t a = 0; a < manifest->apps.size(); ++a) {
+    const AppManifest& app = manifest->apps[a];
+    const auto& target = folders[a];
     if (!target) continue;
     report_backup_progress(sink, fmt::format("正在准备「{}」…", app.label));
     fs::create_directories(target->parent_path(), ec);
@@ -550,6 +552,13 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
   if (auto manifest = parse_manifest_v1(*text); !manifest) {
     return std::unexpected(fmt::format("快照清单解析失败: {}", manifest.error()));
   }
+  constexpr std::pair<const char*, const char*> kItems[] = {{"clawx", "ClawX 对话与设置"},
+                                                           {"openclaw", "OpenClaw 龙虾工作区"}};
+  std::vector<std::optional<fs::path>> folders;
+  for (auto [name, label] : kItems) {
+    std::error_code ec;
+    folders.push_back(fs::is_directory(folder / name, ec) ? KAVIO_TRY(folder_for(name, label, "")) : std::nullopt);
+  }
   report_backup_progress(sink, "检测到旧版(v1)快照，按兼容方式还原…");
   // The wait lets closed apps let go of their files; with none closed there
   // is nothing to wait for.
@@ -565,12 +574,12 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
   };
   // Every item is staged before any is swapped in, so a failure half-way puts
   // back what was swapped already, as for the current format.
-  for (auto [name, label] : {std::pair{"clawx", "ClawX 对话与设置"}, std::pair{"openclaw", "OpenClaw 龙虾工作区"}}) {
-    fs::path source = folder / name;
-    std::error_code ec;
-    if (!fs::is_directory(source, ec)) continue;
-    auto target = restore_source_list(name, "");
+  for (std::size_t i = 0; i < std::size(kItems); ++i) {
+    const auto [name, label] = kItems[i];
+    const fs::path source = folder / name;
+    const auto& target = folders[i];
     if (!target) continue;
+    std::error_code ec;
     report_backup_progress(sink, fmt::format("正在还原「{}」…", label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{name, label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};

@@ -26,10 +26,18 @@ std::filesystem::path sibling_path(const std::filesystem::path& target, std::str
 bool lexists(const std::filesystem::path& p);
 void remove_all_quiet(const std::filesystem::path& p);
 
-// Paths below a live folder that no snapshot of it holds: symbolic links, and
-// folders and files its exclusions skip.
-void collect_kept(const BackupSource& rules, const std::filesystem::path& dir, const std::string& rel_prefix,
-                  std::vector<std::string>& out);
+// What a restore carries over from the live folder into the one it puts in
+// its place, and so what an undo carries back rather than takes for the
+// restore's or for work done since: symbolic links, and the folders (whole)
+// and files that the item's exclusions leave out of snapshots. The one rule of
+// both; `mode` is the entry's own (no link followed).
+bool carried_over(const BackupSource& rules, mode_t mode, std::string_view name, std::string_view rel);
+// The paths below `dir` that rule picks, in listing order.
+std::vector<std::string> carried_paths(const BackupSource& rules, const std::filesystem::path& dir);
+// Moves them from the live folder `from` to the same place in `to`, but for
+// any at whose place `to` has an entry already (the snapshot's); those moved.
+std::vector<std::string> carry_over(const BackupSource& rules, const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
 
 // Restores take this lock for their whole run, so one that finds it free knows
 // every staged copy it sees belongs to a restore that is gone.

@@ -354,6 +354,80 @@ std::vector<BackupSource> known_restore_targets() {
   return out;
 }
 
+namespace {
+
+// The path with the folders above it resolved (links there followed), its
+// last name kept as it is; a name that ends in "." or ".." is resolved whole.
+fs::path with_parent_resolved(const fs::path& p) {
+  std::error_code ec;
+  const fs::path full = normal_folder_path(fs::absolute(p, ec).string());
+  const std::string last = full.filename().string();
+  if (last.empty() || last == "." || last == "..") return fs::weakly_canonical(full, ec);
+  const fs::path parent = fs::weakly_canonical(full.parent_path(), ec);
+  return ec ? full : parent / last;
+}
+
+// Where a symbolic link at `p` leads once every link at its last name is
+// followed (there or not), the folders above resolved; `p` so resolved when it
+// is no link. The error when a link cannot be read or leads on too far.
+std::expected<fs::path, std::string> link_end(const fs::path& p) {
+  fs::path at = with_parent_resolved(p);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) return std::unexpected(fmt::format("读不出它指向哪里（{}）", ec.message()));
+    at = with_parent_resolved(to.is_absolute() ? to : at.parent_path() / to);
+  }
+  return std::unexpected(std::string("它一层层指向的链接太多，找不到尽头"));
+}
+
+// Whether `inner` is `outer` or lies below it (both resolved alike).
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> restore_folder_of(const fs::path& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return folder;
+  const fs::path end = KAVIO_TRY(link_end(folder));
+  if (::lstat(end.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return std::unexpected(fmt::format("它指向的 {} 不是文件夹", end.string()));
+  }
+  // The link is followed only where the user's own folders are: a restore
+  // moves whole folders there, and an undo of one acts where its record says.
+  std::error_code ec;
+  auto home = backup_home_dir();
+  const fs::path home_at = home ? fs::weakly_canonical(fs::absolute(*home, ec), ec) : fs::path();
+  if (home_at.empty() || end == home_at || !within(end, home_at)) {
+    return std::unexpected(fmt::format("它指向主目录之外的 {}", end.string()));
+  }
+  const fs::path own = fs::weakly_canonical(fs::absolute(kavio_home_dir(), ec), ec);
+  if (within(end, own) || within(own, end)) {
+    return std::unexpected(fmt::format("它指向 Kavio 自己的文件夹 {}", end.string()));
+  }
+  // Nor into (or around) another folder restores put back: a restore of this
+  // item would replace that one's data too.
+  const fs::path named = with_parent_resolved(folder);
+  for (const auto& other : known_restore_targets()) {
+    const fs::path other_named = with_parent_resolved(other.root);
+    if (other_named == named) continue;
+    for (const fs::path& at : {other_named, link_end(other.root).value_or(other_named)}) {
+      if (within(end, at) || within(at, end)) {
+        return std::unexpected(fmt::format("它指向另一个工具的文件夹 {}", at.string()));
+      }
+    }
+  }
+  return end;
+}
+
 BackupSource source_rules_for_item(std::string_view item_name) {
   for (const auto& s : fixed_sources()) {
     if (item_name == s.id) return BackupSource{s.id, s.label, {}, s.excluded_names, {}};

@@ -128,8 +128,19 @@ std::vector<std::optional<ChangeTime>> seal_staged(const std::vector<fs::path>& 
   return until;
 }
 
-void collect_kept(const BackupSource& rules, const fs::path& dir, const std::string& rel_prefix,
-                  std::vector<std::string>& out) {
+bool carried_over(const BackupSource& rules, mode_t mode, std::string_view name, std::string_view rel) {
+  auto listed = [](const std::vector<std::string>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+  };
+  if (S_ISLNK(mode)) return true;
+  if (S_ISDIR(mode)) return listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel);
+  return S_ISREG(mode) && listed(rules.excluded_rel_paths, rel);
+}
+
+namespace {
+
+void collect_carried(const BackupSource& rules, const fs::path& dir, const std::string& rel_prefix,
+                     std::vector<std::string>& out) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
@@ -139,21 +150,33 @@ void collect_kept(const BackupSource& rules, const fs::path& dir, const std::str
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string rel = rel_prefix.empty() ? std::string(name) : rel_prefix + "/" + std::string(name);
-    auto listed = [&](const std::vector<std::string>& list, std::string_view s) {
-      return std::find(list.begin(), list.end(), s) != list.end();
-    };
-    if (S_ISLNK(st.st_mode)) {
+    if (carried_over(rules, st.st_mode, name, rel)) {
       out.push_back(rel);
     } else if (S_ISDIR(st.st_mode)) {
-      if (listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel)) {
-        out.push_back(rel);
-      } else {
-        collect_kept(rules, dir / name, rel, out);
-      }
-    } else if (S_ISREG(st.st_mode) && listed(rules.excluded_rel_paths, rel)) {
-      out.push_back(rel);
+      collect_carried(rules, dir / name, rel, out);
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::string> carried_paths(const BackupSource& rules, const fs::path& dir) {
+  std::vector<std::string> out;
+  collect_carried(rules, dir, "", out);
+  return out;
+}
+
+std::vector<std::string> carry_over(const BackupSource& rules, const fs::path& from, const fs::path& to) {
+  std::vector<std::string> moved;
+  for (const auto& rel : carried_paths(rules, from)) {
+    const fs::path dest = to / rel;
+    if (lexists(dest)) continue;
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec) continue;
+    if (std::rename((from / rel).c_str(), dest.c_str()) == 0) moved.push_back(rel);
+  }
+  return moved;
 }
 
 fs::path swap_record_path() { return kavio_home_dir() / "restore-swaps.json"; }
@@ -285,8 +308,27 @@ std::optional<BackupSource> restorable_folder(std::string_view name, const fs::p
   for (auto& candidate : candidates) {
     if (candidate.id != name) continue;
     if (resolved_folder(candidate.root) == wanted) return std::move(candidate);
+    // A tool folder that is a link: restores put the item back into the
+    // folder it leads to, when they follow it.
+    auto folder = restore_folder_of(candidate.root);
+    if (folder && resolved_folder(*folder) == wanted) {
+      candidate.root = std::move(*folder);
+      return std::move(candidate);
+    }
   }
   return std::nullopt;
+}
+
+// The folders beside which restores of the tool folder `root` leave their
+// names: the folder as named and, when it is a link restores follow, the
+// folder it leads to.
+std::vector<fs::path> folders_named_by(const fs::path& root) {
+  std::vector<fs::path> out{normal_folder_path(root.string())};
+  if (auto folder = restore_folder_of(root)) {
+    fs::path followed = normal_folder_path(folder->string());
+    if (followed != out.front()) out.push_back(std::move(followed));
+  }
+  return out;
 }
 
 // ---- what the restore wrote ----
@@ -294,6 +336,16 @@ std::optional<BackupSource> restorable_folder(std::string_view name, const fs::p
 bool is_real_dir(const fs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder an undo puts things back into for `p`: `p` when it is a folder;
+// when it is a link restores follow (restore_folder_of), the folder it leads
+// to; none otherwise.
+std::optional<fs::path> folder_behind(const fs::path& p) {
+  if (is_real_dir(p)) return p;
+  auto folder = restore_folder_of(p);
+  if (folder && *folder != p && is_real_dir(*folder)) return *folder;
+  return std::nullopt;
 }
 
 bool all_digits(std::string_view s) {
@@ -418,13 +470,19 @@ class SnapshotAccount {
     if (!older_.empty()) return Written(older_ / std::string(item));
     if (!manifest_) return {};
     const fs::path wanted = normal_folder_path(target.string());
+    // The folder itself, or the one it leads to when restores follow it.
+    auto names_it = [&](const fs::path& folder) {
+      if (normal_folder_path(folder.string()) == wanted) return true;
+      auto followed = restore_folder_of(folder);
+      return followed && normal_folder_path(followed->string()) == wanted;
+    };
     std::unordered_map<std::string, Written::File> files;
     for (const auto& app : manifest_->apps) {
       if (app.name != item) continue;
       // Where a restore puts it now, or where it was backed up from (a run
       // with other settings restored it there).
       auto to = restore_source_list(app.name, app.root);
-      if ((!to || normal_folder_path(to->string()) != wanted) && normal_folder_path(app.root) != wanted) continue;
+      if (!(to && names_it(*to)) && !(!app.root.empty() && names_it(app.root))) continue;
       files.clear();  // of two entries for one folder, the restore stages the last
       for (const auto& f : app.files) {
         // A path given twice is written with its last entry.
@@ -602,12 +660,7 @@ struct Merge {
   }
 
   bool left_out(const struct stat& st, std::string_view name, const std::string& rel) const {
-    auto listed = [](const std::vector<std::string>& list, std::string_view s) {
-      return std::find(list.begin(), list.end(), s) != list.end();
-    };
-    if (S_ISLNK(st.st_mode)) return true;
-    if (S_ISDIR(st.st_mode)) return listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel);
-    return S_ISREG(st.st_mode) && listed(rules.excluded_rel_paths, rel);
+    return carried_over(rules, st.st_mode, name, rel);
   }
 };
 
@@ -937,8 +990,7 @@ struct Carried {
 };
 
 Carried carry_back(const BackupSource& rules, const Names& n, const fs::path& home) {
-  std::vector<std::string> kept;
-  collect_kept(rules, n.staged, "", kept);
+  const std::vector<std::string> kept = carried_paths(rules, n.staged);
   if (kept.empty()) return {};
   Merge m{rules, std::nullopt, Winner::Staying, n.gave_way};
   for (const auto& rel : kept) {
@@ -1009,10 +1061,12 @@ std::optional<UndoneItem> put_back_staged(const BackupSource& rules, const std::
                                           const OldData& old, const Proof& proof,
                                           const std::optional<ChangeTime>& written_until) {
   const bool aside = old.recorded ? old.id && entry_id(n.aside) == old.id : is_real_dir(n.aside);
-  // The carried parts go where the old data is: aside still, or in place.
-  const fs::path home = aside && is_real_dir(n.aside) ? n.aside : n.target;
+  // The carried parts go where the old data is: aside still, or in place; in
+  // the folder a link there leads to, when it is one.
+  std::optional<fs::path> home = aside ? folder_behind(n.aside) : std::nullopt;
+  if (!home) home = folder_behind(n.target);
   Carried carried;
-  if (is_real_dir(home)) carried = carry_back(rules, n, home);
+  if (home) carried = carry_back(rules, n, *home);
   std::optional<UndoneItem> out;
   if (carried.error) {
     out = left_aside(label, n, *carried.error);
@@ -1032,7 +1086,9 @@ std::optional<UndoneItem> put_back_staged(const BackupSource& rules, const std::
     out = left_aside(label, n, fmt::format("{} 现在不是文件夹", (is_real_dir(n.target) ? n.aside : n.target).string()));
   }
   // The copy's files are weighed against the old data wherever it now is.
-  const StagedRest rest = clear_staged(rules, n, aside && is_real_dir(n.aside) ? n.aside : n.target, proof, written_until);
+  const StagedRest rest =
+      clear_staged(rules, n, folder_behind(aside && lexists(n.aside) ? n.aside : n.target).value_or(n.target), proof,
+                   written_until);
   if (!out && (carried.any || rest.kept > 0 || rest.error)) out = UndoneItem{label, n.target.string()};
   if (out) {
     const std::uint64_t gave = carried.gave + (rest.error ? 0 : rest.kept);
@@ -1068,11 +1124,19 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
       return left_aside(item.label, n, fmt::format("{} 现在不是那次还原放进去的文件夹", n.target.string()));
     }
     Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
-    if (!is_real_dir(n.aside)) {
-      // The old one was no folder (a link): it can take nothing in; it goes
-      // back only when all here is the restore's.
+    if (auto behind = is_real_dir(n.aside) ? std::nullopt : folder_behind(n.aside)) {
+      // The old one was a link to the tool's folder, which a restore of an
+      // earlier version replaced: what the restored folder holds besides the
+      // restore's own (what it carried over from there, work since) goes into
+      // the folder the link leads to, and the link back in place.
+      if (!merge_away(m, n.target, *behind, Judged::ByTime)) return outcome_of(item.label, n, m);
+    } else if (!is_real_dir(n.aside)) {
+      // The old one was no folder: it can take nothing in; it goes back only
+      // when all here is the restore's.
       if (holds_kept(m, n.target, "") || !take_behind(m, n.target)) {
-        return left_aside(item.label, n, fmt::format("{} 里有那次还原之后的新文件", n.target.string()));
+        return left_aside(item.label, n,
+                          fmt::format("原来的 {} 不是文件夹，{} 里有不是那次还原写入的东西，放不回去", n.aside.string(),
+                                      n.target.string()));
       }
     } else if (!merge_away(m, n.target, n.aside, Judged::ByTime)) {
       return outcome_of(item.label, n, m);
@@ -1102,8 +1166,11 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
 std::vector<std::string> asides_beside(const std::vector<BackupSource>& targets, std::optional<std::int64_t> ts) {
   std::set<fs::path> found;
   std::set<fs::path> seen;
+  std::vector<fs::path> roots;
   for (const auto& t : targets) {
-    const fs::path root = normal_folder_path(t.root.string());
+    for (auto& root : folders_named_by(t.root)) roots.push_back(std::move(root));
+  }
+  for (const auto& root : roots) {
     if (!root.has_filename() || !seen.insert(root).second) continue;
     const std::string prefix = root.filename().string() + ".kavio-bak-";
     std::error_code ec;
@@ -1244,8 +1311,14 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
 std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, DeadRestore& dead) {
   std::vector<UndoneItem> out;
   std::set<fs::path> seen;
-  for (BackupSource t : targets) {
-    t.root = normal_folder_path(t.root.string());
+  std::vector<BackupSource> folders;
+  for (const auto& t : targets) {
+    for (auto& root : folders_named_by(t.root)) {
+      folders.push_back(t);
+      folders.back().root = std::move(root);
+    }
+  }
+  for (const BackupSource& t : folders) {
     if (!seen.insert(t.root).second) continue;
     const fs::path parent = t.root.parent_path();
     const std::string prefix = t.root.filename().string() + ".kavio-new-";
@@ -1348,12 +1421,12 @@ std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& und
                            ? std::string("⚠️ 上次有一次还原在替换途中中断")
                            : fmt::format("⚠️ 上次从 {} 的还原在替换途中中断", undone.snapshot);
     if (std::all_of(undone.items.begin(), undone.items.end(), [](const UndoneItem& i) { return i.as_before(); })) {
-      lines.push_back(fmt::format("{}，已整份撤销：「{}」都已恢复到那次还原之前的状态", head,
+      lines.push_back(fmt::format("{}，已整份撤销：「{}」都已恢复到那次还原之前的状态。", head,
                                   fmt::join(undone.labels(), "」「")));
     } else {
       std::vector<std::string> parts;
       for (const auto& item : undone.items) parts.push_back(restore_detail::undone_item_text(item));
-      lines.push_back(fmt::format("{}，已撤销：{}", head, fmt::join(parts, "；")));
+      lines.push_back(fmt::format("{}，已撤销：{}。", head, fmt::join(parts, "；")));
     }
   }
   if (!undone.refused_record.empty()) {
@@ -1373,7 +1446,9 @@ std::vector<std::string> interrupted_restore_lines(const InterruptedRestore& und
     if (!undone.refused_asides.empty()) {
       line += fmt::format("。那次还原移开的旧数据可能还在 {}，请自行检查", fmt::join(undone.refused_asides, "、"));
     }
-    lines.push_back(std::move(line));
+    // Each line is whole sentences, ended, so that whatever tells it after
+    // another (a reply, a toast) reads apart.
+    lines.push_back(line + "。");
   }
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -74,6 +75,27 @@ class BackupTest : public testkit::HomeTest {
   std::atomic<std::int64_t> next_ms_{1'700'000'000'000};
   EnvChanges env;
   std::vector<std::string> lines;
+};
+
+// A folder of its own outside the home (in the temporary folder), taken away
+// with all in it at the end.
+class OutsideFolder {
+ public:
+  OutsideFolder() {
+    std::string name = (fs::temp_directory_path() / "kavio-outside-XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~OutsideFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  OutsideFolder(const OutsideFolder&) = delete;
+  OutsideFolder& operator=(const OutsideFolder&) = delete;
+  // Empty when it could not be made.
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
 // Every regular file and symbolic link below `root` with its content (a link:

@@ -253,7 +253,7 @@ TEST_F(LitterTest, RestoreKilledDuringItsSwapsIsUndoneWholeByTheNextRun) {
     EXPECT_EQ(next.interrupted_restore->labels(), undone) << step;
     EXPECT_TRUE(next.interrupted_restore->whole()) << step;
     EXPECT_EQ(interrupted_restore_lines(*next.interrupted_restore),
-              std::vector<std::string>{fmt::format("⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「{}」都已恢复到那次还原之前的状态",
+              std::vector<std::string>{fmt::format("⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「{}」都已恢复到那次还原之前的状态。",
                                                    snap.dir, fmt::join(undone, "」「"))});
     for (const auto& line : interrupted_restore_lines(*next.interrupted_restore)) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());

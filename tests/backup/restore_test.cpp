@@ -337,6 +337,93 @@ TEST_F(SnapshotRestoreTest, OlderFormatWithADamagedManifestFailsAndTouchesNothin
   EXPECT_EQ(others(tree_of(home.root())), others(home_before));
 }
 
+// ~/.openclaw a link into a dotfiles folder, absolute or relative: the link
+// stays as it is and leads to the restored data; the old data is moved aside
+// beside the folder it leads to, and what snapshots leave out (logs/) stays in
+// that folder.
+TEST_F(SnapshotRestoreTest, ALinkedToolFolderStaysALink) {
+  const fs::path openclaw = home.root() / ".openclaw";
+  const fs::path dotfiles = home.root() / "dotfiles" / "openclaw";
+  for (const std::string link : {std::string("dotfiles/openclaw"), dotfiles.string()}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(home.root() / "dotfiles");
+    write(dotfiles / "workspace" / "notes.md", "notes at the snapshot");
+    write(dotfiles / "logs" / "run.log", "log at the snapshot");
+    fs::remove(openclaw);
+    fs::create_symlink(link, openclaw);
+    const BackupResult snap = snapshot();
+    const auto manifest = parse_manifest_v2(testkit::slurp(snap.dir));
+    ASSERT_TRUE(manifest);
+    ASSERT_EQ(manifest->apps.size(), 1u);
+    ASSERT_EQ(manifest->apps[0].files.size(), 1u);
+    EXPECT_EQ(manifest->apps[0].files[0].rel, "workspace/notes.md");
+
+    write(dotfiles / "workspace" / "notes.md", "notes edited since");
+    write(dotfiles / "workspace" / "new.md", "made since");
+    write(dotfiles / "logs" / "run.log", "log since");
+    auto r = restore(snap.dir);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(fs::is_symlink(openclaw));
+    EXPECT_EQ(fs::read_symlink(openclaw), link);
+    EXPECT_EQ(tree_of(dotfiles), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                     {"workspace/notes.md", "notes at the snapshot"},
+                                                                     {"logs", "/"},
+                                                                     {"logs/run.log", "log since"}}));
+    EXPECT_TRUE(beside(openclaw, ".kavio-").empty());
+    ASSERT_EQ(r->archived.size(), 1u);
+    EXPECT_EQ(fs::path(r->archived[0]).parent_path(), fs::canonical(dotfiles.parent_path()));
+    EXPECT_EQ(tree_of(r->archived[0]), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                           {"workspace/notes.md", "notes edited since"},
+                                                                           {"workspace/new.md", "made since"}}));
+  }
+}
+
+// A link the restore does not follow stops it before anything changes: one
+// into another tool's folder (a restore would replace that one's data), one
+// out of the home.
+TEST_F(SnapshotRestoreTest, ALinkedToolFolderItMustNotFollowStopsTheRestoreFirst) {
+  const OutsideFolder outside_folder;
+  const fs::path& outside = outside_folder.path();
+  ASSERT_FALSE(outside.empty());
+  const fs::path openclaw = home.root() / ".openclaw";
+  write(claude() / "settings.json", "settings at the snapshot");
+  write(openclaw / "notes.md", "notes at the snapshot");
+  const BackupResult snap = snapshot();
+  write(claude() / "settings.json", "settings now");
+  write(claude() / "oc" / "notes.md", "Claude's own");
+  write(outside / "notes.md", "outside");
+  fs::remove_all(openclaw);
+  struct Case {
+    const char* name;
+    fs::path to;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"into another tool's folder", claude() / "oc", fmt::format("它指向另一个工具的文件夹 {}", fs::canonical(claude()).string())},
+      {"out of the home", outside, fmt::format("它指向主目录之外的 {}", fs::canonical(outside).string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(openclaw);
+    fs::create_directory_symlink(c.to, openclaw);
+    // All but Kavio's own log and lock.
+    auto home_now = [&] {
+      auto tree = tree_of(home.root());
+      std::erase_if(tree, [](const auto& e) { return e.first.starts_with(".kavio"); });
+      return tree;
+    };
+    const auto home_before = home_now();
+    const auto outside_before = tree_of(outside);
+    auto r = restore(snap.dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("「OpenClaw 龙虾工作区」的文件夹 {} 是一个链接，{}，还原不会经由它改动文件。"
+                                     "已中止还原，本机数据未改动。",
+                                     openclaw.string(), c.why));
+    EXPECT_EQ(home_now(), home_before);  // the drive too: no safety snapshot
+    EXPECT_EQ(tree_of(outside), outside_before);
+  }
+}
+
 TEST_F(SnapshotRestoreTest, FourRestoresKeepThreeMovedAsideFolders) {
   write(codex() / "config.toml", "x");
   BackupResult snap = snapshot();

@@ -138,6 +138,57 @@ TEST_F(BackupSourcesTest, CodexIsTakenFromAndPutBackIntoItsOwnFolder) {
   }
 }
 
+// A tool folder that is a link: restores go into the folder it leads to, and
+// only where that is a folder of the user's own (in the home, apart from
+// Kavio's folder and the other tools' folders).
+TEST_F(BackupSourcesTest, ALinkedToolFolderIsFollowedOnlyIntoTheUsersOwnFolders) {
+  const fs::path h = home.root();
+  const fs::path openclaw = h / ".openclaw";
+  fs::create_directories(h / "dotfiles" / "openclaw");
+  write(h / "dotfiles" / "notes.txt", "a file");
+  fs::create_directories(claude());
+  struct Case {
+    const char* name;
+    std::optional<std::string> link;  // what ~/.openclaw is a link to; none: a folder
+    std::optional<fs::path> followed;  // where the restore goes; none: refused
+    std::string why = "";
+  };
+  const Case cases[] = {
+      {"a folder", std::nullopt, openclaw},
+      {"a link into the home", (h / "dotfiles" / "openclaw").string(), h / "dotfiles" / "openclaw"},
+      {"a relative link", "dotfiles/openclaw", h / "dotfiles" / "openclaw"},
+      {"a link through ..", "dotfiles/../dotfiles/openclaw", h / "dotfiles" / "openclaw"},
+      {"a link to a link", (h / "oc").string(), h / "dotfiles" / "openclaw"},
+      {"a link to what is not there yet", "dotfiles/later", h / "dotfiles" / "later"},
+      {"a link outside the home", "/usr", std::nullopt, "它指向主目录之外的 /usr"},
+      {"a link to the home itself", h.string(), std::nullopt, "主目录之外"},
+      {"a link into Kavio's folder", (h / ".kavio" / "x").string(), std::nullopt, "Kavio 自己的文件夹"},
+      {"a link into another tool's folder", (claude() / "openclaw").string(), std::nullopt, "另一个工具的文件夹"},
+      {"a link around other tools' folders", (h / ".config").string(), std::nullopt, "另一个工具的文件夹"},
+      {"a link to a file", (h / "dotfiles" / "notes.txt").string(), std::nullopt, "不是文件夹"},
+      {"a link to itself", ".openclaw", std::nullopt, "找不到尽头"},
+  };
+  fs::create_directory_symlink(h / "dotfiles" / "openclaw", h / "oc");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(openclaw);
+    if (c.link) {
+      fs::create_symlink(*c.link, openclaw);
+    } else {
+      fs::create_directories(openclaw);
+    }
+    auto followed = restore_folder_of(*restore_source_list("openclaw", ""));
+    if (c.followed) {
+      ASSERT_TRUE(followed) << followed.error();
+      // A folder as it is named; a link's end with the folders above resolved.
+      EXPECT_EQ(*followed, c.link ? fs::weakly_canonical(c.followed->parent_path()) / c.followed->filename() : openclaw);
+    } else {
+      ASSERT_FALSE(followed) << *followed;
+      EXPECT_NE(followed.error().find(c.why), std::string::npos) << followed.error();
+    }
+  }
+}
+
 TEST_F(BackupSourcesTest, RestoreTargets) {
   fs::path h = home.root();
   fs::create_directories(h / "Documents");

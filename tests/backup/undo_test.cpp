@@ -686,21 +686,129 @@ TEST_F(UndoTest, AKilledRestoreIsUndoneWhereverItPutItsFolders) {
   }
 }
 
+// ~/.openclaw a link into a dotfiles folder, a restore killed at each of its
+// swap points (and with work done since in the restored folder): the next
+// backup undoes it in the folder the link leads to. The link is where it was,
+// leading to that folder's own content again, logs/ included; nothing of the
+// restore's lies beside either; and the backup snapshots the folder.
+TEST_F(UndoTest, ALinkedToolFolderIsALinkToItsOwnContentAfterAKilledRestore) {
+  const fs::path dotfiles = home.root() / "dotfiles" / "openclaw";
+  write(claude() / "settings.json", "settings at the snapshot");
+  write(dotfiles / "workspace" / "notes.md", "notes at the snapshot");
+  write(dotfiles / "logs" / "run.log", "log at the snapshot");
+  fs::create_directory_symlink("dotfiles/openclaw", openclaw());
+  const BackupResult snap = snapshot();
+  struct Case {
+    const char* step;
+    bool swapped;     // OpenClaw's restored folder in place by then
+    bool work_since;  // a file made there since
+  };
+  const Case cases[] = {
+      {"restore.swapped-0", false, false},
+      {"restore.aside-1", false, false},
+      {"restore.swapped-1", true, false},
+      {"restore.swapped-1", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.step, c.work_since ? ", work since" : ""));
+    write(claude() / "settings.json", "settings before the restore");
+    fs::remove_all(dotfiles);
+    write(dotfiles / "workspace" / "notes.md", "notes before the restore");
+    write(dotfiles / "workspace" / "only-before.md", "only before the restore");
+    write(dotfiles / "logs" / "run.log", "log before the restore");
+    const auto claude_before = tree_of(claude());
+    const auto before = tree_of(dotfiles);
+    kill_restore_at(snap.dir, c.step);
+    ASSERT_TRUE(fs::is_symlink(openclaw()));
+    if (c.swapped) {
+      // The restore's folder where the link leads, with the logs carried over.
+      ASSERT_EQ(testkit::slurp(dotfiles / "workspace" / "notes.md"), "notes at the snapshot");
+      ASSERT_EQ(testkit::slurp(dotfiles / "logs" / "run.log"), "log before the restore");
+    }
+    if (c.work_since) write(dotfiles / "workspace" / "new.md", "made since");
+
+    lines.clear();
+    const BackupResult next = snapshot();
+    ASSERT_TRUE(fs::is_symlink(openclaw()));
+    EXPECT_EQ(fs::read_symlink(openclaw()), "dotfiles/openclaw");
+    auto expected = before;
+    if (c.work_since) expected["workspace/new.md"] = "made since";
+    EXPECT_EQ(tree_of(dotfiles), expected);
+    EXPECT_EQ(tree_of(claude()), claude_before);
+    for (const auto& target : {claude(), openclaw(), dotfiles}) {
+      EXPECT_TRUE(beside(target, ".kavio-").empty()) << target;
+    }
+    EXPECT_FALSE(fs::exists(record()));
+    ASSERT_TRUE(next.interrupted_restore);
+    EXPECT_EQ(next.interrupted_restore->whole(), !c.work_since);
+    EXPECT_EQ(next.interrupted_restore->labels().size(), c.step == std::string("restore.swapped-0") ? 1u : 2u);
+    if (c.work_since) EXPECT_EQ(next.interrupted_restore->items.back().kept_since, 1u);
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
+    ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
+    EXPECT_TRUE(line->ends_with("。")) << *line;
+    // The backup after the undo took the folder the link leads to.
+    const auto rels = manifest_rels(next.dir, "openclaw");
+    EXPECT_TRUE(std::binary_search(rels.begin(), rels.end(), "workspace/only-before.md")) << testing::PrintToString(rels);
+  }
+}
+
+// A restore of an earlier version put a real folder in place of the link and
+// carried the linked folder's logs/ into it, then was killed: the undo puts
+// what it carried back into the folder the link leads to, takes away the
+// restore's own files and puts the link back, and says all is as before.
+TEST_F(UndoTest, ALinkAnEarlierRestoreReplacedComesBackWithItsFolderWhole) {
+  constexpr std::int64_t ts = 1'750'000'000'000;
+  const fs::path dotfiles = home.root() / "dotfiles" / "openclaw";
+  write(openclaw() / "workspace" / "notes.md", "notes at the snapshot");
+  const BackupResult snap = snapshot();
+  // What that restore left: the restored folder with the logs it carried, the
+  // link moved aside, and its record.
+  write(openclaw() / "logs" / "run.log", "log before the restore");
+  write(dotfiles / "workspace" / "plan.md", "plan before the restore");
+  const fs::path aside = home.root() / fmt::format(".openclaw.kavio-bak-{}", ts);
+  fs::create_directory_symlink("dotfiles/openclaw", aside);
+  auto id_of = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return nlohmann::json::array({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  };
+  write(record(), nlohmann::json{{"snapshot", snap.dir},
+                                 {"ts", ts},
+                                 {"items",
+                                  {{{"name", "openclaw"},
+                                    {"label", "OpenClaw 龙虾工作区"},
+                                    {"target", openclaw().string()},
+                                    {"moved_aside", true},
+                                    {"staged", id_of(openclaw())},
+                                    {"old", id_of(aside)},
+                                    {"written_until", {4'000'000'000LL, 0}}}}}}
+                      .dump(2));
+
+  lines.clear();
+  const BackupResult next = snapshot();
+  ASSERT_TRUE(fs::is_symlink(openclaw()));
+  EXPECT_EQ(fs::read_symlink(openclaw()), "dotfiles/openclaw");
+  EXPECT_EQ(tree_of(dotfiles), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                   {"workspace/plan.md", "plan before the restore"},
+                                                                   {"logs", "/"},
+                                                                   {"logs/run.log", "log before the restore"}}));
+  EXPECT_TRUE(beside(openclaw(), ".kavio-").empty());
+  EXPECT_TRUE(beside(dotfiles, ".kavio-").empty());
+  ASSERT_TRUE(next.interrupted_restore);
+  EXPECT_TRUE(next.interrupted_restore->whole());
+  EXPECT_EQ(interrupted_restore_lines(*next.interrupted_restore),
+            std::vector<std::string>{fmt::format(
+                "⚠️ 上次从 {} 的还原在替换途中中断，已整份撤销：「OpenClaw 龙虾工作区」都已恢复到那次还原之前的状态。", snap.dir)});
+}
+
 // A record of swaps is obeyed only for the folders a restore puts back, and
 // only for what the restore itself made or moved there; anything else is set
 // aside and told of, and nothing it names is touched.
 TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
   // A folder outside the home, with a moved-aside twin, as a record may name.
-  std::string outside_template = (fs::temp_directory_path() / "kavio-outside-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(outside_template.data()), nullptr);
-  const fs::path outside = outside_template;
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{outside};
+  const OutsideFolder outside_folder;
+  const fs::path& outside = outside_folder.path();
+  ASSERT_FALSE(outside.empty());
   constexpr std::int64_t ts = 1'750'000'000'000;
   write(outside / "data" / "precious.txt", "outside");
   write(outside / fmt::format("data.kavio-bak-{}", ts) / "other.txt", "outside, aside");
@@ -714,6 +822,9 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
   // folder with what a restore would carry back (a part snapshots leave out).
   write(outside / "data" / "plugins" / "p.js", "outside, a plugin");
   fs::create_directory_symlink(outside / "data", home.root() / fmt::format(".codex.kavio-new-{}", ts));
+  // OpenClaw's folder a link out of the home, which restores do not follow.
+  write(outside / "linked" / "notes.md", "outside, OpenClaw's");
+  fs::create_directory_symlink(outside / "linked", openclaw());
   // Data a restore of that time moved aside, which no refusal takes.
   const fs::path claude_aside = home.root() / fmt::format(".claude.kavio-bak-{}", ts);
   write(claude_aside / "settings.json", "the user's settings, moved aside");
@@ -744,6 +855,8 @@ TEST_F(UndoTest, ARecordOfSwapsNamingOtherFoldersIsNeverObeyed) {
                                      id_of(home.root() / fmt::format("Documents.kavio-bak-{}", ts)))},
        Foreign},
       {"the home itself", {item("claude-cli", home.root(), false, id_of(home.root()), nullptr)}, Foreign},
+      {"where a tool folder's link out of the home leads",
+       {item("openclaw", outside / "linked", false, id_of(outside / "linked"), nullptr)}, Foreign},
       {"a tool's folder under another tool's name", {item("codex", claude(), false, id_of(claude()), nullptr)}, Foreign},
       {"a tool's folder not named by what it is", {item("claude-cli", claude(), false, nullptr, nullptr)}, Unreadable},
       {"no JSON", nullptr, Unreadable},
