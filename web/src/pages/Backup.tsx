@@ -13,6 +13,7 @@ import { useLocalStore } from "../store";
 import {
   formatSize,
   formatTime,
+  joinSentences,
   lackingFiles,
   type BackupReply,
   type InterruptedRestore,
@@ -173,20 +174,19 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       const reply = await cmd.backup_now<BackupReply>({ destRoot: root });
       const present = (reply?.items ?? []).filter((i) => i.present);
       const missing = lackingFiles(reply?.lacking);
-      onToast(
-        [
-          ...undoneNote(reply?.interrupted_restore),
-          present.length > 0
-            ? t("已备份 {items}（{size}）到 U 盘", {
-                items: present.map((i) => t(i.label)).join("、"),
-                size: formatSize(reply?.total_bytes),
-              })
-            : t("本机暂无 ClawX / 龙虾数据可备份"),
-          ...(missing > 0
-            ? [t("但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本", { n: missing })]
-            : []),
-        ].join(" "),
-      );
+      const told = [
+        ...undoneNote(reply?.interrupted_restore),
+        present.length > 0
+          ? t("已备份 {items}（{size}）到 U 盘", {
+              items: present.map((i) => t(i.label)).join("、"),
+              size: formatSize(reply?.total_bytes),
+            })
+          : t("本机暂无 ClawX / 龙虾数据可备份"),
+        ...(missing > 0
+          ? [t("但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本", { n: missing })]
+          : []),
+      ];
+      onToast(joinSentences(told, lang));
       await loadList(root);
     } catch (e) {
       onToast(t("备份失败：{err}", { err: errorText(e) }));
@@ -214,17 +214,16 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       const reply = await cmd.restore_backup<RestoreReply>({ backupDir: entry.dir });
       const n = (reply?.items ?? []).filter((i) => i.present).length;
       const kept = typeof reply?.kept_live_files === "number" ? reply.kept_live_files : 0;
-      onToast(
-        [
-          ...undoneNote(reply?.interrupted_restore),
-          n > 0
-            ? reply?.pre_backup_dir
-              ? t("已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）", { n })
-              : t("已还原 {n} 项。请重新打开 ClawX 查看", { n })
-            : t("这份快照里没有可还原的数据"),
-          ...(kept > 0 ? [t("快照缺少的 {n} 个文件保留了本机现有的版本", { n: kept })] : []),
-        ].join(" "),
-      );
+      const told = [
+        ...undoneNote(reply?.interrupted_restore),
+        n > 0
+          ? reply?.pre_backup_dir
+            ? t("已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）", { n })
+            : t("已还原 {n} 项。请重新打开 ClawX 查看", { n })
+          : t("这份快照里没有可还原的数据"),
+        ...(kept > 0 ? [t("快照缺少的 {n} 个文件保留了本机现有的版本", { n: kept })] : []),
+      ];
+      onToast(joinSentences(told, lang));
     } catch (e) {
       onToast(t("还原失败：{err}", { err: errorText(e) }));
     } finally {

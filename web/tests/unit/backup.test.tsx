@@ -188,9 +188,9 @@ describe("Backup page", () => {
     const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
     await act(async () => fireEvent.click(button));
     expect(onToast).toHaveBeenLastCalledWith(
-      "上次的还原在替换途中中断，已整份撤销：Codex CLI、OpenClaw 龙虾工作区 都已恢复到那次还原之前的状态 " +
-        "已备份 ClawX 对话与设置（2.0 KB）到 U 盘 " +
-        "但快照不完整：19 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本",
+      "上次的还原在替换途中中断，已整份撤销：Codex CLI、OpenClaw 龙虾工作区 都已恢复到那次还原之前的状态。" +
+        "已备份 ClawX 对话与设置（2.0 KB）到 U 盘。" +
+        "但快照不完整：19 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本。",
     );
 
     const [incomplete] = screen.getAllByRole("button", { name: "还原到本机" });
@@ -199,7 +199,7 @@ describe("Backup page", () => {
       "\n· 这份快照不完整：它缺少的 20 个文件保留本机现有的版本\n",
     );
     expect(onToast).toHaveBeenLastCalledWith(
-      "已还原 1 项。请重新打开 ClawX 查看 快照缺少的 19 个文件保留了本机现有的版本",
+      "已还原 1 项。请重新打开 ClawX 查看。快照缺少的 19 个文件保留了本机现有的版本。",
     );
   });
 
@@ -230,8 +230,8 @@ describe("Backup page", () => {
       "上次的还原在替换途中中断，已撤销：" +
         "「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，1 个同名文件的另一个版本放在 /h/.claude.kavio-undo-1；" +
         "「Codex CLI」那次还原之前的数据还在 /h/.codex.kavio-bak-1，没能放回原处；" +
-        "「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态 " +
-        "「Claude Code CLI」里有 1 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查 本机暂无 ClawX / 龙虾数据可备份",
+        "「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态。" +
+        "「Claude Code CLI」里有 1 个文件无法确认是那次还原写入的，已保留没有删除，请自行检查。本机暂无 ClawX / 龙虾数据可备份。",
     );
 
     host.on("backup_now", {
@@ -248,8 +248,8 @@ describe("Backup page", () => {
     });
     await act(async () => fireEvent.click(button));
     expect(onToast).toHaveBeenLastCalledWith(
-      "还原记录指向的 /h/Documents 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 /h/.kavio/restore-swaps.json.refused " +
-        "本机暂无 ClawX / 龙虾数据可备份",
+      "还原记录指向的 /h/Documents 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 /h/.kavio/restore-swaps.json.refused。" +
+        "本机暂无 ClawX / 龙虾数据可备份。",
     );
 
     // A record that could not be kept is told as deleted; the data moved
@@ -270,9 +270,56 @@ describe("Backup page", () => {
     });
     await act(async () => fireEvent.click(button));
     expect(onToast).toHaveBeenLastCalledWith(
-      "还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（Read-only file system），已删除 " +
-        "那次还原移开的旧数据可能还在 /h/.claude.kavio-bak-1、/h/.codex.kavio-bak-1，请自行检查 本机暂无 ClawX / 龙虾数据可备份",
+      "还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（Read-only file system），已删除。" +
+        "那次还原移开的旧数据可能还在 /h/.claude.kavio-bak-1、/h/.codex.kavio-bak-1，请自行检查。本机暂无 ClawX / 龙虾数据可备份。",
     );
+  });
+
+  // The undo notice and the run's own message are sentences of one toast:
+  // each ends before the next begins, in either language; one sentence alone
+  // is shown as it is.
+  it.each([
+    {
+      lang: "zh",
+      reply: { items: [{ label: "Codex CLI", present: true }], total_bytes: 2048, interrupted_restore: { dir: "/x.json", items: ["Claude Code CLI"], whole: true } },
+      told: "上次的还原在替换途中中断，已整份撤销：Claude Code CLI 都已恢复到那次还原之前的状态。已备份 Codex CLI（2.0 KB）到 U 盘。",
+    },
+    {
+      lang: "en",
+      reply: { items: [{ label: "Codex CLI", present: true }], total_bytes: 2048, interrupted_restore: { dir: "/x.json", items: ["Claude Code CLI"], whole: true } },
+      told:
+        "The last restore was interrupted while swapping and has been undone as a whole: Claude Code CLI are as they were before it. " +
+        "Backed up Codex CLI (2.0 KB) to the drive.",
+    },
+    {
+      lang: "en",
+      reply: {
+        items: [],
+        total_bytes: 0,
+        interrupted_restore: {
+          dir: "/x.json",
+          items: ["Codex CLI"],
+          whole: false,
+          details: [{ label: "Codex CLI", kept_since: 2, gave_way: null, gave_way_files: 0, left_aside: null }],
+        },
+      },
+      told:
+        'The last restore was interrupted while swapping and has been undone: "Codex CLI" is as it was before it; ' +
+        "the 2 files made or changed since stayed in place. No ClawX / OpenClaw data on this computer to back up.",
+    },
+    { lang: "en", reply: { items: [{ label: "Codex CLI", present: true }], total_bytes: 2048 }, told: "Backed up Codex CLI (2.0 KB) to the drive" },
+  ])("a backup's message in $lang: $told", async ({ lang, reply, told }) => {
+    localStorage.setItem("kavio.lang", lang);
+    try {
+      host.on("backup_default_root", "/media/usb").on("list_backups", []).on("backup_now", reply);
+      const { onToast } = renderPage();
+      const button = document.querySelector('[data-action-id="runtime.backup.create"]') as HTMLButtonElement;
+      await waitFor(() => expect(button.disabled).toBe(false));
+      await act(async () => fireEvent.click(button));
+      expect(onToast).toHaveBeenLastCalledWith(told);
+    } finally {
+      localStorage.removeItem("kavio.lang");
+    }
   });
 
   it("a chosen folder becomes the root and is listed; cancelling changes nothing", async () => {

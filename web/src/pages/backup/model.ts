@@ -71,6 +71,18 @@ export interface RestoreReply {
 }
 
 /** How many files a snapshot lacks in all (0 for a complete one). */
+/**
+ * Sentences told in one message, each ended before the next begins: a
+ * sentence without its end gets "。" in Chinese and "." in English, and
+ * English puts a space between them. One sentence is shown as it is.
+ */
+export function joinSentences(sentences: string[], lang: "zh" | "en"): string {
+  const parts = sentences.map((s) => s.trim()).filter((s) => s !== "");
+  if (parts.length < 2) return parts[0] ?? "";
+  const ended = parts.map((s) => (/[。！？.!?]$/.test(s) ? s : s + (lang === "en" ? "." : "。")));
+  return ended.join(lang === "en" ? " " : "");
+}
+
 export function lackingFiles(lacking: Lacking[] | null | undefined): number {
   return (lacking ?? []).reduce((n, l) => n + (typeof l.files === "number" ? l.files : 0), 0);
 }
