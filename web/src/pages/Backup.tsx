@@ -61,6 +61,9 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     };
   }, [loadList]);
 
+  // Names listed in a sentence, as each language lists them.
+  const listSeparator = lang === "en" ? ", " : "、";
+
   // A run that found a restore which had died half-way undid it first; the
   // user hears it with the run's own message.
   // "All as before" only when the host says so; otherwise each folder with
@@ -73,7 +76,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     if (items.length > 0 && (undone.whole !== false || details.length === 0)) {
       notes.push(
         t("上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态", {
-          items: items.map((label) => t(label)).join("、"),
+          items: items.map((label) => t(label)).join(listSeparator),
         }),
       );
     } else if (details.length > 0) {
@@ -118,7 +121,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         notes.push(
           targets.length > 0
             ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除", {
-                targets: targets.join("、"),
+                targets: targets.join(listSeparator),
                 error,
               })
             : t("还原记录无法读取，没有照它改动任何文件夹；这份记录无法另存（{error}），已删除", { error }),
@@ -127,7 +130,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         notes.push(
           targets.length > 0
             ? t("还原记录指向的 {targets} 不是还原会动的文件夹，没有照它改动任何文件夹；这份记录已另存为 {path}", {
-                targets: targets.join("、"),
+                targets: targets.join(listSeparator),
                 path: undone.refused_record,
               })
             : t("还原记录无法读取，没有照它改动任何文件夹，已另存为 {path}", { path: undone.refused_record }),
@@ -135,7 +138,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       }
       const asides = Array.isArray(undone.refused_asides) ? undone.refused_asides : [];
       if (asides.length > 0) {
-        notes.push(t("那次还原移开的旧数据可能还在 {paths}，请自行检查", { paths: asides.join("、") }));
+        notes.push(t("那次还原移开的旧数据可能还在 {paths}，请自行检查", { paths: asides.join(listSeparator) }));
       }
     }
     return notes;
@@ -178,7 +181,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
         ...undoneNote(reply?.interrupted_restore),
         present.length > 0
           ? t("已备份 {items}（{size}）到 U 盘", {
-              items: present.map((i) => t(i.label)).join("、"),
+              items: present.map((i) => t(i.label)).join(listSeparator),
               size: formatSize(reply?.total_bytes),
             })
           : t("本机暂无 ClawX / 龙虾数据可备份"),
@@ -302,7 +305,7 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
             const line = [
               formatTime(entry.created_at),
               formatSize(entry.total_bytes),
-              labels.length > 0 ? labels.join("、") : t("（空）"),
+              labels.length > 0 ? labels.join(listSeparator) : t("（空）"),
               ...(entry.app_version ? ["v" + entry.app_version] : []),
             ].join(" · ");
             return (

@@ -180,6 +180,39 @@ test("AI optimiser, backup, safe uninstall and night shift against the real comm
       assert.deepEqual(tree(openclaw), openclawBefore, "the OpenClaw workspace is back");
     });
 
+    await t.test("a backup after a killed restore tells the undo and the backup as sentences apart, in Chinese and English", async () => {
+      // What a restore killed once it had put Claude's desktop folder where
+      // there was none leaves: that folder (nothing in it yet) and its record.
+      const leaveKilledRestore = () => {
+        const made = path.join(home, ".config", "Claude");
+        mkdirSync(made, { recursive: true });
+        const { dev, ino } = statSync(made, { bigint: true });
+        writeFileSync(
+          path.join(home, ".kavio", "restore-swaps.json"),
+          `{"snapshot": "", "ts": 1750000000000, "items": [{"name": "claude-desktop", "label": "Claude 桌面版", ` +
+            `"target": ${JSON.stringify(made)}, "moved_aside": false, "staged": [${dev}, ${ino}], "old": null, ` +
+            `"written_until": [4000000000, 0]}]}`,
+        );
+        return made;
+      };
+      await openView(page, "backup");
+      let made = leaveKilledRestore();
+      await page.locator('[data-action-id="runtime.backup.create"]').click();
+      await toast(page, /^上次的还原在替换途中中断，已整份撤销：Claude 桌面版 都已恢复到那次还原之前的状态。已备份 \S.*到 U 盘。$/);
+      assert.equal(existsSync(made), false, "the folder the killed restore made is gone");
+
+      await setLang(page, "en");
+      await openView(page, "backup");
+      made = leaveKilledRestore();
+      await page.locator('[data-action-id="runtime.backup.create"]').click();
+      await toast(
+        page,
+        /^The last restore was interrupted while swapping and has been undone as a whole: Claude desktop app are as they were before it\. Backed up \S.* to the drive\.$/,
+      );
+      assert.equal(existsSync(made), false);
+      await setLang(page, "zh");
+    });
+
     await t.test("the footprint scan lists the copied skills and removes that one item", async () => {
       await openView(page, "advanced");
       const row = page.locator('[data-item-id="skills-in-tools"]');

@@ -286,10 +286,17 @@ describe("Backup page", () => {
     },
     {
       lang: "en",
-      reply: { items: [{ label: "Codex CLI", present: true }], total_bytes: 2048, interrupted_restore: { dir: "/x.json", items: ["Claude Code CLI"], whole: true } },
+      reply: {
+        items: [
+          { label: "ClawX 对话与设置", present: true },
+          { label: "OpenClaw 龙虾工作区", present: true },
+        ],
+        total_bytes: 2048,
+        interrupted_restore: { dir: "/x.json", items: ["Claude Code CLI", "Codex CLI"], whole: true },
+      },
       told:
-        "The last restore was interrupted while swapping and has been undone as a whole: Claude Code CLI are as they were before it. " +
-        "Backed up Codex CLI (2.0 KB) to the drive.",
+        "The last restore was interrupted while swapping and has been undone as a whole: Claude Code CLI, Codex CLI are as they were before it. " +
+        "Backed up ClawX chats and settings, OpenClaw workspace (2.0 KB) to the drive.",
     },
     {
       lang: "en",

@@ -6,6 +6,10 @@ const en: Record<string, string> = {
   "准备备份…": "Preparing the backup…",
   "已备份 {items}（{size}）到 U 盘": "Backed up {items} ({size}) to the drive",
   "本机暂无 ClawX / 龙虾数据可备份": "No ClawX / OpenClaw data on this computer to back up",
+  // the back end's labels of what a snapshot holds
+  "ClawX 对话与设置": "ClawX chats and settings",
+  "OpenClaw 龙虾工作区": "OpenClaw workspace",
+  "Obsidian 全局配置": "Obsidian settings",
   "备份失败：{err}": "Backup failed: {err}",
   "从「{machine}」{time} 的快照还原到本机？": "Restore the snapshot of \"{machine}\" from {time} onto this computer?",
   "· 会先关闭 ClawX": "· ClawX is closed first",
