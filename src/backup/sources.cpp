@@ -406,11 +406,12 @@ std::expected<fs::path, std::string> restore_folder_of(const fs::path& folder) {
   std::error_code ec;
   auto home = backup_home_dir();
   const fs::path home_at = home ? fs::weakly_canonical(fs::absolute(*home, ec), ec) : fs::path();
-  if (home_at.empty() || end == home_at || !within(end, home_at)) {
+  if (!home_at.empty() && end == home_at) return std::unexpected(fmt::format("它指向主目录本身 {}", end.string()));
+  if (home_at.empty() || !within(end, home_at)) {
     return std::unexpected(fmt::format("它指向主目录之外的 {}", end.string()));
   }
   const fs::path own = fs::weakly_canonical(fs::absolute(kavio_home_dir(), ec), ec);
-  if (within(end, own) || within(own, end)) {
+  if (!own.empty() && (within(end, own) || within(own, end))) {
     return std::unexpected(fmt::format("它指向 Kavio 自己的文件夹 {}", end.string()));
   }
   // Nor into (or around) another folder restores put back: a restore of this

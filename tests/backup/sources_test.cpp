@@ -161,7 +161,7 @@ TEST_F(BackupSourcesTest, ALinkedToolFolderIsFollowedOnlyIntoTheUsersOwnFolders)
       {"a link to a link", (h / "oc").string(), h / "dotfiles" / "openclaw"},
       {"a link to what is not there yet", "dotfiles/later", h / "dotfiles" / "later"},
       {"a link outside the home", "/usr", std::nullopt, "它指向主目录之外的 /usr"},
-      {"a link to the home itself", h.string(), std::nullopt, "主目录之外"},
+      {"a link to the home itself", h.string(), std::nullopt, "它指向主目录本身"},
       {"a link into Kavio's folder", (h / ".kavio" / "x").string(), std::nullopt, "Kavio 自己的文件夹"},
       {"a link into another tool's folder", (claude() / "openclaw").string(), std::nullopt, "另一个工具的文件夹"},
       {"a link around other tools' folders", (h / ".config").string(), std::nullopt, "另一个工具的文件夹"},
