@@ -2,8 +2,10 @@
 // named as a secret is masked whatever its shape, since a short password, a
 // letter-only token or a key with "+" and "/" in it slips past every rule that
 // goes by look. Each pass is one forward scan that never steps back further
-// than a bounded window, so a long text of near-misses costs what a short one
-// does per byte; no pattern engine, whose backtracking can turn quadratic.
+// than a bounded window or the quoted word it stands in, and reads each word
+// it masks once (lib/shell_word.hpp), so a long text of near-misses costs
+// what a short one does per byte; no pattern engine, whose backtracking can
+// turn quadratic.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "lib/redact.hpp"
+#include "lib/shell_word.hpp"
 
 namespace kavio {
 namespace {
@@ -34,19 +37,27 @@ bool line_end(char c) { return c == '\n' || c == '\r'; }
 bool space(char c) { return blank(c) || line_end(c) || c == '\f' || c == '\v'; }
 bool quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
-// Stretches of a text to replace by "***", ascending and apart.
+// Stretches of a text to replace by "***", in any order; stretches that
+// overlap become one.
 class Cuts {
  public:
   void add(std::size_t begin, std::size_t end) {
     if (begin >= end) return;
-    if (!list_.empty() && list_.back().second > begin) return;
+    sorted_ = sorted_ && (list_.empty() || list_.back().first <= begin);
     list_.emplace_back(begin, end);
   }
-  std::string apply(std::string_view s) const {
+  std::string apply(std::string_view s) {
+    if (!sorted_) std::stable_sort(list_.begin(), list_.end());
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;
     for (const auto& [begin, end] : list_) {
+      if (end <= copied) continue;
+      if (begin < copied) {
+        // Overlapping the stretch before: it reaches further.
+        copied = end;
+        continue;
+      }
       out.append(s.substr(copied, begin - copied));
       out += kMask;
       copied = end;
@@ -58,6 +69,7 @@ class Cuts {
 
  private:
   std::vector<std::pair<std::size_t, std::size_t>> list_;
+  bool sorted_ = true;
 };
 
 bool at(std::string_view s, std::size_t i, std::string_view what) {
@@ -145,7 +157,8 @@ bool host_follows(std::string_view s, std::size_t i) {
     if (p > e + 1 && p - e - 1 <= 5 && ends_host(p)) return true;
   }
   if (!ends_host(e) && !(e < s.size() && s[e] == ':')) return false;
-  return dot || s.substr(i, e - i) == "localhost";
+  // rsync's daemon: host::module.
+  return dot || s.substr(i, e - i) == "localhost" || at(s, e, "::");
 }
 
 // "scheme://user:password@host": the password (up to the last "@" before the
@@ -185,8 +198,40 @@ void url_password_cuts(std::string_view s, Cuts& cuts) {
 
 bool user_char(char c) { return alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '~'; }
 
-// "user:password@host" without a scheme (a proxy setting, a connection
-// string): in each word, from the first ":" to the last "@" before a host.
+// In one word, "user:password@host" without a scheme (a proxy setting, a
+// connection string, rsync's user:password@host::module): the first ":" and
+// the last "@" before a host.
+std::optional<std::pair<std::size_t, std::size_t>> bare_password(std::string_view word) {
+  const std::size_t colon = word.find(':');
+  if (colon == std::string_view::npos || word.find("://") != std::string_view::npos) return std::nullopt;
+  std::size_t sign = std::string_view::npos;
+  for (std::size_t k = colon + 1; k < word.size(); ++k) {
+    if (word[k] == '@' && host_follows(word, k + 1)) sign = k;
+  }
+  if (sign == std::string_view::npos) return std::nullopt;
+  std::size_t u = colon;
+  while (u > 0 && user_char(word[u - 1])) --u;
+  std::string user(word.substr(u, colon - u));
+  std::transform(user.begin(), user.end(), user.begin(), lower);
+  // "mailto:bob@…" and npm's "npm:pkg@1.2.3" name no password.
+  if (user.empty() || user == "mailto" || user == "npm") return std::nullopt;
+  return std::make_pair(colon, sign);
+}
+
+// Whether the written word from `i` (to its first blank) holds what the
+// shell's quoting may hide a user:password@host in: a quote or a backslash,
+// and a ":" before it or among the quoted part.
+bool quoted_bare_password(std::string_view s, std::size_t i) {
+  bool quoting = false, colon = false;
+  for (; i < s.size() && !space(s[i]); ++i) {
+    quoting = quoting || s[i] == '\'' || s[i] == '"' || s[i] == '\\';
+    colon = colon || s[i] == ':';
+  }
+  return quoting && colon;
+}
+
+// "user:password@host" in each word: as written, and as the shell makes a
+// quoted word (bob:'x y'@host, "bob:x"@host).
 void bare_password_cuts(std::string_view s, Cuts& cuts) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -196,25 +241,122 @@ void bare_password_cuts(std::string_view s, Cuts& cuts) {
     }
     std::size_t r = i;
     while (r < s.size() && !word_end(s[r])) ++r;
-    const std::string_view word = s.substr(i, r - i);
-    const std::size_t colon = word.find(':');
-    std::size_t sign = std::string_view::npos;
-    if (colon != std::string_view::npos && word.find("://") == std::string_view::npos) {
-      for (std::size_t k = colon + 1; k < word.size(); ++k) {
-        if (word[k] == '@' && host_follows(s, i + k + 1)) sign = k;
-      }
-    }
-    if (sign != std::string_view::npos) {
-      std::size_t u = colon;
-      while (u > 0 && user_char(word[u - 1])) --u;
-      std::string user(word.substr(u, colon - u));
-      std::transform(user.begin(), user.end(), user.begin(), lower);
-      // "mailto:bob@…" and npm's "npm:pkg@1.2.3" name no password.
-      if (!user.empty() && user != "mailto" && user != "npm") cuts.add(i + colon + 1, i + sign);
-    }
+    if (const auto found = bare_password(s.substr(i, r - i))) cuts.add(i + found->first + 1, i + found->second);
     i = r;
   }
+  for (i = 0; i < s.size();) {
+    if (space(s[i]) || (i > 0 && !space(s[i - 1])) || !quoted_bare_password(s, i)) {
+      ++i;
+      continue;
+    }
+    const ShellWord word = read_shell_word(s, i);
+    if (const auto found = bare_password(word.text)) {
+      const auto [begin, end] = shell_word_span(word, found->first + 1, found->second);
+      cuts.add(begin, end);
+    }
+    i = std::max(word.end, i + 1);
+  }
 }
+
+// ---- the shell's quoting
+
+// Where one command of a shell line ends and the next begins: a line's end,
+// ";", "(", ")", "`", and "|" or "&" standing apart or doubled ("a | b",
+// "a&&b"). One inside a word (an address's query, "2>&1") or of a
+// redirection ("&>out", ">&2", ">| out") ends nothing. Whether the shell sees
+// the character at all (quoted, escaped) is ShellQuoting's to tell.
+bool ends_command(std::string_view s, std::size_t k) {
+  const char c = s[k];
+  if (line_end(c) || c == ';' || c == '(' || c == ')' || c == '`') return true;
+  if (c != '|' && c != '&') return false;
+  if (k > 0 && (s[k - 1] == '>' || s[k - 1] == '<')) return false;
+  if (c == '&' && k + 1 < s.size() && s[k + 1] == '>') return false;
+  auto apart = [&](std::size_t j) { return space(s[j]) || s[j] == c; };
+  return k == 0 || k + 1 == s.size() || apart(k - 1) || apart(k + 1);
+}
+
+// Which characters of a text the shell reads as quoted or escaped: inside
+// '…' or "…" (the quotes too), or after a backslash outside single quotes.
+// Punctuation there ends no command: 7z x "photos (1).7z" -p…, mysql -e
+// "USE app; SELECT 1" -p…, 7z x photos\ \(1\).7z -p…. A quote whose
+// closing quote is not on its line is an apostrophe of prose, no quote
+// (don't, it's). A backtick is a command of its own outside quotes and plain
+// text inside them. Asked at ascending positions, it reads each character at
+// most a few times, however many quotes the text holds.
+class ShellQuoting {
+ public:
+  explicit ShellQuoting(std::string_view s) : s_(s) { arrive(); }
+
+  // Whether the shell reads the character at `k` as quoted or escaped.
+  bool hidden(std::size_t k) {
+    move_to(k);
+    return open_ != npos || escaped_;
+  }
+  bool escaped(std::size_t k) {
+    move_to(k);
+    return escaped_;
+  }
+  // The quoted stretch that holds `k`, from its opening quote to its closing
+  // one; none outside quotes.
+  std::optional<std::pair<std::size_t, std::size_t>> stretch(std::size_t k) {
+    move_to(k);
+    if (open_ == npos) return std::nullopt;
+    return std::make_pair(open_, close_);
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  void move_to(std::size_t k) {
+    if (k < at_) *this = ShellQuoting(s_);  // asked out of order: read again from the start
+    while (at_ < k && at_ < s_.size()) step();
+  }
+  // From the character at at_ to the next one.
+  void step() {
+    const char c = s_[at_];
+    bool escapes_next = false;
+    if (open_ != npos) {
+      if (at_ == close_) open_ = close_ = npos;
+      else escapes_next = open_escapes_ && c == '\\' && !escaped_;
+    } else {
+      escapes_next = c == '\\' && !escaped_;
+    }
+    escaped_ = escapes_next;
+    ++at_;
+    arrive();
+  }
+  // A quote that the shell sees opens a stretch when its closing quote stands
+  // on the same line: inside "…" and $'…' a backslash escapes the next
+  // character, inside '…' nothing does. A quote found to have none marks its
+  // line, so the next quotes of that kind on it look no further.
+  void arrive() {
+    if (at_ >= s_.size() || open_ != npos || escaped_) return;
+    const char q = s_[at_];
+    if (q != '\'' && q != '"') return;
+    const bool escapes = q == '"' || (at_ > 0 && s_[at_ - 1] == '$');
+    std::size_t& unclosed = q == '"' ? double_unclosed_ : escapes ? ansi_unclosed_ : single_unclosed_;
+    if (at_ < unclosed) return;
+    std::size_t k = at_ + 1;
+    while (k < s_.size() && s_[k] != q && !line_end(s_[k])) {
+      const bool escape = escapes && s_[k] == '\\' && k + 1 < s_.size() && !line_end(s_[k + 1]);
+      k += escape ? 2 : 1;
+    }
+    if (k < s_.size() && s_[k] == q) {
+      open_ = at_;
+      close_ = k;
+      open_escapes_ = escapes;
+    } else {
+      unclosed = k;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+  std::size_t open_ = npos, close_ = npos;  // the stretch at_ stands in
+  bool open_escapes_ = false;               // a backslash escapes inside it ("…", $'…')
+  bool escaped_ = false;                    // a backslash before at_ escapes it
+  std::size_t single_unclosed_ = 0, double_unclosed_ = 0, ansi_unclosed_ = 0;  // no closing quote before these
+};
 
 // ---- values named as secrets
 
@@ -223,6 +365,7 @@ enum class SecretName {
   Value,          // a token, a password: one word unless quoted or on a header line
   Line,           // a cookie header: the rest of the line, whatever the separator
   Authorization,  // the rest of the line, a leading scheme word ("Basic") kept
+  Values,         // several of them (tokens, passwords): a list or an object of them
 };
 
 bool name_char(char c) { return alnum(c) || c == '_' || c == '-' || c == '.'; }
@@ -274,6 +417,13 @@ SecretName secret_name(std::string_view run) {
   if (folded_ends_with(run, "auth", at)) {
     while (at > 0 && !alnum(run[at - 1])) --at;
     if (at == 0) return SecretName::Value;
+  }
+  // Plural names hold secrets only as a list or an object ("tokens": […]);
+  // max_tokens and secrets: 3 are counts. A bare "keys" names a schema's keys.
+  static constexpr std::array<std::string_view, 8> kPluralEnds = {
+      "passwords", "passwds", "passphrases", "secrets", "tokens", "apikeys", "secretkeys", "privatekeys"};
+  for (auto end : kPluralEnds) {
+    if (folded_ends_with(run, end, at)) return SecretName::Values;
   }
   return SecretName::None;
 }
@@ -333,8 +483,9 @@ std::size_t quoted_value(std::string_view s, std::size_t v, Cuts& cuts) {
 bool opens_quote(std::string_view s, std::size_t i) { return i < s.size() && (quote(s[i]) || escaped_quote_at(s, i)); }
 
 // The end of an object or list value (JSON, YAML flow) opened at `v`: a
-// counter, not a recursion; strings in plain quotes are skipped. Unclosed:
-// the text's end.
+// counter, not a recursion; strings in plain quotes are skipped, and so are
+// those of a JSON text written inside another one (\"…\"). Unclosed: the
+// text's end.
 std::size_t bracket_end(std::string_view s, std::size_t v) {
   std::size_t depth = 0;
   bool in_string = false;
@@ -343,6 +494,8 @@ std::size_t bracket_end(std::string_view s, std::size_t v) {
     if (in_string) {
       if (c == '\\') ++i;
       else if (c == '"') in_string = false;
+    } else if (escaped_quote_at(s, i)) {
+      i = escaped_quoted_end(s, i + 2) + 1;  // on the closing \" 's quote
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -352,12 +505,6 @@ std::size_t bracket_end(std::string_view s, std::size_t v) {
     }
   }
   return s.size();
-}
-
-// An unquoted word: to white space or a quote (also an escaped one).
-std::size_t word_value_end(std::string_view s, std::size_t v) {
-  while (v < s.size() && !space(s[v]) && !quote(s[v]) && !escaped_quote_at(s, v)) ++v;
-  return v;
 }
 
 bool literal(std::string_view value) {
@@ -402,160 +549,71 @@ bool connection_member_at(std::string_view s, std::size_t i) {
   return k > i + 1 && k < s.size() && s[k] == '=';
 }
 
-// The value starting at `v`; returns where the scan goes on.
-std::size_t separated_value(std::string_view s, std::size_t v, const ValueContext& c, Cuts& cuts) {
-  if (v >= s.size() || line_end(s[v])) return v;
-  // A private key's armour ("key: -----BEGIN … PRIVATE KEY-----"): its body
-  // is the private key rule's, and the markers stay readable.
-  if (at(s, v, "-----BEGIN ")) return v;
-  if (opens_quote(s, v)) {
-    const Quoted q = quoted_at(s, v);
-    if (c.kind == SecretName::Authorization) mask_after_scheme(s, q.begin, q.end, cuts);
-    else cuts.add(q.begin, q.end);
-    return q.next;
-  }
-  if (s[v] == '{' || s[v] == '[') {
-    const std::size_t e = bracket_end(s, v);
-    cuts.add(v, e);
-    return e;
-  }
-  std::size_t e = v;
-  if (c.kind != SecretName::Value || (c.name_quote == NameQuote::None && !c.glued)) {
-    // A header line, a YAML or INI value: the rest of the line, or up to the
-    // quote that closes the argument or the JSON text around it. An apostrophe
-    // ends it only when one opened that argument.
-    auto closes = [&](std::size_t k) {
-      return s[k] == '"' || s[k] == '`' || escaped_quote_at(s, k) || (s[k] == '\'' && c.opener == '\'');
-    };
-    while (e < s.size() && !line_end(s[e]) && !closes(e)) ++e;
-    while (e > v && blank(s[e - 1])) --e;
-  } else {
-    // A word, up to white space or a quote; a parameter of a query ends at the
-    // next one, a member of a JSON object or a Python dict at the next member,
-    // one of a connection string at the next. The scan stops there rather than
-    // at the word's end, so that a text of many members in one word is read once.
-    const std::string_view ends = c.query ? "&" : c.name_quote != NameQuote::None ? ",}]" : "";
-    while (e < s.size() && !space(s[e]) && !quote(s[e]) && !escaped_quote_at(s, e) &&
-           ends.find(s[e]) == std::string_view::npos && !connection_member_at(s, e)) {
-      ++e;
-    }
-  }
-  if (literal(s.substr(v, e - v))) return e;
-  if (c.kind == SecretName::Authorization) mask_after_scheme(s, v, e, cuts);
-  else cuts.add(v, e);
-  return e;
-}
-
-bool mysql_word(std::string_view run) { return folded_starts_with(run, "mysql") || folded_starts_with(run, "mariadb"); }
-
-// mysql's password glued to its option: -p'…', -p"…" anywhere, -psecret on a
-// mysql command (elsewhere -p is a port, a parents flag, …). Where the scan
-// goes on, or nothing when the run s[i, r) is no such option.
-std::optional<std::size_t> mysql_password(std::string_view s, std::size_t i, std::size_t r, bool mysql_command,
-                                          Cuts& cuts) {
-  const std::string_view run = s.substr(i, r - i);
-  if (!run.starts_with("-p") || run.starts_with("-p-")) return std::nullopt;
-  if (run.size() == 2 && opens_quote(s, r)) return quoted_value(s, r, cuts);
-  if (run.size() == 2 || !mysql_command) return std::nullopt;
-  const std::size_t e = word_value_end(s, i + 2);
-  cuts.add(i + 2, e);
-  return e;
-}
-
-// Where one command of a shell line ends and the next begins: a line's end,
-// ";", "(", ")", "`", and "|" or "&" standing apart or doubled ("a | b",
-// "a&&b"). One inside a word (an address's query, "2>&1") or of a
-// redirection ("&>out", ">&2", ">| out") ends nothing. Whether the shell sees
-// the character at all (quoted, escaped) is ShellQuoting's to tell.
-bool ends_command(std::string_view s, std::size_t k) {
+// Where a value read as a shell word ends besides a blank: JSON's or a
+// sentence's punctuation right after a closing quote (a quoted member of a
+// list or an object, "PGPASSWORD=x",), and the next member of a connection
+// string. A value in a URL's query also ends at the next parameter.
+bool after_closing_quote(std::string_view s, std::size_t k) {
+  if (k == 0 || (s[k - 1] != '"' && s[k - 1] != '\'')) return false;
   const char c = s[k];
-  if (line_end(c) || c == ';' || c == '(' || c == ')' || c == '`') return true;
-  if (c != '|' && c != '&') return false;
-  if (k > 0 && (s[k - 1] == '>' || s[k - 1] == '<')) return false;
-  if (c == '&' && k + 1 < s.size() && s[k + 1] == '>') return false;
-  auto apart = [&](std::size_t j) { return space(s[j]) || s[j] == c; };
-  return k == 0 || k + 1 == s.size() || apart(k - 1) || apart(k + 1);
+  return c == ',' || c == '}' || c == ']' || c == ')' || c == ';';
+}
+bool value_word_end(std::string_view s, std::size_t k) { return after_closing_quote(s, k) || connection_member_at(s, k); }
+bool query_value_end(std::string_view s, std::size_t k) { return s[k] == '&' || value_word_end(s, k); }
+
+// Whether a shell word's quoted or escaped piece begins at `k` ('…', "…",
+// `…`, $'…', $"…", \x): glued to an option's letter, it is the option's value.
+bool opens_piece(std::string_view s, std::size_t k) {
+  if (k >= s.size()) return false;
+  if (quote(s[k]) || at(s, k, "$'") || at(s, k, "$\"")) return true;
+  return s[k] == '\\' && k + 1 < s.size() && !line_end(s[k + 1]);
 }
 
-// Which characters of a text the shell reads as quoted or escaped: inside
-// '…' or "…" (the quotes too), or after a backslash outside single quotes.
-// Punctuation there ends no command: 7z x "photos (1).7z" -p…, mysql -e
-// "USE app; SELECT 1" -p…, 7z x photos\ \(1\).7z -p…. A quote whose
-// closing quote is not on its line is an apostrophe of prose, no quote
-// (don't, it's). A backtick is a command of its own outside quotes and plain
-// text inside them. Asked at ascending positions, it reads each character at
-// most a few times, however many quotes the text holds.
-class ShellQuoting {
- public:
-  explicit ShellQuoting(std::string_view s) : s_(s) { arrive(); }
+// Where one of the shell's operators stands, which no option takes as its
+// value: a redirection, a here-string, a pipe, a list's separator.
+bool operator_at(std::string_view s, std::size_t k) {
+  const char c = s[k];
+  return c == '<' || c == '>' || c == '|' || c == '&' || c == ';' || c == '(' || c == ')';
+}
 
-  // Whether the shell reads the character at `k` as quoted or escaped.
-  bool hidden(std::size_t k) {
-    move_to(k);
-    return open_ != npos || escaped_;
-  }
-  bool escaped(std::size_t k) {
-    move_to(k);
-    return escaped_;
-  }
-  // The quoted stretch that holds `k`, from its opening quote to its closing
-  // one; none outside quotes.
-  std::optional<std::pair<std::size_t, std::size_t>> stretch(std::size_t k) {
-    move_to(k);
-    if (open_ == npos) return std::nullopt;
-    return std::make_pair(open_, close_);
-  }
-
- private:
-  static constexpr std::size_t npos = std::string_view::npos;
-
-  void move_to(std::size_t k) {
-    if (k < at_) *this = ShellQuoting(s_);  // asked out of order: read again from the start
-    while (at_ < k && at_ < s_.size()) step();
-  }
-  // From the character at at_ to the next one.
-  void step() {
-    const char c = s_[at_];
-    bool escapes_next = false;
-    if (open_ != npos) {
-      if (at_ == close_) open_ = close_ = npos;
-      else escapes_next = s_[open_] == '"' && c == '\\' && !escaped_;
-    } else {
-      escapes_next = c == '\\' && !escaped_;
-    }
-    escaped_ = escapes_next;
-    ++at_;
-    arrive();
-  }
-  // A quote that the shell sees opens a stretch when its closing quote stands
-  // on the same line: inside "…" a backslash escapes the next character,
-  // inside '…' nothing does. A quote found to have none marks its line, so
-  // the next quotes of that kind on it look no further.
-  void arrive() {
-    if (at_ >= s_.size() || open_ != npos || escaped_) return;
-    const char q = s_[at_];
-    if (q != '\'' && q != '"') return;
-    std::size_t& unclosed = q == '"' ? double_unclosed_ : single_unclosed_;
-    if (at_ < unclosed) return;
-    std::size_t k = at_ + 1;
-    while (k < s_.size() && s_[k] != q && !line_end(s_[k])) {
-      const bool escape = q == '"' && s_[k] == '\\' && k + 1 < s_.size() && !line_end(s_[k + 1]);
-      k += escape ? 2 : 1;
-    }
-    if (k < s_.size() && s_[k] == q) {
-      open_ = at_;
-      close_ = k;
-    } else {
-      unclosed = k;
-    }
-  }
-
-  std::string_view s_;
-  std::size_t at_ = 0;
-  std::size_t open_ = npos, close_ = npos;  // the stretch at_ stands in
-  bool escaped_ = false;                    // a backslash before at_ escapes it
-  std::size_t single_unclosed_ = 0, double_unclosed_ = 0;  // no closing quote before these
+// The password options programs take. Elsewhere the same letter is a port, a
+// flag or a user name, so each is read only on its own program's command, by
+// its place: the word after it or glued on, once.
+struct PasswordOption {
+  enum Form : std::uint8_t {
+    Next,       // the next word: redis-cli -a secret
+    Either,     // the next word or glued on: ldapsearch -w secret, -wsecret
+    Glued,      // glued on only, the letter alone asks for it: 7z -psecret
+    UserColon,  // user:password, the next word or glued on: curl -U bob:secret
+    Cookie,     // the next word or glued on when it holds a "=": curl -b sid=x (else a file's name)
+    Stdin,      // no value: the password comes on standard input (sudo -S)
+  };
+  std::string_view program;
+  char letter = 0;
+  Form form = Next;
 };
+
+// sshpass's -p, a registry login's -p (docker, podman, helm … login),
+// redis-cli's -a, the LDAP clients' -w, the MongoDB shells' and tools' -p,
+// sqlcmd's -P, 7-Zip's -p, curl's proxy user -U and cookies -b, and sudo's
+// -S, which reads the password from standard input.
+constexpr std::array<PasswordOption, 29> kPasswordOptions = {{
+    {"sshpass", 'p', PasswordOption::Either},    {"login", 'p', PasswordOption::Either},
+    {"redis-cli", 'a', PasswordOption::Next},    {"ldapsearch", 'w', PasswordOption::Either},
+    {"ldapmodify", 'w', PasswordOption::Either}, {"ldapadd", 'w', PasswordOption::Either},
+    {"ldapdelete", 'w', PasswordOption::Either}, {"ldapwhoami", 'w', PasswordOption::Either},
+    {"ldappasswd", 'w', PasswordOption::Either}, {"ldapcompare", 'w', PasswordOption::Either},
+    {"ldapmodrdn", 'w', PasswordOption::Either}, {"ldapexop", 'w', PasswordOption::Either},
+    {"mongo", 'p', PasswordOption::Either},      {"mongosh", 'p', PasswordOption::Either},
+    {"mongodump", 'p', PasswordOption::Either},  {"mongorestore", 'p', PasswordOption::Either},
+    {"mongoexport", 'p', PasswordOption::Either}, {"mongoimport", 'p', PasswordOption::Either},
+    {"mongostat", 'p', PasswordOption::Either},  {"mongotop", 'p', PasswordOption::Either},
+    {"mongofiles", 'p', PasswordOption::Either}, {"sqlcmd", 'P', PasswordOption::Either},
+    {"7z", 'p', PasswordOption::Glued},          {"7za", 'p', PasswordOption::Glued},
+    {"7zr", 'p', PasswordOption::Glued},         {"7zz", 'p', PasswordOption::Glued},
+    {"curl", 'U', PasswordOption::UserColon},    {"curl", 'b', PasswordOption::Cookie},
+    {"sudo", 'S', PasswordOption::Stdin},
+}};
 
 bool word_boundary(std::string_view s, std::size_t k) { return space(s[k]) || quote(s[k]) || ends_command(s, k); }
 
@@ -580,137 +638,19 @@ bool program_word(std::string_view s, std::size_t i, std::size_t r) {
   return !(before.size() > 1 && before[0] == '-' && before != "--");
 }
 
-// How a program takes its password as an option of its own. Elsewhere the
-// same letter is a port, a flag or a user name, so it is read only on that
-// program's command, by its place: the word after it or glued on, once.
-struct PasswordOption {
-  enum Form : std::uint8_t {
-    Next,       // the next word: redis-cli -a secret
-    Either,     // the next word or glued on: ldapsearch -w secret, -wsecret
-    Glued,      // glued on only, the letter alone asks for it: 7z -psecret
-    UserColon,  // user:password, the next word or glued on: curl -U bob:secret
-  };
-  char letter = 0;
-  Form form = Next;
-};
-
-// The password option of the program `run`: sshpass's -p, a registry
-// login's -p (docker, podman, helm … login), redis-cli's -a, the LDAP
-// clients' -w, the MongoDB shells' and tools' -p, sqlcmd's -P, 7-Zip's
-// -p, curl's proxy user -U; none for any other word.
-PasswordOption password_option_of(std::string_view run) {
-  using F = PasswordOption;
-  struct Row {
-    std::string_view program;
-    PasswordOption option;
-  };
-  static constexpr std::array<Row, 27> kRows = {{
-      {"sshpass", {'p', F::Either}},    {"login", {'p', F::Either}},        {"redis-cli", {'a', F::Next}},
-      {"ldapsearch", {'w', F::Either}}, {"ldapmodify", {'w', F::Either}},   {"ldapadd", {'w', F::Either}},
-      {"ldapdelete", {'w', F::Either}}, {"ldapwhoami", {'w', F::Either}},   {"ldappasswd", {'w', F::Either}},
-      {"ldapcompare", {'w', F::Either}}, {"ldapmodrdn", {'w', F::Either}},  {"ldapexop", {'w', F::Either}},
-      {"mongo", {'p', F::Either}},      {"mongosh", {'p', F::Either}},      {"mongodump", {'p', F::Either}},
-      {"mongorestore", {'p', F::Either}}, {"mongoexport", {'p', F::Either}}, {"mongoimport", {'p', F::Either}},
-      {"mongostat", {'p', F::Either}},  {"mongotop", {'p', F::Either}},     {"mongofiles", {'p', F::Either}},
-      {"sqlcmd", {'P', F::Either}},     {"7z", {'p', F::Glued}},            {"7za", {'p', F::Glued}},
-      {"7zr", {'p', F::Glued}},         {"7zz", {'p', F::Glued}},           {"curl", {'U', F::UserColon}},
-  }};
-  for (const Row& row : kRows) {
-    if (row.program == run) return row.option;
-  }
-  return {};
+bool program_with_password_option(std::string_view run) {
+  return std::any_of(kPasswordOptions.begin(), kPasswordOptions.end(),
+                     [&](const PasswordOption& o) { return o.program == run; });
 }
 
-// The password that `option` reads at the run s[i, r) when the run is its
-// letter: masks it and returns where the scan goes on. A letter without a
-// value (one that asks for the password, one followed by another option)
-// reads nothing.
-std::optional<std::size_t> option_password(std::string_view s, std::size_t i, std::size_t r, PasswordOption option,
-                                           Cuts& cuts) {
-  const std::string_view run = s.substr(i, r - i);
-  if (run.size() < 2 || run[0] != '-' || run[1] != option.letter) return std::nullopt;
-  // The value at `v`, quoted or a word; of user:password only the password.
-  auto value = [&](std::size_t v) -> std::size_t {
-    Quoted q{v, word_value_end(s, v), word_value_end(s, v)};
-    if (opens_quote(s, v)) q = quoted_at(s, v);
-    if (option.form == PasswordOption::UserColon) {
-      const std::size_t colon = s.substr(q.begin, q.end - q.begin).find(':');
-      if (colon == std::string_view::npos) return q.next;
-      q.begin += colon + 1;
-    }
-    cuts.add(q.begin, q.end);
-    return q.next;
-  };
-  const bool glued = run.size() > 2 || (r < s.size() && opens_quote(s, r));
-  if (glued) {
-    if (option.form == PasswordOption::Next) return std::nullopt;
-    return value(i + 2);
-  }
-  if (option.form == PasswordOption::Glued || r >= s.size() || !blank(s[r])) return std::nullopt;
-  const std::size_t v = skip_blanks(s, r);
-  if (v >= s.size() || line_end(s[v]) || s[v] == '-') return std::nullopt;
-  return value(v);
-}
+bool mysql_word(std::string_view run) { return folded_starts_with(run, "mysql") || folded_starts_with(run, "mariadb"); }
 
-// A user and password given together as curl (and wget, and many a client)
-// take them: -u user:pw, -uuser:pw, --user user:pw, --user=user:pw, and
-// curl's --proxy-user the same way. The user stays; a value without a ":"
-// names only a user.
-std::optional<std::size_t> user_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
-  const std::string_view run = s.substr(i, r - i);
-  auto after_colon = [&](std::size_t begin, std::size_t end) -> std::optional<std::size_t> {
-    const std::size_t colon = s.substr(begin, end - begin).find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    cuts.add(begin + colon + 1, end);
-    return end;
-  };
-  if (run.size() > 2 && run.starts_with("-u") && run[2] != '-' && r < s.size() && s[r] == ':') {
-    return after_colon(i + 2, word_value_end(s, r));
-  }
-  if (run != "-u" && run != "--user" && run != "--proxy-user") return std::nullopt;
-  std::size_t v = r;
-  if (run != "-u" && v < s.size() && s[v] == '=') {
-    ++v;
-  } else if (v < s.size() && blank(s[v])) {
-    v = skip_blanks(s, v);
-  } else {
-    return std::nullopt;
-  }
-  if (v >= s.size() || line_end(s[v])) return std::nullopt;
-  if (opens_quote(s, v)) {
-    const Quoted q = quoted_at(s, v);
-    if (!after_colon(q.begin, q.end)) return std::nullopt;
-    return q.next;
-  }
-  return after_colon(v, word_value_end(s, v));
-}
-
-// A user and password given together as Samba's clients take them: -U
-// user%pw, -Uuser%pw, --user user%pw, --user=user%pw (and --username). The
-// user stays; a value without a "%" names only a user.
-std::optional<std::size_t> smb_user_password(std::string_view s, std::size_t i, std::size_t r, Cuts& cuts) {
-  const std::string_view run = s.substr(i, r - i);
-  std::size_t v = r;
-  if (run.size() > 2 && run.starts_with("-U") && run[2] != '-') {
-    v = i + 2;
-  } else if (run == "-U" || run == "--user" || run == "--username") {
-    if (run != "-U" && v < s.size() && s[v] == '=') {
-      ++v;
-    } else if (v < s.size() && blank(s[v])) {
-      v = skip_blanks(s, v);
-    } else {
-      return std::nullopt;
-    }
-  } else {
-    return std::nullopt;
-  }
-  if (v >= s.size() || line_end(s[v])) return std::nullopt;
-  Quoted q{v, word_value_end(s, v), word_value_end(s, v)};
-  if (opens_quote(s, v)) q = quoted_at(s, v);
-  const std::size_t percent = s.substr(q.begin, q.end - q.begin).find('%');
-  if (percent == std::string_view::npos) return std::nullopt;
-  cuts.add(q.begin + percent + 1, q.end);
-  return q.next;
+// An option that says the secret comes on standard input: --password-stdin,
+// --token-stdin and the like.
+bool stdin_secret_option(std::string_view run) {
+  std::size_t stdin_at = 0;
+  return run.starts_with("-") && folded_ends_with(run, "stdin", stdin_at) &&
+         secret_name(run.substr(0, stdin_at)) != SecretName::None;
 }
 
 // A URL's query parameter whose name says it carries a credential beyond the
@@ -759,108 +699,57 @@ Separator separator_at(std::string_view s, std::size_t k) {
   return at(s, k, "：") ? Separator{std::string_view("：").size()} : Separator{};
 }
 
-// The value named by the name s[i, r) of the given kind: masks it, if any, and
-// returns where the scan goes on (r when the name stands alone).
-std::size_t named_value(std::string_view s, std::size_t i, std::size_t r, SecretName kind, Cuts& cuts) {
-  const std::string_view run = s.substr(i, r - i);
-  std::size_t j = r;
-  NameQuote name_quote = NameQuote::None;
-  if (escaped_quote_at(s, j)) {
-    name_quote = NameQuote::Escaped;
-    j += 2;
-  } else if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-    name_quote = NameQuote::Plain;
-    ++j;
-  }
-  const std::size_t k = skip_blanks(s, j);
-  if (const Separator separator = separator_at(s, k); separator.size > 0) {
-    // A scope in code (token::kind), a comparison (token == x).
-    if ((at(s, k, "::") && !at(s, k, "::=")) || at(s, k, "==")) return r;
-    const std::size_t v = skip_blanks(s, k + separator.size);
-    // An arrow names a value in a hash when its key is quoted ('password' =>
-    // …), a Ruby symbol (:password => …) or its value a quoted text
-    // (password => '…'); "token => token.trim()" is a function of code.
-    if (separator.arrow && name_quote == NameQuote::None && !opens_quote(s, v) && !(i > 0 && s[i - 1] == ':')) {
-      return r;
-    }
-    // The shell's own PWD and OLDPWD hold the working folder.
-    if ((run == "PWD" || run == "OLDPWD") && v < s.size() && s[v] == '/') return r;
-    const ValueContext context{.kind = kind,
-                               .name_quote = name_quote,
-                               .glued = v == k + separator.size,
-                               .opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0',
-                               .query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&')};
-    return separated_value(s, v, context, cuts);
-  }
-  std::size_t v = j;
-  if (!run.starts_with("-")) {
-    // A quoted value after a blank: a server's directive (proxy_set_header
-    // X-Api-Key "…"), prose quoting the token it names.
-    v = skip_blanks(s, j);
-    if (name_quote != NameQuote::None || v == j || !opens_quote(s, v)) return r;
-    return quoted_value(s, v, cuts);
-  }
-  // An option with its value as the next argument: --token abc, or the same as
-  // a JSON list of arguments ("--password", "abc").
-  if (name_quote != NameQuote::None) {
-    v = skip_blanks(s, v);
-    if (v >= s.size() || s[v] != ',') return r;
-    v = skip_blanks(s, v + 1);
-    if (!opens_quote(s, v)) return r;
-    return quoted_value(s, v, cuts);
-  }
-  if (v >= s.size() || !blank(s[v])) return r;
-  v = skip_blanks(s, v);
-  if (v >= s.size() || line_end(s[v]) || s[v] == '-') return r;
-  if (opens_quote(s, v)) return quoted_value(s, v, cuts);
-  const std::size_t e = word_value_end(s, v);
-  cuts.add(v, e);
-  return e;
-}
+// A value as the shell makes its word: the word that holds it, and the byte
+// of the word's text where the value begins.
+struct ValueWord {
+  ShellWord word;
+  std::size_t from = 0;
+};
 
-void named_value_cuts(std::string_view s, Cuts& cuts) {
-  // What the command being read takes as a password option.
-  bool mysql_command = false;
-  PasswordOption password_option;
-  ShellQuoting quoting(s);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (ends_command(s, i) && !quoting.hidden(i)) {
-      mysql_command = false;
-      password_option = {};
+// Values named as secrets, and the passwords that options and a command's
+// layout announce, in one forward scan of the text. A value that stands
+// where the shell reads words (an assignment, an option's argument, a
+// here-string) is read as the shell makes that word, every quoting joined,
+// and masked whole as written.
+class NamedValueScan {
+ public:
+  NamedValueScan(std::string_view s, Cuts& cuts) : s_(s), cuts_(cuts), quoting_(s) {}
+
+  void run() {
+    const std::string_view s = s_;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (ends_command(s, i) && !quoting_.hidden(i)) end_command(i);
+      if (const std::size_t chinese = chinese_secret_name(s, i)) {
+        i = named_value(i, i + chinese, SecretName::Value);
+        continue;
+      }
+      if (!name_char(s[i])) {
+        i = at(s, i, "<<<") ? here_string(i) : i + 1;
+        continue;
+      }
+      std::size_t r = i;
+      while (r < s.size() && name_char(s[r])) ++r;
+      i = word(i, r);
     }
-    if (const std::size_t chinese = chinese_secret_name(s, i)) {
-      i = named_value(s, i, i + chinese, SecretName::Value, cuts);
-      continue;
-    }
-    if (!name_char(s[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t r = i;
-    while (r < s.size() && name_char(s[r])) ++r;
+  }
+
+ private:
+  // The run s[i, r) of name characters; returns where the scan goes on.
+  std::size_t word(std::size_t i, std::size_t r) {
+    const std::string_view s = s_;
     const std::string_view run = s.substr(i, r - i);
-    if (auto next = mysql_password(s, i, r, mysql_command, cuts)) {
-      i = *next;
-      continue;
+    for (auto reader : {&NamedValueScan::mysql_password, &NamedValueScan::option_password,
+                        &NamedValueScan::user_password, &NamedValueScan::smb_user_password}) {
+      if (auto next = (this->*reader)(i, r)) return std::max(*next, r);
     }
-    if (auto next = password_option.letter ? option_password(s, i, r, password_option, cuts) : std::nullopt) {
-      password_option = {};
-      i = *next;
-      continue;
+    if (mysql_word(run)) mysql_command_ = true;
+    if (program_with_password_option(run) && program_word(s, i, r)) {
+      program_ = run;
+      used_options_ = 0;
     }
-    if (auto next = user_password(s, i, r, cuts)) {
-      i = *next;
-      continue;
-    }
-    if (auto next = smb_user_password(s, i, r, cuts)) {
-      i = *next;
-      continue;
-    }
-    if (mysql_word(run)) mysql_command = true;
-    if (const PasswordOption option = password_option_of(run); option.letter && program_word(s, i, r)) {
-      password_option = option;
-    }
+    if ((run == "echo" || run == "printf") && program_word(s, i, r)) echo_args_ = skip_blanks(s, r);
+    if (stdin_secret_option(run)) take_stdin_secret();
     // The user of a URL ("https://x-access-token:…@host"): the address's own pass masked its password.
     SecretName kind = i >= 3 && at(s, i - 3, "://") ? SecretName::None : secret_name(run);
     if (kind == SecretName::None && spaced_key_name(s, i, run)) kind = SecretName::Value;
@@ -868,7 +757,420 @@ void named_value_cuts(std::string_view s, Cuts& cuts) {
         query_secret_name(run)) {
       kind = SecretName::Value;
     }
-    i = kind == SecretName::None ? r : named_value(s, i, r, kind, cuts);
+    return kind == SecretName::None ? r : named_value(i, r, kind);
+  }
+
+  // A ";", "|", "&&", a line's end: the next command takes no password
+  // option, stdin or echo of this one, except that an echo piped on feeds it.
+  void end_command(std::size_t k) {
+    const std::string_view s = s_;
+    const bool pipe = s[k] == '|' && !at(s, k + 1, "|") && !(k > 0 && s[k - 1] == '|');
+    piped_echo_.reset();
+    if (pipe && echo_args_ && *echo_args_ < k) {
+      std::size_t e = k;
+      while (e > *echo_args_ && blank(s[e - 1])) --e;
+      piped_echo_ = std::make_pair(*echo_args_, e);
+    }
+    echo_args_.reset();
+    mysql_command_ = false;
+    program_ = {};
+    stdin_secret_ = false;
+  }
+
+  // The command reads a secret on standard input: what a here-string gives
+  // it, and what an echo before the pipe printed.
+  void take_stdin_secret() {
+    stdin_secret_ = true;
+    if (piped_echo_) cuts_.add(piped_echo_->first, piped_echo_->second);
+    piped_echo_.reset();
+  }
+
+  std::size_t here_string(std::size_t k) {
+    const std::string_view s = s_;
+    const std::size_t v = skip_blanks(s, k + 3);
+    if (!stdin_secret_ || quoting_.hidden(k) || v >= s.size() || space(s[v])) return k + 3;
+    return std::max(cut(word_at(k, v)), k + 3);
+  }
+
+  // The shell word at `v` of the name (or option, or operator) at `name`:
+  // read inside the quoted text around the name when `v` lies in it (the
+  // command of bash -c "PGPASSWORD=x psql", a JSON member), or as the whole
+  // of that text when an option begins it ('--password=x y'): a command line
+  // never begins with an option.
+  ValueWord word_at(std::size_t name, std::size_t v, bool query = false) {
+    const std::string_view s = s_;
+    const auto ends = query ? query_value_end : value_word_end;
+    if (const auto around = quoting_.stretch(name); around && v < around->second) {
+      if (around->first + 1 == name && s[name] == '-') {
+        ShellWord whole = read_shell_word(s, around->first, {.ends = ends});
+        const std::size_t from = shell_word_text_at(whole, v);
+        return {std::move(whole), from};
+      }
+      return {read_shell_word(s, v, {.limit = around->second, .enclosing = s[around->first], .ends = ends}), 0};
+    }
+    return {read_shell_word(s, v, {.ends = ends}), 0};
+  }
+
+  // Masks the value (unless it is true, false, null and the like); returns
+  // where the scan goes on.
+  std::size_t cut(const ValueWord& value) {
+    if (!literal(std::string_view(value.word.text).substr(value.from))) {
+      const auto [begin, end] = shell_word_span(value.word, value.from);
+      cuts_.add(begin, end);
+    }
+    return value.word.end;
+  }
+
+  // Masks what follows the first `separator` of the value (user:password,
+  // user%password), the user kept; nothing when the value holds none.
+  std::optional<std::size_t> cut_after(const ValueWord& value, char separator) {
+    const std::size_t at = value.word.text.find(separator, value.from);
+    if (at == std::string::npos) return std::nullopt;
+    return cut({value.word, at + 1});
+  }
+
+  // The next word after the option that ends at `r`, when one stands there
+  // that can be its value: not another option, not an operator.
+  std::optional<std::size_t> argument_after(std::size_t r) const {
+    const std::string_view s = s_;
+    if (r >= s.size() || !blank(s[r])) return std::nullopt;
+    const std::size_t v = skip_blanks(s, r);
+    if (v >= s.size() || line_end(s[v]) || s[v] == '-' || operator_at(s, v)) return std::nullopt;
+    return v;
+  }
+
+  // mysql's password glued to its option: -p'…', -p"…", -p$'…' anywhere,
+  // -psecret on a mysql command (elsewhere -p is a port, a parents flag, …).
+  std::optional<std::size_t> mysql_password(std::size_t i, std::size_t r) {
+    const std::string_view s = s_;
+    const std::string_view run = s.substr(i, r - i);
+    if (!run.starts_with("-p") || run.starts_with("-p-")) return std::nullopt;
+    const bool quoted = r < s.size() && (quote(s[r]) || at(s, r, "$'") || at(s, r, "$\""));
+    if (run.size() == 2 && quoted) return cut(word_at(i, r));
+    if (run.size() == 2 || !mysql_command_) return std::nullopt;
+    return cut(word_at(i, i + 2));
+  }
+
+  // The password option of the program whose command is being read, at the
+  // run s[i, r) when the run is its letter. A letter without a value (one
+  // that asks for the password, one followed by another option) reads nothing.
+  std::optional<std::size_t> option_password(std::size_t i, std::size_t r) {
+    const std::string_view s = s_;
+    const std::string_view run = s.substr(i, r - i);
+    if (program_.empty() || run.size() < 2 || run[0] != '-') return std::nullopt;
+    for (std::size_t n = 0; n < kPasswordOptions.size(); ++n) {
+      const PasswordOption& option = kPasswordOptions[n];
+      if (option.program != program_ || run[1] != option.letter || (used_options_ >> n & 1U) != 0) continue;
+      auto value = [&](std::size_t v) -> std::optional<std::size_t> {
+        used_options_ |= std::uint64_t{1} << n;
+        const ValueWord word = word_at(i, v);
+        if (option.form == PasswordOption::UserColon) return cut_after(word, ':').value_or(word.word.end);
+        if (option.form == PasswordOption::Cookie && word.word.text.find('=') == std::string::npos) {
+          return word.word.end;
+        }
+        return cut(word);
+      };
+      if (option.form == PasswordOption::Stdin) {
+        if (run.size() != 2) return std::nullopt;
+        used_options_ |= std::uint64_t{1} << n;
+        take_stdin_secret();
+        return r;
+      }
+      if (run.size() > 2 || opens_piece(s, r)) {
+        if (option.form == PasswordOption::Next) return std::nullopt;
+        return value(i + 2);
+      }
+      if (option.form == PasswordOption::Glued) return std::nullopt;
+      if (const auto v = argument_after(r)) return value(*v);
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // A user and password given together: as curl (and wget, and many a
+  // client) take them, -u user:pw, -uuser:pw, --user user:pw, --user=user:pw
+  // and curl's --proxy-user; as Samba's clients do, -U user%pw and
+  // --username the same way. The user stays; a value without the separator
+  // names only a user.
+  std::optional<std::size_t> user_and_password(std::size_t i, std::size_t r, char letter,
+                                               std::initializer_list<std::string_view> long_names, char separator) {
+    const std::string_view s = s_;
+    const std::string_view run = s.substr(i, r - i);
+    const std::array<char, 2> short_name{'-', letter};
+    const std::string_view short_option(short_name.data(), short_name.size());
+    std::optional<std::size_t> v;
+    if (run.size() > 2 && run.starts_with(short_option) && run[2] != '-') {
+      v = i + 2;
+    } else if (run == short_option) {
+      v = argument_after(r);
+    } else if (std::find(long_names.begin(), long_names.end(), run) != long_names.end()) {
+      v = at(s, r, "=") ? std::optional(r + 1) : argument_after(r);
+    }
+    // Read as a shell word only when the separator is written in it: a user
+    // alone is read once, by the scan, however its quotes run on.
+    std::size_t k = v.value_or(s.size());
+    while (k < s.size() && !space(s[k]) && s[k] != separator) ++k;
+    if (k >= s.size() || s[k] != separator) return std::nullopt;
+    return cut_after(word_at(i, *v), separator);
+  }
+  std::optional<std::size_t> user_password(std::size_t i, std::size_t r) {
+    return user_and_password(i, r, 'u', {"--user", "--proxy-user"}, ':');
+  }
+  std::optional<std::size_t> smb_user_password(std::size_t i, std::size_t r) {
+    return user_and_password(i, r, 'U', {"--user", "--username"}, '%');
+  }
+
+  // The value starting at `v` after the name at `name` and its separator;
+  // returns where the scan goes on.
+  std::size_t separated_value(std::size_t name, std::size_t v, const ValueContext& c) {
+    const std::string_view s = s_;
+    if (v >= s.size() || line_end(s[v])) return v;
+    // A private key's armour ("key: -----BEGIN … PRIVATE KEY-----"): its body
+    // is the private key rule's, and the markers stay readable.
+    if (at(s, v, "-----BEGIN ")) return v;
+    if (c.kind == SecretName::Values) {
+      // A list or an object of them ("tokens": ["…"]); a plural name before
+      // anything else (a count) names no secret.
+      if (s[v] != '[' && s[v] != '{') return v;
+      const std::size_t e = bracket_end(s, v);
+      cuts_.add(v, e);
+      return e;
+    }
+    // An assignment or an option of the shell's words (PGPASSWORD=…,
+    // --password=…, a query's member): the rest of the word, however quoted.
+    if (c.kind == SecretName::Value && c.name_quote == NameQuote::None && c.glued && !escaped_quote_at(s, v) &&
+        s[v] != '{' && s[v] != '[') {
+      return cut(word_at(name, v, c.query));
+    }
+    if (opens_quote(s, v)) {
+      const Quoted q = quoted_at(s, v);
+      if (c.kind == SecretName::Authorization) mask_after_scheme(s, q.begin, q.end, cuts_);
+      else cuts_.add(q.begin, q.end);
+      return q.next;
+    }
+    if (s[v] == '{' || s[v] == '[') {
+      const std::size_t e = bracket_end(s, v);
+      cuts_.add(v, e);
+      return e;
+    }
+    std::size_t e = v;
+    if (c.kind != SecretName::Value || c.name_quote == NameQuote::None) {
+      // A header line, a YAML or INI value: the rest of the line, or up to the
+      // quote that closes the argument or the JSON text around it. An apostrophe
+      // ends it only when one opened that argument.
+      auto closes = [&](std::size_t k) {
+        return s[k] == '"' || s[k] == '`' || escaped_quote_at(s, k) || (s[k] == '\'' && c.opener == '\'');
+      };
+      while (e < s.size() && !line_end(s[e]) && !closes(e)) ++e;
+      while (e > v && blank(s[e - 1])) --e;
+    } else {
+      // A member of a JSON object or a Python dict, unquoted: up to white
+      // space, a quote or the next member. The scan stops there rather than
+      // at the word's end, so that a text of many members in one word is read once.
+      while (e < s.size() && !space(s[e]) && !quote(s[e]) && !escaped_quote_at(s, e) && s[e] != ',' && s[e] != '}' &&
+             s[e] != ']' && !connection_member_at(s, e)) {
+        ++e;
+      }
+    }
+    if (literal(s.substr(v, e - v))) return e;
+    if (c.kind == SecretName::Authorization) mask_after_scheme(s, v, e, cuts_);
+    else cuts_.add(v, e);
+    return e;
+  }
+
+  // The value named by the name s[i, r) of the given kind: masks it, if any,
+  // and returns where the scan goes on (r when the name stands alone).
+  std::size_t named_value(std::size_t i, std::size_t r, SecretName kind) {
+    const std::string_view s = s_;
+    const std::string_view run = s.substr(i, r - i);
+    std::size_t j = r;
+    NameQuote name_quote = NameQuote::None;
+    if (escaped_quote_at(s, j)) {
+      name_quote = NameQuote::Escaped;
+      j += 2;
+    } else if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
+      name_quote = NameQuote::Plain;
+      ++j;
+    }
+    const std::size_t k = skip_blanks(s, j);
+    if (const Separator separator = separator_at(s, k); separator.size > 0) {
+      // A scope in code (token::kind), a comparison (token == x).
+      if ((at(s, k, "::") && !at(s, k, "::=")) || at(s, k, "==")) return r;
+      const std::size_t v = skip_blanks(s, k + separator.size);
+      // An arrow names a value in a hash when its key is quoted ('password' =>
+      // …), a Ruby symbol (:password => …) or its value a quoted text
+      // (password => '…'); "token => token.trim()" is a function of code.
+      if (separator.arrow && name_quote == NameQuote::None && !opens_quote(s, v) && !(i > 0 && s[i - 1] == ':')) {
+        return r;
+      }
+      // The shell's own PWD and OLDPWD hold the working folder.
+      if ((run == "PWD" || run == "OLDPWD") && v < s.size() && s[v] == '/') return r;
+      const ValueContext context{.kind = kind,
+                                 .name_quote = name_quote,
+                                 .glued = v == k + separator.size,
+                                 .opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0',
+                                 .query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&')};
+      return separated_value(i, v, context);
+    }
+    if (kind == SecretName::Values) return r;
+    if (!run.starts_with("-")) {
+      // A quoted value after a blank: a server's directive (proxy_set_header
+      // X-Api-Key "…"), prose quoting the token it names.
+      const std::size_t v = skip_blanks(s, j);
+      if (name_quote != NameQuote::None || v == j || !opens_quote(s, v)) return r;
+      return quoted_value(s, v, cuts_);
+    }
+    if (name_quote != NameQuote::None) {
+      const std::size_t v = skip_blanks(s, j);
+      // The same as a JSON list of arguments ("--password", "abc").
+      if (v < s.size() && s[v] == ',') {
+        const std::size_t w = skip_blanks(s, v + 1);
+        return opens_quote(s, w) ? quoted_value(s, w, cuts_) : r;
+      }
+      // A quoted option name, a shell word of its own ('--password' 'abc').
+      if (name_quote == NameQuote::Plain && i > 0 && s[i - 1] == s[r]) {
+        if (const auto value = argument_after(r + 1)) return cut(word_at(i, *value));
+      }
+      return r;
+    }
+    // An option with its value as the next argument: --token abc; without
+    // one (--with-token, and a here-string later), the secret comes on
+    // standard input.
+    if (const auto v = argument_after(r)) return cut(word_at(i, *v));
+    if (kind == SecretName::Value) take_stdin_secret();
+    return r;
+  }
+
+  std::string_view s_;
+  Cuts& cuts_;
+  ShellQuoting quoting_;
+  // What the command being read takes as a password.
+  bool mysql_command_ = false;
+  std::string_view program_;         // a program of kPasswordOptions
+  std::uint64_t used_options_ = 0;   // its options already read, by their place in kPasswordOptions
+  bool stdin_secret_ = false;        // it reads a secret on standard input
+  std::optional<std::size_t> echo_args_;                            // an echo's or printf's arguments begin here
+  std::optional<std::pair<std::size_t, std::size_t>> piped_echo_;  // those of the echo piped into this command
+};
+
+void named_value_cuts(std::string_view s, Cuts& cuts) { NamedValueScan(s, cuts).run(); }
+
+// ---- XML elements named as secrets
+
+// An XML name at `i` (a prefix "ns:" allowed): where it ends.
+std::size_t xml_name_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && (name_char(s[i]) || s[i] == ':')) ++i;
+  return i;
+}
+
+// The name without its namespace prefix (ns:password).
+std::string_view local_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The attributes of a start tag, s[i, close): whether a key or name
+// attribute names a secret (<add key="Password" value="…"/>, <entry
+// name="api_token" value="…"/>), and the value attribute's text.
+struct TagAttributes {
+  bool secret_named = false;
+  std::optional<std::pair<std::size_t, std::size_t>> value;
+};
+TagAttributes tag_attributes(std::string_view s, std::size_t i, std::size_t close) {
+  TagAttributes out;
+  while (i < close) {
+    if (!name_char(s[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t name_end = xml_name_end(s, i);
+    const std::string_view name = local_name(s.substr(i, name_end - i));
+    std::size_t k = skip_blanks(s, name_end);
+    if (k >= close || s[k] != '=') {
+      i = name_end;
+      continue;
+    }
+    k = skip_blanks(s, k + 1);
+    if (k >= close || (s[k] != '"' && s[k] != '\'')) {
+      i = k;
+      continue;
+    }
+    const std::size_t quote_end = s.substr(k + 1, close - k - 1).find(s[k]);
+    const std::size_t text_end = quote_end == std::string_view::npos ? close : k + 1 + quote_end;
+    const std::string_view text = s.substr(k + 1, text_end - k - 1);
+    if ((name == "key" || name == "name") && secret_name(text) != SecretName::None) out.secret_named = true;
+    if (name == "value") out.value = std::make_pair(k + 1, text_end);
+    i = text_end + 1;
+  }
+  return out;
+}
+
+// The text of an element named as a secret (<password>x</password>,
+// <db:apiToken>…</db:apiToken>, <secret><![CDATA[x]]></secret>) when its end
+// tag comes next, of the value attribute of an element whose key or name
+// attribute names one, and the <string> or <data> after a property list's
+// <key> that names one (<key>password</key><string>x</string>). A <key>
+// element itself holds a name.
+void xml_element_cuts(std::string_view s, Cuts& cuts) {
+  bool secret_key = false;  // the last <key> named a secret
+  bool cdata_closes = true;  // a "]]>" may still follow
+  std::size_t i = s.find('<');
+  while (i != std::string_view::npos) {
+    const std::size_t name_end = xml_name_end(s, i + 1);
+    const std::string_view name = s.substr(i + 1, name_end - i - 1);
+    if (name.empty() || !alpha(name[0])) {
+      i = s.find('<', i + 1);
+      continue;
+    }
+    std::size_t close = name_end;
+    while (close < s.size() && s[close] != '>' && s[close] != '<') ++close;
+    if (close >= s.size() || s[close] == '<') {
+      i = close < s.size() ? close : std::string_view::npos;
+      continue;
+    }
+    const TagAttributes attributes = tag_attributes(s, name_end, close);
+    if (attributes.secret_named && attributes.value) cuts.add(attributes.value->first, attributes.value->second);
+    const std::size_t body = close + 1;
+    const std::size_t next = s.find('<', body);
+    if (s[close - 1] == '/' || next == std::string_view::npos) {
+      i = next;
+      continue;
+    }
+    // The element's own text, when its end tag follows it.
+    auto ends_here = [&](std::size_t k) {
+      return at(s, k, "</") && at(s, k + 2, name) &&
+             (at(s, k + 2 + name.size(), ">") || (k + 2 + name.size() < s.size() && blank(s[k + 2 + name.size()])));
+    };
+    const std::string_view local = local_name(name);
+    const bool plist_value = secret_key && (local == "string" || local == "data");
+    if (local == "key") {
+      secret_key = ends_here(next) && secret_name(s.substr(body, next - body)) != SecretName::None;
+      i = next;
+      continue;
+    }
+    secret_key = false;
+    const SecretName kind = secret_name(local);
+    if (!plist_value && (kind == SecretName::None || kind == SecretName::Values)) {
+      i = next;
+      continue;
+    }
+    if (at(s, next, "<![CDATA[") && cdata_closes) {
+      const std::size_t content = next + 9;
+      const std::size_t e = s.find("]]>", content);
+      if (e == std::string_view::npos) {
+        cdata_closes = false;
+        i = s.find('<', content);
+        continue;
+      }
+      if (ends_here(e + 3)) cuts.add(content, e);
+      i = s.find('<', e + 3);
+      continue;
+    }
+    std::size_t b = body, e = next;
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    if (ends_here(next)) cuts.add(b, e);
+    i = next;
   }
 }
 
@@ -1204,21 +1506,12 @@ void htpasswd_cuts(std::string_view s, Cuts& cuts) {
         ++k;
         continue;
       }
-      std::pair<std::size_t, std::size_t> word;
-      std::size_t next = 0;
-      const bool quoted = opens_quote(s, k);
-      if (quoted) {
-        const Quoted q = quoted_at(s, k);
-        word = {q.begin, std::min(q.end, limit)};
-        next = std::min(q.next, limit);
-      } else {
-        std::size_t e = k;
-        while (!command_end(e) && !(space(s[e]) && seen(e))) ++e;
-        word = {k, e};
-        next = e;
-      }
-      k = std::max(next, k + 1);
-      const std::string_view text = s.substr(word.first, word.second - word.first);
+      const ShellWord word = read_shell_word(
+          s, k, {.limit = limit, .enclosing = around ? s[around->first] : '\0', .ends = ends_command});
+      k = std::max(word.end, k + 1);
+      const std::string_view text = word.text;
+      const bool quoted = word.quoted;
+      if (text.empty() && !quoted) continue;
       bool alone = false;
       if (skip > 0) {
         --skip;
@@ -1236,7 +1529,7 @@ void htpasswd_cuts(std::string_view s, Cuts& cuts) {
         }
       } else {
         options = false;
-        places.push_back(word);
+        places.push_back(shell_word_span(word, 0));
       }
     }
     const std::size_t password = no_file ? 1 : 2;
@@ -1254,7 +1547,7 @@ std::string mask_credentials(std::string_view text) {
   // stretches never overlap; the private keys first, whose bodies would
   // otherwise be read as words.
   std::string out(text);
-  for (auto pass : {private_key_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
+  for (auto pass : {private_key_cuts, xml_element_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
                     netrc_password_cuts, bearer_cuts, pgpass_cuts, vendor_token_cuts, jwt_cuts, webhook_cuts,
                     htpasswd_cuts}) {
     Cuts cuts;

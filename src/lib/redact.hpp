@@ -28,9 +28,9 @@ std::string mask_key_tokens(std::string_view text);
 // Credentials written out in a text, whatever their look:
 // - a URL's user information: "scheme://user:password@host" keeps the user
 //   ("scheme://user:***@host"); a user part alone, often a token, becomes
-//   "scheme://***@host"; "user:password@host" without a scheme the same. The
-//   password runs to the last "@" before the host, so one holding "@", "/",
-//   "#" or ":" goes whole;
+//   "scheme://***@host"; "user:password@host" without a scheme the same
+//   (also rsync's user:password@host::module). The password runs to the last
+//   "@" before the host, so one holding "@", "/", "#" or ":" goes whole;
 // - a value named as a secret, whatever its shape: headers (Authorization and
 //   Proxy-Authorization, keeping a leading scheme word: "Basic ***"; x-api-key,
 //   api-key; Cookie and Set-Cookie) and any name ending in password, passwd,
@@ -41,11 +41,26 @@ std::string mask_key_tokens(std::string_view text);
 //   header line, a curl -H argument, a JSON member (also
 //   escaped inside another JSON text), YAML, TOML, INI, an environment
 //   assignment, an assignment of make or Go (:=, ?=), a PHP, Perl or Ruby
-//   hash ('password' => 'x'; an arrow between bare words is code), or a
+//   hash ('password' => 'x'; an arrow between bare words is code), an XML
+//   element (<password>x</password>, its CDATA too; a key or name attribute
+//   naming a secret masks the value attribute beside it; a property list's
+//   <key>password</key> masks the <string> after it), or a
 //   command option (--token=x, --pass x, openssl's -passin pass:x); mysql's
 //   -p'…' and -psecret on a mysql command. A name must
 //   end in the secret word: max_tokens, token_count and password_file stay,
-//   as do true, false and null;
+//   as do true, false and null. The plural names (tokens, passwords,
+//   secrets, api_keys) mask a list or an object ("tokens": ["x"]), never a
+//   count ("tokens": 5);
+// - wherever the shell reads the words that carry a credential (an
+//   assignment, an option and its argument, a quoted option name, -u
+//   user:password, a here-string), each word is read as the shell makes it:
+//   '…', "…", $'…' with its escapes, $"…", a backslash before any character
+//   (a blank too), the pieces written next to each other joined. The whole
+//   word is masked as written (--password="ab"'cd' and PGPASSWORD=ab\ cd
+//   become --password=*** and PGPASSWORD=***); a value of one quoted piece
+//   keeps its quotes (-p$'***', '--password' '***', curl -u "bob":'***'). A
+//   command written inside a quoted text (bash -c "…", a JSON member) is read
+//   as its own line, to that text's end;
 // - the body of a PEM private key and of a PGP secret key block (to the text's
 //   end when its END line is cut off), and 40 characters of base64 next to an
 //   AWS key id or secret name;
@@ -53,7 +68,8 @@ std::string mask_key_tokens(std::string_view text);
 //   "password" when "machine", "default" or "login" stood shortly before),
 //   the password options of sshpass (-p), a registry login (docker login -p
 //   x), redis-cli (-a), the LDAP clients (-w), the MongoDB shells and tools
-//   (-p), sqlcmd (-P), 7-Zip (-pX) and curl's proxy user (-U user:password),
+//   (-p), sqlcmd (-P), 7-Zip (-pX), curl's proxy user (-U user:password) and
+//   cookies (-b with a "="; without one it names a file),
 //   each only on its own program's command and by its place (elsewhere the
 //   letter is a port or a flag), htpasswd's password by its place after -b
 //   (options, their values glued on or not, -C10 and -C 10; file, user;
@@ -61,7 +77,10 @@ std::string mask_key_tokens(std::string_view text);
 //   "(", ")" or "`" quoted or after a backslash ends none: 7z x "a (1).7z"
 //   -pX, mysql -e "USE a; SELECT 1" -pX), a user's password given as
 //   -u/--user/--proxy-user user:password or Samba's -U user%password (the
-//   user stays), the word
+//   user stays), a secret handed on standard input to an option that reads
+//   it there (gh's --with-token, --password-stdin and its kin, sudo -S): the
+//   here-string of that command (<<< x) and what an echo or printf piped into
+//   it prints, the word
 //   after "Bearer" anywhere, the fifth field of a .pgpass
 //   line (host:port:db:user:password), a connection string's AccountKey,
 //   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a
@@ -75,7 +94,9 @@ std::string mask_key_tokens(std::string_view text);
 // - a webhook's secret in its address: the path after the first folder on a
 //   hooks.* host (hooks.slack.com/services/***), after a folder named hook(s),
 //   webhook(s) or webhookb2 elsewhere.
-// Masking a masked text changes nothing. Linear in the text's length.
+// Masking a masked text changes nothing. Linear in the text's length: a word
+// is read once, and a quote left open on its line runs to the line's end,
+// which is masked with it.
 std::string mask_credentials(std::string_view text);
 
 // What every text Kavio keeps on this machine goes through (the activity

@@ -271,6 +271,16 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "7z l \"photos (1).7z\"; mkdir -p/tmp/x", "mongo --eval \"db.stats()\" | grep -p 1; ssh -p 22 h",
            "mongo's shell; docker run -p 8080:80 img", "7z l a\\ b.7z && mkdir -p/tmp/y",
            "htpasswd -bC10 .htpasswd bob", "htpasswd -nbC10 bob 2>&1",
+           // Cookies, standard input and the shell's quoting, where no secret is given.
+           "git checkout -b feature; grep -b x f", "curl -b cookies.txt -c jar.txt -o out https://h.example.com",
+           "docker login --password-stdin < token.txt && echo 'x' | cat", "cat <<< hello; sudo -S -k",
+           "echo hi | sudo ls; echo 'x' || sudo -S ls",
+           "sudo -u bob ls; sudo -k", R"(echo $'a\tb' "c d" 'e f')", "scp notes.txt bob@build.example.com:/tmp",
+           R"(x='a:b' y="c@d")", "mysql -u root -p$ db",
+           // Plural names and elements that hold counts, files or names.
+           R"({"max_tokens": 8192, "input_tokens": 12, "tokens": 5, "secrets": 3, "keys": ["id", "name"]})",
+           "<max_tokens>100</max_tokens> <password_file>/etc/pw</password_file> <password/> <password></password>",
+           "Use <token> as a placeholder, <b>bold</b>", "<key>name</key><string>bob</string>",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -297,7 +307,14 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         repeat("'password' => "), repeat("token => "), repeat("x_pass := "), repeat("curl -U a:"),
         repeat("a/mongo/"), repeat("--name mongo "), "7z " + repeat("'a; "), "mongo " + repeat("\"(a "),
         "7z " + repeat("\"(\" a "), repeat("\\( 7z "), "htpasswd -b " + repeat("a\\ "), "\"" + repeat("htpasswd -bC1 "),
-        repeat("htpasswd -b \"a")}) {
+        repeat("htpasswd -b \"a"),
+        // The shell's words: quotes left open, pieces, substitutions, here-strings, XML.
+        repeat("--password=$'a"), repeat("-p$'"), "mysql " + repeat("-p\"a\"'"), repeat("-u \"abc\":'abc"),
+        repeat("-ua' "), repeat("a:' "), repeat("a:'b@c "), repeat("'--password' '"), repeat("$(a "),
+        "sudo -S " + repeat("<<< '"), repeat("echo a | sudo -S "), "curl " + repeat("-b '"),
+        "\"" + repeat("PGPASSWORD=abcd "), repeat("\"--password=a "), repeat("<password>"), repeat("<secret><![CDATA["),
+        repeat("<key>password</key><string>"), repeat("<a key=\"password\" value=\"a "), repeat("\"tokens\": ["),
+        repeat("{\\\"tokens\\\": [\\\"a")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }
