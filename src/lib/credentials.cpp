@@ -1110,7 +1110,7 @@ TagAttributes tag_attributes(std::string_view s, std::size_t i, std::size_t clos
 // tag comes next, of the value attribute of an element whose key or name
 // attribute names one, and the <string> or <data> after a property list's
 // <key> that names one (<key>password</key><string>x</string>). A <key>
-// element itself holds a name.
+// element itself holds a name (any letter case: a storage listing's <Key>).
 void xml_element_cuts(std::string_view s, Cuts& cuts) {
   bool secret_key = false;  // the last <key> named a secret
   bool cdata_closes = true;  // a "]]>" may still follow
@@ -1143,7 +1143,8 @@ void xml_element_cuts(std::string_view s, Cuts& cuts) {
     };
     const std::string_view local = local_name(name);
     const bool plist_value = secret_key && (local == "string" || local == "data");
-    if (local == "key") {
+    // A property list's <key> and a storage listing's <Key> hold names.
+    if (local.size() == 3 && folded_starts_with(local, "key")) {
       secret_key = ends_here(next) && secret_name(s.substr(body, next - body)) != SecretName::None;
       i = next;
       continue;

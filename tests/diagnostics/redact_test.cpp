@@ -281,6 +281,7 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            R"({"max_tokens": 8192, "input_tokens": 12, "tokens": 5, "secrets": 3, "keys": ["id", "name"]})",
            "<max_tokens>100</max_tokens> <password_file>/etc/pw</password_file> <password/> <password></password>",
            "Use <token> as a placeholder, <b>bold</b>", "<key>name</key><string>bob</string>",
+           "<Contents><Key>photos/2024/a.jpg</Key><Size>12</Size></Contents>",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
