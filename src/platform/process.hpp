@@ -53,7 +53,8 @@ class Command {
   // has ended, its group is killed before its status is collected (by wait,
   // try_wait, wait_for, run_captured or the background reaper), so a job it
   // left running, or one that holds its output open, goes too. spawn fails
-  // when the sandbox cannot be prepared; a child that cannot put it in place
+  // when the sandbox cannot be prepared (on a kernel that cannot sandbox,
+  // unless the policy takes a partial one); a child that cannot put it in place
   // writes why on its standard error and exits with kSandboxFailedExit, never
   // running the program unrestricted.
   Command& sandbox(SandboxPolicy policy);

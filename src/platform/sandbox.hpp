@@ -13,30 +13,60 @@
 // - use the descriptors it was handed (its standard input, output and error):
 //   the kernel checks a path's rights when it is opened, not at each write.
 // What it cannot do:
+// - make a system call the filter was not written for: the filter is a list
+//   of the x86-64 calls it knows, each decided on its own, and every number
+//   it does not list (a kernel's new call among them, every number above its
+//   highest) fails with ENOSYS, so no new way to change a file goes through
+//   unasked. The calls that only reach the process itself, its memory, its
+//   descriptors or what Landlock already guards go through; the rest fail as
+//   said below, or with EPERM where they need privileges it does not have
+//   (mount, modules, clocks, namespaces and the like). clone3 fails with
+//   ENOSYS, so the C library falls back to clone, whose flags the filter
+//   reads: a new namespace (by clone or unshare) and setns fail with EPERM;
+// - use an ioctl that is not on a list of those known to change nothing
+//   outside what it may write: terminal reads (TCGETS, TIOCGWINSZ, the
+//   foreground group and session), FIONREAD and its kind, its own
+//   descriptor flags (FIOCLEX, FIONCLEX, FIONBIO, FIOASYNC), file reads
+//   (inode flags, generation, extents, file system names), clones into a file
+//   it opened to write, and network interface reads. Every other ioctl fails
+//   with EPERM; those that set inode flags or a file's generation go to a
+//   watch first, which names them (see below);
 // - reach the network: a process that opens an internet socket (socket() with
 //   AF_INET or AF_INET6) is ended by the kernel at once with SIGSYS, and
 //   `stopped_for_network` tells its parent so (see below); under a watch the
 //   watch ends it with SIGSYS (one that catches or blocks SIGSYS gets EACCES
-//   and no socket). Sockets of other
-//   families fail with EACCES, so there is no raw or netlink traffic and no
-//   connection to a user's pathname or abstract unix socket (D-Bus, systemd,
-//   docker); a lookup of the C library's name services falls back quietly
-//   (ls -l still names owners). socketpair(AF_UNIX) still works. Where
-//   Landlock has network rules (ABI 4), TCP bind and connect are refused too;
+//   and no socket). A policy may instead have such a socket refused (EACCES,
+//   and the process goes on) or allowed (SandboxPolicy::network). Sockets of
+//   other families fail with EACCES, so there is no raw or netlink traffic
+//   and no connection to a user's pathname or abstract unix socket (D-Bus,
+//   systemd, docker); a lookup of the C library's name services falls back
+//   quietly (ls -l still names owners). socketpair(AF_UNIX) still works.
+//   Where Landlock has network rules (ABI 4), TCP bind and connect are
+//   refused too, unless the policy allows the network;
 // - signal processes outside its sandbox or reach their abstract unix
-//   sockets (kernels with Landlock scopes, ABI 6; on older ones a signal to
-//   the user's own processes is still possible);
+//   sockets: with Landlock scopes (ABI 6) the kernel keeps both inside the
+//   sandbox. On older kernels the filter does it: a signal (kill, tkill,
+//   tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo, an owner for SIGIO by
+//   fcntl) goes only to the command's own group (every process of the
+//   command is in it) or to its first process and that process's threads,
+//   and fails with EPERM otherwise, as does pidfd_send_signal; so there a
+//   process the command started later cannot signal itself or a sibling by
+//   number (raise() in it fails; kill 0 still reaches the whole group);
 // - change files' metadata: mode, owner, times, extended attributes and
-//   inode flags (chmod, chown, touch of an existing file, setfattr, chattr),
-//   which Landlock leaves alone, are refused by the seccomp filter;
+//   inode flags (chmod, chown, touch of an existing file, setfattr, chattr,
+//   file_setattr), which Landlock leaves alone, are refused by the seccomp
+//   filter;
 // - touch the user's other processes through what Landlock does not see:
 //   another process's resource limits (prlimit with a pid other than 0; its
 //   limits may still be read), priorities (setpriority and ioprio_set for a
 //   process other than itself or its group, or for all of the user's;
 //   sched_setaffinity, sched_setscheduler, sched_setparam and sched_setattr
-//   with a pid other than 0, its own threads by number included), System V
-//   shared memory, message queues and semaphores, POSIX message queues and
-//   key rings: each of those calls fails with EPERM;
+//   with a pid other than 0, its own threads by number included), its memory
+//   policy and pages (migrate_pages, move_pages), System V shared memory,
+//   message queues and semaphores, POSIX message queues, key rings, another
+//   process's memory or descriptors (process_vm_readv, pidfd_getfd, kcmp,
+//   process_madvise) and performance counters: each of those calls fails with
+//   EPERM;
 // - hold a lock anyone else waits for: flock and fcntl's F_SETLK, F_SETLKW,
 //   F_OFD_SETLK and F_OFD_SETLKW answer success and take nothing. The filter
 //   cannot see which file a lock is for, and a refusal would break readers
@@ -80,7 +110,10 @@
 //   it into its output;
 // - limits on CPU time, memory, processes or disk use in its private folder;
 // - anything on a kernel without Landlock ABI 3 and seccomp filters: then
-//   `sandbox_usable` is false and a sandboxed child is never started.
+//   `sandbox_usable` is false and a sandboxed child is never started, unless
+//   its policy takes what there is (SandboxPolicy::partial): then it runs
+//   with the parts the kernel has, and `sandbox_gaps` names what it is not
+//   kept from.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -129,6 +162,13 @@ bool sandbox_usable(const SandboxSupport& support);
 // One line naming what is used ("Landlock ABI 7 (files, TCP, scopes), seccomp").
 std::string describe_sandbox_support(const SandboxSupport& support);
 
+// What an internet socket (AF_INET, AF_INET6) meets.
+enum class SandboxNetwork : std::uint8_t {
+  End,     // the process is ended with SIGSYS (stopped_for_network)
+  Refuse,  // socket() fails with EACCES and the process goes on
+  Allow,   // internet sockets work; TCP is not limited by Landlock either
+};
+
 struct SandboxPolicy {
   // Folders (or files) the child may write in, besides /dev/null and its
   // terminal. Each must exist when the child is started.
@@ -136,7 +176,24 @@ struct SandboxPolicy {
   // Watches what the sandbox refuses the child (one child per watch); the
   // child runs unwatched where the kernel cannot.
   std::shared_ptr<SandboxWatch> watch;
+  SandboxNetwork network = SandboxNetwork::End;
+  // Where the kernel lacks a part of the sandbox (sandbox_usable is false),
+  // run the child with the parts it has instead of not at all; sandbox_gaps
+  // tells what the child is then not kept from. A watch needs the whole.
+  bool partial = false;
 };
+
+// What a child of a partial sandbox is not kept from on a kernel, among what
+// reaches beyond its own processes (files apart).
+struct SandboxGaps {
+  bool signals = false;         // signalling the user's other processes
+  bool tracing = false;         // tracing them or reading their memory
+  bool local_services = false;  // connecting to other programs' unix sockets
+  bool network = false;         // the network, where the policy refuses it
+  bool any() const { return signals || tracing || local_services || network; }
+  bool operator==(const SandboxGaps&) const = default;
+};
+SandboxGaps sandbox_gaps(const SandboxSupport& support, SandboxNetwork network);
 
 // A folder of its own under the system's temporary folder (mode 0700) for one
 // sandboxed command, removed with all its contents when dropped. The removal
@@ -172,8 +229,18 @@ struct SandboxBpfInstruction {
 // file) and refuses the third, as the plain filter does.
 enum class SandboxFilter { Plain, Watched };
 
+struct SandboxFilterSpec {
+  SandboxFilter kind = SandboxFilter::Plain;
+  SandboxNetwork network = SandboxNetwork::End;
+  // Whether Landlock keeps signals inside the sandbox (scopes, ABI 6);
+  // without, the filter lets a signal reach only the command's own group,
+  // its first process `self` and that process's threads.
+  bool scoped_signals = true;
+  pid_t self = 0;
+};
+
 // The seccomp filter a sandboxed child loads (x86-64).
-std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(SandboxFilter kind = SandboxFilter::Plain);
+std::vector<SandboxBpfInstruction> sandbox_seccomp_filter(const SandboxFilterSpec& spec = {});
 
 // What a child needs to restrict itself, made in the parent: after fork only
 // raw system calls are safe, so the ruleset and the filter are built before.
@@ -192,13 +259,26 @@ class PreparedSandbox {
 
   int ruleset_fd() const { return ruleset_.get(); }
 
+  // Where the filters compare with the child's own number (the first
+  // process of the sandbox, not known before the fork): each instruction's
+  // index, and whether it takes the number negated (a process group).
+  struct SelfSlot {
+    std::uint32_t at;
+    bool group;
+  };
+
  private:
   PreparedSandbox() = default;
+  // No Landlock where a partial sandbox's kernel has none.
   UniqueFd ruleset_;
-  std::vector<SandboxBpfInstruction> filter_;
+  // Written into once in the child after the fork (its own copy of the
+  // parent's memory), where its number is put in.
+  mutable std::vector<SandboxBpfInstruction> filter_;
   // With a watch: the watched filter and the child's end of the channel its
   // listener goes back through.
-  std::vector<SandboxBpfInstruction> watched_filter_;
+  mutable std::vector<SandboxBpfInstruction> watched_filter_;
+  std::vector<SelfSlot> self_slots_;
+  std::vector<SelfSlot> watched_self_slots_;
   UniqueFd watch_channel_;
 };
 

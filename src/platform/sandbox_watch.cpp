@@ -50,6 +50,7 @@ constexpr long kNrPidfdSendSignal = 424;
 constexpr long kNrFchmodat2 = 452;
 constexpr long kNrSetxattrat = 463;
 constexpr long kNrRemovexattrat = 466;
+constexpr long kNrFileSetattr = 469;
 
 // A string the process holds at `address`.
 struct ReadText {
@@ -1010,6 +1011,11 @@ std::optional<MetaCall> meta_call_of(const seccomp_data& data) {
       m = {C::Attributes, dirfd_arg(a[0]), a[1], !flag(a[2], AT_SYMLINK_NOFOLLOW), flag(a[2], AT_EMPTY_PATH)};
       m.attribute = a[3];
       break;
+    // file_setattr(dirfd, path, attributes, size, flags): inode flags by name.
+    case kNrFileSetattr:
+      m = {C::Attributes, dirfd_arg(a[0]), a[1], !flag(a[4], AT_SYMLINK_NOFOLLOW), flag(a[4], AT_EMPTY_PATH)};
+      break;
+    // The inode-flag and generation ioctls.
     case SYS_ioctl:
       m = {C::Attributes, dirfd_arg(a[0])};
       break;

@@ -28,8 +28,9 @@
 //   recorded, nor is /dev/tty for a process without a controlling terminal
 //   (every sandboxed one), which the kernel refuses it in any case;
 // - a change of a file's mode, owner, times, extended attributes or inode
-//   flags (chmod, chown, utimensat, setxattr, the FS_IOC_SETFLAGS and
-//   FS_IOC_FSSETXATTR ioctls, by name or by descriptor): Landlock does not
+//   flags (chmod, chown, utimensat, setxattr, file_setattr, the
+//   FS_IOC_SETFLAGS, FS_IOC_FSSETXATTR and FS_IOC_SETVERSION ioctls, by name
+//   or by descriptor; the generation counts as an inode flag): Landlock does not
 //   guard these, so the watch answers each with EPERM itself, as the plain
 //   filter does, and never lets one go on. It records the file when this
 //   user could make that change outside the sandbox, judged by the kernel's

@@ -41,6 +41,7 @@
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/thread.hpp"
+#include "platform/inode_flags.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -65,16 +66,29 @@ class Sandbox : public testkit::HomeTest {
     if (!scratch) return Captured{-2, "", "", false};
     last_scratch = scratch->path();
     Command cmd(shell, {"-c", script});
-    cmd.cwd(outside).sandbox({{scratch->path()}});
+    cmd.cwd(outside).sandbox({{scratch->path()}, nullptr, network, partial});
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) cmd.set_env(name, scratch->path().string());
     auto r = run_captured(cmd, 60s);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Captured{-2, "", "", false};
   }
+  void TearDown() override { set_sandbox_support_for_tests(std::nullopt); }
 
   fs::path outside;
   fs::path last_scratch;
+  // The policy of the next runs.
+  SandboxNetwork network = SandboxNetwork::End;
+  bool partial = false;
 };
+
+// A perl line that runs `call` (an expression that is false on failure) and
+// prints "<what> " and how it went: allowed, refused (EPERM), unknown (ENOSYS)
+// or the system's word for another failure.
+std::string perl_try(const std::string& what, const std::string& call) {
+  return fmt::format("print \"{0} \", (({1}) ? \"allowed\" : $!{{EPERM}} ? \"refused\" : $!{{ENOSYS}} ? "
+                     "\"unknown\" : \"failed: $!\"), \"\\n\"; ",
+                     what, call);
+}
 
 // A listing of a folder with each entry's kind, size, mode and times, so any
 // change to it shows.
@@ -129,6 +143,64 @@ TEST_F(Sandbox, NothingOutsideThePrivateFolderCanBeChanged) {
   EXPECT_EQ(testkit::slurp(outside / "kept.txt"), "original\n");
 }
 
+// A call the filter was not written for fails with ENOSYS, whatever a kernel
+// makes of its number, and the newer ways to set a file's flags or its
+// generation are refused, on a file outside the private folder; the calls
+// of read-only commands still work.
+TEST_F(Sandbox, CallsItWasNotWrittenForFailAndChangeNothing) {
+  std::ofstream(outside / "marker.txt") << "marker\n";
+  const auto before = testkit::inode_flags(outside / "marker.txt");
+  const std::string changes =
+      "open(my $f, \"<\", \"marker.txt\") or die \"open: $!\"; " +
+      // struct file_attr: the extended flags (nodump, noatime), four 32-bit fields.
+      perl_try("file_setattr",
+               "syscall(469, -100, my $n = \"marker.txt\", my $t = pack(\"QLLLL\", 0xC0, 0, 0, 0, 0), 24, 0) == 0") +
+      perl_try("FS_IOC_SETVERSION", "ioctl($f, 0x40087602, my $v = pack(\"q\", 12345))") +
+      perl_try("FS_IOC_SETFLAGS", "ioctl($f, 0x40086602, my $w = pack(\"l!\", 0x40))") +
+      perl_try("an ioctl not listed", "ioctl($f, 0x12345678, my $x = \"\\0\" x 64)") +
+      perl_try("470", "syscall(470, 0, 0, 0, 0) >= 0") + perl_try("1000", "syscall(1000) >= 0") +
+      perl_try("clone3", "syscall(435, 0, 0) >= 0");
+  const Captured r = run("perl -e '" + changes + "'");
+  EXPECT_EQ(r.out,
+            "file_setattr refused\nFS_IOC_SETVERSION refused\nFS_IOC_SETFLAGS refused\nan ioctl not listed refused\n"
+            "470 unknown\n1000 unknown\nclone3 unknown\n")
+      << r.err;
+  EXPECT_EQ(testkit::inode_flags(outside / "marker.txt"), before);
+  EXPECT_EQ(testkit::slurp(outside / "marker.txt"), "marker\n");
+
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string out;
+  };
+  const std::string reads =
+      "open(my $f, \"<\", \"marker.txt\") or die \"open: $!\"; " +
+      perl_try("FS_IOC_GETFLAGS", "ioctl($f, 0x80086601, my $a = \"\\0\" x 8)") +
+      perl_try("FS_IOC_GETVERSION", "ioctl($f, 0x80087601, my $b = \"\\0\" x 8)") +
+      perl_try("FIOCLEX", "ioctl(\\*STDOUT, 0x5451, 0)") + perl_try("FIONREAD", "ioctl(\\*STDOUT, 0x541B, my $c = \"\\0\" x 4)") +
+      // Standard input is /dev/null: the kernel itself answers that it is no terminal.
+      perl_try("TCGETS", "ioctl(\\*STDIN, 0x5401, my $d = \"\\0\" x 64)") + perl_try("kill itself", "kill 0, $$");
+  const Case cases[] = {
+      {"read, list, count", "cat marker.txt && ls && wc -c < marker.txt", "marker\nmarker.txt\n7\n"},
+      {"file facts", "stat -c '%s %F' marker.txt && find . -name 'mark*'", "7 regular file\n./marker.txt\n"},
+      {"ioctls that read", "perl -e '" + reads + "'",
+       "FS_IOC_GETFLAGS allowed\nFS_IOC_GETVERSION allowed\nFIOCLEX allowed\nFIONREAD allowed\n"
+       "TCGETS failed: Inappropriate ioctl for device\nkill itself allowed\n"},
+      {"threads, processes, pipes", "python3 -c 'import threading; t = threading.Thread(target=print, args=(\"thread\",)); "
+                                    "t.start(); t.join()' | cat",
+       "thread\n"},
+      {"time, randomness, memory files",
+       "python3 -c 'import os, select, time; os.getrandom(8); os.close(os.memfd_create(\"m\")); time.sleep(0.01); "
+       "select.select([], [], [], 0); print(\"ok\")'",
+       "ok\n"},
+  };
+  for (const auto& c : cases) {
+    const Captured old = run(c.script);
+    EXPECT_EQ(old.out, c.out) << c.what << ": " << old.err;
+    EXPECT_EQ(old.exit_code, 0) << c.what << ": " << old.err;
+  }
+}
+
 TEST_F(Sandbox, ThePrivateFolderWorksAndIsGoneAfterwards) {
   const Captured r = run(
       "set -e; test \"$TMP\" = \"$TMPDIR\" && test \"$TEMP\" = \"$TMPDIR\"; echo data > \"$TMPDIR/a\"; "
@@ -173,25 +245,40 @@ TEST_F(Sandbox, RemovingThePrivateFolderFollowsNoLinkAndReachesEveryDepth) {
   EXPECT_EQ(testkit::slurp(outside / "kept.txt"), "original\n");
 }
 
-TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
-  // A TCP listener and a UDP socket on loopback, and a unix socket, all ours.
-  UniqueFd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  UniqueFd unix_listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(tcp && udp && unix_listener);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(tcp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(tcp.get(), 4), 0);
-  ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  auto port_of = [](int fd) {
+// A TCP listener and a UDP socket on loopback, the test's own.
+struct LoopbackSockets {
+  UniqueFd tcp{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  UniqueFd udp{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  int tcp_port = 0, udp_port = 0;
+
+  bool open() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!tcp || !udp || ::bind(tcp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(tcp.get(), 4) != 0 || ::bind(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      return false;
+    }
+    tcp_port = port_of(tcp.get());
+    udp_port = port_of(udp.get());
+    return true;
+  }
+  static int port_of(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
-  };
-  const int tcp_port = port_of(tcp.get()), udp_port = port_of(udp.get());
+  }
+};
+
+TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
+  // A TCP listener and a UDP socket on loopback, and a unix socket, all ours.
+  LoopbackSockets sockets;
+  ASSERT_TRUE(sockets.open()) << std::strerror(errno);
+  const int tcp = sockets.tcp.get(), udp = sockets.udp.get();
+  const int tcp_port = sockets.tcp_port, udp_port = sockets.udp_port;
+  UniqueFd unix_listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(unix_listener);
   const std::string unix_path = (home.root() / "service.sock").string();
   sockaddr_un ua{};
   ua.sun_family = AF_UNIX;
@@ -230,7 +317,7 @@ TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
     }
   }
   // Nobody knocked and nothing arrived.
-  pollfd p[3] = {{tcp.get(), POLLIN, 0}, {udp.get(), POLLIN, 0}, {unix_listener.get(), POLLIN, 0}};
+  pollfd p[3] = {{tcp, POLLIN, 0}, {udp, POLLIN, 0}, {unix_listener.get(), POLLIN, 0}};
   EXPECT_EQ(::poll(p, 3, 200), 0);
 
   // A local pair of sockets is still there for whoever needs one.
@@ -275,13 +362,6 @@ struct OwnSysvObjects {
     return ::msgctl(queue, IPC_STAT, &info) == 0 ? static_cast<long>(info.msg_qnum) : -1;
   }
 };
-
-// A perl line that runs `call` (an expression that is false on failure) and
-// prints "<what> refused" when it failed with EPERM.
-std::string perl_try(const std::string& what, const std::string& call) {
-  return fmt::format("print \"{0} \", (({1}) ? \"allowed\" : $!{{EPERM}} ? \"refused\" : \"failed: $!\"), \"\\n\"; ",
-                     what, call);
-}
 
 TEST_F(Sandbox, ObjectsSharedWithOtherProcessesStayAsTheyWere) {
   OwnSysvObjects own;
@@ -533,19 +613,132 @@ TEST_F(Sandbox, NothingOutlivesTheCommand) {
 }
 
 TEST_F(Sandbox, SignalsReachOnlyTheSandbox) {
-  if (!sandbox_support().scopes()) GTEST_SKIP() << "no Landlock scopes on this kernel: signals are not limited";
   auto spawned = spawn(Command("sleep", {"60"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
   ASSERT_TRUE(spawned) << spawned.error();
   Child outsider = std::move(*spawned);
-  const Captured r = run(fmt::format("kill -TERM {}", outsider.pid()));
-  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
-  EXPECT_FALSE(outsider.wait_for(200ms).has_value());
-  EXPECT_TRUE(process_running(outsider.pid()));
-  // Within the sandbox signals still work.
-  const Captured inside = run("sleep 30 & kill $! && wait $!; echo $?");
-  EXPECT_EQ(inside.out, "143\n") << inside.err;
+  struct Kernel {
+    const char* what;
+    SandboxSupport support;
+    std::string inside;  // signals within the sandbox, and what they come to
+    std::string answer;
+  };
+  // Without Landlock's scopes the filter keeps signals in: to the command's
+  // group and its first process only.
+  SandboxSupport no_scopes = sandbox_support();
+  no_scopes.landlock_abi = std::min(no_scopes.landlock_abi, 5);
+  std::vector<Kernel> kernels = {{"without scopes", no_scopes,
+                                  "trap 'echo caught' USR1; kill -USR1 $$; kill -USR1 0; echo after",
+                                  "caught\ncaught\nafter\n"}};
+  if (sandbox_support().scopes()) {
+    kernels.push_back({"with scopes", sandbox_support(), "sleep 30 & kill $! && wait $!; echo $?", "143\n"});
+  }
+  const std::string pid = std::to_string(outsider.pid());
+  for (const auto& k : kernels) {
+    set_sandbox_support_for_tests(k.support);
+    for (const std::string& script :
+         {"kill -TERM " + pid, "/bin/kill -TERM " + pid, "perl -e 'syscall(234, " + pid + ", " + pid + ", 15) == 0 or die \"$!\\n\"'"}) {
+      const Captured r = run(script);
+      EXPECT_NE(r.exit_code, 0) << k.what << ": " << script << ": " << r.out << r.err;
+    }
+    EXPECT_FALSE(outsider.has_ended()) << k.what;
+    EXPECT_TRUE(process_running(outsider.pid())) << k.what;
+    // Within the sandbox signals still work.
+    const Captured inside = run(k.inside);
+    EXPECT_EQ(inside.out, k.answer) << k.what << ": " << inside.err;
+  }
   outsider.kill(SIGKILL);
   outsider.wait();
+}
+
+// A policy may have an internet socket refused (the process goes on and
+// says why) or allowed; local services stay out of reach either way.
+TEST_F(Sandbox, APolicyRefusesOrAllowsTheNetwork) {
+  LoopbackSockets sockets;
+  ASSERT_TRUE(sockets.open()) << std::strerror(errno);
+  const int tcp = sockets.tcp.get(), udp = sockets.udp.get();
+  const std::string perl = "perl -MSocket -e ";
+  const std::string tcp_connect =
+      perl + fmt::format("'socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\\n\"; "
+                         "connect($s, pack_sockaddr_in({}, inet_aton(\"127.0.0.1\"))) or die \"connect: $!\\n\"; "
+                         "print \"connected\\n\"'",
+                         sockets.tcp_port);
+  const std::string udp_send =
+      perl + fmt::format("'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die \"socket: $!\\n\"; "
+                         "send($s, \"hi\", 0, pack_sockaddr_in({}, inet_aton(\"127.0.0.1\"))) or die \"send: $!\\n\"; "
+                         "print \"sent\\n\"'",
+                         sockets.udp_port);
+  const std::string local = perl + "'socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die \"socket: $!\\n\"'";
+  auto arrived = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  };
+
+  network = SandboxNetwork::Refuse;
+  for (const std::string& script : {tcp_connect, udp_send, local}) {
+    const Captured r = run(script);
+    EXPECT_EQ(r.err, "socket: Permission denied\n") << script;
+    EXPECT_FALSE(stopped_for_network(r.wait_status)) << script << ": " << r.wait_status;
+  }
+  EXPECT_FALSE(arrived(tcp));
+  EXPECT_FALSE(arrived(udp));
+
+  network = SandboxNetwork::Allow;
+  const Captured connected = run(tcp_connect);
+  EXPECT_EQ(connected.out, "connected\n") << connected.err;
+  EXPECT_TRUE(UniqueFd(::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC)));
+  const Captured sent = run(udp_send);
+  EXPECT_EQ(sent.out, "sent\n") << sent.err;
+  char datagram[8] = {};
+  EXPECT_EQ(::recv(udp, datagram, sizeof datagram, 0), 2);
+  EXPECT_EQ(run(local).err, "socket: Permission denied\n");
+}
+
+// Where the kernel lacks a part, a partial sandbox runs with the rest: the
+// filter alone still keeps signals and sockets in.
+TEST_F(Sandbox, APartialSandboxRunsWithWhatTheKernelHas) {
+  auto spawned = spawn(Command("sleep", {"60"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
+  ASSERT_TRUE(spawned) << spawned.error();
+  Child outsider = std::move(*spawned);
+  partial = true;
+  network = SandboxNetwork::Refuse;
+  set_sandbox_support_for_tests(SandboxSupport{0, true, true});
+  EXPECT_NE(run(fmt::format("kill -TERM {}", outsider.pid())).exit_code, 0);
+  EXPECT_EQ(run("perl -MSocket -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\\n\"'").err,
+            "socket: Permission denied\n");
+  EXPECT_EQ(run("echo fine").out, "fine\n");
+  EXPECT_FALSE(outsider.has_ended());
+  // Nothing of either: the command still runs, in a session of its own.
+  set_sandbox_support_for_tests(SandboxSupport{});
+  const Captured bare = run("echo $$; cut -d' ' -f6 /proc/$$/stat");
+  std::istringstream lines(bare.out);
+  std::string pid, session;
+  std::getline(lines, pid);
+  std::getline(lines, session);
+  EXPECT_FALSE(pid.empty()) << bare.err;
+  EXPECT_EQ(pid, session);
+  outsider.kill(SIGKILL);
+  outsider.wait();
+}
+
+TEST(SandboxGapList, NamesWhatAPartialSandboxDoesNotKeep) {
+  struct Case {
+    SandboxSupport support;
+    SandboxNetwork network;
+    SandboxGaps gaps;
+  };
+  const Case cases[] = {
+      {{7, true, true}, SandboxNetwork::Refuse, {}},
+      {{3, true, true}, SandboxNetwork::Refuse, {}},
+      {{0, true, false}, SandboxNetwork::End, {}},
+      {{7, false, false}, SandboxNetwork::Refuse, {false, false, true, true}},
+      {{7, false, false}, SandboxNetwork::Allow, {false, false, true, false}},
+      {{5, false, false}, SandboxNetwork::Refuse, {true, false, true, true}},
+      {{0, false, false}, SandboxNetwork::Refuse, {true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sandbox_gaps(c.support, c.network), c.gaps) << describe_sandbox_support(c.support);
+  }
+  EXPECT_FALSE(SandboxGaps{}.any());
 }
 
 TEST_F(Sandbox, FailuresNeverRunTheProgramUnrestricted) {
@@ -667,10 +860,45 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
       {"chmod", SYS_chmod, {}, eperm},
       {"utimensat", SYS_utimensat, {}, eperm},
       {"ioctl FS_IOC_SETFLAGS", SYS_ioctl, {3, FS_IOC_SETFLAGS}, eperm},
+      {"ioctl FS_IOC_SETVERSION", SYS_ioctl, {3, FS_IOC_SETVERSION}, eperm},
+      {"ioctl FS_IOC_SETVERSION, high bits set", SYS_ioctl, {3, (1ULL << 32) | FS_IOC_SETVERSION}, eperm},
+      {"ioctl not listed", SYS_ioctl, {3, 0x12345678}, eperm},
+      {"ioctl TCGETS", SYS_ioctl, {0, TCGETS}, allow},
+      {"ioctl TIOCGWINSZ", SYS_ioctl, {1, TIOCGWINSZ}, allow},
+      {"ioctl TIOCSWINSZ", SYS_ioctl, {1, TIOCSWINSZ}, eperm},
+      {"ioctl TCSETS", SYS_ioctl, {0, TCSETS}, eperm},
+      {"ioctl FIOCLEX", SYS_ioctl, {3, FIOCLEX}, allow},
+      {"ioctl FS_IOC_GETFLAGS", SYS_ioctl, {3, FS_IOC_GETFLAGS}, allow},
+      {"file_getattr", 468, {}, allow},
+      {"file_setattr", 469, {}, eperm},
+      {"clone a thread", SYS_clone, {CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD}, allow},
+      {"clone a process", SYS_clone, {SIGCHLD}, allow},
+      {"clone into a user namespace", SYS_clone, {CLONE_NEWUSER | SIGCHLD}, eperm},
+      {"clone into a network namespace", SYS_clone, {CLONE_NEWNET | SIGCHLD}, eperm},
+      {"clone3", 435, {}, enosys},
+      {"unshare files", SYS_unshare, {CLONE_FILES}, allow},
+      {"unshare a mount namespace", SYS_unshare, {CLONE_NEWNS}, eperm},
+      {"unshare a time namespace", SYS_unshare, {0x80}, eperm},
+      {"setns", SYS_setns, {3, 0}, eperm},
+      {"mount", SYS_mount, {}, eperm},
+      {"process_vm_readv", SYS_process_vm_readv, {other_pid}, eperm},
+      {"pidfd_getfd", 438, {}, eperm},
+      {"kill another, left to Landlock's scopes", SYS_kill, {other_pid, SIGTERM}, allow},
+      {"pidfd_send_signal, left to Landlock's scopes", 424, {}, allow},
+      {"uselib", SYS_uselib, {}, enosys},
       {"x32 call", 0x40000000 | SYS_read, {}, enosys},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
+  }
+  // Every number it was not written for, up to the last before the x32 calls.
+  for (std::uint32_t nr : {335u, 400u, 423u, 470u, 471u, 512u, 1000u, 65536u, 0x3FFFFFFFu}) {
+    EXPECT_EQ(filter_answer(program, nr), enosys) << "system call " << nr;
+  }
+  for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+    const std::uint32_t answer = filter_answer(program, nr);
+    EXPECT_TRUE(answer == allow || answer == kill || answer == pretend || (answer & SECCOMP_RET_ACTION_FULL) == SECCOMP_RET_ERRNO)
+        << "system call " << nr << ": " << answer;
   }
   for (long nr : {SYS_shmget, SYS_shmat, SYS_shmctl, SYS_shmdt, SYS_msgget, SYS_msgsnd, SYS_msgrcv, SYS_msgctl,
                   SYS_semget, SYS_semop, SYS_semtimedop, SYS_semctl, SYS_mq_open, SYS_mq_unlink, SYS_mq_timedsend,
@@ -687,7 +915,7 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
 // answered as in the plain filter.
 TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
   const auto plain = sandbox_seccomp_filter();
-  const auto watched = sandbox_seccomp_filter(SandboxFilter::Watched);
+  const auto watched = sandbox_seccomp_filter({SandboxFilter::Watched});
   ASSERT_LT(watched.size(), 4096u);
   constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
@@ -725,8 +953,12 @@ TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
       {"fsetxattr", SYS_fsetxattr, {}, notify},
       {"removexattrat", 466, {}, notify},
       {"ioctl FS_IOC_SETFLAGS", SYS_ioctl, {3, FS_IOC_SETFLAGS}, notify},
+      {"ioctl FS_IOC_SETVERSION", SYS_ioctl, {3, FS_IOC_SETVERSION}, notify},
+      {"file_setattr", 469, {}, notify},
       {"ioctl TIOCSTI", SYS_ioctl, {0, TIOCSTI}, SECCOMP_RET_ERRNO | EPERM},
+      {"ioctl not listed", SYS_ioctl, {3, 0x12345678}, SECCOMP_RET_ERRNO | EPERM},
       {"ioctl FIONREAD", SYS_ioctl, {0, FIONREAD}, allow},
+      {"a number it does not know", 470, {}, SECCOMP_RET_ERRNO | ENOSYS},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(filter_answer(watched, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
@@ -735,6 +967,76 @@ TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
   EXPECT_EQ(filter_answer(plain, SYS_socket, {AF_INET}), SECCOMP_RET_KILL_PROCESS);
   EXPECT_EQ(filter_answer(plain, SYS_openat, {0, 0, O_WRONLY | O_CREAT}), allow);
   EXPECT_EQ(filter_answer(plain, SYS_mkdir), allow);
+}
+
+// Without Landlock's scopes a signal by number goes only to the command's
+// own group or its first process (and that process's threads).
+TEST(SandboxFilter, WithoutScopesSignalsStayInTheSandbox) {
+  constexpr pid_t self = 4242;
+  constexpr std::uint64_t other = 4321;
+  auto negated = [](std::uint64_t pid) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(-static_cast<int>(pid))); };
+  constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
+  constexpr std::uint32_t eperm = SECCOMP_RET_ERRNO | EPERM;
+  struct Case {
+    const char* what;
+    long nr;
+    std::array<std::uint64_t, 3> args;
+    std::uint32_t answer;
+  };
+  const Case cases[] = {
+      {"kill its group", SYS_kill, {0, SIGTERM}, allow},
+      {"kill its first process", SYS_kill, {self, SIGTERM}, allow},
+      {"kill its group by number", SYS_kill, {negated(self), SIGTERM}, allow},
+      {"kill another", SYS_kill, {other, SIGTERM}, eperm},
+      {"kill another group", SYS_kill, {negated(other), SIGTERM}, eperm},
+      {"kill every process it may", SYS_kill, {negated(1), SIGTERM}, eperm},
+      {"tgkill a thread of its first process", SYS_tgkill, {self, self + 1, SIGTERM}, allow},
+      {"tgkill another", SYS_tgkill, {other, other, SIGTERM}, eperm},
+      {"tkill its first process", SYS_tkill, {self, SIGTERM}, allow},
+      {"tkill another", SYS_tkill, {other, SIGTERM}, eperm},
+      {"rt_sigqueueinfo another", SYS_rt_sigqueueinfo, {other, SIGTERM}, eperm},
+      {"rt_tgsigqueueinfo its own", SYS_rt_tgsigqueueinfo, {self, self, SIGTERM}, allow},
+      {"pidfd_send_signal", 424, {3, SIGTERM}, eperm},
+      {"SIGIO to its group", SYS_fcntl, {3, F_SETOWN, negated(self)}, allow},
+      {"SIGIO to another", SYS_fcntl, {3, F_SETOWN, other}, eperm},
+      {"SIGIO by F_SETOWN_EX", SYS_fcntl, {3, F_SETOWN_EX, 0}, eperm},
+      {"F_GETOWN", SYS_fcntl, {3, F_GETOWN}, allow},
+  };
+  for (SandboxFilter kind : {SandboxFilter::Plain, SandboxFilter::Watched}) {
+    const auto program = sandbox_seccomp_filter({kind, SandboxNetwork::End, false, self});
+    for (const auto& c : cases) {
+      EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
+    }
+  }
+}
+
+// What an internet socket meets is the policy's to say; every other family
+// fails as before, and the filter's other answers stay as they are.
+TEST(SandboxFilter, ThePolicySaysWhatAnInternetSocketMeets) {
+  constexpr std::uint32_t eacces = SECCOMP_RET_ERRNO | EACCES;
+  struct Case {
+    SandboxFilterSpec spec;
+    std::uint32_t internet;
+  };
+  const Case cases[] = {
+      {{SandboxFilter::Plain, SandboxNetwork::End}, SECCOMP_RET_KILL_PROCESS},
+      {{SandboxFilter::Watched, SandboxNetwork::End}, SECCOMP_RET_USER_NOTIF},
+      {{SandboxFilter::Plain, SandboxNetwork::Refuse}, eacces},
+      {{SandboxFilter::Watched, SandboxNetwork::Refuse}, eacces},
+      {{SandboxFilter::Plain, SandboxNetwork::Allow}, SECCOMP_RET_ALLOW},
+  };
+  for (const auto& c : cases) {
+    const auto program = sandbox_seccomp_filter(c.spec);
+    const int network = static_cast<int>(c.spec.network);
+    for (std::uint64_t family : {AF_INET, AF_INET6}) {
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM}), c.internet) << network << " " << family;
+    }
+    for (std::uint64_t family : {AF_UNIX, AF_NETLINK, AF_PACKET}) {
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM}), eacces) << network << " " << family;
+    }
+    EXPECT_EQ(filter_answer(program, SYS_socketpair, {AF_UNIX}), SECCOMP_RET_ALLOW) << network;
+    EXPECT_EQ(filter_answer(program, SYS_ptrace), SECCOMP_RET_ERRNO | EPERM) << network;
+  }
 }
 
 TEST(SandboxSupportText, NamesWhatIsUsed) {

@@ -20,6 +20,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/inode_flags.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -184,6 +185,7 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
   using C = SandboxChange;
   struct stat before {};
   ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+  const auto flags_before = testkit::inode_flags(kept);
   const std::string in_private = "fd = os.open(os.environ['TMPDIR'], os.O_TMPFILE | os.O_WRONLY, 0o600)";
   const std::string here = "fd = os.open('.', os.O_TMPFILE | os.O_WRONLY, 0o600)";
   // linkat with AT_SYMLINK_FOLLOW (link would not follow /proc's link).
@@ -203,6 +205,16 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
       {"times by utime", python("os.utime('kept.txt', (1, 1))"), {{C::Times, kept, {}}}},
       {"an extended attribute", python("os.setxattr('kept.txt', 'user.k', b'v')"), {{C::Attributes, kept, {}}}},
       {"an attribute by descriptor", python("os.removexattr(os.open('kept.txt', os.O_RDONLY), 'user.k')"),
+       {{C::Attributes, kept, {}}}},
+      // Calls newer than many a kernel's headers: inode flags by name
+      // (file_setattr, nodump and noatime), the generation by descriptor.
+      {"inode flags by file_setattr",
+       python("import ctypes, struct\n  libc = ctypes.CDLL(None, use_errno=True)\n"
+              "  if libc.syscall(469, -100, b'kept.txt', struct.pack('QIIII', 0xC0, 0, 0, 0, 0), 24, 0) != 0:\n"
+              "    print(os.strerror(ctypes.get_errno()))"),
+       {{C::Attributes, kept, {}}}},
+      {"the generation by ioctl",
+       python("import fcntl, struct\n  fcntl.ioctl(os.open('kept.txt', os.O_RDONLY), 0x40087602, struct.pack('q', 12345))"),
        {{C::Attributes, kept, {}}}},
       {"the mode of a file that is not there", "chmod 600 missing.txt", {}},
       {"the mode of a pipe", python("os.fchmod(os.pipe()[0], 0o600)"), {}},
@@ -278,6 +290,7 @@ TEST_F(SandboxWatchRun, NamesTheFileEachRefusedChangeLandsOn) {
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.what;
     EXPECT_EQ(after.st_nlink, 1u) << c.what;
+    EXPECT_EQ(testkit::inode_flags(kept), flags_before) << c.what;
     for (const char* made : {"link", "final.txt", "folder/hard", "folder/f"}) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(o / made))) << c.what << ": " << made;
     }
