@@ -28,6 +28,7 @@
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "platform/sandbox.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -89,6 +90,25 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   cmd.cwd(run_dir).stdin_mode(Stdio::Pipe).stdout_mode(Stdio::Pipe).stderr_mode(Stdio::Inherit);
   cmd.group(ProcessGroup::Own).lifetime(ChildLifetime::EndsWithApp);
   return cmd;
+}
+
+// The network a module may reach: only what its manifest declares.
+SandboxNetwork headless_network(const Manifest& m) {
+  return m.permissions.net.allow.empty() ? SandboxNetwork::Refuse : SandboxNetwork::Allow;
+}
+
+// Node's permission model keeps a module to its files; the kernel keeps its
+// node to its own run besides: writes only in the run folder, no signal,
+// trace or socket that reaches another process, and an internet socket only
+// when the manifest declares the network (refused, not ended, so the module
+// hears why and the host answers). Where the kernel lacks a part, the run
+// goes on with the rest (headless_unconfined names what is missing).
+SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
+  SandboxPolicy policy;
+  policy.writable = {run_dir};
+  policy.network = headless_network(m);
+  policy.partial = true;
+  return policy;
 }
 
 // How many encoded pictures a run keeps for artifact.emit; the runner keeps as
@@ -312,6 +332,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
                               "--allow-fs-read=" + run_dir.string(), "--allow-fs-write=" + run_dir.string(),
                               runner.string(), module->string(), action_id, in_file.string(), out_file.string()},
                              run_dir);
+  cmd.sandbox(headless_confinement(m, run_dir));
   auto child = spawn(cmd);
   if (!child) return cleanup(), std::unexpected(fmt::format("起不来 Node: {}", child.error()));
 
@@ -341,6 +362,18 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
     return std::unexpected(result["error"].get<std::string>());
   }
   return std::unexpected(std::string("动作执行失败"));
+}
+
+std::vector<std::string> headless_unconfined(const LoadedMiniApp& app) {
+  if (!app.headless) return {};
+  const SandboxGaps gaps = sandbox_gaps(sandbox_support(), headless_network(app.manifest));
+  std::vector<std::string> codes;
+  for (const auto& [open, code] : {std::pair{gaps.signals, "signals"}, std::pair{gaps.tracing, "tracing"},
+                                   std::pair{gaps.local_services, "local_services"},
+                                   std::pair{gaps.network, "network"}}) {
+    if (open) codes.emplace_back(code);
+  }
+  return codes;
 }
 
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input) {

@@ -442,7 +442,7 @@ std::expected<LoadedMiniApp, std::string> load_miniapp_manifest(const fs::path& 
       break;
     }
   }
-  return LoadedMiniApp{std::move(manifest), std::move(parity.document)};
+  return LoadedMiniApp{std::move(manifest), std::move(parity.document), parity.headless};
 }
 
 }  // namespace kavio

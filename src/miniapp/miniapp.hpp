@@ -130,6 +130,7 @@ struct Manifest {
 struct LoadedMiniApp {
   Manifest manifest;
   json parity;  // the action declaration, kept whole
+  bool headless = false;  // some action runs headless
 };
 
 // Reads and checks `kavio-app.json` and the action declaration of one app
@@ -226,6 +227,8 @@ struct MiniAppInfo {
   std::vector<QuickActionInfo> quick_actions;
   std::vector<std::string> permissions;
   bool dev = false;
+  // What this kernel does not keep its headless runs from (headless_unconfined).
+  std::vector<std::string> unconfined;
   // Whether this app answers for its slug, and so for the action ids under
   // it; set by the listing, not part of the page's record. A slug has one
   // owner: a built-in app's slug is the built-in's alone (installed or not),
@@ -475,6 +478,11 @@ enum class InputFrom { App, Caller };
 ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host,
                                   InputFrom from = InputFrom::App);
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input);
+// What the kernel here does not keep the app's headless runs from, as codes
+// for the page ("signals", "tracing", "local_services", "network"): empty
+// where it keeps them to their own run, and for an app with no headless
+// action.
+std::vector<std::string> headless_unconfined(const LoadedMiniApp& app);
 
 // ---------------------------------------------------------------- kavio:// pages
 

@@ -308,6 +308,7 @@ ordered_json miniapp_info_json(const MiniAppInfo& info) {
   out["quick_actions"] = std::move(quick);
   out["permissions"] = info.permissions;
   out["dev"] = info.dev;
+  out["unconfined"] = info.unconfined;
   return out;
 }
 
@@ -358,6 +359,7 @@ std::optional<MiniAppInfo> build_miniapp_info(const fs::path& app_dir, const std
   for (const auto& q : m.ui.quick_actions) info.quick_actions.push_back({q.action, q.label, q.icon});
   info.permissions = permission_labels(m.permissions);
   info.dev = dev;
+  info.unconfined = headless_unconfined(*loaded);
   return info;
 }
 

@@ -138,7 +138,7 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
             R"("actions":["app.sizer.image.fit"],)"
             R"("quick_actions":[{"action":"app.sizer.image.fit","label":"改尺寸","icon":null}],)"
             R"("permissions":["修改图片（消耗额度）","打开你选的文件","访问 https://api.example.com",)"
-            R"("调用宿主动作 runtime.doc.read"],"dev":false})");
+            R"("调用宿主动作 runtime.doc.read"],"dev":false,"unconfined":[]})");
   EXPECT_EQ(permission_denied_message("ai.chat"), "permission_denied: 这个小程序没有申请 ai.chat 权限");
 }
 
