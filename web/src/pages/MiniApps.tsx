@@ -53,6 +53,13 @@ const openLink = (url: string) => void openUrl(url).catch(() => {});
 
 export default function MiniApps({ viewId, onToast }: PageProps) {
   const { t } = useI18n();
+  // What the kernel here may not keep an app's headless run from, by the host's code.
+  const unconfinedLabel: Record<string, string> = {
+    signals: t("向你的其他程序发信号"),
+    tracing: t("调试你的其他程序"),
+    local_services: t("连本机其他程序的服务"),
+    network: t("没申请也能联网"),
+  };
   const [apps, setApps] = useState<MiniApp[]>([]);
   const [installing, setInstalling] = useState(false);
   const [dock, setDock] = useState<DockStatus | null>(null);
@@ -259,8 +266,19 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
                   </div>
                 </div>
                 <span className="text-xs text-ink-3">
-                  {app.permissions?.length ? app.permissions.join(" · ") : t("无特殊权限（完全沙箱）")}
+                  {app.permissions?.length
+                    ? app.permissions.join(" · ")
+                    : app.unconfined?.length
+                      ? t("无特殊权限")
+                      : t("无特殊权限（完全沙箱）")}
                 </span>
+                {app.unconfined?.length ? (
+                  <span className="text-xs text-warning" data-unconfined>
+                    {t("这台电脑的内核挡不住它：{what}", {
+                      what: app.unconfined.map((code) => unconfinedLabel[code] ?? code).join(" · "),
+                    })}
+                  </span>
+                ) : null}
                 <div className="row">
                   <button type="button" className="btn btn-primary btn-sm grow" data-act="open" onClick={() => void open(app)}>
                     {t("打开")}

@@ -56,6 +56,30 @@ describe("Mini-apps page", () => {
     expect(card("a").querySelector("img")).toBeNull();
   });
 
+  it("says what this computer's kernel does not keep an app from, instead of a full sandbox", async () => {
+    const host = installFakeHost()
+      .on("list_miniapps", [
+        app("a", { unconfined: ["signals", "network"] }),
+        app("b", { permissions: ["访问 https://api.example.com"], unconfined: ["local_services", "tracing", "new"] }),
+        app("c", { unconfined: [] }),
+      ])
+      .on("dockapp_status", { installed: false, latest: null });
+    await loaded(host);
+    await waitFor(() => expect(card("a")).toBeTruthy());
+    expect(card("a").textContent).toContain("无特殊权限");
+    expect(card("a").textContent).not.toContain("完全沙箱");
+    expect(card("a").querySelector("[data-unconfined]")!.textContent).toBe(
+      "这台电脑的内核挡不住它：向你的其他程序发信号 · 没申请也能联网",
+    );
+    // A code the page does not know yet is shown as it came.
+    expect(card("b").querySelector("[data-unconfined]")!.textContent).toBe(
+      "这台电脑的内核挡不住它：连本机其他程序的服务 · 调试你的其他程序 · new",
+    );
+    expect(card("b").textContent).toContain("访问 https://api.example.com");
+    expect(card("c").textContent).toContain("无特殊权限（完全沙箱）");
+    expect(card("c").querySelector("[data-unconfined]")).toBeNull();
+  });
+
   it("keeps the newest list when an older list answers last", async () => {
     let answerFirst!: (v: unknown) => void;
     let calls = 0;

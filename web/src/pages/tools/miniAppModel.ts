@@ -10,6 +10,9 @@ export interface MiniApp {
   pinned_home?: boolean;
   dev?: boolean;
   permissions?: string[];
+  /** What this computer's kernel does not keep the app's headless runs from
+   * ("signals", "tracing", "local_services", "network"); empty where it does. */
+  unconfined?: string[];
 }
 
 export interface DockStatus {
