@@ -29,6 +29,7 @@
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "testkit/http_server.hpp"
+#include "testkit/inode_flags.hpp"
 #include "testkit/scoped_env.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -518,7 +519,10 @@ std::map<fs::path, std::string> snapshot(const fs::path& dir) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0) continue;
     std::string what = fmt::format("{:o} {} {}.{}", st.st_mode, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) what += " " + testkit::slurp(e.path());
+    if (S_ISREG(st.st_mode)) {
+      const auto [flags, generation] = testkit::inode_flags(e.path());
+      what += fmt::format(" flags {} generation {} {}", flags, generation, testkit::slurp(e.path()));
+    }
     if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(e.path()).string();
     out[e.path()] = std::move(what);
   }
@@ -579,6 +583,12 @@ TEST_F(LeaveSandbox, EveryRefusedChangeIsAskedByTheFileItLandsOn) {
       "  stamp) touch -h -d 2001-01-01 " + q + " || exit 1 ;;\n"
       "  xattr) " + py + "os.setxattr('" + f.string() + "', 'user.kavio', b'1')\" || exit 1 ;;\n"
       "  bydesc) " + py + "os.fchmod(os.open('" + f.string() + "', os.O_RDONLY), 0o600)\" || exit 1 ;;\n"
+      // Inode flags by a call newer than many a kernel's headers, and the
+      // generation through a descriptor opened to read.
+      "  fsattr) " + py + "import ctypes, struct\nlibc = ctypes.CDLL(None, use_errno=True)\n"
+      "raise SystemExit(libc.syscall(469, -100, b'" + f.string() + "', struct.pack('QIIII', 0xC0, 0, 0, 0, 0), 24, 0) != 0)\" || exit 1 ;;\n"
+      "  generation) " + py + "import fcntl, struct\n"
+      "fcntl.ioctl(os.open('" + f.string() + "', os.O_RDONLY), 0x40087602, struct.pack('q', 12345))\" || exit 1 ;;\n"
       "  private) echo 'echo ran' > \"$TMPDIR/s\" && chmod +x \"$TMPDIR/s\" && \"$TMPDIR/s\" || exit 1 ;;\n"
       "  hard) ln " + q + " ./hard && echo more >> ./hard || exit 1 ;;\n"
       "  soft) ln -s '" + o.string() + "' ./out && echo new > ./out/new.txt || exit 1 ;;\n"
@@ -604,6 +614,8 @@ TEST_F(LeaveSandbox, EveryRefusedChangeIsAskedByTheFileItLandsOn) {
       {"stamp", {{C::Times, f, {}}}, kChangeStoppedReason},
       {"xattr", {{C::Attributes, f, {}}}, kChangeStoppedReason},
       {"bydesc", {{C::Mode, f, {}}}, kChangeStoppedReason},
+      {"fsattr", {{C::Attributes, f, {}}}, kChangeStoppedReason},
+      {"generation", {{C::Attributes, f, {}}}, kChangeStoppedReason},
       {"private", {}, kChangeStoppedReason, false, true},
       {"hard", {{C::HardLink, f, work / "hard"}}, kWriteStoppedReason},
       {"soft", {{C::Symlink, o, work / "out"}}, kWriteStoppedReason},

@@ -41,7 +41,7 @@
 #include "platform/process.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/thread.hpp"
-#include "platform/inode_flags.hpp"
+#include "testkit/inode_flags.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {

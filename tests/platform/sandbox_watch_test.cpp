@@ -20,7 +20,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
-#include "platform/inode_flags.hpp"
+#include "testkit/inode_flags.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
