@@ -77,9 +77,9 @@
 //   reader may see a file another program is half-way through writing.
 //   Leases (F_SETLEASE), which stall another process's open, fail with EPERM;
 // - trace or write into other processes (ptrace, process_vm_writev), push
-//   characters into a terminal's input (TIOCSTI, TIOCLINUX), use io_uring
-//   (which Landlock does not see), or run system calls of another
-//   architecture than x86-64 (each fails with ENOSYS);
+//   characters into a terminal's input (TIOCSTI, TIOCLINUX) or use io_uring
+//   (which Landlock does not see): each fails with EPERM; nor run system
+//   calls of another architecture than x86-64 (each fails with ENOSYS);
 // - gain privileges: no_new_privs is set, so set-user-id programs and file
 //   capabilities give nothing, and a child started by root drops every
 //   capability (it stays uid 0 but is bound by file permissions like anyone);
