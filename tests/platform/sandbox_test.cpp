@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -804,6 +805,20 @@ std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, s
   return 0;
 }
 
+// One call and the filter's answer to it.
+struct FilterCase {
+  const char* what;
+  long nr;
+  std::array<std::uint64_t, 3> args;
+  std::uint32_t answer;
+};
+
+void expect_answers(const std::vector<SandboxBpfInstruction>& program, std::span<const FilterCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
+  }
+}
+
 TEST(SandboxFilter, AnswersEachCallAsPromised) {
   const auto program = sandbox_seccomp_filter();
   ASSERT_LT(program.size(), 4096u);
@@ -815,13 +830,7 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
   constexpr std::uint32_t pretend = SECCOMP_RET_ERRNO | 0;  // success, nothing done
   constexpr std::uint64_t other_pid = 4321;
   constexpr std::uint64_t pointer = 0x7ffd12345678;
-  struct Case {
-    const char* what;
-    long nr;
-    std::array<std::uint64_t, 3> args;
-    std::uint32_t answer;
-  };
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"read", SYS_read, {}, allow},
       {"openat", SYS_openat, {}, allow},
       {"socket inet", SYS_socket, {AF_INET}, kill},
@@ -888,9 +897,7 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
       {"uselib", SYS_uselib, {}, enosys},
       {"x32 call", 0x40000000 | SYS_read, {}, enosys},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
-  }
+  expect_answers(program, cases);
   // Every number it was not written for, up to the last before the x32 calls.
   for (std::uint32_t nr : {335u, 400u, 423u, 470u, 471u, 512u, 1000u, 65536u, 0x3FFFFFFFu}) {
     EXPECT_EQ(filter_answer(program, nr), enosys) << "system call " << nr;
@@ -919,13 +926,7 @@ TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
   ASSERT_LT(watched.size(), 4096u);
   constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
-  struct Case {
-    const char* what;
-    long nr;
-    std::array<std::uint64_t, 3> args;
-    std::uint32_t answer;
-  };
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"socket inet", SYS_socket, {AF_INET}, notify},
       {"socket inet6", SYS_socket, {AF_INET6}, notify},
       {"socket unix", SYS_socket, {AF_UNIX}, SECCOMP_RET_ERRNO | EACCES},
@@ -960,9 +961,7 @@ TEST(SandboxFilter, TheWatchedFilterHandsOverWritesAndSockets) {
       {"ioctl FIONREAD", SYS_ioctl, {0, FIONREAD}, allow},
       {"a number it does not know", 470, {}, SECCOMP_RET_ERRNO | ENOSYS},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(filter_answer(watched, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
-  }
+  expect_answers(watched, cases);
   // The plain filter hands nothing over.
   EXPECT_EQ(filter_answer(plain, SYS_socket, {AF_INET}), SECCOMP_RET_KILL_PROCESS);
   EXPECT_EQ(filter_answer(plain, SYS_openat, {0, 0, O_WRONLY | O_CREAT}), allow);
@@ -977,13 +976,7 @@ TEST(SandboxFilter, WithoutScopesSignalsStayInTheSandbox) {
   auto negated = [](std::uint64_t pid) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(-static_cast<int>(pid))); };
   constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t eperm = SECCOMP_RET_ERRNO | EPERM;
-  struct Case {
-    const char* what;
-    long nr;
-    std::array<std::uint64_t, 3> args;
-    std::uint32_t answer;
-  };
-  const Case cases[] = {
+  const FilterCase cases[] = {
       {"kill its group", SYS_kill, {0, SIGTERM}, allow},
       {"kill its first process", SYS_kill, {self, SIGTERM}, allow},
       {"kill its group by number", SYS_kill, {negated(self), SIGTERM}, allow},
@@ -1004,9 +997,7 @@ TEST(SandboxFilter, WithoutScopesSignalsStayInTheSandbox) {
   };
   for (SandboxFilter kind : {SandboxFilter::Plain, SandboxFilter::Watched}) {
     const auto program = sandbox_seccomp_filter({kind, SandboxNetwork::End, false, self});
-    for (const auto& c : cases) {
-      EXPECT_EQ(filter_answer(program, static_cast<std::uint32_t>(c.nr), c.args), c.answer) << c.what;
-    }
+    expect_answers(program, cases);
   }
 }
 
