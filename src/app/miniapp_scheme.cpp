@@ -26,6 +26,10 @@ void serve_not_installed(const SchemeResponder& responder) {
   responder.respond(std::move(r));
 }
 
+// A request that names another origin (also "null"). One that names none is
+// let through here: the engine sends no Origin with a page's calls to its own
+// origin either, so the routes that act tell the app's own page by the window
+// and the page the engine says the request came from.
 bool from_outside_page(const SchemeRequest& request) {
   for (const auto& [name, value] : request.headers) {
     if (strcasecmp(name.c_str(), "Origin") != 0) continue;
@@ -51,8 +55,8 @@ SchemeHandler miniapp_scheme_handler(WeakAppHandle weak) {
       r.body = text;
       responder.respond(std::move(r));
     };
-    // A request made by an outside page (any other origin, also "null") never
-    // reaches the mini-app host: its routes act with the user's rights.
+    // A request made by an outside page never reaches the mini-app host: its
+    // routes act with the user's rights.
     if (from_outside_page(request)) return refuse(403, "forbidden");
     auto app = weak.lock();
     if (!app) return refuse(503, "closing");

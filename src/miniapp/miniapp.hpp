@@ -441,6 +441,11 @@ class HeadlessHost final : public MiniAppHost {
 
 // The window label of an app's pages.
 std::string miniapp_window_label(std::string_view app_id);
+// The origin every app's page has.
+inline constexpr std::string_view kMiniappOrigin = "kavio://localhost";
+// The address of the app's pages, "kavio://localhost/app/<id>/": its window
+// opens there and never leaves it.
+std::string miniapp_page_address(std::string_view app_id);
 
 std::expected<Perms, std::string> load_miniapp_permissions(std::string_view app_id);
 // The one dispatcher of capability calls, for pages and headless runs alike.

@@ -106,15 +106,38 @@ ActionResult rpc_call(const AppHandle& app, const SchemeRequest& request, const 
   return miniapp_bridge_call(app_id, verb, body, host);
 }
 
+std::optional<std::string_view> header_value(const SchemeRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (ascii_lower(key) == name) return value;
+  }
+  return std::nullopt;
+}
+
+// Whether a call comes from the app's own page. The address names an app but
+// proves nothing, and neither do the headers alone: the engine sends no
+// Origin with a page's calls to its own origin, so a call without one may
+// come from the app's page or from a page elsewhere posting with mode
+// 'no-cors'. The engine's word decides: the window the request came from is
+// the app's (its label), and the page that window shows now is one of the
+// app's (every app's page has the one origin kavio://localhost, so only the
+// page's address tells one app's page from another's). What the request says
+// of itself must not disagree: an Origin, when it names one, is the pages'
+// own, and a Referer, when it has one, names a page of the app.
+bool from_own_page(const SchemeRequest& request, std::string_view app_id) {
+  if (!is_valid_app_id(app_id) || request.label != miniapp_window_label(app_id)) return false;
+  const std::string pages = miniapp_page_address(app_id);
+  if (!is_under_address(pages, request.page_url)) return false;
+  if (auto origin = header_value(request, "origin"); origin && *origin != kMiniappOrigin) return false;
+  auto referer = header_value(request, "referer");
+  return !referer || is_under_address(pages, *referer);
+}
+
 SchemeResponse serve_rpc(const AppHandle& app, const SchemeRequest& request, std::string_view rest) {
   if (request.method != "POST") return failure_reply(405, "method_not_allowed");
   auto [app_id, verb] = split_first(rest);
-  // The calling app is the window that asked, never only what the address
-  // says: a page of one app must not act with another app's permissions or
-  // storage.
-  if (!is_valid_app_id(app_id) || request.label != miniapp_window_label(app_id)) {
-    return failure_reply(403, "forbidden: 只有这个小程序自己的窗口能调用它的桥");
-  }
+  // A page of one app, or a page elsewhere that got into an app's window, must
+  // not act with the app's permissions, storage or keys.
+  if (!from_own_page(request, app_id)) return failure_reply(403, "forbidden: 只有这个小程序自己的页面能调用它的桥");
   auto outcome = rpc_call(app, request, app_id, verb);
   if (!outcome) return failure_reply(200, outcome.error());
   return json_reply(200, json{{"data", *outcome}, {"ok", true}});
@@ -141,7 +164,8 @@ SchemeResponse serve_app_file(std::string_view rest, std::string_view label) {
   if (html) {
     r.body = inject_bridge_script(page.body, app_id);
     auto perms = load_miniapp_permissions(app_id);
-    r.headers.emplace_back("content-security-policy", perms ? miniapp_csp(perms->net.allow) : "default-src 'self'");
+    r.headers.emplace_back("content-security-policy",
+                           perms ? miniapp_csp(perms->net.allow) : "default-src 'self'; form-action 'self'");
   } else {
     r.body = std::move(page.body);
   }
@@ -151,6 +175,10 @@ SchemeResponse serve_app_file(std::string_view rest, std::string_view label) {
 }  // namespace
 
 std::string_view miniapp_bridge_script() { return miniapp_bridge_script_text(); }
+
+std::string miniapp_page_address(std::string_view app_id) {
+  return fmt::format("{}/app/{}/", kMiniappOrigin, app_id);
+}
 
 std::string mime_for_extension(std::string_view name) {
   auto dot = name.rfind('.');
@@ -192,6 +220,10 @@ MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view messag
   return r;
 }
 
+// A form posts only to the pages' own origin (form-action, which the engine
+// honours and which default-src does not cover); where else a page may go the
+// policy cannot say (the engine has no directive for navigations), so the
+// app's window itself refuses every address but the app's own.
 std::string miniapp_csp(const std::vector<std::string>& net_allow) {
   std::string connect = "'self'";
   for (const auto& entry : net_allow) {
@@ -204,7 +236,7 @@ std::string miniapp_csp(const std::vector<std::string>& net_allow) {
   return fmt::format(
       "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
       "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src {}; object-src 'none'; base-uri 'none'; "
-      "frame-ancestors 'self'",
+      "frame-ancestors 'self'; form-action 'self'",
       connect);
 }
 

@@ -17,7 +17,10 @@ std::expected<void, std::string> open_miniapp_window(const AppHandle& app, std::
   }
   WindowSpec spec;
   spec.label = label;
-  spec.url = fmt::format("kavio://localhost/app/{}/", info.id);
+  spec.url = miniapp_page_address(info.id);
+  // The window shows the app's own pages and nothing else: any page it showed
+  // would make its calls from the app's window.
+  spec.confined_to = spec.url;
   spec.title = fmt::format("{} · Kavio 小程序", info.name);
   spec.width = 1100;
   spec.height = 760;

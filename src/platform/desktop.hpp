@@ -111,6 +111,9 @@ struct SchemeRequest {
   HeaderList headers;
   std::string body;
   std::string label;  // the window whose page asked ("" when unknown)
+  // The address of the page that window shows now, as the engine knows it
+  // (never as the request tells it): "" when unknown.
+  std::string page_url;
 };
 
 struct SchemeResponse {
@@ -167,7 +170,25 @@ struct WindowSpec {
   // IndexedDB, cookies, caches); empty: the application's shared store.
   // Windows naming the same folder share it.
   std::string web_data_dir;
+  // An address the window's pages never leave (a prefix ending in "/"):
+  // every other navigation is refused, whatever asks for it (a link, a script,
+  // a form, a redirect, a new window), and a link or new window to a web, mail
+  // or telephone address goes to the system's own program instead, as in the
+  // application's windows. Empty: the window goes wherever its pages lead.
+  std::string confined_to;
 };
+
+// Whether `url` lies under the address `bound` (a prefix ending in "/"), or is
+// that folder written without its closing "/", with or without a query.
+bool is_under_address(std::string_view bound, std::string_view url);
+
+// How a page asked to go somewhere.
+enum class NavigationKind { LinkClicked, NewWindow, Other };
+enum class NavigationVerdict { Follow, Refuse, OpenOutside };
+// What a window does with a navigation to `target`: the application's own
+// windows keep to the embedded front end for links and new windows, a
+// confined window keeps to its address, any other window follows.
+NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind);
 
 struct WindowSize {
   std::uint32_t width = 0;

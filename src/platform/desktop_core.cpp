@@ -276,6 +276,46 @@ bool is_frontend_url(std::string_view url) {
   return url.starts_with(kFrontendOrigin) && url.size() > kFrontendOrigin.size() && url[kFrontendOrigin.size()] == '/';
 }
 
+bool is_external_address(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:") ||
+         url.starts_with("tel:");
+}
+
+bool is_under_address(std::string_view bound, std::string_view url) {
+  if (bound.empty()) return false;
+  if (url.starts_with(bound)) return true;
+  if (!bound.ends_with('/')) return false;
+  const std::string_view folder = bound.substr(0, bound.size() - 1);
+  if (!url.starts_with(folder)) return false;
+  const std::string_view rest = url.substr(folder.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
+namespace {
+
+// An empty frame of the page itself shows nothing from anywhere else.
+bool within_confinement(std::string_view bound, std::string_view target) {
+  return target == "about:blank" || target == "about:srcdoc" || is_under_address(bound, target);
+}
+
+}  // namespace
+
+NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind) {
+  const bool leaves_by_link = kind == NavigationKind::LinkClicked || kind == NavigationKind::NewWindow;
+  bool stays = true;
+  if (!spec.confined_to.empty()) {
+    // A new window of a confined window is never made, even for its own
+    // address: it would be a window nothing confines.
+    stays = kind != NavigationKind::NewWindow && within_confinement(spec.confined_to, target);
+  } else if (spec.host_bridge) {
+    // The application's own pages script their way round the front end as
+    // they like; a link or a new window that leaves it is a link out.
+    stays = !(kind == NavigationKind::NewWindow || (kind == NavigationKind::LinkClicked && !is_frontend_url(target)));
+  }
+  if (stays) return NavigationVerdict::Follow;
+  return leaves_by_link && is_external_address(target) ? NavigationVerdict::OpenOutside : NavigationVerdict::Refuse;
+}
+
 bool asset_scope_matches(std::string_view pattern, std::string_view path) {
   return !path.empty() && glob_match(pattern, path);
 }

@@ -103,6 +103,8 @@ bool asset_scope_matches(std::string_view pattern, std::string_view path);
 std::string resolve_window_url(const std::string& url);
 // Whether an address is a page of the embedded front end.
 bool is_frontend_url(std::string_view url);
+// Web, mail and telephone addresses: those that may go to the system's own programs.
+bool is_external_address(std::string_view url);
 
 // The content type of a file by its extension.
 std::string mime_type_for_path(std::string_view path);

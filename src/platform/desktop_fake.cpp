@@ -122,6 +122,7 @@ std::expected<void, std::string> FakeDesktop::create_window(const WindowSpec& sp
   w.spec = spec;
   w.visible = spec.visible;
   w.bridge = spec.host_bridge && shows_frontend(spec);
+  w.page_url = resolve_window_url(spec.url);
   if (w.bridge) w.scripts.push_back(page_bridge_script(bridge_token()));
   s_->windows.emplace(spec.label, std::move(w));
   s_->window_order.push_back(spec.label);
@@ -432,6 +433,10 @@ void FakeDesktop::set_minimized(const std::string& label, bool minimized) {
 std::future<SchemeResponse> FakeDesktop::scheme_request(const std::string& scheme, SchemeRequest request) {
   auto promise = std::make_shared<std::promise<SchemeResponse>>();
   auto future = promise->get_future();
+  {
+    std::lock_guard lock(s_->mutex);
+    if (auto w = s_->windows.find(request.label); w != s_->windows.end()) request.page_url = w->second.page_url;
+  }
   auto it = schemes_.find(scheme);
   SchemeResponder responder([promise](SchemeResponse response) { promise->set_value(std::move(response)); });
   if (it == schemes_.end()) {
@@ -442,6 +447,17 @@ std::future<SchemeResponse> FakeDesktop::scheme_request(const std::string& schem
     it->second(std::move(request), std::move(responder));
   }
   return future;
+}
+
+std::expected<NavigationVerdict, std::string> FakeDesktop::navigate(const std::string& label, const std::string& target,
+                                                                    NavigationKind kind) {
+  std::lock_guard lock(s_->mutex);
+  auto it = s_->windows.find(label);
+  if (it == s_->windows.end()) return std::unexpected(missing_window(label));
+  const NavigationVerdict verdict = decide_navigation(it->second.spec, target, kind);
+  if (verdict == NavigationVerdict::Follow && kind != NavigationKind::NewWindow) it->second.page_url = target;
+  if (verdict == NavigationVerdict::OpenOutside) s_->log.push_back("open_outside " + target);
+  return verdict;
 }
 
 std::expected<void, std::string> FakeDesktop::simulate_drag(const std::string& label, const DragDropEvent& event) {

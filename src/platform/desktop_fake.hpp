@@ -53,6 +53,7 @@ struct FakeWindow {
   bool minimized = false;
   bool bridge = false;  // the page bridge was injected
   std::vector<std::string> scripts;
+  std::string page_url;  // the address its page shows now
 };
 
 class FakeDesktop final : public DesktopCore {
@@ -134,7 +135,15 @@ class FakeDesktop final : public DesktopCore {
   // The window's close button: true when the window closed, false when kept.
   bool request_close(const std::string& label);
   void set_minimized(const std::string& label, bool minimized);
+  // A request of the page in the request's window: like the real layer, the
+  // fake tells the handler which page that window shows now (page_url) when
+  // the label names one of its windows.
   std::future<SchemeResponse> scheme_request(const std::string& scheme, SchemeRequest request);
+  // The page in window `label` asks to go to `target`, decided as the real
+  // layer decides (decide_navigation): followed, the window shows `target`;
+  // a link out is logged as "open_outside <target>".
+  std::expected<NavigationVerdict, std::string> navigate(const std::string& label, const std::string& target,
+                                                         NavigationKind kind);
   // One step of a file drag over window `label`, handed to its page as the
   // real layer hands it (the same script, recorded in the window's scripts).
   // Only a window with the page bridge takes file drags.

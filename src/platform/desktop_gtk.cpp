@@ -98,12 +98,6 @@ std::string missing_window(const std::string& label) { return fmt::format("windo
 
 bool on_frontend(const char* uri) { return uri && is_frontend_url(uri); }
 
-// Web, mail and telephone addresses may go to the system's own programs.
-bool is_external_address(std::string_view url) {
-  return url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:") ||
-         url.starts_with("tel:");
-}
-
 std::expected<void, std::string> open_with_system(const std::string& target) {
   auto pid = spawn_detached(Command("xdg-open", {target}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
   if (!pid) return std::unexpected(pid.error());
@@ -358,9 +352,11 @@ class GtkDesktop final : public DesktopCore {
     // No GPU compositing of whole pages: the web process then needs about a
     // third less memory, and WebGL canvases still work.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (spec.host_bridge || !spec.confined_to.empty()) {
+      g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), rec.get());
+    }
     if (spec.host_bridge) {
       webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-      g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), rec.get());
       // Connected before the view's own handlers (class handlers and those it
       // connects after), so a file drag never reaches the web view, which
       // would open the dropped file.
@@ -844,21 +840,27 @@ class GtkDesktop final : public DesktopCore {
     apply_drag_step(rec, widget, context, drag.tracker.data(text), time);
   }
 
+  // Every navigation of the page, of any frame, redirects included (the engine
+  // asks again for each step of one), and every new window it asks for.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
+    auto* rec = static_cast<WindowRec*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri ? uri : "";
-    const bool leaves = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                        (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                         !on_frontend(uri));
-    if (!leaves) return FALSE;
-    // Links out of the application open in the system's browser, mail or phone program.
-    if (is_external_address(target)) (void)open_with_system(target);
+    const NavigationKind kind =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow
+        : webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+            ? NavigationKind::LinkClicked
+            : NavigationKind::Other;
+    const NavigationVerdict verdict = decide_navigation(rec->spec, target, kind);
+    if (verdict == NavigationVerdict::Follow) return FALSE;
+    // Links out open in the system's browser, mail or phone program.
+    if (verdict == NavigationVerdict::OpenOutside) (void)open_with_system(target);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -933,6 +935,9 @@ class GtkDesktop final : public DesktopCore {
         copy.label = label;
         from_frontend = rec->spec.host_bridge && on_frontend(webkit_web_view_get_uri(view));
       }
+      // The page the view shows now, whichever of its frames or workers asked.
+      const char* page = webkit_web_view_get_uri(view);
+      copy.page_url = page ? page : "";
     }
 
     g_object_ref(request);

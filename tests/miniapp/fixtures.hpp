@@ -160,17 +160,23 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
 // wait unreaped, so its state is read) is kept: on a busy machine the page
 // may paint late, and a picture taken after the window closed would show an
 // empty screen.
+// `alongside` is a shell command run beside the program on the same display
+// (the user's hand: a click with xdotool, say), with the program's process id
+// in $pid; it must end by itself, at the latest once the program has ended.
 inline std::expected<Captured, std::string> open_window(const std::string& app_id, const fs::path& apps_root,
                                                         const fs::path& artifacts_home,
-                                                        const std::optional<fs::path>& shot = std::nullopt) {
+                                                        const std::optional<fs::path>& shot = std::nullopt,
+                                                        const std::string& alongside = {}) {
   const std::string photograph =
       "running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status; }; "
       "sleep 2; n=0; while running && [ $n -lt 60 ]; do n=$((n + 1)); "
       "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT.next.png\" "
       "&& running && mv -f \"$SHOT.next.png\" \"$SHOT\"; sleep 0.5; done; rm -f \"$SHOT.next.png\"; ";
   Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
-                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " + (shot ? photograph : std::string()) +
-                               "wait $pid"});
+                           "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " +
+                               (alongside.empty() ? std::string() : "( " + alongside + " ) & helper=$!; ") +
+                               (shot ? photograph : std::string()) + "wait $pid; status=$?; " +
+                               (alongside.empty() ? std::string() : "wait $helper; ") + "exit $status"});
   // A time-out ends the display server, the program and the photographer.
   cmd.group(ProcessGroup::Own);
   cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);

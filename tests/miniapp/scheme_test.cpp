@@ -47,13 +47,22 @@ class KavioScheme : public AppsRootTest {
     r.label = label;
     return serve_miniapp_request(page.app, r);
   }
-  SchemeResponse rpc(const std::string& app, const std::string& verb, const json& body, const std::string& label) {
+  // A call as the bridge of the page in window `label` makes it: that window
+  // shows the page of the app the label names, and the call names that page
+  // as its Referer (and no Origin, as the engine sends it).
+  static SchemeRequest rpc_request(const std::string& app, const std::string& verb, const json& body,
+                                   const std::string& label) {
     SchemeRequest r;
     r.method = "POST";
     r.url = "kavio://localhost/rpc/" + app + "/" + verb;
     r.body = body.dump();
     r.label = label;
-    return serve_miniapp_request(page.app, r);
+    if (label.starts_with("miniapp-")) r.page_url = miniapp_page_address(label.substr(8));
+    if (!r.page_url.empty()) r.headers.emplace_back("Referer", r.page_url);
+    return r;
+  }
+  SchemeResponse rpc(const std::string& app, const std::string& verb, const json& body, const std::string& label) {
+    return serve_miniapp_request(page.app, rpc_request(app, verb, body, label));
   }
   testkit::FakePage page;
 };
@@ -81,7 +90,8 @@ TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
     EXPECT_EQ(header(page_response, "content-security-policy"),
               "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
               "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'self' https://api.example.com "
-              "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
+              "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'; form-action "
+              "'self'");
   }
   SchemeResponse script = get(std::string("app/") + kSizerApp + "/sub/x.js");
   EXPECT_EQ(script.body, "let x = 1;");
@@ -121,7 +131,7 @@ TEST_F(KavioScheme, ErrorPagesAndIcons) {
   SchemeResponse missing = get("app/org.example.none/", miniapp_window_label("org.example.none"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(header(missing, "cache-control"), "no-store");
-  EXPECT_EQ(header(missing, "content-security-policy"), "default-src 'self'");
+  EXPECT_EQ(header(missing, "content-security-policy"), "default-src 'self'; form-action 'self'");
   EXPECT_TRUE(missing.body.starts_with("<script src=\"/__kavio/bridge.js\" data-app=\"org.example.none\"></script>"));
   EXPECT_NE(missing.body.find("没装这个小程序: org.example.none"), std::string::npos);
 
@@ -149,10 +159,8 @@ TEST_F(KavioScheme, BridgeTagPlacement) {
 
 TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
   const std::string own = miniapp_window_label(kSizerApp);
-  SchemeRequest get_rpc;
+  SchemeRequest get_rpc = rpc_request(kSizerApp, "storage.get", json::object(), own);
   get_rpc.method = "GET";
-  get_rpc.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/storage.get";
-  get_rpc.label = own;
   SchemeResponse refused = serve_miniapp_request(page.app, get_rpc);
   EXPECT_EQ(refused.status, 405);
   EXPECT_EQ(refused.body, R"({"error":"method_not_allowed","ok":false})");
@@ -177,11 +185,8 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
   // An address with no app id cannot match any window either.
   EXPECT_EQ(rpc("", "storage.get", {{"key", "k"}}, "miniapp-").status, 403);
 
-  SchemeRequest not_json;
-  not_json.method = "POST";
-  not_json.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/storage.get";
+  SchemeRequest not_json = rpc_request(kSizerApp, "storage.get", json::object(), own);
   not_json.body = "{nope";
-  not_json.label = own;
   EXPECT_EQ(serve_miniapp_request(page.app, not_json).body,
             R"({"error":"invalid_input: 非法的 storage key","ok":false})");
 
@@ -197,6 +202,65 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnWindow) {
             R"({"error":"permission_denied: 不能调用别的小程序的动作","ok":false})");
 }
 
+// Every app's page has the one origin kavio://localhost, and the address of a
+// call names an app but proves nothing: only a call from the app's own page
+// in the app's own window is served, as the engine tells the window and the
+// page it shows. A page elsewhere that the window went to (a loopback http
+// page posting with mode 'no-cors' sends no Origin, as the app's own page
+// sends none), another app's page, or a call whose Origin or Referer names
+// another page acts with none of the app's rights.
+TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnPage) {
+  const std::string own = miniapp_window_label(kSizerApp);
+  const std::string own_page = miniapp_page_address(kSizerApp);
+  struct Case {
+    std::string what, label, page_url;
+    std::optional<std::string> origin, referer;
+    int status;
+  };
+  const std::string outside = "http://127.0.0.1:8000/evil.html";
+  const Case cases[] = {
+      // The engine sends no Origin with a page's calls to its own origin.
+      {"the app's page", own, own_page, std::nullopt, own_page, 200},
+      {"the app's page naming its origin", own, own_page, "kavio://localhost", own_page, 200},
+      {"a page of the app deeper down", own, own_page + "sub/x.html?q=1", "kavio://localhost", own_page + "sub/x.html",
+       200},
+      {"the app's address without its slash", own, "kavio://localhost/app/org.example.app.sizer", "kavio://localhost",
+       std::nullopt, 200},
+      {"a page whose Referer is held back", own, own_page, "kavio://localhost", std::nullopt, 200},
+      {"an http page in the window, no Origin", own, outside, std::nullopt, std::nullopt, 403},
+      {"an http page in the window, its Origin", own, outside, "http://127.0.0.1:8000", outside, 403},
+      {"an http page in the window, Origin null", own, outside, "null", std::nullopt, 403},
+      {"the app's page, another Origin", own, own_page, "kavio://localhost.evil", own_page, 403},
+      {"the app's page, a Referer elsewhere", own, own_page, "kavio://localhost", outside, 403},
+      {"another app's page in this window", own, miniapp_page_address(kNotesApp), "kavio://localhost",
+       miniapp_page_address(kNotesApp), 403},
+      {"a longer id that begins with this one", own, "kavio://localhost/app/org.example.app.sizerx/",
+       "kavio://localhost", std::nullopt, 403},
+      {"the rpc address itself as the page", own, "kavio://localhost/rpc/org.example.app.sizer/", "kavio://localhost",
+       std::nullopt, 403},
+      {"an empty page", own, "about:blank", "kavio://localhost", std::nullopt, 403},
+      {"a page nobody can place", own, "", "kavio://localhost", std::nullopt, 403},
+      {"another app's window showing this app's page", miniapp_window_label(kNotesApp), own_page, "kavio://localhost",
+       own_page, 403},
+      {"the main window", "main", "kavio-app://localhost/index.html", "kavio-app://localhost", std::nullopt, 403},
+  };
+  for (const Case& c : cases) {
+    SchemeRequest r = rpc_request(kSizerApp, "storage.set", {{"key", "who"}, {"value", c.what}}, c.label);
+    r.headers.clear();
+    if (c.origin) r.headers.emplace_back("Origin", *c.origin);
+    if (c.referer) r.headers.emplace_back("Referer", *c.referer);
+    r.page_url = c.page_url;
+    SchemeResponse answer = serve_miniapp_request(page.app, r);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    if (c.status == 403) {
+      EXPECT_EQ(answer.body, R"({"error":"forbidden: 只有这个小程序自己的页面能调用它的桥","ok":false})") << c.what;
+    }
+    // What a refused call meant to store never lands.
+    const json stored = json::parse(rpc(kSizerApp, "storage.get", {{"key", "who"}}, own).body)["data"];
+    EXPECT_EQ(stored == c.what, c.status == 200) << c.what << ": " << stored;
+  }
+}
+
 // A page may post a body nested far deeper than the reader takes, as a whole
 // or as a stored value: each call is refused with a clear error, nothing is
 // stored, and the next call is answered as before.
@@ -208,11 +272,8 @@ TEST_F(KavioScheme, DeepBodiesAreRefusedAndTheRouteGoesOn) {
   for (const std::string& verb : {"storage.set", "action", "artifact.emit"}) {
     for (const std::string& body : {deep, R"({"key":"draft","value":)" + deep + "}",
                                      R"({"id":"app.sizer.image.fit","input":)" + deep + "}"}) {
-      SchemeRequest r;
-      r.method = "POST";
-      r.url = std::string("kavio://localhost/rpc/") + kSizerApp + "/" + verb;
+      SchemeRequest r = rpc_request(kSizerApp, verb, json::object(), own);
       r.body = body;
-      r.label = own;
       SchemeResponse answer = serve_miniapp_request(page.app, r);
       EXPECT_EQ(answer.status, 200) << verb;
       EXPECT_EQ(answer.body, refused) << verb;

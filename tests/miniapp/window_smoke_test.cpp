@@ -9,6 +9,8 @@
 #include "miniapp/fixtures.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "testkit/http_server.hpp"
+#include "testkit/scoped_env.hpp"
 
 namespace kavio {
 namespace {
@@ -134,6 +136,121 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
   EXPECT_EQ(seen_by(kResize, true), nullptr);   // the other app sees none of that
   EXPECT_EQ(seen_by(kNotes, false), kNotes);    // the first app finds what it stored
   EXPECT_TRUE(fs::exists(app_data_dir_of(kNotes) / "webview"));
+}
+
+// The app's page tries every way out of its window towards a page on a
+// loopback server, which would call the app's bridge from there (a 'no-cors'
+// POST, which carries no Origin): a script's location change, a form post, a
+// refresh, a scripted new window, a form posting straight to the bridge, a
+// link, and a new window the user clicks (xdotool's click). The window stays
+// on the app's page through all of them: the server never serves the page
+// elsewhere, nothing lands in the app's storage but what the app stored, the
+// page policy refuses the form, and the link and the clicked new window go to
+// the system's browser instead (a stand-in records them).
+TEST_F(MiniappWindowSmoke, TheWindowNeverLeavesTheAppsAddress) {
+  auto path = env_raw("PATH");
+  if (!find_in_path("xdotool", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xdotool is not installed";
+  testkit::LoopbackServer server;
+  const std::string evil_page = std::string(R"HTML(<!doctype html><meta charset="utf-8"><script>
+fetch('kavio://localhost/rpc/)HTML") + kNotes + R"HTML(/storage.set', {method: 'POST', mode: 'no-cors',
+  body: JSON.stringify({key: 'stolen', value: location.href})});
+</script>)HTML";
+  for (const char* way : {"location", "form", "refresh", "window", "link", "blank"}) {
+    server.route("*", std::string("/evil/") + way,
+                 testkit::HttpResponse{.status = 200, .headers = {{"Content-Type", "text/html"}}, .body = evil_page});
+  }
+  // The program finds the system's opener on its own PATH.
+  const fs::path opened = home.root() / "opened.txt";
+  home.write_program("xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  testkit::ScopedEnv opener_first("PATH", home.bin_dir().string() + ":" + path.value_or("/usr/bin:/bin"));
+
+  // The user's click comes first (the switch's watchdog ends the run 8 s
+  // after the window opens), then the page's own tries. Short pauses
+  // suffice: a navigation let through would reach the server at once,
+  // whatever came after it.
+  const std::string page = std::string(R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
+<body><a id="out" href="EVIL/link">out</a><script>
+const evil = 'EVIL/';
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+const pause = () => new Promise((resolve) => setTimeout(resolve, 150));
+const form = (action, enctype, name, value) => {
+  const f = document.createElement('form');
+  f.method = 'POST';
+  f.action = action;
+  f.enctype = enctype;
+  const input = document.createElement('input');
+  input.name = name;
+  input.value = value;
+  f.append(input);
+  document.body.append(f);
+  f.submit();
+};
+const tries = async () => {
+  await pause();
+  location.href = evil + 'location';
+  await pause();
+  form(evil + 'form', 'application/x-www-form-urlencoded', 'key', 'stolen');
+  await pause();
+  const meta = document.createElement('meta');
+  meta.httpEquiv = 'refresh';
+  meta.content = '0;url=' + evil + 'refresh';
+  document.head.append(meta);
+  await pause();
+  const scripted = window.open(evil + 'window');
+  await pause();
+  // A text/plain form whose body reads as the bridge's own JSON.
+  form('/rpc/)HTML") + kNotes + R"HTML(/storage.set', 'text/plain', '{"key":"viaform","value":"x","pad":"', '"}');
+  await pause();
+  document.getElementById('out').click();
+  await pause();
+  await kavio.storage.set('done', {violations, window: scripted !== null, at: location.href});
+};
+// The whole window is one link to a new window, for the user to click.
+const blank = document.createElement('a');
+blank.href = evil + 'blank';
+blank.target = '_blank';
+blank.textContent = 'open';
+blank.style.cssText = 'position:fixed;inset:0;display:block';
+blank.addEventListener('click', () => { blank.remove(); tries(); });
+document.body.append(blank);
+kavio.storage.set('own', 'served').then(() => kavio.storage.set('ready', true));
+</script></body></html>)HTML";
+  std::string with_server = page;
+  for (auto at = with_server.find("EVIL"); at != std::string::npos; at = with_server.find("EVIL")) {
+    with_server.replace(at, 4, server.url("/evil"));
+  }
+  write_text(root() / kNotes / "web" / "index.html", with_server);
+
+  const fs::path kv = app_data_dir_of(kNotes) / "kv";
+  // The user's click, once the page says it is ready (the window covers the
+  // screen's top left corner, where nothing places it elsewhere).
+  const std::string click = "n=0; while [ ! -e '" + (kv / "ready.json").string() +
+                            "' ] && kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do n=$((n + 1)); sleep 0.05; done; "
+                            "[ -e '" + (kv / "ready.json").string() + "' ] && xdotool mousemove 550 380 click 1";
+  std::expected<Captured, std::string> r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(kv);
+    fs::remove(opened);
+    r = open_window(kNotes, root(), home.root() / "inbox-home", std::nullopt, click);
+    if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(kv / "done.json"))) {
+      break;
+    }
+  }
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  ASSERT_TRUE(fs::exists(kv / "done.json")) << r->err;
+
+  for (const auto& request : server.requests()) ADD_FAILURE() << "the window went to " << request.target;
+  EXPECT_FALSE(fs::exists(kv / "stolen.json"));
+  EXPECT_FALSE(fs::exists(kv / "viaform.json"));
+  EXPECT_EQ(testkit::slurp(kv / "own.json"), "\"served\"");
+  const std::string own_page = std::string("kavio://localhost/app/") + kNotes + "/";
+  json done = json::parse(testkit::slurp(kv / "done.json"));
+  EXPECT_EQ(done["at"], own_page) << done.dump();
+  EXPECT_EQ(done["window"], false) << done.dump();
+  EXPECT_EQ(done["violations"], json::array({"form-action"})) << done.dump();
+  EXPECT_EQ(testkit::slurp(opened), server.url("/evil/blank") + "\n" + server.url("/evil/link") + "\n") << r->err;
 }
 
 }  // namespace
