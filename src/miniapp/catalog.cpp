@@ -14,8 +14,6 @@
 namespace kavio {
 namespace {
 
-constexpr std::uint64_t kDefaultTimeoutMs = 600000;
-
 const json* at_pointer(const json& object, const char* pointer) {
   try {
     const json& v = object.at(json::json_pointer(pointer));
@@ -44,11 +42,8 @@ ActionSpec spec_of(const json& action) {
   spec.confirmation = text_at(action, "/effects/confirmation", "never");
   spec.idempotent = flag_or_false(action, "/execution/idempotent");
   spec.progress_events = flag_or_false(action, "/execution/progress_events");
-  spec.timeout_ms = kDefaultTimeoutMs;
-  // Negative or fractional timeouts count as absent.
-  if (const json* timeout = at_pointer(action, "/execution/timeout_ms")) {
-    if (timeout->is_number_unsigned()) spec.timeout_ms = timeout->get<std::uint64_t>();
-  }
+  // Held to its range: the runtime and its probes add it to a clock.
+  spec.timeout_ms = declared_action_timeout_ms(action);
   if (auto it = action.find("input_schema"); it != action.end()) spec.input_schema = *it;
   if (auto it = action.find("output_schema"); it != action.end()) spec.output_schema = *it;
   if (auto it = action.find("bindings"); it != action.end()) spec.bindings = *it;

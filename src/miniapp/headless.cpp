@@ -37,8 +37,6 @@ std::string_view miniapp_runner_script();  // embedded resources/miniapp/runner.
 
 namespace {
 
-constexpr std::uint64_t kDefaultRunLimitMs = 600000;
-
 // The only variables a module's node child sees: no keys or tokens of the
 // application's own environment reach code that came with a package.
 constexpr std::string_view kChildVariables[] = {"PATH", "LANG", "LC_ALL", "LC_CTYPE", "TZ"};
@@ -165,6 +163,14 @@ std::optional<json> with_kept_data(const RunContext& run, const json& args) {
   return std::nullopt;
 }
 
+// Counts one AI call against the run's budget; false once it is spent. The
+// count stops at the limit, so no number of refused calls wraps it round.
+bool spend_ai_call(RunContext& run) {
+  if (run.ai_calls >= run.ai_limit) return false;
+  ++run.ai_calls;
+  return true;
+}
+
 std::string reply_line(RunContext& run, std::string_view request) {
   // A line that is not JSON is a call with an empty verb, still answered so
   // the runner's queue stays in step; one nested too deep to take is refused.
@@ -175,7 +181,7 @@ std::string reply_line(RunContext& run, std::string_view request) {
   ActionResult outcome;
   if (!parsed) {
     outcome = std::unexpected(parsed.error());
-  } else if (verb.starts_with("ai.") && ++run.ai_calls > run.ai_limit) {
+  } else if (verb.starts_with("ai.") && !spend_ai_call(run)) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
   } else if (auto filled = verb == "artifact.emit" ? with_kept_data(run, args) : std::nullopt) {
     outcome = miniapp_bridge_call(run.app_id, verb, *filled, *run.host, run.image_scope);
@@ -304,10 +310,8 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   auto web_root = check_package_path(*dir, m.package.web->root);
   auto module = web_root ? check_package_path(*web_root, *m.package.web->actions) : std::nullopt;
   if (!module) return std::unexpected(unknown_action(action_id));
-  std::uint64_t limit_ms = kDefaultRunLimitMs;
-  if (auto e = action->find("execution"); e != action->end() && e->is_object()) {
-    if (auto t = e->find("timeout_ms"); t != e->end() && t->is_number_unsigned()) limit_ms = t->get<std::uint64_t>();
-  }
+  // At most a day: added to the clock below, it cannot overflow.
+  const std::uint64_t limit_ms = declared_action_timeout_ms(*action);
 
   auto node = find_node();
   if (!node) {
@@ -337,7 +341,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   if (!child) return cleanup(), std::unexpected(fmt::format("起不来 Node: {}", child.error()));
 
   static std::atomic<std::uint64_t> runs{0};
-  RunContext run{*app_id, fmt::format("run:{}", ++runs), m.permissions.ai.max_calls_per_run, 0, &host};
+  RunContext run{*app_id, fmt::format("run:{}", ++runs), ai_calls_per_run(m.permissions), 0, &host};
   run.run_dir = run_dir;
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =

@@ -448,7 +448,9 @@ std::expected<LoadedMiniApp, std::string> unpack_and_check(const fs::path& packa
     }
     KAVIO_TRY(unpack_kvapp(*bytes, unpack));
   }
-  return load_miniapp_manifest(unpack);
+  LoadedMiniApp loaded = KAVIO_TRY(load_miniapp_manifest(unpack));
+  if (auto problem = manifest_number_problem(loaded)) return Fail(*problem);
+  return loaded;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Both are read afresh on every call: a change on disk shows at the next load.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -235,14 +236,18 @@ std::optional<std::uint32_t> read_u32(std::string_view piece) {
   return value;
 }
 
-std::string text_at(const json& document, const char* pointer) {
-  const json* v = nullptr;
+// The member at a JSON pointer, or nothing.
+const json* json_at(const json& document, const char* pointer) {
   try {
-    v = &document.at(json::json_pointer(pointer));
+    return &document.at(json::json_pointer(pointer));
   } catch (const json::exception&) {
-    return {};
+    return nullptr;
   }
-  return v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string text_at(const json& document, const char* pointer) {
+  const json* v = json_at(document, pointer);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 std::expected<void, std::string> check_package(const fs::path& app_dir, const Package& pkg, bool headless) {
@@ -311,6 +316,42 @@ std::vector<std::uint32_t> parse_app_version_parts(std::string_view text) {
     start = end + 1;
   }
   return parts;
+}
+
+std::uint64_t declared_action_timeout_ms(const json& action) {
+  const json* timeout = action.is_object() ? json_at(action, "/execution/timeout_ms") : nullptr;
+  if (!timeout || !timeout->is_number_unsigned()) return kActionTimeoutDefaultMs;
+  return std::clamp(timeout->get<std::uint64_t>(), kActionTimeoutMinMs, kActionTimeoutMaxMs);
+}
+
+std::uint32_t ai_calls_per_run(const Perms& perms) { return std::min(perms.ai.max_calls_per_run, kMaxAiCallsPerRun); }
+
+std::optional<std::string> manifest_number_problem(const LoadedMiniApp& app) {
+  // A whole number within [low, high], as the JSON gives it (1e3 and 5.0 are
+  // not whole numbers to the readers of these members).
+  auto in_range = [](const json& value, std::uint64_t low, std::uint64_t high) {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() >= low && value.get<std::uint64_t>() <= high;
+  };
+  const std::uint32_t calls = app.manifest.permissions.ai.max_calls_per_run;
+  if (calls > kMaxAiCallsPerRun) {
+    return fmt::format("permissions.ai.max_calls_per_run 超出范围：{}（应为 0 到 {} 的整数）", calls, kMaxAiCallsPerRun);
+  }
+  if (const auto& window = app.manifest.ui.window; window && window->is_object()) {
+    for (const char* side : {"width", "height"}) {
+      auto it = window->find(side);
+      if (it == window->end() || it->is_null() || in_range(*it, 1, kMaxWindowSide)) continue;
+      return fmt::format("ui.window.{} 超出范围：{}（应为 1 到 {} 的整数）", side, json_compact(*it), kMaxWindowSide);
+    }
+  }
+  auto actions = app.parity.find("actions");
+  if (actions == app.parity.end() || !actions->is_array()) return std::nullopt;
+  for (const auto& action : *actions) {
+    const json* timeout = action.is_object() ? json_at(action, "/execution/timeout_ms") : nullptr;
+    if (!timeout || timeout->is_null() || in_range(*timeout, kActionTimeoutMinMs, kActionTimeoutMaxMs)) continue;
+    return fmt::format("动作 {} 的 execution.timeout_ms 超出范围：{}（应为 {} 到 {} 的整数毫秒，最长一天）",
+                       text_at(action, "/id"), json_compact(*timeout), kActionTimeoutMinMs, kActionTimeoutMaxMs);
+  }
+  return std::nullopt;
 }
 
 std::expected<ActionParity, std::string> check_action_parity(const fs::path& app_dir,

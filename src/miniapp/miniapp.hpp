@@ -143,6 +143,27 @@ bool is_valid_app_id(std::string_view id);
 // rule of min_host_version; update checks read versions their own way).
 std::vector<std::uint32_t> parse_app_version_parts(std::string_view text);
 
+// The ranges of the numbers an app's two documents give. A package with a
+// number outside its range is refused at install; an app already on disk (put
+// there by an older version, or a developer's folder) has each number held to
+// its range where it is used, so no arithmetic on one can overflow.
+inline constexpr std::uint64_t kActionTimeoutDefaultMs = 600000;
+inline constexpr std::uint64_t kActionTimeoutMinMs = 1;
+inline constexpr std::uint64_t kActionTimeoutMaxMs = 24ULL * 60 * 60 * 1000;  // a day
+// Every AI call spends the device key's balance: a thousand in one run is far
+// past what any action needs.
+inline constexpr std::uint32_t kMaxAiCallsPerRun = 1000;
+// Logical pixels of ui.window's width and height (carried for the page).
+inline constexpr std::uint64_t kMaxWindowSide = 16384;
+// The time limit an action declares in /execution/timeout_ms, held to its
+// range; the default when it gives none, or a negative or fractional one.
+std::uint64_t declared_action_timeout_ms(const json& action);
+// The AI calls one headless run may make, held to its range.
+std::uint32_t ai_calls_per_run(const Perms& perms);
+// The first number of the app's documents that lies outside its range, as the
+// install's error naming the member; nothing when every number is in range.
+std::optional<std::string> manifest_number_problem(const LoadedMiniApp& app);
+
 struct ActionParity {
   json document;
   bool headless = false;  // some action says /execution/headless true

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "image/image.hpp"
@@ -56,6 +57,39 @@ TEST_F(MiniappCatalog, DeclaredActionsBecomeSpecsWithTheirDefaults) {
   ASSERT_TRUE(timed.bindings);
   EXPECT_EQ(specs[3].timeout_ms, 600000u);
   EXPECT_EQ(specs[4].timeout_ms, 600000u);
+}
+
+// An app already on disk (an older version installed it, or a developer put
+// it there) keeps loading, its time limits held to a millisecond to a day:
+// the runtime adds them to a clock.
+TEST_F(MiniappCatalog, TimeLimitsOfAnAppOnDiskAreHeldToTheirRange) {
+  const std::pair<json, std::uint64_t> cases[] = {
+      {0, 1},
+      {1, 1},
+      {86400000, 86400000},
+      {86400001, 86400000},
+      {9223372036855ULL, 86400000},
+      {10000000000000000ULL, 86400000},
+      {1ULL << 62, 86400000},
+      {(1ULL << 63) - 1, 86400000},
+      {std::numeric_limits<std::uint64_t>::max(), 86400000},
+      {1e16, 600000},  // not an unsigned integer: counts as absent
+      {"5000", 600000},
+  };
+  json parity = sample_parity();
+  parity["actions"] = json::array();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    parity["actions"].push_back({{"id", fmt::format("app.sizer.limit.n{}", i)},
+                                 {"execution", {{"timeout_ms", cases[i].first}}}});
+  }
+  json manifest = sample_manifest();
+  manifest["ui"]["quick_actions"] = json::array();
+  write_app(root() / ".dev" / "org.example.app.sizer", manifest, parity);
+  auto specs = miniapp_action_specs();
+  ASSERT_EQ(specs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(specs[i].timeout_ms, cases[i].second) << cases[i].first.dump();
+  }
 }
 
 TEST_F(MiniappCatalog, DisabledAndBrokenAppsContributeNothing) {

@@ -57,6 +57,9 @@ export default {
     return paths;
   },
   'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
+  // A short rest, under each of the time limits kNapLimits declares.
+  ...Object.fromEntries([0, 1, 2, 3, 4].map((n) => ['app.run.do.nap' + n,
+    async () => { await new Promise((resolve) => setTimeout(resolve, 300)); return 'rested'; }])),
   // A request line nested far deeper than the host reads, written past the
   // runner (whose own JSON.stringify could not make one); its answer is read
   // here, and an ordinary call follows.
@@ -76,6 +79,11 @@ export default {
 };
 )JS";
 
+// Time limits far past a day, as packages have declared them: 9.3×10^12,
+// 10^16, 2^62, 2^63−1 and 2^64−1 milliseconds.
+constexpr std::uint64_t kNapLimits[] = {9223372036855ULL, 10000000000000000ULL, 1ULL << 62, (1ULL << 63) - 1,
+                                        18446744073709551615ULL};
+
 class HeadlessRun : public AppsRootTest {
  protected:
   void SetUp() override {
@@ -89,6 +97,9 @@ class HeadlessRun : public AppsRootTest {
       parity["actions"].push_back(action(name));
     }
     parity["actions"].push_back(action("spin", true, 1500));
+    for (std::size_t n = 0; n < std::size(kNapLimits); ++n) {
+      parity["actions"].push_back(action(fmt::format("nap{}", n), true, kNapLimits[n]));
+    }
     parity["actions"].push_back(action("windowed", false));
     write_app(root() / kRunApp, manifest, parity);
     write_text(root() / kRunApp / "web" / "actions.mjs", kRunModule);
@@ -186,6 +197,18 @@ TEST_F(HeadlessRun, ARunawayActionIsEndedAtItsTimeLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "timeout: 动作 app.run.do.spin 超过 1500 毫秒没有结束，已被终止");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(run_folders().empty());
+}
+
+// Such a limit is held to a day before it is added to the clock: it neither
+// overflows (which the sanitizer build reports) nor ends at once an action
+// that needs a moment.
+TEST_F(HeadlessRun, ATimeLimitFarPastADayLetsTheActionFinish) {
+  for (std::size_t n = 0; n < std::size(kNapLimits); ++n) {
+    auto r = run_miniapp_action_headless(fmt::format("app.run.do.nap{}", n), json::object());
+    ASSERT_TRUE(r) << kNapLimits[n] << ": " << r.error();
+    EXPECT_EQ(*r, "rested") << kNapLimits[n];
+  }
   EXPECT_TRUE(run_folders().empty());
 }
 

@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "lib/clock.hpp"
 #include "miniapp/fixtures.hpp"
@@ -187,6 +190,69 @@ TEST_F(Install, ALoaderFailureIsReturnedUnchanged) {
   EXPECT_TRUE(info.error().starts_with("非法 app.slug: Bad（")) << info.error();
   EXPECT_TRUE(staging().empty());
   EXPECT_TRUE(fs::exists(root() / ".staging"));
+}
+
+// Every number the two documents give is held to its range before an app is
+// installed; the error names the member and the value as written.
+TEST_F(Install, NumbersOutsideTheirRangeAreRefusedNamingTheMember) {
+  constexpr std::uint64_t kTwoTo62 = 1ULL << 62;
+  constexpr std::uint64_t kTwoTo63Less1 = (1ULL << 63) - 1;
+  const std::string timeout_error = "动作 app.sizer.image.fit 的 execution.timeout_ms 超出范围：{}（应为 1 到 86400000 的整数毫秒，最长一天）";
+  struct Case {
+    std::string member;  // "timeout", "calls", "width", "height"
+    json value;
+    std::optional<std::string> shown;  // the value in the error; none: installs
+  };
+  const Case cases[] = {
+      {"timeout", 1, std::nullopt},
+      {"timeout", 86400000, std::nullopt},
+      {"timeout", nullptr, std::nullopt},
+      {"timeout", 0, "0"},
+      {"timeout", 86400001, "86400001"},
+      {"timeout", 9223372036855ULL, "9223372036855"},
+      {"timeout", 10000000000000000ULL, "10000000000000000"},
+      {"timeout", 1e16, "1e+16"},
+      {"timeout", kTwoTo62, "4611686018427387904"},
+      {"timeout", kTwoTo63Less1, "9223372036854775807"},
+      {"timeout", std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {"timeout", -1, "-1"},
+      {"timeout", 2.5, "2.5"},
+      {"timeout", "5000", "\"5000\""},
+      {"calls", 1000, std::nullopt},
+      {"calls", 1001, "1001"},
+      {"calls", 4294967295ULL, "4294967295"},
+      {"width", 16384, std::nullopt},
+      {"width", 0, "0"},
+      {"height", 1e9, "1000000000.0"},
+      {"height", "tall", "\"tall\""},
+  };
+  for (const Case& c : cases) {
+    json manifest = sample_manifest();
+    json parity = sample_parity();
+    if (c.member == "timeout") parity["actions"][0]["execution"]["timeout_ms"] = c.value;
+    if (c.member == "calls") manifest["permissions"]["ai"] = {{"chat", true}, {"max_calls_per_run", c.value}};
+    if (c.member == "width" || c.member == "height") {
+      manifest["ui"]["window"] = {{"width", 1100}, {"height", 760}, {"resizable", true}};
+      manifest["ui"]["window"][c.member] = c.value;
+    }
+    auto info = install(app_entries(manifest, parity));
+    const std::string what = c.member + " " + c.value.dump();
+    if (!c.shown) {
+      EXPECT_TRUE(info) << what << ": " << (info ? "" : info.error());
+      if (info) ASSERT_TRUE(uninstall_miniapp_folder(info->id, true));
+      continue;
+    }
+    ASSERT_FALSE(info) << what;
+    std::string expected;
+    if (c.member == "timeout") expected = fmt::format(fmt::runtime(timeout_error), *c.shown);
+    if (c.member == "calls") expected = "permissions.ai.max_calls_per_run 超出范围：" + *c.shown + "（应为 0 到 1000 的整数）";
+    if (c.member == "width" || c.member == "height") {
+      expected = "ui.window." + c.member + " 超出范围：" + *c.shown + "（应为 1 到 16384 的整数）";
+    }
+    EXPECT_EQ(info.error(), expected) << what;
+    EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer")) << what;
+    EXPECT_TRUE(staging().empty()) << what;
+  }
 }
 
 TEST_F(Install, AFolderInstallsWithItsTypeRules) {
