@@ -10,6 +10,9 @@
 
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
+#include "lib/text.hpp"
+#include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fs_probe.hpp"
@@ -119,10 +122,10 @@ std::string record_text(const fs::path& file, const Record& r) {
   return json_pretty(j) + "\n";
 }
 
-// The record of `file`; nothing when there is none or it cannot be read (a
-// record this system cannot read is no record: no value is put back by it).
-std::optional<Record> load_record(const fs::path& file) {
-  auto doc = read_json_file_strict(record_path(file));
+// A record as its text holds it; nothing when the text is none of this
+// system's records.
+std::optional<Record> parse_record(const std::string& text) {
+  auto doc = parse_json_strict(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json& j = *doc;
   Record r;
@@ -164,6 +167,18 @@ std::optional<Record> load_record(const fs::path& file) {
   return r;
 }
 
+// The record of `file`; nothing when there is none or it cannot be read (a
+// record this system cannot read is no record: no value is put back by it;
+// a change sets it aside first, settle_record).
+std::optional<Record> load_record(const fs::path& file) {
+  const fs::path path = record_path(file);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return parse_record(*text);
+}
+
 // The original as it was kept, when its bytes are still those recorded.
 std::optional<std::string> load_original(const fs::path& file, const Record& r) {
   if (!r.existed) return std::nullopt;
@@ -172,11 +187,83 @@ std::optional<std::string> load_original(const fs::path& file, const Record& r) 
   return std::move(*text);
 }
 
-void ensure_records_dir() {
+// ---------------------------------------------------------------------------
+// Records this system cannot use. Its own records are a store like its others:
+// one it cannot use (a folder or a link in a record's place, a record that
+// cannot be read or is none of its, a journal that cannot be finished) is
+// moved aside, never written over or deleted, and the user is told, so that
+// it never stops a switch of this tool or of another. The file it served then
+// goes the way back without a record.
+
+// What makes the entry at `path` no file of this system's own ("" for a
+// regular file, or nothing there). A link is none either: nothing is read or
+// written through a link in this system's folder.
+std::string not_a_plain_file(const fs::path& path) {
   std::error_code ec;
-  fs::create_directories(config_records_dir(), ec);
-  // Values in the records may be keys: the folder is the user's alone.
-  fs::permissions(config_records_dir(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st) || fs::is_regular_file(st)) return {};
+  if (fs::is_symlink(st)) return "是一个链接";
+  if (fs::is_directory(st)) return "是一个文件夹";
+  return "不是普通文件";
+}
+
+void set_record_aside(const fs::path& path, std::string_view consequence, std::string_view why) {
+  auto aside = move_aside(path, ".damaged");
+  if (!aside) {
+    topic_log("providers", fmt::format("{} 用不了（{}），也没能移开: {}", path.string(), why, aside.error()));
+    return;
+  }
+  report_set_aside("providers", path, *aside, consequence, why);
+}
+
+std::string served_consequence(const fs::path& file) {
+  return fmt::format("还原 {} 时改按它旁边的备份来", file.string());
+}
+
+// The records folder: a folder of this system's own, readable by the user
+// alone (values in the records may be keys). Anything else in its place is
+// set aside; `make` creates it.
+void settle_records_dir(bool make) {
+  const fs::path dir = config_records_dir();
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+    set_record_aside(dir, "切换过的工具在还原官方配置时改按它们旁边的备份来",
+                     fs::is_symlink(st) ? "是一个链接" : "不是文件夹");
+  }
+  if (make) fs::create_directories(dir, ec);
+  // Its own folder, whatever mode it was given: the records in it are read again.
+  if (fs::is_directory(fs::symlink_status(dir, ec))) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+}
+
+void ensure_records_dir() { settle_records_dir(true); }
+
+// Before a change reads the record of `file` (under the driver switch's
+// lock): one it cannot use is set aside and told. An empty record is no
+// record, nothing to keep: the next write takes its place.
+void settle_record(const fs::path& file) {
+  settle_records_dir(false);
+  const fs::path path = record_path(file);
+  std::string why = not_a_plain_file(path);
+  if (why.empty() && entry_exists(path)) {
+    auto text = read_file(path);
+    if (!text) why = "读不出来：" + text.error();
+    else if (!is_blank(*text) && !parse_record(*text)) why = "内容不是 Kavio 的配置记录";
+  }
+  const fs::path original = original_path(file);
+  if (!why.empty()) {
+    set_record_aside(path, served_consequence(file), why);
+    // The copy it kept goes with it: without the record nothing says whose it is.
+    if (entry_exists(original)) {
+      if (auto aside = move_aside(original, ".damaged")) {
+        topic_log("providers", fmt::format("{} 随它的记录另存为 {}", original.string(), aside->string()));
+      }
+    }
+  } else if (std::string bad = not_a_plain_file(original); !bad.empty()) {
+    set_record_aside(original, served_consequence(file), bad);
+  }
 }
 
 // One write (or removal) of a commit, in the order it happens.
@@ -196,6 +283,8 @@ struct Step {
 std::expected<void, std::string> run_step(const Step& step) {
   std::error_code ec;
   if (!step.tool_file) {
+    // A record is written only as a file: whatever else stands in its place goes aside first.
+    if (std::string wrong = not_a_plain_file(step.path); !wrong.empty()) set_record_aside(step.path, "", wrong);
     remember_config_original(step.path);
     if (!step.bytes) {
       fs::remove(step.path, ec);
@@ -206,6 +295,10 @@ std::expected<void, std::string> run_step(const Step& step) {
     }
     return {};
   }
+  // Nothing at a path that holds no file it may replace, not even its mode.
+  if (auto in_place = refuse_no_file_in_place(step.path); !in_place) {
+    return std::unexpected(step.write_error + in_place.error());
+  }
   if (!step.bytes) {
     if (!entry_exists(step.path)) return {};
     backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
@@ -214,6 +307,8 @@ std::expected<void, std::string> run_step(const Step& step) {
     if (ec) return std::unexpected(step.write_error + ec.message());
     return {};
   }
+  // Remembered before its mode changes: an undo gives the mode back too.
+  remember_config_original(step.path);
   if (step.holds_key && exists_quietly(step.path)) {
     fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
@@ -409,6 +504,10 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
   for (auto& p : planned_) {
     if (p->file == file && !p->restore) return &p->edits;
   }
+  if (auto in_place = refuse_no_file_in_place(file); !in_place) {
+    return std::unexpected(options.write_error + in_place.error());
+  }
+  settle_record(file);
   auto plan = std::make_unique<Planned>();
   plan->file = file;
   plan->options = std::move(options);
@@ -442,6 +541,7 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
 
 std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, const SettingsReader& reader,
                                                          ConfigFileOptions options) {
+  settle_record(file);
   auto record = load_record(file);
   if (!record) return false;
   // Given back already: nothing of this system's is left in it.
@@ -563,17 +663,45 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
 
 void set_config_commit_hook(std::function<bool(std::size_t done)> hook) { g_commit_hook.set(std::move(hook)); }
 
+namespace {
+// A journal that cannot be finished is set aside and told, naming the files
+// of the change it held: it never stops the next change.
+void set_journal_aside(std::string_view why) {
+  std::string files;
+  if (auto index = read_json_file_strict(journal_index()); index && index->is_array()) {
+    for (const auto& one : *index) {
+      if (one.is_object() && one.value("tool", false) && one.contains("path") && one["path"].is_string()) {
+        files += (files.empty() ? "" : "、") + one["path"].get<std::string>();
+      }
+    }
+  }
+  set_record_aside(journal_dir(),
+                   files.empty() ? std::string("上次没做完的那次配置切换没能补完，请再切换一次")
+                                 : fmt::format("上次没做完的那次配置切换没能补完（{}），请再切换一次", files),
+                   why);
+}
+}  // namespace
+
 std::expected<void, std::string> recover_config_writes() {
+  settle_records_dir(false);
+  const fs::path dir = journal_dir();
+  if (!entry_exists(dir)) return {};
+  if (std::error_code ec; !fs::is_directory(fs::symlink_status(dir, ec))) {
+    set_record_aside(dir, "", not_a_plain_file(dir).empty() ? "不是文件夹" : not_a_plain_file(dir));
+    return {};
+  }
   const fs::path index_path = journal_index();
   if (!entry_exists(index_path)) {
     // Data files of a journal whose index was never written: nothing was changed.
-    if (entry_exists(journal_dir())) clear_journal();
+    clear_journal();
     return {};
   }
-  auto index = read_json_file_strict(index_path);
+  // An index is written whole or not at all: one that does not read is not
+  // this system's to follow, nor to delete.
+  auto index = not_a_plain_file(index_path).empty() ? read_json_file_strict(index_path)
+                                                     : std::expected<json, std::string>(std::unexpected("不是文件"));
   if (!index || !index->is_array()) {
-    // An index is written whole or not at all; one that does not read is not ours.
-    clear_journal();
+    set_journal_aside(index ? "内容不是一份切换记录" : "读不出来：" + index.error());
     return {};
   }
   std::vector<Step> steps;
@@ -591,13 +719,23 @@ std::expected<void, std::string> recover_config_writes() {
       s.mode_after = chmod->get<unsigned>();
     }
     if (one.contains("data") && one["data"].is_string()) {
-      auto bytes = read_file(journal_dir() / one["data"].get<std::string>());
-      if (!bytes) return std::unexpected("读 Kavio 的配置记录失败: " + bytes.error());
+      const fs::path data = journal_dir() / one["data"].get<std::string>();
+      auto bytes = not_a_plain_file(data).empty() ? read_file(data)
+                                                  : std::expected<std::string, std::string>(std::unexpected("不是文件"));
+      if (!bytes) {
+        set_journal_aside("读不出来：" + bytes.error());
+        return {};
+      }
       s.bytes = std::move(*bytes);
     }
     steps.push_back(std::move(s));
   }
-  for (const Step& step : steps) KAVIO_TRY(run_step(step));
+  for (const Step& step : steps) {
+    if (auto done = run_step(step); !done) {
+      set_journal_aside(done.error());
+      return {};
+    }
+  }
   clear_journal();
   return {};
 }
@@ -605,6 +743,10 @@ std::expected<void, std::string> recover_config_writes() {
 std::expected<std::optional<EditStart>, std::string> start_without_record(const fs::path& file,
                                                                         const UnrecordedWayBackPlan& plan,
                                                                         ConfigFileOptions& options) {
+  if (auto in_place = refuse_no_file_in_place(file); !in_place) {
+    return std::unexpected(options.write_error + in_place.error());
+  }
+  settle_record(file);
   // A record, open or closed, says whose the file is; a file deleted since
   // holds nothing.
   if (load_record(file) || !exists_quietly(file)) return std::nullopt;

@@ -242,8 +242,41 @@ std::expected<std::optional<std::string>, std::string> read_config_file(const fs
   return std::optional<std::string>(std::move(*text));
 }
 
+std::expected<void, std::string> refuse_no_file_in_place(const fs::path& file) {
+  std::error_code ec;
+  const auto entry = fs::status(file, ec);
+  // Nothing there (a link that leads nowhere is read_config_file's to refuse),
+  // or a file: the writer may go on.
+  if (ec || !fs::exists(entry) || fs::is_regular_file(entry)) return {};
+  if (fs::is_directory(entry)) {
+    return std::unexpected(fmt::format("{} 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换", file.string()));
+  }
+  return std::unexpected(fmt::format("{} 不是普通文件：Kavio 没有动它，请把它移开后再切换", file.string()));
+}
+
 namespace {
 thread_local ConfigUndo* t_undo = nullptr;
+
+// An entry as it stands (not followed through a link): what it is, its mode,
+// size and times. Empty when there is none.
+std::string entry_identity(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}:{:o}:{}:{}.{}:{}.{}", st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// Whether `o`'s file is still as it was remembered: then nothing of it is to
+// put back, and it was never changed.
+bool still_as_remembered(const fs::path& path, bool existed, bool readable, const std::string& text, unsigned mode,
+                         const std::string& identity) {
+  if (!existed) return !entry_exists(path);
+  if (!readable) return entry_identity(path) == identity;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != mode) return false;
+  auto now = read_file(path);
+  return now && *now == text;
+}
 }  // namespace
 
 ConfigUndo::ConfigUndo() : outer_(t_undo) { t_undo = this; }
@@ -261,13 +294,14 @@ void ConfigUndo::remember(const fs::path& file) {
     if (o.path == file) return;
   }
   Original o{file, label_};
+  o.identity = entry_identity(file);
   std::error_code ec;
   struct stat st {};
   // Through a link, as the writers read and write it.
   if (::stat(file.c_str(), &st) == 0) {
     o.existed = true;
     o.mode = st.st_mode & 07777;
-    auto text = read_file(file);
+    auto text = S_ISREG(st.st_mode) ? read_file(file) : std::expected<std::string, std::string>(std::unexpected(""));
     o.readable = text.has_value();
     if (text) o.text = std::move(*text);
   } else if (fs::is_symlink(fs::symlink_status(file, ec))) {
@@ -277,17 +311,22 @@ void ConfigUndo::remember(const fs::path& file) {
   originals_.push_back(std::move(o));
 }
 
-std::optional<ConfigUndo::Failed> ConfigUndo::put_back() {
+ConfigUndo::PutBack ConfigUndo::put_back() {
   release();  // putting back is no change to remember
-  std::optional<Failed> failed;
-  auto fail = [&](const Original& o, std::string reason) {
-    if (!failed) failed = Failed{{}, std::move(reason)};
-    if (std::find(failed->labels.begin(), failed->labels.end(), o.label) == failed->labels.end()) {
-      failed->labels.push_back(o.label);
-    }
+  std::vector<std::string> changed, failed;
+  std::string reason;
+  auto add = [](std::vector<std::string>& to, const std::string& label) {
+    if (std::find(to.begin(), to.end(), label) == to.end()) to.push_back(label);
+  };
+  auto fail = [&](const Original& o, std::string why) {
+    if (failed.empty()) reason = std::move(why);
+    add(failed, o.label);
   };
   for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
     const Original& o = *it;
+    // A write that stopped before it replaced anything left the file as it was.
+    if (still_as_remembered(o.path, o.existed, o.readable, o.text, o.mode, o.identity)) continue;
+    add(changed, o.label);
     if (!o.readable) {
       fail(o, fmt::format("{} 原来的内容读不出来", o.path.string()));
       continue;
@@ -304,18 +343,16 @@ std::optional<ConfigUndo::Failed> ConfigUndo::put_back() {
     ::chmod(o.path.c_str(), static_cast<mode_t>(o.mode));
   }
   // Listed in the order the tools were changed.
-  if (failed) {
-    std::vector<std::string> ordered;
-    for (const auto& o : originals_) {
-      if (std::find(failed->labels.begin(), failed->labels.end(), o.label) != failed->labels.end() &&
-          std::find(ordered.begin(), ordered.end(), o.label) == ordered.end()) {
-        ordered.push_back(o.label);
-      }
-    }
-    failed->labels = std::move(ordered);
+  PutBack out;
+  out.reason = std::move(reason);
+  for (const auto& label : touched_labels()) {
+    auto in = [&](const std::vector<std::string>& v) { return std::find(v.begin(), v.end(), label) != v.end(); };
+    if (in(failed)) out.failed.push_back(label);
+    else if (in(changed)) out.undone.push_back(label);
+    else out.unchanged.push_back(label);
   }
   originals_.clear();
-  return failed;
+  return out;
 }
 
 std::vector<std::string> ConfigUndo::touched_labels() const {
@@ -332,6 +369,7 @@ void remember_config_original(const fs::path& file) {
 
 std::expected<void, std::string> write_config_verified(const fs::path& file, std::string_view text,
                                                        unsigned new_file_mode) {
+  KAVIO_TRY(refuse_no_file_in_place(file));
   remember_config_original(file);
   std::error_code ec;
   if (file.has_parent_path()) {

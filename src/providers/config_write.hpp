@@ -89,6 +89,13 @@ std::string damaged_config_error(const std::filesystem::path& file, std::string_
 std::expected<std::optional<std::string>, std::string> read_config_file(const std::filesystem::path& file,
                                                                          std::string_view format);
 
+// What stands where a writer means to put `file`: nothing, or a file it may
+// replace (through a link, as the writers read it). A folder, a pipe or a
+// device in the file's place is none of this system's to touch: a writer
+// asks this before it changes anything there, the mode included, and stops
+// with the error, which says the thing was left as it was.
+std::expected<void, std::string> refuse_no_file_in_place(const std::filesystem::path& file);
+
 // The mode of a new file that holds keys.
 inline constexpr unsigned kPrivateFileMode = 0600;
 // Keeps the target's permission bits; `new_file_mode` applies to a file that
@@ -105,10 +112,12 @@ bool restore_first_backup(const std::filesystem::path& file, const ToolFileCheck
 // a writer announces with remember_config_original before it removes or
 // replaces it another way, is remembered as it was before its first change,
 // under the label current then (the tool being written). put_back() brings
-// each back, the newest change first: the old text and mode, or no file where
-// there was none. Nothing is put back unless asked; release() stops recording
-// (for writes that are not part of the change). Not re-entrant across threads:
-// each thread records its own.
+// each back that was changed since, the newest change first: the old text and
+// mode, or no file where there was none; one still as it was (a write that
+// failed before it replaced anything) is left alone and counts as unchanged.
+// Nothing is put back unless asked; release() stops recording (for writes
+// that are not part of the change). Not re-entrant across threads: each
+// thread records its own.
 class ConfigUndo {
  public:
   ConfigUndo();
@@ -117,13 +126,17 @@ class ConfigUndo {
   ConfigUndo& operator=(const ConfigUndo&) = delete;
 
   void set_label(std::string label) { label_ = std::move(label); }
-  // The labels of the files that could not be put back (each once, in the order
-  // of their first change), with the first reason.
-  struct Failed {
-    std::vector<std::string> labels;
+  // What put_back() found, label by label (each once, in the order of their
+  // first change): those it put back, those with a file it could not put back
+  // (with the first reason), and those whose files were all still as they
+  // were.
+  struct PutBack {
+    std::vector<std::string> undone;
+    std::vector<std::string> failed;
     std::string reason;
+    std::vector<std::string> unchanged;
   };
-  std::optional<Failed> put_back();
+  PutBack put_back();
   void release();
   // The labels of the files remembered so far, each once, in order.
   std::vector<std::string> touched_labels() const;
@@ -139,6 +152,9 @@ class ConfigUndo {
     bool readable = true;
     std::string text;
     unsigned mode = 0600;
+    // What stood there, for telling an entry that cannot be read (a folder,
+    // a dangling link) from one put in its place since.
+    std::string identity;
   };
   std::vector<Original> originals_;
   std::string label_;

@@ -204,22 +204,31 @@ std::string join_labels(const std::vector<std::string>& labels) {
   return out;
 }
 
-// The error of a switch that stopped part-way, saying what it left changed:
-// nothing when everything written was put back, else the tools that stay so.
+// The error of a switch that stopped part-way, saying what became of each
+// tool it had begun on: put back, changed and not put back, or never changed
+// (a write that failed before it replaced anything). A tool is said to be
+// changed only where one of its files was.
 std::string undone_error(const std::string& error, const std::vector<std::string>& touched,
-                         const std::optional<ConfigUndo::Failed>& failed) {
+                         const ConfigUndo::PutBack& back) {
   if (touched.empty()) return error;
-  if (!failed) return fmt::format("{}；已撤回本次对 {} 的改动，没有工具被切换", error, join_labels(touched));
-  std::vector<std::string> undone;
-  for (const auto& label : touched) {
-    if (std::find(failed->labels.begin(), failed->labels.end(), label) == failed->labels.end()) {
-      undone.push_back(label);
-    }
+  const std::string undone = join_labels(back.undone), kept = join_labels(back.unchanged);
+  if (back.failed.empty()) {
+    if (back.unchanged.empty()) return fmt::format("{}；已撤回本次对 {} 的改动，没有工具被切换", error, undone);
+    if (back.undone.empty()) return fmt::format("{}；{} 的配置保持原样，没有工具被切换", error, kept);
+    return fmt::format("{}；已撤回本次对 {} 的改动，{} 的配置保持原样，没有工具被切换", error, undone, kept);
   }
-  std::string text = fmt::format("{}；{} 的配置已改动、没能撤回（{}）", error, join_labels(failed->labels),
-                                 failed->reason);
-  if (!undone.empty()) text += fmt::format("，{} 已撤回", join_labels(undone));
-  return text;
+  const std::string failed = join_labels(back.failed);
+  if (back.undone.empty() && back.unchanged.empty()) {
+    return fmt::format("{}；{} 的配置已改动、没能撤回（{}）", error, failed, back.reason);
+  }
+  if (back.unchanged.empty()) {
+    return fmt::format("{}；{} 的配置已改动、没能撤回（{}），{} 已撤回", error, failed, back.reason, undone);
+  }
+  if (back.undone.empty()) {
+    return fmt::format("{}；{} 的配置已改动、没能撤回（{}），{} 的配置保持原样", error, failed, back.reason, kept);
+  }
+  return fmt::format("{}；{} 的配置已改动、没能撤回（{}），{} 已撤回，{} 的配置保持原样", error, failed, back.reason, undone,
+                     kept);
 }
 
 json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
@@ -308,11 +317,11 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
       // What the earlier targets (and this one, part-way) wrote goes back, and
       // so does the Codex proxy that matches it.
       std::vector<std::string> touched = undo.touched_labels();
-      auto failed = undo.put_back();
+      const ConfigUndo::PutBack back = undo.put_back();
       if (codex_touched) {
         if (auto settle = proxy_settler.get()) settle();
       }
-      return std::unexpected(undone_error(outcome.error(), touched, failed));
+      return std::unexpected(undone_error(outcome.error(), touched, back));
     }
     result.answers[target] = *outcome;
     if (!outcome->done) continue;  // tool not installed: nothing written, nothing recorded
@@ -383,7 +392,8 @@ std::expected<void, std::string> check_provider_for_codex(const ProviderPreset& 
                                                           const std::optional<std::string>& model) {
   if (preset.codex_wire_api == "responses") return check_codex_config(preset, api_key, model);
   if (trim_unicode(api_key).empty()) return std::unexpected(std::string("API Key 不能为空"));
-  KAVIO_TRY_CHECK(usable_codex_home_dir());
+  const fs::path dir = KAVIO_TRY(usable_codex_home_dir());
+  KAVIO_TRY(check_codex_config_in_place(dir / "config.toml"));
   if (trim_unicode(preset.openai_base).empty()) {
     return std::unexpected(preset.name + " 不支持 Codex（缺 OpenAI 兼容端点）");
   }

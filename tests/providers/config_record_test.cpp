@@ -12,8 +12,10 @@
 
 #include "actions/actions.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "providers/presets.hpp"
 #include "providers/driver_switch.hpp"
+#include "providers/writers/claude_codex.hpp"
 #include "providers/writers/tools.hpp"
 #include "testkit/temp_home.hpp"
 
@@ -76,6 +78,106 @@ TEST_F(ConfigRecord, APairStoppedPartWayIsFinishedByTheNextChange) {
       EXPECT_EQ(slurp(pi_settings_path()), kUserSettings);
       EXPECT_EQ(slurp(pi_models_path()), kUserModels);
     }
+  }
+}
+
+// The record of the file at `file`, as the records name their files.
+fs::path record_of(const fs::path& file) {
+  for (const auto& e : fs::directory_iterator(config_records_dir())) {
+    if (e.path().extension() != ".json" || !fs::is_regular_file(e.path())) continue;
+    auto doc = parse_json_strict(slurp(e.path()));
+    if (doc && doc->is_object() && doc->value("file", "") == fs::absolute(file).lexically_normal().string()) {
+      return e.path();
+    }
+  }
+  return {};
+}
+
+// A journal a killed change left, holding one step.
+void leave_journal(const std::string& steps, const std::vector<std::pair<std::string, std::string>>& data) {
+  const fs::path dir = config_records_dir() / "journal";
+  fs::create_directories(dir);
+  for (const auto& [name, bytes] : data) std::ofstream(dir / name, std::ios::binary) << bytes;
+  std::ofstream(dir / "steps.json", std::ios::binary) << steps;
+}
+
+// A store of this system's own that it cannot use (a folder in a record's
+// place, a record that cannot be read, a journal that cannot be finished, a
+// file where the records folder belongs) is set aside and told, never
+// deleted, and stops no switch: not the one of the tool it served, which
+// goes the way back without it, nor any other's. "Official" then gives the
+// user's files back all the same.
+TEST_F(ConfigRecord, AStoreItCannotUseIsSetAsideAndToldAndStopsNoSwitch) {
+  const ProviderPreset cloud = *find_provider("zeplon");
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* store;  // what the notice names, below ~/.kavio
+  };
+  const fs::path settings_folder = home.root() / ".pi" / "agent" / "settings.json";
+  const Case cases[] = {
+      {"a folder in the place of models.json's record",
+       [&] {
+         const fs::path record = record_of(pi_models_path());
+         ASSERT_FALSE(record.empty());
+         fs::remove(record);
+         fs::create_directories(record / "inside");
+       },
+       "config-records/"},
+      {"a record of garbage",
+       [&] { std::ofstream(record_of(pi_settings_path()), std::ios::trunc) << "\x01 no record {"; }, "config-records/"},
+      {"a journal whose data is gone",
+       [&] {
+         leave_journal(json::array({{{"path", pi_settings_path().string()}, {"tool", true}, {"data", "0.data"}}}).dump(), {});
+       },
+       "config-records/journal"},
+      {"a journal of garbage", [&] { leave_journal("[{\"path\": ", {}); }, "config-records/journal"},
+      {"a journal whose step leads into a folder",
+       [&] {
+         // Written by a change of another tool, whose file became a folder since.
+         const fs::path folder = home.root() / ".qwen" / "settings.json";
+         fs::create_directories(folder);
+         leave_journal(json::array({{{"path", folder.string()}, {"tool", true}, {"data", "0.data"}}}).dump(),
+                       {{"0.data", "{\"ours\": true}"}});
+       },
+       "config-records/journal"},
+      {"a file where the records folder belongs",
+       [&] {
+         fs::remove_all(config_records_dir());
+         std::ofstream(config_records_dir()) << "not a folder";
+       },
+       "config-records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.root() / ".kavio");
+    fs::remove_all(home.root() / ".claude");
+    fs::remove_all(home.root() / ".qwen");
+    fs::remove_all(home.root() / ".pi");
+    home.write_file(".pi/agent/settings.json", kUserSettings);
+    home.write_file(".pi/agent/models.json", kUserModels);
+    ASSERT_TRUE(apply_provider_to_tools("zeplon", "sk-cloud-key-1234", std::nullopt, {"pi"}));
+    c.damage();
+    {
+      SetAsideScope told;
+      // Another tool's switch, then this tool's, with another model.
+      auto r = apply_provider_to_tools("zeplon", "sk-cloud-key-1234", std::nullopt, {"claude"});
+      ASSERT_TRUE(r) << r.error();
+      r = apply_provider_to_tools("zeplon", "sk-cloud-key-1234", std::string("second-model"), {"pi"});
+      ASSERT_TRUE(r) << r.error();
+      const auto notices = told.notices();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_TRUE(notices[0].store.starts_with(c.store)) << notices[0].store;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(notices[0].kept_path))) << "kept: " << notices[0].kept_path;
+      EXPECT_NE(notices[0].warning.find("无法读取，已另存为"), std::string::npos) << notices[0].warning;
+    }
+    EXPECT_FALSE(journal_left());
+    EXPECT_NE(slurp(pi_settings_path()).find("second-model"), std::string::npos);
+    ASSERT_TRUE(apply_provider_to_tools("official", "-", std::nullopt, {"pi", "claude"}));
+    EXPECT_EQ(slurp(pi_settings_path()), kUserSettings);
+    EXPECT_EQ(slurp(pi_models_path()), kUserModels);
+    EXPECT_FALSE(fs::exists(claude_settings_path()));
+    if (HasFailure()) return;
   }
 }
 

@@ -324,12 +324,50 @@ TEST_F(ConfigWrite, WriteErrors) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("创建目录失败: ")) << r.error();
 
+  // A folder in the file's place is left as it is: no temporary is written.
   fs::create_directories(home.root() / "dir.json");
   r = write_config_verified(home.root() / "dir.json", "{}");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("替换目标文件失败: ")) << r.error();
-  // The temporary file is gone: only the two entries made above remain.
+  EXPECT_EQ(r.error(), (home.root() / "dir.json").string() + " 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换");
+  // Only the two entries made above remain.
   EXPECT_EQ(std::distance(fs::directory_iterator(home.root()), fs::directory_iterator()), 2);
+}
+
+// An undo tells each tool's files apart: changed and put back, changed and
+// not put back, or never changed (a write that stopped before it replaced
+// anything), which it leaves alone: a folder in a file's place keeps its mode.
+TEST_F(ConfigWrite, AnUndoPutsBackOnlyWhatChangedAndSaysWhich) {
+  const fs::path a = home.write_file("a/settings.json", "{\"mine\": 1}\n");
+  const fs::path b = home.write_file("b/settings.json", "{\"mine\": 2}\n");
+  const fs::path folder = home.root() / "c" / "settings.json";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+  ConfigUndo undo;
+  undo.set_label("A");
+  ASSERT_TRUE(write_config_verified(a, "{\"ours\": 1}\n"));
+  undo.set_label("B");
+  remember_config_original(b);  // remembered, never written
+  undo.set_label("C");
+  remember_config_original(folder);
+  EXPECT_FALSE(write_config_verified(folder, "{}"));
+  const ConfigUndo::PutBack back = undo.put_back();
+  EXPECT_EQ(back.undone, std::vector<std::string>{"A"});
+  EXPECT_TRUE(back.failed.empty()) << back.reason;
+  EXPECT_EQ(back.unchanged, (std::vector<std::string>{"B", "C"}));
+  EXPECT_EQ(slurp(a), "{\"mine\": 1}\n");
+  EXPECT_EQ(slurp(b), "{\"mine\": 2}\n");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(testkit::file_mode(folder), 0755u);
+
+  // A folder that took a file's place since cannot be put back: said so.
+  ConfigUndo second;
+  second.set_label("B");
+  remember_config_original(b);
+  fs::remove(b);
+  fs::create_directories(b);
+  const ConfigUndo::PutBack failed = second.put_back();
+  EXPECT_EQ(failed.failed, std::vector<std::string>{"B"});
+  EXPECT_FALSE(failed.reason.empty());
 }
 
 TEST_F(ConfigWrite, ActiveDrivers) {

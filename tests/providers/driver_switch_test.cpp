@@ -8,6 +8,7 @@
 
 #include "actions/actions.hpp"
 #include "lib/json.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_status.hpp"
 #include "providers/driver_switch.hpp"
@@ -183,25 +184,86 @@ TEST_F(DriverSwitch, AFileItsToolCannotReadStopsTheSwitchBeforeAnyWrite) {
   EXPECT_EQ(testkit::slurp(opencode_config_path()), opencode);
 }
 
-// A write that fails after others succeeded (here Hermes finds a folder where
-// its config.yaml belongs, which no check looks for): what the switch wrote
-// goes back, the user's file byte for byte or no file where there was none,
-// and the error says so.
+// A write that fails after others succeeded (here Hermes's change stops
+// before its first write, as a kill would, which no check foresees): what the
+// switch wrote goes back, the user's file byte for byte or no file where
+// there was none, and the error says so; Hermes, never changed, is not said
+// to be.
 TEST_F(DriverSwitch, AWriteFailingPartWayPutsBackWhatTheSwitchWrote) {
   const std::string users = "{\n\"permissions\": {\"allow\": [\"Bash(ls:*)\"]}\n}\n";
-  fs::create_directories(home.root() / ".hermes" / "config.yaml");
   for (const bool had_file : {true, false}) {
     SCOPED_TRACE(had_file ? "a file of the user's" : "no file before");
     fs::remove_all(home.root() / ".claude");
+    fs::remove_all(home.root() / ".codex");
+    fs::remove_all(home.root() / ".kavio");
     if (had_file) home.write_file(".claude/settings.json", users);
+    // Claude Code's change, Codex's, then Hermes's, which stops.
+    int changes = 0;
+    set_config_commit_hook([&](std::size_t done) { return done != 0 || ++changes < 3; });
     auto r = apply_provider_to_tools("zeplon", "sk-x", std::nullopt, {"claude", "codex", "hermes"});
+    set_config_commit_hook({});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("写 hermes config.yaml 失败")) << r.error();
+    EXPECT_EQ(changes, 3);
+    EXPECT_TRUE(r.error().starts_with("stopped part-way")) << r.error();
     EXPECT_TRUE(r.error().ends_with("；已撤回本次对 Claude Code、Codex 的改动，没有工具被切换")) << r.error();
+    EXPECT_EQ(r.error().find("Hermes"), std::string::npos) << r.error();
     if (had_file) EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), users);
     else EXPECT_FALSE(fs::exists(home.root() / ".claude" / "settings.json"));
     EXPECT_FALSE(fs::exists(home.root() / ".codex" / "config.toml"));
     EXPECT_FALSE(fs::exists(active_drivers_path()));
+  }
+}
+
+// A folder where a tool's file belongs is none of the switch's to touch: the
+// switch stops before it writes anything (the other tools asked for stay as
+// they were too), the folder keeps its mode and what it holds, and the error
+// says it was left as it was, never that something was changed.
+TEST_F(DriverSwitch, AFolderInAFilesPlaceStopsTheSwitchBeforeItTouchesAnything) {
+  for (const char* tool : {"qwen", "pi", "crush", "opencode"}) install(tool);
+  const std::string users = "{\n  \"theme\": \"dark\"\n}\n";
+  struct Case {
+    std::string target;
+    std::string rel;  // where the folder stands, below the home
+  };
+  const Case cases[] = {
+      {"claude", ".claude/settings.json"},        {"codex", ".codex/config.toml"},
+      {"qwen", ".qwen/settings.json"},            {"pi", ".pi/agent/models.json"},
+      {"pi", ".pi/agent/settings.json"},          {"crush", ".config/crush/crush.json"},
+      {"opencode", ".config/opencode/opencode.json"}, {"hermes", ".hermes/config.yaml"},
+      {"hermes", ".hermes/.env"},                 {"clawx", "ClawX/clawx-providers.json"},
+  };
+  for (const Case& c : cases) {
+    for (const bool with_claude : {false, true}) {
+      if (with_claude && c.target == "claude") continue;
+      SCOPED_TRACE(c.rel + (with_claude ? ", with Claude Code before it" : ""));
+      for (const char* d : {".kavio", ".claude", ".codex", ".qwen", ".pi", ".config", ".hermes", "ClawX", ".openclaw"}) {
+        fs::remove_all(home.root() / d);
+      }
+      const fs::path folder = home.root() / c.rel;
+      fs::create_directories(folder);
+      home.write_file(c.rel + "/notes.txt", "mine\n");
+      fs::permissions(folder, fs::perms(0755), fs::perm_options::replace);
+      if (with_claude) home.write_file(".claude/settings.json", users);
+      std::vector<std::string> targets{c.target};
+      if (with_claude) targets.insert(targets.begin(), "claude");
+      auto r = apply_provider_to_tools("zeplon", "sk-cloud-key-1234", std::nullopt, targets);
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(folder.string() + " 是一个文件夹，不是配置文件：Kavio 没有动它"), std::string::npos)
+          << r.error();
+      EXPECT_EQ(r.error().find("已改动"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find("撤回"), std::string::npos) << "nothing was written to undo: " << r.error();
+      EXPECT_EQ(testkit::file_mode(folder), 0755u);
+      EXPECT_EQ(testkit::slurp(folder / "notes.txt"), "mine\n");
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+      if (with_claude) {
+        EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), users);
+        EXPECT_EQ(std::distance(fs::directory_iterator(home.root() / ".claude"), fs::directory_iterator()), 1)
+            << "no copy beside it either";
+      }
+      EXPECT_FALSE(fs::exists(home.root() / ".kavio" / "config-records"));
+      EXPECT_FALSE(active().contains(c.target));
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -605,18 +605,25 @@ TEST_F(ClaudeCodexWriter, FoldersAndFilesThatCannotBeWritten) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("创建 .codex 目录失败: ")) << r.error();
 
+  // A folder in a file's place stops the write before anything changes: the
+  // folder keeps its mode, and the other file is not written either.
   fs::remove(home.root() / ".codex");
-  fs::create_directories(config());  // a folder in the file's place
+  fs::create_directories(config());
+  fs::permissions(config(), fs::perms(0755), fs::perm_options::replace);
   r = write_codex_config(cloud_preset(), "sk", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("写 config.toml 失败: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("写 config.toml 失败: " + config().string() + " 是一个文件夹，不是配置文件：Kavio 没有动它"))
+      << r.error();
+  EXPECT_EQ(testkit::file_mode(config()), 0755u);
 
   fs::remove(config());
   fs::create_directories(auth());
+  fs::permissions(auth(), fs::perms(0755), fs::perm_options::replace);
   r = write_codex_config(chat_preset(), "sk", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写 auth.json 失败: ")) << r.error();
-  EXPECT_TRUE(fs::is_regular_file(config())) << "config.toml stays new";
+  EXPECT_EQ(testkit::file_mode(auth()), 0755u);
+  EXPECT_FALSE(fs::exists(config())) << "nothing written";
 }
 
 TEST(ExtractMcpServerSections, KeepsOnlyTheServerTables) {

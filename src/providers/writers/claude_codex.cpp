@@ -243,6 +243,9 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
                                                        const std::optional<std::string>& model) {
   KAVIO_TRY(check_claude_values(preset, api_key, model));
   const fs::path path = claude_settings_path();
+  if (auto in_place = refuse_no_file_in_place(path); !in_place) {
+    return std::unexpected(claude_options().write_error + in_place.error());
+  }
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
   KAVIO_TRY(claude_reader()(path, raw.value_or(std::string())));
   return {};
@@ -379,6 +382,13 @@ std::string codex_route_table_value(const CodexRouteTable& r) {
 
 }  // namespace
 
+std::expected<void, std::string> check_codex_config_in_place(const fs::path& config) {
+  if (auto in_place = refuse_no_file_in_place(config); !in_place) {
+    return std::unexpected("写 config.toml 失败: " + in_place.error());
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::optional<std::string>& model) {
   if (trim_unicode(api_key).empty()) return std::unexpected("API Key 不能为空");
@@ -391,9 +401,13 @@ std::expected<void, std::string> check_codex_config(const ProviderPreset& preset
   // Codex itself could not read are left as they are.
   const fs::path dir = KAVIO_TRY(usable_codex_home_dir());
   const fs::path config = dir / "config.toml";
+  KAVIO_TRY(check_codex_config_in_place(config));
   if (auto text = KAVIO_TRY(read_config_file(config, "TOML"))) KAVIO_TRY(codex_toml_reader()(config, *text));
   if (codex_wire(preset) != "responses") {
     const fs::path auth = dir / "auth.json";
+    if (auto in_place = refuse_no_file_in_place(auth); !in_place) {
+      return std::unexpected("写 auth.json 失败: " + in_place.error());
+    }
     if (auto text = KAVIO_TRY(read_config_file(auth, "JSON"))) KAVIO_TRY(codex_auth_reader()(auth, *text));
   }
   return {};

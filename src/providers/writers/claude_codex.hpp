@@ -44,6 +44,9 @@ std::expected<void, std::string> check_claude_settings(const ProviderPreset& pre
                                                        const std::optional<std::string>& model);
 std::expected<void, std::string> check_codex_config(const ProviderPreset& preset, const std::string& api_key,
                                                     const std::optional<std::string>& model);
+// That a file may stand at `config` (Codex's config.toml): a folder or the
+// like in its place stops a switch before anything is written.
+std::expected<void, std::string> check_codex_config_in_place(const std::filesystem::path& config);
 
 // The restores answer what they could not give back, as one line ("" when
 // everything came back): the user's own values under the members this

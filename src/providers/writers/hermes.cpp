@@ -687,7 +687,8 @@ std::vector<std::string> split_config_lines(std::string_view text) {
 
 void narrow_to_owner(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  // Only a file: a folder in its place keeps its mode (the write then stops).
+  if (!fs::is_regular_file(file, ec)) return;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
@@ -748,6 +749,17 @@ std::optional<std::string> env_scalar(std::string_view value) {
 }
 
 namespace {
+// config.yaml and .env, whose writes fail the switch, may only be files:
+// anything else in their place is left as it is and stops the switch.
+std::expected<void, std::string> check_hermes_files_in_place(const HermesFiles& f) {
+  for (const auto& [file, name] : {std::pair{&f.yaml, "config.yaml"}, {&f.env, ".env"}}) {
+    if (auto in_place = refuse_no_file_in_place(*file); !in_place) {
+      return std::unexpected(fmt::format("写 hermes {} 失败: {}", name, in_place.error()));
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_hermes_values(const ProviderPreset& preset, const std::string& api_key,
                                                      const std::string& model) {
   if (is_blank(api_key)) return std::unexpected("API Key 不能为空");
@@ -767,7 +779,9 @@ std::expected<void, std::string> check_hermes_config(const ProviderPreset& prese
   KAVIO_TRY(check_hermes_values(preset, api_key, model));
   // A config.yaml that Hermes could not read either is not rewritten, nor one
   // this system could not edit: the edit is made once in memory to know.
-  const fs::path yaml = hermes_files().yaml;
+  const HermesFiles f = hermes_files();
+  KAVIO_TRY(check_hermes_files_in_place(f));
+  const fs::path yaml = f.yaml;
   if (auto text = KAVIO_TRY(read_config_file(yaml, "YAML"))) {
     auto doc = KAVIO_TRY(hermes_yaml_reader()(yaml, std::move(*text)));
     KAVIO_TRY(set_model_block(*doc, preset, api_key, model));
@@ -791,6 +805,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   const HermesFiles f = hermes_files();
   // A file in the way that cannot be read (a folder in its place) stops the
   // switch before anything of Hermes's is written.
+  KAVIO_TRY(check_hermes_files_in_place(f));
   for (const auto& [file, name] : {std::pair{&f.yaml, "config.yaml"}, {&f.env, ".env"}}) {
     if (!exists_quietly(*file)) continue;
     if (auto text = read_file(*file); !text) {

@@ -126,6 +126,9 @@ template <class Edit>
 std::expected<void, std::string> edit_json_file(const fs::path& file, const SettingsReader& reader,
                                                 ConfigFileOptions options, bool recorded, bool keep_aside,
                                                 const UnrecordedWayBackPlan& way_back, const Edit& edit) {
+  if (auto in_place = refuse_no_file_in_place(file); !in_place) {
+    return std::unexpected(options.write_error + in_place.error());
+  }
   auto raw = KAVIO_TRY(read_config_file(file, "JSON"));
   std::optional<EditStart> start;
   if (recorded && raw && reader(file, *raw)) start = KAVIO_TRY(start_without_record(file, way_back, options));
@@ -880,6 +883,9 @@ std::expected<void, std::string> check_clawx_config(const ProviderPreset& preset
   // the edit is made once in memory to know (one ClawX could not read is kept
   // aside by the write, so it passes).
   const fs::path file = clawx_providers_path();
+  if (auto in_place = refuse_no_file_in_place(file); !in_place) {
+    return std::unexpected("写 clawx-providers.json 失败: " + in_place.error());
+  }
   if (auto raw = KAVIO_TRY(read_config_file(file, "JSON"))) {
     if (auto doc = clawx_reader()(file, *raw)) {
       auto before = KAVIO_TRY(settings_before_writes(file, clawx_reader(), std::move(*raw)));

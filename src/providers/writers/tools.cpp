@@ -355,6 +355,9 @@ std::expected<void, std::string> check_tool_config(const ProviderPreset& preset,
   // A file the tool itself could not read is not rewritten.
   for (const ToolFile* f : files_of(tool)) {
     const fs::path file = f->path();
+    if (auto in_place = refuse_no_file_in_place(file); !in_place) {
+      return std::unexpected(f->write_error + in_place.error());
+    }
     if (auto text = KAVIO_TRY(read_config_file(file, "JSON"))) KAVIO_TRY(reader_of(*f)(file, std::move(*text)));
   }
   return {};

@@ -33,6 +33,19 @@ describe("translate", () => {
     ["已切到 中转「A」（m（1））", "Switched to 中转「A」 (m（1）)"],
     // Brackets that never pair up: the way that leaves the fewest Chinese values unworded.
     ["已切到 半个（括号（m）", "Switched to 半个（括号 (m)"],
+    // A switch that stopped says what it left as it was, and changed only what it changed.
+    [
+      "写 settings.json 失败: /Users/a/.claude/settings.json 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换",
+      "Writing settings.json failed: /Users/a/.claude/settings.json is a folder, not a settings file: Kavio left it as it was; move it away and switch again",
+    ],
+    [
+      "写 config.toml 失败: 磁盘满了；已撤回本次对 Claude Code 的改动，Codex 的配置保持原样，没有工具被切换",
+      "Writing config.toml failed: 磁盘满了; the changes to Claude Code were undone and the settings of Codex were left as they were, no tool was switched",
+    ],
+    [
+      "config-records/0a1b.json 无法读取，已另存为 config-records/0a1b.json.damaged，还原 /Users/a/.pi/agent/models.json 时改按它旁边的备份来",
+      "config-records/0a1b.json could not be read and was kept as config-records/0a1b.json.damaged; /Users/a/.pi/agent/models.json will be restored from the backups beside it",
+    ],
   ])("finds the entry a text the back end filled in comes from: %j", (text, expected) => {
     expect(translate("en", text)).toBe(expected);
     expect(translate("zh", text)).toBe(text);

@@ -141,6 +141,25 @@ const en: Record<string, string> = {
   "各模型获取 API Key 教程": "How to get an API key for each model",
   "已移除：": "Removed:",
 
+  // the driver switch's failures as the back end words them: a file it may not
+  // touch, and what became of each tool a switch that stopped had begun on
+  "写 {file} 失败: {why}": "Writing {file} failed: {why}",
+  "{path} 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换":
+    "{path} is a folder, not a settings file: Kavio left it as it was; move it away and switch again",
+  "{path} 不是普通文件：Kavio 没有动它，请把它移开后再切换":
+    "{path} is not a regular file: Kavio left it as it was; move it away and switch again",
+  "{error}；已撤回本次对 {tools} 的改动，没有工具被切换": "{error}; the changes to {tools} were undone, no tool was switched",
+  "{error}；{kept} 的配置保持原样，没有工具被切换": "{error}; the settings of {kept} were left as they were, no tool was switched",
+  "{error}；已撤回本次对 {tools} 的改动，{kept} 的配置保持原样，没有工具被切换":
+    "{error}; the changes to {tools} were undone and the settings of {kept} were left as they were, no tool was switched",
+  "{error}；{tools} 的配置已改动、没能撤回（{why}）": "{error}; the settings of {tools} were changed and could not be put back ({why})",
+  "{error}；{tools} 的配置已改动、没能撤回（{why}），{undone} 已撤回":
+    "{error}; the settings of {tools} were changed and could not be put back ({why}); {undone} were put back",
+  "{error}；{tools} 的配置已改动、没能撤回（{why}），{kept} 的配置保持原样":
+    "{error}; the settings of {tools} were changed and could not be put back ({why}); the settings of {kept} were left as they were",
+  "{error}；{tools} 的配置已改动、没能撤回（{why}），{undone} 已撤回，{kept} 的配置保持原样":
+    "{error}; the settings of {tools} were changed and could not be put back ({why}); {undone} were put back and the settings of {kept} were left as they were",
+
   // pages/ProviderSwitch.tsx
   "{name} 需要先在「AI 设置」填 Key": "{name} needs a key in \"AI Settings\" first",
   "已切到 {name}（{model}）": "Switched to {name} ({model})",

@@ -112,6 +112,14 @@ const en: Record<string, string> = {
     "{store} could not be read and was kept as {kept}; the earlier error records are no longer listed",
   "{store} 无法读取，已另存为 {kept}，产物收件箱里之前的条目不再列出":
     "{store} could not be read and was kept as {kept}; the earlier items of the artifact inbox are no longer listed",
+  "{store} 无法读取，已另存为 {kept}，还原 {file} 时改按它旁边的备份来":
+    "{store} could not be read and was kept as {kept}; {file} will be restored from the backups beside it",
+  "{store} 无法读取，已另存为 {kept}，切换过的工具在还原官方配置时改按它们旁边的备份来":
+    "{store} could not be read and was kept as {kept}; the switched tools will get their official settings back from the backups beside their files",
+  "{store} 无法读取，已另存为 {kept}，上次没做完的那次配置切换没能补完，请再切换一次":
+    "{store} could not be read and was kept as {kept}; the settings switch that did not finish last time could not be completed, please switch again",
+  "{store} 无法读取，已另存为 {kept}，上次没做完的那次配置切换没能补完（{files}），请再切换一次":
+    "{store} could not be read and was kept as {kept}; the settings switch that did not finish last time could not be completed ({files}), please switch again",
   "未知驱动 {id}：providers.json 无法读取，已另存为 {kept}，这个供应商在那份文件里":
     "Unknown provider {id}: providers.json could not be read and was kept as {kept}; this provider is in that file",
 
