@@ -31,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::slurp;
 
-enum class Reader { Json, Jsonc, Toml };
-
 // Documents as an independent reader sees them, as JSON, or its complaint;
 // one run of Python for all of them, since starting it is the slow part.
 std::vector<std::expected<json, std::string>> read_with_python(const std::vector<fs::path>& files,

@@ -24,6 +24,7 @@
 
 #include "device/device.hpp"
 #include "lib/clock.hpp"
+#include "lib/set_aside.hpp"
 #include "platform/apps.hpp"
 #include "platform/process.hpp"
 #include "providers/config_record.hpp"
@@ -43,35 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::slurp;
-
-// How the tool reads the file, as the Python script below names it.
-enum class Reader { Json, Jsonc, Toml, Yaml, Dotenv };
-const char* reader_name(Reader r) {
-  switch (r) {
-    case Reader::Json: return "json";
-    case Reader::Jsonc: return "jsonc";
-    case Reader::Toml: return "toml";
-    case Reader::Yaml: return "yaml";
-    case Reader::Dotenv: return "dotenv";
-  }
-  return "";
-}
-
-// One line per "reader:path" argument: the document as JSON, or {"unreadable": why}.
-const std::string kPythonReads = std::string(kPythonStripJsonc) +
-                                 "import json, sys, tomllib, yaml, dotenv\n"
-                                 "for arg in sys.argv[1:]:\n"
-                                 "    kind, name = arg.split(':', 1)\n"
-                                 "    try:\n"
-                                 "        t = open(name, encoding='utf-8').read()\n"
-                                 "        if kind == 'json': d = json.loads(t)\n"
-                                 "        elif kind == 'jsonc': d = json.loads(strip(t))\n"
-                                 "        elif kind == 'toml': d = tomllib.loads(t)\n"
-                                 "        elif kind == 'yaml': d = yaml.safe_load(t)\n"
-                                 "        else: d = dict(dotenv.dotenv_values(name))\n"
-                                 "        print(json.dumps(d))\n"
-                                 "    except Exception as e:\n"
-                                 "        print(json.dumps({'unreadable': repr(e)}))\n";
 
 struct UserFile {
   std::string rel;  // below the home
@@ -298,6 +270,11 @@ class OfficialTrueCopy : public testkit::HomeTest {
     EXPECT_EQ(names, want) << r->out;
   }
 
+  // The user's files byte for byte, and what the ways back kept beside them:
+  // a first backup that is the user's file, and no copy unmarked as this
+  // system's state that holds any of `ours` (what the switches wrote).
+  void expect_users_files_back(const Tool& t, const std::vector<std::string>& ours) const;
+
   std::vector<std::pair<std::string, fs::path>> kept;  // what, then "reader:path"
 
   std::string device;
@@ -418,6 +395,18 @@ std::vector<fs::path> stamped_copies(const fs::path& file, bool ours) {
   return out;
 }
 
+void OfficialTrueCopy::expect_users_files_back(const Tool& t, const std::vector<std::string>& ours) const {
+  for (const auto& f : t.files) {
+    const fs::path file = home.root() / f.rel;
+    EXPECT_EQ(slurp(file), f.text) << f.rel;
+    if (fs::exists(first_backup_path(file))) EXPECT_EQ(slurp(first_backup_path(file)), f.text) << f.rel;
+    for (const auto& copy : stamped_copies(file, false)) {
+      const std::string text = slurp(copy);
+      for (const std::string& one : ours) EXPECT_EQ(text.find(one), std::string::npos) << copy << "\n" << text;
+    }
+  }
+}
+
 // Switched to a provider of the user's, then to the cloud; then ~/.kavio and
 // the first backups gone. The copy taken at the second switch holds the first
 // provider's values, which nothing left knows as this system's: it is marked
@@ -448,19 +437,7 @@ TEST_F(OfficialTrueCopy, CopiesOfThisSystemsStatesAreNeverTakenForTheUsers) {
     switched_twice(t);
     lose_kavio_and_first_backups(t);
     EXPECT_EQ(official(t), t.done);
-    for (const auto& f : t.files) {
-      const fs::path file = home.root() / f.rel;
-      EXPECT_EQ(slurp(file), f.text) << f.rel;
-      // What the way back kept beside the file: none of this system's state
-      // as the user's.
-      if (fs::exists(first_backup_path(file))) EXPECT_EQ(slurp(first_backup_path(file)), f.text) << f.rel;
-      for (const auto& copy : stamped_copies(file, false)) {
-        const std::string text = slurp(copy);
-        for (const std::string& ours : {device, mine.api_key, std::string("proxy.example.org")}) {
-          EXPECT_EQ(text.find(ours), std::string::npos) << copy << "\n" << text;
-        }
-      }
-    }
+    expect_users_files_back(t, {device, mine.api_key, std::string("proxy.example.org")});
     EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
     keep_for_reading(t, t.target + ": back from the user's copy");
     if (t.target == "codex") expect_codex_lists({"docs"});
@@ -489,6 +466,108 @@ TEST_F(OfficialTrueCopy, CopiesOfThisSystemsStatesAreNeverTakenForTheUsers) {
       }
     }
     keep_for_reading(t, t.target + ": entries out");
+    if (HasFailure()) break;
+  }
+  set_wall_clock({});
+  expect_kept_read();
+}
+
+// The ways the records go missing or bad. `told`: the damage is set aside
+// and the user hears of it.
+struct Damage {
+  const char* what;
+  bool told;
+  std::function<void(const fs::path& records)> apply;
+};
+
+std::vector<fs::path> record_files(const fs::path& records) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(records)) {
+    if (e.path().extension() == ".json") found.push_back(e.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<Damage> damages() {
+  auto folder = [](const fs::path& record) {
+    fs::remove(record);
+    fs::create_directories(record / "inside");
+  };
+  return {
+      {"removed", false, [](const fs::path& records) { fs::remove_all(records); }},
+      {"emptied", false,
+       [](const fs::path& records) {
+         for (const auto& r : record_files(records)) std::ofstream(r, std::ios::trunc);
+       }},
+      // Unreadable to anyone: each record a link that leads to itself, the
+      // folder without rights (which binds an account other than root).
+      {"unreadable", true,
+       [](const fs::path& records) {
+         for (const auto& r : record_files(records)) {
+           fs::remove(r);
+           fs::create_symlink(r.filename(), r);
+         }
+         fs::permissions(records, fs::perms::none, fs::perm_options::replace);
+       }},
+      {"a folder in each record's place", true,
+       [=](const fs::path& records) {
+         for (const auto& r : record_files(records)) folder(r);
+       }},
+      {"a folder in one record's place", true,
+       [=](const fs::path& records) { folder(record_files(records).front()); }},
+  };
+}
+
+// This system's records lost or damaged between two switches (the
+// self-uninstall deletes ~/.kavio with the tools still switched; a record
+// emptied, unreadable, or a folder in its place), the provider the user's
+// own with a key too short for this system to know it by: only its copies
+// beside the files say the entries are its own. The second switch, to the
+// same provider or another, starts from what "official" would give back
+// then, so "official" after it gives the user's files back byte for byte.
+// Its copies are marked as this system's state, no first backup holds its
+// entries, a damaged record is set aside and told, and what it wrote reads
+// with the tools' own readers.
+TEST_F(OfficialTrueCopy, OfficialAfterTheRecordsWereLostAndAnotherSwitchGivesTheUsersFilesBack) {
+  std::int64_t now_ms = 1767225600000;
+  set_wall_clock([&] { return now_ms; });
+  ProviderPreset mine = users_own_provider();
+  mine.api_key = "sk-5309";
+  auto apply = [&](const std::string& id, const std::string& key, const Tool& t) {
+    auto r = apply_provider_to_tools(id, key, std::nullopt, {t.target});
+    now_ms += 5000;  // each switch's copies of a second of their own
+    return r;
+  };
+  for (const Tool& t : tools()) {
+    for (const Damage& damage : damages()) {
+      for (const bool same : {true, false}) {
+        SCOPED_TRACE(t.target + ", records " + damage.what + ", then " + (same ? "the same switch" : "another switch"));
+        fresh(t);
+        ASSERT_TRUE(save_provider(mine));
+        auto r = apply(mine.id, mine.api_key, t);
+        ASSERT_TRUE(r) << r.error();
+        damage.apply(config_records_dir());
+        {
+          SetAsideScope told;
+          r = same ? apply(mine.id, mine.api_key, t) : apply("zeplon", device, t);
+          ASSERT_TRUE(r) << r.error();
+          EXPECT_EQ(!told.notices().empty(), damage.told);
+          for (const auto& notice : told.notices()) {
+            EXPECT_TRUE(notice.store.starts_with("config-records/")) << notice.store;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(notice.kept_path))) << "set aside, never deleted";
+          }
+        }
+        keep_for_reading(t, t.target + ", " + damage.what + (same ? ", same" : ", another"));
+
+        EXPECT_EQ(official(t), t.done);
+        EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+        expect_users_files_back(t, {mine.api_key, std::string("proxy.example.org"), device});
+        EXPECT_FALSE(fs::exists(config_records_dir() / "journal" / "steps.json"));
+        if (HasFailure()) break;
+      }
+      if (HasFailure()) break;
+    }
     if (HasFailure()) break;
   }
   set_wall_clock({});

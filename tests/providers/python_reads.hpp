@@ -49,6 +49,36 @@ inline constexpr const char* kPythonStripJsonc =
     "        i += 1\n"
     "    return re.sub(r',(\\s*[}\\]])', r'\\1', ''.join(out))\n";
 
+// How a tool reads its file, as kPythonReads names it.
+enum class Reader { Json, Jsonc, Toml, Yaml, Dotenv };
+inline const char* reader_name(Reader r) {
+  switch (r) {
+    case Reader::Json: return "json";
+    case Reader::Jsonc: return "jsonc";
+    case Reader::Toml: return "toml";
+    case Reader::Yaml: return "yaml";
+    case Reader::Dotenv: return "dotenv";
+  }
+  return "";
+}
+
+// One line per "reader:path" argument (for python_json_lines): the document
+// as JSON, or {"unreadable": why}.
+inline const std::string kPythonReads = std::string(kPythonStripJsonc) +
+                                        "import json, sys, tomllib, yaml, dotenv\n"
+                                        "for arg in sys.argv[1:]:\n"
+                                        "    kind, name = arg.split(':', 1)\n"
+                                        "    try:\n"
+                                        "        t = open(name, encoding='utf-8').read()\n"
+                                        "        if kind == 'json': d = json.loads(t)\n"
+                                        "        elif kind == 'jsonc': d = json.loads(strip(t))\n"
+                                        "        elif kind == 'toml': d = tomllib.loads(t)\n"
+                                        "        elif kind == 'yaml': d = yaml.safe_load(t)\n"
+                                        "        else: d = dict(dotenv.dotenv_values(name))\n"
+                                        "        print(json.dumps(d))\n"
+                                        "    except Exception as e:\n"
+                                        "        print(json.dumps({'unreadable': repr(e)}))\n";
+
 inline std::vector<json> python_json_lines(const std::string& script, const std::vector<std::filesystem::path>& files) {
   Command cmd("python3", {"-c", script});
   for (const auto& f : files) cmd.arg(f.string());

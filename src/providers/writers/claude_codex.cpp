@@ -66,6 +66,20 @@ SettingsReader claude_reader() {
 
 ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFileMode, true, "写 settings.json 失败: "}; }
 
+// The variables as this system's switch writes them for a provider it knows:
+// the provider's Anthropic address with the time-out the switch sets beside
+// it. Where this system's copies stand beside the file (it wrote the file
+// before), they are its own whatever key stands under them: one too short to
+// tell by, or a key of the user's provider.
+bool holds_claude_switch(const SettingsText& doc) {
+  auto base = doc.get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
+  if (!base || doc.get(settings_path({"env", "API_TIMEOUT_MS"})) != detail::json_text_of("600000")) return false;
+  for (const ProviderPreset& p : all_providers()) {
+    if (p.anthropic_base && *base == detail::json_text_of(trim_unicode(*p.anthropic_base))) return true;
+  }
+  return false;
+}
+
 // Without a record of this system's writes (written by an older version, or
 // the record lost with ~/.kavio), the five variables are taken out, or get
 // back what the user's file held under them, as a true copy of it beside the
@@ -101,7 +115,7 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
   auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
   way.ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
                return *token == detail::json_text_of(key);
-             })) || (base && is_kavio_address(*base));
+             })) || (base && is_kavio_address(*base)) || (kavio_copies_beside(path) && holds_claude_switch(**doc));
   if (!known && !way.ours) return way;
   std::unique_ptr<SettingsText> before;
   if (original) {

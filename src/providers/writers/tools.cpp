@@ -115,9 +115,13 @@ std::expected<void, std::string> write_files(std::initializer_list<std::pair<con
   ConfigChangeSet change;
   for (const auto& [file, edit] : edits) {
     ConfigFileOptions options = write_options(*file);
+    // Where this system's copies stand beside the file it wrote it before:
+    // its fixed ids there are its own entries, whatever key stands under
+    // them (one too short to tell by, a provider of the user's).
     auto way_back = [f = file, ours]() -> std::expected<UnrecordedWayBack, std::string> {
       UnrecordedWayBack way = KAVIO_TRY(tool_way_back_unrecorded(*f));
-      way.ours = ours && way.text != read_file(f->path()).value_or(std::string());
+      const bool written_before = way.ours && kavio_copies_beside(f->path());
+      way.ours = (ours || written_before) && way.text != read_file(f->path()).value_or(std::string());
       return way;
     };
     std::optional<EditStart> start = KAVIO_TRY(start_without_record(file->path(), way_back, options));
