@@ -761,26 +761,42 @@ TEST_F(HermesWriter, WithoutItsRecordOfficialGivesBackWhatItCan) {
                     std::string::npos)
               << *r;
         } else if (set.yaml) {
-          // What the user had under the writer's entries is named.
-          EXPECT_NE(r->find("config.yaml 的 model.provider、model.default、model.api_key 没法还原成你原来的值"),
+          // What the user had under the writer's entries comes back from
+          // their copies, as Codex's and OpenClaw's do: nothing is lost.
+          EXPECT_EQ(*r, "已移除 Hermes 的zeplon云配置");
+          EXPECT_NE(yaml.find("  default: anthropic/claude-sonnet-4\n  provider: openrouter\n  api_key: sk-or-old\n"),
                     std::string::npos)
-              << *r;
-          EXPECT_NE(r->find(".env 的 OPENAI_BASE_URL 没法还原"), std::string::npos) << *r;
-          EXPECT_NE(r->find("auth.json 的 credential_pool.custom 没法还原"), std::string::npos) << *r;
+              << yaml;
+          EXPECT_EQ(yaml.find("base_url"), std::string::npos) << yaml;
+          EXPECT_NE(env.find("\nOPENAI_BASE_URL=https://old.example/v1\nTERMINAL_ENV=local\n"), std::string::npos) << env;
+          EXPECT_EQ(env.find("\nOPENAI_API_KEY="), std::string::npos) << env;
+          EXPECT_NE(auth.find("\"mine\""), std::string::npos) << auth;
         } else {
           EXPECT_EQ(*r, "已移除 Hermes 的zeplon云配置") << "nothing was there to give back";
         }
       }
     }
   }
-  // As Hermes reads them: the user's documents, without the writer's entries.
+  // As Hermes reads them: the user's documents, without the writer's entries
+  // (the user's own model and credentials back where they had them).
   for (const auto& doc : yaml_as_json(yamls)) {
     EXPECT_EQ(doc.value("added_by_user", json()), 1) << doc.dump();
     EXPECT_EQ(doc.dump().find("sk-second"), std::string::npos) << doc.dump();
+    if (doc.contains("toolsets")) {
+      EXPECT_EQ(doc["model"], json::parse(R"({"default": "anthropic/claude-sonnet-4", "provider": "openrouter",
+          "api_key": "sk-or-old", "context_length": 128000, "options": {"provider": "keep-me-nested"}})"))
+          << doc.dump();
+    }
   }
   for (const auto& doc : python_json(auths)) {
     EXPECT_EQ(doc.value("user_added", json()), true) << doc.dump();
     EXPECT_EQ(doc.dump().find("sk-second"), std::string::npos) << doc.dump();
+    if (doc.contains("active_provider")) {
+      EXPECT_EQ(doc["credential_pool"]["custom"], json::parse(R"([{"id": "mine", "access_token": "sk-mine"}])"))
+          << doc.dump();
+    } else {
+      EXPECT_FALSE(doc.contains("credential_pool")) << "no pool where the user had none: " << doc.dump();
+    }
   }
 }
 

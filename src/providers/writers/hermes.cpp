@@ -390,21 +390,38 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
       }
     }
   }
+  // Changed since: the user's changes stay, and each entry the writer sets
+  // gets back what the user's copy held there (or goes, where it held none),
+  // as Codex's and OpenClaw's ways back do. Without a copy, what the user had
+  // under them cannot be known, and is named.
   std::vector<std::string> lost;
   for (auto key : kModelKeys) {
-    if (doc->kind(model_path(key)) == SettingsKind::Absent) continue;
-    doc->remove(model_path(key));
-    const bool had = before ? before->kind(model_path(key)) != SettingsKind::Absent : !first.known;
-    if (key != "active_profile" && had) lost.push_back("model." + std::string(key));
+    const SettingsPath at = model_path(key);
+    if (doc->kind(at) == SettingsKind::Absent) continue;
+    const std::optional<std::string> was = before ? before->get(at) : std::nullopt;
+    if (was) {
+      if (auto set = doc->set(at, *was); !set) return std::unexpected(own_write_fault_error(file, "Hermes", set.error()));
+    } else {
+      doc->remove(at);
+    }
+    if (!first.known && key != "active_profile") lost.push_back("model." + std::string(key));
   }
-  if (doc->kind({SettingsStep::member("model")}) == SettingsKind::Table &&
-      doc->count({SettingsStep::member("model")}) == 0) {
-    doc->remove({SettingsStep::member("model")});
-  }
-  // A `model` that was a value or a list of the user's became the block.
+  const SettingsPath block{SettingsStep::member("model")};
+  if (doc->kind(block) == SettingsKind::Table && doc->count(block) == 0) doc->remove(block);
+  // A `model` that was a value or a list of the user's became the block: it
+  // comes back where nothing else went into the block since.
   if (before) {
-    const SettingsKind was = before->kind({SettingsStep::member("model")});
-    if (was == SettingsKind::Value || was == SettingsKind::List) lost.insert(lost.begin(), "model");
+    const SettingsKind was = before->kind(block);
+    if (was == SettingsKind::Value || was == SettingsKind::List) {
+      auto value = before->get(block);
+      if (doc->kind(block) == SettingsKind::Absent && value) {
+        if (auto set = doc->set(block, *value); !set) {
+          return std::unexpected(own_write_fault_error(file, "Hermes", set.error()));
+        }
+      } else {
+        lost.insert(lost.begin(), "model");
+      }
+    }
   }
   out.text = KAVIO_TRY(edited_text(file, *doc));
   note_lost(out, "config.yaml", lost, first.known);
@@ -445,24 +462,23 @@ std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, cons
       }
     }
   }
-  // Each line goes once: a file cannot hold more of them than it has lines.
+  // Changed since: the user's lines stay, and each variable the writer set
+  // gets back what the user's copy held (in its line's place), or goes where
+  // it held none. Without a copy, what the user had cannot be known, and is
+  // named. The endpoint is the writer's only with its key (checked above), so
+  // that a user's own one that happens to be the same address stays.
   std::vector<std::string> lost;
   std::optional<EnvText> before;
   if (first.known && first.text) before.emplace(*first.text);
-  auto note = [&](const SettingsPath& path) {
-    const std::string& name = path.front().key;
-    const bool had = before ? before->get(path).has_value() : !first.known;
-    if (had && std::find(lost.begin(), lost.end(), name) == lost.end()) lost.push_back(name);
-  };
-  for (std::size_t n = 0; n <= raw->size() && is_ours(key_path, ours.keys); ++n) {
-    doc.remove(key_path);
-    note(key_path);
-  }
-  // The endpoint goes only with the writer's key, so that a user's own one
-  // that happens to be the same address stays.
-  for (std::size_t n = 0; n <= raw->size() && is_ours(base_path, ours.bases); ++n) {
-    doc.remove(base_path);
-    note(base_path);
+  for (const auto& [path, values] : {std::pair{&key_path, &ours.keys}, {&base_path, &ours.bases}}) {
+    if (!is_ours(*path, *values)) continue;
+    if (auto was = before ? before->get(*path) : std::nullopt) {
+      if (auto set = doc.set(*path, *was); !set) return std::unexpected(own_write_fault_error(file, "Hermes", set.error()));
+      continue;
+    }
+    // Each line goes once: a file cannot hold more of them than it has lines.
+    for (std::size_t n = 0; n <= raw->size() && is_ours(*path, *values); ++n) doc.remove(*path);
+    if (!first.known) lost.push_back(path->front().key);
   }
   out.text = KAVIO_TRY(edited_text(file, doc));
   note_lost(out, ".env", lost, first.known);
@@ -538,18 +554,30 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
       }
     }
   }
-  // Changed since: without a record, nothing ties it to that first state
-  // (the user may have mended the file since), so the credential goes and
-  // the rest stays.
+  // Changed since (Hermes rewrites the file as it runs): its changes stay,
+  // the writer's credential goes, and what the user's copy held where the
+  // writer put it comes back: their own list of credentials, and no pool
+  // where they had none. Without a copy, what the list held cannot be known,
+  // and is named.
   remove_our_credential(**doc, raw->size());
+  const SettingsPath pool = settings_path({"credential_pool"});
+  const SettingsPath custom = settings_path({"credential_pool", "custom"});
+  if (before) {
+    if (auto was = before->get(custom)) {
+      if (auto set = (*doc)->set(custom, *was); !set) {
+        return std::unexpected(own_write_fault_error(file, "Hermes", set.error()));
+      }
+    }
+  }
+  // A switch that set the user's file aside started from nothing.
+  const bool no_pool_before = set_aside || (before && before->kind(pool) == SettingsKind::Absent);
+  if (no_pool_before && (*doc)->kind(pool) == SettingsKind::Table && (*doc)->count(pool) == 0) (*doc)->remove(pool);
   out.text = KAVIO_TRY(edited_text(file, **doc));
   if (set_aside) {
     out.unreadable_in = first_backup_path(file);
     return out;
   }
-  const bool had = before ? before->kind(settings_path({"credential_pool", "custom"})) != SettingsKind::Absent
-                          : !first.known;
-  if (had) note_lost(out, "auth.json", {"credential_pool.custom"}, first.known);
+  if (!first.known) note_lost(out, "auth.json", {"credential_pool.custom"}, first.known);
   return out;
 }
 
