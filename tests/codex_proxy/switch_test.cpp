@@ -16,6 +16,7 @@
 #include "lib/json.hpp"
 #include "platform/process_tree.hpp"
 #include "platform/tcp_probe.hpp"
+#include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/driver_switch.hpp"
 #include "providers/user_providers.hpp"
@@ -230,7 +231,9 @@ TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
     EXPECT_FALSE(fs::exists(config()));
   }
 
-  fs::create_directories(home.root() / ".hermes" / "config.yaml");  // Hermes cannot be written
+  // Hermes's change stops before its first write, as a kill would: no check
+  // foresees that.
+  set_config_commit_hook([&](std::size_t done) { return done != 0 || !fs::exists(home.root() / ".hermes"); });
   // Each Node program notes its number as it starts: the proxy the switch
   // starts is seen, then its end.
   const fs::path noted = home.root() / "node-pids";
@@ -240,6 +243,7 @@ TEST_F(CodexSwitch, ASwitchThatCannotRouteCodexChangesNoTool) {
     testkit::ScopedEnv noting("NODE_OPTIONS", "--require " + note.string());
     return apply_provider_to_tools(saved.id, "sk-upstream", std::nullopt, {"claude", "codex", "hermes"});
   }();
+  set_config_commit_hook({});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("；已撤回本次对 Claude Code、Codex 的改动，没有工具被切换")) << r.error();
   EXPECT_FALSE(fs::exists(settings));

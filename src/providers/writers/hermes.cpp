@@ -777,12 +777,17 @@ std::optional<std::string> env_scalar(std::string_view value) {
 }
 
 namespace {
-// config.yaml and .env, whose writes fail the switch, may only be files:
-// anything else in their place is left as it is and stops the switch.
+// config.yaml and .env, whose writes fail the switch, may only be files it
+// can read (or none): anything else in their place (a folder, a file that
+// cannot be read, a link that leads nowhere) is left as it is and stops the
+// switch before anything is written.
 std::expected<void, std::string> check_hermes_files_in_place(const HermesFiles& f) {
-  for (const auto& [file, name] : {std::pair{&f.yaml, "config.yaml"}, {&f.env, ".env"}}) {
+  for (const auto& [file, name, format] : {std::tuple{&f.yaml, "config.yaml", "YAML"}, {&f.env, ".env", "dotenv"}}) {
     if (auto in_place = refuse_no_file_in_place(*file); !in_place) {
       return std::unexpected(fmt::format("写 hermes {} 失败: {}", name, in_place.error()));
+    }
+    if (auto read = read_config_file(*file, format); !read) {
+      return std::unexpected(fmt::format("写 hermes {} 失败: {}", name, read.error()));
     }
   }
   return {};
@@ -834,12 +839,6 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   // A file in the way that cannot be read (a folder in its place) stops the
   // switch before anything of Hermes's is written.
   KAVIO_TRY(check_hermes_files_in_place(f));
-  for (const auto& [file, name] : {std::pair{&f.yaml, "config.yaml"}, {&f.env, ".env"}}) {
-    if (!exists_quietly(*file)) continue;
-    if (auto text = read_file(*file); !text) {
-      return std::unexpected(fmt::format("写 hermes {} 失败: 无法读取已有文件，未改动: {}", name, text.error()));
-    }
-  }
   // Files of which no record is left (or that an older version wrote before
   // records were kept) start from what their way back would leave, so that
   // "official" gives that back, not the writer's entries.
