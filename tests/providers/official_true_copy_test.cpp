@@ -516,6 +516,19 @@ std::vector<Damage> damages() {
        }},
       {"a folder in one record's place", true,
        [=](const fs::path& records) { folder(record_files(records).front()); }},
+      // The second switch finds no first backup to keep: it takes none of
+      // this system's state for one.
+      {"removed, the first backups too", false,
+       [](const fs::path& records) {
+         const fs::path home = records.parent_path().parent_path();
+         fs::remove_all(records);
+         std::vector<fs::path> firsts;
+         for (const auto& e : fs::recursive_directory_iterator(home)) {
+           if (e.path().filename().string().ends_with(".kavio-bak")) firsts.push_back(e.path());
+         }
+         ASSERT_FALSE(firsts.empty());
+         for (const auto& f : firsts) fs::remove(f);
+       }},
   };
 }
 
