@@ -46,7 +46,7 @@ bool contains_pattern(std::string_view text, std::string_view pattern) {
 }
 
 // clang-format off
-constexpr std::array<ErrRule, 58> ERR_RULES{{
+constexpr std::array<ErrRule, 60> ERR_RULES{{
     {"unknown_action:",        "unknown_action",        "bug",      false},
     {"confirmation_required:", "confirmation_required", "bug",      false},
     {"conflict:",              "conflict",              "bug",      true},
@@ -109,6 +109,10 @@ constexpr std::array<ErrRule, 58> ERR_RULES{{
     {"read-only file system",  "no_permission",         "user",     false},
     // A folder the user named (CODEX_HOME, a backup drive) that is a file.
     {"不是文件夹",             "not_a_folder",          "user",     false},
+    // A folder (or a pipe, a device) where a tool's settings file belongs: the
+    // switch leaves it alone, and only the user can move it away.
+    {"不是配置文件",           "not_a_file",            "user",     false},
+    {"不是普通文件",           "not_a_file",            "user",     false},
     // A drive that is full (the backup drive, the system disk): the user's to
     // make room on, never a fault of ours.
     {"空间不足",               "no_room",               "user",     false},
@@ -130,6 +134,7 @@ std::string hint_for(std::string_view code) {
   if (code == "damaged_config") return "工具自己的配置文件坏了 —— 按提示修好它再试，Kavio 不会覆盖它";
   if (code == "no_permission") return "文件或目录没有写权限 —— 改好权限（或换个位置）再试";
   if (code == "not_a_folder") return "该是文件夹的地方是个文件（或不存在）—— 按提示改好路径再试";
+  if (code == "not_a_file") return "该是配置文件的地方是个文件夹（或别的东西）—— 按提示把它移开再试";
   if (code == "no_room") return "磁盘或 U 盘满了 —— 腾出空间（或换个位置）再试";
   if (code == "conflict") return "状态被别的终端改过了 —— 重新读一次再决定，别覆盖";
   if (code == "unknown") return "没归上类 —— 要么真是 bug，要么该往 actions::ERR_RULES 补一条";
