@@ -217,7 +217,7 @@ export default function Manager({ viewId = "manage", onGoCodex, onGoAdvanced, on
       if (!wasActive) setSelectedId(null);
       await load();
     } catch (e) {
-      if (alive.current) flash(t("切换失败：{err}", { err: errorText(e) }), "failed");
+      if (alive.current) flash(t("切换失败：{err}", { err: t(errorText(e)) }), "failed");
     } finally {
       setBusy(null);
     }

@@ -167,7 +167,8 @@ export function ProviderSwitch({
       await reload();
       onSwitched?.();
     } catch (e) {
-      onToast(errorText(e), "failed");
+      // The host words a failed switch in Chinese; the page tells it in its own language.
+      onToast(t(errorText(e)), "failed");
     } finally {
       busy.current = false;
       if (alive.current) setSwitching(null);

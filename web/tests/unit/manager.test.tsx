@@ -396,6 +396,25 @@ describe("targets and rows", () => {
     expect(host.callsOf("apply_provider")[0]!.args.apiKey).toBe("sk-typed");
   });
 
+  it("tells a failed switch in English, the host's own words included", async () => {
+    localStorage.setItem("kavio.lang", "en");
+    const host = setupHost({
+      providers: [provider("deepseek", { anthropic_base: "https://deepseek.example/anthropic", api_key: USER_KEY })],
+    }).fail(
+      "apply_provider",
+      "写 config.toml 失败: 磁盘满了；已撤回本次对 Claude Code 的改动，Codex 的配置保持原样，没有工具被切换",
+    );
+    renderPage();
+    await loaded(host);
+    fireEvent.click(rowHead("deepseek"));
+    fireEvent.click(within(row("deepseek")).getByTestId("switch-button"));
+    await waitFor(() =>
+      expect(message()).toBe(
+        "Switch failed: Writing config.toml failed: 磁盘满了; the changes to Claude Code were undone and the settings of Codex were left as they were, no tool was switched",
+      ),
+    );
+  });
+
   it("does not offer Claude Code a provider without an Anthropic-style address, and offers it to Codex", async () => {
     const openai = provider("openai", { name: "OpenAI 官方", api_key: USER_KEY });
     const host = setupHost({ providers: [ZEPLON, openai, OFFICIAL] });

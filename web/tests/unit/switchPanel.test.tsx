@@ -314,6 +314,23 @@ describe("ProviderSwitch", () => {
     expect(document.querySelectorAll("[data-provider-id]")).toHaveLength(0);
   });
 
+  it("tells a failed switch in English as the host worded it: what it left as it was, not a change", async () => {
+    localStorage.setItem("kavio.lang", "en");
+    host.fail(
+      "apply_provider",
+      "写 settings.json 失败: /h/.claude/settings.json 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换",
+    );
+    const props = renderPanel();
+    await waitFor(() => expect(document.querySelectorAll("[data-provider-id]").length).toBeGreaterThan(0));
+    fireEvent.click(pick("custom-1"));
+    await waitFor(() =>
+      expect(props.onToast).toHaveBeenCalledWith(
+        "Writing settings.json failed: /h/.claude/settings.json is a folder, not a settings file: Kavio left it as it was; move it away and switch again",
+        "failed",
+      ),
+    );
+  });
+
   it("shows 未配置 without a current model, and speaks English", async () => {
     localStorage.setItem("kavio.lang", "en");
     host.on("get_driver_status", { active: {} });
