@@ -15,6 +15,7 @@
 #include "lib/json.hpp"
 #include "lib/runtime.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/environment.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -153,8 +154,21 @@ void spike_watchdog() {
   exit_process_now(3);
 }
 
+// The check ends 8 s after the window opens. A caller that knows what the
+// page's last step leaves behind names that file in KAVIO_OPEN_CHECK_UNTIL:
+// the check then ends once the file is there (a slow machine gets up to a
+// minute), so a page that is merely late is not taken for one that stopped.
 void miniapp_open_watchdog() {
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const auto until = env_raw("KAVIO_OPEN_CHECK_UNTIL");
+  if (until && !until->empty()) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!fs::exists(*until, ec) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+  }
   const std::uint64_t served = miniapp_request_count();
   if (served == 0) {
     std::fputs("[miniapp-open] ✗ 协议一次都没被请求到 —— 窗口是空的（0.9.72 的病）\n", stderr);

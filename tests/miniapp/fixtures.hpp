@@ -151,41 +151,58 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
   return path;
 }
 
-// Opens an app's window with --miniapp-open on a virtual display and, when a
-// `shot` is given, photographs the screen into it while the switch's watchdog
-// still waits. Retried when xvfb-run finds no free display; the process's own
-// run is the result.
-// The screen is photographed again and again from the second second on, and
-// the last picture finished while the process still ran (an ended one may
-// wait unreaped, so its state is read) is kept: on a busy machine the page
-// may paint late, and a picture taken after the window closed would show an
-// empty screen.
+// Opens an app's window with --miniapp-open on a virtual display. Retried
+// when xvfb-run finds no free display; the process's own run is the result.
+// `until`, when given, is the file the page's last step leaves: the program
+// ends once it is there (or after a minute) instead of 8 s after the window
+// opened, so a page that is only slow on a busy machine still finishes.
+// When a `shot` is given too, the screen is photographed into it once that
+// file is there, while the window still shows, and only then does the
+// program end. A `shot` without `until` is taken again and again from the
+// second second on, and the last picture finished while the process still
+// ran (an ended one may wait unreaped, so its state is read) is kept: on a
+// busy machine the page may paint late, and a picture taken after the window
+// closed would show an empty screen.
 // `alongside` is a shell command run beside the program on the same display
 // (the user's hand: a click with xdotool, say), with the program's process id
 // in $pid; it must end by itself, at the latest once the program has ended.
 inline std::expected<Captured, std::string> open_window(const std::string& app_id, const fs::path& apps_root,
                                                         const fs::path& artifacts_home,
                                                         const std::optional<fs::path>& shot = std::nullopt,
-                                                        const std::string& alongside = {}) {
-  const std::string photograph =
+                                                        const std::string& alongside = {},
+                                                        const fs::path& until = {}) {
+  const bool photograph = shot && !until.empty();
+  const std::string again_and_again =
       "running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status; }; "
       "sleep 2; n=0; while running && [ $n -lt 60 ]; do n=$((n + 1)); "
       "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT.next.png\" "
       "&& running && mv -f \"$SHOT.next.png\" \"$SHOT\"; sleep 0.5; done; rm -f \"$SHOT.next.png\"; ";
+  const std::string photographer =
+      "n=0; while [ ! -e \"$UNTIL\" ] && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n + 1)); "
+      "sleep 0.05; done; [ -e \"$UNTIL\" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 "
+      "-i \"$DISPLAY\" -frames:v 1 \"$SHOT\"; : > \"$UNTIL.photographed\"; ";
   Command cmd("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", "sh", "-c",
                            "\"$KAVIO_MINI\" --miniapp-open \"$APP\" & pid=$!; " +
                                (alongside.empty() ? std::string() : "( " + alongside + " ) & helper=$!; ") +
-                               (shot ? photograph : std::string()) + "wait $pid; status=$?; " +
+                               (photograph ? photographer : shot ? again_and_again : std::string()) + "wait $pid; status=$?; " +
                                (alongside.empty() ? std::string() : "wait $helper; ") + "exit $status"});
   // A time-out ends the display server, the program and the photographer.
   cmd.group(ProcessGroup::Own);
   cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN);
   cmd.set_env("APP", app_id);
   if (shot) cmd.set_env("SHOT", shot->string());
+  if (photograph) {
+    cmd.set_env("UNTIL", until.string());
+    cmd.set_env("KAVIO_OPEN_CHECK_UNTIL", until.string() + ".photographed");
+  } else if (!until.empty()) {
+    cmd.set_env("KAVIO_OPEN_CHECK_UNTIL", until.string());
+  }
   cmd.set_env("KAVIO_APPS_ROOT", apps_root.string());
   cmd.set_env("KAVIO_ARTIFACTS_ROOT", artifacts_home.string());
   std::expected<Captured, std::string> run;
   for (int attempt = 0; attempt < 4; ++attempt) {
+    std::error_code ec;
+    if (photograph) fs::remove(until.string() + ".photographed", ec);
     run = run_captured(cmd, std::chrono::seconds(90));
     if (!run || run->exit_code == 0 || run->err.find("xvfb-run: error") == std::string::npos) break;
   }
@@ -194,8 +211,9 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
 
 inline std::expected<Captured, std::string> open_window_and_photograph(const std::string& app_id,
                                                                      const fs::path& shot, const fs::path& apps_root,
-                                                                     const fs::path& artifacts_home) {
-  return open_window(app_id, apps_root, artifacts_home, shot);
+                                                                     const fs::path& artifacts_home,
+                                                                     const fs::path& until = {}) {
+  return open_window(app_id, apps_root, artifacts_home, shot, {}, until);
 }
 
 // A test home whose apps root is a folder of its own (KAVIO_APPS_ROOT).

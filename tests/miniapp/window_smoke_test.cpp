@@ -64,13 +64,12 @@ TEST_F(MiniappWindowSmoke, APageLoadsAndCallsTheBridgeButNotAnotherAppsStorage) 
   // of --miniapp-open still waits; the process's own status is the result.
   const fs::path shot = home.root() / "miniapp-window.png";
   const fs::path index_file = home.root() / "inbox-home" / "artifacts" / "index.json";
-  // The watchdog ends the process 8 s after the window opens: on a busy
-  // machine the page may not have asked for anything yet (status 1) or still
-  // be at its script then. Such a run is opened again; the page's last step
-  // (the artifact) shows it finished. An empty window stays empty.
+  // The program ends once the page's last step (the artifact) is there, or
+  // after a minute; a run that still found no request (status 1) or ended
+  // before the page finished is opened again. An empty window stays empty.
   std::expected<Captured, std::string> r;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home");
+    r = open_window_and_photograph(kNotes, shot, root(), home.root() / "inbox-home", index_file);
     if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(index_file))) break;
   }
   ASSERT_TRUE(r) << r.error();
@@ -125,7 +124,7 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
     std::expected<Captured, std::string> r;
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (attempt && fresh) fs::remove_all(app_data_dir_of(id) / "webview");
-      r = open_window(id, root(), home.root() / "inbox-home");
+      r = open_window(id, root(), home.root() / "inbox-home", std::nullopt, {}, seen);
       if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(seen))) break;
     }
     if (!r) return json("run failed: " + r.error());
