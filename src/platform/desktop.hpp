@@ -179,7 +179,10 @@ struct WindowSpec {
 };
 
 // Whether `url` lies under the address `bound` (a prefix ending in "/"), or is
-// that folder written without its closing "/", with or without a query.
+// that folder written without its closing "/", with or without a query. An
+// address whose path below `bound` has a "." or ".." segment (written out or
+// escaped), an escaped slash, a backslash or a control character is never
+// under it, whatever it would resolve to.
 bool is_under_address(std::string_view bound, std::string_view url);
 
 // How a page asked to go somewhere.

@@ -281,9 +281,38 @@ bool is_external_address(std::string_view url) {
          url.starts_with("tel:");
 }
 
+namespace {
+
+// Whether the path part of `rest` (up to a query or fragment) could name
+// something other than what it reads as: a "." or ".." segment, written out
+// or with escapes, an escaped slash, a backslash, or a control character.
+// Such an address is not taken as under any folder.
+bool path_may_climb(std::string_view rest) {
+  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "." || segment == "..") return true;
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') return true;
+    if (c == '%' && i + 2 < path.size()) {
+      const char a = path[i + 1];
+      const char b = static_cast<char>(path[i + 2] | 0x20);
+      if ((a == '2' && (b == 'e' || b == 'f')) || (a == '5' && b == 'c') || (a == '0' && b == '0')) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_under_address(std::string_view bound, std::string_view url) {
   if (bound.empty()) return false;
-  if (url.starts_with(bound)) return true;
+  if (url.starts_with(bound)) return !path_may_climb(url.substr(bound.size()));
   if (!bound.ends_with('/')) return false;
   const std::string_view folder = bound.substr(0, bound.size() - 1);
   if (!url.starts_with(folder)) return false;

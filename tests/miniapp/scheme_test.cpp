@@ -243,6 +243,10 @@ TEST_F(KavioScheme, TheRpcRouteAnswersOnlyTheAppsOwnPage) {
       {"another app's window showing this app's page", miniapp_window_label(kNotesApp), own_page, "kavio://localhost",
        own_page, 403},
       {"the main window", "main", "kavio-app://localhost/index.html", "kavio-app://localhost", std::nullopt, 403},
+      {"another app's page through a climb", own, own_page + "../org.example.app.notes/", "kavio://localhost",
+       std::nullopt, 403},
+      {"the app's page, a Referer that climbs out", own, own_page, "kavio://localhost",
+       own_page + "%2e%2e/org.example.app.notes/", 403},
   };
   for (const Case& c : cases) {
     SchemeRequest r = rpc_request(kSizerApp, "storage.set", {{"key", "who"}, {"value", c.what}}, c.label);

@@ -84,6 +84,19 @@ TEST(NavigationRule, AnAppsWindowKeepsToItsAddressAndSendsLinksOut) {
       {&app_window, "kavio-app://localhost/index.html", K::LinkClicked, V::Refuse},
       {&app_window, "file:///etc/passwd", K::LinkClicked, V::Refuse},
       {&app_window, "data:text/html,<p>x", K::LinkClicked, V::Refuse},
+      // An address that reads as the app's but may climb out of it.
+      {&app_window, own + "../org.example.app.notes/", K::Other, V::Refuse},
+      {&app_window, own + "sub/./page.html", K::Other, V::Refuse},
+      {&app_window, own + "..", K::Other, V::Refuse},
+      {&app_window, own + "%2e%2E/org.example.app.notes/", K::Other, V::Refuse},
+      {&app_window, own + ".%2e/x", K::Other, V::Refuse},
+      {&app_window, own + "..%2Forg.example.app.notes/", K::Other, V::Refuse},
+      {&app_window, own + "..\\org.example.app.notes/", K::Other, V::Refuse},
+      {&app_window, own + "a%5c..%5cx", K::Other, V::Refuse},
+      {&app_window, own + "a\tb", K::Other, V::Refuse},
+      // Dots that climb nothing, and dots after the path, are the app's own.
+      {&app_window, own + "..x/.y.html?to=../../#..", K::Other, V::Follow},
+      {&app_window, own + "a%20b.html", K::Other, V::Follow},
       // Links and new windows out: the system's browser, mail or phone program.
       {&app_window, "https://example.com/help", K::LinkClicked, V::OpenOutside},
       {&app_window, "http://127.0.0.1:8000/evil.html", K::NewWindow, V::OpenOutside},
