@@ -649,6 +649,11 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
   }
   if (steps.empty()) return {};
   ensure_records_dir();
+  // A switched file is no longer one given back: the mark goes before the
+  // file changes, so that no kill leaves it beside this system's entries.
+  for (const auto& plan : planned_) {
+    if (!plan->restore) clear_given_back(plan->file);
+  }
   const bool journaled = tool_files_changed > 1;
   if (journaled) KAVIO_TRY(write_journal(steps));
   const auto hook = g_commit_hook.get();
@@ -657,6 +662,10 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     KAVIO_TRY(run_step(steps[done]));
   }
   if (journaled) clear_journal();
+  // Given back: from now on the file is the user's, whatever they put in it.
+  for (const auto& plan : planned_) {
+    if (plan->restore) mark_given_back(plan->file);
+  }
   planned_.clear();
   return {};
 }
@@ -772,17 +781,22 @@ std::expected<std::string, std::string> give_back_unrecorded(const fs::path& fil
     now = std::move(*read);
   }
   const std::optional<std::string>& text = way->text;
-  if (now == text) return way->lost;
+  // A file this system wrote before is the user's once given back.
+  auto given_back = [&] {
+    if (way->ours || kavio_copies_beside(file)) mark_given_back(file);
+    return way->lost;
+  };
+  if (now == text) return given_back();
   backup_config_file(file, FirstBackup::Skip);
   if (!text) {
     remember_config_original(file);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) return std::unexpected(std::string(error) + ec.message());
-    return way->lost;
+    return given_back();
   }
   if (auto w = write_config_verified(file, *text, new_file_mode); !w) return std::unexpected(std::string(error) + w.error());
-  return way->lost;
+  return given_back();
 }
 
 bool config_record_open(const fs::path& file) {

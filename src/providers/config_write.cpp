@@ -131,10 +131,20 @@ fs::path first_backup_path(const fs::path& file) { return file.parent_path() / b
 
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
-fs::path no_original_marker_path(const fs::path& file) {
+namespace {
+// "settings.json.kavio-<what>" (".env.cfg.kavio-<what>"): a note of this
+// system's beside the file, named so that no timestamped copy matches it.
+fs::path marker_path(const fs::path& file, std::string_view what) {
   std::string stem = backup_stem(file);
-  return file.parent_path() / (stem.substr(0, stem.size() - std::string_view("bak").size()) + "absent");
+  return file.parent_path() / (stem.substr(0, stem.size() - std::string_view("bak").size()) + std::string(what));
 }
+}  // namespace
+
+fs::path no_original_marker_path(const fs::path& file) { return marker_path(file, "absent"); }
+
+fs::path given_back_marker_path(const fs::path& file) { return marker_path(file, "given-back"); }
+
+bool given_back_since_switch(const fs::path& file) { return entry_exists(given_back_marker_path(file)); }
 
 namespace {
 // A backup copy: complete or absent, never a partly written file.
@@ -173,7 +183,28 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
 
 bool kavio_copies_beside(const fs::path& file) {
   return entry_exists(first_backup_path(file)) || entry_exists(no_original_marker_path(file)) ||
-         !timestamped_backups(file).empty();
+         given_back_since_switch(file) || !timestamped_backups(file).empty();
+}
+
+bool switched_by_kavio_last(const fs::path& file) {
+  return !given_back_since_switch(file) && kavio_copies_beside(file);
+}
+
+void mark_given_back(const fs::path& file) {
+  std::error_code ec;
+  if (!file.has_parent_path() || !fs::is_directory(file.parent_path(), ec)) return;
+  const fs::path mark = given_back_marker_path(file);
+  if (entry_exists(mark)) return;
+  remember_config_original(mark);
+  write_backup_copy(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
+}
+
+void clear_given_back(const fs::path& file) {
+  const fs::path mark = given_back_marker_path(file);
+  if (!entry_exists(mark)) return;
+  remember_config_original(mark);
+  std::error_code ec;
+  fs::remove(mark, ec);
 }
 
 std::optional<std::string> true_copy(const fs::path& copy, const ToolFileCheck& is_tool_file) {
@@ -422,7 +453,10 @@ RemovedBackups remove_config_backups(const fs::path& file) {
   const std::string file_name = file.filename().string();
   const std::string stem = first_backup_path(file).filename().string();
   const std::string marker = no_original_marker_path(file).filename().string();
-  auto is_copy = [&](std::string_view name) { return name == marker || is_backup_name(name, stem); };
+  const std::string given_back = given_back_marker_path(file).filename().string();
+  auto is_copy = [&](std::string_view name) {
+    return name == marker || name == given_back || is_backup_name(name, stem);
+  };
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

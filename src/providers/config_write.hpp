@@ -24,6 +24,23 @@ std::filesystem::path first_backup_path(const std::filesystem::path& file);
 // Records that `file` did not exist before this system first wrote it:
 // "settings.json.kavio-absent" (".env.cfg.kavio-absent") beside it.
 std::filesystem::path no_original_marker_path(const std::filesystem::path& file);
+// Records that the way back ("official", the route's stop) gave `file` to the
+// user since this system last switched it: "settings.json.kavio-given-back"
+// (".env.cfg.kavio-given-back") beside it. It outlives ~/.kavio (the
+// self-uninstall removes the records, never what stands beside the tools'
+// files), and tells the two lives of a file with this system's copies beside
+// it apart once the record is gone: without the mark, the last thing this
+// system did to the file was a switch, so entries with the shape its switch
+// writes are its own whatever address and key stand in them; with it, the
+// file has been the user's since, and what they set up there by hand stays
+// theirs. A switch takes the mark away before it writes.
+std::filesystem::path given_back_marker_path(const std::filesystem::path& file);
+bool given_back_since_switch(const std::filesystem::path& file);
+// Leaves the mark beside `file` (never fails: without it, a later switch that
+// finds no record only knows this system's entries by its keys and ids).
+void mark_given_back(const std::filesystem::path& file);
+// Takes the mark away, remembered in the thread's ConfigUndo.
+void clear_given_back(const std::filesystem::path& file);
 
 // Before a rewrite. The first backup is the user's own file: it is taken once,
 // before this system's first change (when there was no file then, that is
@@ -43,9 +60,13 @@ std::filesystem::path no_original_marker_path(const std::filesystem::path& file)
 enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
 // Whether copies of this system's sit beside `file` (its first backup, its
-// note that there was no file, a timestamped copy of either kind): it has
-// written the file before.
+// note that there was no file, a timestamped copy of either kind, the mark
+// that it gave the file back): it has written the file before.
 bool kavio_copies_beside(const std::filesystem::path& file);
+// Whether the last thing this system did to `file` that its copies still
+// tell was a switch: its copies stand beside it and no mark says it was
+// given back since (given_back_since_switch).
+bool switched_by_kavio_last(const std::filesystem::path& file);
 // "settings.json.kavio-bak.1767225600.with-kavio": a copy of this system's state.
 inline constexpr std::string_view kOwnStateMark = ".with-kavio";
 // Whether a copy's text is a file of the tool's: it reads with the tool's own
@@ -166,7 +187,7 @@ void remember_config_original(const std::filesystem::path& file);
 
 // Deletes this system's copies beside `file`, once the file is the user's own
 // again: its first backup, the timestamped ones (of both kinds), the
-// no-original marker, and the temporaries of these and of the file itself
+// no-original and given-back marks, and the temporaries of these and of the file itself
 // whose writing process has ended. Only those exact names go; every other file (the user's own backups,
 // the Codex route's kept copies) stays, and so do folders.
 struct RemovedBackups {

@@ -55,7 +55,8 @@ class KilledSwitch : public testkit::HomeTest {
         const fs::path p = entry.path();
         const std::string name = p.filename().string();
         if (name.find(".tmp-") != std::string::npos) continue;  // a killed writer's temporary, never read
-        if (name.find(".kavio-absent") != std::string::npos) continue;
+        // Notes of this system's beside the file, no copies of it.
+        if (name.find(".kavio-absent") != std::string::npos || name.find(".kavio-given-back") != std::string::npos) continue;
         const std::string text = testkit::slurp(p);
         if (name.find(".kavio-bak") != std::string::npos && name.ends_with(".kavio-bak")) {
           EXPECT_FALSE(text.empty()) << when << ": empty first backup " << name;

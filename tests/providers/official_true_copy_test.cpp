@@ -587,6 +587,103 @@ TEST_F(OfficialTrueCopy, OfficialAfterTheRecordsWereLostAndAnotherSwitchGivesThe
   expect_kept_read();
 }
 
+// The self-uninstall deletes all of ~/.kavio with the tools still switched:
+// the records, the provider store and this device's key with them. The user
+// then saves a provider again (the same one, or another) and switches, or
+// goes straight to "official". Nothing left knows the first provider's
+// address, and its key is too short to tell by: only the copies beside the
+// files and the shape of what the switch writes say the entries are this
+// system's. "Official" gives the user's files back byte for byte, and no copy
+// unmarked as this system's state holds either provider's values.
+TEST_F(OfficialTrueCopy, OfficialAfterAllOfKavioWasRemovedGivesTheUsersFilesBack) {
+  std::int64_t now_ms = 1767225600000;
+  set_wall_clock([&] { return now_ms; });
+  ProviderPreset first = users_own_provider();
+  first.api_key = "sk-5309";
+  ProviderPreset other = users_own_provider();
+  other.id = "other-relay";
+  other.name = "Other relay";
+  other.openai_base = "https://relay.example.net/v1";
+  other.anthropic_base = "https://relay.example.net/anthropic";
+  other.model = "relay-model";
+  other.api_key = "sk-8642";
+  auto apply = [&](const ProviderPreset& p, const Tool& t) {
+    auto r = apply_provider_to_tools(p.id, p.api_key, std::nullopt, {t.target});
+    now_ms += 5000;  // each switch's copies of a second of their own
+    return r;
+  };
+  enum class Then { Official, Same, Another };
+  for (const Tool& t : tools()) {
+    for (const Then then : {Then::Official, Then::Same, Then::Another}) {
+      SCOPED_TRACE(t.target + (then == Then::Official ? ", official at once"
+                               : then == Then::Same   ? ", the same provider saved and switched again"
+                                                      : ", another provider saved and switched"));
+      fresh(t);
+      ASSERT_TRUE(save_provider(first));
+      auto r = apply(first, t);
+      ASSERT_TRUE(r) << r.error();
+      fs::remove_all(home.root() / ".kavio");
+      if (then != Then::Official) {
+        const ProviderPreset& second = then == Then::Same ? first : other;
+        ASSERT_TRUE(save_provider(second));
+        r = apply(second, t);
+        ASSERT_TRUE(r) << r.error();
+        keep_for_reading(t, t.target + ": switched again");
+      }
+      EXPECT_EQ(official(t), t.done);
+      EXPECT_EQ(load_active_drivers().value(t.target, ""), "official");
+      expect_users_files_back(t, {first.api_key, std::string("proxy.example.org"), other.api_key,
+                                  std::string("relay.example.net")});
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  set_wall_clock({});
+  expect_kept_read();
+}
+
+// Once "official" gave a file back it is the user's, whatever they set up in
+// it later by hand: here the very shape this system's switch writes (Claude
+// Code's address with the time-out beside it; a Codex provider table with a
+// key the user also saved here). With ~/.kavio then removed, a switch and
+// "official" give back what the user set up, not the older copies beside it.
+TEST_F(OfficialTrueCopy, WhatTheUserSetUpByHandAfterOfficialStaysTheirs) {
+  const ProviderPreset mine = users_own_provider();
+  struct Case {
+    Tool tool;
+    std::string by_hand;
+  };
+  const std::vector<Tool> all = tools();
+  const Case cases[] = {
+      {all[0],
+       "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-hand\",\n    \"ANTHROPIC_BASE_URL\": "
+       "\"https://hand.example/anthropic\",\n    \"ANTHROPIC_MODEL\": \"hand-model\",\n    \"API_TIMEOUT_MS\": "
+       "\"600000\"\n  },\n  \"theme\": \"dark\"\n}\n"},
+      {all[1],
+       "model = \"proxy-model\"\nmodel_provider = \"mine\"\n\n[model_providers.mine]\nname = \"Mine\"\nbase_url = \"" +
+           mine.openai_base + "\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"" + mine.api_key + "\"\n"},
+  };
+  for (const Case& c : cases) {
+    const Tool& t = c.tool;
+    SCOPED_TRACE(t.target);
+    fresh(t);
+    ASSERT_TRUE(save_provider(mine));
+    auto r = apply_provider_to_tools(mine.id, mine.api_key, std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(official(t), t.done);
+    const fs::path file = home.write_file(t.files[0].rel, c.by_hand);
+    fs::remove_all(home.root() / ".kavio");
+    ASSERT_TRUE(save_provider(mine));
+    r = apply_provider_to_tools("zeplon", "sk-device-key-of-this-test", std::nullopt, {t.target});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(slurp(file).find("sk-device-key-of-this-test"), std::string::npos) << "switched";
+    const std::string reply = official(t);
+    EXPECT_EQ(reply, t.done);
+    EXPECT_EQ(slurp(file), c.by_hand);
+    if (HasFailure()) return;
+  }
+}
+
 // The user's own key and address in a file this system never wrote, the key
 // also saved in this system as a provider of the user's: no sign that the
 // file is this system's. The first switch keeps the user's file as its first

@@ -66,18 +66,16 @@ SettingsReader claude_reader() {
 
 ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFileMode, true, "写 settings.json 失败: "}; }
 
-// The variables as this system's switch writes them for a provider it knows:
-// the provider's Anthropic address with the time-out the switch sets beside
-// it. Where this system's copies stand beside the file (it wrote the file
-// before), they are its own whatever key stands under them: one too short to
-// tell by, or a key of the user's provider.
-bool holds_claude_switch(const SettingsText& doc) {
-  auto base = doc.get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
-  if (!base || doc.get(settings_path({"env", "API_TIMEOUT_MS"})) != detail::json_text_of("600000")) return false;
-  for (const ProviderPreset& p : all_providers()) {
-    if (p.anthropic_base && *base == detail::json_text_of(trim_unicode(*p.anthropic_base))) return true;
-  }
-  return false;
+// The variables with the shape this system's switch writes them: an address
+// with the time-out it sets beside it, whatever address and key. Its own only
+// where the last thing it did to the file was a switch (switched_by_kavio_last):
+// then no record is needed to know them, a provider the user deleted since
+// included. Once it gave the file back, the same shape set up by hand (many
+// providers' guides give these very values) is the user's.
+bool holds_claude_switch(const fs::path& path, const SettingsText& doc) {
+  return doc.get(settings_path({"env", "ANTHROPIC_BASE_URL"})) &&
+         doc.get(settings_path({"env", "API_TIMEOUT_MS"})) == detail::json_text_of("600000") &&
+         switched_by_kavio_last(path);
 }
 
 // Without a record of this system's writes (written by an older version, or
@@ -115,8 +113,10 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
   auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
   way.ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
                return *token == detail::json_text_of(key);
-             })) || (base && is_kavio_address(*base)) || (kavio_copies_beside(path) && holds_claude_switch(**doc));
-  if (!known && !way.ours) return way;
+             })) || (base && is_kavio_address(*base)) || holds_claude_switch(path, **doc);
+  // Given back since this system's last switch: what is there now is the
+  // user's, unless a key or address only this system writes says otherwise.
+  if ((!known || given_back_since_switch(path)) && !way.ours) return way;
   std::unique_ptr<SettingsText> before;
   if (original) {
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
@@ -318,14 +318,19 @@ bool record_holds(const fs::path& file, const SettingsPath& path) {
   return false;
 }
 
-// A config.toml an older version's route wrote whole (its block, the user's
-// servers after it, the user's own file in the route's backup) is not edited
-// as it stands: the edits start from the user's file it stands for, which is
-// then also what the way back returns to.
+// A config.toml an older version's route wrote whole (its head and block, the
+// user's servers after it, the user's own file in the route's backup) is not
+// edited as it stands: the edits start from the user's file it stands for,
+// which is then also what the way back returns to. The route of this version
+// edits the user's file in place, with no head of its own: without its record
+// (~/.kavio removed) its model and provider stand among the user's lines, and
+// only the way back without a record (codex_config_way_back) gives the user's
+// values under them back.
 std::optional<std::string> start_from_older_route(const fs::path& config) {
   auto current = read_file(config);
   if (!current || !mentions_codex_route(*current) || record_holds(config, route_table_path())) return std::nullopt;
   if (auto saved = codex_route_backup_text(config)) return codex_config_route_undone(*current, *saved);
+  if (!is_managed_by_kavio(*current)) return std::nullopt;
   return codex_config_without_kavio(*current);
 }
 
