@@ -389,6 +389,40 @@ TEST_F(RouteInPlace, WithoutItsRecordTheStopTakesOfficialsWayBack) {
   }
 }
 
+// The self-uninstall deletes all of ~/.kavio (the records, the provider
+// store, the route's own state) with Codex routed to a chat provider of the
+// user's through the proxy. Then "official" at once, or the same provider
+// saved again, or another, switched first: "official" gives the user's
+// config.toml back byte for byte, never a model and provider that name the
+// route's table, and ends the proxy.
+TEST_F(RouteInPlace, AfterAllOfKavioWasRemovedOfficialGivesTheUsersFileBack) {
+  enum class Then { Official, Same, Another };
+  for (const Then then : {Then::Official, Then::Same, Then::Another}) {
+    SCOPED_TRACE(then == Then::Official ? "official at once" : then == Then::Same ? "the same provider again" : "another");
+    fs::remove_all(home.root() / ".kavio");
+    fs::remove_all(codex_home);
+    home.write_file(".codex/config.toml", std::string(kUsers));
+    const ProviderPreset first = save_chat_provider("Relay A", "a-model", "/a");
+    auto r = apply_provider_to_tools(first.id, "ka12", std::nullopt, {"codex"});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(effective(toml_now()), std::make_pair(std::string("kavio_deepseek"), std::string("a-model")));
+    fs::remove_all(home.root() / ".kavio");
+    if (then != Then::Official) {
+      const ProviderPreset second = then == Then::Same ? save_chat_provider("Relay A", "a-model", "/a")
+                                                       : save_chat_provider("Relay B", "b-model", "/b");
+      r = apply_provider_to_tools(second.id, "kb34", std::nullopt, {"codex"});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(effective(toml_now()).first, "kavio_deepseek") << slurp(config());
+    }
+    go_back(Back::Official);
+    EXPECT_EQ(slurp(config()), kUsers);
+    expect_users_settings(toml_now());
+    EXPECT_EQ(codex_route_status()["running"], false);
+    EXPECT_TRUE(testkit::wait_until([&] { return home_proxies().empty(); }));
+    if (HasFailure()) return;
+  }
+}
+
 // A stop that cannot take the route out (the user broke the TOML while it
 // was on, with or without this system's record) fails naming what is left
 // and leaves the file as the user made it; mended, the next stop gives the
