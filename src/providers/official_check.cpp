@@ -93,12 +93,6 @@ bool holds_kavio_key_or_address(std::string_view text, const std::vector<std::st
   return false;
 }
 
-bool holds_kavio_entry_id(std::string_view text) {
-  return std::any_of(std::begin(kKavioEntryIds), std::end(kKavioEntryIds), [&](std::string_view id) {
-    return id != kKavioOlderHead && in_text(text, id);
-  });
-}
-
 bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys) {
   for (std::string_view id : kKavioEntryIds) {
     if (in_text(text, id)) return true;
@@ -161,12 +155,6 @@ std::vector<OfficialBaseline> official_baseline(const std::vector<fs::path>& fil
   std::vector<OfficialBaseline> out;
   for (const auto& file : files) {
     OfficialBaseline b{file, config_record_original(file)};
-    // A record that started from a file with this system's provider entries
-    // in it (ones its way back did not know for its own) would spare them
-    // from the read-back as the user's: only this system writes those ids.
-    // (Its "managed by Kavio" head is a comment anyone may write, and the
-    // user may point a tool at the cloud's address themselves.)
-    if (b.users && holds_kavio_entry_id(*b.users)) b.users.reset();
     // Given back already: what the file holds now is the user's.
     if (!b.users && config_record_closed(file)) b.users = read_file(file).value_or(std::string());
     if (!b.users) {

@@ -9,10 +9,9 @@
 // what is left instead of success.
 //
 // What the user's own file held before this system's first write (the
-// record's original, unless it holds one of the provider ids only this
-// system writes; the file as it is, when the record says it was given back
-// already; else a true copy beside it, users_backup) is the user's and does
-// not count; it is taken before the restore (official_baseline), since
+// record's original; the file as it is, when the record says it was given
+// back already; else a true copy beside it, users_backup) is the user's and
+// does not count; it is taken before the restore (official_baseline), since
 // a restore closes the record.
 //
 // What it does not promise: a key this system was never given (a provider
@@ -30,9 +29,8 @@
 namespace kavio {
 
 // The fixed identifiers of this system's entries in other programs' files.
-inline constexpr std::string_view kKavioOlderHead = "managed by Kavio";
 inline constexpr std::string_view kKavioEntryIds[] = {"kavio-zeplon", "custom-kaviozep", "kavio_deepseek",
-                                                      "KAVIO_ZEPLON_API_KEY", kKavioOlderHead};
+                                                      "KAVIO_ZEPLON_API_KEY", "managed by Kavio"};
 // Hermes's profile name and credential label, which this system writes beside
 // its entries there.
 inline constexpr std::string_view kHermesProfileMark = "Kavio zeplon云";
@@ -74,10 +72,6 @@ bool is_kavio_address(std::string_view value);
 // marks, one of its own addresses. A copy that does is no copy of the user's
 // file.
 bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& keys);
-// Whether `text` holds one of the provider ids and variable names only this
-// system's switch writes (kKavioEntryIds but the older head, which is a
-// comment anyone may write).
-bool holds_kavio_entry_id(std::string_view text);
 // Whether `text` holds one of `keys` or one of this system's own addresses:
 // values only this system (or the user, through it) put there. Unlike its
 // fixed ids, which a name of the user's may happen to hold, these say that
