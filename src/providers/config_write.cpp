@@ -199,13 +199,14 @@ void mark_given_back(const fs::path& file) {
   write_backup_copy(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
 }
 
-void clear_given_back(const fs::path& file) {
-  const fs::path mark = given_back_marker_path(file);
-  if (!entry_exists(mark)) return;
-  remember_config_original(mark);
+void remove_remembered(const fs::path& file) {
+  if (!entry_exists(file)) return;
+  remember_config_original(file);
   std::error_code ec;
-  fs::remove(mark, ec);
+  fs::remove(file, ec);
 }
+
+void clear_given_back(const fs::path& file) { remove_remembered(given_back_marker_path(file)); }
 
 std::optional<std::string> true_copy(const fs::path& copy, const ToolFileCheck& is_tool_file) {
   std::error_code ec;

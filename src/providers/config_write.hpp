@@ -41,6 +41,9 @@ bool given_back_since_switch(const std::filesystem::path& file);
 void mark_given_back(const std::filesystem::path& file);
 // Takes the mark away, remembered in the thread's ConfigUndo.
 void clear_given_back(const std::filesystem::path& file);
+// Removes `file` (a note or copy of this system's beside a tool's file),
+// remembered in the thread's ConfigUndo first; nothing when it is not there.
+void remove_remembered(const std::filesystem::path& file);
 
 // Before a rewrite. The first backup is the user's own file: it is taken once,
 // before this system's first change (when there was no file then, that is

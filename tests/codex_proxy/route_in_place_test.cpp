@@ -398,7 +398,9 @@ TEST_F(RouteInPlace, WithoutItsRecordTheStopTakesOfficialsWayBack) {
 TEST_F(RouteInPlace, AfterAllOfKavioWasRemovedOfficialGivesTheUsersFileBack) {
   enum class Then { Official, Same, Another };
   for (const Then then : {Then::Official, Then::Same, Then::Another}) {
-    SCOPED_TRACE(then == Then::Official ? "official at once" : then == Then::Same ? "the same provider again" : "another");
+    SCOPED_TRACE(then == Then::Official ? "official at once"
+                 : then == Then::Same   ? "the same provider again"
+                                        : "another");
     fs::remove_all(home.root() / ".kavio");
     fs::remove_all(codex_home);
     home.write_file(".codex/config.toml", std::string(kUsers));

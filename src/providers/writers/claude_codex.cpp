@@ -354,13 +354,7 @@ std::expected<std::optional<EditStart>, std::string> codex_config_start(const fs
 }
 
 // Once the record holds what an older route's backup held, the backup is spent.
-void spend_older_route_backup(const fs::path& config) {
-  const fs::path backup = codex_route_backup_for(config);
-  if (!entry_exists(backup)) return;
-  remember_config_original(backup);
-  std::error_code ec;
-  fs::remove(backup, ec);
-}
+void spend_older_route_backup(const fs::path& config) { remove_remembered(codex_route_backup_for(config)); }
 
 // Where Codex reads its model or provider (`key`): the top level, and the
 // active profile's own key, which Codex applies over the top level. `doc`
