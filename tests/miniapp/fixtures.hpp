@@ -162,7 +162,9 @@ inline fs::path write_kvapp(const fs::path& path, const std::vector<TarEntry>& e
 // second second on, and the last picture finished while the process still
 // ran (an ended one may wait unreaped, so its state is read) is kept: on a
 // busy machine the page may paint late, and a picture taken after the window
-// closed would show an empty screen.
+// closed would show an empty screen. With `painted` (a shell test of the
+// picture as raw RGB in "$SHOT.raw"), the program ends once a picture passes
+// it (or after a minute) instead of 8 s after the window opened.
 // `alongside` is a shell command run beside the program on the same display
 // (the user's hand: a click with xdotool, say), with the program's process id
 // in $pid; it must end by itself, at the latest once the program has ended.
@@ -170,13 +172,16 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
                                                         const fs::path& artifacts_home,
                                                         const std::optional<fs::path>& shot = std::nullopt,
                                                         const std::string& alongside = {},
-                                                        const fs::path& until = {}) {
+                                                        const fs::path& until = {},
+                                                        const std::string& painted = {}) {
   const bool photograph = shot && !until.empty();
   const std::string again_and_again =
       "running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' /proc/$pid/status; }; "
       "sleep 2; n=0; while running && [ $n -lt 60 ]; do n=$((n + 1)); "
       "ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 -i \"$DISPLAY\" -frames:v 1 \"$SHOT.next.png\" "
-      "&& running && mv -f \"$SHOT.next.png\" \"$SHOT\"; sleep 0.5; done; rm -f \"$SHOT.next.png\"; ";
+      "&& running && mv -f \"$SHOT.next.png\" \"$SHOT\" && [ -n \"$PAINTED\" ] && "
+      "ffmpeg -loglevel error -y -i \"$SHOT\" -f rawvideo -pix_fmt rgb24 \"$SHOT.raw\" && sh -c \"$PAINTED\" "
+      "&& : > \"$SHOT.painted\" && break; sleep 0.5; done; rm -f \"$SHOT.next.png\" \"$SHOT.raw\"; ";
   const std::string photographer =
       "n=0; while [ ! -e \"$UNTIL\" ] && kill -0 $pid 2>/dev/null && [ $n -lt 1200 ]; do n=$((n + 1)); "
       "sleep 0.05; done; [ -e \"$UNTIL\" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x900 "
@@ -196,6 +201,9 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
     cmd.set_env("KAVIO_OPEN_CHECK_UNTIL", until.string() + ".photographed");
   } else if (!until.empty()) {
     cmd.set_env("KAVIO_OPEN_CHECK_UNTIL", until.string());
+  } else if (shot && !painted.empty()) {
+    cmd.set_env("PAINTED", painted);
+    cmd.set_env("KAVIO_OPEN_CHECK_UNTIL", shot->string() + ".painted");
   }
   cmd.set_env("KAVIO_APPS_ROOT", apps_root.string());
   cmd.set_env("KAVIO_ARTIFACTS_ROOT", artifacts_home.string());
@@ -203,6 +211,7 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::error_code ec;
     if (photograph) fs::remove(until.string() + ".photographed", ec);
+    if (shot) fs::remove(shot->string() + ".painted", ec);
     run = run_captured(cmd, std::chrono::seconds(90));
     if (!run || run->exit_code == 0 || run->err.find("xvfb-run: error") == std::string::npos) break;
   }
@@ -212,8 +221,9 @@ inline std::expected<Captured, std::string> open_window(const std::string& app_i
 inline std::expected<Captured, std::string> open_window_and_photograph(const std::string& app_id,
                                                                      const fs::path& shot, const fs::path& apps_root,
                                                                      const fs::path& artifacts_home,
-                                                                     const fs::path& until = {}) {
-  return open_window(app_id, apps_root, artifacts_home, shot, {}, until);
+                                                                     const fs::path& until = {},
+                                                                     const std::string& painted = {}) {
+  return open_window(app_id, apps_root, artifacts_home, shot, {}, until, painted);
 }
 
 // A test home whose apps root is a folder of its own (KAVIO_APPS_ROOT).

@@ -155,14 +155,22 @@ TEST_F(MiniappSwitches, ABuiltInAppOpensInARealWindow) {
     }
     return c;
   };
-  // The watchdog ends the process 8 s after the window opens: on a busy
-  // machine the page may not have asked for anything (status 1) or not have
-  // painted by then, and the run is repeated; an empty window stays empty.
+  // The program ends once a picture shows the page painted (the same counts,
+  // read from the picture's raw pixels), or after a minute; a run that found
+  // no request (status 1) or no painted page is repeated. An empty window
+  // stays empty.
+  const std::string painted =
+      "python3 -c \"import sys\n"
+      "d = open(sys.argv[1], 'rb').read()\n"
+      "px = [d[i:i + 3] for i in range(0, len(d) - 2, 3)]\n"
+      "dark = sum(1 for p in px if p[0] < 0x28 and p[1] < 0x28 and p[2] < 0x2c)\n"
+      "bar = sum(1 for p in px if p == bytes([0x0f, 0x11, 0x15]))\n"
+      "sys.exit(0 if dark > len(px) // 2 and bar > 20000 else 1)\" \"$SHOT.raw\"";
   std::expected<Captured, std::string> r;
   std::expected<Counts, std::string> seen = std::unexpected(std::string("no photograph"));
   for (int attempt = 0; attempt < 3; ++attempt) {
     fs::remove(shot);
-    r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home");
+    r = open_window_and_photograph("org.kavio.app.idcard", shot, root(), home.root() / "inbox-home", {}, painted);
     if (!r || (r->exit_code != 0 && r->exit_code != 1)) break;
     if (r->exit_code == 1) continue;
     seen = count();
