@@ -33,8 +33,9 @@
 // way, with no work tree to look into.
 //
 // For npm and pnpm, the settings files of the folder and those above it (up
-// to the home folder, whose files are the user's own): .npmrc, and for pnpm
-// also pnpm-workspace.yaml and a pnpmfile. Counted: a setting that names a
+// to the home folder, whose files are the user's own): .npmrc (read as npm
+// reads it, safety/npmrc_reading.hpp), and for pnpm also pnpm-workspace.yaml
+// and a pnpmfile. Counted: a setting that names a
 // program or a shell (git, script-shell, shell, node-options, editor, …,
 // anything ending in -command, -program or -shell), or brings in other
 // settings or code (userconfig, globalconfig, pnpmfile, configDependencies,
@@ -54,6 +55,7 @@
 #include "platform/process.hpp"
 #include "platform/sandbox.hpp"
 #include "safety/command_safety.hpp"
+#include "safety/npmrc_reading.hpp"
 #include "safety/project_config.hpp"
 
 namespace kavio {
@@ -490,18 +492,55 @@ std::vector<ProjectProgram> marker_above(ProjectTool tool, const fs::path& folde
 }
 
 // npm and pnpm settings (kebab-case, lower case) that name a program or a
-// shell, or bring in other settings or code. Booleans name nothing.
-bool npm_setting_runs(std::string_view key, std::string_view value) {
-  static constexpr std::string_view kNamed[] = {
-      "git",         "script-shell",    "shell",         "node-options",        "editor",     "browser",
-      "viewer",      "onload-script",   "init-module",   "node-gyp",            "call",       "userconfig",
-      "globalconfig", "npm-path",       "pnpmfile",      "global-pnpmfile",     "use-node-version",
-      "execution-env", "config-dependencies"};
-  const bool named = std::find(std::begin(kNamed), std::end(kNamed), key) != std::end(kNamed) ||
-                     key.ends_with("-command") || key.ends_with("-program") || key.ends_with("-shell");
-  if (!named) return false;
-  const std::string v = ascii_lower(value);
-  return v != "true" && v != "false";
+// shell, or bring in other settings or code.
+constexpr std::string_view kNamedSettings[] = {
+    "git",          "script-shell",  "shell",         "node-options",    "editor",           "browser",
+    "viewer",       "onload-script", "init-module",   "node-gyp",        "call",             "userconfig",
+    "globalconfig", "npm-path",      "pnpmfile",      "global-pnpmfile", "use-node-version", "execution-env",
+    "config-dependencies"};
+constexpr std::string_view kNamingEndings[] = {"-command", "-program", "-shell"};
+
+bool npm_key_names_program(std::string_view key) {
+  return std::find(std::begin(kNamedSettings), std::end(kNamedSettings), key) != std::end(kNamedSettings) ||
+         std::ranges::any_of(kNamingEndings, [&](std::string_view end) { return key.ends_with(end); });
+}
+
+// A key with "${NAME}" references (`texts` around them): whether what the
+// environment fills in could make it one of those names. Letters are
+// compared without case, "-" and "_", which lets through more than npm
+// would read, never less.
+bool npm_key_may_name_program(const std::vector<std::string>& texts) {
+  auto squeezed = [](std::string_view s) {
+    std::string out;
+    for (char c : ascii_lower(s)) {
+      if (c != '-' && c != '_') out += c;
+    }
+    return out;
+  };
+  std::vector<std::string> parts;
+  for (const std::string& t : texts) parts.push_back(squeezed(t));
+  // The first text begins the name, the last ends it, the others come in
+  // order between them.
+  auto fits = [&](const std::string& name) {
+    if (!name.starts_with(parts.front())) return false;
+    std::size_t at = parts.front().size();
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
+      const auto found = name.find(parts[i], at);
+      if (found == std::string::npos) return false;
+      at = found + parts[i].size();
+    }
+    return name.size() - at >= parts.back().size() && name.ends_with(parts.back());
+  };
+  for (std::string_view name : kNamedSettings) {
+    if (fits(squeezed(name))) return true;
+  }
+  // What comes before the last text is the environment's: the name can end
+  // in "-command" when the last text ends in it or is an ending of it.
+  const std::string& last = parts.back();
+  return std::ranges::any_of(kNamingEndings, [&](std::string_view end) {
+    const std::string e = squeezed(end);
+    return e.ends_with(last) || last.ends_with(e);
+  });
 }
 
 // "scriptShell" and "script_shell" as "script-shell".
@@ -524,30 +563,12 @@ std::string_view strip_quotes(std::string_view v) {
   return v;
 }
 
-// "key = value" lines of an ini file (.npmrc), comments and sections skipped.
-std::vector<std::pair<std::string, std::string>> ini_settings(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = trim_unicode(text.substr(0, lf));
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') continue;
-    const auto eq = line.find('=');
-    std::string_view key = trim_unicode(line.substr(0, eq));
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1);
-    // "key[] = value" adds to a list.
-    if (key.ends_with("[]")) key.remove_suffix(2);
-    out.emplace_back(std::string(strip_quotes(key)), std::string(strip_quotes(value)));
-  }
-  return out;
-}
-
 // The top-level "key: value" lines of a YAML file (pnpm-workspace.yaml); a
 // key whose value is a block below it comes with an empty value.
-std::vector<std::pair<std::string, std::string>> yaml_top_settings(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> out;
+std::vector<NpmrcSetting> yaml_top_settings(std::string_view text) {
+  std::vector<NpmrcSetting> out;
   while (!text.empty()) {
-    const auto lf = text.find('\n');
+    const auto lf = text.find_first_of("\r\n");  // a carriage return alone breaks a line too
     std::string_view line = text.substr(0, lf);
     text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '#' || line.front() == '-') {
@@ -557,7 +578,9 @@ std::vector<std::pair<std::string, std::string>> yaml_top_settings(std::string_v
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
     if (const auto hash = value.find(" #"); hash != std::string_view::npos) value = value.substr(0, hash);
-    out.emplace_back(std::string(strip_quotes(line.substr(0, colon))), std::string(strip_quotes(value)));
+    const std::string v(strip_quotes(value));
+    const bool boolean = v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE";
+    out.push_back({std::string(strip_quotes(line.substr(0, colon))), NpmrcSetting::Key::Exact, v, boolean});
   }
   return out;
 }
@@ -584,17 +607,30 @@ std::vector<ProjectProgram> package_manager_programs(ProjectTool tool, const fs:
   if (!folders) return {not_vouched_for(tool, shown(folder.string()), "读不了这个文件夹")};
   const bool pnpm = tool == ProjectTool::Pnpm;
   std::vector<ProjectProgram> found;
-  auto take = [&](const fs::path& file, const std::vector<std::pair<std::string, std::string>>& settings) {
-    for (const auto& [key, value] : settings) {
+  auto take = [&](const fs::path& file, const std::vector<NpmrcSetting>& settings) {
+    for (const NpmrcSetting& s : settings) {
       if (found.size() >= kMostSettings) return;
-      if (npm_setting_runs(kebab(key), value)) {
-        found.push_back(named_by_setting(tool, shown_file(file, folder), key, value));
+      if (s.boolean) continue;
+      const std::string shown_file_name = shown_file(file, folder);
+      switch (s.key_reading) {
+        case NpmrcSetting::Key::Exact:
+          if (npm_key_names_program(kebab(s.key))) found.push_back(named_by_setting(tool, shown_file_name, s.key, s.value));
+          break;
+        case NpmrcSetting::Key::Environment:
+          // Which setting it is depends on the environment the command runs in.
+          if (npm_key_may_name_program(npmrc_key_around_references(s.key))) {
+            found.push_back(not_vouched_for(tool, shown_file_name, "", shown(s.key + "=" + s.value)));
+          }
+          break;
+        case NpmrcSetting::Key::Unknown:
+          found.push_back(not_vouched_for(tool, shown_file_name, "", shown(s.key + "=" + s.value)));
+          break;
       }
     }
   };
   std::error_code ec;
   for (const fs::path& at : *folders) {
-    if (auto text = settings_text(at / ".npmrc", folder, found, tool)) take(at / ".npmrc", ini_settings(*text));
+    if (auto text = settings_text(at / ".npmrc", folder, found, tool)) take(at / ".npmrc", npmrc_settings(*text));
     if (!pnpm) continue;
     if (auto text = settings_text(at / "pnpm-workspace.yaml", folder, found, tool)) {
       take(at / "pnpm-workspace.yaml", yaml_top_settings(*text));
