@@ -328,6 +328,9 @@ TEST_F(ProjectSettings, NpmAndPnpmSettingsThatNamePrograms) {
        "configDependencies="},
       {"pnpm-workspace.yaml", "scriptShell: ./s.sh\n", ProjectTool::Npm, "", ""},  // npm does not read it
       {".pnpmfile.cjs", "module.exports = {}\n", ProjectTool::Pnpm, ".pnpmfile.cjs", ""},
+      // A carriage return alone breaks a YAML line.
+      {"pnpm-workspace.yaml", "packages: []\rscriptShell: ./s.sh\n", ProjectTool::Pnpm, "pnpm-workspace.yaml",
+       "scriptShell=./s.sh"},
   };
   int n = 0;
   for (const Case& c : cases) {
