@@ -578,10 +578,12 @@ bool operator_at(std::string_view s, std::size_t k) {
 
 // The password options programs take. Elsewhere the same letter is a port, a
 // flag or a user name, so each is read only on its own program's command, by
-// its place: the word after it or glued on, once.
+// its place: the word after it or glued on, once. Those of programs that read
+// their options as getopt does are found in a group of short options too
+// (-xw secret, -kS), after letters that are flags.
 struct PasswordOption {
   enum Form : std::uint8_t {
-    Next,       // the next word: redis-cli -a secret
+    Next,       // the next word, the letter alone: redis-cli -a secret, openssl enc -k secret
     Either,     // the next word or glued on: ldapsearch -w secret, -wsecret
     Glued,      // glued on only, the letter alone asks for it: 7z -psecret
     UserColon,  // user:password, the next word or glued on: curl -U bob:secret
@@ -591,13 +593,16 @@ struct PasswordOption {
   std::string_view program;
   char letter = 0;
   Form form = Next;
+  std::string_view long_name = {};  // the same option spelt long (sudo --stdin)
 };
 
 // sshpass's -p, a registry login's -p (docker, podman, helm … login),
 // redis-cli's -a, the LDAP clients' -w, the MongoDB shells' and tools' -p,
-// sqlcmd's -P, 7-Zip's -p, curl's proxy user -U and cookies -b, and sudo's
-// -S, which reads the password from standard input.
-constexpr std::array<PasswordOption, 29> kPasswordOptions = {{
+// sqlcmd's -P, 7-Zip's -p, zip's and unzip's -P, openssl enc's -k,
+// ssh-keygen's -N (the new passphrase) and -P (the old one), curl's proxy
+// user -U and cookies -b, and the options that read the password from
+// standard input: sudo's -S and --stdin, passwd's --stdin.
+constexpr std::array<PasswordOption, 35> kPasswordOptions = {{
     {"sshpass", 'p', PasswordOption::Either},    {"login", 'p', PasswordOption::Either},
     {"redis-cli", 'a', PasswordOption::Next},    {"ldapsearch", 'w', PasswordOption::Either},
     {"ldapmodify", 'w', PasswordOption::Either}, {"ldapadd", 'w', PasswordOption::Either},
@@ -612,7 +617,18 @@ constexpr std::array<PasswordOption, 29> kPasswordOptions = {{
     {"7z", 'p', PasswordOption::Glued},          {"7za", 'p', PasswordOption::Glued},
     {"7zr", 'p', PasswordOption::Glued},         {"7zz", 'p', PasswordOption::Glued},
     {"curl", 'U', PasswordOption::UserColon},    {"curl", 'b', PasswordOption::Cookie},
-    {"sudo", 'S', PasswordOption::Stdin},
+    {"zip", 'P', PasswordOption::Either},        {"unzip", 'P', PasswordOption::Either},
+    {"openssl", 'k', PasswordOption::Next},      {"ssh-keygen", 'N', PasswordOption::Either},
+    {"ssh-keygen", 'P', PasswordOption::Either}, {"sudo", 'S', PasswordOption::Stdin, "--stdin"},
+    {"passwd", 0, PasswordOption::Stdin, "--stdin"},
+}};
+
+// Every short option that takes a value, of programs whose groups of short
+// options hold more of them than their password options (curl -ou x is -o
+// with the value "u"); for the others, their password options' letters.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kValueLetters = {{
+    {"curl", "AbcCdDeEFHKmoPQrtTuUwxXyYz"},
+    {"sudo", "CDgpRrtTUu"},
 }};
 
 bool word_boundary(std::string_view s, std::size_t k) { return space(s[k]) || quote(s[k]) || ends_command(s, k); }
@@ -739,8 +755,9 @@ class NamedValueScan {
   std::size_t word(std::size_t i, std::size_t r) {
     const std::string_view s = s_;
     const std::string_view run = s.substr(i, r - i);
-    for (auto reader : {&NamedValueScan::mysql_password, &NamedValueScan::option_password,
-                        &NamedValueScan::user_password, &NamedValueScan::smb_user_password}) {
+    for (auto reader : {&NamedValueScan::joined_option, &NamedValueScan::mysql_password,
+                        &NamedValueScan::option_password, &NamedValueScan::user_password,
+                        &NamedValueScan::smb_user_password, &NamedValueScan::redis_auth}) {
       if (auto next = (this->*reader)(i, r)) return std::max(*next, r);
     }
     if (mysql_word(run)) mysql_command_ = true;
@@ -748,7 +765,7 @@ class NamedValueScan {
       program_ = run;
       used_options_ = 0;
     }
-    if ((run == "echo" || run == "printf") && program_word(s, i, r)) echo_args_ = skip_blanks(s, r);
+    if ((run == "echo" || run == "printf") && program_word(s, i, r)) echo_args_ = shell_blanks_end(s, r);
     if (stdin_secret_option(run)) take_stdin_secret();
     // The user of a URL ("https://x-access-token:…@host"): the address's own pass masked its password.
     SecretName kind = i >= 3 && at(s, i - 3, "://") ? SecretName::None : secret_name(run);
@@ -787,7 +804,7 @@ class NamedValueScan {
 
   std::size_t here_string(std::size_t k) {
     const std::string_view s = s_;
-    const std::size_t v = skip_blanks(s, k + 3);
+    const std::size_t v = shell_blanks_end(s, k + 3);
     if (!stdin_secret_ || quoting_.hidden(k) || v >= s.size() || space(s[v])) return k + 3;
     return std::max(cut(word_at(k, v)), k + 3);
   }
@@ -833,10 +850,92 @@ class NamedValueScan {
   // that can be its value: not another option, not an operator.
   std::optional<std::size_t> argument_after(std::size_t r) const {
     const std::string_view s = s_;
-    if (r >= s.size() || !blank(s[r])) return std::nullopt;
-    const std::size_t v = skip_blanks(s, r);
-    if (v >= s.size() || line_end(s[v]) || s[v] == '-' || operator_at(s, v)) return std::nullopt;
+    bool apart = false;
+    const std::size_t v = shell_blanks_end(s, r, &apart);
+    if (!apart || v >= s.size() || line_end(s[v]) || s[v] == '-' || operator_at(s, v)) return std::nullopt;
     return v;
+  }
+
+  // A long option whose name the shell joins from pieces (--pass"word"=x,
+  // --to'ken' x, --pass\word=x, "--pass"word=x): the word read as the shell
+  // makes it, its name matched as written out, then its value taken as any
+  // option's, after "=" or as the next word. An option written as one run
+  // (also one quoted whole, '--password' x) is the named values' to read.
+  std::optional<std::size_t> joined_option(std::size_t i, std::size_t r) {
+    const std::string_view s = s_;
+    const bool quote_before = i > 0 && (s[i - 1] == '"' || s[i - 1] == '\'');
+    if (!at(s, i, "--") || (i > 0 && !space(s[i - 1]) && !quote_before) || (!quote_before && !opens_piece(s, r))) {
+      return std::nullopt;
+    }
+    // Where the written word begins: at the option, or at the quote that
+    // opens a piece ending inside the name; else the text around it, a
+    // command inside a quoted text, ends it.
+    std::size_t b = i;
+    ShellWordPlace place{.ends = value_word_end};
+    if (const auto around = quoting_.stretch(i); around && around->first + 1 == i) {
+      b = around->first - (around->first > 0 && s[around->first - 1] == '$' ? 1 : 0);
+    } else if (around) {
+      place.limit = around->second;
+      place.enclosing = s[around->first];
+    }
+    if ((b == i && !opens_piece(s, r)) || (b > 0 && !space(s[b - 1]))) return std::nullopt;
+    const ShellWord word = read_shell_word(s, b, place);
+    const std::size_t sign = word.text.find('=');
+    const std::string_view name = std::string_view(word.text).substr(0, sign);
+    // A long option's name, longer than the run written as one: a short
+    // option's quoted value (-p'x') is no part of its name.
+    if (name.size() <= r - i || !name.starts_with("--") || !std::all_of(name.begin(), name.end(), name_char)) {
+      return std::nullopt;
+    }
+    if (stdin_secret_option(name)) {
+      take_stdin_secret();
+      return word.end;
+    }
+    if (secret_name(name) != SecretName::Value) return std::nullopt;
+    if (sign != std::string::npos) return cut({word, sign + 1});
+    if (const auto v = argument_after(word.end)) return cut(word_at(i, *v));
+    take_stdin_secret();
+    return word.end;
+  }
+
+  // redis-cli's AUTH command and its arguments: a password, or a user and a
+  // password (both go: a server before Redis 6 takes no user, and which of
+  // the words is the password depends on it).
+  std::optional<std::size_t> redis_auth(std::size_t i, std::size_t r) {
+    const std::string_view s = s_;
+    if (program_ != "redis-cli" || r - i != 4 || !folded_starts_with(s.substr(i), "auth") || i == 0 ||
+        !blank(s[i - 1])) {
+      return std::nullopt;
+    }
+    const auto v = argument_after(r);
+    if (!v) return std::nullopt;
+    const std::size_t end = cut(word_at(i, *v));
+    if (const auto w = argument_after(end)) return cut(word_at(i, *w));
+    return end;
+  }
+
+  // Whether the short option `letter` takes a value on the command being read.
+  bool takes_value(char letter) const {
+    for (const auto& [program, letters] : kValueLetters) {
+      if (program == program_) return letters.find(letter) != std::string_view::npos;
+    }
+    return std::any_of(kPasswordOptions.begin(), kPasswordOptions.end(), [&](const PasswordOption& o) {
+      return o.program == program_ && o.letter == letter && o.form != PasswordOption::Stdin;
+    });
+  }
+
+  // Where the option's letter stands in the run of a short option: 1 when it
+  // leads (-p, -psecret); with `group`, also after other letters, as getopt
+  // reads a group (-kS, -xw, -sku): flags, up to one that takes a value,
+  // which takes the rest of the run.
+  std::optional<std::size_t> option_letter(std::string_view run, char letter, bool group) const {
+    if (letter == 0 || run.size() < 2 || run[0] != '-') return std::nullopt;
+    if (run[1] == letter) return 1;
+    for (std::size_t k = 1; group && k + 1 < run.size(); ++k) {
+      if (!alpha(run[k]) || takes_value(run[k])) break;
+      if (run[k + 1] == letter) return k + 1;
+    }
+    return std::nullopt;
   }
 
   // mysql's password glued to its option: -p'…', -p"…", -p$'…' anywhere,
@@ -860,7 +959,15 @@ class NamedValueScan {
     if (program_.empty() || run.size() < 2 || run[0] != '-') return std::nullopt;
     for (std::size_t n = 0; n < kPasswordOptions.size(); ++n) {
       const PasswordOption& option = kPasswordOptions[n];
-      if (option.program != program_ || run[1] != option.letter || (used_options_ >> n & 1U) != 0) continue;
+      if (option.program != program_ || (used_options_ >> n & 1U) != 0) continue;
+      if (!option.long_name.empty() && run == option.long_name) {
+        used_options_ |= std::uint64_t{1} << n;
+        take_stdin_secret();
+        return r;
+      }
+      const bool group = option.form != PasswordOption::Next && option.form != PasswordOption::Glued;
+      const auto letter = option_letter(run, option.letter, group);
+      if (!letter) continue;
       auto value = [&](std::size_t v) -> std::optional<std::size_t> {
         used_options_ |= std::uint64_t{1} << n;
         const ValueWord word = word_at(i, v);
@@ -871,14 +978,14 @@ class NamedValueScan {
         return cut(word);
       };
       if (option.form == PasswordOption::Stdin) {
-        if (run.size() != 2) return std::nullopt;
         used_options_ |= std::uint64_t{1} << n;
         take_stdin_secret();
         return r;
       }
-      if (run.size() > 2 || opens_piece(s, r)) {
+      // The rest of the run is the value (-wsecret, -xwsecret), else the next word.
+      if (*letter + 1 < run.size() || opens_piece(s, r)) {
         if (option.form == PasswordOption::Next) return std::nullopt;
-        return value(i + 2);
+        return value(i + *letter + 1);
       }
       if (option.form == PasswordOption::Glued) return std::nullopt;
       if (const auto v = argument_after(r)) return value(*v);
@@ -889,27 +996,30 @@ class NamedValueScan {
 
   // A user and password given together: as curl (and wget, and many a
   // client) take them, -u user:pw, -uuser:pw, --user user:pw, --user=user:pw
-  // and curl's --proxy-user; as Samba's clients do, -U user%pw and
-  // --username the same way. The user stays; a value without the separator
-  // names only a user.
+  // and curl's --proxy-user, the letter also in a group of flags (-sku
+  // user:pw, -kuuser:pw); as Samba's clients do, -U user%pw and --username
+  // the same way. The user stays; a value without the separator names only a
+  // user.
   std::optional<std::size_t> user_and_password(std::size_t i, std::size_t r, char letter,
                                                std::initializer_list<std::string_view> long_names, char separator) {
     const std::string_view s = s_;
     const std::string_view run = s.substr(i, r - i);
-    const std::array<char, 2> short_name{'-', letter};
-    const std::string_view short_option(short_name.data(), short_name.size());
     std::optional<std::size_t> v;
-    if (run.size() > 2 && run.starts_with(short_option) && run[2] != '-') {
-      v = i + 2;
-    } else if (run == short_option) {
-      v = argument_after(r);
+    bool grouped = false;  // glued to a group of flags: -Duser.home=/a:b is a property, no user
+    if (const auto p = option_letter(run, letter, true)) {
+      if (*p + 1 < run.size()) {
+        if (run[*p + 1] != '-') v = i + *p + 1;
+        grouped = *p > 1;
+      } else {
+        v = opens_piece(s, r) ? std::optional(r) : argument_after(r);
+      }
     } else if (std::find(long_names.begin(), long_names.end(), run) != long_names.end()) {
       v = at(s, r, "=") ? std::optional(r + 1) : argument_after(r);
     }
     // Read as a shell word only when the separator is written in it: a user
     // alone is read once, by the scan, however its quotes run on.
     std::size_t k = v.value_or(s.size());
-    while (k < s.size() && !space(s[k]) && s[k] != separator) ++k;
+    while (k < s.size() && !space(s[k]) && s[k] != separator && !(grouped && s[k] == '=')) ++k;
     if (k >= s.size() || s[k] != separator) return std::nullopt;
     return cut_after(word_at(i, *v), separator);
   }
@@ -1005,10 +1115,21 @@ class NamedValueScan {
       }
       // The shell's own PWD and OLDPWD hold the working folder.
       if ((run == "PWD" || run == "OLDPWD") && v < s.size() && s[v] == '/') return r;
+      // The quote that opens the argument around the name: before it
+      // (-H 'Cookie: …'), or where the argument begins, earlier in the word
+      // ('--header=Authorization: …', -H'Accept: x, Authorization: …'); not
+      // an apostrophe of prose (it's).
+      char opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0';
+      if (const auto around = quoting_.stretch(i); !opener && around && v < around->second) {
+        const std::size_t q = around->first;
+        const bool argument =
+            q == 0 || space(s[q - 1]) || s[q - 1] == '=' || (q >= 2 && s[q - 2] == '-' && alpha(s[q - 1]));
+        if (argument) opener = s[q];
+      }
       const ValueContext context{.kind = kind,
                                  .name_quote = name_quote,
                                  .glued = v == k + separator.size,
-                                 .opener = i > 0 && quote(s[i - 1]) ? s[i - 1] : '\0',
+                                 .opener = opener,
                                  .query = i > 0 && (s[i - 1] == '?' || s[i - 1] == '&')};
       return separated_value(i, v, context);
     }
@@ -1177,6 +1298,13 @@ void xml_element_cuts(std::string_view s, Cuts& cuts) {
 
 // ---- AWS secret keys
 
+// An AWS access key id: "AKIA" (a user's key) or "ASIA" (temporary
+// credentials) and 16 capital letters and digits.
+bool aws_key_id(std::string_view run, std::string_view prefix) {
+  return run.size() == 20 && run.starts_with(prefix) &&
+         std::all_of(run.begin(), run.end(), [](char c) { return digit(c) || (c >= 'A' && c <= 'Z'); });
+}
+
 bool base64_char(char c) { return alnum(c) || c == '+' || c == '/'; }
 
 // 40 characters of the base64 alphabet near an AWS key id (AKIA…/ASIA…) or a
@@ -1196,8 +1324,7 @@ void aws_secret_cuts(std::string_view s, Cuts& cuts) {
       if (alnum(s[r])) key += lower(s[r]);
     }
     const std::string_view run = s.substr(i, r - i);
-    const bool key_id = run.size() == 20 && (run.starts_with("AKIA") || run.starts_with("ASIA")) &&
-                        std::all_of(run.begin(), run.end(), [](char c) { return digit(c) || (c >= 'A' && c <= 'Z'); });
+    const bool key_id = aws_key_id(run, "AKIA") || aws_key_id(run, "ASIA");
     const bool secret_name = key.find("secretaccesskey") != std::string::npos ||
                              (key.find("aws") != std::string::npos && key.find("secret") != std::string::npos);
     if (key_id || secret_name) anchors.push_back(i);
@@ -1287,6 +1414,41 @@ void bearer_cuts(std::string_view s, Cuts& cuts) {
   }
 }
 
+// A database user's password in SQL: IDENTIFIED BY 'x' (CREATE USER, ALTER
+// USER, GRANT), also IDENTIFIED WITH plugin BY 'x' and MySQL's old BY
+// PASSWORD '*hash'. A quoted value in any letter case; an unquoted one, as
+// Oracle takes it, only after the words in capitals, so that prose ("the file
+// identified by its hash") stays.
+void sql_identified_cuts(std::string_view s, Cuts& cuts) {
+  auto skip_spaces = [&](std::size_t k) {
+    while (k < s.size() && space(s[k])) ++k;
+    return k;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((s[i] != 'i' && s[i] != 'I') || !word_at(s, i, "identified")) continue;
+    const bool capitals = at(s, i, "IDENTIFIED");
+    std::size_t k = skip_spaces(i + 10);
+    if (word_at(s, k, "with")) {
+      k = skip_spaces(k + 4);
+      while (k < s.size() && (name_char(s[k]) || quote(s[k]))) ++k;  // the plugin's name
+      k = skip_spaces(k);
+    }
+    if (!word_at(s, k, "by")) continue;
+    k = skip_spaces(k + 2);
+    if (word_at(s, k, "password")) k = skip_spaces(k + 8);
+    if (opens_quote(s, k)) {
+      const Quoted q = quoted_at(s, k);
+      cuts.add(q.begin, q.end);
+      i = q.next - 1;
+    } else if (capitals) {
+      std::size_t e = k;
+      while (e < s.size() && !credential_end(s[e])) ++e;
+      cuts.add(k, e);
+      i = std::max(i, e);
+    }
+  }
+}
+
 // A line of PostgreSQL's password file, host:port:database:user:password
 // (":" and "\" escaped with "\"): what follows the fourth ":" when the port is
 // a number or "*" and the other fields are there. A password may hold blanks,
@@ -1336,7 +1498,8 @@ bool token_char(char c) { return alnum(c) || c == '_' || c == '-'; }
 
 // Tokens whose prefix names them, whatever their length: payment keys
 // (rk_live_, sk_test_, …), Slack's xox?-, Google's OAuth ya29. and a
-// Telegram bot's 123456789:AA…
+// Telegram bot's 123456789:AA…; and an AWS key id of temporary credentials
+// (ASIA…) by its whole shape, since "ASIA" begins words too
 void vendor_token_cuts(std::string_view s, Cuts& cuts) {
   // Besides the payment and Slack keys: GitLab's tokens (glpat-, the deploy,
   // runner and trigger tokens), GitHub's, Hugging Face's, AWS key ids, Google
@@ -1369,7 +1532,9 @@ void vendor_token_cuts(std::string_view s, Cuts& cuts) {
     std::size_t r = i;
     while (r < s.size() && token_char(s[r])) ++r;
     const std::string_view run = s.substr(i, r - i);
-    if (run == "ya29" && r + 1 < s.size() && s[r] == '.' && (token_char(s[r + 1]) || s[r + 1] == '.')) {
+    if (aws_key_id(run, "ASIA")) {
+      cuts.add(i, r);
+    } else if (run == "ya29" && r + 1 < s.size() && s[r] == '.' && (token_char(s[r + 1]) || s[r + 1] == '.')) {
       while (r < s.size() && (token_char(s[r]) || s[r] == '.')) ++r;
       cuts.add(i, r);
     } else if (std::any_of(kPrefixes.begin(), kPrefixes.end(),
@@ -1503,8 +1668,8 @@ void htpasswd_cuts(std::string_view s, Cuts& cuts) {
     std::size_t skip = 0;  // words that are an option's value or a redirection's target
     std::vector<std::pair<std::size_t, std::size_t>> places;  // file, user, password
     while (!command_end(k)) {
-      if (blank(s[k])) {
-        ++k;
+      if (const std::size_t next = shell_blanks_end(s, k); next != k) {
+        k = next;
         continue;
       }
       const ShellWord word = read_shell_word(
@@ -1549,8 +1714,8 @@ std::string mask_credentials(std::string_view text) {
   // otherwise be read as words.
   std::string out(text);
   for (auto pass : {private_key_cuts, xml_element_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
-                    netrc_password_cuts, bearer_cuts, pgpass_cuts, vendor_token_cuts, jwt_cuts, webhook_cuts,
-                    htpasswd_cuts}) {
+                    netrc_password_cuts, bearer_cuts, sql_identified_cuts, pgpass_cuts, vendor_token_cuts, jwt_cuts,
+                    webhook_cuts, htpasswd_cuts}) {
     Cuts cuts;
     pass(out, cuts);
     if (!cuts.empty()) out = cuts.apply(out);

@@ -45,8 +45,9 @@ std::string mask_key_tokens(std::string_view text);
 //   element (<password>x</password>, its CDATA too; a key or name attribute
 //   naming a secret masks the value attribute beside it; a property list's
 //   <key>password</key> masks the <string> after it), or a
-//   command option (--token=x, --pass x, openssl's -passin pass:x); mysql's
-//   -p'…' and -psecret on a mysql command. A name must
+//   command option (--token=x, --pass x, openssl's -passin pass:x), its name
+//   read as the shell joins it (--pass"word"=x, --to'ken' x, --pass\word=x);
+//   mysql's -p'…' and -psecret on a mysql command. A name must
 //   end in the secret word: max_tokens, token_count and password_file stay,
 //   as do true, false and null. The plural names (tokens, passwords,
 //   secrets, api_keys) mask a list or an object ("tokens": ["x"]), never a
@@ -55,21 +56,30 @@ std::string mask_key_tokens(std::string_view text);
 //   assignment, an option and its argument, a quoted option name, -u
 //   user:password, a here-string), each word is read as the shell makes it:
 //   '…', "…", $'…' with its escapes, $"…", a backslash before any character
-//   (a blank too), the pieces written next to each other joined. The whole
-//   word is masked as written (--password="ab"'cd' and PGPASSWORD=ab\ cd
-//   become --password=*** and PGPASSWORD=***); a value of one quoted piece
-//   keeps its quotes (-p$'***', '--password' '***', curl -u "bob":'***'). A
-//   command written inside a quoted text (bash -c "…", a JSON member) is read
-//   as its own line, to that text's end;
+//   (a blank too), the pieces written next to each other joined, and a
+//   backslash before a line's end gone before the words are split (an option
+//   that ends its line so takes the next line's first word). Short options
+//   run together are read as getopt reads them: the letter that takes a
+//   value takes the rest of the run or the next word (curl -sku
+//   user:password, ldapsearch -xw x, sudo -kS). The whole word is masked as
+//   written, and nothing after it: a closing quote and the words that follow
+//   stay (--password="ab"'cd' and PGPASSWORD=ab\ cd become --password=***
+//   and PGPASSWORD=***; a header inside a quoted argument ends at its
+//   closing quote: '--header=Authorization: Basic ***' next); a value of one
+//   quoted piece keeps its quotes (-p$'***', '--password' '***', curl -u
+//   "bob":'***'). A command written inside a quoted text (bash -c "…", a
+//   JSON member) is read as its own line, to that text's end;
 // - the body of a PEM private key and of a PGP secret key block (to the text's
 //   end when its END line is cut off), and 40 characters of base64 next to an
 //   AWS key id or secret name;
 // - credentials that a word or a layout announces: a .netrc's password (after
 //   "password" when "machine", "default" or "login" stood shortly before),
 //   the password options of sshpass (-p), a registry login (docker login -p
-//   x), redis-cli (-a), the LDAP clients (-w), the MongoDB shells and tools
-//   (-p), sqlcmd (-P), 7-Zip (-pX), curl's proxy user (-U user:password) and
-//   cookies (-b with a "="; without one it names a file),
+//   x), redis-cli (-a, and the arguments of its AUTH command), the LDAP
+//   clients (-w), the MongoDB shells and tools (-p), sqlcmd (-P), 7-Zip
+//   (-pX), zip and unzip (-P), openssl enc (-k), ssh-keygen (-N, -P), curl's
+//   proxy user (-U user:password) and cookies (-b with a "="; without one it
+//   names a file),
 //   each only on its own program's command and by its place (elsewhere the
 //   letter is a port or a flag), htpasswd's password by its place after -b
 //   (options, their values glued on or not, -C10 and -C 10; file, user;
@@ -78,10 +88,12 @@ std::string mask_key_tokens(std::string_view text);
 //   -pX, mysql -e "USE a; SELECT 1" -pX), a user's password given as
 //   -u/--user/--proxy-user user:password or Samba's -U user%password (the
 //   user stays), a secret handed on standard input to an option that reads
-//   it there (gh's --with-token, --password-stdin and its kin, sudo -S): the
+//   it there (gh's --with-token, --password-stdin and its kin, sudo -S and
+//   --stdin, passwd --stdin): the
 //   here-string of that command (<<< x) and what an echo or printf piped into
 //   it prints, the word
-//   after "Bearer" anywhere, the fifth field of a .pgpass
+//   after "Bearer" anywhere, SQL's IDENTIFIED BY 'x' (unquoted only in
+//   capitals), the fifth field of a .pgpass
 //   line (host:port:db:user:password), a connection string's AccountKey,
 //   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a
 //   URL's query parameters named key, sig or signature besides the secret
@@ -89,7 +101,8 @@ std::string mask_key_tokens(std::string_view text);
 // - tokens whose prefix names them, whatever their length: rk_live_, rk_test_,
 //   sk_live_, sk_test_, pk_live_, pk_test_, Slack's xox?- and xapp-, GitLab's
 //   glpat- (and its other gl…- tokens), GitHub's gh?_ and github_pat_, hf_,
-//   AKIA, AIza, ya29. and a Telegram bot's token (the part after
+//   AKIA, AIza, ya29., an AWS key id of temporary credentials (ASIA and 16
+//   capitals and digits) and a Telegram bot's token (the part after
 //   "123456789:"); a JWT (eyJ….….…) whole, whatever the length of its parts;
 // - a webhook's secret in its address: the path after the first folder on a
 //   hooks.* host (hooks.slack.com/services/***), after a folder named hook(s),

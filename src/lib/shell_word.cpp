@@ -290,6 +290,22 @@ ShellWord read_shell_word(std::string_view text, std::size_t at, const ShellWord
   return WordReader(text, at, place).read();
 }
 
+std::size_t shell_blanks_end(std::string_view text, std::size_t at, bool* blank) {
+  bool passed = false;
+  while (at < text.size()) {
+    if (blank_char(text[at])) {
+      passed = true;
+      ++at;
+    } else if (text[at] == '\\' && at + 1 < text.size() && line_end_char(text[at + 1])) {
+      at += (text[at + 1] == '\r' && at + 2 < text.size() && text[at + 2] == '\n') ? 3 : 2;
+    } else {
+      break;
+    }
+  }
+  if (blank) *blank = passed;
+  return at;
+}
+
 std::size_t shell_word_text_at(const ShellWord& word, std::size_t at) {
   return static_cast<std::size_t>(std::lower_bound(word.from.begin(), word.from.end(), at) - word.from.begin());
 }

@@ -56,6 +56,14 @@ struct ShellWord {
 // there).
 ShellWord read_shell_word(std::string_view text, std::size_t at, const ShellWordPlace& place = {});
 
+// Where the next word after `at` begins: past the blanks and the line
+// continuations (a backslash before a line's end, which the shell removes
+// before it splits words: an option that ends its line with a backslash takes
+// the first word of the next line as its value). `blank` tells whether a
+// blank stood among them, so that a word ended there; a continuation alone
+// joins the two lines' words into one.
+std::size_t shell_blanks_end(std::string_view text, std::size_t at, bool* blank = nullptr);
+
 // The written stretch that holds the bytes [from, to) of the word's text,
 // to be replaced when they are a secret. A stretch that begins a quoted piece
 // and goes beyond it takes its opening quote along, and one that ends where a

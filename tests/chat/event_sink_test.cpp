@@ -105,10 +105,14 @@ TEST_F(EventSink, NoPlantedSecretOfACommandReachesTheDayFile) {
   const auto entries = read_journal_events(0, 1000);
   ASSERT_EQ(entries.size(), 3 * cases.size());
   std::size_t held = 0;
-  for (const auto& c : cases) {
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
     const bool kept = day.find(c.planted) != std::string::npos;
     EXPECT_FALSE(kept) << c.shape << " kept in the journal";
-    held += kept ? 0 : 1;
+    // The failure's message keeps the line as masked: nothing after the secret lost.
+    const bool whole = entries[3 * n + 2]["err"] == clip_journal_text("命令失败（退出码 1）：" + c.masked);
+    EXPECT_TRUE(whole) << c.shape << ": " << entries[3 * n + 2]["err"];
+    held += !kept && whole ? 1 : 0;
   }
   EXPECT_EQ(held, cases.size());
   EXPECT_EQ(testkit::file_mode(todays_day_file()) & 0777, 0600u);

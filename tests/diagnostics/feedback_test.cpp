@@ -158,16 +158,15 @@ TEST_F(Feedback, NoPlantedSecretReachesTheFeedbackRecordOrTheServer) {
     const std::string message = "装不上，日志里有这段：\n" + c.text;
     auto report = build_feedback_report(message, false, {});
     ASSERT_TRUE(report) << report.error();
-    const bool kept = (report->summary + report->detail).find(c.planted) != std::string::npos;
-    EXPECT_FALSE(kept) << c.shape << " kept: " << report->detail;
-    record_held += kept ? 0 : 1;
+    const auto kept = testkit::masked_whole(c, report->summary + "\n" + report->detail);
+    EXPECT_TRUE(kept) << "kept";
+    record_held += kept ? 1 : 0;
 
     const auto reply = page.call("submit_feedback", {{"message", message}, {"includeDiagnostics", false}});
     ASSERT_TRUE(reply.ok) << reply.value_text;
-    const std::string body = server.requests().back().body;
-    const bool sent = body.find(c.planted) != std::string::npos;
-    EXPECT_FALSE(sent) << c.shape << " sent: " << body;
-    upload_held += sent ? 0 : 1;
+    const auto sent = testkit::masked_whole(c, server.requests().back().body);
+    EXPECT_TRUE(sent) << "sent";
+    upload_held += sent ? 1 : 0;
   }
   EXPECT_EQ(server.requests().size(), cases.size());
   EXPECT_EQ(record_held, cases.size());

@@ -240,7 +240,7 @@ TEST_F(Redaction, EveryPlantedSecretShapeIsMaskedByEveryFilter) {
     ASSERT_NE(c.text.find(c.planted), std::string::npos) << c.shape;
     EXPECT_EQ(mask_secrets(c.text), c.masked) << c.shape;
     EXPECT_EQ(mask_secrets(c.masked), c.masked) << c.shape;
-    EXPECT_EQ(redact_text(c.text).find(c.planted), std::string::npos) << c.shape << ": " << redact_text(c.text);
+    EXPECT_EQ(redact_text(c.text), c.masked) << c.shape;
     EXPECT_EQ(SecretMask().apply(c.text).find(c.planted), std::string::npos) << c.shape;
   }
 }
@@ -282,6 +282,16 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "<max_tokens>100</max_tokens> <password_file>/etc/pw</password_file> <password/> <password></password>",
            "Use <token> as a placeholder, <b>bold</b>", "<key>name</key><string>bob</string>",
            "<Contents><Key>photos/2024/a.jpg</Key><Size>12</Size></Contents>",
+           // Groups of short options read as getopt reads them: a letter after
+           // one that takes a value is that value (-o u, -u S), and a group
+           // names no user:password where none is given.
+           "curl -ou bob:x https://h.example.com", "echo hi | sudo -uS ls", "git push -fu origin main; ps -aux",
+           "tar -xzuf a.tar host:dir", "java -Duser.home=/a:b -jar x.jar", "ldapsearch -xLLL -W -b dc=example,dc=com",
+           "openssl enc -kfile pw.txt -in a", "ssh-keygen -N \"\" -f key", "zip -r a.zip -P",
+           // Words that begin like a key id or a SQL password and are none.
+           "ASIAN markets, ASIA_PACIFIC_REGION, ASIAPACIFICREGION", "the file identified by its hash",
+           "redis-cli -h cache auth.example.com",
+           "run --pass\"ed\"=yes --to'tal' 3",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -315,7 +325,11 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         "sudo -S " + repeat("<<< '"), repeat("echo a | sudo -S "), "curl " + repeat("-b '"),
         "\"" + repeat("PGPASSWORD=abcd "), repeat("\"--password=a "), repeat("<password>"), repeat("<secret><![CDATA["),
         repeat("<key>password</key><string>"), repeat("<a key=\"password\" value=\"a "), repeat("\"tokens\": ["),
-        repeat("{\\\"tokens\\\": [\\\"a")}) {
+        repeat("{\\\"tokens\\\": [\\\"a"),
+        // Line continuations, groups of short options, names in pieces, SQL, redis-cli.
+        repeat("--password \\\n"), repeat(" -xw \\\n"), "curl " + repeat("-kuk"), repeat("-a'b'-c"),
+        repeat(" --pa'ss' "), repeat(" --to'ken' \\\n"), repeat("IDENTIFIED BY "), repeat("identified with a by "),
+        "redis-cli " + repeat("AUTH "), repeat("'--header=Authorization: x "), repeat("ASIA")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }

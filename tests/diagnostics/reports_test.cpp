@@ -154,10 +154,9 @@ TEST_F(Reports, NoPlantedSecretReachesTheServer) {
   std::size_t held = 0;
   for (const auto& c : cases) {
     ASSERT_TRUE(upload_bug_report({"install_failed", c.text, "出错时的输出：\n" + c.text, {}})) << c.shape;
-    const std::string body = server.requests().back().body;
-    const bool sent = body.find(c.planted) != std::string::npos;
-    EXPECT_FALSE(sent) << c.shape << " sent: " << body;
-    held += sent ? 0 : 1;
+    const auto sent = testkit::masked_whole(c, server.requests().back().body);
+    EXPECT_TRUE(sent) << "sent";
+    held += sent ? 1 : 0;
   }
   EXPECT_EQ(server.requests().size(), cases.size());
   EXPECT_EQ(held, cases.size());
@@ -182,13 +181,13 @@ TEST_F(Reports, NoPlantedSecretReachesTheBugRecordOrItsUpload) {
     const auto history = read_crash_history(logs_dir());
     ASSERT_FALSE(history.empty()) << c.shape;
     const std::string record = history.back().dump() + testkit::slurp(metrics_month_file(unix_now_secs()));
-    const bool kept = record.find(c.planted) != std::string::npos;
-    EXPECT_FALSE(kept) << c.shape << " kept: " << record;
-    record_held += kept ? 0 : 1;
+    const auto kept = testkit::masked_whole(c, record);
+    EXPECT_TRUE(kept) << "kept";
+    record_held += kept ? 1 : 0;
     ASSERT_EQ(server.requests().size(), before + 1) << c.shape;
-    const bool sent = server.requests().back().body.find(c.planted) != std::string::npos;
-    EXPECT_FALSE(sent) << c.shape << " sent: " << server.requests().back().body;
-    upload_held += sent ? 0 : 1;
+    const auto sent = testkit::masked_whole(c, server.requests().back().body);
+    EXPECT_TRUE(sent) << "sent";
+    upload_held += sent ? 1 : 0;
   }
   EXPECT_EQ(record_held, cases.size());
   EXPECT_EQ(upload_held, cases.size());

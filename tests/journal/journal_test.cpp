@@ -152,9 +152,13 @@ TEST_F(Journal, NoPlantedSecretIsKeptInAnyTextMember) {
   const std::string day = testkit::slurp(day_file(kNoonMs));
   ASSERT_EQ(lines_of(day_file(kNoonMs)).size(), cases.size());
   for (const auto& c : cases) EXPECT_EQ(day.find(c.planted), std::string::npos) << c.shape;
-  const json first = json::parse(lines_of(day_file(kNoonMs)).front());
-  EXPECT_EQ(first["note"], cases.front().masked);
-  EXPECT_EQ(first["keys"], json::parse(R"(["--flag",{"line":")" + cases.front().masked + R"("}])"));
+  // Each text kept as masked, whole: nothing after the secret lost.
+  const auto lines = lines_of(day_file(kNoonMs));
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const json entry = json::parse(lines[n]);
+    EXPECT_EQ(entry["note"], cases[n].masked) << cases[n].shape;
+    EXPECT_EQ(entry["keys"], json::array({"--flag", json::object({{"line", cases[n].masked}})})) << cases[n].shape;
+  }
 }
 
 TEST_F(Journal, DayFileCapAndTruncationNote) {

@@ -89,5 +89,32 @@ TEST(ShellWord, TextBytesAreFoundByTheirWrittenPlace) {
   EXPECT_EQ(shell_word_text_at(word, written.size()), word.text.size());
 }
 
+// The next word after an option: past blanks and line continuations, which
+// the shell removes before it splits words; a continuation with no blank
+// beside it joins the lines' words into one.
+TEST(ShellWord, TheNextWordBeginsPastBlanksAndLineContinuations) {
+  struct Case {
+    std::string written;
+    std::size_t at;
+    std::size_t next;
+    bool blank;
+  } cases[] = {
+      {"-p \\\n  x", 2, 7, true},
+      {"-p\\\n  x", 2, 6, true},
+      {"-p \\\r\n x", 2, 7, true},
+      {"-p \\\n \\\n\tx", 2, 9, true},
+      {"-p\\\nx", 2, 4, false},  // one word: -px
+      {"-p \\ x", 2, 3, true},      // an escaped blank begins the next word
+      {"-p \\", 2, 3, true},        // a backslash at the text's end stays
+      {"-p", 2, 2, false},
+  };
+  for (const auto& c : cases) {
+    bool blank = !c.blank;
+    EXPECT_EQ(shell_blanks_end(c.written, c.at, &blank), c.next) << c.written;
+    EXPECT_EQ(blank, c.blank) << c.written;
+  }
+  EXPECT_EQ(read_shell_word("-p \\\n  x y", shell_blanks_end("-p \\\n  x y", 2)).text, "x");
+}
+
 }  // namespace
 }  // namespace kavio

@@ -4,10 +4,17 @@
 // activity journal, the bug record, the report upload and the feedback. One
 // table, so that a shape added here is tried everywhere.
 //
+// A text that goes on after its secret (a word, a closing quote) shows a mask
+// that runs on past the secret as a difference from `masked`, on every path.
+//
 // The planted values are short and plain on purpose: no rule that goes by a
 // key's look (length, mixed letters and digits, a known prefix) finds them, so
 // only the rule for the shape can.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavio::testkit {
@@ -219,6 +226,52 @@ inline std::vector<PlantedSecret> planted_secrets() {
        "Dk6pE1", "echo *** | docker login -u bob --password-stdin registry.example.com"},
       {"printf … | sudo -S", "printf '%s' Su6pE2 | sudo -S apt-get update", "Su6pE2",
        "printf *** | sudo -S apt-get update"},
+      // The line as the shell joins it: a value on the line after a
+      // backslash, short options run together, option names made of
+      // pieces; each secret masked alone, the word after it kept.
+      {"--password \\ and the value on the next line", "tool --password \\\n  Hn7tR1 next", "Hn7tR1",
+       "tool --password \\\n  *** next"},
+      {"gh --token \\ and an indented token", "gh auth login --token \\\n    Gt7kN2 --hostname github.example.com",
+       "Gt7kN2", "gh auth login --token \\\n    *** --hostname github.example.com"},
+      {"sshpass -p \\ over a CRLF line", "sshpass -p \\\r\n Ss6cR3 ssh build.example.com", "Ss6cR3",
+       "sshpass -p \\\r\n *** ssh build.example.com"},
+      {"curl -ku", "curl -ku bob:Ck7uP1 https://api.example.com/x", "Ck7uP1",
+       "curl -ku bob:*** https://api.example.com/x"},
+      {"curl -sku", "curl -sku bob:Ck8uP2 https://api.example.com/x", "Ck8uP2",
+       "curl -sku bob:*** https://api.example.com/x"},
+      {"curl -kubob:…", "curl -kubob:Ck9uP3 https://api.example.com/x", "Ck9uP3",
+       "curl -kubob:*** https://api.example.com/x"},
+      {"echo … | sudo -kS", "echo Su7kS1 | sudo -kS apt-get update", "Su7kS1", "echo *** | sudo -kS apt-get update"},
+      {"echo … | sudo --stdin", "echo Su8sT2 | sudo --stdin apt-get update", "Su8sT2",
+       "echo *** | sudo --stdin apt-get update"},
+      {"ldapsearch -xw", "ldapsearch -xw Ld6xW1 -b dc=example,dc=com", "Ld6xW1",
+       "ldapsearch -xw *** -b dc=example,dc=com"},
+      {"--pass\"word\"=", "run --pass\"word\"=Pj7wD1 --host db", "Pj7wD1", "run --pass\"word\"=*** --host db"},
+      {"--to'ken' …", "run --to'ken' Tj7kN2 --host db", "Tj7kN2", "run --to'ken' *** --host db"},
+      {"--pass\\word=", "run --pass\\word=Pj8wD3 --host db", "Pj8wD3", "run --pass\\word=*** --host db"},
+      {"\"--pass\"word=", "run \"--pass\"word=Pj9wD4 --host db", "Pj9wD4", "run \"--pass\"word=*** --host db"},
+      // Password options of more programs, and SQL's
+      {"zip -P", "zip -P Zp7pW1 -r backup.zip notes", "Zp7pW1", "zip -P *** -r backup.zip notes"},
+      {"unzip -P", "unzip -P Uz7pW1 backup.zip -d out", "Uz7pW1", "unzip -P *** backup.zip -d out"},
+      {"openssl enc -k", "openssl enc -aes-256-cbc -k Oe7kP1 -in a.txt -out a.enc", "Oe7kP1",
+       "openssl enc -aes-256-cbc -k *** -in a.txt -out a.enc"},
+      {"openssl enc -pass pass:", "openssl enc -aes-256-cbc -pass pass:Oe8pS2 -in a.txt", "Oe8pS2",
+       "openssl enc -aes-256-cbc -pass *** -in a.txt"},
+      {"ssh-keygen -N", "ssh-keygen -t ed25519 -N Sk7gN1 -f id_deploy", "Sk7gN1",
+       "ssh-keygen -t ed25519 -N *** -f id_deploy"},
+      {"SQL IDENTIFIED BY", "mysql -e \"CREATE USER 'bob'@'%' IDENTIFIED BY 'Iq7bY1'; FLUSH PRIVILEGES\" shop",
+       "Iq7bY1",
+       "mysql -e \"CREATE USER 'bob'@'%' IDENTIFIED BY '***'; FLUSH PRIVILEGES\" shop"},
+      {"redis-cli AUTH", "redis-cli -h cache.example.com AUTH Ra7uT1 && redis-cli ping", "Ra7uT1",
+       "redis-cli -h cache.example.com AUTH *** && redis-cli ping"},
+      {"redis-cli -a", "redis-cli -a Ra8aX2 --no-auth-warning ping", "Ra8aX2",
+       "redis-cli -a *** --no-auth-warning ping"},
+      {"temporary AWS key id", "key ASIAQX7TMPK3EXAMPLE2 expires", "ASIAQX7TMPK3EXAMPLE2", "key *** expires"},
+      // A header inside a quoted argument ends at its closing quote.
+      {"'--header=Authorization: Basic …'", "curl '--header=Authorization: Basic Qm7hB1' next", "Qm7hB1",
+       "curl '--header=Authorization: Basic ***' next"},
+      {"'--header=X-Api-Key: …'", "curl '--header=X-Api-Key: Xk7hA2' next", "Xk7hA2",
+       "curl '--header=X-Api-Key: ***' next"},
       // XML and JSON
       {"<password>", "<settings><password>Xm7lP1</password></settings>", "Xm7lP1",
        "<settings><password>***</password></settings>"},
@@ -244,6 +297,22 @@ inline std::vector<PlantedSecret> planted_secrets() {
     cases.push_back({std::string("query ") + name, url + planted + "&page=2 failed", planted, url + "***&page=2 failed"});
   }
   return cases;
+}
+
+// Whether a text as it was kept or sent holds the case as it should: the
+// secret nowhere, and the case's text exactly as masked (as it is, or inside
+// a JSON text), so nothing after the secret is lost, a closing quote and the
+// next word included.
+inline ::testing::AssertionResult masked_whole(const PlantedSecret& c, std::string_view kept) {
+  if (kept.find(c.planted) != std::string_view::npos) {
+    return ::testing::AssertionFailure() << c.shape << ": the secret stands in " << kept;
+  }
+  const std::string quoted = nlohmann::json(c.masked).dump();
+  if (kept.find(c.masked) != std::string_view::npos ||
+      kept.find(std::string_view(quoted).substr(1, quoted.size() - 2)) != std::string_view::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << c.shape << ": " << c.masked << " does not stand whole in " << kept;
 }
 
 }  // namespace kavio::testkit
