@@ -335,6 +335,10 @@ enum class Retention { Run, Skip };
 
 // The topic log "backup", then the sink (when there is one).
 void report_backup_progress(const BackupSink& sink, const std::string& line);
+// A restore under way holds the folders it swaps: the run waits for it
+// (set_snapshot_restore_wait_ms), and when it is still going then, the
+// folders it is swapping are not taken but named lacking (the snapshot is
+// incomplete), whether they are in place or moved aside.
 std::expected<BackupResult, std::string> create_snapshot(const std::string& root, const BackupSink& sink,
                                                          Retention retention);
 // KAVIO_KEEP_SNAPSHOTS ("+7", "7"), else 20.
@@ -383,6 +387,10 @@ std::optional<InterruptedRestore> remove_stale_restore_staging();
 // How long a restore waits after closing apps that were running (800 ms;
 // tests shorten it).
 void set_restore_settle_delay_ms(int ms);
+// How long a snapshot waits for a restore under way before it goes on
+// without the folders that restore is swapping, naming them lacking (2
+// minutes; tests shorten it).
+void set_snapshot_restore_wait_ms(int ms);
 // Runs each time an undo of a killed restore has gone through a folder and
 // before it takes away what it found to be the restore's there (tests write
 // into the folder then); none unless set.

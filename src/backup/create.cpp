@@ -1,5 +1,7 @@
 // Taking a snapshot and the retention pass that follows it.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +20,7 @@
 #include "lib/version.hpp"
 #include "backup/blob_store.hpp"
 #include "backup/manifest_room.hpp"
+#include "backup/restore_record.hpp"
 #include "backup/work_pool.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
@@ -58,7 +61,77 @@ void remove_abandoned_manifests(const fs::path& snapshots) {
   }
 }
 
+// How long a snapshot waits for a restore under way (2 minutes; tests
+// shorten it).
+std::atomic<int> g_restore_wait_ms{2 * 60 * 1000};
+
+// The folder a restore of the source swaps: its own, or the one its link
+// leads to when restores follow it.
+fs::path swapped_folder(const fs::path& root) {
+  auto folder = restore_folder_of(root);
+  return normal_folder_path((folder ? *folder : root).string());
+}
+
+// The folders a restore under way has begun to swap, by its record: each is
+// the restore's until it ends (moved aside, or swapped in and not yet kept).
+// None before its swaps begin.
+std::vector<restore_detail::SwapRecord::Item> folders_being_swapped() {
+  auto record = restore_detail::read_swap_record();
+  if (!record) return {};
+  return std::move(record->items);
+}
+
+bool names_folder(const std::vector<restore_detail::SwapRecord::Item>& swapping, const fs::path& folder) {
+  return std::any_of(swapping.begin(), swapping.end(), [&](const restore_detail::SwapRecord::Item& item) {
+    return normal_folder_path(item.target.string()) == folder;
+  });
+}
+
+constexpr std::string_view kHeldByRestore = "另一个还原正在替换这个文件夹，这份快照没有收入它";
+
+// A restore in another process that this run could not wait out. The
+// folders it is swapping are left out and named lacking; any other is read,
+// and taken only when the restore did not swap it meanwhile (its folder is
+// the same before and after, and the record does not name it by then).
+class RestoreUnderWay {
+ public:
+  RestoreUnderWay() : swapping_(folders_being_swapped()) {}
+
+  bool holds(const BackupSource& source) const { return names_folder(swapping_, swapped_folder(source.root)); }
+
+  // The folders being swapped that no source stands for: one moved aside is
+  // there no more, yet it is the tool's.
+  std::vector<LackingApp> held_without_source(const std::vector<BackupSource>& sources) const {
+    std::vector<LackingApp> out;
+    for (const auto& item : swapping_) {
+      const fs::path target = normal_folder_path(item.target.string());
+      const bool sourced = std::any_of(sources.begin(), sources.end(),
+                                       [&](const BackupSource& s) { return swapped_folder(s.root) == target; });
+      if (!sourced) out.push_back(held(item.name, item.label, item.target.string()));
+    }
+    return out;
+  }
+
+  // Taken before reading a source's folder, checked after.
+  std::optional<restore_detail::EntryId> before(const BackupSource& source) const {
+    return restore_detail::entry_id(swapped_folder(source.root));
+  }
+  bool left_alone(const BackupSource& source, const std::optional<restore_detail::EntryId>& before) const {
+    const fs::path folder = swapped_folder(source.root);
+    return before && restore_detail::entry_id(folder) == before && !names_folder(folders_being_swapped(), folder);
+  }
+
+  static LackingApp held(std::string name, std::string label, std::string root) {
+    return LackingApp{std::move(name), std::move(label), std::move(root), 0, lacking_error(kHeldByRestore), {}, 0};
+  }
+
+ private:
+  std::vector<restore_detail::SwapRecord::Item> swapping_;
+};
+
 }  // namespace
+
+void set_snapshot_restore_wait_ms(int ms) { g_restore_wait_ms.store(ms); }
 
 void report_backup_progress(const BackupSink& sink, const std::string& line) {
   topic_log("backup", line);
@@ -213,6 +286,27 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   fs::create_directories(snapshots, ec);
   if (ec) return std::unexpected(fmt::format("创建 snapshots 目录失败: {}", ec.message()));
 
+  // No restore swaps a folder while this run reads it: the run holds the
+  // restores' lock (taken before the store's, as a restore takes them; a
+  // restore's own safety snapshot holds it already). A restore that keeps it
+  // beyond the wait is under way: the run goes on without the folders it is
+  // swapping, and the snapshot names them lacking.
+  std::optional<restore_detail::RestoresLock> restores;
+  std::optional<RestoreUnderWay> restore_under_way;
+  if (!restore_detail::restores_locked_by_this_thread()) {
+    auto got = [&]() -> std::expected<restore_detail::RestoresLock, std::string> {
+      if (auto now = restore_detail::lock_restores_within(std::chrono::milliseconds(0))) return now;
+      report_backup_progress(sink, "另一个还原正在进行，等它完成再备份…");
+      return restore_detail::lock_restores_within(std::chrono::milliseconds(g_restore_wait_ms.load()));
+    }();
+    if (got) {
+      restores.emplace(std::move(*got));
+    } else {
+      report_backup_progress(sink, "⚠️ 还原仍在进行，先备份它没有在替换的文件夹");
+      restore_under_way.emplace();
+    }
+  }
+
   // One run at a time per machine folder (across processes too): a retention
   // pass must never delete a blob another run has just found present.
   auto lock = lock_file(machine_dir / "snapshot.lock", kLongLockWait);
@@ -221,9 +315,11 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // after a backup) must not share a manifest name: the later one moves on.
   result.created_at = wall_clock_ms();
   while (fs::exists(snapshots / fmt::format("{}.json", result.created_at), ec)) ++result.created_at;
-  if (auto undone = remove_stale_restore_staging()) {
-    for (const auto& line : interrupted_restore_lines(*undone)) report_backup_progress(sink, line);
-    result.interrupted_restore = std::move(*undone);
+  if (restores) {
+    if (auto undone = restore_detail::undo_dead_restores(known_restore_targets())) {
+      for (const auto& line : interrupted_restore_lines(*undone)) report_backup_progress(sink, line);
+      result.interrupted_restore = std::move(*undone);
+    }
   }
   remove_abandoned_manifests(snapshots);
 
@@ -238,6 +334,9 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   BlobStore store(blobs, &pool);
   std::vector<BackupSource> sources = backup_sources();
   report_backup_progress(sink, fmt::format("发现 {} 个可备份源…", sources.size()));
+  // What a restore under way holds: each of it lacking.
+  std::vector<LackingApp> held;
+  if (restore_under_way) held = restore_under_way->held_without_source(sources);
 
   // The manifest's room comes first: the document and every source's entries,
   // then, source by source, a line for each file before any of its blobs.
@@ -248,6 +347,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   {
     std::uint64_t frame = manifest_head_bytes(ManifestHead{2, result.machine, user, result.created_at, kAppVersion});
     for (const auto& source : sources) frame += manifest_source_bytes(source.id, source.label, source.root.string());
+    for (const auto& h : held) frame += manifest_source_bytes(h.name, h.label, h.root);
     if (auto reserved = (*room)->reserve(frame); !reserved) {
       if (!reserved.error().no_room) return std::unexpected(fmt::format("写快照清单失败: {}", reserved.error().text));
       return std::unexpected(fmt::format("备份位置空间不足：{} 连这次快照的清单都放不下，没有写入任何文件块。"
@@ -260,9 +360,23 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   std::vector<WalkedSource> walked;
   std::vector<LackingApp> lacking;
   std::uint64_t new_blobs = 0;
+  auto leave_out = [&](const BackupSource& source) {
+    held.push_back(RestoreUnderWay::held(source.id, source.label, source.root.string()));
+    result.items.push_back(ItemStat{source.id, source.label, 0, 0, false});
+  };
+  for (const auto& h : held) result.items.push_back(ItemStat{h.name, h.label, 0, 0, false});
   for (const auto& source : sources) {
+    if (restore_under_way && restore_under_way->holds(source)) {
+      leave_out(source);
+      continue;
+    }
+    const auto folder_before = restore_under_way ? restore_under_way->before(source) : std::nullopt;
     report_backup_progress(sink, fmt::format("正在备份「{}」…", source.label));
     auto found = walk_compact(source, pool);
+    if (!found && restore_under_way && !restore_under_way->left_alone(source, folder_before)) {
+      leave_out(source);  // moved aside while it was read
+      continue;
+    }
     if (!found) {
       report_backup_progress(sink, fmt::format("⚠️ 跳过「{}」：{}", source.label, found.error()));
       continue;
@@ -285,12 +399,25 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       continue;
     }
     store_source(*found, store, cache, pool, buffers, **room, sink, result, new_blobs, lacks);
+    if (restore_under_way && !restore_under_way->left_alone(source, folder_before)) {
+      // Swapped while it was read: what was read is neither the old folder
+      // nor the restored one. (The blobs stored for it go with the next
+      // retention pass.)
+      leave_out(source);
+      continue;
+    }
     if (!lacks.files.empty()) lacking.push_back(std::move(lacks));
     result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
     result.total_bytes += found->bytes;
     if (!found->files.empty()) walked.push_back(std::move(*found));
   }
   cache_reader.join();  // when no source was stored
+  std::vector<std::string> held_labels;
+  for (auto& h : held) {
+    report_backup_progress(sink, fmt::format("⚠️ 「{}」：{}", h.label, kHeldByRestore));
+    held_labels.push_back(h.label);
+    lacking.push_back(std::move(h));
+  }
 
   // The blobs reach the drive before a manifest names them: a power cut after
   // "done" must not leave a snapshot whose content was still in memory.
@@ -335,12 +462,19 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
     report_backup_progress(sink, fmt::format("⚠️ 有 {} 个文件无法读取，未收入本次快照", result.skipped_files));
   }
   result.lacking = lacking_items(lacking);
-  if (!lacking.empty()) {
+  {
     std::uint64_t files = 0;
     for (const auto& l : result.lacking) files += l.files;
-    report_backup_progress(sink, fmt::format("⚠️ 快照不完整：有 {} 个文件未能存入备份位置，已在快照中记下；"
-                                             "还原这份快照时，这些文件保留本机现有的版本",
-                                             files));
+    if (files > 0) {
+      report_backup_progress(sink, fmt::format("⚠️ 快照不完整：有 {} 个文件未能存入备份位置，已在快照中记下；"
+                                               "还原这份快照时，这些文件保留本机现有的版本",
+                                               files));
+    }
+    if (!held_labels.empty()) {
+      report_backup_progress(sink, fmt::format("⚠️ 快照不完整：「{}」正被另一个还原替换，没有收入这份快照；"
+                                               "还原这份快照时，本机的这些文件夹保持不变",
+                                               fmt::join(held_labels, "」「")));
+    }
   }
   if (retention == Retention::Run) {
     std::sort(referenced.begin(), referenced.end());

@@ -228,10 +228,7 @@ std::expected<void, std::string> record_restore(const SwapRecord& record) {
 
 // The record goes whenever the restore ends; only a killed one leaves it.
 struct RecordGoes {
-  ~RecordGoes() {
-    std::error_code ec;
-    fs::remove(swap_record_path(), ec);
-  }
+  ~RecordGoes() { forget_swap_record(); }
 };
 
 // Whether a folder has the staging name that this restore has not made: a
@@ -285,10 +282,6 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
     remove_staging_from(staged, 0);
     return written;
   }
-  auto forget_record = [] {
-    std::error_code ec;
-    fs::remove(swap_record_path(), ec);
-  };
   std::vector<SwappedItem> swapped;
   auto fail = [&](std::size_t index, std::string error) -> std::expected<void, std::string> {
     // The items swapped in go back as a dead restore's would: what was made
@@ -297,7 +290,7 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
       if (!item.as_before()) report_backup_progress(sink, fmt::format("⚠️ 撤回时：{}", undone_item_text(item)));
     }
     remove_staging_from(staged, index);
-    forget_record();
+    forget_swap_record();
     return std::unexpected(std::move(error));
   };
   for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -331,7 +324,7 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
     result.items.push_back(ItemStat{item.name, item.label, item.files, item.bytes, true});
     pause_point(fmt::format("restore.swapped-{}", i));
   }
-  forget_record();
+  forget_swap_record();
   for (const auto& s : swapped) prune_restore_backups(s.target);
   return {};
 }
@@ -667,8 +660,13 @@ void prune_restore_backups(const fs::path& target) {
 
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink) {
   topic_log_section("backup", fmt::format("开始还原快照 {}", path));
-  // One restore at a time; what a killed one left goes first.
-  auto lock = lock_restores(true);
+  // One restore at a time, and none while a snapshot reads the folders; what
+  // a killed one left goes first.
+  auto lock = [&]() -> std::expected<RestoresLock, std::string> {
+    if (auto now = lock_restores(false)) return now;
+    report_backup_progress(sink, "另一个备份或还原正在进行，等它完成再还原…");
+    return lock_restores(true);
+  }();
   if (!lock) return std::unexpected(fmt::format("无法锁定还原：{}", lock.error()));
   auto undone = undo_dead_restores(known_restore_targets());
   if (undone) {

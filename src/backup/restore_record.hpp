@@ -4,6 +4,7 @@
 // and how a later run undoes a restore that died during them.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -39,9 +40,27 @@ std::vector<std::string> carried_paths(const BackupSource& rules, const std::fil
 std::vector<std::string> carry_over(const BackupSource& rules, const std::filesystem::path& from,
                                     const std::filesystem::path& to);
 
-// Restores take this lock for their whole run, so one that finds it free knows
-// every staged copy it sees belongs to a restore that is gone.
-std::expected<FileLock, std::string> lock_restores(bool wait);
+// The restores' lock, held. Restores take it for their whole run, so one that
+// finds it free knows every staged copy it sees belongs to a restore that is
+// gone; snapshots take it for theirs, so that no restore swaps a folder while
+// they read it. While it lives the thread that took it is known to hold it: a
+// snapshot the restore takes inside it does not wait for it.
+class RestoresLock {
+ public:
+  explicit RestoresLock(FileLock lock);
+  RestoresLock(RestoresLock&& other) noexcept;
+  RestoresLock& operator=(RestoresLock&&) = delete;
+  RestoresLock(const RestoresLock&) = delete;
+  RestoresLock& operator=(const RestoresLock&) = delete;
+  ~RestoresLock();
+
+ private:
+  std::optional<FileLock> lock_;
+};
+std::expected<RestoresLock, std::string> lock_restores(bool wait);
+// The same, waited for at most `wait` (0: one try).
+std::expected<RestoresLock, std::string> lock_restores_within(std::chrono::milliseconds wait);
+bool restores_locked_by_this_thread();
 
 // Which file-system entry a path names (no link followed).
 struct EntryId {
@@ -97,6 +116,10 @@ struct SwapRecord {
 };
 std::filesystem::path swap_record_path();
 std::string swap_record_text(const SwapRecord& record);
+// The record, as it is now, when there is one that reads.
+std::optional<SwapRecord> read_swap_record();
+// Removes the record, and then what undoes of its restore noted beside it.
+void forget_swap_record();
 
 // Under the restores' lock: the restore that died during its swaps, undone in
 // reverse order (none when no record was left), then the staged copies beside

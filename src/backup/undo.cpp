@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -37,11 +38,13 @@
 #include "backup/work_pool.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
+#include "platform/json_reader.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -73,15 +76,36 @@ void remove_all_quiet(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-std::expected<FileLock, std::string> lock_restores(bool wait) {
+namespace {
+
+thread_local int t_restores_held = 0;
+
+}  // namespace
+
+RestoresLock::RestoresLock(FileLock lock) : lock_(std::move(lock)) { ++t_restores_held; }
+
+RestoresLock::RestoresLock(RestoresLock&& other) noexcept : lock_(std::move(other.lock_)) { other.lock_.reset(); }
+
+RestoresLock::~RestoresLock() {
+  if (lock_) --t_restores_held;
+}
+
+bool restores_locked_by_this_thread() { return t_restores_held > 0; }
+
+std::expected<RestoresLock, std::string> lock_restores_within(std::chrono::milliseconds wait) {
   std::error_code ec;
   fs::create_directories(kavio_home_dir(), ec);
   fs::path path = kavio_home_dir() / "restore.lock";
-  if (wait) return lock_file(path, kLongLockWait);  // held for a whole restore
+  if (wait > std::chrono::milliseconds(0)) return RestoresLock(KAVIO_TRY(lock_file(path, wait)));
   auto got = try_lock_file(path);
   KAVIO_TRY_CHECK(got);
   if (!*got) return std::unexpected(std::string("a restore is under way"));
-  return std::move(**got);
+  return RestoresLock(std::move(**got));
+}
+
+std::expected<RestoresLock, std::string> lock_restores(bool wait) {
+  // Held for a whole restore, or a whole snapshot.
+  return lock_restores_within(wait ? kLongLockWait : std::chrono::milliseconds(0));
 }
 
 std::optional<EntryId> entry_id(const fs::path& p) {
@@ -547,6 +571,177 @@ class SnapshotAccount {
   Hasher hasher_;
 };
 
+// ---- one folder's names, and the account of what its undo kept ----
+
+class UndoJournal;
+
+struct Names {
+  fs::path target;
+  fs::path staged;
+  fs::path aside;
+  fs::path gave_way;
+  fs::path kept_before;  // the data from before, when it could not go back
+  std::string ts;        // of the restore being undone
+  std::size_t item = 0;  // its place in that restore's record, for the tests' pause points
+  UndoJournal* journal = nullptr;  // where what is kept is noted; none: not noted
+};
+
+Names names_of(const fs::path& target, const std::string& ts) {
+  return Names{target,
+               sibling_path(target, "kavio-new-" + ts),
+               sibling_path(target, "kavio-bak-" + ts),
+               sibling_path(target, "kavio-undo-" + ts),
+               sibling_path(target, "kavio-undo-" + ts + "-before"),
+               ts};
+}
+
+// What an undo keeps of a folder's files, as its reply counts them.
+enum class Tally { KeptSince, GaveWay, Unverified };
+
+fs::path undo_journal_path() { return kavio_home_dir() / "restore-swaps.undo"; }
+
+// What undoes of a restore kept, noted beside its record as they go: each
+// file or folder kept (as work since, as a version that gave way, as one whose
+// bytes could not be checked) before it is moved, and each folder's outcome
+// once it is done. A run killed half-way leaves its notes, so the next run's
+// account of that folder holds what the killed one kept too: what it moved out
+// of sight is no longer there to be counted again. They go with the record.
+// One line each, written whole by one write; a line that does not read (cut
+// short, or of a wrong shape) is passed over.
+class UndoJournal {
+ public:
+  UndoJournal() { read(); }
+
+  void note(const Names& n, Tally kind, std::string_view rel, std::uint64_t files) {
+    std::string key = noted_key(kind, rel);
+    append(ordered_json{{"ts", n.ts}, {"target", n.target.string()}, {"kind", static_cast<int>(kind)},
+                        {"rel", std::string(rel)}, {"files", files}});
+    now_[folder_key(n)].insert(std::move(key));
+  }
+
+  // The outcome of one folder: this run's, with what earlier runs kept there
+  // that this one did not meet again; or, when this run found nothing left to
+  // do, what an earlier one did. Noted as done.
+  void settle(const Names& n, const std::string& label, std::optional<UndoneItem>& item) {
+    const std::string key = folder_key(n);
+    if (auto earlier = before_.find(key); earlier != before_.end()) {
+      if (!item && earlier->second.done) {
+        item = earlier->second.done;
+      } else {
+        std::uint64_t extra[3] = {0, 0, 0};
+        const auto& mine = now_[key];
+        for (const auto& [noted, files] : earlier->second.noted) {
+          if (!mine.contains(noted)) extra[noted[0] - '0'] += files;
+        }
+        if (!item && (extra[0] > 0 || extra[1] > 0 || extra[2] > 0)) item = UndoneItem{label, n.target.string()};
+        if (item) {
+          item->kept_since += extra[0];
+          if (extra[1] > 0 && item->gave_way.empty()) item->gave_way = n.gave_way.string();
+          item->gave_way_files += extra[1];
+          item->unverified += extra[2];
+        }
+      }
+    }
+    if (!item) return;
+    append(ordered_json{{"ts", n.ts},
+                        {"target", n.target.string()},
+                        {"done", ordered_json{{"label", item->label},
+                                              {"kept_since", item->kept_since},
+                                              {"gave_way", item->gave_way},
+                                              {"gave_way_files", item->gave_way_files},
+                                              {"left_aside", item->left_aside},
+                                              {"problem", item->problem},
+                                              {"unverified", item->unverified}}}});
+  }
+
+ private:
+  struct Folder {
+    std::map<std::string, std::uint64_t> noted;  // noted_key -> files
+    std::optional<UndoneItem> done;
+  };
+
+  static std::string folder_key(const Names& n) { return folder_key(n.ts, n.target.string()); }
+  static std::string folder_key(std::string_view ts, std::string_view target) {
+    return fmt::format("{}\n{}", ts, target);
+  }
+  static std::string noted_key(Tally kind, std::string_view rel) {
+    return fmt::format("{}{}", static_cast<int>(kind), rel);
+  }
+
+  void read() {
+    auto text = read_file(undo_journal_path());
+    if (!text) return;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) break;  // cut short
+      read_line(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+  }
+
+  void read_line(std::string_view line) {
+    auto doc = parse_json_strict(line);
+    if (!doc || !doc->is_object()) return;
+    const json& d = *doc;
+    auto text = [&](const json& o, const char* k) -> std::optional<std::string> {
+      auto it = o.find(k);
+      if (it == o.end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    auto count = [&](const json& o, const char* k) -> std::optional<std::uint64_t> {
+      auto it = o.find(k);
+      if (it == o.end() || !it->is_number_unsigned()) return std::nullopt;
+      return it->get<std::uint64_t>();
+    };
+    auto ts = text(d, "ts");
+    auto target = text(d, "target");
+    if (!ts || !target) return;
+    Folder& folder = before_[folder_key(*ts, *target)];
+    if (auto done = d.find("done"); done != d.end()) {
+      if (!done->is_object()) return;
+      auto label = text(*done, "label");
+      auto kept = count(*done, "kept_since");
+      auto gave_way = text(*done, "gave_way");
+      auto gave = count(*done, "gave_way_files");
+      auto left = text(*done, "left_aside");
+      auto problem = text(*done, "problem");
+      auto unverified = count(*done, "unverified");
+      if (!label || !kept || !gave_way || !gave || !left || !problem || !unverified) return;
+      UndoneItem item{*label, *target, *kept, *gave_way, *gave, *left, *problem};
+      item.unverified = *unverified;
+      folder.done = std::move(item);
+      return;
+    }
+    auto kind = count(d, "kind");
+    auto rel = text(d, "rel");
+    auto files = count(d, "files");
+    if (!kind || *kind > static_cast<std::uint64_t>(Tally::Unverified) || !rel || !files) return;
+    folder.noted[noted_key(static_cast<Tally>(*kind), *rel)] = *files;
+  }
+
+  void append(const ordered_json& line) {
+    if (failed_) return;
+    if (!fd_) {
+      fd_ = UniqueFd(::open(undo_journal_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd_) {
+        failed_ = true;
+        topic_log("backup", fmt::format("⚠️ 无法记下撤销的进度 {}：{}", undo_journal_path().string(), std::strerror(errno)));
+        return;
+      }
+    }
+    if (auto written = write_all(fd_.get(), line.dump() + "\n"); !written) {
+      failed_ = true;
+      topic_log("backup", fmt::format("⚠️ 无法记下撤销的进度 {}：{}", undo_journal_path().string(), written.error()));
+    }
+  }
+
+  std::map<std::string, Folder> before_;
+  std::map<std::string, std::set<std::string>> now_;  // noted by this run, by folder_key
+  UniqueFd fd_;
+  bool failed_ = false;
+};
+
 // How the files of one folder are shown to be what the restore wrote.
 struct Proof {
   Written written;
@@ -577,7 +772,9 @@ struct Merge {
   // the time cannot tell, and every file is checked.
   std::optional<ChangeTime> since;
   Winner winner = Winner::Moving;
-  fs::path gave_way;
+  // The folder's names: what gives way goes into its gave_way; what is kept
+  // is noted in its journal.
+  const Names& at;
   const Proof* proof = nullptr;
   std::uint64_t moved = 0;       // files moved that count as kept work
   std::uint64_t gave = 0;        // entries that went into gave_way
@@ -644,18 +841,35 @@ struct Merge {
     return false;
   }
 
+  void note(Tally kind, const std::string& rel, std::uint64_t files) {
+    if (at.journal) at.journal->note(at, kind, rel, files);
+  }
+
   // `path` (at `rel`) into gave_way, beside anything already there.
   bool give_way(const fs::path& path, const std::string& rel) {
-    fs::path dest = gave_way / rel;
+    fs::path dest = at.gave_way / rel;
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) {
       fail(fmt::format("{}: {}", dest.parent_path().string(), ec.message()));
       return false;
     }
-    for (int n = 2; lexists(dest); ++n) dest = gave_way / fmt::format("{}~{}", rel, n);
+    for (int n = 2; lexists(dest); ++n) dest = at.gave_way / fmt::format("{}~{}", rel, n);
+    note(Tally::GaveWay, rel, 1);
     if (!move(path, dest)) return false;
     ++gave;
+    return true;
+  }
+
+  // `from` (at `rel`, with `files` files) to `to`, kept as work since; also
+  // counted as a file whose bytes could not be checked when `unchecked`.
+  bool keep(const fs::path& from, const fs::path& to, const std::string& rel, std::uint64_t files, bool unchecked) {
+    note(Tally::KeptSince, rel, files);
+    if (unchecked) note(Tally::Unverified, rel, 1);
+    if (!move(from, to)) return false;
+    moved += files;
+    if (unchecked) ++unverified;
+    pause_point(fmt::format("undo.kept-{}", at.item));
     return true;
   }
 
@@ -807,7 +1021,11 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
         if (!m.give_way(dest, r)) return;
       }
       if (!make(m, pending)) return;
-      if (m.move(src, dest) && here == Judged::New) m.moved += files_below(dest);
+      if (here == Judged::New) {
+        m.keep(src, dest, r, files_below(src), false);
+      } else {
+        m.move(src, dest);
+      }
       continue;
     }
 
@@ -825,14 +1043,13 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
           m.proven.push_back({src, st});
           continue;
         }
+        m.note(Tally::Unverified, r, 1);
         if (!m.give_way(src, r)) return;
         ++m.unverified;
         continue;
       }
       if (!make(m, pending)) return;
-      if (!m.move(src, dest)) return;
-      ++m.moved;
-      ++m.unverified;
+      if (!m.keep(src, dest, r, 1, true)) return;
       continue;
     }
     if (dest_there) {
@@ -847,7 +1064,11 @@ void merge_dir(Merge& m, const fs::path& from, const fs::path& into, const std::
       if (!m.give_way(dest, r)) return;
     }
     if (!make(m, pending)) return;
-    if (m.move(src, dest) && here != Judged::LeftOut) ++m.moved;
+    if (here == Judged::LeftOut) {
+      m.move(src, dest);
+    } else {
+      m.keep(src, dest, r, 1, false);
+    }
   }
 }
 
@@ -881,7 +1102,10 @@ bool merge_away(Merge& m, const fs::path& from, const fs::path& into, Judged jud
     merge_dir(m, from, into, "", judged);
     if (m.error) return false;
     if (undo_walked_hook()) undo_walked_hook()(from);
-    if (take_behind(m, from)) return true;
+    if (take_behind(m, from)) {
+      pause_point(fmt::format("undo.taken-back-{}", m.at.item));
+      return true;
+    }
   }
   m.fail(fmt::format("{} 里一直有新写入的文件", from.string()));
   return false;
@@ -931,19 +1155,6 @@ std::uint64_t drop_restored(Merge& m, const fs::path& dir, const std::string& re
 
 // ---- one folder ----
 
-struct Names {
-  fs::path target;
-  fs::path staged;
-  fs::path aside;
-  fs::path gave_way;
-  fs::path kept_before;  // the data from before, when it could not go back
-};
-
-Names names_of(const fs::path& target, const std::string& ts) {
-  return Names{target, sibling_path(target, "kavio-new-" + ts), sibling_path(target, "kavio-bak-" + ts),
-               sibling_path(target, "kavio-undo-" + ts), sibling_path(target, "kavio-undo-" + ts + "-before")};
-}
-
 // The data from before that an undo could not put back leaves the moved-aside
 // name, of which later restores keep only the newest few, for one of the
 // undo's own that nothing takes away; the reply names where it is.
@@ -972,7 +1183,7 @@ UndoneItem left_aside(const std::string& label, const Names& n, std::string prob
 // data, which keeps its files where both have one (the other version goes to
 // gave_way), and the whole goes back in place.
 UndoneItem join_made_since(const BackupSource& rules, const std::string& label, const Names& n) {
-  Merge m{rules, std::nullopt, Winner::Staying, n.gave_way};
+  Merge m{rules, std::nullopt, Winner::Staying, n};
   if (merge_away(m, n.target, n.aside, Judged::New) && std::rename(n.aside.c_str(), n.target.c_str()) != 0) {
     m.fail(std::strerror(errno));
   }
@@ -992,7 +1203,7 @@ struct Carried {
 Carried carry_back(const BackupSource& rules, const Names& n, const fs::path& home) {
   const std::vector<std::string> kept = carried_paths(rules, n.staged);
   if (kept.empty()) return {};
-  Merge m{rules, std::nullopt, Winner::Staying, n.gave_way};
+  Merge m{rules, std::nullopt, Winner::Staying, n};
   for (const auto& rel : kept) {
     const fs::path src = n.staged / rel;
     const fs::path dest = home / rel;
@@ -1025,18 +1236,24 @@ struct StagedRest {
 
 StagedRest clear_staged(const BackupSource& rules, const Names& n, const fs::path& home, const Proof& proof,
                         const std::optional<ChangeTime>& written_until) {
-  Merge m{rules, written_until, Winner::Staying, n.gave_way, &proof};
+  Merge m{rules, written_until, Winner::Staying, n, &proof};
   StagedRest out;
   out.kept = drop_restored(m, n.staged, "", home);
   out.unverified = m.unverified;
   if (out.kept == 0) return out;
+  // What is left of the copy goes out of sight as a whole: noted first, under
+  // a name no file in it has.
+  m.note(Tally::GaveWay, "", out.kept);
+  if (out.unverified > 0) m.note(Tally::Unverified, "", out.unverified);
   if (!lexists(n.gave_way)) {
     if (std::rename(n.staged.c_str(), n.gave_way.c_str()) != 0) {
       out.error = fmt::format("{} → {}: {}", n.staged.string(), n.gave_way.string(), std::strerror(errno));
     }
     return out;
   }
-  Merge into{rules, std::nullopt, Winner::Staying, n.gave_way};
+  Names unnoted = n;  // counted above
+  unnoted.journal = nullptr;
+  Merge into{rules, std::nullopt, Winner::Staying, unnoted};
   merge_dir(into, n.staged, n.gave_way, "", Judged::New);
   out.error = into.error;
   return out;
@@ -1123,7 +1340,7 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
       if (is_real_dir(n.target) && is_real_dir(n.aside)) return join_made_since(rules, item.label, n);
       return left_aside(item.label, n, fmt::format("{} 现在不是那次还原放进去的文件夹", n.target.string()));
     }
-    Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
+    Merge m{rules, item.written_until, Winner::Moving, n, &proof};
     if (auto behind = is_real_dir(n.aside) ? std::nullopt : folder_behind(n.aside)) {
       // The old one was a link to the tool's folder, which a restore of an
       // earlier version replaced: what the restored folder holds besides the
@@ -1145,7 +1362,7 @@ std::optional<UndoneItem> undo_swapped(const SwapRecord::Item& item, const Backu
     return outcome_of(item.label, n, m);
   }
   if (made_by_restore && !item.moved_aside) {
-    Merge m{rules, item.written_until, Winner::Moving, n.gave_way, &proof};
+    Merge m{rules, item.written_until, Winner::Moving, n, &proof};
     const std::uint64_t left = drop_restored(m, n.target, "", std::nullopt);
     ::rmdir(n.target.c_str());  // only when nothing is left in it
     UndoneItem out{item.label, n.target.string()};
@@ -1216,6 +1433,7 @@ struct DeadRestore {
   std::int64_t ts = 0;
   std::unique_ptr<SnapshotAccount> snapshot;
   std::set<fs::path> foreign_staged;
+  UndoJournal journal;
 };
 
 // The folders a restore of `snapshot` may have put its items back into: where
@@ -1279,7 +1497,9 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
   const std::string ts = std::to_string(parsed->record.ts);
   const auto& items = parsed->record.items;
   for (std::size_t i = items.size(); i-- > 0;) {
-    const Names n = names_of(folders[i].root, ts);
+    Names n = names_of(folders[i].root, ts);
+    n.item = i;
+    n.journal = &dead.journal;
     Proof proof{dead.snapshot->of(items[i].name, folders[i].root), &dead.snapshot->hasher(), false};
     std::optional<UndoneItem> item;
     if (is_real_dir(n.staged) && entry_id(n.staged) == items[i].staged) {
@@ -1296,6 +1516,8 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
       item = undo_swapped(items[i], folders[i], n, proof);
     }
     keep_left_aside(item, n);
+    dead.journal.settle(n, items[i].label, item);
+    pause_point(fmt::format("undo.item-done-{}", i));
     if (item) undone.items.insert(undone.items.begin(), std::move(*item));
   }
   if (undone.items.empty()) {
@@ -1335,15 +1557,18 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, 
     for (const auto& staging : stale) {
       if (dead.foreign_staged.contains(staging)) continue;
       const std::string ts = staging.filename().string().substr(prefix.size());
-      const Names n = names_of(t.root, ts);
+      Names n = names_of(t.root, ts);
+      n.journal = &dead.journal;
       Proof proof;
       proof.cut_short = true;
       if (dead.snapshot && ts == std::to_string(dead.ts)) {
         proof.written = dead.snapshot->of(t.id, t.root);
         proof.hasher = &dead.snapshot->hasher();
       }
-      auto item = put_back_staged(t, t.label.empty() ? t.id : t.label, n, OldData{}, proof, std::nullopt);
+      const std::string label = t.label.empty() ? t.id : t.label;
+      auto item = put_back_staged(t, label, n, OldData{}, proof, std::nullopt);
       keep_left_aside(item, n);
+      dead.journal.settle(n, label, item);
       if (item) out.push_back(std::move(*item));
     }
   }
@@ -1357,10 +1582,12 @@ std::optional<InterruptedRestore> undo_dead_restores(const std::vector<BackupSou
   auto undone = undo_recorded_restore(dead);
   auto swept = sweep_staging(targets, dead);
   // Only now: a run killed before this finds the record again, and with it
-  // what the staged copies hold.
+  // what the staged copies hold and what it kept.
   if (dead.snapshot) {
+    forget_swap_record();
+  } else {
     std::error_code ec;
-    fs::remove(swap_record_path(), ec);
+    fs::remove(undo_journal_path(), ec);
   }
   if (swept.empty()) return undone;
   if (!undone) undone.emplace();
@@ -1370,6 +1597,7 @@ std::optional<InterruptedRestore> undo_dead_restores(const std::vector<BackupSou
 
 std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swapped) {
   SnapshotAccount snapshot(record.snapshot);
+  UndoJournal journal;
   const std::string ts = std::to_string(record.ts);
   std::vector<UndoneItem> out;
   for (std::size_t i = std::min(swapped, record.items.size()); i-- > 0;) {
@@ -1377,12 +1605,28 @@ std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swa
     BackupSource rules = source_rules_for_item(item.name);
     rules.root = item.target;
     const Proof proof{snapshot.of(item.name, item.target), &snapshot.hasher(), false};
-    const Names n = names_of(item.target, ts);
+    Names n = names_of(item.target, ts);
+    n.item = i;
+    n.journal = &journal;
     auto done = undo_swapped(item, rules, n, proof);
     keep_left_aside(done, n);
+    journal.settle(n, item.label, done);
     if (done) out.insert(out.begin(), std::move(*done));
   }
   return out;
+}
+
+std::optional<SwapRecord> read_swap_record() {
+  auto text = read_file(swap_record_path());
+  auto parsed = text ? parse_swap_record(*text) : std::nullopt;
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->record);
+}
+
+void forget_swap_record() {
+  std::error_code ec;
+  fs::remove(swap_record_path(), ec);
+  fs::remove(undo_journal_path(), ec);
 }
 
 std::string undone_item_text(const UndoneItem& item) {

@@ -53,6 +53,7 @@ class BackupTest : public testkit::HomeTest {
   void TearDown() override {
     set_wall_clock({});
     set_restore_settle_delay_ms(800);
+    set_snapshot_restore_wait_ms(2 * 60 * 1000);
   }
 
   fs::path usb() const { return home.root() / "usb"; }

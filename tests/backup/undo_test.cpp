@@ -128,6 +128,21 @@ class UndoTest : public BackupTest {
             {"plugins/p.js", "plugin before the restore"}};
   }
 
+  // The line of the run's progress that tells of the undone restore ("" when
+  // there is none).
+  std::string undone_line() const {
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
+    return line == lines.end() ? "" : *line;
+  }
+
+  // How that line tells of Claude Code when the new session and the edit
+  // stayed, and the version the edit replaced went into `gave_way`.
+  static std::string claude_kept_two(const fs::path& gave_way) {
+    return fmt::format("「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，"
+                       "1 个同名文件的另一个版本放在 {}",
+                       gave_way.string());
+  }
+
   std::vector<std::string> manifest_rels(const std::string& manifest, const std::string& app) const {
     std::vector<std::string> out;
     const auto doc = read_json(manifest);
@@ -247,14 +262,9 @@ TEST_F(UndoTest, WorkDoneSinceAKilledRestoreIsKept) {
     EXPECT_EQ(reply["details"].size(), told);
     if (c.codex_moved) EXPECT_EQ(reply["details"][1]["kept_since"], c.codex_swapped ? 1 : 0);
     if (openclaw_made) EXPECT_EQ(reply["details"][2]["kept_since"], 2);
-    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("⚠️ 上次从"); });
-    ASSERT_NE(line, lines.end()) << testing::PrintToString(lines);
-    EXPECT_EQ(line->find("整份撤销"), std::string::npos) << *line;
-    EXPECT_NE(line->find(fmt::format("「Claude Code CLI」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处，"
-                                     "1 个同名文件的另一个版本放在 {}",
-                                     undo_folders[0].string())),
-              std::string::npos)
-        << *line;
+    const std::string line = undone_line();
+    EXPECT_EQ(line.find("整份撤销"), std::string::npos) << line;
+    EXPECT_NE(line.find(claude_kept_two(undo_folders[0])), std::string::npos) << line;
     if (undone) EXPECT_FALSE(undone->whole());
 
     // The snapshot that backup took holds the work since.
@@ -262,6 +272,73 @@ TEST_F(UndoTest, WorkDoneSinceAKilledRestoreIsKept) {
     EXPECT_TRUE(std::binary_search(rels.begin(), rels.end(), "projects/new/session.jsonl"));
     EXPECT_TRUE(std::binary_search(rels.begin(), rels.end(), "projects/p/only-before.jsonl"));
     fs::remove_all(undo_folders[0]);
+  }
+}
+
+// The undo is itself killed: in the middle of moving the work since out of
+// the restored Claude Code folder, once that folder is taken away and before
+// the old data is back in its place, or once a folder (or all of them) is
+// done and before the record goes. The next run finishes it and tells all it
+// kept, the first run's share included: never "all as before" while the new
+// work is in the folder.
+TEST_F(UndoTest, AnUndoKilledHalfWayTellsWhatItKeptWhenRunAgain) {
+  const BackupResult snap = snapshot_of_three();
+  const fs::path journal = home.root() / ".kavio" / "restore-swaps.undo";
+  for (const char* step : {"undo.kept-0", "undo.taken-back-0", "undo.item-done-2", "undo.item-done-0"}) {
+    SCOPED_TRACE(step);
+    live_before_restore();
+    const auto codex_before = tree_of(codex());
+    kill_restore_at(snap.dir, "restore.swapped-2");
+    write(claude() / "projects" / "new" / "session.jsonl", "new work");
+    write(claude() / "settings.json", "settings edited since");
+    write(claude() / "plugins" / "new.js", "plugin installed since");
+    write(openclaw() / "workspace" / "notes.md", "notes edited since");
+    write(openclaw() / "workspace" / "new.md", "made since");
+
+    auto killed = testkit::kill_at_pause_point(
+        Command(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.create", "--yes", "--input",
+                                 nlohmann::json{{"dest_root", usb().string()}}.dump()}),
+        home.root(), step);
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(fs::exists(record()));
+    ASSERT_TRUE(fs::exists(journal));
+
+    lines.clear();
+    const BackupResult next = snapshot();
+    const auto claude_now = tree_of(claude());
+    EXPECT_EQ(claude_now.at("settings.json"), "settings edited since");
+    EXPECT_EQ(claude_now.at("projects/new/session.jsonl"), "new work");
+    EXPECT_EQ(claude_now.at("projects/p/only-before.jsonl"), "only before the restore");
+    EXPECT_EQ(claude_now.at("plugins/new.js"), "plugin installed since");
+    EXPECT_EQ(claude_now.size(), 10u) << testing::PrintToString(claude_now);
+    EXPECT_EQ(tree_of(codex()), codex_before);
+    EXPECT_EQ(tree_of(openclaw()), (std::map<std::string, std::string>{{"workspace", "/"},
+                                                                      {"workspace/notes.md", "notes edited since"},
+                                                                      {"workspace/new.md", "made since"}}));
+    const auto undo_folders = beside(claude(), ".kavio-undo-");
+    ASSERT_EQ(undo_folders.size(), 1u);
+    EXPECT_EQ(tree_of(undo_folders[0]), (std::map<std::string, std::string>{{"settings.json", "settings before the restore"}}));
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(journal));
+
+    const auto reply = backup_result_json(next)["interrupted_restore"];
+    ASSERT_TRUE(reply.is_object()) << reply;
+    EXPECT_EQ(reply["whole"], false);
+    EXPECT_EQ(reply["items"], (std::vector<std::string>{"Claude Code CLI", "Codex CLI", "OpenClaw 龙虾工作区"}));
+    ASSERT_EQ(reply["details"].size(), 3u) << reply.dump(2);
+    EXPECT_EQ(reply["details"][0]["kept_since"], 2);
+    EXPECT_EQ(reply["details"][0]["gave_way"], undo_folders[0].string());
+    EXPECT_EQ(reply["details"][0]["gave_way_files"], 1);
+    EXPECT_EQ(reply["details"][1]["kept_since"], 0);
+    EXPECT_EQ(reply["details"][2]["kept_since"], 2);
+    const std::string line = undone_line();
+    EXPECT_EQ(line.find("整份撤销"), std::string::npos) << line;
+    EXPECT_NE(line.find(claude_kept_two(undo_folders[0])), std::string::npos) << line;
+    EXPECT_NE(line.find("「OpenClaw 龙虾工作区」已恢复到那次还原之前的状态，之后新建或改动的 2 个文件留在原处"),
+              std::string::npos)
+        << line;
+    fs::remove_all(undo_folders[0]);
+    fs::remove_all(openclaw());
   }
 }
 
