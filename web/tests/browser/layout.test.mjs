@@ -7,9 +7,15 @@
 // view lies over no control. The Codex page is opened before the chat, and
 // the chat last of all again: a page's sheet stays for the page life, and
 // the Codex page's once restyled the chat toolbar's chips until its last
-// button stood past the window's edge. The walk fails listing view, width,
-// language, element and what is wrong, and writes the counts to layout.json
-// beside the screenshots.
+// button stood past the window's edge. A sidebar entry keeps its height once
+// selected. The walk fails listing view, width, language, element and what is
+// wrong, and writes the counts to layout.json beside the screenshots.
+//
+// The chat is looked at again with its right panel closed and with each panel
+// open (terminal, files, browser), at the window's smallest sizes (900×650,
+// 900×600) and at 1440 px, and the dialogs are opened in both languages: the
+// element at each control's centre is that control once the boxes around it
+// are scrolled to it, and no box scrolls sideways.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
@@ -20,6 +26,9 @@ import {
   findControlsOutside,
   findCoveredControls,
   findCutPickers,
+  findSidewaysScrolls,
+  findUnfitText,
+  findUnreachableControls,
   LINKED_VIEWS,
   noteFailure,
   openGroups,
@@ -91,9 +100,49 @@ test("the layout checks find what they must, and nothing else", async () => {
   }
 });
 
+// What the reach and sideways checks must tell apart, laid out in a page of its own.
+const REACH_FIXTURE = `<!doctype html><body style="margin:0;font:14px sans-serif">
+  <div style="position:relative;height:60px">
+    <button id="covered" style="position:absolute;left:0;top:0">covered</button>
+    <div style="position:absolute;left:0;top:0;width:300px;height:50px;background:#eee"><button style="margin-left:200px">cover's own</button></div>
+  </div>
+  <div style="height:40px;overflow:auto"><div style="height:200px"></div><button>scrolled into reach</button></div>
+  <label>named <input id="field"></label>
+  <div style="width:80px;overflow:hidden"><button style="margin-left:200px">folded away</button></div>
+  <div id="wide" style="width:100px;overflow:auto"><div style="width:300px">wider than its box</div></div>
+  <pre style="margin:0;width:100px;overflow:auto">code that scrolls sideways on purpose, and is left alone</pre>
+  <div style="width:100px;overflow:hidden"><div style="width:300px">clipped, not scrolled</div></div>
+  <div style="width:100px;height:30px;overflow:hidden"><div style="position:fixed;right:0;bottom:0;width:160px;display:flex;justify-content:flex-end"><button>fixed, over the clip</button></div></div>
+</body>`;
+
+test("the reach check finds a covered control and the sideways check a box that scrolls sideways, and nothing else", async () => {
+  const relay = await startOfflineRelay({ viewport: { width: 600, height: 400 } });
+  try {
+    const page = await relay.context.newPage();
+    await page.setContent(REACH_FIXTURE);
+    const unreached = await page.evaluate(findUnreachableControls, [CONTROLS, null]);
+    assert.deepEqual(unreached.map((f) => f.text), ["covered"]);
+    assert.match(unreached[0].how, /covered at .* by div/);
+    assert.deepEqual(await page.evaluate(findControlsOutside, CONTROLS), [], "a box fixed to the window is cut by no box around it");
+    assert.deepEqual(
+      (await page.evaluate(findSidewaysScrolls, null)).map((f) => f.text),
+      ["wider than its box"],
+    );
+    await page.close();
+  } finally {
+    await relay.close();
+  }
+});
+
+/** The height of a sidebar entry, in whole pixels. */
+const entryHeight = (item) => item.evaluate((e) => Math.round(e.getBoundingClientRect().height));
+
+/** Problems found in one place, each as "place: check — where — text: how". */
+const said = (place, check, found) =>
+  found.map((f) => `${place}: ${check} — ${f.where} — ${f.text}${f.how ? `: ${f.how}` : ""}${f.need ? `: needs ${f.need} px, has ${f.have}` : ""}`);
+
 /** A view's problems at one width, each as "view @ width lang: check — where — text: how". */
-const lines = (view, width, lang, check, found) =>
-  found.map((f) => `${view} @ ${width} ${lang}: ${check} — ${f.where} — ${f.text}${f.how ? `: ${f.how}` : ""}${f.need ? `: needs ${f.need} px, has ${f.have}` : ""}`);
+const lines = (view, width, lang, check, found) => said(`${view} @ ${width} ${lang}`, check, found);
 
 test("every control inside the window, pickers whole, cut text told, no control under a toast: 900 and 1440 px, both languages", async (t) => {
   const started = Date.now();
@@ -103,7 +152,7 @@ test("every control inside the window, pickers whole, cut text told, no control 
   const counts = {};
   const problems = [];
   let visits = 0;
-  const tried = { controls: 0, options: 0, cut: 0, toasts: 0 };
+  const tried = { controls: 0, options: 0, cut: 0, toasts: 0, entries: 0 };
   const cutSeen = new Set();
   try {
     await addOwnProvider(relay, LONG);
@@ -125,8 +174,17 @@ test("every control inside the window, pickers whole, cut text told, no control 
       await page.setViewportSize({ width: WIDTHS[WIDTHS.length - 1], height: HEIGHT });
       await setLang(page, lang);
       for (const view of views) {
-        if (sidebar.includes(view)) await openView(page, view);
-        else await showView(page, view);
+        if (sidebar.includes(view)) {
+          // The entry keeps the height it had unselected: the entries below it stay under the pointer.
+          const item = page.locator(`aside [data-view="${view}"]`).first();
+          const before = (await item.getAttribute("aria-current")) === "page" ? null : await entryHeight(item);
+          await openView(page, view);
+          const after = await entryHeight(item);
+          tried.entries++;
+          if (before !== null && Math.abs(after - before) > 1) {
+            problems.push(`${view} ${lang}: sidebar entry "${(await item.innerText()).replace(/\s+/g, " ")}" grows from ${before} to ${after} px once selected`);
+          }
+        } else await showView(page, view);
         await settle(relay, page);
         // The chat is looked at with each of its engines: each brings its own pickers.
         const engines = view === "chat" ? await page.locator(ENGINE).evaluate((s) => [...s.options].map((o) => o.value)) : [null];
@@ -180,13 +238,145 @@ test("every control inside the window, pickers whole, cut text told, no control 
 
     writeFileSync(path.join(shots, "layout.json"), JSON.stringify(counts, null, 2) + "\n");
     t.diagnostic(`views: ${views.length} (codex before chat), widths: ${WIDTHS.join(", ")}, languages: zh, en; ${visits} visits; ${((Date.now() - started) / 1000).toFixed(1)} s`);
-    t.diagnostic(`looked at: ${tried.controls} controls, ${tried.options} picker options, ${tried.cut} cut texts, ${tried.toasts} toasts`);
+    t.diagnostic(`looked at: ${tried.controls} controls, ${tried.options} picker options, ${tried.cut} cut texts, ${tried.toasts} toasts, ${tried.entries} sidebar entries selected`);
     t.diagnostic(`texts cut somewhere: ${[...cutSeen].map((c) => JSON.stringify(c.slice(0, 40))).join(", ")}`);
     assert.ok([...cutSeen].includes(LONG.name), "the walk met the long name cut, and it was told whole");
     assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
     assert.deepEqual(relay.errors, [], "no console error or page error during the walk");
   } catch (e) {
     await noteFailure(relay, e, path.join(shots, "layout-failure.png"));
+    throw e;
+  } finally {
+    await relay.close();
+  }
+});
+
+// The window's smallest sizes (its minimum is 900×600) and a wide one.
+const WINDOWS = [
+  { width: 900, height: 650 },
+  { width: 900, height: 600 },
+  { width: 1440, height: HEIGHT },
+];
+// The chat's right panel: closed, and each panel a new user's home can open.
+const PANEL_STATES = [null, "terminal", "files", "browser"];
+const CHAT = "[data-builtin-chat]:visible";
+
+/** Sets the window's size and waits until the page has laid itself out for it. */
+async function resize(page, size) {
+  await page.setViewportSize(size);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+/**
+ * Looks at the page in each of the window's sizes: every control of the page
+ * inside the window, every control inside `root` (the whole page without
+ * one) in reach of a click at its centre, no box there scrolling sideways, and
+ * with `texts` no text there cut or running out. Returns the problems, each
+ * under "place @ size", with a screenshot of each size that has any, and the
+ * number of controls looked at; leaves the window at its widest.
+ */
+async function lookInWindows(page, place, { root = null, texts = false } = {}) {
+  const problems = [];
+  let controls = 0;
+  for (const size of WINDOWS) {
+    await resize(page, size);
+    const where = `${place} @ ${size.width}×${size.height}`;
+    controls += await page.evaluate(([c, r]) => [...document.querySelectorAll(r ?? "body")].flatMap((e) => [...e.querySelectorAll(c)]).filter((e) => e.checkVisibility()).length, [CONTROLS, root]);
+    const found = [
+      ...said(where, "outside the window", await page.evaluate(findControlsOutside, CONTROLS)),
+      ...said(where, "out of reach", await page.evaluate(findUnreachableControls, [CONTROLS, root])),
+      ...said(where, "sideways", await page.evaluate(findSidewaysScrolls, root)),
+      ...(texts ? said(where, "text", await page.evaluate(findUnfitText, root)) : []),
+    ];
+    if (found.length > 0) {
+      problems.push(...found);
+      await page.screenshot({ path: path.join(artifactsDir(), `layout-${where.replace(/\W+/g, "-")}.png`) });
+    }
+  }
+  await resize(page, WINDOWS[WINDOWS.length - 1]);
+  return { problems, controls };
+}
+
+test("the chat keeps every control in reach with its right panel closed or open, down to 900×600, in both languages", async (t) => {
+  const relay = await startOfflineRelay({ viewport: WINDOWS[0] });
+  const { page } = relay;
+  const problems = [];
+  let visits = 0;
+  let controls = 0;
+  try {
+    await relay.goto();
+    await waitForShell(page);
+    for (const lang of ["zh", "en"]) {
+      await resize(page, WINDOWS[WINDOWS.length - 1]);
+      await setLang(page, lang);
+      await openView(page, "chat");
+      await settle(relay, page);
+      const chat = page.locator(CHAT);
+      // A new user's home: no Claude Code, so the chat shows its notice above the message box.
+      await chat.locator(".ac-banner").waitFor();
+      for (const panel of PANEL_STATES) {
+        if (panel) {
+          await chat.locator(`[data-panel-button="${panel}"]`).click();
+          await chat.locator(`[data-right-panel="${panel}"]`).waitFor();
+          await settle(relay, page);
+        }
+        const seen = await lookInWindows(page, `chat, ${panel ?? "no"} panel, ${lang}`);
+        problems.push(...seen.problems);
+        controls += seen.controls;
+        visits += WINDOWS.length;
+        if (panel) {
+          await chat.locator(`[data-panel-button="${panel}"]`).click();
+          await chat.locator("[data-right-panel]").waitFor({ state: "detached" });
+        }
+      }
+    }
+    t.diagnostic(`panel states: ${PANEL_STATES.map((p) => p ?? "closed").join(", ")}; windows: ${WINDOWS.map((w) => `${w.width}×${w.height}`).join(", ")}; zh, en: ${visits} visits, ${controls} controls looked at`);
+    assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
+  } catch (e) {
+    await noteFailure(relay, e, path.join(artifactsDir(), "layout-chat-failure.png"));
+    throw e;
+  } finally {
+    await relay.close();
+  }
+});
+
+// The dialogs looked at whole, each opened as the user opens it: the view
+// it sits on and the button's name in each language.
+const DIALOGS = [
+  { name: "add provider", view: "manage", button: { zh: "添加供应商", en: "Add provider" } },
+];
+
+test("the dialogs keep their texts and controls inside them, with nothing scrolling sideways, at 900 and 1440 px in both languages", async (t) => {
+  const relay = await startOfflineRelay({ viewport: WINDOWS[0] });
+  const { page } = relay;
+  const problems = [];
+  let visits = 0;
+  let controls = 0;
+  try {
+    await relay.goto();
+    await waitForShell(page);
+    for (const lang of ["zh", "en"]) {
+      await setLang(page, lang);
+      for (const dialog of DIALOGS) {
+        await openView(page, dialog.view);
+        await settle(relay, page);
+        const open = page.getByRole("button", { name: dialog.button[lang], exact: true }).first();
+        const shown = page.getByRole("dialog", { name: dialog.button[lang] });
+        await open.click();
+        await shown.waitFor();
+        await settle(relay, page);
+        const seen = await lookInWindows(page, `${dialog.name} dialog, ${lang}`, { root: '[role="dialog"]', texts: true });
+        problems.push(...seen.problems);
+        controls += seen.controls;
+        visits += WINDOWS.length;
+        await page.keyboard.press("Escape");
+        await shown.waitFor({ state: "detached" });
+      }
+    }
+    t.diagnostic(`dialogs: ${DIALOGS.map((d) => d.name).join(", ")}; ${visits} visits, ${controls} controls looked at`);
+    assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
+  } catch (e) {
+    await noteFailure(relay, e, path.join(artifactsDir(), "layout-dialogs-failure.png"));
     throw e;
   } finally {
     await relay.close();

@@ -500,7 +500,9 @@ export function findControlsOutside(controls) {
     // scrolling it: boxes further out no longer cut it on that axis.
     let scrollsX = false;
     let scrollsY = false;
-    for (let a = el.parentElement; a && a !== document.documentElement && !how; a = a.parentElement) {
+    for (let below = el, a = el.parentElement; a && a !== document.documentElement && !how; below = a, a = a.parentElement) {
+      // A box fixed to the window (a dialog's backdrop) is clipped by none of the boxes around it.
+      if (getComputedStyle(below).position === "fixed") break;
       const style = getComputedStyle(a);
       const box = a.getBoundingClientRect();
       const inner = {
@@ -646,4 +648,106 @@ export async function showToast(page, text, tone) {
   const shown = page.locator(".shell-toast", { hasText: text.slice(0, 20) }).first();
   await shown.waitFor();
   return shown;
+}
+
+/**
+ * Runs in the page (page.evaluate(findUnreachableControls, [CONTROLS, root])):
+ * the controls shown inside the elements the selector `root` matches (the
+ * whole page without one) that a click at their centre does not reach, as
+ * { where, text, how }. Each control is first brought into view by the boxes
+ * around it that a user can scroll (overflow auto or scroll), as the wheel
+ * would; its point is the centre of the part of it that the window and every
+ * box around it that clips leave seen; it is reached when the element the page
+ * puts at that point (elementFromPoint) is the control, lies inside it, or is
+ * its label. A control wholly cut off by a clipping box is folded away by
+ * design and left alone; the terminal's own inner parts too. The boxes are
+ * scrolled back where they were.
+ */
+export function findUnreachableControls([controls, root]) {
+  const roots = root ? [...document.querySelectorAll(root)] : [document.body];
+  const found = [];
+  const moved = new Map();
+  const meet = (a, b) => ({ left: Math.max(a.left, b.left), right: Math.min(a.right, b.right), top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom) });
+  const empty = (r) => r.right - r.left < 1 || r.bottom - r.top < 1;
+  const scrolls = (o) => o === "auto" || o === "scroll";
+  const describe = (el) => {
+    const named = el.parentElement?.closest("[data-page], [data-section], [data-testid], [data-builtin-chat], aside, header");
+    const place = named ? (named.getAttribute("data-page") ?? named.getAttribute("data-section") ?? named.getAttribute("data-testid") ?? named.tagName.toLowerCase()) : "";
+    return `${place} ${el.tagName.toLowerCase()}${[...el.classList].slice(0, 3).map((c) => "." + c).join("")}`.trim();
+  };
+  const label = (el) => (el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || el.getAttribute("name") || "").replace(/\s+/g, " ").trim().slice(0, 60);
+  // Brings the control into view in every box around it that scrolls, innermost first.
+  const bringIntoView = (el) => {
+    for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      const sx = scrolls(style.overflowX) && a.scrollWidth > a.clientWidth;
+      const sy = scrolls(style.overflowY) && a.scrollHeight > a.clientHeight;
+      if (!sx && !sy) continue;
+      if (!moved.has(a)) moved.set(a, [a.scrollLeft, a.scrollTop]);
+      const r = el.getBoundingClientRect();
+      const box = a.getBoundingClientRect();
+      const top = box.top + a.clientTop;
+      const left = box.left + a.clientLeft;
+      if (sy && r.top < top) a.scrollTop -= top - r.top;
+      else if (sy && r.bottom > top + a.clientHeight) a.scrollTop += Math.min(r.bottom - top - a.clientHeight, r.top - top);
+      if (sx && r.left < left) a.scrollLeft -= left - r.left;
+      else if (sx && r.right > left + a.clientWidth) a.scrollLeft += Math.min(r.right - left - a.clientWidth, r.left - left);
+    }
+  };
+  try {
+    for (const el of roots.flatMap((r) => [...r.querySelectorAll(controls)])) {
+      if (el.closest(".xterm") || !el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) continue;
+      const box = el.getBoundingClientRect();
+      if (box.width <= 1 || box.height <= 1) continue;
+      bringIntoView(el);
+      let seen = meet(el.getBoundingClientRect(), { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: document.documentElement.clientHeight });
+      for (let below = el, a = el.parentElement; a && a !== document.documentElement && !empty(seen); below = a, a = a.parentElement) {
+        if (getComputedStyle(below).position === "fixed") break;
+        const style = getComputedStyle(a);
+        if (style.overflowX !== "visible" || style.overflowY !== "visible") seen = meet(seen, a.getBoundingClientRect());
+      }
+      if (empty(seen)) continue;
+      const x = (seen.left + seen.right) / 2;
+      const y = (seen.top + seen.bottom) / 2;
+      const hit = document.elementFromPoint(x, y);
+      if (hit && (el.contains(hit) || (hit.closest("label") && hit.closest("label").control === el))) continue;
+      const by = hit ? `${describe(hit)}${label(hit) ? ` "${label(hit)}"` : ""}` : "nothing";
+      found.push({ where: describe(el), text: label(el), how: `covered at (${Math.round(x)}, ${Math.round(y)}) by ${by}` });
+    }
+  } finally {
+    for (const [a, [left, top]] of moved) {
+      a.scrollLeft = left;
+      a.scrollTop = top;
+    }
+  }
+  return found;
+}
+
+/**
+ * Runs in the page (page.evaluate(findSidewaysScrolls, root)): the boxes
+ * inside the elements the selector matches (the whole page, the document
+ * included, without one) that scroll sideways: a box that scrolls (overflow
+ * auto or scroll, or the document) and holds content wider than itself, as
+ * { where, text, how }. Boxes meant to scroll sideways (code, terminals,
+ * fields, data-fit="scroll") are left alone.
+ */
+export function findSidewaysScrolls(root) {
+  const SLACK = 1;
+  const SKIP = "pre, code, textarea, input, select, .xterm, .md-pre, [data-fit='scroll']";
+  const roots = root ? [...document.querySelectorAll(root)] : [document.documentElement];
+  const found = [];
+  for (const el of roots.flatMap((r) => [r, ...r.querySelectorAll("*")])) {
+    if (el.closest(SKIP) || !el.checkVisibility()) continue;
+    const overflow = getComputedStyle(el).overflowX;
+    const scrolls = el === document.documentElement || overflow === "auto" || overflow === "scroll";
+    if (!scrolls || el.scrollWidth <= el.clientWidth + SLACK) continue;
+    const named = el.closest("[data-page], [data-section], [data-testid], [role='dialog'], aside");
+    const place = named ? (named.getAttribute("data-page") ?? named.getAttribute("data-section") ?? named.getAttribute("data-testid") ?? named.getAttribute("aria-label") ?? named.tagName.toLowerCase()) : "";
+    found.push({
+      where: `${place} ${el.tagName.toLowerCase()}${[...el.classList].slice(0, 3).map((c) => "." + c).join("")}`.trim(),
+      text: (el.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 60),
+      how: `scrolls sideways (${el.scrollWidth} px of content in ${el.clientWidth})`,
+    });
+  }
+  return found;
 }

@@ -133,9 +133,9 @@ export function ProviderDialog({ initial, addable, saving, onRestore, onSave, on
                     onClick={() => onRestore(p)}
                   >
                     <ToolIcon tool={p.builtin_recharge ? "deepseek" : p.id} size={22} />
-                    <span className="col" style={{ gap: 0, alignItems: "flex-start", minWidth: 0 }}>
-                      <b className="text-ink-0 truncate">{t(p.name)}</b>
-                      <span className="text-xs text-ink-3 truncate">
+                    <span className="mgr-addable-text">
+                      <b className="text-ink-0">{t(p.name)}</b>
+                      <span className="text-xs text-ink-3">
                         {p.builtin_recharge ? t("内置 Key，免注册") : p.key_hint ? t(p.key_hint) : t("需自备 API Key")}
                       </span>
                     </span>
