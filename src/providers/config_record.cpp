@@ -10,6 +10,7 @@
 
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/json_member.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
@@ -122,45 +123,57 @@ std::string record_text(const fs::path& file, const Record& r) {
   return json_pretty(j) + "\n";
 }
 
-// A record as its text holds it; nothing when the text is none of this
-// system's records.
-std::optional<Record> parse_record(const std::string& text) {
-  auto doc = parse_json_strict(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json& j = *doc;
+// The permission bits a record keeps at `name`, when it keeps any.
+std::expected<std::optional<unsigned>, std::string> mode_member(const json& j, std::string_view name) {
+  const auto mode = KAVIO_TRY(typed_member<std::uint64_t>(j, name));
+  if (!mode) return std::nullopt;
+  if (*mode > 07777) return std::unexpected(fmt::format("`{}` 不是权限位", name));
+  return static_cast<unsigned>(*mode);
+}
+
+// A record as its text holds it. The error says why the text is none of this
+// system's records: it does not parse, or a member is missing or holds a
+// value of another type than the record writes there (a record read in part
+// would put back values it never held).
+std::expected<Record, std::string> parse_record(const std::string& text) {
+  const json j = KAVIO_TRY(parse_json_strict(text));
+  if (!j.is_object()) return std::unexpected(std::string("不是对象"));
+  KAVIO_TRY(typed_member<std::uint64_t>(j, "v"));
+  KAVIO_TRY(typed_member<std::string>(j, "file"));
   Record r;
-  auto open = j.find("open");
-  if (open == j.end() || !open->is_boolean()) return std::nullopt;
-  r.open = open->get<bool>();
+  r.open = KAVIO_TRY(required_member<bool>(j, "open"));
   if (!r.open) return r;
-  if (!j.contains("existed") || !j["existed"].is_boolean()) return std::nullopt;
-  r.existed = j["existed"].get<bool>();
+  r.existed = KAVIO_TRY(required_member<bool>(j, "existed"));
+  auto original = KAVIO_TRY(typed_member<std::string>(j, "original"));
   if (r.existed) {
-    if (!j.contains("original") || !j["original"].is_string()) return std::nullopt;
-    r.original = j["original"].get<std::string>();
+    if (!original) return std::unexpected(std::string("缺少 `original`"));
+    r.original = std::move(*original);
   }
-  r.changed = j.value("changed", false);
-  if (auto lost = j.find("lost"); lost != j.end() && lost->is_string()) r.lost = lost->get<std::string>();
-  if (auto mode = j.find("mode"); mode != j.end() && mode->is_number_unsigned() && mode->get<unsigned>() <= 07777) {
-    r.mode = mode->get<unsigned>();
-  }
-  if (j.contains("written") && j["written"].is_array()) {
-    for (const auto& w : j["written"]) {
-      if (w.is_string()) r.written.push_back(w.get<std::string>());
+  r.changed = KAVIO_TRY(typed_member_or<bool>(j, "changed", false));
+  r.lost = KAVIO_TRY(typed_member_or<std::string>(j, "lost", ""));
+  r.mode = KAVIO_TRY(mode_member(j, "mode"));
+  if (auto written = j.find("written"); written != j.end()) {
+    if (!written->is_array()) return std::unexpected(std::string("`written` 应为列表"));
+    for (const auto& w : *written) {
+      if (!w.is_string()) return std::unexpected(std::string("`written` 里应都是文本"));
+      r.written.push_back(w.get<std::string>());
     }
   }
-  if (!j.contains("values") || !j["values"].is_array()) return std::nullopt;
-  for (const auto& v : j["values"]) {
-    if (!v.is_object()) return std::nullopt;
+  auto values = j.find("values");
+  if (values == j.end() || !values->is_array()) return std::unexpected(std::string("`values` 应为列表"));
+  for (const auto& v : *values) {
+    if (!v.is_object()) return std::unexpected(std::string("`values` 里应都是对象"));
     auto path = path_from_json(v.value("path", json()));
-    if (!path) return std::nullopt;
+    if (!path) return std::unexpected(std::string("`values` 里有一项的 `path` 不是路径"));
     RecordedValue rv{std::move(*path), std::nullopt, false};
-    auto before = v.find("before");
-    if (before != v.end() && before->is_string()) rv.before = before->get<std::string>();
-    rv.created = v.value("created", false);
-    if (auto after = v.find("after"); after != v.end() && (after->is_string() || after->is_null())) {
+    // A text, or null for none.
+    if (auto before = v.find("before"); before != v.end() && !before->is_null()) {
+      rv.before = KAVIO_TRY(required_member<std::string>(v, "before"));
+    }
+    rv.created = KAVIO_TRY(typed_member_or<bool>(v, "created", false));
+    if (auto after = v.find("after"); after != v.end()) {
       rv.after_known = true;
-      if (after->is_string()) rv.after = after->get<std::string>();
+      if (!after->is_null()) rv.after = KAVIO_TRY(required_member<std::string>(v, "after"));
     }
     r.values.push_back(std::move(rv));
   }
@@ -176,7 +189,9 @@ std::optional<Record> load_record(const fs::path& file) {
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  return parse_record(*text);
+  auto record = parse_record(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 // The original as it was kept, when its bytes are still those recorded.
@@ -190,7 +205,8 @@ std::optional<std::string> load_original(const fs::path& file, const Record& r) 
 // ---------------------------------------------------------------------------
 // Records this system cannot use. Its own records are a store like its others:
 // one it cannot use (a folder or a link in a record's place, a record that
-// cannot be read or is none of its, a journal that cannot be finished) is
+// cannot be read or is none of its, a member of either holding another type
+// than it writes there, a journal that cannot be finished) is
 // moved aside, never written over or deleted, and the user is told, so that
 // it never stops a switch of this tool or of another. The file it served then
 // goes the way back without a record.
@@ -249,8 +265,11 @@ void settle_record(const fs::path& file) {
   std::string why = not_a_plain_file(path);
   if (why.empty() && entry_exists(path)) {
     auto text = read_file(path);
-    if (!text) why = "读不出来：" + text.error();
-    else if (!is_blank(*text) && !parse_record(*text)) why = "内容不是 Kavio 的配置记录";
+    if (!text) {
+      why = "读不出来：" + text.error();
+    } else if (auto record = is_blank(*text) ? std::expected<Record, std::string>() : parse_record(*text); !record) {
+      why = "内容不是 Kavio 的配置记录：" + record.error();
+    }
   }
   const fs::path original = original_path(file);
   if (!why.empty()) {
@@ -673,14 +692,63 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
 void set_config_commit_hook(std::function<bool(std::size_t done)> hook) { g_commit_hook.set(std::move(hook)); }
 
 namespace {
+// One step as the journal's index holds it, each member of the type the
+// journal writes there; the name of its data file, or nothing (null: the
+// file goes).
+std::expected<std::pair<Step, std::optional<std::string>>, std::string> journal_step(const json& one) {
+  Step s;
+  s.path = KAVIO_TRY(required_member<std::string>(one, "path"));
+  if (!s.path.is_absolute()) return std::unexpected(std::string("`path` 不是完整路径"));
+  s.tool_file = KAVIO_TRY(typed_member_or<bool>(one, "tool", false));
+  s.new_mode = KAVIO_TRY(mode_member(one, "mode")).value_or(kOwnFileMode);
+  s.holds_key = KAVIO_TRY(typed_member_or<bool>(one, "key", false));
+  s.write_error = KAVIO_TRY(typed_member_or<std::string>(one, "error", ""));
+  s.ours_now = KAVIO_TRY(typed_member_or<bool>(one, "ours", false));
+  s.mode_after = KAVIO_TRY(mode_member(one, "chmod"));
+  auto data = one.find("data");
+  if (data == one.end()) return std::unexpected(std::string("缺少 `data`"));
+  if (data->is_null()) return std::pair{std::move(s), std::optional<std::string>()};
+  std::string name = KAVIO_TRY(required_member<std::string>(one, "data"));
+  if (name.empty() || name == "." || name == ".." || fs::path(name).filename() != name) {
+    return std::unexpected(std::string("`data` 不是记录文件夹里的文件名"));
+  }
+  return std::pair{std::move(s), std::optional<std::string>(std::move(name))};
+}
+
+// The steps of the journal, each with the bytes its data file holds. The
+// error says why it cannot be followed: an index that is no list of such
+// steps (one step read in part would write a wrong file, or take one away),
+// or a data file that cannot be read.
+std::expected<std::vector<Step>, std::string> journal_steps(const json& index) {
+  if (!index.is_array()) return std::unexpected(std::string("内容不是一份切换记录"));
+  std::vector<Step> steps;
+  for (const auto& one : index) {
+    auto read = journal_step(one);
+    if (!read) return std::unexpected("内容不是一份切换记录：" + read.error());
+    auto& [step, data] = *read;
+    if (data) {
+      const fs::path file = journal_dir() / *data;
+      auto bytes = not_a_plain_file(file).empty() ? read_file(file)
+                                                  : std::expected<std::string, std::string>(std::unexpected("不是文件"));
+      if (!bytes) return std::unexpected("读不出来：" + bytes.error());
+      step.bytes = std::move(*bytes);
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
 // A journal that cannot be finished is set aside and told, naming the files
 // of the change it held: it never stops the next change.
 void set_journal_aside(std::string_view why) {
   std::string files;
   if (auto index = read_json_file_strict(journal_index()); index && index->is_array()) {
+    // The files it names, as far as it reads: a member of another type than
+    // the journal writes may be what brings it here.
     for (const auto& one : *index) {
-      if (one.is_object() && one.value("tool", false) && one.contains("path") && one["path"].is_string()) {
-        files += (files.empty() ? "" : "、") + one["path"].get<std::string>();
+      auto path = typed_member<std::string>(one, "path");
+      if (typed_member_or<bool>(one, "tool", false).value_or(false) && path && *path) {
+        files += (files.empty() ? "" : "、") + **path;
       }
     }
   }
@@ -709,37 +777,16 @@ std::expected<void, std::string> recover_config_writes() {
   // this system's to follow, nor to delete.
   auto index = not_a_plain_file(index_path).empty() ? read_json_file_strict(index_path)
                                                      : std::expected<json, std::string>(std::unexpected("不是文件"));
-  if (!index || !index->is_array()) {
-    set_journal_aside(index ? "内容不是一份切换记录" : "读不出来：" + index.error());
+  if (!index) {
+    set_journal_aside("读不出来：" + index.error());
     return {};
   }
-  std::vector<Step> steps;
-  for (const auto& one : *index) {
-    if (!one.is_object() || !one.contains("path") || !one["path"].is_string()) continue;
-    Step s;
-    s.path = one["path"].get<std::string>();
-    s.tool_file = one.value("tool", false);
-    s.new_mode = one.value("mode", kOwnFileMode);
-    s.holds_key = one.value("key", false);
-    s.write_error = one.value("error", std::string());
-    s.ours_now = one.value("ours", false);
-    if (auto chmod = one.find("chmod"); chmod != one.end() && chmod->is_number_unsigned() &&
-                                        chmod->get<unsigned>() <= 07777) {
-      s.mode_after = chmod->get<unsigned>();
-    }
-    if (one.contains("data") && one["data"].is_string()) {
-      const fs::path data = journal_dir() / one["data"].get<std::string>();
-      auto bytes = not_a_plain_file(data).empty() ? read_file(data)
-                                                  : std::expected<std::string, std::string>(std::unexpected("不是文件"));
-      if (!bytes) {
-        set_journal_aside("读不出来：" + bytes.error());
-        return {};
-      }
-      s.bytes = std::move(*bytes);
-    }
-    steps.push_back(std::move(s));
+  auto steps = journal_steps(*index);
+  if (!steps) {
+    set_journal_aside(steps.error());
+    return {};
   }
-  for (const Step& step : steps) {
+  for (const Step& step : *steps) {
     if (auto done = run_step(step); !done) {
       set_journal_aside(done.error());
       return {};

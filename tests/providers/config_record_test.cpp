@@ -15,6 +15,7 @@
 #include "lib/set_aside.hpp"
 #include "providers/presets.hpp"
 #include "providers/driver_switch.hpp"
+#include "providers/record_of.hpp"
 #include "providers/writers/claude_codex.hpp"
 #include "providers/writers/tools.hpp"
 #include "testkit/temp_home.hpp"
@@ -79,18 +80,6 @@ TEST_F(ConfigRecord, APairStoppedPartWayIsFinishedByTheNextChange) {
       EXPECT_EQ(slurp(pi_models_path()), kUserModels);
     }
   }
-}
-
-// The record of the file at `file`, as the records name their files.
-fs::path record_of(const fs::path& file) {
-  for (const auto& e : fs::directory_iterator(config_records_dir())) {
-    if (e.path().extension() != ".json" || !fs::is_regular_file(e.path())) continue;
-    auto doc = parse_json_strict(slurp(e.path()));
-    if (doc && doc->is_object() && doc->value("file", "") == fs::absolute(file).lexically_normal().string()) {
-      return e.path();
-    }
-  }
-  return {};
 }
 
 // A journal a killed change left, holding one step.

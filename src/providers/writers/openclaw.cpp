@@ -8,6 +8,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
+#include "lib/set_aside.hpp"
 #include "lib/text.hpp"
 #include "lib/topic_log.hpp"
 #include "lib/try.hpp"
@@ -711,18 +712,28 @@ void tidy_after_way_back(const fs::path& file) {
 // Folders the switch made in the user's OpenClaw folder (~/.openclaw itself,
 // an agent's folder), listed beside the records of this system's writes
 // before they are made, so that "official" takes them away again. A list
-// that cannot be read is no list: the folders then stay (empty of keys).
+// that cannot be read (or holds something other than texts) is no list: the
+// folders then stay (empty of keys), and the list is set aside and told,
+// never written over.
 
 fs::path created_folders_path() { return effective_home_dir() / ".kavio" / "openclaw-created-folders.json"; }
 
 std::vector<fs::path> load_created_folders() {
   std::vector<fs::path> out;
-  auto doc = read_json_file_strict(created_folders_path());
-  if (!doc || !doc->is_array()) return out;
-  for (const auto& one : *doc) {
-    if (one.is_string()) out.emplace_back(one.get<std::string>());
+  const fs::path file = created_folders_path();
+  if (!entry_exists(file)) return out;
+  auto doc = read_json_file_strict(file);
+  bool whole = doc && doc->is_array();
+  for (std::size_t n = 0; whole && n < doc->size(); ++n) {
+    const json& one = (*doc)[n];
+    whole = one.is_string();
+    if (whole) out.emplace_back(one.get<std::string>());
   }
-  return out;
+  if (whole) return out;
+  if (auto aside = move_aside(file, ".damaged")) {
+    report_set_aside("clawx", file, *aside, "它记下的 OpenClaw 目录还原时不再收走");
+  }
+  return {};
 }
 
 void save_created_folders(const std::vector<fs::path>& folders) {
