@@ -223,8 +223,12 @@ int end_orphaned_turns() {
       if (process_exists(pid) && process_start_time(pid) != start) continue;
       end_process_tree(pid, std::chrono::milliseconds(500));
       ++ended;
+      // The id only names the turn in the log: a member of another type is
+      // damage to say nothing of, never a reason to stop ending the rest.
+      const auto id = turn.find("task_id");
       topic_log(kChatLogTopic, fmt::format("上次运行留下的回合已结束 task={} pid={}",
-                                           turn.value("task_id", std::string()), pid));
+                                           id != turn.end() && id->is_string() ? id->get<std::string>() : std::string(),
+                                           pid));
     }
   }
   std::lock_guard lock(live_turns().mutex);

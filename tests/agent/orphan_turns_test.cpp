@@ -90,6 +90,19 @@ TEST_F(OrphanTurns, GroupsOfAGoneOwnersTurnsEndAndNothingElse) {
   end_process_tree(reused.pid(), 0ms);
 }
 
+// The id only names the turn in the log: one of another type still ends it.
+TEST_F(OrphanTurns, ATurnWhoseIdIsNoTextStillEnds) {
+  for (const nlohmann::json bad : {nlohmann::json(7), nlohmann::json(nullptr), nlohmann::json::array()}) {
+    FakeTurn recorded = start_group();
+    const auto group = recorded.group();
+    auto t = turn("x", recorded.pid(), *process_start_time(recorded.pid()));
+    t["task_id"] = bad;
+    write_live(ended_pid(), 12345, {t});
+    EXPECT_EQ(end_orphaned_turns(), 1) << bad.dump();
+    EXPECT_TRUE(testkit::wait_until([&] { return all_ended(group); }, 60s)) << bad.dump();
+  }
+}
+
 TEST_F(OrphanTurns, TurnsOfARunningOwnerAreLeftAlone) {
   FakeTurn running = start_group();
   FakeTurn owner = start_group();  // another instance of the application, still running
