@@ -990,6 +990,15 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
     w.ret(allow);
   };
 
+  // Goes to `zero` where all 64 bits of argument `arg` (a pointer) are 0, to
+  // `other` where any is not.
+  auto jump_if_null = [&](int arg, Label zero, Label other) {
+    w.load(arg_low(arg));
+    w.jump_if(0, next, other);
+    w.load(arg_high(arg));
+    w.jump_if(0, zero, other);
+  };
+
   const std::uint32_t write_intent = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
   for (const auto& [rule, flags_arg] : {std::pair{Rule::Open, 1}, std::pair{Rule::Openat, 2}}) {
     if (!code(rule)) continue;
@@ -1067,10 +1076,7 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
   if (code(Rule::SendTo)) {
     const Label no_address = w.label();
     const Label deny = w.label();
-    w.load(arg_low(4));
-    w.jump_if(0, next, deny);
-    w.load(arg_high(4));
-    w.jump_if(0, no_address, deny);
+    jump_if_null(4, no_address, deny);
     w.bind(deny);
     w.ret(no_socket);
     w.bind(no_address);
@@ -1120,10 +1126,7 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
     const Label deny = w.label();
     w.load(arg_low(0));
     w.jump_if(0, ok, next);
-    w.load(arg_low(2));
-    w.jump_if(0, next, deny);
-    w.load(arg_high(2));
-    w.jump_if(0, ok, deny);
+    jump_if_null(2, ok, deny);
     w.bind(deny);
     w.ret(refuse);
     w.bind(ok);
