@@ -1,5 +1,6 @@
 
 // Kavio 小程序无头 runner —— 宿主每次执行时生成，勿手改。
+import dns from 'node:dns';
 import { readFileSync, unlinkSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
@@ -79,6 +80,25 @@ const kavio = {
   },
   image: new Proxy({}, { get: (_t, k) => (...args) => call('image.' + String(k), args) }),
   artifact: { emit: (p) => call('artifact.emit', p) },
+};
+
+// The sandbox lets no datagram out, so no name server answers here: a name
+// is looked up by the host, which answers only for the hosts the manifest
+// declares. Node's connections (fetch among them) look names up through this.
+dns.lookup = (hostname, options, callback) => {
+  if (typeof options === 'function') { callback = options; options = {}; }
+  if (typeof options === 'number') options = { family: options };
+  const opts = options || {};
+  const family = opts.family === 'IPv4' ? 4 : opts.family === 'IPv6' ? 6 : Number(opts.family) || 0;
+  call('net.lookup', { host: String(hostname), family }).then((list) => {
+    if (opts.all) callback(null, list);
+    else callback(null, list[0].address, list[0].family);
+  }, (e) => {
+    const err = new Error('getaddrinfo ENOTFOUND ' + hostname + ' (' + e.message + ')');
+    err.code = 'ENOTFOUND';
+    err.hostname = hostname;
+    callback(err);
+  });
 };
 
 try {

@@ -1,11 +1,16 @@
 // Headless runs of mini-app actions: the app's action module runs in a node
 // child under node's permission model, and its capability calls come back to
 // the host as lines on the child's standard output.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +26,10 @@
 #include "lib/home.hpp"
 #include "lib/json.hpp"
 #include "lib/try.hpp"
+#include "lib/text.hpp"
 #include "lib/utf8.hpp"
 #include "miniapp/call_args.hpp"
 #include "miniapp/miniapp.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/environment.hpp"
 #include "platform/fd.hpp"
 #include "platform/process.hpp"
@@ -90,23 +95,142 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   return cmd;
 }
 
-// The network a module may reach: only what its manifest declares.
+// One origin of a manifest's network list, as the kernel can hold it: its
+// host and the TCP port it is reached on.
+struct DeclaredOrigin {
+  std::string host;  // lower case, an IPv6 address without its brackets
+  std::uint16_t port = 0;
+};
+
+// "https://api.example.com" is port 443 of api.example.com, "http://h:8080"
+// port 8080 of h. Nothing for an entry that names no port (no scheme this
+// knows and no port written, a port out of range) or no host.
+std::optional<DeclaredOrigin> parse_origin(std::string_view entry) {
+  const auto sep = entry.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::string scheme = ascii_lower(entry.substr(0, sep));
+  std::string_view rest = entry.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host = rest, port;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(1, close - 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  DeclaredOrigin origin{ascii_lower(host), 0};
+  if (!port.empty()) {
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    origin.port = static_cast<std::uint16_t>(value);
+  } else if (scheme == "https" || scheme == "wss") {
+    origin.port = 443;
+  } else if (scheme == "http" || scheme == "ws") {
+    origin.port = 80;
+  } else {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+std::vector<DeclaredOrigin> declared_origins(const Manifest& m) {
+  std::vector<DeclaredOrigin> out;
+  for (const auto& entry : m.permissions.net.allow) {
+    if (auto origin = parse_origin(entry)) out.push_back(std::move(*origin));
+  }
+  return out;
+}
+
+// The network a module may reach: only what its manifest declares, as far
+// as the kernel can hold it: TCP to the declared origins' ports (any host on
+// them), nothing else.
 SandboxNetwork headless_network(const Manifest& m) {
-  return m.permissions.net.allow.empty() ? SandboxNetwork::Refuse : SandboxNetwork::Allow;
+  return m.permissions.net.allow.empty() ? SandboxNetwork::Refuse : SandboxNetwork::Tcp;
 }
 
 // Node's permission model keeps a module to its files; the kernel keeps its
 // node to its own run besides: writes only in the run folder, no signal,
 // trace or socket that reaches another process, and an internet socket only
 // when the manifest declares the network (refused, not ended, so the module
-// hears why and the host answers). Where the kernel lacks a part, the run
-// goes on with the rest (headless_unconfined names what is missing).
+// hears why and the host answers): then TCP to the declared ports only. Where
+// the kernel lacks a part, the run goes on with the rest (headless_unconfined
+// names what is missing).
 SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
   SandboxPolicy policy;
   policy.writable = {run_dir};
   policy.network = headless_network(m);
+  for (const auto& origin : declared_origins(m)) policy.tcp_ports.push_back(origin.port);
   policy.partial = true;
   return policy;
+}
+
+// A module's sandbox lets no datagram out, so no name server answers it: the
+// runner asks the host, which looks up only the hosts the manifest declares
+// (an address written as one is its own answer). The answer is what node's
+// dns.lookup gives with `all`: [{address, family}], at most one of each.
+ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const json& args) {
+  const std::string host = ascii_lower(miniapp_args::text_or(args, "host"));
+  const json family = miniapp_args::member_or(args, "family", json(0));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = family == 4 ? AF_INET : family == 6 ? AF_INET6 : AF_UNSPEC;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+    found = nullptr;
+    const bool listed = std::ranges::any_of(declared, [&](const DeclaredOrigin& o) { return o.host == host; });
+    if (!listed) return std::unexpected(fmt::format("ENOTFOUND: {} 不在小程序声明的网络里", host));
+    hints.ai_flags = 0;
+    if (const int e = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); e != 0) {
+      return std::unexpected(fmt::format("ENOTFOUND: {}: {}", host, ::gai_strerror(e)));
+    }
+  }
+  json list = json::array();
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = a->ai_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || !::inet_ntop(a->ai_family, bytes, text, sizeof text)) {
+      continue;
+    }
+    json item{{"address", text}, {"family", a->ai_family == AF_INET6 ? 6 : 4}};
+    if (std::ranges::find(list, item) == list.end()) list.push_back(std::move(item));
+  }
+  ::freeaddrinfo(found);
+  if (list.empty()) return std::unexpected(fmt::format("ENOTFOUND: {}", host));
+  return list;
+}
+
+// A file the run left in its folder, read without following a link: opened
+// by its name in the folder's own descriptor, and only when it is a regular
+// file of one name (a link, a fifo, a device or a hard link to a file
+// elsewhere gives nothing).
+std::optional<std::string> read_run_file(const fs::path& run_dir, const char* name) {
+  UniqueFd dir(::open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return std::nullopt;
+  UniqueFd fd(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  std::string text;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    auto got = read_some(fd.get(), buffer.data(), buffer.size());
+    if (!got) return std::nullopt;
+    if (*got == 0) return text;
+    text.append(buffer.data(), *got);
+  }
 }
 
 // How many encoded pictures a run keeps for artifact.emit; the runner keeps as
@@ -124,6 +248,7 @@ struct RunContext {
   std::deque<std::pair<std::uint64_t, std::string>> encoded;
   std::uint64_t encodings = 0;
   fs::path run_dir;
+  std::vector<DeclaredOrigin> declared;
 };
 
 // Answers larger than this reach the runner as a file of the run folder:
@@ -181,6 +306,8 @@ std::string reply_line(RunContext& run, std::string_view request) {
   ActionResult outcome;
   if (!parsed) {
     outcome = std::unexpected(parsed.error());
+  } else if (verb == "net.lookup") {
+    outcome = look_up_declared(run.declared, args);
   } else if (verb.starts_with("ai.") && !spend_ai_call(run)) {
     outcome = std::unexpected(fmt::format("quota_exceeded: 本轮最多调用 {} 次 AI", run.ai_limit));
   } else if (auto filled = verb == "artifact.emit" ? with_kept_data(run, args) : std::nullopt) {
@@ -343,6 +470,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), ai_calls_per_run(m.permissions), 0, &host};
   run.run_dir = run_dir;
+  run.declared = declared_origins(m);
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
@@ -350,7 +478,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   child->close_stdin();
   const int code = child->wait();
   release_image_scope(run.image_scope);
-  auto text = read_file(out_file);
+  auto text = read_run_file(run_dir, "output.json");
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));
   auto parsed = parse_json(text ? *text : std::string());
@@ -372,9 +500,13 @@ std::vector<std::string> headless_unconfined(const LoadedMiniApp& app) {
   if (!app.headless) return {};
   const SandboxGaps gaps = sandbox_gaps(sandbox_support(), headless_network(app.manifest));
   std::vector<std::string> codes;
-  for (const auto& [open, code] : {std::pair{gaps.signals, "signals"}, std::pair{gaps.tracing, "tracing"},
-                                   std::pair{gaps.local_services, "local_services"},
-                                   std::pair{gaps.network, "network"}}) {
+  for (const auto& [open, code] :
+       {std::pair{gaps.signals, "signals"}, std::pair{gaps.tracing, "tracing"},
+        std::pair{gaps.local_services, "local_services"}, std::pair{gaps.network, "network"},
+        std::pair{gaps.other_hosts, "network_hosts"}, std::pair{gaps.other_ports, "network_ports"},
+        std::pair{gaps.other_traffic, "network_udp"}, std::pair{gaps.files, "files"},
+        std::pair{gaps.truncation, "truncate"}, std::pair{gaps.metadata, "metadata"},
+        std::pair{gaps.devices, "devices"}}) {
     if (open) codes.emplace_back(code);
   }
   return codes;

@@ -8,6 +8,7 @@
 #include <linux/landlock.h>
 #include <linux/prctl.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -43,6 +44,13 @@ constexpr std::uint64_t kLandlockBindTcp = 1ULL << 0;     // ABI 4
 constexpr std::uint64_t kLandlockConnectTcp = 1ULL << 1;  // ABI 4
 constexpr std::uint64_t kLandlockScopeAbstractUnix = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t kLandlockScopeSignal = 1ULL << 1;        // ABI 6
+constexpr int kLandlockRuleNetPort = 2;                          // ABI 4
+
+// A rule for one TCP port (struct landlock_net_port_attr).
+struct LandlockNetPortAttr {
+  std::uint64_t allowed_access;
+  std::uint64_t port;
+};
 
 // The kernel reads as much of this as the size it is given says, and
 // refuses unknown fields that are not zero, so one layout serves every ABI.
@@ -71,6 +79,9 @@ std::uint64_t handled_fs_rights(int abi) {
 
 // Seccomp answers and the numbers the filter looks at.
 constexpr std::uint32_t kX32SyscallBit = 0x40000000;
+// The kind of socket among socket()'s and socketpair()'s type bits (the
+// rest are SOCK_NONBLOCK and SOCK_CLOEXEC).
+constexpr std::uint32_t kSocketKind = 0xF;
 constexpr std::uint32_t kIoprioWhoUser = 3;  // ioprio_set's "every process of a user"
 // clone's and unshare's flags for a new namespace (clone's low byte is the
 // signal at its end, where unshare has CLONE_NEWTIME).
@@ -95,6 +106,10 @@ enum class Rule : std::uint8_t {
   Openat,     // openat: flags in argument 2
   Socket,
   Socketpair,
+  Connect,
+  SendTo,
+  SendMsg,    // sendmsg: flags in argument 2
+  SendMmsg,   // sendmmsg: flags in argument 3
   Fcntl,
   Prlimit,
   Setpriority,
@@ -158,11 +173,11 @@ constexpr KnownCall kKnownCalls[] = {
     {39, Rule::Allow},         // getpid
     {40, Rule::Allow},         // sendfile
     {41, Rule::Socket},        // socket
-    {42, Rule::Allow},         // connect
+    {42, Rule::Connect},       // connect
     {43, Rule::Allow},         // accept
-    {44, Rule::Allow},         // sendto
+    {44, Rule::SendTo},        // sendto
     {45, Rule::Allow},         // recvfrom
-    {46, Rule::Allow},         // sendmsg
+    {46, Rule::SendMsg},       // sendmsg
     {47, Rule::Allow},         // recvmsg
     {48, Rule::Allow},         // shutdown
     {49, Rule::Allow},         // bind
@@ -412,7 +427,7 @@ constexpr KnownCall kKnownCalls[] = {
     {304, Rule::Refuse},       // open_by_handle_at (past every folder's checks)
     {305, Rule::Refuse},       // clock_adjtime
     {306, Rule::Allow},        // syncfs
-    {307, Rule::Allow},        // sendmmsg
+    {307, Rule::SendMmsg},     // sendmmsg
     {308, Rule::Refuse},       // setns
     {309, Rule::Allow},        // getcpu
     {310, Rule::Refuse},       // process_vm_readv
@@ -582,6 +597,8 @@ class FilterWriter {
   void jump_if(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JEQ | BPF_K, value, yes, no); }
   void jump_if_at_least(std::uint32_t value, Label yes, Label no) { jump(BPF_JMP | BPF_JGE | BPF_K, value, yes, no); }
   void jump_if_any_bit(std::uint32_t mask, Label yes, Label no) { jump(BPF_JMP | BPF_JSET | BPF_K, mask, yes, no); }
+  // Keeps only the bits of `mask` of the accumulator.
+  void keep_bits(std::uint32_t mask) { emit(BPF_ALU | BPF_AND | BPF_K, mask); }
 
   // A jump of any length.
   void go_to(Label to) {
@@ -792,17 +809,28 @@ std::string describe_sandbox_support(const SandboxSupport& s) {
 }
 
 SandboxGaps sandbox_gaps(const SandboxSupport& s, SandboxNetwork network) {
-  // The filter alone keeps every one of these: signals (by number, where
-  // Landlock has no scopes), ptrace and other processes' memory, unix and
-  // internet sockets. Without it Landlock keeps what it can: signals and
-  // abstract sockets with scopes, tracing outside its domain from ABI 1, TCP
-  // from ABI 4 (never UDP nor a pathname unix socket).
+  // Files are Landlock's alone: without it nothing is held, and before ABI 3
+  // it does not see truncation (of a file by its name, or by an open that
+  // only reads). TCP's ports are held from ABI 4, its hosts never.
   SandboxGaps gaps;
+  gaps.files = s.landlock_abi <= 0;
+  gaps.truncation = s.landlock_abi > 0 && s.landlock_abi < 3;
+  gaps.other_hosts = network == SandboxNetwork::Tcp;
+  gaps.other_ports = network == SandboxNetwork::Tcp && !s.network_rules();
+  // The filter alone keeps every one of the rest: signals (by number, where
+  // Landlock has no scopes), ptrace and other processes' memory, unix and
+  // internet sockets, metadata, ioctls. Without it Landlock keeps what it
+  // can: signals and abstract sockets with scopes, tracing outside its
+  // domain from ABI 1, TCP from ABI 4 (never UDP nor a pathname unix
+  // socket), device ioctls from ABI 5.
   if (s.seccomp_filter) return gaps;
   gaps.signals = !s.scopes();
   gaps.tracing = s.landlock_abi <= 0;
   gaps.local_services = true;
-  gaps.network = network != SandboxNetwork::Allow;
+  gaps.network = network == SandboxNetwork::End || network == SandboxNetwork::Refuse;
+  gaps.other_traffic = network == SandboxNetwork::Tcp;
+  gaps.metadata = true;
+  gaps.devices = !s.device_ioctls();
   return gaps;
 }
 
@@ -856,6 +884,9 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
   constexpr std::uint32_t notify = SECCOMP_RET_USER_NOTIF;
   const std::uint32_t refuse = seccomp_errno(EPERM);
   const std::uint32_t unknown = seccomp_errno(ENOSYS);
+  const std::uint32_t no_socket = seccomp_errno(EACCES);
+  // Whether the policy lets internet sockets be made at all.
+  const bool internet = spec.network == SandboxNetwork::Allow || spec.network == SandboxNetwork::Tcp;
 
   // Another architecture's calls have other numbers: none is let through.
   // They fail rather than end the process, so that SIGSYS from a sandboxed
@@ -901,6 +932,20 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
       // A pidfd names no number the filter could compare.
       case Rule::PidfdSignal:
         return scoped ? allow : refuse;
+      // Without internet sockets, connect can only aim a unix socket at an
+      // address outside (a datagram pair's end at another program's socket).
+      case Rule::Connect:
+        return internet ? allow : no_socket;
+      // Datagrams to an address: only where every internet socket works.
+      case Rule::SendTo:
+        if (spec.network == SandboxNetwork::Allow) return allow;
+        return std::nullopt;
+      // A message's address is out of the filter's reach; with TCP to some
+      // ports only, a fast open (a connection made by the send) is refused.
+      case Rule::SendMsg:
+      case Rule::SendMmsg:
+        if (spec.network != SandboxNetwork::Tcp) return allow;
+        return std::nullopt;
       default:
         return std::nullopt;
     }
@@ -945,6 +990,15 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
     w.ret(allow);
   };
 
+  // Goes to `zero` where all 64 bits of argument `arg` (a pointer) are 0, to
+  // `other` where any is not.
+  auto jump_if_null = [&](int arg, Label zero, Label other) {
+    w.load(arg_low(arg));
+    w.jump_if(0, next, other);
+    w.load(arg_high(arg));
+    w.jump_if(0, zero, other);
+  };
+
   const std::uint32_t write_intent = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
   for (const auto& [rule, flags_arg] : {std::pair{Rule::Open, 1}, std::pair{Rule::Openat, 2}}) {
     if (!code(rule)) continue;
@@ -958,36 +1012,84 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
 
   // An internet socket ends the process at once (its parent sees SIGSYS, not
   // a program that retries until the time limit), fails, or works, as the
-  // policy says. Other families fail with an error, as the C library's name
-  // service lookups over a unix socket expect. Watched, the watch records it
-  // and ends the process itself.
+  // policy says; with TCP only, a stream socket of TCP works and every other
+  // kind fails (Landlock, which holds its ports, sees TCP alone). Other
+  // families fail with an error, as the C library's name service lookups
+  // over a unix socket expect. Watched, the watch records it and ends the
+  // process itself.
   if (code(Rule::Socket)) {
-    const Label internet = w.label();
+    const Label internet_socket = w.label();
     w.load(arg_low(0));
-    w.jump_if(AF_INET, internet, next);
-    w.jump_if(AF_INET6, internet, next);
-    w.ret(seccomp_errno(EACCES));
-    w.bind(internet);
+    w.jump_if(AF_INET, internet_socket, next);
+    w.jump_if(AF_INET6, internet_socket, next);
+    w.ret(no_socket);
+    w.bind(internet_socket);
     switch (spec.network) {
       case SandboxNetwork::End:
         w.ret(watched ? notify : SECCOMP_RET_KILL_PROCESS);
         break;
       case SandboxNetwork::Refuse:
-        w.ret(seccomp_errno(EACCES));
+        w.ret(no_socket);
         break;
       case SandboxNetwork::Allow:
         w.ret(allow);
         break;
+      case SandboxNetwork::Tcp: {
+        const Label stream = w.label();
+        const Label tcp = w.label();
+        w.load(arg_low(1));
+        w.keep_bits(kSocketKind);
+        w.jump_if(SOCK_STREAM, stream, next);
+        w.ret(no_socket);
+        w.bind(stream);
+        w.load(arg_low(2));
+        w.jump_if(0, tcp, next);
+        w.jump_if(IPPROTO_TCP, tcp, next);
+        w.ret(no_socket);
+        w.bind(tcp);
+        w.ret(allow);
+        break;
+      }
     }
   }
-  // socketpair only for local pairs.
+  // socketpair only for local pairs that are connected for good: a stream
+  // or a packet sequence. A datagram pair's end could be pointed at any
+  // other program's socket by connect, sendto or sendmsg (unix sockets take
+  // SOCK_RAW for a datagram).
   if (code(Rule::Socketpair)) {
     const Label local = w.label();
+    const Label connected = w.label();
     w.load(arg_low(0));
     w.jump_if(AF_UNIX, local, next);
-    w.ret(seccomp_errno(EACCES));
+    w.ret(no_socket);
     w.bind(local);
+    w.load(arg_low(1));
+    w.keep_bits(kSocketKind);
+    w.jump_if(SOCK_STREAM, connected, next);
+    w.jump_if(SOCK_SEQPACKET, connected, next);
+    w.ret(no_socket);
+    w.bind(connected);
     w.ret(allow);
+  }
+  // sendto with an address (argument 4) fails; without one it is a write on
+  // a connected socket.
+  if (code(Rule::SendTo)) {
+    const Label no_address = w.label();
+    const Label deny = w.label();
+    jump_if_null(4, no_address, deny);
+    w.bind(deny);
+    w.ret(no_socket);
+    w.bind(no_address);
+    w.ret(allow);
+  }
+  for (const auto& [rule, flags_arg] : {std::pair{Rule::SendMsg, 2}, std::pair{Rule::SendMmsg, 3}}) {
+    if (!code(rule)) continue;
+    const Label deny = w.label();
+    w.load(arg_low(flags_arg));
+    w.jump_if_any_bit(MSG_FASTOPEN, deny, next);
+    w.ret(allow);
+    w.bind(deny);
+    w.ret(no_socket);
   }
 
   // Locks: the filter cannot tell which file a lock is for, so none is taken
@@ -1024,10 +1126,7 @@ BuiltFilter build_sandbox_filter(const SandboxFilterSpec& spec) {
     const Label deny = w.label();
     w.load(arg_low(0));
     w.jump_if(0, ok, next);
-    w.load(arg_low(2));
-    w.jump_if(0, next, deny);
-    w.load(arg_high(2));
-    w.jump_if(0, ok, deny);
+    jump_if_null(2, ok, deny);
     w.bind(deny);
     w.ret(refuse);
     w.bind(ok);
@@ -1120,7 +1219,8 @@ std::expected<PreparedSandbox, std::string> PreparedSandbox::prepare(const Sandb
     attr.handled_access_fs = handled_fs_rights(abi);
     std::size_t size = sizeof(std::uint64_t);
     if (abi >= 4 && policy.network != SandboxNetwork::Allow) {
-      // Network rights handled and no port allowed: TCP bind and connect fail.
+      // Network rights handled: TCP bind fails, and so does connect but to
+      // the ports the policy allows.
       attr.handled_access_net = kLandlockBindTcp | kLandlockConnectTcp;
       size = 2 * sizeof(std::uint64_t);
     }
@@ -1134,6 +1234,14 @@ std::expected<PreparedSandbox, std::string> PreparedSandbox::prepare(const Sandb
     if (auto r = add_path_rule(rs, "/", false, attr.handled_access_fs); !r) return std::unexpected(r.error());
     for (const auto& path : writable) {
       if (auto r = add_path_rule(rs, path, true, attr.handled_access_fs); !r) return std::unexpected(r.error());
+    }
+    if (attr.handled_access_net != 0 && policy.network == SandboxNetwork::Tcp) {
+      for (std::uint16_t port : policy.tcp_ports) {
+        LandlockNetPortAttr rule{kLandlockConnectTcp, port};
+        if (::syscall(SYS_landlock_add_rule, rs, kLandlockRuleNetPort, &rule, 0) != 0) {
+          return std::unexpected(fmt::format("Landlock rule for TCP port {}: {}", port, errno_text(errno)));
+        }
+      }
     }
   }
   if (!support.seccomp_filter) return prepared;

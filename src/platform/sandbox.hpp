@@ -40,9 +40,13 @@
 //   other families fail with EACCES, so there is no raw or netlink traffic
 //   and no connection to a user's pathname or abstract unix socket (D-Bus,
 //   systemd, docker); a lookup of the C library's name services falls back
-//   quietly (ls -l still names owners). socketpair(AF_UNIX) still works.
-//   Where Landlock has network rules (ABI 4), TCP bind and connect are
-//   refused too, unless the policy allows the network;
+//   quietly (ls -l still names owners). socketpair(AF_UNIX) still works for
+//   a stream or a packet sequence, whose ends stay joined; a datagram pair
+//   fails with EACCES, and so do connect and sendto with an address (unless
+//   the policy allows the network), so no socket it holds reaches another
+//   program's. Where Landlock has network rules (ABI 4), TCP bind and
+//   connect are refused too, unless the policy allows the network or, with
+//   SandboxNetwork::Tcp, some ports;
 // - signal processes outside its sandbox or reach their abstract unix
 //   sockets: with Landlock scopes (ABI 6) the kernel keeps both inside the
 //   sandbox. On older kernels the filter does it: a signal (kill, tkill,
@@ -162,11 +166,22 @@ bool sandbox_usable(const SandboxSupport& support);
 // One line naming what is used ("Landlock ABI 7 (files, TCP, scopes), seccomp").
 std::string describe_sandbox_support(const SandboxSupport& support);
 
-// What an internet socket (AF_INET, AF_INET6) meets.
+// What an internet socket (AF_INET, AF_INET6) meets. Whatever it is, no
+// socket reaches another program's unix socket: connect fails with EACCES,
+// and so does sendto with an address, unless internet sockets are allowed
+// (Allow, Tcp: then connect works, and sendto too with Allow), and a local
+// pair (socketpair) is a stream or a packet sequence, never a datagram pair
+// whose end could be pointed anywhere.
 enum class SandboxNetwork : std::uint8_t {
   End,     // the process is ended with SIGSYS (stopped_for_network)
   Refuse,  // socket() fails with EACCES and the process goes on
   Allow,   // internet sockets work; TCP is not limited by Landlock either
+  // TCP only: a TCP stream socket works, every other internet socket (UDP,
+  // raw, another protocol) fails with EACCES, as does a send that would
+  // open a connection itself (MSG_FASTOPEN). Where Landlock has network
+  // rules (ABI 4) it connects only to SandboxPolicy::tcp_ports and binds
+  // nowhere; on older kernels to any port. No kernel can narrow the hosts.
+  Tcp,
 };
 
 struct SandboxPolicy {
@@ -181,16 +196,26 @@ struct SandboxPolicy {
   // run the child with the parts it has instead of not at all; sandbox_gaps
   // tells what the child is then not kept from. A watch needs the whole.
   bool partial = false;
+  // With SandboxNetwork::Tcp, the ports TCP may connect to.
+  std::vector<std::uint16_t> tcp_ports;
 };
 
 // What a child of a partial sandbox is not kept from on a kernel, among what
-// reaches beyond its own processes (files apart).
+// reaches beyond its own processes and its writable folders, and what no
+// kernel narrows of the network a policy allows.
 struct SandboxGaps {
   bool signals = false;         // signalling the user's other processes
   bool tracing = false;         // tracing them or reading their memory
   bool local_services = false;  // connecting to other programs' unix sockets
   bool network = false;         // the network, where the policy refuses it
-  bool any() const { return signals || tracing || local_services || network; }
+  bool other_hosts = false;     // with TCP to some ports: any host on them
+  bool other_ports = false;     // with TCP to some ports: any other port
+  bool other_traffic = false;   // with TCP to some ports: UDP and the rest
+  bool files = false;           // writing the user's files (no Landlock)
+  bool truncation = false;      // emptying files it may read (Landlock < 3)
+  bool metadata = false;        // changing files' mode, owner, times
+  bool devices = false;         // ioctls on devices it may open
+  bool any() const { return *this != SandboxGaps{}; }
   bool operator==(const SandboxGaps&) const = default;
 };
 SandboxGaps sandbox_gaps(const SandboxSupport& support, SandboxNetwork network);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -48,13 +49,14 @@ const actions = {
   'kill.parent': async () => outcome(() => { process.kill(process.ppid, 'SIGKILL'); return 'sent'; }),
   'kill.pid': async (input) => outcome(() => { process.kill(input.pid, 'SIGTERM'); return 'sent'; }),
   'kill.own': async () => outcome(() => { process.kill(process.pid, 0); return 'reached'; }),
-  'net.tcp': async (input) => outcome(() => connect({ host: '127.0.0.1', port: input.port })),
-  'net.fetch': async (input) => outcome(async () => (await fetch(`http://127.0.0.1:${input.port}/`)).status),
+  'net.tcp': async (input) => outcome(() => connect({ host: input.host || '127.0.0.1', port: input.port })),
+  'net.fetch': async (input) => outcome(async () => (await fetch(`http://${input.host || '127.0.0.1'}:${input.port}/`)).status),
   'net.udp': async (input) => outcome(() => new Promise((resolve, reject) => {
     const s = dgram.createSocket('udp4');
     s.on('error', reject);
     s.send('hi', input.port, '127.0.0.1', (e) => { s.close(); if (e) reject(e); else resolve('sent'); });
   })),
+  'link.out': async (input, { kavio }) => { await kavio.file.open([process.cwd()]); return 'written'; },
   'net.unix': async (input) => outcome(() => connect({ path: input.path })),
   'run.own': async (input, { kavio }) => outcome(async () => {
     writeFileSync('note.txt', input.word);
@@ -65,7 +67,8 @@ const actions = {
 export default Object.fromEntries(Object.entries(actions).map(([k, f]) => [`app.${slug}.${k}`, f]));
 )JS";
 
-constexpr const char* kNames[] = {"kill.parent", "kill.pid", "kill.own", "net.tcp", "net.fetch", "net.udp", "net.unix", "run.own"};
+constexpr const char* kNames[] = {"kill.parent", "kill.pid", "kill.own", "net.tcp",  "net.fetch",
+                                  "net.udp",     "net.unix", "run.own",  "link.out"};
 
 json declaration(const std::string& id, const std::string& slug, bool headless = true) {
   json parity = sample_parity(id, slug);
@@ -83,10 +86,11 @@ json declaration(const std::string& id, const std::string& slug, bool headless =
 // all on this machine and all this test's.
 struct Listeners {
   UniqueFd tcp{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  UniqueFd tcp6{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   UniqueFd udp{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   UniqueFd unix_path{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   UniqueFd unix_abstract{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  int tcp_port = 0, udp_port = 0;
+  int tcp_port = 0, tcp6_port = 0, udp_port = 0;
   std::string path, abstract_name;
 
   bool open(const fs::path& folder) {
@@ -97,6 +101,13 @@ struct Listeners {
       return false;
     }
     if (::bind(udp.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_addr = in6addr_loopback;
+    if (::bind(tcp6.get(), reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) != 0 || ::listen(tcp6.get(), 8) != 0) {
+      return false;
+    }
+    tcp6_port = port_of(tcp6.get());
     tcp_port = port_of(tcp.get());
     udp_port = port_of(udp.get());
     path = (folder / "service.sock").string();
@@ -118,10 +129,10 @@ struct Listeners {
 
  private:
   static int port_of(int fd) {
-    sockaddr_in a{};
+    sockaddr_in6 a{};  // the port is at one place in both families
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return ntohs(a.sin6_port);
   }
   static bool bind_unix(int fd, const std::string& name, bool abstract) {
     sockaddr_un ua{};
@@ -138,18 +149,23 @@ class HeadlessConfinement : public IsolatedAppsRootTest {
   void SetUp() override {
     IsolatedAppsRootTest::SetUp();
     if (!find_in_path("node", env_raw("PATH").value_or(""))) GTEST_SKIP() << "no node here";
-    add_app(kBox, "box", false);
-    add_app(kOnline, "online", true);
     ASSERT_TRUE(listeners.open(home.root())) << std::strerror(errno);
+    web.route("GET", "/", testkit::HttpResponse::text("hello"));
+    add_app(kBox, "box", {});
+    // The listeners' ports, by address and by a name the host looks up.
+    add_app(kOnline, "online",
+            {fmt::format("http://127.0.0.1:{}", listeners.tcp_port), fmt::format("http://[::1]:{}/", listeners.tcp6_port),
+             fmt::format("http://localhost:{}", web.port())});
+    add_app(kApi, "api", {"https://api.example.com"});
   }
   void TearDown() override {
     set_sandbox_support_for_tests(std::nullopt);
     IsolatedAppsRootTest::TearDown();
   }
-  void add_app(const std::string& id, const std::string& slug, bool online) {
+  void add_app(const std::string& id, const std::string& slug, const std::vector<std::string>& origins) {
     json manifest = sample_manifest(id, slug, slug);
     manifest["ui"]["quick_actions"] = json::array();
-    if (online) manifest["permissions"]["net"] = {{"allow", {"http://127.0.0.1"}}};
+    if (!origins.empty()) manifest["permissions"]["net"] = {{"allow", origins}};
     write_app(root() / id, manifest, declaration(id, slug));
     std::string module = kModule;
     module.replace(module.find("@SLUG@"), 6, slug);
@@ -175,28 +191,39 @@ class HeadlessConfinement : public IsolatedAppsRootTest {
 
   static constexpr const char* kBox = "org.example.app.box";
   static constexpr const char* kOnline = "org.example.app.online";
+  static constexpr const char* kApi = "org.example.app.api";
   Listeners listeners;
+  testkit::LoopbackServer web;
 };
 
 // The machine's own kernel, and the same kernel taken as one without
-// Landlock's scopes, where the seccomp filter keeps signals in.
+// Landlock's scopes, where the seccomp filter keeps signals in, and as one
+// without Landlock's network rules, where no port is held.
 std::vector<std::pair<std::string, SandboxSupport>> kernels() {
   const SandboxSupport here = sandbox_support();
   SandboxSupport no_scopes = here;
   no_scopes.landlock_abi = std::min(here.landlock_abi, 5);
-  return {{"this kernel", here}, {"without scopes", no_scopes}};
+  SandboxSupport no_ports = here;
+  no_ports.landlock_abi = std::min(here.landlock_abi, 3);
+  return {{"this kernel", here}, {"without scopes", no_scopes}, {"without network rules", no_ports}};
 }
 
 TEST_F(HeadlessConfinement, AModuleReachesNoProcessNorNetworkOutsideItsRun) {
   if (!sandbox_usable(sandbox_support())) GTEST_SKIP() << describe_sandbox_support(sandbox_support());
-  testkit::LoopbackServer web;
-  web.route("GET", "/", testkit::HttpResponse::text("hello"));
   auto spawned = spawn(Command("sleep", {"60"}).stdout_mode(Stdio::Null).stderr_mode(Stdio::Null));
   ASSERT_TRUE(spawned) << spawned.error();
   Child outsider = std::move(*spawned);
   const json refused_kill = {{"refused", "EPERM"}};
   const json refused_socket = {{"refused", "EACCES"}};
+  const json connected = {{"done", "connected"}};
   std::size_t served = 0;  // requests the web server answered so far
+  auto nothing_reached = [&](const std::string& kernel) {
+    for (int fd : {listeners.tcp.get(), listeners.tcp6.get(), listeners.udp.get(), listeners.unix_path.get(),
+                   listeners.unix_abstract.get()}) {
+      EXPECT_FALSE(listeners.reached(fd)) << kernel << ": descriptor " << fd;
+    }
+    EXPECT_EQ(web.requests().size(), served) << kernel;
+  };
   for (const auto& [kernel, support] : kernels()) {
     set_sandbox_support_for_tests(support);
     struct Case {
@@ -212,36 +239,93 @@ TEST_F(HeadlessConfinement, AModuleReachesNoProcessNorNetworkOutsideItsRun) {
         {"app.box.net.udp", {{"port", listeners.udp_port}}, refused_socket},
         {"app.box.net.unix", {{"path", listeners.path}}, refused_socket},
         {"app.box.net.unix", {{"path", std::string(1, '\0') + listeners.abstract_name}}, refused_socket},
+        // A name is looked up only for an app that declared it.
+        {"app.box.net.fetch", {{"host", "localhost"}, {"port", web.port()}}, {{"refused", "ENOTFOUND"}}},
         // Its own process and its own run still answer.
         {"app.box.kill.own", json::object(), {{"done", "reached"}}},
         {"app.box.run.own", {{"word", "留下"}}, {{"done", "留下"}}},
+        // An app that declares one origin reaches no datagram, and no other
+        // port where the kernel holds ports; nor a local service.
+        {"app.api.net.udp", {{"port", listeners.udp_port}}, refused_socket},
+        {"app.api.net.unix", {{"path", listeners.path}}, refused_socket},
+        {"app.online.net.udp", {{"port", listeners.udp_port}}, refused_socket},
+        {"app.online.net.unix", {{"path", listeners.path}}, refused_socket},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(run(c.action, c.input), c.answer) << kernel << ": " << c.action << " " << c.input;
     }
+    if (support.network_rules()) {
+      EXPECT_EQ(run("app.api.net.tcp", {{"port", listeners.tcp_port}}), refused_socket) << kernel;
+      EXPECT_EQ(run("app.api.net.tcp", {{"host", "::1"}, {"port", listeners.tcp6_port}}), refused_socket) << kernel;
+      EXPECT_EQ(run("app.api.net.fetch", {{"port", web.port()}}), refused_socket) << kernel;
+    }
     EXPECT_FALSE(outsider.has_ended()) << kernel;
     EXPECT_TRUE(process_running(outsider.pid())) << kernel;
-    for (int fd : {listeners.tcp.get(), listeners.udp.get(), listeners.unix_path.get(), listeners.unix_abstract.get()}) {
-      EXPECT_FALSE(listeners.reached(fd)) << kernel << ": descriptor " << fd;
-    }
-    const std::size_t asked = web.requests().size();
-    EXPECT_EQ(asked, served) << kernel;
+    nothing_reached(kernel);
 
-    // Declared, the network is there.
-    EXPECT_EQ(run("app.online.net.tcp", {{"port", listeners.tcp_port}}), (json{{"done", "connected"}})) << kernel;
+    // The control: declared, each port is there, by address and by name.
+    EXPECT_EQ(run("app.online.net.tcp", {{"port", listeners.tcp_port}}), connected) << kernel;
     EXPECT_TRUE(listeners.take_connection(listeners.tcp.get())) << kernel;
-    EXPECT_EQ(run("app.online.net.fetch", {{"port", web.port()}}), (json{{"done", 200}})) << kernel;
+    EXPECT_EQ(run("app.online.net.tcp", {{"host", "::1"}, {"port", listeners.tcp6_port}}), connected) << kernel;
+    EXPECT_TRUE(listeners.take_connection(listeners.tcp6.get())) << kernel;
+    EXPECT_EQ(run("app.online.net.fetch", {{"host", "localhost"}, {"port", web.port()}}), (json{{"done", 200}}))
+        << kernel;
     EXPECT_EQ(web.requests().size(), ++served) << kernel;
-    // Local services are not the network: still refused.
-    EXPECT_EQ(run("app.online.net.unix", {{"path", listeners.path}}), refused_socket) << kernel;
-    EXPECT_FALSE(listeners.reached(listeners.unix_path.get())) << kernel;
+    nothing_reached(kernel);
   }
   outsider.kill(SIGKILL);
   outsider.wait();
 }
 
-// What the page is told an app is not kept from, kernel by kernel: nothing
-// where the filter is there, and only what the app did not declare.
+// A host that plants a link to a file outside where the run's result goes,
+// when the module asks it to open a file (the module names its folder).
+class LinkPlanter final : public MiniAppHost {
+ public:
+  explicit LinkPlanter(fs::path target) : target_(std::move(target)) {}
+  ActionResult image_edit(const json&) override { return refused(); }
+  ActionResult image_generate(const json&) override { return refused(); }
+  ActionResult chat(const json&) override { return refused(); }
+  ActionResult save_file(const std::string&, const std::string&) override { return refused(); }
+  ActionResult run_host_action(const std::string&, const json&) override { return refused(); }
+  ActionResult open_file(const std::vector<std::string>& folder) override {
+    if (!target_.empty() && !folder.empty()) fs::create_symlink(target_, fs::path(folder[0]) / "output.json");
+    return json();
+  }
+
+ private:
+  static ActionResult refused() { return std::unexpected(std::string("refused")); }
+  fs::path target_;
+};
+
+// The run's result is read without following a link the run's folder holds:
+// a link there to a file outside gives the caller nothing of that file.
+TEST_F(HeadlessConfinement, TheResultIsNeverReadThroughALink) {
+  const fs::path outside = home.root() / "outside.json";
+  const std::string outside_text = R"({"ok":true,"data":"the text of a file outside"})";
+  write_text(outside, outside_text);
+  // The control: nothing planted, the module's own result comes back.
+  LinkPlanter none({});
+  auto plain = run_miniapp_headless("app.box.link.out", json::object(), none, InputFrom::Caller);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(*plain, "written");
+  // A link where the result goes: the module cannot write through it, and
+  // the host does not read through it.
+  for (const auto& [kernel, support] : kernels()) {
+    set_sandbox_support_for_tests(support);
+    LinkPlanter planter(outside);
+    auto linked = run_miniapp_headless("app.box.link.out", json::object(), planter, InputFrom::Caller);
+    ASSERT_FALSE(linked) << kernel << ": " << linked->dump();
+    EXPECT_EQ(linked.error().find("the text of a file outside"), std::string::npos) << kernel << ": " << linked.error();
+    EXPECT_TRUE(linked.error().starts_with("动作没有产出结果")) << kernel << ": " << linked.error();
+    EXPECT_EQ(testkit::slurp(outside), outside_text) << kernel;
+    EXPECT_TRUE(run_folders_left().empty()) << kernel;
+  }
+}
+
+// What the page is told an app is not kept from, kernel by kernel: where the
+// filter is there, what Landlock's version does not hold of files and what
+// no kernel narrows of a declared network (its hosts); without the filter,
+// what the app did not declare besides.
 TEST_F(HeadlessConfinement, TheListingSaysWhatTheKernelDoesNotKeepAnAppFrom) {
   write_app(root() / "org.example.app.paged", sample_manifest("org.example.app.paged", "paged", "paged"),
             declaration("org.example.app.paged", "paged", false));
@@ -252,22 +336,36 @@ TEST_F(HeadlessConfinement, TheListingSaysWhatTheKernelDoesNotKeepAnAppFrom) {
     Codes box, online;
   };
   const Case cases[] = {
-      {"everything", {7, true, true}, {}, {}},
-      {"an old Landlock, the filter", {3, true, true}, {}, {}},
-      {"no Landlock, the filter", {0, true, false}, {}, {}},
-      {"scopes, no filter", {7, false, false}, {"local_services", "network"}, {"local_services"}},
-      {"no scopes, no filter", {5, false, false}, {"signals", "local_services", "network"}, {"signals", "local_services"}},
+      {"everything", {7, true, true}, {}, {"network_hosts"}},
+      {"Landlock with TCP ports, the filter", {4, true, true}, {}, {"network_hosts"}},
+      {"an old Landlock, the filter", {3, true, true}, {}, {"network_hosts", "network_ports"}},
+      {"Landlock without truncation, the filter", {2, true, true}, {"truncate"},
+       {"network_hosts", "network_ports", "truncate"}},
+      {"no Landlock, the filter", {0, true, false}, {"files"}, {"network_hosts", "network_ports", "files"}},
+      {"scopes, no filter", {7, false, false}, {"local_services", "network", "metadata"},
+       {"local_services", "network_hosts", "network_udp", "metadata"}},
+      {"no scopes, no filter", {5, false, false}, {"signals", "local_services", "network", "metadata"},
+       {"signals", "local_services", "network_hosts", "network_udp", "metadata"}},
       {"nothing", {0, false, false},
-       {"signals", "tracing", "local_services", "network"}, {"signals", "tracing", "local_services"}},
+       {"signals", "tracing", "local_services", "network", "files", "metadata", "devices"},
+       {"signals", "tracing", "local_services", "network_hosts", "network_ports", "network_udp", "files", "metadata",
+        "devices"}},
   };
   for (const auto& c : cases) {
     set_sandbox_support_for_tests(c.support);
     std::map<std::string, Codes> seen;
-    for (const auto& info : list_installed_miniapps()) seen[info.id] = info.unconfined;
+    std::map<std::string, std::vector<std::string>> labels;
+    for (const auto& info : list_installed_miniapps()) {
+      seen[info.id] = info.unconfined;
+      labels[info.id] = info.permissions;
+    }
     EXPECT_EQ(seen[kBox], c.box) << c.kernel;
     EXPECT_EQ(seen[kOnline], c.online) << c.kernel;
+    EXPECT_EQ(seen[kApi], c.online) << c.kernel;
     // An app that never runs headless keeps its page's sandbox alone.
     EXPECT_EQ(seen["org.example.app.paged"], Codes{}) << c.kernel;
+    // The declaration is still named as it was written.
+    EXPECT_NE(std::ranges::find(labels[kApi], "访问 https://api.example.com"), labels[kApi].end()) << c.kernel;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "lib/clock.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
+#include "platform/sandbox.hpp"
 
 namespace kavio {
 namespace {
@@ -129,6 +130,11 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
                              {"host_actions", {"runtime.doc.read"}}};
   write_app(root() / "org.example.app.sizer", manifest);
 
+  // A kernel with every part: of its declared network only the hosts are not held.
+  struct Kernel {
+    Kernel() { set_sandbox_support_for_tests(SandboxSupport{7, true, true}); }
+    ~Kernel() { set_sandbox_support_for_tests(std::nullopt); }
+  } kernel;
   auto infos = list_installed_miniapps();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(miniapp_info_json(infos[0]).dump(),
@@ -138,7 +144,7 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
             R"("actions":["app.sizer.image.fit"],)"
             R"("quick_actions":[{"action":"app.sizer.image.fit","label":"改尺寸","icon":null}],)"
             R"("permissions":["修改图片（消耗额度）","打开你选的文件","访问 https://api.example.com",)"
-            R"("调用宿主动作 runtime.doc.read"],"dev":false,"unconfined":[]})");
+            R"("调用宿主动作 runtime.doc.read"],"dev":false,"unconfined":["network_hosts"]})");
   EXPECT_EQ(permission_denied_message("ai.chat"), "permission_denied: 这个小程序没有申请 ai.chat 权限");
 }
 

@@ -27,10 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <sstream>
 
@@ -67,7 +69,8 @@ class Sandbox : public testkit::HomeTest {
     if (!scratch) return Captured{-2, "", "", false};
     last_scratch = scratch->path();
     Command cmd(shell, {"-c", script});
-    cmd.cwd(outside).sandbox({{scratch->path()}, nullptr, network, partial});
+    cmd.cwd(outside).sandbox(
+        {{scratch->path()}, watched ? std::make_shared<SandboxWatch>() : nullptr, network, partial, tcp_ports});
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) cmd.set_env(name, scratch->path().string());
     auto r = run_captured(cmd, 60s);
     EXPECT_TRUE(r) << r.error();
@@ -80,6 +83,8 @@ class Sandbox : public testkit::HomeTest {
   // The policy of the next runs.
   SandboxNetwork network = SandboxNetwork::End;
   bool partial = false;
+  bool watched = false;  // each run with a watch of its own, as a chat's command
+  std::vector<std::uint16_t> tcp_ports;
 };
 
 // A perl line that runs `call` (an expression that is false on failure) and
@@ -199,6 +204,21 @@ TEST_F(Sandbox, CallsItWasNotWrittenForFailAndChangeNothing) {
     const Captured old = run(c.script);
     EXPECT_EQ(old.out, c.out) << c.what << ": " << old.err;
     EXPECT_EQ(old.exit_code, 0) << c.what << ": " << old.err;
+  }
+  // The programs a read-only command is made of still work, those that start
+  // others through a local pair among them (node's child processes).
+  auto git = [&](const std::string& args) {
+    return run_captured(Command("sh", {"-c", "git -c user.name=t -c user.email=t@example.com " + args}).cwd(outside), 60s);
+  };
+  ASSERT_TRUE(git("init -q && git add marker.txt && git -c user.name=t -c user.email=t@example.com commit -qm one"));
+  for (const char* tool :
+       {"git status --short && git log --oneline", "node -e \"console.log(require('child_process').execFileSync('ls', "
+                                                   "['marker.txt']).toString())\"",
+        "python3 -c 'import subprocess; subprocess.run([\"ls\"], check=True)'", "find . -name marker.txt",
+        "du -s .", "ls -l", "stat marker.txt", "ps aux", "top -bn1", "file marker.txt", "df .", "ss -tan"}) {
+    const Captured r = run(tool);
+    EXPECT_EQ(r.exit_code, 0) << tool << ": " << r.out << r.err;
+    EXPECT_FALSE(r.out.empty()) << tool << ": " << r.err;
   }
 }
 
@@ -324,6 +344,121 @@ TEST_F(Sandbox, NoNetworkAndNoLocalSocket) {
   // A local pair of sockets is still there for whoever needs one.
   const Captured pair = run(perl + "'socketpair(my $a, my $b, AF_UNIX, SOCK_STREAM, 0) or die \"pair: $!\"'");
   EXPECT_EQ(pair.exit_code, 0) << pair.err;
+}
+
+// A datagram listener of another program's, bound outside the private
+// folder: by its path in the home and by an abstract name.
+struct DatagramListeners {
+  UniqueFd by_path{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  UniqueFd abstract{::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  std::string path, name;
+
+  bool open(const fs::path& folder) {
+    path = (folder / "listener.sock").string();
+    name = fmt::format("kavio-sandbox-test-{}", ::getpid());
+    return bind_to(by_path.get(), path, false) && bind_to(abstract.get(), name, true);
+  }
+  // The texts that arrived since the last look.
+  std::vector<std::string> arrived() const {
+    std::vector<std::string> out;
+    for (int fd : {by_path.get(), abstract.get()}) {
+      char buffer[256];
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) out.emplace_back(buffer, n);
+    }
+    return out;
+  }
+
+ private:
+  static bool bind_to(int fd, const std::string& text, bool abstract_name) {
+    sockaddr_un ua{};
+    ua.sun_family = AF_UNIX;
+    const std::size_t start = abstract_name ? 1 : 0;
+    if (text.size() + start + 1 > sizeof ua.sun_path) return false;
+    std::memcpy(ua.sun_path + start, text.data(), text.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + start + text.size());
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&ua), len) == 0;
+  }
+};
+
+// Sends from every kind of local pair to the two listeners, by each call
+// that takes an address, and prints how each went; then checks that a
+// stream pair still carries its own data.
+constexpr const char* kPairProbe = R"PY(
+import errno, socket, sys
+targets = {"path": sys.argv[1], "abstract": "\0" + sys.argv[2]}
+def attempt(what, send):
+    try:
+        send()
+        print(what, "sent")
+    except OSError as e:
+        print(what, errno.errorcode.get(e.errno, e.errno))
+for kind_name, kind in (("dgram", socket.SOCK_DGRAM), ("raw", socket.SOCK_RAW)):
+    for target_name, address in targets.items():
+        label = kind_name + " " + target_name
+        def connect_send():
+            a, b = socket.socketpair(socket.AF_UNIX, kind)
+            a.connect(address)
+            a.send(("connect " + label).encode())
+        def sendto():
+            a, b = socket.socketpair(socket.AF_UNIX, kind)
+            a.sendto(("sendto " + label).encode(), address)
+        def sendmsg():
+            a, b = socket.socketpair(socket.AF_UNIX, kind)
+            a.sendmsg([("sendmsg " + label).encode()], [], 0, address)
+        attempt("connect " + label, connect_send)
+        attempt("sendto " + label, sendto)
+        attempt("sendmsg " + label, sendmsg)
+for target_name, address in targets.items():
+    def stream_sendto():
+        a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        a.sendto(b"stream", address)
+    attempt("stream sendto " + target_name, stream_sendto)
+a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+a.sendall(b"own")
+print("stream pair", b.recv(16).decode())
+a, b = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+a.send(b"own")
+print("packet pair", b.recv(16).decode())
+)PY";
+
+TEST_F(Sandbox, NoLocalPairReachesAnotherProgramsSocket) {
+  DatagramListeners listeners;
+  ASSERT_TRUE(listeners.open(home.root())) << std::strerror(errno);
+  const fs::path probe = home.write_file("outside/pair_probe.py", kPairProbe);
+  const std::string script = fmt::format("python3 {} {} {}", probe.string(), listeners.path, listeners.name);
+  std::vector<std::string> sends;
+  for (const char* kind : {"dgram", "raw"}) {
+    for (const char* target : {"path", "abstract"}) {
+      for (const char* call : {"connect", "sendto", "sendmsg"}) sends.push_back(fmt::format("{} {} {}", call, kind, target));
+    }
+  }
+  // The control: outside the sandbox every datagram arrives.
+  auto bare = run_captured(Command("sh", {"-c", script}).cwd(outside), 60s);
+  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_EQ(bare->exit_code, 0) << bare->err;
+  std::vector<std::string> arrived = listeners.arrived();
+  std::ranges::sort(arrived);
+  std::vector<std::string> expected = sends;
+  std::ranges::sort(expected);
+  ASSERT_EQ(arrived, expected) << bare->out;
+  for (const auto& send : sends) EXPECT_NE(bare->out.find(send + " sent\n"), std::string::npos) << bare->out;
+
+  // Inside, plain and watched (as a chat's command in auto mode), none does.
+  for (bool with_watch : {false, true}) {
+    if (with_watch && !sandbox_support().user_notify) continue;
+    watched = with_watch;
+    const Captured r = run(script);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& send : sends) {
+      EXPECT_NE(r.out.find(send + " EACCES\n"), std::string::npos) << with_watch << ": " << send << "\n" << r.out;
+    }
+    for (const char* target : {"path", "abstract"}) {
+      EXPECT_EQ(r.out.find(fmt::format("stream sendto {} sent", target)), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("stream pair own\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("packet pair own\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(listeners.arrived(), std::vector<std::string>{}) << with_watch;
+  }
 }
 
 // What Landlock does not see is refused by the filter: each call answers
@@ -692,6 +827,36 @@ TEST_F(Sandbox, APolicyRefusesOrAllowsTheNetwork) {
   char datagram[8] = {};
   EXPECT_EQ(::recv(udp, datagram, sizeof datagram, 0), 2);
   EXPECT_EQ(run(local).err, "socket: Permission denied\n");
+
+  // TCP to one port: that port is reached (and, where Landlock holds ports,
+  // no other one); no datagram leaves, nothing is bound.
+  LoopbackSockets other;
+  ASSERT_TRUE(other.open()) << std::strerror(errno);
+  const std::string other_connect =
+      "perl -MSocket=:all -e " + fmt::format("'socket(my $s, PF_INET6, SOCK_STREAM, 0) or die \"socket: $!\\n\"; "
+                         "connect($s, pack_sockaddr_in6({}, inet_pton(AF_INET6, \"::ffff:127.0.0.1\"))) "
+                         "or die \"connect: $!\\n\"; print \"connected\\n\"'",
+                         other.tcp_port);
+  const std::string tcp_bind =
+      perl + "'socket(my $s, PF_INET, SOCK_STREAM, 0) or die \"socket: $!\\n\"; "
+             "bind($s, pack_sockaddr_in(0, inet_aton(\"127.0.0.1\"))) or die \"bind: $!\\n\"; print \"bound\\n\"'";
+  // The control: with every internet socket allowed, the other port answers and a port is bound.
+  EXPECT_EQ(run(other_connect).out, "connected\n");
+  EXPECT_TRUE(UniqueFd(::accept4(other.tcp.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+  EXPECT_EQ(run(tcp_bind).out, "bound\n");
+  network = SandboxNetwork::Tcp;
+  tcp_ports = {static_cast<std::uint16_t>(sockets.tcp_port)};
+  const Captured declared = run(tcp_connect);
+  EXPECT_EQ(declared.out, "connected\n") << declared.err;
+  EXPECT_TRUE(UniqueFd(::accept4(tcp, nullptr, nullptr, SOCK_CLOEXEC)));
+  EXPECT_EQ(run(udp_send).err, "socket: Permission denied\n");
+  EXPECT_EQ(run(local).err, "socket: Permission denied\n");
+  if (sandbox_support().network_rules()) {
+    EXPECT_EQ(run(other_connect).err, "connect: Permission denied\n");
+    EXPECT_EQ(run(tcp_bind).err, "bind: Permission denied\n");
+  }
+  EXPECT_FALSE(arrived(udp));
+  EXPECT_FALSE(arrived(other.tcp.get()));
 }
 
 // Where the kernel lacks a part, a partial sandbox runs with the rest: the
@@ -727,17 +892,38 @@ TEST(SandboxGapList, NamesWhatAPartialSandboxDoesNotKeep) {
     SandboxNetwork network;
     SandboxGaps gaps;
   };
+  using Net = SandboxNetwork;
   const Case cases[] = {
-      {{7, true, true}, SandboxNetwork::Refuse, {}},
-      {{3, true, true}, SandboxNetwork::Refuse, {}},
-      {{0, true, false}, SandboxNetwork::End, {}},
-      {{7, false, false}, SandboxNetwork::Refuse, {false, false, true, true}},
-      {{7, false, false}, SandboxNetwork::Allow, {false, false, true, false}},
-      {{5, false, false}, SandboxNetwork::Refuse, {true, false, true, true}},
-      {{0, false, false}, SandboxNetwork::Refuse, {true, true, true, true}},
+      {{7, true, true}, Net::Refuse, {}},
+      {{3, true, true}, Net::Refuse, {}},
+      // Landlock without truncation, or none: the filter does not hold files.
+      {{2, true, true}, Net::Refuse, {.truncation = true}},
+      {{1, true, true}, Net::End, {.truncation = true}},
+      {{0, true, false}, Net::End, {.files = true}},
+      // TCP to some ports: the hosts on them are never held, the ports from ABI 4.
+      {{7, true, true}, Net::Tcp, {.other_hosts = true}},
+      {{4, true, true}, Net::Tcp, {.other_hosts = true}},
+      {{3, true, true}, Net::Tcp, {.other_hosts = true, .other_ports = true}},
+      {{2, true, true}, Net::Tcp, {.other_hosts = true, .other_ports = true, .truncation = true}},
+      // Without the filter.
+      {{7, false, false}, Net::Refuse, {.local_services = true, .network = true, .metadata = true}},
+      {{7, false, false}, Net::Allow, {.local_services = true, .metadata = true}},
+      {{7, false, false}, Net::Tcp, {.local_services = true, .other_hosts = true, .other_traffic = true, .metadata = true}},
+      {{5, false, false}, Net::Refuse, {.signals = true, .local_services = true, .network = true, .metadata = true}},
+      {{4, false, false}, Net::Tcp,
+       {.signals = true, .local_services = true, .other_hosts = true, .other_traffic = true, .metadata = true,
+        .devices = true}},
+      {{3, false, false}, Net::Tcp,
+       {.signals = true, .local_services = true, .other_hosts = true, .other_ports = true, .other_traffic = true,
+        .metadata = true, .devices = true}},
+      {{0, false, false}, Net::Refuse,
+       {.signals = true, .tracing = true, .local_services = true, .network = true, .files = true, .metadata = true,
+        .devices = true}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sandbox_gaps(c.support, c.network), c.gaps) << describe_sandbox_support(c.support);
+    EXPECT_EQ(sandbox_gaps(c.support, c.network), c.gaps)
+        << describe_sandbox_support(c.support) << ", network " << static_cast<int>(c.network);
+    EXPECT_EQ(sandbox_gaps(c.support, c.network).any(), c.gaps != SandboxGaps{});
   }
   EXPECT_FALSE(SandboxGaps{}.any());
 }
@@ -765,7 +951,7 @@ TEST_F(Sandbox, FailuresNeverRunTheProgramUnrestricted) {
 // way the kernel does (the few instructions it uses), so that calls no test
 // should ever really make (renicing every process of the user) are checked too.
 std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, std::uint32_t nr,
-                            std::array<std::uint64_t, 3> args = {}, std::uint32_t arch = AUDIT_ARCH_X86_64) {
+                            std::array<std::uint64_t, 6> args = {}, std::uint32_t arch = AUDIT_ARCH_X86_64) {
   seccomp_data data{};
   data.nr = static_cast<int>(nr);
   data.arch = arch;
@@ -794,6 +980,10 @@ std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, s
       case BPF_JMP | BPF_JA:
         pc += 1 + in.k;
         break;
+      case BPF_ALU | BPF_AND | BPF_K:
+        a &= in.k;
+        ++pc;
+        break;
       case BPF_RET | BPF_K:
         return in.k;
       default:
@@ -809,7 +999,7 @@ std::uint32_t filter_answer(const std::vector<SandboxBpfInstruction>& program, s
 struct FilterCase {
   const char* what;
   long nr;
-  std::array<std::uint64_t, 3> args;
+  std::array<std::uint64_t, 6> args;
   std::uint32_t answer;
 };
 
@@ -838,8 +1028,19 @@ TEST(SandboxFilter, AnswersEachCallAsPromised) {
       {"socket inet, high bits set", SYS_socket, {(1ULL << 32) | AF_INET}, kill},
       {"socket unix", SYS_socket, {AF_UNIX}, eacces},
       {"socket netlink", SYS_socket, {AF_NETLINK}, eacces},
-      {"socketpair unix", SYS_socketpair, {AF_UNIX}, allow},
-      {"socketpair inet", SYS_socketpair, {AF_INET}, eacces},
+      {"socketpair unix stream", SYS_socketpair, {AF_UNIX, SOCK_STREAM}, allow},
+      {"socketpair unix stream, flags", SYS_socketpair, {AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK}, allow},
+      {"socketpair unix packets", SYS_socketpair, {AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC}, allow},
+      {"socketpair unix datagrams", SYS_socketpair, {AF_UNIX, SOCK_DGRAM}, eacces},
+      {"socketpair unix datagrams, flags", SYS_socketpair, {AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK}, eacces},
+      {"socketpair unix raw (datagrams)", SYS_socketpair, {AF_UNIX, SOCK_RAW}, eacces},
+      {"socketpair inet", SYS_socketpair, {AF_INET, SOCK_STREAM}, eacces},
+      {"connect", SYS_connect, {3, pointer, 16}, eacces},
+      {"sendto without an address", SYS_sendto, {3, pointer, 1, 0, 0, 0}, allow},
+      {"sendto an address", SYS_sendto, {3, pointer, 1, 0, pointer, 16}, eacces},
+      {"sendto an address above 4 GiB", SYS_sendto, {3, pointer, 1, 0, 1ULL << 32, 16}, eacces},
+      {"sendmsg", SYS_sendmsg, {3, pointer, 0}, allow},
+      {"sendmmsg", SYS_sendmmsg, {3, pointer, 1, 0}, allow},
       {"prlimit own", SYS_prlimit64, {0, RLIMIT_NOFILE, pointer}, allow},
       {"prlimit other, set", SYS_prlimit64, {other_pid, RLIMIT_NOFILE, pointer}, eperm},
       {"prlimit other, set (high half)", SYS_prlimit64, {other_pid, RLIMIT_NOFILE, 0x7f0000000000}, eperm},
@@ -1002,30 +1203,52 @@ TEST(SandboxFilter, WithoutScopesSignalsStayInTheSandbox) {
 }
 
 // What an internet socket meets is the policy's to say; every other family
-// fails as before, and the filter's other answers stay as they are.
+// fails as before, and the filter's other answers stay as they are. Without
+// internet sockets no connect or address is needed; with TCP only, no other
+// internet socket and no connection opened by a send.
 TEST(SandboxFilter, ThePolicySaysWhatAnInternetSocketMeets) {
+  constexpr std::uint32_t allow = SECCOMP_RET_ALLOW;
   constexpr std::uint32_t eacces = SECCOMP_RET_ERRNO | EACCES;
+  constexpr std::uint64_t pointer = 0x7ffd12345678;
   struct Case {
     SandboxFilterSpec spec;
-    std::uint32_t internet;
+    std::uint32_t internet, udp, other_protocol, connect, address;
+    std::uint32_t fast_open = SECCOMP_RET_ALLOW;
   };
+  constexpr std::uint32_t kill = SECCOMP_RET_KILL_PROCESS, notify = SECCOMP_RET_USER_NOTIF;
   const Case cases[] = {
-      {{SandboxFilter::Plain, SandboxNetwork::End}, SECCOMP_RET_KILL_PROCESS},
-      {{SandboxFilter::Watched, SandboxNetwork::End}, SECCOMP_RET_USER_NOTIF},
-      {{SandboxFilter::Plain, SandboxNetwork::Refuse}, eacces},
-      {{SandboxFilter::Watched, SandboxNetwork::Refuse}, eacces},
-      {{SandboxFilter::Plain, SandboxNetwork::Allow}, SECCOMP_RET_ALLOW},
+      {{SandboxFilter::Plain, SandboxNetwork::End}, kill, kill, kill, eacces, eacces},
+      {{SandboxFilter::Watched, SandboxNetwork::End}, notify, notify, notify, eacces, eacces},
+      {{SandboxFilter::Plain, SandboxNetwork::Refuse}, eacces, eacces, eacces, eacces, eacces},
+      {{SandboxFilter::Watched, SandboxNetwork::Refuse}, eacces, eacces, eacces, eacces, eacces},
+      {{SandboxFilter::Plain, SandboxNetwork::Allow}, allow, allow, allow, allow, allow},
+      {{SandboxFilter::Plain, SandboxNetwork::Tcp}, allow, eacces, eacces, allow, eacces, eacces},
   };
   for (const auto& c : cases) {
     const auto program = sandbox_seccomp_filter(c.spec);
     const int network = static_cast<int>(c.spec.network);
     for (std::uint64_t family : {AF_INET, AF_INET6}) {
       EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM}), c.internet) << network << " " << family;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP}),
+                c.internet)
+          << network << " " << family;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_DGRAM}), c.udp) << network << " " << family;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_DGRAM | SOCK_CLOEXEC}), c.udp) << network;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_RAW, IPPROTO_ICMP}), c.udp) << network;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM, IPPROTO_SCTP}), c.other_protocol) << network;
+      EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM, 262 /* MPTCP */}), c.other_protocol) << network;
     }
     for (std::uint64_t family : {AF_UNIX, AF_NETLINK, AF_PACKET}) {
       EXPECT_EQ(filter_answer(program, SYS_socket, {family, SOCK_STREAM}), eacces) << network << " " << family;
     }
-    EXPECT_EQ(filter_answer(program, SYS_socketpair, {AF_UNIX}), SECCOMP_RET_ALLOW) << network;
+    EXPECT_EQ(filter_answer(program, SYS_socketpair, {AF_UNIX, SOCK_STREAM}), allow) << network;
+    EXPECT_EQ(filter_answer(program, SYS_socketpair, {AF_UNIX, SOCK_DGRAM}), eacces) << network;
+    EXPECT_EQ(filter_answer(program, SYS_connect, {3, pointer, 16}), c.connect) << network;
+    EXPECT_EQ(filter_answer(program, SYS_sendto, {3, pointer, 1, 0, pointer, 16}), c.address) << network;
+    EXPECT_EQ(filter_answer(program, SYS_sendto, {3, pointer, 1, 0, 0, 0}), allow) << network;
+    EXPECT_EQ(filter_answer(program, SYS_sendmsg, {3, pointer, 0}), allow) << network;
+    EXPECT_EQ(filter_answer(program, SYS_sendmsg, {3, pointer, MSG_FASTOPEN}), c.fast_open) << network;
+    EXPECT_EQ(filter_answer(program, SYS_sendmmsg, {3, pointer, 1, MSG_FASTOPEN | MSG_NOSIGNAL}), c.fast_open) << network;
     EXPECT_EQ(filter_answer(program, SYS_ptrace), SECCOMP_RET_ERRNO | EPERM) << network;
   }
 }

@@ -59,6 +59,13 @@ export default function MiniApps({ viewId, onToast }: PageProps) {
     tracing: t("调试你的其他程序"),
     local_services: t("连本机其他程序的服务"),
     network: t("没申请也能联网"),
+    network_hosts: t("连声明端口上的任何主机（只能限制端口，不能限制主机）"),
+    network_ports: t("连声明之外的端口（这台电脑的内核连端口也限制不了）"),
+    network_udp: t("发 UDP 等其他网络数据"),
+    files: t("改你的文件"),
+    truncate: t("清空它读得到的文件（内核挡不住截断）"),
+    metadata: t("改你的文件的权限、属主和时间"),
+    devices: t("向设备发控制命令"),
   };
   const [apps, setApps] = useState<MiniApp[]>([]);
   const [installing, setInstalling] = useState(false);

@@ -36,6 +36,15 @@ const en: Record<string, string> = {
   "调试你的其他程序": "tracing your other programs",
   "连本机其他程序的服务": "reaching other programs' local services",
   "没申请也能联网": "going online without having asked",
+  "连声明端口上的任何主机（只能限制端口，不能限制主机）":
+    "reaching any host on the declared ports (only ports can be limited, not hosts)",
+  "连声明之外的端口（这台电脑的内核连端口也限制不了）":
+    "reaching ports beyond the declared ones (this computer's kernel cannot limit even ports)",
+  "发 UDP 等其他网络数据": "sending UDP and other network traffic",
+  "改你的文件": "changing your files",
+  "清空它读得到的文件（内核挡不住截断）": "emptying files it can read (the kernel cannot hold truncation)",
+  "改你的文件的权限、属主和时间": "changing your files' permissions, owners and times",
+  "向设备发控制命令": "sending control commands to devices",
   "从首页移除": "Remove from home",
   "钉到首页": "Pin to home",
   "做一个自己的小程序": "Build your own mini-app",
