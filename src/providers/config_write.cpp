@@ -95,8 +95,7 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
 
 bool kavio_copies_beside(const fs::path& file) {
   return entry_exists(first_backup_path(file)) || entry_exists(no_original_marker_path(file)) ||
-         entry_exists(given_back_marker_path(file)) || entry_exists(write_proof_path(file)) ||
-         !timestamped_copies(file).empty();
+         entry_exists(given_back_marker_path(file)) || !timestamped_copies(file).empty();
 }
 
 bool switched_by_kavio_last(const fs::path& file) {

@@ -53,10 +53,10 @@ void clear_given_back(const std::filesystem::path& file);
 // of each kind are kept.
 enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
-// Whether copies of this system's sit beside `file` (any companion: its first
-// backup, its note that there was no file, a timestamped copy of either kind,
-// the mark that it gave the file back, the proof of its writes): it has
-// written the file before.
+// Whether copies of this system's sit beside `file` (its first backup, its
+// note that there was no file, a timestamped copy of either kind, the mark
+// that it gave the file back): it has written the file before. Not the proof
+// of a write, which is written just before the file (and its copies) are.
 bool kavio_copies_beside(const std::filesystem::path& file);
 // Whether the last thing this system did to `file` that its copies still
 // tell was a switch: its copies stand beside it and no mark says it was
