@@ -20,6 +20,7 @@
 #include "platform/hook_cell.hpp"
 #include "platform/json_reader.hpp"
 #include "providers/config_write.hpp"
+#include "providers/write_proof.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -560,6 +561,10 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
 
 std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, const SettingsReader& reader,
                                                          ConfigFileOptions options) {
+  // A folder or the like in the file's place: nothing is given back, the record stays open.
+  if (auto in_place = refuse_no_file_in_place(file, InPlaceFor::WayBack); !in_place) {
+    return std::unexpected(options.write_error + in_place.error());
+  }
   settle_record(file);
   auto record = load_record(file);
   if (!record) return false;
@@ -590,9 +595,11 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
   } else {
     // Changed since: the user's changes stay, this system's values go back.
     plan->edits.doc_ = KAVIO_TRY(reader(file, *plan->current));
-    if (auto put = put_back_values(*plan->edits.doc_, r.values); !put) {
-      return std::unexpected(own_write_fault_error(file, plan->options.program, put.error()));
-    }
+    std::vector<RecordedValue> values = r.values;
+    auto put = plan->options.put_back ? plan->options.put_back(*plan->edits.doc_, values)
+                                      : std::expected<void, std::string>();
+    if (put) put = put_back_values(*plan->edits.doc_, values);
+    if (!put) return std::unexpected(own_write_fault_error(file, plan->options.program, put.error()));
   }
   planned_.push_back(std::move(plan));
   return true;
@@ -661,6 +668,11 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     // The record before the file: a kill in between leaves a file whose bytes
     // the record already knows (the last write, or the new one).
     steps.push_back(Step{record_path(plan->file), record_text(plan->file, after), false});
+    // So is the proof beside it: no kill leaves a value of this system's in
+    // the file that it cannot prove it wrote.
+    if (auto proof = proof_after_write(plan->file, *plan->edits.doc_, plan->edits.touched_, plan->options.key)) {
+      steps.push_back(Step{write_proof_path(plan->file), std::move(*proof), false});
+    }
     if (file_changes) {
       steps.push_back(std::move(file_step));
       ++tool_files_changed;
@@ -816,13 +828,15 @@ std::expected<std::optional<EditStart>, std::string> start_without_record(const 
 std::expected<std::string, std::string> give_back_unrecorded(const fs::path& file,
                                                              const std::expected<UnrecordedWayBack, std::string>& way,
                                                              std::string_view error, unsigned new_file_mode) {
+  // A folder or the like in the file's place: nothing is given back, no note left.
+  if (auto in_place = refuse_no_file_in_place(file, InPlaceFor::WayBack); !in_place) {
+    return std::unexpected(std::string(error) + in_place.error());
+  }
   KAVIO_TRY_CHECK(way);
-  // What is there now. A folder in the file's place, or a file that cannot
-  // be read, is nothing the way back went by: it stays as it is.
+  // What is there now. A file that cannot be read is nothing the way back
+  // went by: it stays as it is.
   std::optional<std::string> now;
   if (entry_exists(file)) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) return way->lost;
     auto read = read_file(file);
     if (!read) return way->lost;
     now = std::move(*read);

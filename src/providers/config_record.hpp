@@ -25,6 +25,10 @@
 // The record is then closed: the next write starts afresh from the file as it
 // is at that moment.
 //
+// Each write also leaves beside the file the proof of what it wrote there
+// (write_proof.hpp), which the way back without a record goes by; giving the
+// file back takes it away.
+//
 // Every file of one ConfigChangeSet changes as one. Each new text is worked
 // out and read back with the program's own rules before anything is written
 // (a text that would not read is this system's fault: nothing is written);
@@ -65,6 +69,8 @@ using SettingsReader =
 // list at the top is no settings file, whatever the reader lets through.
 ToolFileCheck reads_as_settings(const std::filesystem::path& file, SettingsReader reader);
 
+struct RecordedValue;
+
 struct ConfigFileOptions {
   // Who reads the file, for the message of a text this system could not make
   // readable ("Claude Code").
@@ -88,6 +94,17 @@ struct ConfigFileOptions {
   // keeps for its own way back to name.
   bool holds_ours = false;
   std::string lost;
+  // The key this write puts into the file ("" for none): the proof of the
+  // write kept beside the file (write_proof.hpp) marks the values that hold
+  // it. It goes into no file of this system's.
+  std::string key;
+  // The way back of a record, for values the writer knows its own entries in
+  // better than by what it wrote (a list whose element of this system's is
+  // known by its id, whatever the tool changed in it since): called with the
+  // file as it is now, before the record's values are put back; it puts
+  // back those it takes care of and takes them out of `values`.
+  std::function<std::expected<void, std::string>(SettingsText& doc, std::vector<RecordedValue>& values)>
+      put_back;
 };
 
 // The way back of a file this system holds no record of (written by an older
@@ -132,10 +149,10 @@ std::expected<std::optional<EditStart>, std::string> start_without_record(const 
 // "Official" for a file without a record: leaves `file` as its way back
 // says (nothing: no file), the copy of its state before that marked as this
 // system's (the file holds its entries), and answers what could not be given
-// back. Nothing is written where the bytes are already so, and a folder in
-// the file's place or a file that cannot be read stays as it is. `error` comes
-// before a failure's text; `new_file_mode` is the mode of a file that is not
-// there now.
+// back. Nothing is written where the bytes are already so, and a file that
+// cannot be read stays as it is; a folder (or the like) in the file's place
+// is refused (refuse_no_file_in_place), no note left. `error` comes before a
+// failure's text; `new_file_mode` is the mode of a file that is not there now.
 std::expected<std::string, std::string> give_back_unrecorded(const std::filesystem::path& file,
                                                              const std::expected<UnrecordedWayBack, std::string>& way,
                                                              std::string_view error, unsigned new_file_mode);
@@ -196,7 +213,9 @@ class ConfigChangeSet {
   // Plans the way back for `file` (nothing to do when it was given back
   // already). False when this system holds no record of it at all: nothing
   // is planned, and a caller with files written before records were kept may
-  // apply its older rules. `options.write_error` prefixes a failed write.
+  // apply its older rules. `options.write_error` prefixes a failed write. A
+  // folder (or the like) in the file's place is refused before anything is
+  // planned: the record stays open (refuse_no_file_in_place).
   std::expected<bool, std::string> restore(const std::filesystem::path& file, const SettingsReader& reader,
                                            ConfigFileOptions options);
 

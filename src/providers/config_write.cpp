@@ -17,6 +17,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/fs_probe.hpp"
 #include "platform/hook_cell.hpp"
+#include "providers/config_record.hpp"
 #include "providers/official_check.hpp"
 
 namespace kavio {
@@ -27,84 +28,16 @@ constexpr std::size_t kKeptTimestamped = 6;
 
 HookCell<std::function<void(const fs::path&)>> g_after_replace;
 
-
-// "" for ".env" and "config": a dot in first position starts no extension.
-bool has_extension(const std::string& name) {
-  auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0;
-}
-
-std::string backup_stem(const fs::path& file) {
-  std::string name = file.filename().string();
-  return has_extension(name) ? name + ".kavio-bak" : name + ".cfg.kavio-bak";
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.empty() || s.size() > 20) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-struct Stamped {
-  std::uint64_t secs = 0;
-  bool ours = false;  // a copy of this system's state (kOwnStateMark)
-  fs::path path;
-};
-
-// The seconds of a timestamped copy's name after "<stem>.", and its kind.
-std::optional<Stamped> parse_stamp(std::string_view rest) {
-  Stamped s;
-  if (rest.ends_with(kOwnStateMark)) {
-    s.ours = true;
-    rest.remove_suffix(kOwnStateMark.size());
-  }
-  auto n = parse_u64(rest);
-  if (!n) return std::nullopt;
-  s.secs = *n;
-  return s;
-}
-
-// The timestamped backups of `file`, oldest first.
-std::vector<Stamped> timestamped_backups(const fs::path& file) {
-  auto dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string prefix = backup_stem(file) + ".";
-  std::vector<Stamped> found;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    if (auto s = parse_stamp(std::string_view(name).substr(prefix.size()))) {
-      s->path = it->path();
-      found.push_back(std::move(*s));
-    }
-  }
-  std::sort(found.begin(), found.end(), [](const Stamped& a, const Stamped& b) {
-    return std::tie(a.secs, a.ours, a.path) < std::tie(b.secs, b.ours, b.path);
-  });
-  return found;
-}
-
 // The newest six of each kind stay: the user's states are not pushed out by
 // the many copies a run of switches leaves of this system's.
 void prune_timestamped(const fs::path& file) {
-  const auto found = timestamped_backups(file);
+  const auto found = timestamped_copies(file);
   for (const bool ours : {false, true}) {
     std::vector<fs::path> kind;
     for (const auto& s : found) {
       if (s.ours == ours) kind.push_back(s.path);
     }
-    std::error_code ec;
-    for (std::size_t i = 0; i + kKeptTimestamped < kind.size(); ++i) fs::remove(kind[i], ec);
+    for (std::size_t i = 0; i + kKeptTimestamped < kind.size(); ++i) remove_remembered(kind[i]);
   }
 }
 
@@ -127,43 +60,23 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
   return preset.model;
 }
 
-fs::path first_backup_path(const fs::path& file) { return file.parent_path() / backup_stem(file); }
-
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
-namespace {
-// "settings.json.kavio-<what>" (".env.cfg.kavio-<what>"): a note of this
-// system's beside the file, named so that no timestamped copy matches it.
-fs::path marker_path(const fs::path& file, std::string_view what) {
-  std::string stem = backup_stem(file);
-  return file.parent_path() / (stem.substr(0, stem.size() - std::string_view("bak").size()) + std::string(what));
+bool given_back_since_switch(const fs::path& file) {
+  // A closed record says so as well: an older version's way back left no mark.
+  return entry_exists(given_back_marker_path(file)) || config_record_closed(file);
 }
-}  // namespace
-
-fs::path no_original_marker_path(const fs::path& file) { return marker_path(file, "absent"); }
-
-fs::path given_back_marker_path(const fs::path& file) { return marker_path(file, "given-back"); }
-
-bool given_back_since_switch(const fs::path& file) { return entry_exists(given_back_marker_path(file)); }
-
-namespace {
-// A backup copy: complete or absent, never a partly written file.
-void write_backup_copy(const fs::path& copy, std::string_view text) {
-  (void)write_file_atomic_with_mode(copy, text, 0600);
-}
-
-}  // namespace
 
 void backup_config_file(const fs::path& file, FirstBackup first) {
   std::error_code ec;
   const fs::path first_path = first_backup_path(file);
   // A first backup that is the file itself holds whatever the file holds: it
   // is no copy, and the file's bytes are kept below all the same.
-  if (is_the_file_itself(file, first_path)) fs::remove(first_path, ec);
+  if (is_the_file_itself(file, first_path)) remove_remembered(first_path);
   const bool settled = entry_exists(first_path) || entry_exists(no_original_marker_path(file));
   if (!fs::exists(file, ec)) {
     if (first == FirstBackup::Take && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
-      write_backup_copy(no_original_marker_path(file), "no file here before Kavio's first write\n");
+      (void)write_companion(no_original_marker_path(file), "no file here before Kavio's first write\n");
     }
     return;
   }
@@ -173,17 +86,16 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   // key the user also saved here only in a file this system wrote before).
   const bool ours =
       first == FirstBackup::Skip || holds_kavio_entries(*text, keys_telling_ours(file, kavio_keys()));
-  if (!ours && !settled) write_backup_copy(first_path, *text);
-  fs::path stamped = first_path;
-  stamped += fmt::format(".{}{}", wall_clock_secs(), ours ? kOwnStateMark : std::string_view());
+  if (!ours && !settled) (void)write_companion(first_path, *text);
+  const fs::path stamped = timestamped_copy_path(file, wall_clock_secs(), ours);
   // Within one second the older copy stays.
-  if (!entry_exists(stamped)) write_backup_copy(stamped, *text);
+  if (!entry_exists(stamped)) (void)write_companion(stamped, *text);
   prune_timestamped(file);
 }
 
 bool kavio_copies_beside(const fs::path& file) {
   return entry_exists(first_backup_path(file)) || entry_exists(no_original_marker_path(file)) ||
-         given_back_since_switch(file) || !timestamped_backups(file).empty();
+         entry_exists(given_back_marker_path(file)) || !timestamped_copies(file).empty();
 }
 
 bool switched_by_kavio_last(const fs::path& file) {
@@ -193,17 +105,11 @@ bool switched_by_kavio_last(const fs::path& file) {
 void mark_given_back(const fs::path& file) {
   std::error_code ec;
   if (!file.has_parent_path() || !fs::is_directory(file.parent_path(), ec)) return;
+  // What this system wrote there is the user's now: no proof of it is kept.
+  remove_remembered(write_proof_path(file));
   const fs::path mark = given_back_marker_path(file);
   if (entry_exists(mark)) return;
-  remember_config_original(mark);
-  write_backup_copy(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
-}
-
-void remove_remembered(const fs::path& file) {
-  if (!entry_exists(file)) return;
-  remember_config_original(file);
-  std::error_code ec;
-  fs::remove(file, ec);
+  (void)write_companion(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
 }
 
 void clear_given_back(const fs::path& file) { remove_remembered(given_back_marker_path(file)); }
@@ -244,7 +150,7 @@ std::optional<std::string> users_backup(const fs::path& file, const ToolFileChec
   // state are none of the user's; so are older versions' copies taken while
   // switched, as far as their entries show. The newest left is the user's
   // file as it last stood before a switch.
-  const auto stamped = timestamped_backups(file);
+  const auto stamped = timestamped_copies(file);
   for (auto it = stamped.rbegin(); it != stamped.rend(); ++it) {
     if (it->ours) continue;
     if (auto text = users_copy_of(file, it->path, is_tool_file, keys, also_ours)) return text;
@@ -274,16 +180,18 @@ std::expected<std::optional<std::string>, std::string> read_config_file(const fs
   return std::optional<std::string>(std::move(*text));
 }
 
-std::expected<void, std::string> refuse_no_file_in_place(const fs::path& file) {
+std::expected<void, std::string> refuse_no_file_in_place(const fs::path& file, InPlaceFor then) {
   std::error_code ec;
   const auto entry = fs::status(file, ec);
   // Nothing there (a link that leads nowhere is read_config_file's to refuse),
   // or a file: the writer may go on.
   if (ec || !fs::exists(entry) || fs::is_regular_file(entry)) return {};
+  const std::string_view again = then == InPlaceFor::WayBack ? "还原" : "切换";
   if (fs::is_directory(entry)) {
-    return std::unexpected(fmt::format("{} 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再切换", file.string()));
+    return std::unexpected(
+        fmt::format("{} 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再{}", file.string(), again));
   }
-  return std::unexpected(fmt::format("{} 不是普通文件：Kavio 没有动它，请把它移开后再切换", file.string()));
+  return std::unexpected(fmt::format("{} 不是普通文件：Kavio 没有动它，请把它移开后再{}", file.string(), again));
 }
 
 namespace {
@@ -439,25 +347,11 @@ bool restore_first_backup(const fs::path& file, const ToolFileCheck& is_tool_fil
   return text && write_config_verified(file, *text, 0600).has_value();
 }
 
-namespace {
-// `name` is `stem` or a timestamped copy's name, `stem.<digits>` of either kind.
-bool is_backup_name(std::string_view name, std::string_view stem) {
-  if (!name.starts_with(stem)) return false;
-  std::string_view rest = name.substr(stem.size());
-  return rest.empty() || (rest.starts_with('.') && parse_stamp(rest.substr(1)).has_value());
-}
-}  // namespace
-
 RemovedBackups remove_config_backups(const fs::path& file) {
   RemovedBackups out;
   const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   const std::string file_name = file.filename().string();
-  const std::string stem = first_backup_path(file).filename().string();
-  const std::string marker = no_original_marker_path(file).filename().string();
-  const std::string given_back = given_back_marker_path(file).filename().string();
-  auto is_copy = [&](std::string_view name) {
-    return name == marker || name == given_back || is_backup_name(name, stem);
-  };
+  auto is_copy = [&](std::string_view name) { return is_companion_name(file, name); };
   std::vector<fs::path> doomed;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/companions.hpp"
 #include "providers/presets.hpp"
 
 namespace kavio {
@@ -19,31 +20,21 @@ namespace kavio {
 std::string effective_model(std::string_view default_model, const std::optional<std::string>& requested);
 std::string codex_effective_model(const ProviderPreset& preset, const std::optional<std::string>& requested);
 
-// "settings.json" -> "settings.json.kavio-bak"; ".env" -> ".env.cfg.kavio-bak".
-std::filesystem::path first_backup_path(const std::filesystem::path& file);
-// Records that `file` did not exist before this system first wrote it:
-// "settings.json.kavio-absent" (".env.cfg.kavio-absent") beside it.
-std::filesystem::path no_original_marker_path(const std::filesystem::path& file);
-// Records that the way back ("official", the route's stop) gave `file` to the
-// user since this system last switched it: "settings.json.kavio-given-back"
-// (".env.cfg.kavio-given-back") beside it. It outlives ~/.kavio (the
-// self-uninstall removes the records, never what stands beside the tools'
-// files), and tells the two lives of a file with this system's copies beside
-// it apart once the record is gone: without the mark, the last thing this
-// system did to the file was a switch, so entries with the shape its switch
-// writes are its own whatever address and key stand in them; with it, the
-// file has been the user's since, and what they set up there by hand stays
-// theirs. A switch takes the mark away before it writes.
-std::filesystem::path given_back_marker_path(const std::filesystem::path& file);
+// Whether the way back ("official", the route's stop) gave `file` to the user
+// since this system last switched it: its mark (given_back_marker_path)
+// stands beside it, or this system's record of the file is closed (an older
+// version's way back left no mark). It outlives ~/.kavio, and tells the two lives of a file
+// with this system's copies beside it apart once the record is gone: with
+// it, the file has been the user's since, and what they set up there by hand
+// stays theirs. A switch takes the mark away before it writes.
 bool given_back_since_switch(const std::filesystem::path& file);
 // Leaves the mark beside `file` (never fails: without it, a later switch that
-// finds no record only knows this system's entries by its keys and ids).
+// finds no record only knows this system's entries by its keys and ids), and
+// takes the proof of what the switch wrote there away (write_proof.hpp): the
+// file is the user's now.
 void mark_given_back(const std::filesystem::path& file);
 // Takes the mark away, remembered in the thread's ConfigUndo.
 void clear_given_back(const std::filesystem::path& file);
-// Removes `file` (a note or copy of this system's beside a tool's file),
-// remembered in the thread's ConfigUndo first; nothing when it is not there.
-void remove_remembered(const std::filesystem::path& file);
 
 // Before a rewrite. The first backup is the user's own file: it is taken once,
 // before this system's first change (when there was no file then, that is
@@ -64,14 +55,13 @@ enum class FirstBackup { Take, Skip };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
 // Whether copies of this system's sit beside `file` (its first backup, its
 // note that there was no file, a timestamped copy of either kind, the mark
-// that it gave the file back): it has written the file before.
+// that it gave the file back): it has written the file before. Not the proof
+// of a write, which is written just before the file (and its copies) are.
 bool kavio_copies_beside(const std::filesystem::path& file);
 // Whether the last thing this system did to `file` that its copies still
 // tell was a switch: its copies stand beside it and no mark says it was
 // given back since (given_back_since_switch).
 bool switched_by_kavio_last(const std::filesystem::path& file);
-// "settings.json.kavio-bak.1767225600.with-kavio": a copy of this system's state.
-inline constexpr std::string_view kOwnStateMark = ".with-kavio";
 // Whether a copy's text is a file of the tool's: it reads with the tool's own
 // rules and has the shape of its file (a mapping where the tool reads one,
 // KEY=value lines for a .env).
@@ -117,8 +107,12 @@ std::expected<std::optional<std::string>, std::string> read_config_file(const st
 // replace (through a link, as the writers read it). A folder, a pipe or a
 // device in the file's place is none of this system's to touch: a writer
 // asks this before it changes anything there, the mode included, and stops
-// with the error, which says the thing was left as it was.
-std::expected<void, std::string> refuse_no_file_in_place(const std::filesystem::path& file);
+// with the error, which says the thing was left as it was and what to do
+// before the switch (or the way back, `WayBack`) is tried again. A way back
+// that meets one leaves no note and keeps its record open.
+enum class InPlaceFor { Switch, WayBack };
+std::expected<void, std::string> refuse_no_file_in_place(const std::filesystem::path& file,
+                                                         InPlaceFor then = InPlaceFor::Switch);
 
 // The mode of a new file that holds keys.
 inline constexpr unsigned kPrivateFileMode = 0600;
@@ -189,8 +183,7 @@ class ConfigUndo {
 void remember_config_original(const std::filesystem::path& file);
 
 // Deletes this system's copies beside `file`, once the file is the user's own
-// again: its first backup, the timestamped ones (of both kinds), the
-// no-original and given-back marks, and the temporaries of these and of the file itself
+// again: every companion (companions.hpp), and the temporaries of these and of the file itself
 // whose writing process has ended. Only those exact names go; every other file (the user's own backups,
 // the Codex route's kept copies) stays, and so do folders.
 struct RemovedBackups {

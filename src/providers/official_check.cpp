@@ -101,8 +101,15 @@ bool holds_kavio_entries(std::string_view text, const std::vector<std::string>& 
   return holds_kavio_key_or_address(text, keys);
 }
 
+namespace {
+// "Claude Code 的 settings.json", or the file's name alone.
+std::string file_of_program(std::string_view program, std::string_view file) {
+  return program.empty() ? std::string(file) : fmt::format("{} 的 {}", program, file);
+}
+}  // namespace
+
 std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places) {
-  std::string where = program.empty() ? std::string(file) : fmt::format("{} 的 {}", program, file);
+  const std::string where = file_of_program(program, file);
   // A place named by one of this system's own ids is its entry, no value of the user's.
   std::string names;
   for (const auto& p : places) {
@@ -114,6 +121,14 @@ std::string lost_values_note(std::string_view program, std::string_view file, co
   if (!places.empty() && names.empty()) return std::string();
   return fmt::format("{} 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原{}（Kavio 的改动记录和备份都不在了）", where,
                      names.empty() ? std::string() : "：" + names);
+}
+
+std::string unproven_values_note(std::string_view program, std::string_view file,
+                                 const std::vector<std::string>& places) {
+  if (places.empty()) return std::string();
+  std::string names;
+  for (const auto& p : places) names += (names.empty() ? "" : "、") + p;
+  return fmt::format("{} 里的 {} 留着没动：Kavio 无法证明是它写的", file_of_program(program, file), names);
 }
 
 std::string joined_notes(const std::vector<std::string>& notes) {

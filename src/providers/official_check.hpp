@@ -84,6 +84,11 @@ bool holds_kavio_key_or_address(std::string_view text, const std::vector<std::st
 // entry, not named; "" when every place is such an entry: nothing of the
 // user's was there). `program` may be empty (the file's name then says enough).
 std::string lost_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places);
+// The reply's note for what a way back left at the places this system's
+// switch writes, because nothing proves this system wrote it there (no proof
+// beside the file, or none in force: write_proof.hpp): it may be the user's
+// own, whatever its shape. "" when `places` is empty.
+std::string unproven_values_note(std::string_view program, std::string_view file, const std::vector<std::string>& places);
 // Notes of several files as one, in order, "；" between them ("" for none).
 std::string joined_notes(const std::vector<std::string>& notes);
 // The places ("model.name", "modelProviders.openai") where two JSON texts of

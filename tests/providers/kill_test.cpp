@@ -56,7 +56,8 @@ class KilledSwitch : public testkit::HomeTest {
         const std::string name = p.filename().string();
         if (name.find(".tmp-") != std::string::npos) continue;  // a killed writer's temporary, never read
         // Notes of this system's beside the file, no copies of it.
-        if (name.find(".kavio-absent") != std::string::npos || name.find(".kavio-given-back") != std::string::npos) {
+        if (name.find(".kavio-absent") != std::string::npos || name.find(".kavio-given-back") != std::string::npos ||
+            name.find(".kavio-wrote") != std::string::npos) {
           continue;
         }
         const std::string text = testkit::slurp(p);

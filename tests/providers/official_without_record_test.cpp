@@ -322,7 +322,8 @@ TEST_F(OfficialWithoutRecord, ClaudeCodeOnThisSystemsAddressWithAnUnknownKey) {
 // A file there is nothing to go by in (one its program cannot read, or a
 // folder in its place) is no sign of this system's: "official" without a
 // record, for a tool this system never wrote, leaves it as it is, byte for
-// byte, with no copy of it marked as this system's beside it.
+// byte, with no copy of it marked as this system's beside it. A folder is
+// refused, as a switch refuses it: it is not reported as given back.
 TEST_F(OfficialWithoutRecord, NothingToGoByIsNeverADeletion) {
   struct Case {
     const char* what;
@@ -354,7 +355,15 @@ TEST_F(OfficialWithoutRecord, NothingToGoByIsNeverADeletion) {
       if (!c.inside.empty()) write_text(file / c.inside, "mine\n");
     }
     auto r = apply_provider_to_tools("official", "-", std::nullopt, {c.target});
-    EXPECT_TRUE(r) << r.error();
+    if (c.text) {
+      EXPECT_TRUE(r) << r.error();
+    } else {
+      // A folder is not given back, and the reply says so.
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().find(file.string() + " 是一个文件夹，不是配置文件：Kavio 没有动它，请把它移开后再还原"),
+                std::string::npos)
+          << r.error();
+    }
     if (c.text) {
       ASSERT_TRUE(fs::is_regular_file(file));
       EXPECT_EQ(slurp(file), *c.text);

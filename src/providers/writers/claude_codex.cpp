@@ -16,6 +16,7 @@
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/official_check.hpp"
+#include "providers/write_proof.hpp"
 #include "platform/fs_probe.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
@@ -66,26 +67,25 @@ SettingsReader claude_reader() {
 
 ConfigFileOptions claude_options() { return {"Claude Code", "JSON", kPrivateFileMode, true, "写 settings.json 失败: "}; }
 
-// The variables with the shape this system's switch writes them: an address
-// with the time-out it sets beside it, whatever address and key. Its own only
-// where the last thing it did to the file was a switch (switched_by_kavio_last):
-// then no record is needed to know them, a provider the user deleted since
-// included. Once it gave the file back, the same shape set up by hand (many
-// providers' guides give these very values) is the user's.
-bool holds_claude_switch(const fs::path& path, const SettingsText& doc) {
-  return doc.get(settings_path({"env", "ANTHROPIC_BASE_URL"})) &&
-         doc.get(settings_path({"env", "API_TIMEOUT_MS"})) == detail::json_text_of("600000") &&
-         switched_by_kavio_last(path);
+// The places of the variables this system's switch writes.
+std::vector<SettingsPath> claude_places() {
+  std::vector<SettingsPath> places;
+  for (auto key : kClaudeKeys) places.push_back(settings_path({"env", key}));
+  return places;
 }
 
 // Without a record of this system's writes (written by an older version, or
-// the record lost with ~/.kavio), the five variables are taken out, or get
+// the record lost with ~/.kavio), the variables this system can prove it
+// wrote (the proof beside the file, write_proof.hpp) are taken out, or get
 // back what the user's file held under them, as a true copy of it beside the
 // file says (users_backup: a first backup Claude Code could not read, a link,
-// is none). Where neither such a copy nor the note that there was no file
-// says this system wrote the file, they are taken out only when the token is
-// a key this system writes (`keys`: keys_telling_ours) or the address one of its own: the user's own
-// values under them cannot be known then, which the note names.
+// is none). Without a proof in force, all five go where the token is a key
+// this system writes (`keys`: keys_telling_ours) or the address one of its
+// own (an older version's file); where neither such a copy nor the note that
+// there was no file says what the user had, the note names what could not
+// come back. Whatever else stands there stays, whatever its shape (the
+// switch's address and time-out set up by hand): where this system switched
+// the file last, the note names what it left and why.
 std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const fs::path& path,
                                                                          const std::vector<std::string>& keys) {
   auto original = users_backup(path, reads_as_settings(path, claude_reader()));
@@ -111,19 +111,34 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
   }
   auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
   auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
-  way.ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-               return *token == detail::json_text_of(key);
-             })) || (base && is_kavio_address(*base)) || holds_claude_switch(path, **doc);
-  // Given back since this system's last switch: what is there now is the
-  // user's, unless a key or address only this system writes says otherwise.
-  if ((!known || given_back_since_switch(path)) && !way.ours) return way;
+  const std::vector<SettingsPath> places = claude_places();
+  const std::vector<SettingsPath> proven = proven_places(path, **doc, places);
+  const bool by_key = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                        return *token == detail::json_text_of(key);
+                      })) || (base && is_kavio_address(*base));
+  way.ours = by_key || !proven.empty();
+  // What is taken out: what the proof says this system wrote, else (an older
+  // version's file, its key in it) all five.
+  const std::vector<SettingsPath>& ours = proven.empty() ? places : proven;
+  // What stays at the switch's places, named where this system switched the
+  // file last: the user may have expected it gone.
+  std::vector<std::string> left;
+  for (const SettingsPath& at : places) {
+    const bool taken = way.ours && std::find(ours.begin(), ours.end(), at) != ours.end();
+    if (!taken && (*doc)->kind(at) != SettingsKind::Absent) left.push_back(describe_settings_path(at));
+  }
+  const std::string left_note =
+      switched_by_kavio_last(path) ? unproven_values_note("Claude Code", "settings.json", left) : std::string();
+  if (!way.ours) {
+    way.lost = left_note;
+    return way;
+  }
   std::unique_ptr<SettingsText> before;
   if (original) {
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
   }
   std::vector<std::string> taken_out;
-  for (auto key : kClaudeKeys) {
-    const SettingsPath at = settings_path({"env", key});
+  for (const SettingsPath& at : ours) {
     std::optional<std::string> was = before ? before->get(at) : std::nullopt;
     if (was) {
       KAVIO_TRY((*doc)->set(at, *was));
@@ -148,7 +163,7 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
     // There was no file: one left holding nothing goes again.
     if (const json a = json::parse(*way.text, nullptr, false); a.is_object() && a.empty()) way.text.reset();
   }
-  if (!known) way.lost = lost_values_note("Claude Code", "settings.json", taken_out);
+  way.lost = joined_notes({known ? std::string() : lost_values_note("Claude Code", "settings.json", taken_out), left_note});
   return way;
 }
 
@@ -279,6 +294,7 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
   ConfigFileOptions options = claude_options();
+  options.key = api_key;
   std::optional<EditStart> start = KAVIO_TRY(
       start_without_record(
           path, [&] { return claude_way_back_unrecorded(path, keys_telling_ours(path, kavio_keys())); }, options));

@@ -496,6 +496,77 @@ void remove_our_credential(SettingsText& doc, std::size_t bound) {
   doc.remove(settings_path({"credential_pool", kCredentialId}));  // where an older version kept it
 }
 
+// Whether a credential of Hermes's pool is the writer's: known by the id and
+// label it sets, whatever Hermes changed in it since (its count of requests).
+bool is_our_credential(const ordered_json& entry) {
+  if (!entry.is_object()) return false;
+  auto text = [&](const char* member, std::string_view is) {
+    auto it = entry.find(member);
+    return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == is;
+  };
+  return text("id", kCredentialId) || text("label", kHermesCredentialLabel);
+}
+
+// Two credentials that are one: the same id, or the same entry.
+bool same_credential(const ordered_json& a, const ordered_json& b) {
+  auto id = [](const ordered_json& e) -> const ordered_json* {
+    if (!e.is_object()) return nullptr;
+    auto it = e.find("id");
+    return it != e.end() && it->is_string() ? &*it : nullptr;
+  };
+  if (id(a) && id(b)) return *id(a) == *id(b);
+  return a == b;
+}
+
+// The list of credentials the switch replaced with the writer's, given back:
+// what the user had there (`before`, a JSON list; nothing: no list), then the
+// credentials added since (Hermes's, or the user's), the writer's own out,
+// the rest of each as Hermes left it. No list where there was none and
+// nothing was added. False (nothing done) where the list is no list now, or
+// was none before: the record's values go back as they were written.
+bool give_credentials_back(SettingsText& doc, const std::optional<std::string>& before) {
+  const SettingsPath custom = settings_path({"credential_pool", "custom"});
+  ordered_json list = ordered_json::array();
+  if (auto now = doc.get(custom)) {
+    auto parsed = parse_ordered_json(*now);
+    if (!parsed || !parsed->is_array()) return false;
+    list = std::move(*parsed);
+  }
+  ordered_json back = ordered_json::array();
+  if (before) {
+    auto parsed = parse_ordered_json(*before);
+    if (!parsed || !parsed->is_array()) return false;
+    back = std::move(*parsed);
+  }
+  const std::size_t users = back.size();
+  for (const auto& entry : list) {
+    if (is_our_credential(entry)) continue;
+    const auto end = back.begin() + static_cast<long>(users);
+    if (std::none_of(back.begin(), end, [&](const ordered_json& b) { return same_credential(b, entry); })) {
+      back.push_back(entry);
+    }
+  }
+  if (back.empty() && !before) {
+    doc.remove(custom);
+    return true;
+  }
+  return doc.set(custom, json_compact(back)).has_value();
+}
+
+// The record's way back of auth.json where Hermes changed it since: the
+// credential list by give_credentials_back, the other values as recorded.
+ConfigFileOptions auth_way_back_options() {
+  ConfigFileOptions options = hermes_options("JSON", "auth.json");
+  options.put_back = [](SettingsText& doc, std::vector<RecordedValue>& values) -> std::expected<void, std::string> {
+    const SettingsPath custom = settings_path({"credential_pool", "custom"});
+    auto it = std::find_if(values.begin(), values.end(),
+                           [&](const RecordedValue& v) { return v.path == custom && !v.created; });
+    if (it != values.end() && give_credentials_back(doc, it->before)) values.erase(it);
+    return {};
+  };
+  return options;
+}
+
 // `text` without the writer's credential; as it is when Hermes cannot read it.
 std::string without_our_credential(const fs::path& file, const std::string& text) {
   auto doc = hermes_auth_reader()(file, text);
@@ -563,7 +634,8 @@ std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
   const SettingsPath pool = settings_path({"credential_pool"});
   const SettingsPath custom = settings_path({"credential_pool", "custom"});
   if (before) {
-    if (auto was = before->get(custom)) {
+    // The user's own credentials first, those added since after them.
+    if (auto was = before->get(custom); was && !give_credentials_back(**doc, was)) {
       if (auto set = (*doc)->set(custom, *was); !set) {
         return std::unexpected(own_write_fault_error(file, "Hermes", set.error()));
       }
@@ -587,7 +659,7 @@ std::expected<void, std::string> put_unrecorded(const fs::path& file, const Unre
                                                 std::vector<std::string>& notes) {
   if (way.later && way.later != way.text) {
     const fs::path kept = unused_copy_name(file, kSwitchedInfix);
-    KAVIO_TRY(write_file_atomic_with_mode(kept, *way.later, kPrivateFileMode));
+    KAVIO_TRY(write_companion(kept, *way.later));
     notes.push_back(fmt::format("{} 切换后又被改过：已换回你原来的文件，切换期间的内容另存为 {}",
                                 file.filename().string(), kept.filename().string()));
   }
@@ -615,7 +687,7 @@ void settle_set_aside(const fs::path& file, const std::string& original, const s
       where = kept->path;
     } else {
       where = unused_copy_name(file, kAsideInfix);
-      if (auto w = write_file_atomic_with_mode(where, original, kPrivateFileMode); !w) {
+      if (auto w = write_companion(where, original); !w) {
         failures.push_back("auth.json: " + w.error());
         return;
       }
@@ -658,6 +730,7 @@ void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const
   if (!raw) return;  // what cannot be read cannot be kept: left alone
   const SettingsReader reader = hermes_auth_reader();
   ConfigFileOptions options = hermes_options("JSON", "auth.json");
+  options.key = api_key;
   auto found = start_without_record(file, start_plan([&] { return unrecorded_auth(file); }), options);
   if (!found) {
     topic_log("hermes", "auth.json 未更新: " + found.error());
@@ -724,7 +797,7 @@ std::expected<SetAside, std::string> set_unreadable_aside(const fs::path& file) 
   std::string bytes = KAVIO_TRY(read_file(file));
   const fs::path aside = unused_copy_name(file, kAsideInfix);
   // Written whole at 0600 from the start: it may hold keys.
-  KAVIO_TRY(write_file_atomic_with_mode(aside, bytes, kPrivateFileMode));
+  KAVIO_TRY(write_companion(aside, bytes));
   return SetAside{aside, std::move(bytes)};
 }
 
@@ -845,6 +918,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   const WrittenValues ours = written_values(f);
   ConfigFileOptions yaml_options = hermes_options("YAML", "config.yaml");
   ConfigFileOptions env_options = hermes_options("dotenv", ".env");
+  yaml_options.key = env_options.key = api_key;
   std::optional<EditStart> yaml_start =
       KAVIO_TRY(start_without_record(f.yaml, start_plan([&] { return unrecorded_yaml(f.yaml); }), yaml_options));
   std::optional<EditStart> env_start =
@@ -908,7 +982,7 @@ std::expected<std::string, std::string> restore_hermes_official() {
   bool auth_given_back = false;
   {
     ConfigChangeSet change;
-    if (plan(change, f.auth, hermes_auth_reader(), hermes_options("JSON", "auth.json"), auth_recorded)) {
+    if (plan(change, f.auth, hermes_auth_reader(), auth_way_back_options(), auth_recorded)) {
       if (auto done = change.commit(); !done) {
         failures.push_back(done.error());
       } else {
