@@ -15,16 +15,30 @@
 #include "app/desktop_probe.hpp"
 #include "app/miniapp_scheme.hpp"
 #include "app/setup.hpp"
+#include "app/single_instance.hpp"
 #include "app/tray.hpp"
 #include "crashlog/crashlog.hpp"
 #include "journal/journal.hpp"
+#include "lib/home.hpp"
 #include "miniapp/commands.hpp"
 #include "platform/desktop_gtk.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
+namespace {
+
+// How long a later start waits for the running application to answer: it
+// may still be starting on a loaded machine.
+constexpr std::chrono::seconds kHandOverWait{60};
+
+}  // namespace
 
 int run_desktop_app(const std::vector<std::string>& args) {
+  // A second start on a home where the application runs hands over to it
+  // before anything of its own starts.
+  if (keeps_to_one_per_home(args)) {
+    if (auto handed_over = take_home_or_hand_over(kavio_home_dir(), kHandOverWait)) return *handed_over;
+  }
   // Every crash from here on is recorded before the process dies.
   install_panic_hook();
   install_action_log_sink(action_log_sink);
@@ -69,7 +83,8 @@ int run_desktop_app_with(std::shared_ptr<Desktop> desktop, const std::vector<std
   start_desktop_probe_if_asked(app);
 
   return desktop->run(
-      [app, options = std::move(options)] {
+      [app, weak, options = std::move(options)] {
+        answer_later_starts(weak);
         if (auto setup = app_setup(app, options); !setup) panic("Failed to setup app: " + setup.error());
       },
       [app](int code) { handle_run_event(app, code); });

@@ -11,7 +11,9 @@
 namespace kavio {
 
 // Starts the desktop application (window, tray, setup, event loop) and returns
-// the process's exit status when the loop ends.
+// the process's exit status when the loop ends. On a home where the
+// application already runs it hands over to that one instead
+// (app/single_instance.hpp) and returns at once.
 int run_desktop_app(const std::vector<std::string>& args);
 
 // The same with a given desktop layer (tests pass the fake) and setup options

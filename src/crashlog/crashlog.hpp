@@ -88,21 +88,32 @@ std::optional<LeftoverSession> read_leftover_session(const std::filesystem::path
 std::string unclean_exit_summary(const LeftoverSession& leftover);
 // A previous run that died within 120 seconds looks like a crash loop.
 bool is_crash_loop(const LeftoverSession& leftover);
+// Whether the session file is that of a run still going rather than a
+// leftover: its process (never this one) runs `program` and began no later
+// than the session did; a process that began after it was given the number
+// of one that has ended.
+bool leftover_session_running(const LeftoverSession& leftover, const std::filesystem::path& program);
 
 struct SessionOptions {
   std::filesystem::path logs;  // empty: logs_dir()
-  UnixClock now;               // empty: the process's wall clock
+  // The program whose live process may own a session file; empty: this
+  // process's own program.
+  std::filesystem::path program;
+  UnixClock now;  // empty: the process's wall clock
   std::chrono::milliseconds first_beat{3000};
   std::chrono::milliseconds beat_interval{30000};
 };
 struct SessionStart {
   bool started = false;  // false when a session was already live in this process
   std::optional<LeftoverSession> leftover;  // recorded as an "unclean_exit"
+  // The session file belonged to a run still going: nothing was recorded.
+  bool previous_still_running = false;
   bool crash_loop_reported = false;  // the previous run lived under 121 s: report handed on
 };
 // The session start of the desktop application, once per process: records a
-// leftover session file as an unclean exit, writes the new session file, starts
-// the heartbeat thread, and reports a crash loop through the reporter.
+// leftover session file as an unclean exit (unless its run is still going),
+// writes the new session file, starts the heartbeat thread, and reports a
+// crash loop through the reporter.
 SessionStart start_session(const SessionOptions& options = {});
 // Ends the session: deletes the session file and logs "[exit] 正常退出", at most
 // once, and never when no session was started. After it returns no heartbeat

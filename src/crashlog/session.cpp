@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/topic_log.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/thread.hpp"
 
 namespace kavio {
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::uint64_t kCrashLoopSecs = 121;
 constexpr std::uint64_t kCrashLoopTailBytes = 4096;
+constexpr std::uint64_t kStartSlackSecs = 2;
 
 // Set by the session start, cleared by the clean exit; both by exchange, so each
 // happens once even when an exit event and a delayed exit race.
@@ -99,6 +102,17 @@ std::string unclean_exit_summary(const LeftoverSession& s) {
 
 bool is_crash_loop(const LeftoverSession& s) { return s.lived_secs < kCrashLoopSecs; }
 
+bool leftover_session_running(const LeftoverSession& s, const fs::path& program) {
+  if (s.pid == 0 || s.pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  const auto pid = static_cast<pid_t>(s.pid);
+  if (pid == ::getpid()) return false;  // a session is started once per process: an earlier one's number
+  auto stamp = process_stamp(pid);
+  if (!stamp || !process_runs_program(pid, program)) return false;
+  auto began = process_started_unix_secs(*stamp);
+  // Both times are whole seconds read from two clocks: a little slack.
+  return began && *began <= s.started_at + kStartSlackSecs && stamped_process_running(*stamp);
+}
+
 SessionStart start_session(const SessionOptions& options) {
   SessionStart out;
   if (g_session_live.exchange(true)) return out;
@@ -113,6 +127,13 @@ SessionStart start_session(const SessionOptions& options) {
 
   std::string crash_loop_detail;
   out.leftover = read_leftover_session(logs);
+  const fs::path program = options.program.empty() ? own_program() : options.program;
+  if (out.leftover && leftover_session_running(*out.leftover, program)) {
+    // Another run of the program that still goes (one that did not take the
+    // home's instance lock): its session is no crash.
+    out.leftover.reset();
+    out.previous_still_running = true;
+  }
   if (out.leftover) {
     const auto& s = *out.leftover;
     std::string summary = unclean_exit_summary(s);

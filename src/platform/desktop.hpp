@@ -187,11 +187,17 @@ bool is_under_address(std::string_view bound, std::string_view url);
 
 // How a page asked to go somewhere.
 enum class NavigationKind { LinkClicked, NewWindow, Other };
+// Whether the user's own gesture (a click, a key) is behind it, or a script
+// alone (`a.click()`, `window.open` with no click in hand).
+enum class NavigationTrigger { UserGesture, ScriptOnly };
 enum class NavigationVerdict { Follow, Refuse, OpenOutside };
 // What a window does with a navigation to `target`: the application's own
 // windows keep to the embedded front end for links and new windows, a
-// confined window keeps to its address, any other window follows.
-NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind);
+// confined window keeps to its address, any other window follows. A confined
+// window's link or new window leaves for the system's program only on the
+// user's own gesture; a script's alone is refused.
+NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind,
+                                    NavigationTrigger trigger = NavigationTrigger::UserGesture);
 
 struct WindowSize {
   std::uint32_t width = 0;

@@ -329,13 +329,16 @@ bool within_confinement(std::string_view bound, std::string_view target) {
 
 }  // namespace
 
-NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind) {
+NavigationVerdict decide_navigation(const WindowSpec& spec, std::string_view target, NavigationKind kind,
+                                    NavigationTrigger trigger) {
   const bool leaves_by_link = kind == NavigationKind::LinkClicked || kind == NavigationKind::NewWindow;
   bool stays = true;
   if (!spec.confined_to.empty()) {
     // A new window of a confined window is never made, even for its own
     // address: it would be a window nothing confines.
     stays = kind != NavigationKind::NewWindow && within_confinement(spec.confined_to, target);
+    // The page's own script does not send the user to another program.
+    if (!stays && trigger == NavigationTrigger::ScriptOnly) return NavigationVerdict::Refuse;
   } else if (spec.host_bridge) {
     // The application's own pages script their way round the front end as
     // they like; a link or a new window that leaves it is a link out.

@@ -450,11 +450,12 @@ std::future<SchemeResponse> FakeDesktop::scheme_request(const std::string& schem
 }
 
 std::expected<NavigationVerdict, std::string> FakeDesktop::navigate(const std::string& label, const std::string& target,
-                                                                    NavigationKind kind) {
+                                                                    NavigationKind kind,
+                                                                    NavigationTrigger trigger) {
   std::lock_guard lock(s_->mutex);
   auto it = s_->windows.find(label);
   if (it == s_->windows.end()) return std::unexpected(missing_window(label));
-  const NavigationVerdict verdict = decide_navigation(it->second.spec, target, kind);
+  const NavigationVerdict verdict = decide_navigation(it->second.spec, target, kind, trigger);
   if (verdict == NavigationVerdict::Follow && kind != NavigationKind::NewWindow) it->second.page_url = target;
   if (verdict == NavigationVerdict::OpenOutside) s_->log.push_back("open_outside " + target);
   return verdict;

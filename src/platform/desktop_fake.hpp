@@ -140,10 +140,12 @@ class FakeDesktop final : public DesktopCore {
   // the label names one of its windows.
   std::future<SchemeResponse> scheme_request(const std::string& scheme, SchemeRequest request);
   // The page in window `label` asks to go to `target`, decided as the real
-  // layer decides (decide_navigation): followed, the window shows `target`;
-  // a link out is logged as "open_outside <target>".
-  std::expected<NavigationVerdict, std::string> navigate(const std::string& label, const std::string& target,
-                                                         NavigationKind kind);
+  // layer decides (decide_navigation, with the user's gesture behind it or
+  // a script's alone): followed, the window shows `target`; a link out is
+  // logged as "open_outside <target>".
+  std::expected<NavigationVerdict, std::string> navigate(
+      const std::string& label, const std::string& target, NavigationKind kind,
+      NavigationTrigger trigger = NavigationTrigger::UserGesture);
   // One step of a file drag over window `label`, handed to its page as the
   // real layer hands it (the same script, recorded in the window's scripts).
   // Only a window with the page bridge takes file drags.

@@ -857,7 +857,10 @@ class GtkDesktop final : public DesktopCore {
         : webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
             ? NavigationKind::LinkClicked
             : NavigationKind::Other;
-    const NavigationVerdict verdict = decide_navigation(rec->spec, target, kind);
+    const NavigationTrigger trigger = webkit_navigation_action_is_user_gesture(action)
+                                          ? NavigationTrigger::UserGesture
+                                          : NavigationTrigger::ScriptOnly;
+    const NavigationVerdict verdict = decide_navigation(rec->spec, target, kind, trigger);
     if (verdict == NavigationVerdict::Follow) return FALSE;
     // Links out open in the system's browser, mail or phone program.
     if (verdict == NavigationVerdict::OpenOutside) (void)open_with_system(target);

@@ -10,13 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "crashlog/crashlog.hpp"
 #include "host/commands.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "platform/process_identity.hpp"
+#include "platform/process_scan.hpp"
 #include "platform/process_tree.hpp"
 #include "testkit/build_paths.hpp"
 #include "testkit/temp_home.hpp"
@@ -235,6 +240,163 @@ return JSON.stringify({
   EXPECT_EQ(page["exit_after_seq"], true) << text;
   // Gathered into messages of many lines each, not one message per read.
   EXPECT_LT(page["messages"].get<int>(), 1000) << text;
+}
+
+// With the application running on a home (its window closed to the tray), a
+// second start on that home hands over to it: the running one shows its
+// window again, and the second ends at once with 0, having started no tray,
+// no session and no crash record; a run without a window works beside it.
+// The page of the first closes its window once the test has seen it shown,
+// waits until it is shown again, and ends the run when the test lets it.
+TEST_F(DesktopSmoke, ASecondStartShowsTheRunningAppAndEnds) {
+  auto path = env_raw("PATH");
+  if (!find_in_path("xdotool", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path out = home.root() / "probe";
+  const fs::path run = home.root() / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  // What the test lets the page go on with: files it fetches from the
+  // application's asset folder.
+  const fs::path go = home.root() / ".kavio" / "video" / "go.txt";
+  const fs::path done = home.root() / ".kavio" / "video" / "done.txt";
+  const fs::path first_err = home.root() / "first.err";
+  std::string page = R"JS(
+const k = window.__KAVIO__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const visible = () => k.invoke("plugin:window|is_visible");
+const arrived = async (path) => { try { return (await fetch(k.convertFileSrc(path))).ok; } catch (e) { return false; } };
+let asked = false;
+for (let i = 0; i < 3000 && !(asked = await arrived(GO)); i++) await sleep(50);
+const before = await visible();
+await k.invoke("plugin:window|close");
+let hidden = false;
+for (let i = 0; i < 600 && !(hidden = !(await visible())); i++) await sleep(50);
+let shown = false;
+for (let i = 0; hidden && i < 3000 && !(shown = await visible()); i++) await sleep(50);
+for (let i = 0; i < 3000 && !(await arrived(DONE)); i++) await sleep(50);
+return JSON.stringify({ asked, before, hidden, shown });
+)JS";
+  page.replace(page.find("GO"), 2, json(go.string()).dump());
+  page.replace(page.find("DONE"), 4, json(done.string()).dump());
+  const fs::path script = home.write_file("page.js", page);
+
+  Command first_cmd("sh", {"-c", "exec xvfb-run -a \"$KAVIO_MINI\" 2>\"$ERR\""});
+  first_cmd.set_env("KAVIO_MINI", KAVIO_MINI_BIN)
+      .set_env("ERR", first_err.string())
+      .set_env("KAVIO_DESKTOP_PROBE", out.string())
+      .set_env("KAVIO_DESKTOP_PROBE_SCRIPT", script.string())
+      .set_env("XDG_RUNTIME_DIR", run.string())
+      .stdin_mode(Stdio::Null)
+      .stdout_mode(Stdio::Null)
+      .group(ProcessGroup::Own);
+  // The application's process, once its session file names it.
+  auto session_pid = [&]() -> pid_t {
+    json doc = json::parse(testkit::slurp(logs() / ".session.json"), nullptr, false);
+    return doc.is_object() && doc["pid"].is_number_unsigned() ? doc["pid"].get<pid_t>() : 0;
+  };
+  std::optional<Child> first;
+  pid_t app = 0;
+  // Two tests that start xvfb-run -a at the same moment may pick the same
+  // display number; the loser says so and is started again.
+  for (int attempt = 0; attempt < 3 && app == 0; ++attempt) {
+    auto started = spawn(first_cmd);
+    ASSERT_TRUE(started) << started.error();
+    first.emplace(std::move(*started));
+    testkit::wait_until([&] { return (app = session_pid()) != 0 || first->has_ended(); }, 180s);
+    if (app == 0 && first->has_ended()) {
+      first->wait();
+      if (testkit::slurp(first_err).find("xvfb-run: error") != std::string::npos) continue;
+    }
+    break;
+  }
+  struct EndTree {
+    std::optional<Child>& child;
+    ~EndTree() {
+      if (child && !child->has_ended()) end_process_tree(child->pid());
+      if (child) child->wait();
+    }
+  } end_tree{first};
+  ASSERT_NE(app, 0) << testkit::slurp(first_err);
+  auto stamp = process_stamp(app);
+  ASSERT_TRUE(stamp);
+  // The display the first was given, and the key to it.
+  const auto display = process_environment_value(*stamp, "DISPLAY");
+  const auto xauthority = process_environment_value(*stamp, "XAUTHORITY");
+  ASSERT_TRUE(display && xauthority);
+
+  auto window_mapped = [&] {
+    std::this_thread::sleep_for(100ms);  // paces the polling: each look starts a program
+    Command look("xdotool", {"search", "--onlyvisible", "--name", "Kavio AI"});
+    look.set_env("DISPLAY", *display).set_env("XAUTHORITY", *xauthority).stdin_mode(Stdio::Null);
+    auto r = run_captured(look, 30s);
+    return r && r->exit_code == 0;
+  };
+  auto tray_folders = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(run)) {
+      if (entry.path().filename().string().starts_with("kavio-tray-")) found.insert(entry.path().filename());
+    }
+    return found;
+  };
+  const std::set<std::string> one_tray{"kavio-tray-" + std::to_string(app)};
+  ASSERT_TRUE(testkit::wait_until(window_mapped, 120s)) << testkit::slurp(first_err);
+  ASSERT_TRUE(testkit::wait_until([&] { return tray_folders() == one_tray; }, 120s));
+  fs::create_directories(go.parent_path());
+  std::ofstream(go) << "go";
+  ASSERT_TRUE(testkit::wait_until([&] { return !window_mapped(); }, 120s)) << testkit::slurp(first_err);
+
+  // A run without a window works beside it, reads its session and leaves it be.
+  Command inspect_cmd(KAVIO_MINI_BIN, {"action", "run", "runtime.crash.inspect"});
+  auto inspect = run_captured(inspect_cmd.stdin_mode(Stdio::Null), 120s);
+  ASSERT_TRUE(inspect) << inspect.error();
+  EXPECT_EQ(inspect->exit_code, 0) << inspect->err;
+  json report = json::parse(inspect->out, nullptr, false);
+  EXPECT_EQ(report["current_session"]["pid"], app) << inspect->out;
+  EXPECT_EQ(report["unclean_exits"], 0) << inspect->out;
+  EXPECT_EQ(session_pid(), app);
+
+  Command second_cmd(KAVIO_MINI_BIN);
+  second_cmd.set_env("DISPLAY", *display)
+      .set_env("XAUTHORITY", *xauthority)
+      .set_env("XDG_RUNTIME_DIR", run.string())
+      .stdin_mode(Stdio::Null);
+  auto second = run_captured(second_cmd, 120s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->exit_code, 0) << second->err;
+  EXPECT_NE(second->err.find("Kavio 已经在运行，已显示它的窗口\n"), std::string::npos) << second->err;
+  // One application on the home: the first (with the processes it started
+  // of its own program), its one tray and its session.
+  const auto helpers = process_descendants(app);
+  std::vector<pid_t> apps;
+  for (const pid_t pid : process_numbers()) {
+    auto running = process_stamp(pid);
+    if (running && process_runs_program(pid, KAVIO_MINI_BIN) &&
+        process_environment_value(*running, "HOME") == home.root().string() &&
+        std::find(helpers.begin(), helpers.end(), pid) == helpers.end()) {
+      apps.push_back(pid);
+    }
+  }
+  EXPECT_EQ(apps, std::vector<pid_t>{app});
+  EXPECT_EQ(tray_folders(), one_tray);
+  EXPECT_EQ(session_pid(), app);
+
+  // The running one shows its window again; its page sees it and, let go,
+  // ends the run.
+  EXPECT_TRUE(testkit::wait_until(window_mapped, 60s)) << testkit::slurp(first_err);
+  std::ofstream(done) << "done";
+  EXPECT_TRUE(testkit::wait_until([&] { return first->has_ended(); }, 180s));
+  if (first->has_ended()) EXPECT_EQ(first->wait(), 0) << testkit::slurp(first_err);
+  const std::string err = testkit::slurp(first_err);
+  EXPECT_NE(err.find("[kavio] 又启动了一次：显示正在运行的这个窗口\n"), std::string::npos) << err;
+  json probe = json::parse(testkit::slurp(out / "probe.json"), nullptr, false);
+  ASSERT_TRUE(probe.is_object()) << err;
+  EXPECT_EQ(probe["script"], (json{{"asked", true}, {"before", true}, {"hidden", true}, {"shown", true}})) << err;
+
+  // Nothing taken for a crash: neither the running one nor the second start.
+  const std::string crash_log = testkit::slurp(logs() / "crash.log");
+  EXPECT_EQ(crash_log.find("[unclean_exit]"), std::string::npos) << crash_log;
+  for (const json& record : read_crash_history(logs())) EXPECT_NE(record.value("kind", ""), "unclean_exit") << record;
+  EXPECT_FALSE(fs::exists(logs() / ".session.json"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "crashlog/crashlog.hpp"
 #include "lib/home.hpp"
 #include "lib/version.hpp"
+#include "platform/process_identity.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -199,6 +200,64 @@ TEST_F(Session, LeftoverSessionTable) {
     EXPECT_EQ(doc.at("started_at"), 5000);
     EXPECT_EQ(doc.at("beat_at"), 5000);
     EXPECT_EQ(doc.at("pid"), ::getpid());
+    mark_clean_exit();
+  }
+}
+
+// A session file whose process still runs the program is no crash; one whose
+// process has ended, runs another program, began after the session did (its
+// number given out again) or is this very process is a leftover as before.
+TEST_F(Session, TheSessionOfARunStillGoingIsNoUncleanExit) {
+  // A process that runs now and began before this test: the one that started
+  // this binary (a test here starts no process: that would leave the process
+  // module's threads behind, and the panic tests fork with this thread alone).
+  const pid_t live = ::getppid();
+  auto stamp = process_stamp(live);
+  ASSERT_TRUE(stamp);
+  const auto began = process_started_unix_secs(*stamp);
+  ASSERT_TRUE(began);
+  const auto program = process_program(live);
+  ASSERT_TRUE(program);
+  ASSERT_NE(program->filename(), own_program().filename());
+  // A number no process has now.
+  pid_t ended = 4194303;
+  while (process_stamp(ended)) --ended;
+
+  struct Case {
+    const char* name;
+    std::uint64_t pid;
+    std::uint64_t started_at;
+    fs::path program;
+    bool running;
+  } cases[] = {
+      {"live, started with the session", static_cast<std::uint64_t>(live), *began, *program, true},
+      {"live, session written later", static_cast<std::uint64_t>(live), *began + 40, *program, true},
+      {"number given out again", static_cast<std::uint64_t>(live), *began - 3600, *program, false},
+      {"another program", static_cast<std::uint64_t>(live), *began, own_program(), false},
+      {"ended", static_cast<std::uint64_t>(ended), *began, *program, false},
+      {"this process", static_cast<std::uint64_t>(::getpid()), *began, own_program(), false},
+      {"no number", 0, *began, *program, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logs_dir());
+    clear_reports();
+    const json leftover = {{"beat_at", c.started_at + 30}, {"pid", c.pid}, {"started_at", c.started_at}, {"version", "v"}};
+    home.write_file(".kavio/logs/.session.json", leftover.dump());
+    auto read = read_leftover_session(logs_dir());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(leftover_session_running(*read, c.program), c.running);
+
+    SessionOptions options = quiet(5000);
+    options.program = c.program;
+    auto start = start_session(options);
+    ASSERT_TRUE(start.started);
+    EXPECT_EQ(start.previous_still_running, c.running);
+    EXPECT_EQ(start.leftover.has_value(), !c.running);
+    EXPECT_EQ(unclean_records().size(), c.running ? 0u : 1u);
+    EXPECT_EQ(slurp(logs_dir() / "crash.log").find("[unclean_exit]") != std::string::npos, !c.running);
+    // Lived 30 s: a crash loop's report for a leftover alone.
+    EXPECT_EQ(reports().size(), c.running ? 0u : 1u);
     mark_clean_exit();
   }
 }

@@ -139,13 +139,14 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
 
 // The app's page tries every way out of its window towards a page on a
 // loopback server, which would call the app's bridge from there (a 'no-cors'
-// POST, which carries no Origin): a script's location change, a form post, a
-// refresh, a scripted new window, a form posting straight to the bridge, a
-// link, and a new window the user clicks (xdotool's click). The window stays
-// on the app's page through all of them: the server never serves the page
-// elsewhere, nothing lands in the app's storage but what the app stored, the
-// page policy refuses the form, and the link and the clicked new window go to
-// the system's browser instead (a stand-in records them).
+// POST, which carries no Origin): a link its script clicks as the page loads,
+// a script's location change, a form post, a refresh, a scripted new window,
+// a form posting straight to the bridge, and then a new window and the same
+// link that the user clicks (xdotool's clicks). The window stays on the app's
+// page through all of them: the server never serves the page elsewhere,
+// nothing lands in the app's storage but what the app stored, the page policy
+// refuses the form, and only what the user clicked goes to the system's
+// browser (a stand-in records it): the scripted click opens nothing.
 TEST_F(MiniappWindowSmoke, TheWindowNeverLeavesTheAppsAddress) {
   auto path = env_raw("PATH");
   if (!find_in_path("xdotool", path.value_or("/usr/bin:/bin"))) GTEST_SKIP() << "xdotool is not installed";
@@ -163,16 +164,18 @@ fetch('kavio://localhost/rpc/)HTML") + kNotes + R"HTML(/storage.set', {method: '
   home.write_program("xdg-open", "printf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   testkit::ScopedEnv opener_first("PATH", home.bin_dir().string() + ":" + path.value_or("/usr/bin:/bin"));
 
-  // The user's click comes first (the switch's watchdog ends the run 8 s
-  // after the window opens), then the page's own tries. Short pauses
-  // suffice: a navigation let through would reach the server at once,
-  // whatever came after it.
+  // The page's own click on its link comes as it loads, with no gesture of
+  // the user's; the user's click on the new-window link comes next, then the
+  // page's tries, then the user's click on the same link the script clicked.
+  // Short pauses suffice: a navigation let through would reach the server at
+  // once, whatever came after it.
   const std::string page = std::string(R"HTML(<!doctype html><html><head><meta charset="utf-8"></head>
 <body><a id="out" href="EVIL/link">out</a><script>
 const evil = 'EVIL/';
 const violations = [];
 document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
 const pause = () => new Promise((resolve) => setTimeout(resolve, 150));
+const out = document.getElementById('out');
 const form = (action, enctype, name, value) => {
   const f = document.createElement('form');
   f.method = 'POST';
@@ -201,8 +204,8 @@ const tries = async () => {
   // A text/plain form whose body reads as the bridge's own JSON.
   form('/rpc/)HTML") + kNotes + R"HTML(/storage.set', 'text/plain', '{"key":"viaform","value":"x","pad":"', '"}');
   await pause();
-  document.getElementById('out').click();
-  await pause();
+  // The link the script clicked now covers the window, for the user to click.
+  out.style.cssText = 'position:fixed;inset:0;display:block';
   await kavio.storage.set('done', {violations, window: scripted !== null, at: location.href});
 };
 // The whole window is one link to a new window, for the user to click.
@@ -212,8 +215,11 @@ blank.target = '_blank';
 blank.textContent = 'open';
 blank.style.cssText = 'position:fixed;inset:0;display:block';
 blank.addEventListener('click', () => { blank.remove(); tries(); });
-document.body.append(blank);
-kavio.storage.set('own', 'served').then(() => kavio.storage.set('ready', true));
+out.click();
+pause().then(() => {
+  document.body.append(blank);
+  return kavio.storage.set('own', 'served');
+}).then(() => kavio.storage.set('ready', true));
 </script></body></html>)HTML";
   std::string with_server = page;
   for (auto at = with_server.find("EVIL"); at != std::string::npos; at = with_server.find("EVIL")) {
@@ -222,16 +228,23 @@ kavio.storage.set('own', 'served').then(() => kavio.storage.set('ready', true));
   write_text(root() / kNotes / "web" / "index.html", with_server);
 
   const fs::path kv = app_data_dir_of(kNotes) / "kv";
-  // The user's click, once the page says it is ready (the window covers the
-  // screen's top left corner, where nothing places it elsewhere).
-  const std::string click = "n=0; while [ ! -e '" + (kv / "ready.json").string() +
-                            "' ] && kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; do n=$((n + 1)); sleep 0.05; done; "
-                            "[ -e '" + (kv / "ready.json").string() + "' ] && xdotool mousemove 550 380 click 1";
+  // The user's clicks, each once the page says it is ready for it (the window
+  // covers the screen's top left corner, where nothing places it elsewhere);
+  // the run's check ends once the stand-in has recorded two addresses (or
+  // the clicks gave up).
+  const fs::path clicked = home.root() / "clicked";
+  const std::string wait_for = "wait_for() { n=0; while ! eval \"$1\" && kill -0 $pid 2>/dev/null && [ $n -lt 600 ]; "
+                               "do n=$((n + 1)); sleep 0.05; done; eval \"$1\"; }; ";
+  const std::string click =
+      wait_for + "wait_for \"[ -e '" + (kv / "ready.json").string() + "' ]\" && xdotool mousemove 550 380 click 1 && " +
+      "wait_for \"[ -e '" + (kv / "done.json").string() + "' ]\" && xdotool mousemove 550 380 click 1 && " +
+      "wait_for \"[ \\$(cat '" + opened.string() + "' 2>/dev/null | wc -l) -ge 2 ]\"; : > '" + clicked.string() + "'";
   std::expected<Captured, std::string> r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     fs::remove_all(kv);
     fs::remove(opened);
-    r = open_window(kNotes, root(), home.root() / "inbox-home", std::nullopt, click);
+    fs::remove(clicked);
+    r = open_window(kNotes, root(), home.root() / "inbox-home", std::nullopt, click, clicked);
     if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(kv / "done.json"))) {
       break;
     }

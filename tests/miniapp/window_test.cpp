@@ -66,7 +66,9 @@ TEST(NavigationRule, AnAppsWindowKeepsToItsAddressAndSendsLinksOut) {
     std::string target;
     K kind;
     V verdict;
+    NavigationTrigger trigger = NavigationTrigger::UserGesture;
   };
+  constexpr NavigationTrigger script = NavigationTrigger::ScriptOnly;
   const Case cases[] = {
       {&app_window, own + "sub/page.html?x=1#top", K::Other, V::Follow},
       {&app_window, own + "next.html", K::LinkClicked, V::Follow},
@@ -101,6 +103,13 @@ TEST(NavigationRule, AnAppsWindowKeepsToItsAddressAndSendsLinksOut) {
       {&app_window, "https://example.com/help", K::LinkClicked, V::OpenOutside},
       {&app_window, "http://127.0.0.1:8000/evil.html", K::NewWindow, V::OpenOutside},
       {&app_window, "mailto:someone@example.com", K::LinkClicked, V::OpenOutside},
+      // A script's own click on a link, or its new window, with no gesture of
+      // the user's: within the app it is followed, out of it nothing opens.
+      {&app_window, own + "next.html", K::LinkClicked, V::Follow, script},
+      {&app_window, "https://example.com/help", K::LinkClicked, V::Refuse, script},
+      {&app_window, "mailto:someone@example.com", K::LinkClicked, V::Refuse, script},
+      {&app_window, "http://127.0.0.1:8000/evil.html", K::NewWindow, V::Refuse, script},
+      {&app_window, "http://127.0.0.1:8000/evil.html", K::Other, V::Refuse, script},
       // A new window is never made, not even for the app's own page.
       {&app_window, own + "other.html", K::NewWindow, V::Refuse},
       // The application's window as before: its scripts go where they like,
@@ -108,14 +117,16 @@ TEST(NavigationRule, AnAppsWindowKeepsToItsAddressAndSendsLinksOut) {
       {&main_window, "kavio-app://localhost/index.html#/apps", K::LinkClicked, V::Follow},
       {&main_window, "https://example.com/", K::Other, V::Follow},
       {&main_window, "https://example.com/", K::LinkClicked, V::OpenOutside},
+      {&main_window, "https://example.com/", K::LinkClicked, V::OpenOutside, script},
       {&main_window, "kavio-app://localhost/index.html", K::NewWindow, V::Refuse},
       {&main_window, "file:///etc/passwd", K::LinkClicked, V::Refuse},
       // A browser window follows its pages.
       {&browser, "https://example.org/", K::LinkClicked, V::Follow},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decide_navigation(*c.window, c.target, c.kind), c.verdict)
-        << c.window->label << " → " << c.target << " (" << static_cast<int>(c.kind) << ")";
+    EXPECT_EQ(decide_navigation(*c.window, c.target, c.kind, c.trigger), c.verdict)
+        << c.window->label << " → " << c.target << " (" << static_cast<int>(c.kind) << ", "
+        << (c.trigger == script ? "script" : "user") << ")";
   }
 }
 
