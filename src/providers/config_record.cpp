@@ -195,6 +195,25 @@ std::optional<Record> load_record(const fs::path& file) {
   return std::move(*record);
 }
 
+// A write whose record was kept but whose file a kill stopped short of (the
+// record goes before the file): the file still holds the bytes of an earlier
+// write of this system's, or the original's. Those bytes are the ones in
+// force, so each value's `after` is what stands in the file now, and the
+// writes that never landed are forgotten: no run of such kills pushes the
+// file's own write out of the record, and no value this system wrote is taken
+// for someone else's change. `now` is `current` as the file's editor reads it.
+void forget_unlanded_writes(Record& r, const std::optional<std::string>& current, const SettingsText* now) {
+  if (!current || !now || !r.open) return;
+  const std::string d = digest_of(*current);
+  if (!r.written.empty() && r.written.back() == d) return;  // the last write landed
+  const auto landed = std::find(r.written.begin(), r.written.end(), d);
+  if (landed == r.written.end() && !(r.existed && d == r.original)) return;  // bytes of someone else's
+  for (auto& v : r.values) {
+    if (v.after_known) v.after = now->get(v.path);
+  }
+  r.written.erase(landed == r.written.end() ? r.written.begin() : landed + 1, r.written.end());
+}
+
 // The original as it was kept, when its bytes are still those recorded.
 std::optional<std::string> load_original(const fs::path& file, const Record& r) {
   if (!r.existed) return std::nullopt;
@@ -443,8 +462,12 @@ std::expected<void, std::string> put_back_values(SettingsText& doc, const std::v
 std::expected<std::unique_ptr<SettingsText>, std::string> settings_before_writes(const fs::path& file,
                                                                                const SettingsReader& reader,
                                                                                std::string text) {
+  auto record = load_record(file);
+  const std::optional<std::string> current = record ? std::optional<std::string>(text) : std::nullopt;
   auto doc = KAVIO_TRY(reader(file, std::move(text)));
-  KAVIO_TRY(put_back_values(*doc, config_record_values(file)));
+  if (!record || !record->open) return doc;
+  forget_unlanded_writes(*record, current, doc.get());
+  KAVIO_TRY(put_back_values(*doc, record->values));
   return doc;
 }
 
@@ -509,6 +532,9 @@ struct ConfigChangeSet::Planned {
   bool new_cycle = false;
   std::optional<std::string> original;  // a new record's original
   RecordedSettings edits;
+  // The file as it is now, read by its editor (nothing without a file or
+  // where its editor does not read it).
+  std::unique_ptr<SettingsText> now;
   // A restore decided without the editor: the bytes to leave (nothing: no file).
   bool decided = false;
   std::optional<std::string> decided_text;
@@ -536,9 +562,13 @@ std::expected<RecordedSettings*, std::string> ConfigChangeSet::edit(const fs::pa
   std::optional<std::string> base = plan->current;
   if (start) base = std::move(start->text);
   plan->edits.doc_ = KAVIO_TRY(reader(file, base.value_or(std::string())));
+  if (plan->current) {
+    if (auto now = reader(file, *plan->current)) plan->now = std::move(*now);
+  }
   auto record = load_record(file);
   if (record && record->open) {
     plan->record = std::move(*record);
+    forget_unlanded_writes(plan->record, plan->current, plan->now.get());
     plan->edits.values_ = plan->record.values;
     // A file that is not this system's last write was changed by someone
     // else; from now on only its values go back, never the original whole.
@@ -576,8 +606,12 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
   plan->restore = true;
   plan->record = *record;
   plan->current = KAVIO_TRY(read_config_file(file, plan->options.format));
+  if (plan->current) {
+    if (auto now = reader(file, *plan->current)) plan->now = std::move(*now);
+  }
+  forget_unlanded_writes(plan->record, plan->current, plan->now.get());
   const auto original = load_original(file, *record);
-  const Record& r = *record;
+  const Record& r = plan->record;
   // A file deleted since stays so: nothing of the user's is lost by that way back.
   if (!r.lost.empty() && plan->current) lost_.emplace_back(file, r.lost);
 
@@ -594,7 +628,7 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
     plan->decided_text = original;
   } else {
     // Changed since: the user's changes stay, this system's values go back.
-    plan->edits.doc_ = KAVIO_TRY(reader(file, *plan->current));
+    plan->edits.doc_ = plan->now ? std::move(plan->now) : KAVIO_TRY(reader(file, *plan->current));
     std::vector<RecordedValue> values = r.values;
     auto put = plan->options.put_back ? plan->options.put_back(*plan->edits.doc_, values)
                                       : std::expected<void, std::string>();
@@ -670,7 +704,8 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     steps.push_back(Step{record_path(plan->file), record_text(plan->file, after), false});
     // So is the proof beside it: no kill leaves a value of this system's in
     // the file that it cannot prove it wrote.
-    if (auto proof = proof_after_write(plan->file, *plan->edits.doc_, plan->edits.touched_, plan->options.key)) {
+    if (auto proof = proof_after_write(plan->file, *plan->edits.doc_, plan->edits.touched_, plan->options.key,
+                                       plan->now.get())) {
       steps.push_back(Step{write_proof_path(plan->file), std::move(*proof), false});
     }
     if (file_changes) {

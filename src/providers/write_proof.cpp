@@ -58,10 +58,41 @@ std::optional<std::string> digest_of_value(const std::optional<std::string>& val
   return std::move(*hex);
 }
 
+// Each of `candidates`' places and the digest of what stands there in `doc`.
+using Standing = std::vector<std::pair<std::string, std::optional<std::string>>>;
+Standing standing(const SettingsText& doc, const std::vector<SettingsPath>& candidates) {
+  Standing now;
+  for (const SettingsPath& path : candidates) now.emplace_back(describe_settings_path(path), digest_of_value(doc.get(path)));
+  return now;
+}
+
+// Whether `write` is in force where `now` stands: one of its marked values
+// stands exactly as written, or, for a write without a key, every value of
+// it that `now` asks about does.
+bool in_force(const ProvenWrite& write, const Standing& now) {
+  auto stands = [&](const ProvenValue& v) {
+    return std::any_of(now.begin(), now.end(), [&](const auto& n) { return n.first == v.at && n.second == v.digest; });
+  };
+  auto asked = [&](const ProvenValue& v) {
+    return std::any_of(now.begin(), now.end(), [&](const auto& n) { return n.first == v.at; });
+  };
+  if (std::any_of(write.begin(), write.end(), [](const ProvenValue& v) { return v.holds_key; })) {
+    return std::any_of(write.begin(), write.end(), [&](const ProvenValue& v) { return v.holds_key && stands(v); });
+  }
+  bool any = false, all = true;
+  for (const ProvenValue& v : write) {
+    if (!asked(v)) continue;
+    any = true;
+    all = all && stands(v);
+  }
+  return any && all;
+}
+
 }  // namespace
 
 std::optional<std::string> proof_after_write(const fs::path& file, const SettingsText& doc,
-                                             const std::vector<SettingsPath>& paths, std::string_view key) {
+                                             const std::vector<SettingsPath>& paths, std::string_view key,
+                                             const SettingsText* now) {
   ProvenWrite write;
   for (const SettingsPath& path : paths) {
     const std::string at = describe_settings_path(path);
@@ -74,6 +105,16 @@ std::optional<std::string> proof_after_write(const fs::path& file, const Setting
   }
   if (write.empty()) return std::nullopt;
   std::vector<ProvenWrite> writes = load_writes(file);
+  if (now && writes.size() >= kWritesKept) {
+    const Standing there = standing(*now, paths);
+    for (auto it = writes.rbegin(); it != writes.rend(); ++it) {
+      if (!in_force(*it, there)) continue;
+      ProvenWrite kept = std::move(*it);
+      writes.clear();
+      writes.push_back(std::move(kept));
+      break;
+    }
+  }
   writes.push_back(std::move(write));
   while (writes.size() > kWritesKept) writes.erase(writes.begin());
   nlohmann::json list = nlohmann::json::array();
@@ -94,30 +135,9 @@ std::vector<SettingsPath> proven_places(const fs::path& file, const SettingsText
   std::vector<SettingsPath> proven;
   const std::vector<ProvenWrite> writes = load_writes(file);
   if (writes.empty()) return proven;
-  // Each candidate's place and the digest of what stands there now.
-  std::vector<std::pair<std::string, std::optional<std::string>>> now;
-  for (const SettingsPath& path : candidates) now.emplace_back(describe_settings_path(path), digest_of_value(doc.get(path)));
+  const Standing now = standing(doc, candidates);
   for (const ProvenWrite& write : writes) {
-    auto stands = [&](const ProvenValue& v) {
-      return std::any_of(now.begin(), now.end(), [&](const auto& n) { return n.first == v.at && n.second == v.digest; });
-    };
-    auto asked = [&](const ProvenValue& v) {
-      return std::any_of(now.begin(), now.end(), [&](const auto& n) { return n.first == v.at; });
-    };
-    const bool keyed = std::any_of(write.begin(), write.end(), [](const ProvenValue& v) { return v.holds_key; });
-    bool in_force = false;
-    if (keyed) {
-      in_force = std::any_of(write.begin(), write.end(), [&](const ProvenValue& v) { return v.holds_key && stands(v); });
-    } else {
-      bool any = false, all = true;
-      for (const ProvenValue& v : write) {
-        if (!asked(v)) continue;
-        any = true;
-        all = all && stands(v);
-      }
-      in_force = any && all;
-    }
-    if (!in_force) continue;
+    if (!in_force(write, now)) continue;
     for (std::size_t n = 0; n < candidates.size(); ++n) {
       const bool written = std::any_of(write.begin(), write.end(), [&](const ProvenValue& v) {
         return v.at == now[n].first && now[n].second == v.digest;

@@ -7,9 +7,10 @@
 // Per value the write set, the place ("env.ANTHROPIC_AUTH_TOKEN", as
 // describe_settings_path names it) and the SHA-256 of the value's text as the
 // file's editor reads it (SettingsText::get): never a value itself. The values
-// that hold the key the write put there are marked. The last two writes are
-// kept (a write killed between the proof and the file leaves the one before
-// in the file).
+// that hold the key the write put there are marked. Two writes are kept: the
+// new one and the one in force in the file when it was made (the newest
+// before it when none is), so that a write killed between the proof and the
+// file leaves the file's own write proven, however many such kills follow.
 //
 // A write is in force in a file where one of its marked values still stands
 // exactly as written (a write without a key: where every value it set that
@@ -29,10 +30,12 @@ namespace kavio {
 
 // The proof's text once a write of `paths` in `doc` (the file's new
 // document) is added to the one beside `file`; `key` (the key the write put
-// there, "" for none) marks the values that hold it. Nothing when no digest
-// can be made or nothing was set.
+// there, "" for none) marks the values that hold it; `now` is the file as it
+// stands before the write (nothing when there is none or it does not read).
+// Nothing when no digest can be made or nothing was set.
 std::optional<std::string> proof_after_write(const std::filesystem::path& file, const SettingsText& doc,
-                                             const std::vector<SettingsPath>& paths, std::string_view key);
+                                             const std::vector<SettingsPath>& paths, std::string_view key,
+                                             const SettingsText* now);
 
 // The places among `candidates` whose values in `doc` (the file as it is
 // now) this system can prove it wrote there. Empty without a proof, or where

@@ -385,7 +385,9 @@ return JSON.stringify({ asked, before, hidden, shown });
   EXPECT_TRUE(testkit::wait_until(window_mapped, 60s)) << testkit::slurp(first_err);
   std::ofstream(done) << "done";
   EXPECT_TRUE(testkit::wait_until([&] { return first->has_ended(); }, 180s));
-  if (first->has_ended()) EXPECT_EQ(first->wait(), 0) << testkit::slurp(first_err);
+  if (first->has_ended()) {
+    EXPECT_EQ(first->wait(), 0) << testkit::slurp(first_err);
+  }
   const std::string err = testkit::slurp(first_err);
   EXPECT_NE(err.find("[kavio] 又启动了一次：显示正在运行的这个窗口\n"), std::string::npos) << err;
   json probe = json::parse(testkit::slurp(out / "probe.json"), nullptr, false);

@@ -274,5 +274,29 @@ TEST_F(OfficialProof, TheWaysBackKeepWhatTheyCannotProveIsTheirs) {
   }
 }
 
+// Switches stopped after their record and proof but before the file, as a
+// kill there would stop them, one after another: the file still holds the
+// last write that landed, and the ways back, with the record and without
+// it, know that write for this system's and give the user's file back.
+TEST_F(OfficialProof, SwitchesStoppedBeforeTheFileLeaveTheLandedWriteKnown) {
+  for (const bool records_lost : {false, true}) {
+    SCOPED_TRACE(records_lost ? "records lost" : "records kept");
+    fresh();
+    home.write_file(kClaude, kUsersFile);
+    ASSERT_TRUE(write_claude_settings(relay_provider(), "sk-landed-0001", std::nullopt));
+    const std::string landed = slurp(at(kClaude));
+    for (int n = 0; n < 3; ++n) {
+      set_config_commit_hook([](std::size_t done) { return done < 2; });  // the record, the proof, not the file
+      auto stopped = write_claude_settings(relay_provider(), "sk-never-landed-" + std::to_string(n), std::nullopt);
+      set_config_commit_hook({});
+      ASSERT_FALSE(stopped);
+      ASSERT_EQ(slurp(at(kClaude)), landed);
+    }
+    if (records_lost) fs::remove_all(at(".kavio"));
+    EXPECT_EQ(official("claude"), kDone);
+    EXPECT_EQ(slurp(at(kClaude)), kUsersFile);
+  }
+}
+
 }  // namespace
 }  // namespace kavio::official_proof
