@@ -13,6 +13,7 @@
 #include "lib/json.hpp"
 #include "lib/set_aside.hpp"
 #include "lib/text.hpp"
+#include "lib/try.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/fs_probe.hpp"
