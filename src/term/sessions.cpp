@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,39 @@ struct Registry {
 Registry& registry() {
   static Registry* r = new Registry;
   return *r;
+}
+
+// Each session's threads still running, by the session's id; an id leaves
+// when its last thread has returned. Never destroyed, as the registry.
+struct ThreadTally {
+  std::mutex mutex;
+  std::map<std::string, std::size_t> running;
+};
+
+ThreadTally& thread_tally() {
+  static ThreadTally* t = new ThreadTally;
+  return *t;
+}
+
+// A thread of session `id`: counted from before it starts until its body returns.
+void spawn_session_thread(const std::string& id, std::string name, std::function<void()> body) {
+  ThreadTally& tally = thread_tally();
+  {
+    std::lock_guard lock(tally.mutex);
+    ++tally.running[id];
+  }
+  spawn_detached_thread(std::move(name), [id, body = std::move(body), &tally] {
+    struct Returned {
+      ThreadTally& tally;
+      const std::string& id;
+      ~Returned() {
+        std::lock_guard lock(tally.mutex);
+        auto it = tally.running.find(id);
+        if (it != tally.running.end() && --it->second == 0) tally.running.erase(it);
+      }
+    } returned{tally, id};
+    body();
+  });
 }
 
 std::uint16_t at_least_one(std::uint16_t n) { return n == 0 ? 1 : n; }
@@ -227,10 +261,10 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
   auto shared = std::make_shared<SessionShared>(on_data);
   std::shared_ptr<PtyProcess> process = *child;
 
-  spawn_detached_thread("term-writer", [shared, w = std::make_shared<UniqueFd>(std::move(*writer))]() mutable {
+  spawn_session_thread(id, "term-writer", [shared, w = std::make_shared<UniqueFd>(std::move(*writer))]() mutable {
     writer_loop(shared, std::move(*w));
   });
-  spawn_detached_thread("term-reader", [shared, r = std::make_shared<UniqueFd>(std::move(*reader))]() mutable {
+  spawn_session_thread(id, "term-reader", [shared, r = std::make_shared<UniqueFd>(std::move(*reader))]() mutable {
     reader_loop(shared, std::move(*r));
   });
 
@@ -244,7 +278,7 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
     registry().sessions[id] = std::move(session);
   }
   // The waiter starts after the insertion, so its removal always finds the entry.
-  spawn_detached_thread("term-waiter", [id, shared, process, on_data] { waiter_loop(id, shared, process, on_data); });
+  spawn_session_thread(id, "term-waiter", [id, shared, process, on_data] { waiter_loop(id, shared, process, on_data); });
 
   if (initial_cmd) {
     std::string trimmed(trim_unicode(*initial_cmd));
@@ -301,7 +335,7 @@ void remove_terminal_session(const std::string& id, bool kill) {
     std::shared_ptr<PtyProcess> child = session->child;
     if (child->signal(SIGHUP)) {
       // A shell that ignores the hang-up is not left running.
-      spawn_detached_thread("term-hangup", [child] {
+      spawn_session_thread(id, "term-hangup", [child] {
         auto deadline = std::chrono::steady_clock::now() + kHangupGrace;
         while (!child->exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
         child->signal(SIGKILL);
@@ -316,6 +350,13 @@ std::optional<TerminalSessionInfo> find_terminal_session(const std::string& id) 
   auto it = registry().sessions.find(id);
   if (it == registry().sessions.end()) return std::nullopt;
   return TerminalSessionInfo{id, it->second->tool, it->second->child->pid()};
+}
+
+std::size_t terminal_session_threads(const std::string& id) {
+  ThreadTally& tally = thread_tally();
+  std::lock_guard lock(tally.mutex);
+  auto it = tally.running.find(id);
+  return it == tally.running.end() ? 0 : it->second;
 }
 
 std::vector<TerminalSessionInfo> list_terminal_sessions() {

@@ -6,6 +6,7 @@
 // registry keyed by their id ("t1", "t2", …).
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -44,6 +45,13 @@ struct TerminalSessionInfo {
 std::optional<TerminalSessionInfo> find_terminal_session(const std::string& id);
 // Every open session, in id order.
 std::vector<TerminalSessionInfo> list_terminal_sessions();
+
+// How many of the session's own threads are still running: its reader,
+// writer and waiter, and once it is closed with `kill`, the one that kills a
+// shell ignoring the hang-up. They outlive the entry while the shell ends and
+// its last output goes out; 0 once each has returned, and for an id never
+// opened (ids are not used twice in a process).
+std::size_t terminal_session_threads(const std::string& id);
 
 // Where a session opened for a tool is recorded ("term" as the way); set once at start-up.
 using TerminalToolUseRecorder = void (*)(const std::string& tool, const std::string& how);

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <regex>
 
-#include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "term/sessions.hpp"
@@ -124,7 +123,8 @@ TEST_F(TerminalSessionTest, TypedLinesResizeAndExitReachThePage) {
   EXPECT_EQ(late.error(), "会话不存在");
   EXPECT_FALSE(find_terminal_session(id));
   EXPECT_EQ(resize_terminal(id, 10, 10).error(), "会话不存在");
-  std::this_thread::sleep_for(200ms);
+  // Nothing follows the end-of-stream frame, until the last of the session's threads has returned.
+  ASSERT_TRUE(wait_until([&] { return terminal_session_threads(id) == 0; }));
   std::lock_guard lock(out->mutex);
   EXPECT_EQ(out->end_frames, 1);
   EXPECT_FALSE(out->frame_after_end);
@@ -166,11 +166,6 @@ TEST_F(TerminalSessionTest, MissingFolderStartsInHome) {
 }
 
 TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReading) {
-  // The guard of what ends with the process (its watcher and the thread that
-  // follows the children's trees) stays once started: it is no thread of the
-  // session's.
-  ASSERT_FALSE(child_guard_mark().empty());
-  const std::size_t threads_before = testkit::threads_of_this_process();
   auto out = std::make_shared<PageOutput>();
   std::string id = open(out);
   ASSERT_TRUE(ready(id, *out));
@@ -200,7 +195,7 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   ASSERT_TRUE(write_terminal(id, std::string(1 << 20, 'A')));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(write_terminal(id, "more"));  // still queued at once
-  EXPECT_GT(testkit::threads_of_this_process(), threads_before) << "the session's threads";
+  EXPECT_EQ(terminal_session_threads(id), 3u) << "its reader, writer and waiter";
 
   remove_terminal_session(id, true);
   EXPECT_FALSE(find_terminal_session(id));
@@ -208,8 +203,10 @@ TEST_F(TerminalSessionTest, ClosingEndsAShellThatIgnoresTheHangupAndStoppedReadi
   EXPECT_TRUE(wait_until([&] { return out->ended(); }, 60s));
   EXPECT_NE(out->snapshot().find("[进程已退出（退出码 137）]"), std::string::npos);
   EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
-  EXPECT_TRUE(wait_until([&] { return testkit::threads_of_this_process() <= threads_before; }))
-      << testkit::threads_of_this_process() << " threads, " << threads_before << " before";
+  // The writer was waiting on the full terminal, the reader and the waiter on
+  // the shell: each of them ends, and so does the one that killed the shell.
+  EXPECT_TRUE(wait_until([&] { return terminal_session_threads(id) == 0; }))
+      << terminal_session_threads(id) << " of the session's threads still running";
 }
 
 // A new account's ~/.profile as Debian's skeleton has it, with a line that
