@@ -33,7 +33,8 @@ namespace kavio {
 namespace {
 
 // One message to the watcher: a fixed record, well under the size a socket
-// delivers whole.
+// delivers whole. A session's record brings a copy of its terminal's master
+// along, when the session has one.
 struct Record {
   std::int32_t op = 0;
   std::int32_t pid = 0;
@@ -54,6 +55,7 @@ constexpr int kMaxSessions = 4096;
 struct Session {
   pid_t leader;
   std::uint64_t start;
+  int master;  // our copy of the terminal's master, -1 when none came
 };
 
 constexpr int kMaxTracked = 16384;
@@ -323,12 +325,17 @@ long terminal_of(pid_t pid) {
 constexpr long kHangupGraceMs = 3000;
 
 // The registered terminal sessions end as a terminal emulator's do when the
-// window closes: the leader gets SIGHUP and SIGCONT, which our end already
-// gave when it closed the terminal's master (the leader then has no terminal
-// any more); only one that still has it, the master held open elsewhere, gets
-// them here. The shell hangs up its jobs; a leader still there after the grace
-// period is killed. Nothing else in the session is touched: what ignores the
-// hang-up or left the session lives on.
+// window closes: the leader gets SIGHUP and SIGCONT while its terminal is
+// still open (our copy of the master keeps it so; a session that came without
+// one got them from the kernel when our end closed the master, and has no
+// terminal any more unless the master is held open elsewhere). The shell
+// hangs up its jobs; a leader still there after the grace period is killed.
+// Then the masters close. Nothing else in the session is touched: what
+// ignores the hang-up or left the session lives on.
+//
+// Why the copy: a shell whose terminal closes under it can read the end of
+// its input before the hang-up reaches it, and then leaves as on an end of
+// input, without hanging up its jobs.
 void hang_up_sessions() {
   WatcherTable& t = g_watcher;
   check_sessions();
@@ -358,6 +365,10 @@ void hang_up_sessions() {
     if (t.ours[i] && still_runs(s.leader, s.start)) {
       signal_proc(ProcEntry{s.leader, 0, 0, s.start, 'S', false, false}, SIGKILL);
     }
+  }
+  for (int i = 0; i < t.session_count; ++i) {
+    if (t.sessions[i].master >= 0) sys(SYS_close, t.sessions[i].master);
+    t.sessions[i].master = -1;
   }
 }
 
@@ -435,18 +446,42 @@ void drop_ended_tracked() {
   WatcherTable& t = g_watcher;
   Record rec;
   std::size_t have = 0;
+  int came = -1;  // the descriptor that came with the record being read
   for (;;) {
-    long n = sys(SYS_read, fd, reinterpret_cast<long>(reinterpret_cast<char*>(&rec) + have), sizeof rec - have);
+    iovec iov{reinterpret_cast<char*>(&rec) + have, sizeof rec - have};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    long n = sys(SYS_recvmsg, fd, reinterpret_cast<long>(&message), MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EINTR)) continue;
     if (n <= 0) break;  // the other end is gone: so is the process that held it
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t k = 0; k < count; ++k) {
+        int got = -1;
+        __builtin_memcpy(&got, CMSG_DATA(c) + k * sizeof(int), sizeof got);
+        if (came >= 0) sys(SYS_close, came);  // one per record: an extra one is not kept
+        came = got;
+      }
+    }
     have += static_cast<std::size_t>(n);
     if (have < sizeof rec) continue;
     have = 0;
+    const int master = came;
+    came = -1;
     if (rec.op == kAddSession && t.session_count < kMaxSessions) {
-      t.sessions[t.session_count++] = Session{rec.pid, rec.start};
-    } else if (rec.op == kRemoveSession) {
+      t.sessions[t.session_count++] = Session{rec.pid, rec.start, master};
+      continue;
+    }
+    if (master >= 0) sys(SYS_close, master);
+    if (rec.op == kRemoveSession) {
       for (int i = 0; i < t.session_count; ++i) {
         if (t.sessions[i].leader == rec.pid) {
+          if (t.sessions[i].master >= 0) sys(SYS_close, t.sessions[i].master);
           t.sessions[i] = t.sessions[--t.session_count];
           break;
         }
@@ -604,7 +639,8 @@ bool start_watcher(Guard& g) {
   return true;
 }
 
-void tell(std::int32_t op, pid_t pid, std::uint64_t start) {
+// `fd` (when >= 0) rides along with the record's first byte: the watcher gets a copy.
+void tell(std::int32_t op, pid_t pid, std::uint64_t start, int fd = -1) {
   Record rec;
   rec.op = op;
   rec.pid = pid;
@@ -615,7 +651,22 @@ void tell(std::int32_t op, pid_t pid, std::uint64_t start) {
   const char* p = reinterpret_cast<const char*>(&rec);
   std::size_t left = sizeof rec;
   while (left > 0) {
-    ssize_t n = ::send(g.socket, p, left, MSG_NOSIGNAL);
+    iovec iov{const_cast<char*>(p), left};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    if (fd >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    ssize_t n = ::sendmsg(g.socket, &message, MSG_NOSIGNAL);
+    if (n > 0) fd = -1;  // it went with the first bytes
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the watcher is gone; nothing more to tell it
     p += n;
@@ -978,13 +1029,13 @@ void release_keeper(pid_t keeper) {
   if (stat) t.seen.insert_or_assign(keeper, SeenChild{stat->start_time, ChildKin::Free, true});
 }
 
-void guard_session(pid_t leader, int leader_pidfd) {
+void guard_session(pid_t leader, int leader_pidfd, int master_fd) {
   if (leader <= 0) return;
   ProcStatFields stat;
   if (!read_stat_raw(leader, stat)) return;
   // Still there after the read (a zombie counts): the line was its own.
   if (leader_pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, leader_pidfd, 0, nullptr, 0) != 0) return;
-  tell(kAddSession, leader, stat.start_time);
+  tell(kAddSession, leader, stat.start_time, master_fd);
 }
 
 void release_session(pid_t leader) {

@@ -39,10 +39,14 @@
 //
 // A terminal session registered here (a shell started as a session leader on
 // a pseudo-terminal) ends as a terminal emulator's does when its window
-// closes: its leader gets a hang-up (the kernel gives it when our end closes
-// the terminal's master; the watcher gives it when something else still holds
-// the master) and is killed when it is still there after a grace period; the
-// shell hangs up its jobs. What ignores the hang-up (nohup), what left the
+// closes: its leader gets a hang-up and is killed when it is still there
+// after a grace period; the shell hangs up its jobs. The watcher gives the
+// hang-up while the terminal is still open, through a copy of the master the
+// session was registered with; only then does the shell always hang up its
+// jobs (one whose terminal closes under it may first read the end of its
+// input, and leave as on an "exit"). A session registered without a master
+// gets its hang-up from the kernel when our end closes the master, or from
+// the watcher when something else still holds it. What ignores the hang-up (nohup), what left the
 // session (setsid) and what the shell no longer counts as its job (disown)
 // lives on. Nothing else of the session is killed.
 //
@@ -134,8 +138,11 @@ void release_keeper(pid_t keeper);
 // session leader) to be hung up when this process ends, or takes it back once
 // the shell has ended and been reaped. Registration starts the watcher. A
 // leader that is not our own child is named by its pidfd too, which shows
-// that the start time read is its own.
-void guard_session(pid_t leader, int leader_pidfd = -1);
+// that the start time read is its own. With `master_fd` the watcher keeps a
+// copy of the terminal's master from now until the session is taken back or
+// has been hung up: closing ours then leaves the terminal open, so a session
+// still running is to be ended by a signal of its owner's.
+void guard_session(pid_t leader, int leader_pidfd = -1, int master_fd = -1);
 void release_session(pid_t leader);
 
 // The watcher's process id (0 before it started); for tests.

@@ -275,7 +275,8 @@ int exec_on_pty(const void* raw) noexcept {
 
 }  // namespace
 
-std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd) {
+std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd,
+                                                                     int master_fd) {
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are made.
   std::string program = command.program();
@@ -304,7 +305,7 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     auto kept = start_kept(exec_on_pty, &plan);
     if (!kept) return std::unexpected(sys_error(kept.error()));
     if (*kept) {
-      guard_session((*kept)->pid, (*kept)->pidfd.get());
+      guard_session((*kept)->pid, (*kept)->pidfd.get(), master_fd);
       return std::make_shared<PtyProcess>(std::move(**kept), true);
     }
   }
@@ -339,7 +340,7 @@ std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Comma
     PtyProcess(pid).wait();
     return std::unexpected(sys_error(err));
   }
-  guard_session(pid);
+  guard_session(pid, -1, master_fd);
   return std::make_shared<PtyProcess>(pid, true);
 }
 

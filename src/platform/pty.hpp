@@ -122,6 +122,11 @@ class PtyProcess {
 // group are not used: the child is a session leader with the slave as its
 // standard input, output and error and controlling terminal, and every signal
 // back at its default. The error is the system's text for why it could not start.
-std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd);
+// With the terminal's `master_fd`, the hang-up at this process's end reaches
+// the child while its terminal is still open (guard_session): closing the
+// master then no longer ends the child by itself, so its owner ends it with a
+// signal (PtyProcess::signal) while this process runs.
+std::expected<std::shared_ptr<PtyProcess>, std::string> spawn_on_pty(const Command& command, int slave_fd,
+                                                                     int master_fd = -1);
 
 }  // namespace kavio

@@ -240,7 +240,9 @@ std::expected<std::string, std::string> open_terminal_session(std::uint16_t cols
   // the shell is hung up, and what the user detached (nohup, setsid, disown)
   // lives on.
   command.lifetime(ChildLifetime::Free);
-  auto child = spawn_on_pty(command, pair->slave.get());
+  // The master goes along, so that the shell is hung up while its terminal is
+  // still open when the application ends: it then always hangs up its jobs.
+  auto child = spawn_on_pty(command, pair->slave.get(), pair->master.get());
   if (!child) return std::unexpected("启动 shell 失败: " + child.error());
   // Only the shell holds the slave now, so the master reports the end of data when it is gone.
   pair->slave = UniqueFd();

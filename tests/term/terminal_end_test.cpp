@@ -4,7 +4,10 @@
 // background job and a disowned one; then it ends by itself or is killed with
 // SIGKILL. The shell is hung up and goes, and so does the job it hangs up;
 // what ignores the hang-up, left the session or was disowned lives on, and
-// none of it carries the application's mark.
+// none of it carries the application's mark. The hang-up comes while the
+// terminal is still open (a second session notes what its terminal says then):
+// a shell whose terminal closed first may leave as on an end of input,
+// without hanging up its jobs.
 #include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/child_env.hpp"
 #include "platform/child_guard.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -59,9 +63,17 @@ TEST(TerminalEndApp, Scene) {
   ASSERT_TRUE(write_terminal(*id, "/bin/sleep " + m(kPlain) + " &\r"));
   ASSERT_TRUE(write_terminal(*id, "/bin/sleep " + m(kDisowned) + " & disown\r"));
   ASSERT_TRUE(write_terminal(*id, "echo RDY$((40+2))\r"));
+  // The second session's program (a shell without a prompt, in the
+  // interactive one's place) writes what its terminal's size reads as when
+  // the hang-up comes.
+  auto noting = open_terminal_session(80, 24, page, std::nullopt, fs::current_path().string(), std::nullopt);
+  ASSERT_TRUE(noting) << noting.error();
+  ASSERT_TRUE(write_terminal(
+      *noting, R"(exec bash -c 'trap "stty size > \"$0\" 2>&1; exit" HUP; echo HUP$((40+3)); while :; do sleep 1; done' )" +
+                   shell_quote(*ready + ".hup") + "\r"));
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(*mutex);
-    return text->find("RDY42") != std::string::npos;
+    return text->find("RDY42") != std::string::npos && text->find("HUP43") != std::string::npos;
   }, 60s));
   ASSERT_TRUE(wait_until([&] {
     for (int job : {kNohup, kSetsid, kPlain, kDisowned}) {
@@ -149,6 +161,9 @@ TEST_P(TerminalEnd, DetachedJobsOutliveTheAppAndTheShellIsHungUp) {
   for (int job : {kNohup, kSetsid, kDisowned}) {
     EXPECT_EQ(processes_with_arg(m(job)), std::vector<pid_t>{jobs[job]}) << "job " << job << " was ended";
   }
+  const fs::path noted = ready.string() + ".hup";
+  EXPECT_TRUE(wait_until([&] { return slurp(noted).ends_with("\n"); }, 30s)) << "the second shell noted nothing";
+  EXPECT_EQ(slurp(noted), "24 80\n") << "the hang-up came after the terminal had closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TerminalEnd, ::testing::Values(AppEnd::Exits, AppEnd::Killed),
