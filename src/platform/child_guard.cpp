@@ -448,27 +448,13 @@ void drop_ended_tracked() {
   std::size_t have = 0;
   int came = -1;  // the descriptor that came with the record being read
   for (;;) {
-    iovec iov{reinterpret_cast<char*>(&rec) + have, sizeof rec - have};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    long n = sys(SYS_recvmsg, fd, reinterpret_cast<long>(&message), MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EINTR)) continue;
-    if (n <= 0) break;  // the other end is gone: so is the process that held it
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t k = 0; k < count; ++k) {
-        int got = -1;
-        __builtin_memcpy(&got, CMSG_DATA(c) + k * sizeof(int), sizeof got);
-        if (came >= 0) sys(SYS_close, came);  // one per record: an extra one is not kept
-        came = got;
-      }
+    ReceivedMessage got = receive_with_descriptor(fd, reinterpret_cast<char*>(&rec) + have, sizeof rec - have);
+    if (got.size <= 0) break;  // the other end is gone: so is the process that held it
+    if (got.fd) {
+      if (came >= 0) sys(SYS_close, came);  // one per record: an extra one is not kept
+      came = got.fd.release();
     }
-    have += static_cast<std::size_t>(n);
+    have += static_cast<std::size_t>(got.size);
     if (have < sizeof rec) continue;
     have = 0;
     const int master = came;
@@ -651,21 +637,7 @@ void tell(std::int32_t op, pid_t pid, std::uint64_t start, int fd = -1) {
   const char* p = reinterpret_cast<const char*>(&rec);
   std::size_t left = sizeof rec;
   while (left > 0) {
-    iovec iov{const_cast<char*>(p), left};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    if (fd >= 0) {
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    ssize_t n = ::sendmsg(g.socket, &message, MSG_NOSIGNAL);
+    const long n = send_some_with_descriptor(g.socket, p, left, fd);
     if (n > 0) fd = -1;  // it went with the first bytes
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the watcher is gone; nothing more to tell it

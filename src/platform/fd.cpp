@@ -43,6 +43,10 @@ UniqueFd::~UniqueFd() {
 }
 
 bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd) noexcept {
+  return send_some_with_descriptor(socket, data, size, fd) == static_cast<long>(size);
+}
+
+long send_some_with_descriptor(int socket, const void* data, std::size_t size, int fd) noexcept {
   iovec iov{const_cast<void*>(data), size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr message{};
@@ -58,8 +62,7 @@ bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd
     __builtin_memcpy(CMSG_DATA(c), &fd, sizeof fd);
   }
   // The system call itself: the library's wrapper may be a cancellation point.
-  const long sent = ::syscall(SYS_sendmsg, socket, &message, static_cast<long>(MSG_NOSIGNAL));
-  return sent == static_cast<long>(size);
+  return ::syscall(SYS_sendmsg, socket, &message, static_cast<long>(MSG_NOSIGNAL));
 }
 
 ReceivedMessage receive_with_descriptor(int socket, void* data, std::size_t size) {
@@ -72,14 +75,16 @@ ReceivedMessage receive_with_descriptor(int socket, void* data, std::size_t size
   message.msg_controllen = sizeof control;
   ReceivedMessage received;
   do {
-    received.size = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    received.size = ::syscall(SYS_recvmsg, socket, &message, static_cast<long>(MSG_CMSG_CLOEXEC));
   } while (received.size < 0 && errno == EINTR);
   if (received.size < 0) return received;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t k = 0; k < count; ++k) {
       int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      received.fd = UniqueFd(fd);
+      __builtin_memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+      received.fd = UniqueFd(fd);  // an earlier one is closed
     }
   }
   return received;

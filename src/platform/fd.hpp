@@ -47,6 +47,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it from now on.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -60,10 +62,15 @@ class UniqueFd {
 // one system call and nothing that allocates or locks, so a child may call it
 // between fork and exec. It does not close `fd`.
 bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd) noexcept;
+// The same, for a stream socket that may take fewer bytes: how many went
+// (the descriptor with the first of them), or -1 with errno.
+long send_some_with_descriptor(int socket, const void* data, std::size_t size, int fd) noexcept;
 
 // Receives one message of at most `size` bytes into `data`, EINTR retried: how
 // many bytes came (0: the other end closed first, -1: failed) and the
-// descriptor that came with them, closed on exec (none when none came).
+// descriptor that came with them, closed on exec (none when none came; of
+// more than one, the last is kept and the others are closed). Made of system
+// calls alone and nothing that allocates or locks, like the sending side.
 struct ReceivedMessage {
   long size = -1;
   UniqueFd fd;

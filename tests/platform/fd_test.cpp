@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -201,6 +202,62 @@ TEST(DescriptorMessage, CarriesOneDescriptorOrNone) {
   EXPECT_FALSE(got.fd);
   // The other way round: the peer is gone, and the sender only learns it.
   EXPECT_FALSE(send_with_descriptor(ours.get(), &hello, sizeof hello, read_end.get()));
+}
+
+// Of two descriptors in one message the last is kept and the other closed,
+// so that none stays open with nobody to close it; over a stream socket the
+// sender learns how many bytes went, and the descriptor comes with the first.
+TEST(DescriptorMessage, AnExtraDescriptorIsClosedAndAStreamSaysHowMuchWent) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]), theirs(pair[1]);
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  UniqueFd first_read(first[0]), first_write(first[1]), second_read(second[0]), second_write(second[1]);
+
+  const int two[2] = {first_write.get(), second_write.get()};
+  const char byte = 'm';
+  iovec iov{const_cast<char*>(&byte), 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof two)] = {};
+  msghdr message{};
+  message.msg_iov = &iov;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof two);
+  std::memcpy(CMSG_DATA(c), two, sizeof two);
+  ASSERT_EQ(::sendmsg(theirs.get(), &message, 0), 1);
+  first_write = UniqueFd();
+  second_write = UniqueFd();
+
+  char got_byte = 0;
+  ReceivedMessage got = receive_with_descriptor(ours.get(), &got_byte, 1);
+  EXPECT_EQ(got.size, 1);
+  ASSERT_TRUE(got.fd);
+  ASSERT_TRUE(write_all(got.fd.get(), "y"));
+  char c2 = 0;
+  EXPECT_EQ(::read(second_read.get(), &c2, 1), 1);
+  EXPECT_EQ(::read(first_read.get(), &c2, 1), 0) << "the first copy was left open";
+
+  int stream[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream), 0);
+  UniqueFd near(stream[0]), far(stream[1]);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  EXPECT_EQ(send_some_with_descriptor(far.get(), "abcd", 4, write_end.get()), 4);
+  char text[4] = {};
+  got = receive_with_descriptor(near.get(), text, 2);
+  EXPECT_EQ(got.size, 2);
+  EXPECT_TRUE(got.fd);
+  got = receive_with_descriptor(near.get(), text + 2, 2);
+  EXPECT_EQ(got.size, 2);
+  EXPECT_FALSE(got.fd);
+  EXPECT_EQ(std::string(text, 4), "abcd");
 }
 
 class OpenRegularFile : public testkit::HomeTest {
