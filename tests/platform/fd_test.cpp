@@ -212,7 +212,7 @@ TEST(DescriptorMessage, AnExtraDescriptorIsClosedAndAStreamSaysHowMuchWent) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
   UniqueFd ours(pair[0]), theirs(pair[1]);
   int first[2], second[2];
-  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC | O_NONBLOCK), 0);  // a copy left open fails the read instead of blocking it
   ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
   UniqueFd first_read(first[0]), first_write(first[1]), second_read(second[0]), second_write(second[1]);
 
