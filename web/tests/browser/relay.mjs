@@ -250,9 +250,19 @@ export async function startRelay(options = {}) {
       }
     }
     cleanups.length = 0;
-    // A child of the harness that is still ending (a terminal's shell) may
-    // write one last file while the folder goes: the removal tries again.
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // A child of the harness that is still ending (a terminal's shell, hung
+    // up once the harness is gone) may write one last file while the folder
+    // goes: the removal walks the folder again until nothing new turns up in
+    // it (a retry of the last step alone never removes what came late).
+    for (let attempt = 1; ; attempt++) {
+      try {
+        rmSync(work, { recursive: true, force: true });
+        break;
+      } catch (error) {
+        if (error.code !== "ENOTEMPTY" || attempt === 60) throw error;
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    }
   };
 
   try {
