@@ -322,7 +322,9 @@ test("the workbench opens its terminal, split panes, files and browser for a pro
   const folder = fixtureFolder(relay.home);
   try {
     await relay.goto(`/?show=workbench&root=${encodeURIComponent(folder)}`);
-    await page.locator(".wb-session", { hasText: "项目 样例" }).waitFor();
+    await page.locator("[data-workspace-sidebar] [data-session]", { hasText: "项目 样例" }).waitFor();
+    // The session's left column is the agent chat in the folder.
+    await page.locator('[data-chat-column] [data-agent-chat="claude"] .ac-empty code', { hasText: folder }).waitFor();
     await page.locator('[data-right-kind="terminal"]').click();
     await page.locator(".xterm").first().waitFor();
     await until(() => relay.calls("term_open").length === 1, "the first pane opened a session", 10_000);
