@@ -14,6 +14,9 @@
 //
 // Relay forms, for a browser test that runs the real page and forwards its
 // bridge traffic here:
+// Arguments after "--" are the program's own arguments as the commands see
+// them (get_env reads "--open-dir <folder>" there), after the program name.
+//
 //   kavio-cmd-harness --bridge-script <path> writes the page bridge script,
 //   with this run's token, to <path> before reading any input; the page runs
 //   it with a window.webkit.messageHandlers.kavio.postMessage(text) of the
@@ -113,18 +116,22 @@ kavio::CommandReply echo_to_channel(const kavio::CommandCall& call) {
 
 int main(int argc, char** argv) {
   std::string bridge_script_path;
+  std::vector<std::string> program_args{"kavio-cmd-harness"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bridge-script" && i + 1 < argc) {
       bridge_script_path = argv[++i];
+    } else if (arg == "--") {
+      program_args.insert(program_args.end(), argv + i + 1, argv + argc);
+      break;
     } else {
-      std::cerr << "usage: kavio-cmd-harness [--bridge-script <path>]\n";
+      std::cerr << "usage: kavio-cmd-harness [--bridge-script <path>] [-- <program arguments>]\n";
       return 2;
     }
   }
 
   auto desktop = std::make_shared<kavio::FakeDesktop>();
-  kavio::AppHandle app(desktop, {"kavio-cmd-harness"});
+  kavio::AppHandle app(desktop, program_args);
   kavio::set_current_app(app);
   kavio::wire_modules();
   if (const char* names = std::getenv("KAVIO_HARNESS_WITHOUT_BODY")) {
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
       if (auto job = kavio::startup_job(slot)) job(app);
     }
   }
-  desktop->set_command_handler(kavio::host_command_handler(kavio::WeakAppHandle(desktop, {"kavio-cmd-harness"})));
+  desktop->set_command_handler(kavio::host_command_handler(kavio::WeakAppHandle(desktop, program_args)));
   if (auto built = desktop->build(kavio::desktop_config(kavio::build_app_context())); !built) {
     std::cerr << "kavio-cmd-harness: " << built.error() << "\n";
     return 1;

@@ -106,7 +106,11 @@ export default function App() {
 
     if (!startViewChosen.current) {
       startViewChosen.current = true;
-      if (!readFlag(SEEN_GUIDE_KEY)) {
+      // A program started for a folder opens it in the workbench; the guide
+      // waits for a start without one.
+      if (nextEnv?.opened_dir) {
+        setView("workbench");
+      } else if (!readFlag(SEEN_GUIDE_KEY)) {
         writeFlag(SEEN_GUIDE_KEY, true);
         setView("myai");
       } else {

@@ -13,6 +13,7 @@ import { BrowserPanel } from "../browser/BrowserPanel";
 import { FilePanel } from "../files/FilePanel";
 import { TerminalPanel, type TerminalPanelHandle } from "../terminal/TerminalPanel";
 import { AgentChatPanel } from "./AgentChatPanel";
+import { chatShareStyle, dragChatShare } from "./chatSplit";
 import { BuiltinConversation } from "./BuiltinConversation";
 import { PreviewPane } from "./BuiltinChatSteps";
 import { ENGINES, MEDIA, OPEN_APPS, PANELS, VIDEO, folderLabel, type Engine, type PanelKind } from "./builtinChatOptions";
@@ -263,7 +264,7 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
   }
 
   const chatColumn = (
-    <div className="bc-column" style={panelOpen ? { flex: `0 0 ${ratio * 100}%` } : undefined}>
+    <div className={joinClasses("bc-column", panelOpen && "chat-split-main")} style={panelOpen ? chatShareStyle(ratio) : undefined}>
       {body}
       <div className="bc-bottom">
         <SelectChip
@@ -304,20 +305,11 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
     </div>
   );
 
-  const startDrag = (e: React.PointerEvent<HTMLDivElement>) => {
-    const box = e.currentTarget.parentElement?.getBoundingClientRect();
-    if (!box) return;
-    const move = (ev: PointerEvent) => setRatio(Math.min(0.78, Math.max(0.3, (ev.clientX - box.left) / box.width)));
-    const up = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-    };
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-  };
+  const startDrag = (e: React.PointerEvent<HTMLDivElement>) =>
+    dragChatShare(e, e.currentTarget.parentElement, (share) => setRatio(Math.min(0.78, Math.max(0.3, share))));
 
   return (
-    <div className="bc-panel" data-builtin-chat={sessionId} data-engine={engine}>
+    <div className="bc-panel chat-split-host" data-builtin-chat={sessionId} data-engine={engine}>
       <header className="bc-head">
         {expert ? (
           <span>
@@ -358,12 +350,12 @@ export function BuiltinChatPanel(props: BuiltinChatPanelProps) {
           ) : null}
         </span>
       </header>
-      <div className={joinClasses("bc-body", !panelOpen && "bc-centred")}>
+      <div className={joinClasses("bc-body chat-split", !panelOpen && "bc-centred")}>
         {panelOpen && chatFolded ? null : chatColumn}
         {panelOpen ? (
           <>
-            {chatFolded ? null : <div className="bc-split" onPointerDown={startDrag} />}
-            <div className="bc-right" data-right-panel={panelKind}>
+            {chatFolded ? null : <div className="bc-split chat-split-bar" onPointerDown={startDrag} />}
+            <div className="bc-right chat-split-side" data-right-panel={panelKind}>
               <div className="bc-tabs">
                 <span className="bc-tab-row">
                   {PANELS.filter((p) => mounted.has(p.kind) || p.kind === panelKind).map((p) => (

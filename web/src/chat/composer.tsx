@@ -362,10 +362,12 @@ export function SelectChip(p: {
     if (last && last.group === o.group) last.items.push(o);
     else groups.push({ group: o.group, items: [o] });
   }
+  // Where the chip is narrower than the chosen option, hovering it still reads the option whole.
+  const chosen = p.options.find((o) => o.value === p.value);
   return (
     <label className={joinClasses("cz-chip", p.tone === "accent" && "cz-chip-accent")} title={p.title}>
       {p.icon}
-      <select value={p.value} name={p.name} onChange={(e) => p.onChange(e.target.value)}>
+      <select value={p.value} name={p.name} title={chosen ? `${chosen.label}\n${p.title}` : p.title} onChange={(e) => p.onChange(e.target.value)}>
         {groups.map((g, i) =>
           g.group ? (
             <optgroup key={i} label={g.group}>

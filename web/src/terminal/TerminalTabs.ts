@@ -305,25 +305,34 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     });
   }, [fitTab, openSession, publish]);
 
+  // The active tab with a session: a tab is made when there is none, and a
+  // tab whose shell ended gets a new one.
   const ensureSession = useCallback(async (): Promise<Tab | null> => {
     if (creating.current) await creating.current;
     if (!activeTab()) await newTerm();
     const tab = activeTab();
     if (!tab) return null;
-    if (!tab.sessionId) await openSession(tab);
+    if (!tab.sessionId) {
+      if (tab.dead) {
+        tab.dead = false;
+        publish();
+      }
+      await openSession(tab);
+    }
     return tab;
-  }, [newTerm, openSession]);
+  }, [newTerm, openSession, publish]);
 
+  // Every text sent to the terminal from outside it (a button's command, a
+  // pasted note, dropped paths) takes this one road: sent from a panel that
+  // has just opened, it waits for the tab and its shell and is written once
+  // the shell runs, in the order it was sent.
   const writeToActive = useCallback((text: string) => {
-    const tab = activeTab();
-    if (tab) send(tab.sessionId, text);
-  }, []);
-
-  const runInActive = useCallback((command: string) => {
     void ensureSession().then((tab) => {
-      if (tab) send(tab.sessionId, command + "\r");
+      if (tab) sendToTab(tab, text);
     });
   }, [ensureSession]);
+
+  const runInActive = useCallback((command: string) => writeToActive(command + "\r"), [writeToActive]);
 
   // The host element: follow its size.
   const [hostEl, setHostEl] = useState<HTMLDivElement | null>(null);
@@ -362,7 +371,7 @@ export function useTerminalTabs(input: TerminalTabsInput): TerminalTabsApi {
     if (consumed.current === pending) return;
     consumed.current = pending;
     void ensureSession().then((tab) => {
-      if (tab) send(tab.sessionId, pending + "\r");
+      if (tab) sendToTab(tab, pending + "\r");
       consumed.current = null;
       inputRef.current.onConsumedCmd?.();
     });

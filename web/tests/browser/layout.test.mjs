@@ -12,12 +12,16 @@
 // wrong, and writes the counts to layout.json beside the screenshots.
 //
 // The chat is looked at again with its right panel closed and with each panel
-// open (terminal, files, browser), at the window's smallest sizes (900×650,
-// 900×600) and at 1440 px, and the dialogs are opened in both languages: the
-// element at each control's centre is that control once the boxes around it
-// are scrolled to it, and no box scrolls sideways.
+// open (terminal, files, browser), with each engine that holds a conversation,
+// at the window's smallest sizes (900×650, 900×600), its size at start
+// (1120×720) and at 1440 px, in a work folder whose long path has no blank:
+// the element at each control's centre is that control once the boxes around
+// it are scrolled to it, no box scrolls sideways, the message list keeps
+// three lines of room in sight and every picker reads whole (layout-chat.json
+// holds the heights). The dialogs are opened in both languages and looked at
+// the same way.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import {
@@ -30,6 +34,7 @@ import {
   findUnfitText,
   findUnreachableControls,
   LINKED_VIEWS,
+  listRoom,
   noteFailure,
   openGroups,
   openView,
@@ -111,11 +116,12 @@ const REACH_FIXTURE = `<!doctype html><body style="margin:0;font:14px sans-serif
   <div style="width:80px;overflow:hidden"><button style="margin-left:200px">folded away</button></div>
   <div id="wide" style="width:100px;overflow:auto"><div style="width:300px">wider than its box</div></div>
   <pre style="margin:0;width:100px;overflow:auto">code that scrolls sideways on purpose, and is left alone</pre>
+  <div style="height:30px;overflow:hidden"><div id="room" style="height:120px;line-height:20px">a list taller than the box it is seen through</div></div>
   <div style="width:100px;overflow:hidden"><div style="width:300px">clipped, not scrolled</div></div>
   <div style="width:100px;height:30px;overflow:hidden"><div style="position:fixed;right:0;bottom:0;width:160px;display:flex;justify-content:flex-end"><button>fixed, over the clip</button></div></div>
 </body>`;
 
-test("the reach check finds a covered control and the sideways check a box that scrolls sideways, and nothing else", async () => {
+test("the reach check finds a covered control, the sideways check a box that scrolls sideways, and nothing else; a list's room is what its boxes let be seen", async () => {
   const relay = await startOfflineRelay({ viewport: { width: 600, height: 400 } });
   try {
     const page = await relay.context.newPage();
@@ -128,6 +134,7 @@ test("the reach check finds a covered control and the sideways check a box that 
       (await page.evaluate(findSidewaysScrolls, null)).map((f) => f.text),
       ["wider than its box"],
     );
+    assert.deepEqual(await page.evaluate(listRoom, "#room"), { height: 30, line: 20 });
     await page.close();
   } finally {
     await relay.close();
@@ -251,15 +258,23 @@ test("every control inside the window, pickers whole, cut text told, no control 
   }
 });
 
-// The window's smallest sizes (its minimum is 900×600) and a wide one.
+// The window's smallest sizes (its minimum is 900×600), its size at start and a wide one.
 const WINDOWS = [
   { width: 900, height: 650 },
   { width: 900, height: 600 },
+  { width: 1120, height: 720 },
   { width: 1440, height: HEIGHT },
 ];
 // The chat's right panel: closed, and each panel a new user's home can open.
 const PANEL_STATES = [null, "terminal", "files", "browser"];
 const CHAT = "[data-builtin-chat]:visible";
+// The engines whose conversation the chat shows itself: Claude Code's and the built-in one.
+const LIST_ENGINES = ["claude", "kavio"];
+// The room the message list keeps in sight, in lines of its text.
+const LIST_LINES = 3;
+// A work folder whose path has no blank to break it at.
+const LONG_FOLDER = "a-work-folder-whose-name-runs-on-and-on-without-a-single-blank-0123456789";
+
 
 /** Sets the window's size and waits until the page has laid itself out for it. */
 async function resize(page, size) {
@@ -270,12 +285,13 @@ async function resize(page, size) {
 /**
  * Looks at the page in each of the window's sizes: every control of the page
  * inside the window, every control inside `root` (the whole page without
- * one) in reach of a click at its centre, no box there scrolling sideways, and
- * with `texts` no text there cut or running out. Returns the problems, each
- * under "place @ size", with a screenshot of each size that has any, and the
- * number of controls looked at; leaves the window at its widest.
+ * one) in reach of a click at its centre, no box there scrolling sideways,
+ * with `texts` no text there cut or running out, and what `also(where, size)`
+ * finds. Returns the problems, each under "place @ size", with a screenshot of
+ * each size that has any, and the number of controls looked at; leaves the
+ * window at its widest.
  */
-async function lookInWindows(page, place, { root = null, texts = false } = {}) {
+async function lookInWindows(page, place, { root = null, texts = false, also = null } = {}) {
   const problems = [];
   let controls = 0;
   for (const size of WINDOWS) {
@@ -287,6 +303,7 @@ async function lookInWindows(page, place, { root = null, texts = false } = {}) {
       ...said(where, "out of reach", await page.evaluate(findUnreachableControls, [CONTROLS, root])),
       ...said(where, "sideways", await page.evaluate(findSidewaysScrolls, root)),
       ...(texts ? said(where, "text", await page.evaluate(findUnfitText, root)) : []),
+      ...(also ? await also(where, size) : []),
     ];
     if (found.length > 0) {
       problems.push(...found);
@@ -297,40 +314,70 @@ async function lookInWindows(page, place, { root = null, texts = false } = {}) {
   return { problems, controls };
 }
 
-test("the chat keeps every control in reach with its right panel closed or open, down to 900×600, in both languages", async (t) => {
+test("the chat keeps every control in reach, its conversation in sight and its pickers whole with its right panel closed or open, down to 900×600, in both languages and both engines", async (t) => {
   const relay = await startOfflineRelay({ viewport: WINDOWS[0] });
   const { page } = relay;
   const problems = [];
+  // The message list's height in sight and the pickers' cut options, by state.
+  const rooms = {};
   let visits = 0;
   let controls = 0;
   try {
+    const folder = path.join(relay.home, LONG_FOLDER);
+    mkdirSync(folder);
     await relay.goto();
     await waitForShell(page);
+    await resize(page, WINDOWS[WINDOWS.length - 1]);
+    await openView(page, "chat");
+    await settle(relay, page);
+    const chat = page.locator(CHAT);
+    relay.answerFileDialog(folder);
+    await chat.locator("[data-folder-button]").click();
+    await chat.locator("[data-folder-button]", { hasText: LONG_FOLDER.slice(-20) }).waitFor();
     for (const lang of ["zh", "en"]) {
       await resize(page, WINDOWS[WINDOWS.length - 1]);
       await setLang(page, lang);
-      await openView(page, "chat");
-      await settle(relay, page);
-      const chat = page.locator(CHAT);
-      // A new user's home: no Claude Code, so the chat shows its notice above the message box.
-      await chat.locator(".ac-banner").waitFor();
-      for (const panel of PANEL_STATES) {
-        if (panel) {
-          await chat.locator(`[data-panel-button="${panel}"]`).click();
-          await chat.locator(`[data-right-panel="${panel}"]`).waitFor();
-          await settle(relay, page);
-        }
-        const seen = await lookInWindows(page, `chat, ${panel ?? "no"} panel, ${lang}`);
-        problems.push(...seen.problems);
-        controls += seen.controls;
-        visits += WINDOWS.length;
-        if (panel) {
-          await chat.locator(`[data-panel-button="${panel}"]`).click();
-          await chat.locator("[data-right-panel]").waitFor({ state: "detached" });
+      for (const engine of LIST_ENGINES) {
+        await chat.locator('select[name="engine"]').selectOption(engine);
+        await page.locator(`[data-builtin-chat][data-engine="${engine}"]`).waitFor();
+        await settle(relay, page);
+        // A new user's home: no Claude Code, so its chat shows the notice above the message box.
+        if (engine === "claude") await chat.locator(".ac-banner").waitFor();
+        for (const panel of PANEL_STATES) {
+          if (panel) {
+            await chat.locator(`[data-panel-button="${panel}"]`).click();
+            await chat.locator(`[data-right-panel="${panel}"]`).waitFor();
+            await settle(relay, page);
+          }
+          const state = `chat (${engine}), ${panel ?? "no"} panel, ${lang}`;
+          const also = async (where, size) => {
+            const room = await page.evaluate(listRoom, "[data-builtin-chat] .ac-list");
+            const cut = await page.evaluate(findCutPickers);
+            (rooms[`${size.width}×${size.height}`] ??= {})[state] = { list: room?.height ?? null, pickersCut: cut.length };
+            const short =
+              !room || room.height < LIST_LINES * room.line
+                ? [{ where: "message list", text: `${room?.height ?? "no"} px in sight`, how: `needs ${LIST_LINES} lines of ${room?.line ?? "?"} px` }]
+                : [];
+            return [...said(where, "conversation", short), ...said(where, "picker option cut", cut)];
+          };
+          const seen = await lookInWindows(page, state, { also });
+          problems.push(...seen.problems);
+          controls += seen.controls;
+          visits += WINDOWS.length;
+          if (panel) {
+            await chat.locator(`[data-panel-button="${panel}"]`).click();
+            await chat.locator("[data-right-panel]").waitFor({ state: "detached" });
+          }
         }
       }
     }
-    t.diagnostic(`panel states: ${PANEL_STATES.map((p) => p ?? "closed").join(", ")}; windows: ${WINDOWS.map((w) => `${w.width}×${w.height}`).join(", ")}; zh, en: ${visits} visits, ${controls} controls looked at`);
+    writeFileSync(path.join(artifactsDir(), "layout-chat.json"), JSON.stringify(rooms, null, 2) + "\n");
+    for (const [size, states] of Object.entries(rooms)) {
+      const heights = Object.values(states).map((r) => r.list ?? 0);
+      const cut = Object.values(states).reduce((n, r) => n + r.pickersCut, 0);
+      t.diagnostic(`${size}: message list ${Math.min(...heights)}…${Math.max(...heights)} px in sight over ${heights.length} states; ${cut} picker options cut`);
+    }
+    t.diagnostic(`panel states: ${PANEL_STATES.map((p) => p ?? "closed").join(", ")}; engines: ${LIST_ENGINES.join(", ")}; windows: ${WINDOWS.map((w) => `${w.width}×${w.height}`).join(", ")}; zh, en: ${visits} visits, ${controls} controls looked at`);
     assert.ok(problems.length === 0, `${problems.length} problems:\n${problems.join("\n")}`);
   } catch (e) {
     await noteFailure(relay, e, path.join(artifactsDir(), "layout-chat-failure.png"));

@@ -1,7 +1,8 @@
 // What the browser tests do to the shell again and again: switch the theme and
 // the language the way a user does, open a sidebar view, wait for a toast,
 // take a screenshot of the whole page, note a failure with what the page
-// and the harness said, and find the texts the page cuts or lets run out.
+// and the harness said, find the texts the page cuts or lets run out, and
+// measure the room a message list has in sight.
 // Also the loopback pieces: a free port, whether a port listens, an HTTP
 // server that records every request it answers, and the streams a chat model
 // answers the built-in chat with.
@@ -549,7 +550,7 @@ export function findCutPickers() {
         probe.replaceChildren(option.cloneNode(true));
         const need = probe.getBoundingClientRect().width;
         if (need > have + SLACK) {
-          found.push({ where: select.name || select.closest("[title]")?.getAttribute("title") || select.parentElement.className, text: option.text, need: Math.round(need), have: Math.round(have) });
+          found.push({ where: select.name || select.parentElement.closest("[title]")?.getAttribute("title") || select.parentElement.className, text: option.text, need: Math.round(need), have: Math.round(have) });
         }
       }
     } finally {
@@ -750,4 +751,25 @@ export function findSidewaysScrolls(root) {
     });
   }
   return found;
+}
+
+/**
+ * Runs in the page (page.evaluate(listRoom, selector)): the height of the
+ * message list in sight (its part inside the window and every box around it
+ * that clips or scrolls, as the page stands) and its line height, in pixels.
+ */
+export function listRoom(selector) {
+  const list = [...document.querySelectorAll(selector)].find((e) => e.checkVisibility());
+  if (!list) return null;
+  let seen = list.getBoundingClientRect();
+  seen = { top: Math.max(seen.top, 0), bottom: Math.min(seen.bottom, document.documentElement.clientHeight) };
+  for (let a = list.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const style = getComputedStyle(a);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const box = a.getBoundingClientRect();
+    seen = { top: Math.max(seen.top, box.top), bottom: Math.min(seen.bottom, box.bottom) };
+  }
+  const style = getComputedStyle(list);
+  const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.5;
+  return { height: Math.max(0, Math.round(seen.bottom - seen.top)), line: Math.round(line) };
 }

@@ -113,7 +113,7 @@ export async function serveFolder(root) {
 
 /** The harness in a home of its own, spoken to one JSON line at a time. */
 class Harness {
-  constructor(bin, home, scriptFile, extraEnv = {}) {
+  constructor(bin, home, scriptFile, extraEnv = {}, programArgs = []) {
     this.home = home;
     this.stderr = "";
     this.nextId = 1;
@@ -122,7 +122,8 @@ class Harness {
     this.exited = false;
     const env = { ...process.env, ...extraEnv, HOME: home, KAVIO_TEST_HOME: home };
     delete env.USERPROFILE;
-    this.child = spawn(bin, ["--bridge-script", scriptFile], { env, stdio: ["pipe", "pipe", "pipe"] });
+    const args = ["--bridge-script", scriptFile, ...(programArgs.length ? ["--", ...programArgs] : [])];
+    this.child = spawn(bin, args, { env, stdio: ["pipe", "pipe", "pipe"] });
     this.child.stderr.setEncoding("utf8");
     this.child.stderr.on("data", (d) => {
       this.stderr += d;
@@ -217,8 +218,10 @@ function parsePost(text) {
 /**
  * Starts the server, the harness and the browser and opens one page (label
  * "main") with the bridge. Options: viewport, dist (the folder served),
- * harness (its path), env (more variables for the harness), prepare (called
- * with the fresh home before the harness starts: what an earlier run left).
+ * harness (its path), env (more variables for the harness), args (the
+ * program's own arguments as the commands see them, e.g. ["--open-dir", dir]),
+ * prepare (called with the fresh home before the harness starts: what an
+ * earlier run left).
  * Call close() when done, also after a failure.
  */
 export async function startRelay(options = {}) {
@@ -271,7 +274,7 @@ export async function startRelay(options = {}) {
     cleanups.push(() => relay.server.close());
     relay.url = relay.server.url;
 
-    const harness = new Harness(bin, home, scriptFile, options.env);
+    const harness = new Harness(bin, home, scriptFile, options.env, options.args);
     relay.harness = harness;
     cleanups.push(() => harness.stop());
     // The harness writes the bridge script before it reads its first line, so

@@ -3,7 +3,9 @@
 // shell behind each terminal tab, real folder listings, LibreOffice rendering
 // a presentation, the real browser-window commands. The components run in a
 // small page of their own with the real bridge (the shell reaches these views
-// only from other pages). Screenshots go to build/test-artifacts/web/.
+// only from other pages); notes sent from the chat's file panel to a terminal
+// that is not open yet go through the whole page. Screenshots go to
+// build/test-artifacts/web/.
 //
 // The desktop serves local files to the page under asset:// addresses; here a
 // loopback server stands in for that protocol, limited to the fixture folder.
@@ -11,8 +13,8 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { buildFixturePage, noteFailure, portOpen, startLoopback } from "./pageKit.mjs";
-import { artifactsDir, startRelay, until, webDir } from "./relay.mjs";
+import { buildFixturePage, noteFailure, openView, portOpen, startLoopback } from "./pageKit.mjs";
+import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
 
 const FIXTURES = path.join(webDir, "tests/browser/fixtures/preview");
 const OFFICE_FIXTURES = path.resolve(webDir, "../tests/doc/fixtures");
@@ -94,6 +96,18 @@ async function startAssets(page, root) {
 
 async function terminalText(page, scope = page) {
   return (await scope.locator(".xterm-rows").first().textContent()) ?? "";
+}
+
+/** Draws a box on the first page of the document previewed in `scope` and saves the note with it. */
+async function drawNote(page, scope, note) {
+  await scope.getByRole("button", { name: "框", exact: true }).click();
+  const box = await scope.locator("[data-markup-unit] svg").first().boundingBox();
+  await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.1);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.3, { steps: 4 });
+  await page.mouse.up();
+  await scope.getByPlaceholder("这里有什么问题？").fill(note);
+  await scope.getByRole("button", { name: "确定 ⌘⏎" }).click();
 }
 
 async function typeInTerminal(page, text) {
@@ -240,14 +254,7 @@ test("the file panel lists a folder and previews each kind of file; a previewed 
     await page.locator(".fp-row", { hasText: "invoice.pdf" }).click();
     const canvas = page.locator('canvas[data-viewer="pdf"]');
     await canvas.waitFor();
-    await page.getByRole("button", { name: "框", exact: true }).click();
-    const box = await page.locator("[data-markup-unit] svg").first().boundingBox();
-    await page.mouse.move(box.x + box.width * 0.1, box.y + box.height * 0.1);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.3, { steps: 4 });
-    await page.mouse.up();
-    await page.getByPlaceholder("这里有什么问题？").fill("金额写错了");
-    await page.getByRole("button", { name: "确定 ⌘⏎" }).click();
+    await drawNote(page, page, "金额写错了");
     await page.getByRole("button", { name: "发给终端 Agent（1 条标注）" }).click();
     const log = await page.locator("#log").textContent();
     assert.match(log, new RegExp(`\\[Redline 标注\\] ${folder.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}/invoice\\.pdf（pdf）`));
@@ -315,7 +322,9 @@ test("the workbench opens its terminal, split panes, files and browser for a pro
   const folder = fixtureFolder(relay.home);
   try {
     await relay.goto(`/?show=workbench&root=${encodeURIComponent(folder)}`);
-    await page.locator(".wb-session", { hasText: "项目 样例" }).waitFor();
+    await page.locator("[data-workspace-sidebar] [data-session]", { hasText: "项目 样例" }).waitFor();
+    // The session's left column is the agent chat in the folder.
+    await page.locator('[data-chat-column] [data-agent-chat="claude"] .ac-empty code', { hasText: folder }).waitFor();
     await page.locator('[data-right-kind="terminal"]').click();
     await page.locator(".xterm").first().waitFor();
     await until(() => relay.calls("term_open").length === 1, "the first pane opened a session", 10_000);
@@ -342,6 +351,50 @@ test("the workbench opens its terminal, split panes, files and browser for a pro
     await noteFailure(relay, e, path.join(shots, "workbench-failure.png"));
     throw e;
   } finally {
+    await relay.close();
+  }
+});
+
+test("a note drawn on a document reaches a terminal that was not open yet; paths dropped where no terminal tab is left open one", async () => {
+  const relay = await startRelay({ env: { SHELL: "/bin/bash" }, viewport: { width: 1400, height: 900 } });
+  const { page, home } = relay;
+  const shots = artifactsDir();
+  copyFileSync(path.join(OFFICE_FIXTURES, "invoice.pdf"), path.join(home, "invoice.pdf"));
+  const assets = await startAssets(page, home);
+  try {
+    // The chat view's first session works in the home folder.
+    await relay.goto();
+    await waitForShell(page);
+    await openView(page, "chat");
+    const panel = page.locator("[data-session-panel]:visible");
+    await panel.locator('[data-panel-button="files"]').click();
+    await panel.locator(".fp-row", { hasText: "invoice.pdf" }).click();
+    await panel.locator('canvas[data-viewer="pdf"]').waitFor({ timeout: 20_000 });
+    await drawNote(page, panel, "金额写错了");
+    assert.equal(relay.calls("term_open").length, 0, "no terminal is open yet");
+
+    // The first press opens the terminal; the notes are typed once its shell runs.
+    await panel.getByRole("button", { name: "发给终端 Agent（1 条标注）" }).click();
+    const terminal = panel.locator('[data-right-panel="terminal"]');
+    await until(async () => (await terminalText(page, terminal)).includes("金额写错了"), "the notes reached the shell", 20_000);
+    assert.match(await terminalText(page, terminal), /\[Redline 标注\]/);
+    const notes = relay.calls("term_write").filter((c) => c.args.data.includes("[Redline 标注]"));
+    assert.equal(notes.length, 1, "the notes were written once");
+    assert.equal(relay.calls("term_open").length, 1);
+    await page.screenshot({ path: path.join(shots, "annotation-to-terminal.png") });
+
+    // With its only tab closed, paths dropped on the terminal open a new tab and are typed there.
+    await terminal.locator('button[title="关闭此终端"]').click();
+    await until(() => relay.calls("term_close").length === 1, "the tab's session closed", 10_000);
+    const area = await terminal.locator("[data-terminal-host]").boundingBox();
+    await relay.drag({ type: "drop", paths: ["/tmp/dropped file.txt"], position: { x: Math.round(area.x + 40), y: Math.round(area.y + 40) } });
+    await until(async () => (await terminalText(page, terminal)).includes('"/tmp/dropped file.txt"'), "the dropped path was typed in a new tab", 20_000);
+    assert.equal(relay.calls("term_open").length, 2);
+  } catch (e) {
+    await noteFailure(relay, e, path.join(shots, "annotation-to-terminal-failure.png"));
+    throw e;
+  } finally {
+    await assets.close();
     await relay.close();
   }
 });

@@ -6,13 +6,16 @@
 // asks before running a command (approved once, refused once), a slow turn is
 // interrupted, "@" inserts a file, an expert starts a chat with its system
 // prompt, closing a session with history asks first, and a new project
-// survives a reload. A second test creates, runs, reads and switches off an
-// automation. Screenshots go to the artifacts folder.
+// survives a reload. A program started for a folder opens it in the
+// workbench, whose session drives Claude Code in its left column. Another test
+// creates, runs, reads and switches off an automation. Screenshots go to the
+// artifacts folder.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { chatChunk, chatStream, noteFailure, openView, routeHttpsTo, setLang, shootWhole, startLoopback } from "./pageKit.mjs";
+import { chatChunk, chatStream, findCutPickers, listRoom, noteFailure, openView, routeHttpsTo, setLang, shootWhole, startLoopback } from "./pageKit.mjs";
 import { artifactsDir, startRelay, until, waitForShell, webDir } from "./relay.mjs";
 
 const TOOLS_BIN = path.resolve(webDir, "../tests/node_modules/.bin");
@@ -114,6 +117,24 @@ function answerDialogs(relay) {
   return answers;
 }
 
+/** The relay in a home set up by prepareHome, with the page loaded; `options` go to startRelay. */
+async function openWorkspace(models, options = {}) {
+  const relay = await startRelay({
+    viewport: { width: 1400, height: 900 },
+    ...options,
+    env: { ...TOOL_ENV, ...options.env },
+    prepare: (home) => prepareHome(home, models),
+  });
+  try {
+    await relay.goto();
+    await waitForShell(relay.page);
+  } catch (e) {
+    await relay.close();
+    throw e;
+  }
+  return relay;
+}
+
 async function send(page, text) {
   const input = page.locator('[data-session-panel]:visible [data-composer-input]');
   await input.fill(text);
@@ -122,14 +143,11 @@ async function send(page, text) {
 
 test("the workspace drives Claude Code and the built-in chat, summons an expert and keeps its projects", async () => {
   const models = await startModels();
-  const relay = await startRelay({ env: TOOL_ENV, viewport: { width: 1400, height: 900 } });
+  const relay = await openWorkspace(models);
   const shots = artifactsDir();
   const { page, home } = relay;
   const dialogs = answerDialogs(relay);
   try {
-    prepareHome(home, models);
-    await relay.goto();
-    await waitForShell(page);
     await openView(page, "chat");
     const rows = page.locator("[data-session]");
     await until(async () => (await rows.count()) === 1, "the home folder opens as the first project");
@@ -260,16 +278,76 @@ test("the workspace drives Claude Code and the built-in chat, summons an expert 
   }
 });
 
+test("a program started for a folder opens it in the workbench: its session in the sidebar, the agent chat on the left driving Claude Code, a terminal on the right, the conversation in sight at 900×600", async () => {
+  const models = await startModels();
+  // The folder exists before the program starts; it is not the home.
+  const outside = mkdtempSync(path.join(tmpdir(), "kavio-open-dir-"));
+  const project = path.join(outside, "项目 打开");
+  mkdirSync(project);
+  const relay = await openWorkspace(models, { args: ["--open-dir", project] });
+  const shots = artifactsDir();
+  const { page } = relay;
+  try {
+    await page.locator('main[data-active-view="workbench"] [data-page="workbench"]').waitFor();
+    const bench = page.locator('[data-page="workbench"]');
+    const row = bench.locator("[data-workspace-sidebar] [data-session]", { hasText: "项目 打开" });
+    await row.waitFor();
+    const saved = relay.calls("upsert_task").find((c) => c.args.task.dir === project);
+    assert.equal(saved.args.task.source, "context_menu");
+    // The workbench's sidebar has no view entries of the chat view.
+    assert.equal(await bench.locator("[data-workspace-sidebar] [data-ws-view]").count(), 0);
+
+    const id = await row.getAttribute("data-session");
+    const body = bench.locator(`.wb-session-body[data-session="${id}"]`);
+    const chat = body.locator('[data-chat-column] [data-agent-chat="claude"]');
+    await chat.waitFor();
+    assert.equal(await chat.getAttribute("data-task"), id);
+    await chat.locator(".ac-empty code", { hasText: project }).waitFor();
+
+    // A turn of the real Claude Code in the folder.
+    const input = chat.locator("[data-composer-input]");
+    await input.fill("list the folder");
+    await input.press("Enter");
+    await chat.locator('[data-tool="Bash"][data-tool-state="done"]').waitFor({ timeout: 120_000 });
+    await chat.locator(".ac-assistant strong", { hasText: "完成" }).waitFor({ timeout: 60_000 });
+    const sent = relay.calls("claude_send")[0].args;
+    assert.equal(sent.taskId, id);
+    assert.equal(sent.cwd, project);
+    await until(async () => (await input.isDisabled()) === false, "the turn ends");
+
+    // The terminal opens beside the chat, in the folder.
+    await body.locator('[data-right-kind="terminal"]').click();
+    await body.locator('[data-right-panel="terminal"] .xterm').waitFor();
+    await until(() => relay.calls("term_open").some((c) => c.reply), "the terminal's session opened", 15_000);
+    assert.equal(relay.calls("term_open")[0].args.cwd, project);
+    await page.screenshot({ path: path.join(shots, "workbench-opened-dir.png") });
+
+    // At the smallest window the conversation keeps its lines and the model picker reads whole.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const room = await page.evaluate(listRoom, ".wb-session-body .ac-list");
+    assert.ok(room.height >= 3 * room.line, `the message list keeps three lines in sight (${room.height} px of ${room.line} px lines)`);
+    assert.deepEqual(await page.evaluate(findCutPickers), []);
+    await page.screenshot({ path: path.join(shots, "workbench-opened-dir-900x600.png") });
+    assert.deepEqual(relay.errors, []);
+  } catch (e) {
+    e.message += "\nrequests: " + JSON.stringify(models.requests.map((r) => r.method + " " + r.url));
+    await noteFailure(relay, e, path.join(shots, "workbench-opened-dir-failure.png"));
+    throw e;
+  } finally {
+    await relay.close();
+    await models.close();
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
 test("an automation is made from a template, run now, read back and switched off", async () => {
   const models = await startModels();
   // The scheduler runs the jobs, also the ones run now.
-  const relay = await startRelay({ env: { ...TOOL_ENV, KAVIO_HARNESS_STARTUP: "automation_scheduler" }, viewport: { width: 1400, height: 900 } });
+  const relay = await openWorkspace(models, { env: { KAVIO_HARNESS_STARTUP: "automation_scheduler" } });
   const shots = artifactsDir();
-  const { page, home } = relay;
+  const { page } = relay;
   try {
-    prepareHome(home, models);
-    await relay.goto();
-    await waitForShell(page);
     await openView(page, "chat");
     await page.locator('[data-ws-view="automation"]').click();
     const view = page.locator("[data-automations]");

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useRef, useState } from "react";
 import { I18nProvider } from "../../src/i18n";
-import { MessageInput, useComposerMenu } from "../../src/chat/composer";
+import { MessageInput, SelectChip, useComposerMenu } from "../../src/chat/composer";
 import { ProducedFileChip, diffLines } from "../../src/chat/messageParts";
 import {
   appendMention,
@@ -113,6 +113,24 @@ describe("the @ file menu", () => {
     expect(await screen.findByText("先在上面选一个工作文件夹，@ 才能列出里面的文件")).toBeTruthy();
     fireEvent.keyDown(input, { key: "Escape" });
     await waitFor(() => expect(document.querySelector("[data-composer-menu]")).toBeNull());
+  });
+});
+
+describe("the picker chip", () => {
+  it("tells its chosen option whole on hover, with what it picks, and follows a new choice", () => {
+    const options = [
+      { value: "a", label: "一个很长很长的选项（说明·说明·说明）" },
+      { value: "b", label: "短的" },
+    ];
+    function Picker() {
+      const [value, setValue] = useState("a");
+      return <SelectChip value={value} options={options} title="这一轮用哪个模型" onChange={setValue} />;
+    }
+    render(<Picker />);
+    const select = screen.getByRole("combobox");
+    expect(select.getAttribute("title")).toBe("一个很长很长的选项（说明·说明·说明）\n这一轮用哪个模型");
+    fireEvent.change(select, { target: { value: "b" } });
+    expect(select.getAttribute("title")).toBe("短的\n这一轮用哪个模型");
   });
 });
 

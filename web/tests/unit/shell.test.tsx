@@ -67,6 +67,20 @@ describe("start view", () => {
     expect(document.querySelector(`[data-page="${view}"]`)).not.toBeNull();
   });
 
+  it("opens the workbench for a program started with a folder, with that folder's session; the guide waits for a later start", async () => {
+    const host = installStartupHost()
+      .on("get_env", appEnv("macos", { opened_dir: "/home/u/proj" }))
+      .on("list_tasks", [])
+      .on("upsert_task", ({ task }: Record<string, unknown>) => task);
+    await startApp(host, "workbench");
+    // The chat view, always mounted, opens the home folder in its own list.
+    const opened = () => host.callsOf("upsert_task").filter((c) => (c.args.task as { dir: string }).dir === "/home/u/proj");
+    await waitFor(() => expect(opened()).toHaveLength(1));
+    expect(opened()[0]!.args.task).toMatchObject({ source: "context_menu" });
+    expect(document.querySelector('[data-page="workbench"] [data-agent-chat]')).not.toBeNull();
+    expect(localStorage.getItem("kavio.seenGuide")).toBeNull();
+  });
+
   it("falls back to the setup view when every refresh call fails", async () => {
     localStorage.setItem("kavio.seenGuide", "1");
     const host = installStartupHost()
@@ -381,7 +395,7 @@ describe("environment data", () => {
   it("shows the folder the window was opened for", async () => {
     const host = installStartupHost();
     host.on("get_env", appEnv("macos", { opened_dir: "/Users/me/proj" }));
-    await startApp(host, "myai");
+    await startApp(host, "workbench");
     fireEvent.click(document.querySelector('[data-view="create"]')!);
     expect(await screen.findByText("从右键菜单打开：/Users/me/proj")).not.toBeNull();
   });

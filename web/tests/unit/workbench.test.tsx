@@ -4,7 +4,7 @@ import { I18nProvider } from "../../src/i18n";
 import { BrowserPanel } from "../../src/browser/BrowserPanel";
 import { loopbackPort, pushRecent, readRecent, withScheme } from "../../src/browser/address";
 import { closePane, newTree, paneIds, setRatio, splitPane, type PaneNode } from "../../src/pages/workbench/paneTree";
-import { addTask, layoutOf, pressRight, type WbState } from "../../src/pages/workbench/sessions";
+import Quillbench, { type QuillbenchProps } from "../../src/pages/Quillbench";
 import { isConfigured, TOOL_APP_SPECS } from "../../src/pages/toolApps";
 import ToolAppView from "../../src/pages/ToolAppView";
 import { installFakeHost, removeFakeHost, type FakeHost } from "./fakeHost";
@@ -103,20 +103,89 @@ describe("pane tree", () => {
   });
 });
 
-describe("workbench sessions", () => {
-  it("re-activates a folder's session when asked to reuse it, and toggles the right panel", () => {
-    let s: WbState = { sessions: [], activeId: null, panels: {} };
-    s = addTask(s, "/home/u/proj", true);
-    const first = s.activeId!;
-    s = addTask(s, "/home/u/other", false);
-    s = addTask(s, "/home/u/proj", true);
-    expect(s.sessions).toHaveLength(2);
-    expect(s.activeId).toBe(first);
-    expect(layoutOf(s, first)).toEqual({ rightKind: "terminal", rightOpen: false, rightRatio: 0.5 });
-    s = pressRight(s, first, "files");
-    expect(layoutOf(s, first)).toMatchObject({ rightKind: "files", rightOpen: true });
-    s = pressRight(s, first, "files");
-    expect(layoutOf(s, first).rightOpen).toBe(false);
+/** A stored task record as list_tasks gives it. */
+function storedTask(id: string, dir: string) {
+  return { id, name: dir.split("/").pop(), dir, status: "idle", source: "manual", assignee: null, external_ref: null };
+}
+
+/** A host for the workbench: the stored list, upserts answered with their record, the rest failing quietly. */
+function benchHost(list: unknown[]) {
+  return host
+    .on("list_tasks", list)
+    .on("upsert_task", ({ task }: Record<string, unknown>) => task)
+    .on("detect_stack", { claude: { found: true } })
+    .otherwise(null);
+}
+
+function renderBench(props: Partial<QuillbenchProps> = {}) {
+  const all: QuillbenchProps = { openedDir: null, homeDir: null, onToast: () => {}, onGoManage: () => {}, ...props };
+  const view = (p: QuillbenchProps) => (
+    <I18nProvider>
+      <Quillbench {...p} />
+    </I18nProvider>
+  );
+  const utils = render(view(all));
+  return { ...utils, again: (more: Partial<QuillbenchProps>) => utils.rerender(view({ ...all, ...more })) };
+}
+
+const visibleSession = () => document.querySelector<HTMLElement>('.wb-session-body:not([style*="none"])');
+
+describe("workbench view", () => {
+  it("opens the folder the program was asked to open once, as a context-menu session with the agent chat on its left", async () => {
+    benchHost([]);
+    const { again } = renderBench({ openedDir: "/home/u/proj", homeDir: "/home/u" });
+    await waitFor(() => expect(host.callsOf("upsert_task")).toHaveLength(1));
+    expect(host.callsOf("upsert_task")[0]!.args.task).toMatchObject({ dir: "/home/u/proj", source: "context_menu", kind: "task", name: "proj" });
+    const body = await waitFor(() => {
+      const el = visibleSession();
+      expect(el).not.toBeNull();
+      return el!;
+    });
+    const chat = body.querySelector("[data-chat-column] [data-agent-chat]")!;
+    expect(chat.getAttribute("data-agent-chat")).toBe("claude");
+    expect(chat.getAttribute("data-task")).toBe(body.getAttribute("data-session"));
+    expect(chat.textContent).toContain("/home/u/proj");
+    // The session sidebar lists it under its project; no view entries without a switcher.
+    expect(document.querySelector("[data-workspace-sidebar] [data-group='/home/u/proj']")).not.toBeNull();
+    expect(document.querySelector("[data-ws-view]")).toBeNull();
+    // Rendered again with the same folder: nothing new; the home folder is not added beside it.
+    again({ openedDir: "/home/u/proj" });
+    await act(async () => {});
+    expect(host.callsOf("upsert_task")).toHaveLength(1);
+  });
+
+  it("re-activates the stored session of a folder that differs only in case and a trailing separator", async () => {
+    benchHost([storedTask("sess-a", "/home/u/other"), storedTask("sess-b", "/Home/U/Proj")]);
+    renderBench({ openedDir: "/home/u/proj/", homeDir: "/home/u" });
+    await waitFor(() => expect(visibleSession()?.getAttribute("data-session")).toBe("sess-b"));
+    expect(host.callsOf("upsert_task")).toHaveLength(0);
+  });
+
+  it("starts an empty list with the home folder once", async () => {
+    benchHost([]);
+    const { again } = renderBench({ homeDir: "/home/u" });
+    await waitFor(() => expect(host.callsOf("upsert_task")).toHaveLength(1));
+    expect(host.callsOf("upsert_task")[0]!.args.task).toMatchObject({ dir: "/home/u", source: "manual" });
+    again({ homeDir: "/home/u" });
+    await act(async () => {});
+    expect(host.callsOf("upsert_task")).toHaveLength(1);
+  });
+
+  it("opens a right panel with its button and closes it with the same button; files and browser mount only while shown", async () => {
+    benchHost([storedTask("sess-a", "/home/u/proj")]);
+    host.on("list_dir", []).on("browser_open", false).on("preview_port_alive", false);
+    renderBench();
+    const files = await screen.findByRole("button", { name: "文件" });
+    const right = () => document.querySelector("[data-right-panel]");
+    expect(right()).toBeNull();
+    fireEvent.click(files);
+    await waitFor(() => expect(right()?.getAttribute("data-right-panel")).toBe("files"));
+    expect(document.querySelector("[data-browser-panel]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "浏览器" }));
+    await waitFor(() => expect(document.querySelector("[data-browser-panel]")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "浏览器" }));
+    await waitFor(() => expect(right()).toBeNull());
+    expect(document.querySelector("[data-browser-panel]")).toBeNull();
   });
 });
 

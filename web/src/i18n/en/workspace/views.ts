@@ -15,7 +15,6 @@ const en: Record<string, string> = {
   "选一个文件夹作为项目，和 Claude / Codex 对话。需要时从对话顶部开终端、看文件、开浏览器。":
     "Choose a folder as the project and talk with Claude / Codex. Open a terminal, files or a browser when you need them.",
   "切换模型": "Switch model",
-  "在右侧打开终端，和 Claude / Codex 一起干活。": "Open a terminal on the right and work with Claude / Codex.",
   "在新终端打开 OpenClaw CLI": "Open OpenClaw CLI in a new terminal",
 
   // pages/TerminalPage.tsx
