@@ -59,6 +59,27 @@ std::string path_target(std::string_view raw, const std::optional<std::string>& 
   return last.empty() ? std::string("…") : fmt::format("…/{}", last);
 }
 
+// A command's first word as the journal keeps it. One that assigns a
+// variable before the command (NAME=value, NAME+=value, NAME[i]=value) keeps
+// its name and operator and never its value, whatever the name says of it:
+// "NAME=***".
+std::string first_word(std::string_view word) {
+  auto name_start = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto name_char = [&](char c) { return name_start(c) || (c >= '0' && c <= '9'); };
+  if (word.empty() || !name_start(word[0])) return std::string(word);
+  std::size_t k = 1;
+  while (k < word.size() && name_char(word[k])) ++k;
+  if (k < word.size() && word[k] == '[') {
+    const std::size_t close = word.find(']', k);
+    if (close == std::string_view::npos) return std::string(word);
+    k = close + 1;
+  }
+  if (word.substr(k).starts_with("+=")) k += 2;
+  else if (word.substr(k).starts_with("=")) k += 1;
+  else return std::string(word);
+  return std::string(word.substr(0, k)) + "***";
+}
+
 }  // namespace
 
 std::string journal_target(const ChatEvent& event, const std::optional<std::string>& workspace) {
@@ -69,8 +90,8 @@ std::string journal_target(const ChatEvent& event, const std::optional<std::stri
     const std::string command = mask_secrets(text_member(event, "command"));
     const std::vector<std::string_view> words = split_blank_words(command);
     if (words.empty()) return "(空命令)";
-    if (words.size() == 1) return std::string(words[0]);
-    return fmt::format("{} (+{} 参数)", words[0], words.size() - 1);
+    if (words.size() == 1) return first_word(words[0]);
+    return fmt::format("{} (+{} 参数)", first_word(words[0]), words.size() - 1);
   }
   return {};
 }

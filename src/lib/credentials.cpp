@@ -404,19 +404,25 @@ SecretName secret_name(std::string_view run) {
   // string (AccountKey=…, SharedAccessKey=…, SharedAccessSignature=…).
   // pass and key: DB_PASS, --pass, openssl's pass:…, ENCRYPTION_KEY,
   // consumer_key; keydata: a kubeconfig's client-key-data, and its
-  // client-certificate-data beside it.
-  static constexpr std::array<std::string_view, 16> kSecretEnds = {
-      "password", "passwd",    "pwd",       "passphrase", "secret",     "token",           "apikey",  "accesskey",
-      "secretkey", "privatekey", "accountkey", "accesssignature", "pass", "key", "keydata", "certificatedata"};
+  // client-certificate-data beside it; oauthsignature: OAuth 1.0's signed
+  // request (oauth_signature).
+  static constexpr std::array<std::string_view, 17> kSecretEnds = {
+      "password",   "passwd",     "pwd",        "passphrase",      "secret", "token", "apikey",
+      "accesskey",  "secretkey",  "privatekey", "accountkey",      "accesssignature", "pass",
+      "key",        "keydata",    "certificatedata", "oauthsignature"};
   // .pgpass names the password file, whose lines have a rule of their own.
   if (folded_ends_with(run, "pgpass", at)) return SecretName::None;
   for (auto end : kSecretEnds) {
     if (folded_ends_with(run, end, at)) return SecretName::Value;
   }
-  // The registry credentials of .npmrc ("_auth") and of container tools ("auth").
+  // The registry credentials of .npmrc ("_auth") and of container tools
+  // ("auth"), and any name ending in auth as a word of its own: redis-cli's
+  // REDISCLI_AUTH, BASIC_AUTH=user:password, basicAuth; OAUTH and author are
+  // other words.
   if (folded_ends_with(run, "auth", at)) {
-    while (at > 0 && !alnum(run[at - 1])) --at;
-    if (at == 0) return SecretName::Value;
+    if (at == 0 || !alpha(run[at - 1]) || (run[at] == 'A' && run[at - 1] >= 'a' && run[at - 1] <= 'z')) {
+      return SecretName::Value;
+    }
   }
   // Plural names hold secrets only as a list or an object ("tokens": […]);
   // max_tokens and secrets: 3 are counts. A bare "keys" names a schema's keys.
@@ -513,10 +519,11 @@ bool literal(std::string_view value) {
 
 enum class NameQuote { None, Plain, Escaped };
 
-// Masks [begin, end), keeping a leading scheme word ("Basic", "Bearer",
-// "token") followed by the credentials. Only a scheme's name counts as one: a
-// credential of one word followed by other text goes whole.
-void mask_after_scheme(std::string_view s, std::size_t begin, std::size_t end, Cuts& cuts) {
+// Where the credentials of an Authorization value in [begin, end) begin:
+// after a leading scheme word ("Basic", "Bearer", "token") and its blanks,
+// else at `begin`. Only a scheme's name counts as one: a credential of one
+// word followed by other text goes whole.
+std::size_t credentials_begin(std::string_view s, std::size_t begin, std::size_t end) {
   static constexpr std::array<std::string_view, 10> kSchemes = {
       "basic", "bearer", "digest", "token", "negotiate", "ntlm", "oauth", "apikey", "dpop", "hoba"};
   std::size_t word = begin;
@@ -525,8 +532,164 @@ void mask_after_scheme(std::string_view s, std::size_t begin, std::size_t end, C
   const bool known = std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view name) {
     return scheme.size() == name.size() && folded_starts_with(scheme, name);
   });
-  if (known && word < end && blank(s[word])) begin = skip_blanks(s, word);
-  cuts.add(begin, end);
+  return known && word < end && blank(s[word]) ? skip_blanks(s, word) : begin;
+}
+
+// Whether the scheme word at `begin` is one whose credentials are auth-params
+// (name=value, name="…"), some of them secret: Digest, OAuth 1.0, AWS's
+// signature.
+bool auth_params_scheme(std::string_view s, std::size_t begin) {
+  static constexpr std::array<std::string_view, 3> kSchemes = {"digest", "oauth", "aws4-hmac-sha256"};
+  std::size_t word = begin;
+  while (word < s.size() && (alnum(s[word]) || s[word] == '-')) ++word;
+  const std::string_view scheme = s.substr(begin, word - begin);
+  return word < s.size() && blank(s[word]) && std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view name) {
+           return scheme.size() == name.size() && folded_starts_with(scheme, name);
+         });
+}
+
+// Masks [begin, end), keeping a leading scheme word followed by the credentials.
+void mask_after_scheme(std::string_view s, std::size_t begin, std::size_t end, Cuts& cuts) {
+  cuts.add(credentials_begin(s, begin, end), end);
+}
+
+// Where the scan goes on after a quoted text: past its closing quote, or at
+// the line's end when it was left open there.
+std::size_t after_quoted(std::string_view s, const Quoted& q) {
+  return q.end < s.size() && line_end(s[q.end]) ? q.end : q.next;
+}
+
+// ---- values on the lines below their name
+
+// Past the line break at `k` (CRLF as one); `k` when none stands there.
+std::size_t after_line_break(std::string_view s, std::size_t k) {
+  if (at(s, k, "\r\n")) return k + 2;
+  return k < s.size() && line_end(s[k]) ? k + 1 : k;
+}
+
+std::size_t line_end_from(std::string_view s, std::size_t k) {
+  while (k < s.size() && !line_end(s[k])) ++k;
+  return k;
+}
+
+// The blanks that indent the line holding `k`. Asked once per line at most
+// (for a name whose value begins below it), so the step back stays linear.
+std::size_t line_indent(std::string_view s, std::size_t k) {
+  while (k > 0 && !line_end(s[k - 1])) --k;
+  return skip_blanks(s, k) - k;
+}
+
+// JSON's white space between a member's name, its colon and its value, line
+// breaks included; in a JSON text written inside another one (\"name\") its
+// escapes \n, \r and \t stand for them.
+std::size_t skip_json_space(std::string_view s, std::size_t k, bool escaped) {
+  while (k < s.size()) {
+    if (space(s[k])) {
+      ++k;
+    } else if (escaped && s[k] == '\\' && (at(s, k + 1, "n") || at(s, k + 1, "r") || at(s, k + 1, "t"))) {
+      k += 2;
+    } else {
+      break;
+    }
+  }
+  return k;
+}
+
+// A YAML block scalar's header at `v`: "|" or ">", up to two indicators of
+// chomping and indentation (|-, >+, |2-), then a comment or nothing to the
+// line's end.
+struct BlockHeader {
+  std::size_t line_end;  // where the header's line ends
+  bool indentation;      // an indentation indicator is given
+};
+std::optional<BlockHeader> yaml_block_header(std::string_view s, std::size_t v) {
+  if (v >= s.size() || (s[v] != '|' && s[v] != '>')) return std::nullopt;
+  std::size_t k = v + 1;
+  bool indentation = false;
+  for (int n = 0; n < 2 && k < s.size() && (s[k] == '+' || s[k] == '-' || (s[k] >= '1' && s[k] <= '9')); ++n) {
+    indentation = indentation || digit(s[k]);
+    ++k;
+  }
+  const std::size_t after = skip_blanks(s, k);
+  if (after < s.size() && !line_end(s[after]) && !(s[after] == '#' && after > k)) return std::nullopt;
+  return BlockHeader{line_end_from(s, after), indentation};
+}
+
+// Whether the line s[q, e) can be a plain YAML value's: no comment, no item
+// of a list, no member of a mapping ("name: x", "name:").
+bool plain_yaml_line(std::string_view s, std::size_t q, std::size_t e) {
+  if (s[q] == '#' || (s[q] == '-' && (q + 1 == e || blank(s[q + 1])))) return false;
+  for (std::size_t k = q; k < e; ++k) {
+    if (s[k] == ':' && (k + 1 == e || blank(s[k + 1]))) return false;
+  }
+  return true;
+}
+
+// How the lines below a key that hold its value are told.
+enum class Below {
+  Plain,     // a plain value: lines indented deeper than the key's, each read as such
+  Block,     // a block scalar: lines indented as deep as its first line
+  Indented,  // a block scalar with an indentation indicator: lines deeper than the key's
+};
+
+// The lines below a key, from the line end at `k`, that hold its value
+// (`indent` the key line's), blank lines among them. [first, end): from the
+// first such line's text to the end of the last that holds any; empty when
+// none does.
+std::pair<std::size_t, std::size_t> yaml_lines_below(std::string_view s, std::size_t k, std::size_t indent,
+                                                     Below how) {
+  std::size_t first = std::string_view::npos, end = k;
+  std::size_t deep = indent + 1;  // the least indentation of a line of the value
+  for (std::size_t p = k; p < s.size() && line_end(s[p]);) {
+    const std::size_t line = after_line_break(s, p);
+    const std::size_t q = skip_blanks(s, line);
+    const std::size_t e = line_end_from(s, q);
+    if (q < e) {
+      if (q - line < deep || (how == Below::Plain && !plain_yaml_line(s, q, e))) break;
+      if (first == std::string_view::npos) {
+        first = q;
+        if (how == Below::Block) deep = q - line;
+      }
+      end = e;
+    }
+    p = e;
+  }
+  return first == std::string_view::npos ? std::make_pair(k, k) : std::make_pair(first, end);
+}
+
+// A YAML value below its key (`indent` the key line's): a block scalar whose
+// header stands at `v` (password: | and the lines below), its text masked and
+// the header kept. Where the scan goes on; nothing when no header is there.
+std::optional<std::size_t> yaml_block_value(std::string_view s, std::size_t v, std::size_t indent, Cuts& cuts) {
+  const auto header = yaml_block_header(s, v);
+  if (!header) return std::nullopt;
+  const auto [first, end] =
+      yaml_lines_below(s, header->line_end, indent, header->indentation ? Below::Indented : Below::Block);
+  cuts.add(first, end);
+  return end;
+}
+
+// A value on the line below its key, the line at `k` ending the key's
+// (password: and the value indented below it): a quoted text, or a plain
+// value over its lines. A mapping, a list or a comment there is no value of
+// the key's own.
+std::size_t yaml_value_below(std::string_view s, std::size_t k, std::size_t indent, Cuts& cuts) {
+  // The first line below that holds anything: a quoted value there may hold ": ".
+  std::size_t line = after_line_break(s, k);
+  std::size_t q = skip_blanks(s, line);
+  while (q < s.size() && line_end(s[q])) {
+    line = after_line_break(s, q);
+    q = skip_blanks(s, line);
+  }
+  if (q >= s.size() || q - line <= indent) return k;
+  if (opens_quote(s, q)) {
+    const Quoted quoted = quoted_at(s, q);
+    cuts.add(quoted.begin, quoted.end);
+    return after_quoted(s, quoted);
+  }
+  const auto [first, end] = yaml_lines_below(s, k, indent, Below::Plain);
+  if (!literal(s.substr(first, end - first))) cuts.add(first, end);
+  return end;
 }
 
 // How a value after a name and its separator is read.
@@ -699,20 +862,26 @@ std::size_t chinese_secret_name(std::string_view s, std::size_t i) {
 
 // The separator between a name and its value at `k`: ":", "=", the
 // full-width colon of Chinese texts, an assignment of make or Go (":=",
-// "::=", "?="), or the arrow of a PHP, Perl or Ruby hash ("=>"). Its size is 0
-// when none stands there.
+// "::=", ":::=", "?="), an append of the shell or make ("+="), or the arrow
+// of a PHP, Perl or Ruby hash ("=>"). Its size is 0 when none stands there.
 struct Separator {
   std::size_t size = 0;
   bool arrow = false;
 };
 Separator separator_at(std::string_view s, std::size_t k) {
   if (k >= s.size()) return {};
-  for (std::string_view assignment : {"::=", ":=", "?="}) {
+  for (std::string_view assignment : {":::=", "::=", ":=", "?=", "+="}) {
     if (at(s, k, assignment)) return {assignment.size()};
   }
   if (at(s, k, "=>")) return {2, true};
   if (s[k] == ':' || s[k] == '=') return {1};
   return at(s, k, "：") ? Separator{std::string_view("：").size()} : Separator{};
+}
+
+// A colon alone at `k`, as JSON and YAML put it between a name and its
+// value: no assignment (:=, ::=) and no scope (::).
+bool lone_colon(std::string_view s, std::size_t k) {
+  return at(s, k, ":") && !at(s, k, "::") && !at(s, k, ":=");
 }
 
 // A value as the shell makes its word: the word that holds it, and the byte
@@ -1071,7 +1240,29 @@ class NamedValueScan {
       auto closes = [&](std::size_t k) {
         return s[k] == '"' || s[k] == '`' || escaped_quote_at(s, k) || (s[k] == '\'' && c.opener == '\'');
       };
-      while (e < s.size() && !line_end(s[e]) && !closes(e)) ++e;
+      // The quoted parts of an Authorization value are its own: a quoted
+      // credential after the scheme (Bearer "…") and, after a scheme of
+      // auth-params, their quoted values (Digest … response="…", OAuth …
+      // oauth_signature="…"). Each closes on its line; a quote that does not
+      // closes the argument around the value (the "=" of base64 before it).
+      const std::size_t credentials =
+          c.kind == SecretName::Authorization ? credentials_begin(s, v, s.size()) : std::string_view::npos;
+      const bool params = credentials != std::string_view::npos && auth_params_scheme(s, v);
+      auto quoted_part = [&](std::size_t k) -> std::optional<std::size_t> {
+        const bool placed = k == credentials || (params && k > credentials && s[k - 1] == '=');
+        if (!placed || (s[k] != '"' && !escaped_quote_at(s, k))) return std::nullopt;
+        const Quoted q = quoted_at(s, k);
+        if (q.end >= s.size() || line_end(s[q.end])) return std::nullopt;
+        return q.next;
+      };
+      while (e < s.size() && !line_end(s[e])) {
+        if (const auto next = quoted_part(e)) {
+          e = *next;
+          continue;
+        }
+        if (closes(e)) break;
+        ++e;
+      }
       while (e > v && blank(s[e - 1])) --e;
     } else {
       // A member of a JSON object or a Python dict, unquoted: up to white
@@ -1088,6 +1279,37 @@ class NamedValueScan {
     return e;
   }
 
+  // A YAML value below the name at `i`, `v` past its colon and the blanks
+  // after it: a block scalar (password: | and its lines), or a value on the
+  // lines below a bare colon (password:, then the value indented). A JSON
+  // member's value on the next line (quoted, a list or an object) is left to
+  // the caller. Where the scan goes on; nothing when no such value is there.
+  std::optional<std::size_t> value_below(std::size_t i, std::size_t v, NameQuote name_quote, SecretName kind) {
+    const std::string_view s = s_;
+    if (name_quote == NameQuote::Escaped || kind == SecretName::Values) return std::nullopt;
+    // The key's line: its quote, when quoted, stands before the name.
+    const std::size_t key = name_quote == NameQuote::Plain ? i - 1 : i;
+    if (yaml_block_header(s, v)) return yaml_block_value(s, v, line_indent(s, key), cuts_);
+    std::size_t k = v;
+    if (v < s.size() && s[v] == '#' && blank(s[v - 1])) {
+      // A comment after the colon, the value below it; the comment goes too.
+      k = line_end_from(s, v);
+      cuts_.add(v, k);
+    }
+    if (k >= s.size() || !line_end(s[k])) return std::nullopt;
+    if (name_quote == NameQuote::Plain && k == v) {
+      // A quoted name is JSON's as much as YAML's: a value below it is read
+      // as a member's (up to a comma or a bracket), a mapping there stays.
+      const std::size_t below = skip_json_space(s, v, false);
+      if (below >= s.size() || opens_quote(s, below) || s[below] == '[' || s[below] == '{' ||
+          plain_yaml_line(s, below, line_end_from(s, below))) {
+        return std::nullopt;
+      }
+      return v;
+    }
+    return yaml_value_below(s, k, line_indent(s, key), cuts_);
+  }
+
   // The value named by the name s[i, r) of the given kind: masks it, if any,
   // and returns where the scan goes on (r when the name stands alone).
   std::size_t named_value(std::size_t i, std::size_t r, SecretName kind) {
@@ -1102,11 +1324,22 @@ class NamedValueScan {
       name_quote = NameQuote::Plain;
       ++j;
     }
-    const std::size_t k = skip_blanks(s, j);
+    std::size_t k = skip_blanks(s, j);
+    // A JSON member broken across lines: its colon on a line below the name.
+    if (name_quote != NameQuote::None) {
+      const std::size_t across = skip_json_space(s, j, name_quote == NameQuote::Escaped);
+      if (lone_colon(s, across)) k = across;
+    }
     if (const Separator separator = separator_at(s, k); separator.size > 0) {
       // A scope in code (token::kind), a comparison (token == x).
-      if ((at(s, k, "::") && !at(s, k, "::=")) || at(s, k, "==")) return r;
-      const std::size_t v = skip_blanks(s, k + separator.size);
+      if ((at(s, k, "::") && separator.size == 1) || at(s, k, "==")) return r;
+      std::size_t v = skip_blanks(s, k + separator.size);
+      if (lone_colon(s, k)) {
+        if (const auto next = value_below(i, v, name_quote, kind)) return *next;
+        // A JSON member's value on a line below its colon.
+        const std::size_t below = skip_json_space(s, v, name_quote == NameQuote::Escaped);
+        if (name_quote != NameQuote::None && below > v) v = below;
+      }
       // An arrow names a value in a hash when its key is quoted ('password' =>
       // …), a Ruby symbol (:password => …) or its value a quoted text
       // (password => '…'); "token => token.trim()" is a function of code.
@@ -1414,6 +1647,57 @@ void bearer_cuts(std::string_view s, Cuts& cuts) {
   }
 }
 
+// The auth-params that carry a secret after a scheme that signs or hashes
+// its credentials, wherever the text writes them (a header logged without
+// its name, an answer to a challenge): Digest's response, OAuth's
+// oauth_signature, AWS's Signature, and any param named as a secret
+// (oauth_token). The params run as name=value or name="…", apart by commas
+// or blanks, up to the first word that is none.
+void auth_param_cuts(std::string_view s, Cuts& cuts) {
+  auto param_char = [](char c) { return alnum(c) || c == '_' || c == '-'; };
+  auto secret_param = [](std::string_view name) {
+    std::size_t at = 0;
+    return secret_name(name) == SecretName::Value ||
+           (name.size() == 8 && folded_starts_with(name, "response")) || folded_ends_with(name, "signature", at) ||
+           (name.size() == 3 && folded_starts_with(name, "sig"));
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!alpha(s[i]) || (i > 0 && name_char(s[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t r = i;
+    while (r < s.size() && (alnum(s[r]) || s[r] == '-')) ++r;
+    const bool scheme = auth_params_scheme(s, i);
+    std::size_t k = r;
+    while (scheme) {
+      k = skip_blanks(s, k);
+      std::size_t p = k;
+      while (p < s.size() && param_char(s[p])) ++p;
+      const std::string_view name = s.substr(k, p - k);
+      p = skip_blanks(s, p);
+      if (name.empty() || p >= s.size() || s[p] != '=') break;
+      p = skip_blanks(s, p + 1);
+      std::size_t begin = p, end = p, next = p;
+      if (p < s.size() && (s[p] == '"' || escaped_quote_at(s, p))) {
+        const Quoted q = quoted_at(s, p);
+        begin = q.begin;
+        end = q.end;
+        next = after_quoted(s, q);
+      } else {
+        while (end < s.size() && !space(s[end]) && s[end] != ',' && !quote(s[end]) && s[end] != '\\') ++end;
+        next = end;
+      }
+      if (secret_param(name)) cuts.add(begin, end);
+      k = skip_blanks(s, next);
+      if (k < s.size() && s[k] == ',') ++k;
+      else if (k == next) break;  // neither a comma nor a blank: the params end
+    }
+    i = std::max(k, r);
+  }
+}
+
 // A database user's password in SQL: IDENTIFIED BY 'x' (CREATE USER, ALTER
 // USER, GRANT), also IDENTIFIED WITH plugin BY 'x' and MySQL's old BY
 // PASSWORD '*hash'. A quoted value in any letter case; an unquoted one, as
@@ -1713,9 +1997,9 @@ std::string mask_credentials(std::string_view text) {
   // stretches never overlap; the private keys first, whose bodies would
   // otherwise be read as words.
   std::string out(text);
-  for (auto pass : {private_key_cuts, xml_element_cuts, url_password_cuts, named_value_cuts, bare_password_cuts, aws_secret_cuts,
-                    netrc_password_cuts, bearer_cuts, sql_identified_cuts, pgpass_cuts, vendor_token_cuts, jwt_cuts,
-                    webhook_cuts, htpasswd_cuts}) {
+  for (auto pass : {private_key_cuts, xml_element_cuts, url_password_cuts, named_value_cuts, bare_password_cuts,
+                    aws_secret_cuts, netrc_password_cuts, bearer_cuts, auth_param_cuts, sql_identified_cuts,
+                    pgpass_cuts, vendor_token_cuts, jwt_cuts, webhook_cuts, htpasswd_cuts}) {
     Cuts cuts;
     pass(out, cuts);
     if (!cuts.empty()) out = cuts.apply(out);

@@ -32,15 +32,21 @@ std::string mask_key_tokens(std::string_view text);
 //   (also rsync's user:password@host::module). The password runs to the last
 //   "@" before the host, so one holding "@", "/", "#" or ":" goes whole;
 // - a value named as a secret, whatever its shape: headers (Authorization and
-//   Proxy-Authorization, keeping a leading scheme word: "Basic ***"; x-api-key,
-//   api-key; Cookie and Set-Cookie) and any name ending in password, passwd,
-//   pwd, pass, passphrase, secret, token or key (api_key, ENCRYPTION_KEY,
-//   consumer_key), a kubeconfig's client-key-data and
-//   client-certificate-data, or named auth (registry credentials), in any
-//   spelling (GITHUB_TOKEN, apiKey, PGPASSWORD, DB_PASS, db-password2), as a
-//   header line, a curl -H argument, a JSON member (also
-//   escaped inside another JSON text), YAML, TOML, INI, an environment
-//   assignment, an assignment of make or Go (:=, ?=), a PHP, Perl or Ruby
+//   Proxy-Authorization, keeping a leading scheme word: "Basic ***", its
+//   quoted parts with it: Bearer "…", Digest's username="…", response="…";
+//   x-api-key, api-key; Cookie and Set-Cookie) and any name ending in
+//   password, passwd, pwd, pass, passphrase, secret, token or key (api_key,
+//   ENCRYPTION_KEY, consumer_key), oauth_signature, a kubeconfig's
+//   client-key-data and client-certificate-data, or in auth as a word of its
+//   own (registry credentials, REDISCLI_AUTH, BASIC_AUTH), in any spelling
+//   (GITHUB_TOKEN, apiKey, PGPASSWORD, DB_PASS, db-password2), as a header
+//   line, a curl -H argument, a JSON member (also escaped inside another
+//   JSON text, and with line breaks, CRLF too, on either side of its colon),
+//   YAML (also the value on the lines below the name: a block scalar,
+//   "password: |" or ">-" and its indented lines, masked with the header
+//   kept; a value indented below a bare "password:"), TOML, INI, an
+//   environment assignment or append (+=), an assignment of make or Go (:=,
+//   ::=, :::=, ?=, +=), a PHP, Perl or Ruby
 //   hash ('password' => 'x'; an arrow between bare words is code), an XML
 //   element (<password>x</password>, its CDATA too; a key or name attribute
 //   naming a secret masks the value attribute beside it; a property list's
@@ -92,7 +98,10 @@ std::string mask_key_tokens(std::string_view text);
 //   --stdin, passwd --stdin): the
 //   here-string of that command (<<< x) and what an echo or printf piped into
 //   it prints, the word
-//   after "Bearer" anywhere, SQL's IDENTIFIED BY 'x' (unquoted only in
+//   after "Bearer" anywhere, the auth-params after Digest, OAuth and
+//   AWS4-HMAC-SHA256 that carry a secret (response, oauth_signature,
+//   Signature, and those named as secrets) anywhere, SQL's IDENTIFIED BY 'x'
+//   (unquoted only in
 //   capitals), the fifth field of a .pgpass
 //   line (host:port:db:user:password), a connection string's AccountKey,
 //   SharedAccessKey and SharedAccessSignature (up to the next ";Name="), and a

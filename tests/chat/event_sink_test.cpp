@@ -52,7 +52,47 @@ TEST(JournalTarget, NamesWhatAToolTouchedWithoutRevealingOtherPaths) {
   for (const auto& c : cases) EXPECT_EQ(journal_target(c.event, c.workspace), c.target) << c.event.dump();
 }
 
+// A command whose first word assigns a variable is journaled by the
+// variable's name: the value never, whatever the name says of it.
+TEST(JournalTarget, AFirstWordThatAssignsKeepsTheNameOnly) {
+  const struct {
+    std::string command, target;
+  } cases[] = {
+      {"REDISCLI_AUTH=Ra9uT3 redis-cli ping", "REDISCLI_AUTH=*** (+2 参数)"},
+      {"BASIC_AUTH=bob:Ba7sC1 ./serve --port 8080", "BASIC_AUTH=*** (+3 参数)"},
+      {"API_TOKEN+=Ap7pT1 ./deploy", "API_TOKEN+=*** (+1 参数)"},
+      {"HUNTER=Hn7tR1 ./run", "HUNTER=*** (+1 参数)"},          // a name that says nothing
+      {"_x1='Hq7a Hq7b' ./run", "_x1=*** (+2 参数)"},            // split at blanks, as every line is
+      {"list[2]=Hs7bK1 ./run", "list[2]=*** (+1 参数)"},
+      {"LANG=Hl7gG1", "LANG=***"},
+      {"OPENAI_API_KEY=*** codex", "OPENAI_API_KEY=*** (+1 参数)"},
+      // Words that assign nothing stay as they are.
+      {"git status --short", "git (+2 参数)"},
+      {"./a=b x", "./a=b (+1 参数)"},
+      {"1A=b x", "1A=b (+1 参数)"},
+      {"--level=3 x", "--level=3 (+1 参数)"},
+      {"=b x", "=b (+1 参数)"},
+      {"a+b=c", "a+b=c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(journal_target({{"command", c.command}}, "/w"), c.target) << c.command;
+}
+
 class EventSink : public testkit::HomeTest {};
+
+// The same through the day file, as the chat's command tool journals them.
+TEST_F(EventSink, NoAssignedValueOfAFirstWordReachesTheDayFile) {
+  const ChatEventSink sink{"/w", nullptr};
+  const std::string planted[] = {"Ra9uT3", "Ba7sC1", "Ap7pT1", "Hn7tR1"};
+  for (const std::string command : {"REDISCLI_AUTH=Ra9uT3 redis-cli ping", "BASIC_AUTH=bob:Ba7sC1 ./serve",
+                                    "API_TOKEN+=Ap7pT1 ./deploy", "HUNTER=Hn7tR1 ./run"}) {
+    emit_chat_event(sink, {{"kind", "tool"}, {"name", "run_command"}, {"phase", "result"}, {"command", command}});
+  }
+  const std::string day = testkit::slurp(todays_day_file());
+  for (const auto& value : planted) EXPECT_EQ(day.find(value), std::string::npos) << value << " in " << day;
+  const auto entries = read_journal_events(0, 100);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3]["target"], "HUNTER=*** (+1 参数)");
+}
 
 TEST_F(EventSink, ToolOutcomesAreJournaledBeforeThePageSeesThem) {
   std::vector<std::size_t> journal_sizes;

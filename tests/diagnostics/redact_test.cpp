@@ -292,6 +292,15 @@ TEST_F(Redaction, WordsThatAnnounceNoCredentialStay) {
            "ASIAN markets, ASIA_PACIFIC_REGION, ASIAPACIFICREGION", "the file identified by its hash",
            "redis-cli -h cache auth.example.com",
            "run --pass\"ed\"=yes --to'tal' 3",
+           // Layouts across lines and appends, under names that hold no secret
+           // or with nothing where the value would stand.
+           "Forgot your password?\n  Reset it from the sign-in page.", "Change the password:\nopen Settings first",
+           "password:\n  min_length: 8\n  max_length: 64", "description: |\n  a long text\n  on two lines\nname: x",
+           "notes: >-\n  the password rules, in words\n", "{\"name\":\n  \"bob\", \"user\"\r\n  : \"alice\"}",
+           "PATH+=:/opt/bin; CFLAGS += -O2; export MANPATH+=:/opt/man", "total_tokens += n",
+           "schemes: Bearer, Basic and Digest are allowed", "Digest authentication failed: stale=true",
+           "the OAuth flow, then Digest realm=\"api\", qop=\"auth\"",
+           "OAUTH_CLIENT_ID=app1 ./serve; use_oauth: true; author: bob",
        }) {
     EXPECT_EQ(mask_secrets(text), text) << text;
   }
@@ -329,7 +338,11 @@ TEST_F(Redaction, LongTextsOfNearMatchesAreReadInOnePass) {
         // Line continuations, groups of short options, names in pieces, SQL, redis-cli.
         repeat("--password \\\n"), repeat(" -xw \\\n"), "curl " + repeat("-kuk"), repeat("-a'b'-c"),
         repeat(" --pa'ss' "), repeat(" --to'ken' \\\n"), repeat("IDENTIFIED BY "), repeat("identified with a by "),
-        "redis-cli " + repeat("AUTH "), repeat("'--header=Authorization: x "), repeat("ASIA")}) {
+        "redis-cli " + repeat("AUTH "), repeat("'--header=Authorization: x "), repeat("ASIA"),
+        // Values across lines, appends and auth-params.
+        repeat("password: |\n"), repeat("password:\n"), repeat("  password: >-\n\n"), repeat("\"password\"\n:\n"),
+        repeat("{\\\"password\\\":\\n"), repeat("a_token+="), repeat("DB_PASS += "), repeat("Digest a=\"b\", "),
+        repeat("OAuth x"), repeat("Authorization: Digest a=\""), "password:\n" + repeat(" a: b\n")}) {
     EXPECT_LE(redact_text(text).size(), text.size() + 3) << text.substr(0, 20);
   }
 }

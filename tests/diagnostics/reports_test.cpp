@@ -163,8 +163,8 @@ TEST_F(Reports, NoPlantedSecretReachesTheServer) {
 }
 
 // The page's bug report, as the page sends it: the kept record (the crash
-// history and the error event) and the report it uploads hold none of the
-// planted values.
+// history, the crash log and the error event) and the report it uploads hold
+// none of the planted values.
 TEST_F(Reports, NoPlantedSecretReachesTheBugRecordOrItsUpload) {
   static std::once_flag wired;
   std::call_once(wired, [] { wire_shell(); });
@@ -180,7 +180,8 @@ TEST_F(Reports, NoPlantedSecretReachesTheBugRecordOrItsUpload) {
     wait_for_report_uploads();
     const auto history = read_crash_history(logs_dir());
     ASSERT_FALSE(history.empty()) << c.shape;
-    const std::string record = history.back().dump() + testkit::slurp(metrics_month_file(unix_now_secs()));
+    const std::string record = history.back().dump() + testkit::slurp(logs_dir() / "crash.log") +
+                               testkit::slurp(metrics_month_file(unix_now_secs()));
     const auto kept = testkit::masked_whole(c, record);
     EXPECT_TRUE(kept) << "kept";
     record_held += kept ? 1 : 0;

@@ -283,6 +283,62 @@ inline std::vector<PlantedSecret> planted_secrets() {
       {"JSON list of tokens", "{\"tokens\": [\"Js7nT1\", \"Js7nT2\"]}", "Js7nT1", "{\"tokens\": ***}"},
       {"escaped JSON list of passwords", R"({\"passwords\":[\"Jp7wL1\"],\"n\":1})", "Jp7wL1",
        R"({\"passwords\":***,\"n\":1})"},
+      // A JSON member broken across lines next to its colon, as pretty
+      // printers and hand-written files break it.
+      {"JSON member, value on the next line", "{\"password\":\n  \"Jn7lF1\"}", "Jn7lF1",
+       "{\"password\":\n  \"***\"}"},
+      {"JSON member, value on the next CRLF line", "{\"password\":\r\n  \"Jn8cR2\"\r\n}", "Jn8cR2",
+       "{\"password\":\r\n  \"***\"\r\n}"},
+      {"JSON member, colon on the next line", "{\"api_token\"\n  : \"Jn9bC3\", \"n\": 1}", "Jn9bC3",
+       "{\"api_token\"\n  : \"***\", \"n\": 1}"},
+      {"JSON member, a CRLF on each side of the colon", "{\r\n  \"client_secret\"\r\n  :\r\n  \"Jn0cS4\"\r\n}", "Jn0cS4",
+       "{\r\n  \"client_secret\"\r\n  :\r\n  \"***\"\r\n}"},
+      {"escaped JSON member, value after an escaped line break", R"({\"password\":\n  \"Jn5eS5\"})", "Jn5eS5",
+       R"({\"password\":\n  \"***\"})"},
+      // A YAML value under a secret key on the lines below it: a block
+      // scalar (literal or folded, any chomping) or a plain value indented.
+      {"YAML literal block", "password: |\n  Yb7lK1\nuser: bob", "Yb7lK1", "password: |\n  ***\nuser: bob"},
+      {"YAML folded block, stripped, nested", "db:\n  password: >-\n    Yb8fD2\n    Yb8fD3\n  host: db\n", "Yb8fD3",
+       "db:\n  password: >-\n    ***\n  host: db\n"},
+      {"YAML literal block, kept", "token: |+\n  Yb9kP3\n\nnext: 1", "Yb9kP3", "token: |+\n  ***\n\nnext: 1"},
+      {"YAML folded block", "secret: >\n  Yb0gT4 Yb0gT5\n", "Yb0gT5", "secret: >\n  ***\n"},
+      {"YAML literal block over CRLF lines", "password: |\r\n  Yb5cR6\r\n  Yb5cR7\r\nuser: bob", "Yb5cR7",
+       "password: |\r\n  ***\r\nuser: bob"},
+      {"YAML block with an indentation indicator and a comment", "api_key: |2- # rotated\n    Yb6dG8\nn: 1", "Yb6dG8",
+       "api_key: |2- # rotated\n    ***\nn: 1"},
+      {"YAML value on the next line", "password:\n  Yn7xL7\nuser: bob", "Yn7xL7", "password:\n  ***\nuser: bob"},
+      {"YAML value on the next line, in a list item", "- name: db\n  password:\n    \"Yn8qT8\"\n", "Yn8qT8",
+       "- name: db\n  password:\n    \"***\"\n"},
+      // Assignments that append, of the shell and of make.
+      {"API_TOKEN+=", "API_TOKEN+=Ap7pT1 ./deploy", "Ap7pT1", "API_TOKEN+=*** ./deploy"},
+      {"export PGPASSWORD+=", "export PGPASSWORD+=Ap8pG2", "Ap8pG2", "export PGPASSWORD+=***"},
+      {"API_TOKEN+=\"…\"", "API_TOKEN+=\"Ap0q Ap0r\" ./deploy", "Ap0r", "API_TOKEN+=\"***\" ./deploy"},
+      {"make +=", "DB_PASS += Ap9mK3\nall:", "Ap9mK3", "DB_PASS += ***\nall:"},
+      {"make :::=", "DB_PASS :::= Ap6mK4\nall:", "Ap6mK4", "DB_PASS :::= ***\nall:"},
+      // Quoted values after an Authorization scheme.
+      {"Authorization: Bearer \"…\"", "curl -H 'Authorization: Bearer \"Az7bQ1\"' https://api.example.com", "Az7bQ1",
+       "curl -H 'Authorization: Bearer ***' https://api.example.com"},
+      {"Authorization: Digest … response=\"…\"",
+       "Authorization: Digest username=\"bob\", realm=\"api\", nonce=\"n1\", uri=\"/x\", response=\"Dg7rS1\"\nnext",
+       "Dg7rS1", "Authorization: Digest ***\nnext"},
+      {"Authorization: OAuth … oauth_signature=\"…\"",
+       "-H \"Authorization: OAuth oauth_consumer_key=\\\"ck\\\", oauth_signature=\\\"Oa7sG1\\\"\" next", "Oa7sG1",
+       "-H \"Authorization: OAuth ***\" next"},
+      {"Digest auth-params in a log", "retrying with Digest username=\"bob\", response=\"Dg8rS2\", qop=auth", "Dg8rS2",
+       "retrying with Digest username=\"bob\", response=\"***\", qop=auth"},
+      {"OAuth auth-params in a log", "signed OAuth realm=\"x\", oauth_signature=\"Oa8sG2\", oauth_nonce=\"n\"", "Oa8sG2",
+       "signed OAuth realm=\"x\", oauth_signature=\"***\", oauth_nonce=\"n\""},
+      {"AWS signature auth-params in a log",
+       "signed AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request, SignedHeaders=host, "
+       "Signature=Aw7sG1 sent",
+       "Aw7sG1",
+       "signed AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20240101/us-east-1/s3/aws4_request, SignedHeaders=host, "
+       "Signature=*** sent"},
+      // Names that end in auth as a word of their own: redis-cli's password,
+      // a basic-auth pair.
+      {"REDISCLI_AUTH=", "REDISCLI_AUTH=Ra9uT3 redis-cli ping", "Ra9uT3", "REDISCLI_AUTH=*** redis-cli ping"},
+      {"BASIC_AUTH=user:password", "BASIC_AUTH=bob:Ba7sC1 ./serve --port 8080", "Ba7sC1",
+       "BASIC_AUTH=*** ./serve --port 8080"},
   };
   for (const char* prefix : {"xoxa-", "xoxb-", "xoxp-", "xoxr-"}) {
     const std::string planted = std::string("Xo7") + prefix[3] + "S1";
