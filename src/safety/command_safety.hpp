@@ -100,9 +100,11 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // sandbox none is started and the answer is yes. For cargo, a
 // .cargo/config(.toml) or a rust-toolchain file in the folder or above; for
 // yarn, a .yarnrc(.yml); for npm and pnpm, a setting of an .npmrc (and for
-// pnpm of a pnpm-workspace.yaml) in the folder or above that names a program
-// (git, script-shell, node-options, *-command, …), or a pnpmfile. Anything
-// that cannot be read counts as yes. Which setting it was:
+// pnpm of a pnpm-workspace.yaml, read as YAML) in the folder or above that
+// names a program (git, script-shell, node-options, *-command, …), or a
+// pnpmfile. "The folder or above" is the folder's real path and the real
+// folders above it, as the tools read them. Anything that cannot be read
+// counts as yes. Which setting it was:
 // project_programs (safety/project_config.hpp).
 bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
 

@@ -32,10 +32,11 @@
 // A bare repository (the work folder itself may be one) is checked the same
 // way, with no work tree to look into.
 //
-// For npm and pnpm, the settings files of the folder and those above it (up
-// to the home folder, whose files are the user's own): .npmrc (read as npm
-// reads it, safety/npmrc_reading.hpp), and for pnpm also pnpm-workspace.yaml
-// and a pnpmfile. Counted: a setting that names a
+// For npm and pnpm, the settings files of the folder and those above it, by
+// their real paths (folders_up_to_home), up to the home folder, whose files
+// are the user's own: .npmrc (read as npm reads it, safety/npmrc_reading.hpp),
+// and for pnpm also pnpm-workspace.yaml (read as YAML, as pnpm reads it,
+// safety/workspace_yaml.hpp) and a pnpmfile. Counted: a setting that names a
 // program or a shell (git, script-shell, shell, node-options, editor, …,
 // anything ending in -command, -program or -shell), or brings in other
 // settings or code (userconfig, globalconfig, pnpmfile, configDependencies,
@@ -57,6 +58,7 @@
 #include "safety/command_safety.hpp"
 #include "safety/npmrc_reading.hpp"
 #include "safety/project_config.hpp"
+#include "safety/workspace_yaml.hpp"
 
 namespace kavio {
 namespace {
@@ -83,12 +85,18 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// A path as the kernel reaches it: the links of its existing part followed.
+fs::path real_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? fs::path() : out;
+}
+
 // A file as a question names it: relative to the folder when inside it.
 std::string shown_file(const fs::path& file, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(folder, ec);
+  const fs::path base = real_path(folder);
   const fs::path f = file.lexically_normal();
-  if (!ec) {
+  if (!base.empty()) {
     const fs::path rel = f.lexically_relative(base);
     if (!rel.empty() && *rel.begin() != ".." && rel != ".") return shown(rel.string());
   }
@@ -453,15 +461,23 @@ std::optional<ProjectProgram> git_program(const fs::path& folder) {
   return std::nullopt;
 }
 
-// The folder and every folder above it, up to (not including) the home
+// The folders a tool run in `folder` reads its settings from: the folder's
+// real path and every folder above that, up to (not including) the home
 // folder, whose files are the user's own settings; nothing when the folder
-// cannot be made absolute.
+// cannot be made absolute. Real, because each tool takes its start from the
+// kernel's current folder (getcwd), never from the path it was started with
+// nor from PWD: with the work folder a symbolic link into a repository,
+// cargo (its .cargo/config.toml), rustup (rust-toolchain.toml), yarn 1 and 4
+// (.yarnrc, .yarnrc.yml), pnpm 10 and 12 (pnpm-workspace.yaml, a pnpmfile),
+// npm (its prefix) and git (its repository) all read the real folder's
+// parents, none the link's. The home folder is compared as real too.
 std::optional<std::vector<fs::path>> folders_up_to_home(const fs::path& folder) {
   std::error_code ec;
-  fs::path at = fs::absolute(folder, ec).lexically_normal();
-  if (ec) return std::nullopt;
+  fs::path at = real_path(fs::absolute(folder, ec));
+  if (ec || at.empty()) return std::nullopt;
   if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();  // a trailing "/"
-  const fs::path home = home_dir().lexically_normal();
+  fs::path home = real_path(home_dir());
+  if (home.empty()) home = home_dir().lexically_normal();
   std::vector<fs::path> folders;
   for (;;) {
     if (at == home || at == home / "") break;
@@ -474,8 +490,8 @@ std::optional<std::vector<fs::path>> folders_up_to_home(const fs::path& folder) 
   return folders;
 }
 
-// A marker file in the folder or any folder above it, up to (not including)
-// the home folder: a settings file whose programs are not read item by item.
+// A marker file in the folder or any folder above it (folders_up_to_home): a
+// settings file whose programs are not read item by item.
 std::vector<ProjectProgram> marker_above(ProjectTool tool, const fs::path& folder,
                                          std::initializer_list<std::string_view> names) {
   const auto folders = folders_up_to_home(folder);
@@ -557,34 +573,6 @@ std::string kebab(std::string_view key) {
   return out;
 }
 
-std::string_view strip_quotes(std::string_view v) {
-  v = trim_unicode(v);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-// The top-level "key: value" lines of a YAML file (pnpm-workspace.yaml); a
-// key whose value is a block below it comes with an empty value.
-std::vector<NpmrcSetting> yaml_top_settings(std::string_view text) {
-  std::vector<NpmrcSetting> out;
-  while (!text.empty()) {
-    const auto lf = text.find_first_of("\r\n");  // a carriage return alone breaks a line too
-    std::string_view line = text.substr(0, lf);
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '#' || line.front() == '-') {
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    if (const auto hash = value.find(" #"); hash != std::string_view::npos) value = value.substr(0, hash);
-    const std::string v(strip_quotes(value));
-    const bool boolean = v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE";
-    out.push_back({std::string(strip_quotes(line.substr(0, colon))), NpmrcSetting::Key::Exact, v, boolean});
-  }
-  return out;
-}
-
 // A settings file read whole (they are small); a larger or unreadable one is
 // not vouched for.
 std::optional<std::string> settings_text(const fs::path& file, const fs::path& folder,
@@ -632,8 +620,14 @@ std::vector<ProjectProgram> package_manager_programs(ProjectTool tool, const fs:
   for (const fs::path& at : *folders) {
     if (auto text = settings_text(at / ".npmrc", folder, found, tool)) take(at / ".npmrc", npmrc_settings(*text));
     if (!pnpm) continue;
-    if (auto text = settings_text(at / "pnpm-workspace.yaml", folder, found, tool)) {
-      take(at / "pnpm-workspace.yaml", yaml_top_settings(*text));
+    // Only this name: pnpm refuses to start beside a "pnpm-workspace.yml".
+    const fs::path workspace = at / "pnpm-workspace.yaml";
+    if (auto text = settings_text(workspace, folder, found, tool)) {
+      if (auto settings = workspace_yaml_settings(*text)) {
+        take(workspace, *settings);
+      } else {
+        found.push_back(not_vouched_for(tool, shown_file(workspace, folder), "读不了这个设置文件"));
+      }
     }
     for (const char* name : {".pnpmfile.cjs", ".pnpmfile.mjs", "pnpmfile.js"}) {
       if (fs::exists(at / name, ec) || ec) found.push_back(program_file(tool, shown_file(at / name, folder)));
@@ -671,12 +665,16 @@ std::vector<ProjectProgram> project_programs(ProjectTool tool, const fs::path& f
       if (auto found = git_program(folder)) return {std::move(*found)};
       return {};
     case ProjectTool::Cargo:
-      // Cargo's configuration names rustc and its wrappers; a toolchain file
-      // can name a toolchain of its own (a folder of programs).
+      // Cargo's configuration names rustc and its wrappers (build.rustc-wrapper,
+      // target runners, …); cargo merges every .cargo/config(.toml) from its
+      // folder up. A toolchain file, which rustup looks for from the folder
+      // up, can name a toolchain of its own (a folder of programs).
       return marker_above(tool, folder,
                           {".cargo/config", ".cargo/config.toml", "rust-toolchain", "rust-toolchain.toml"});
     case ProjectTool::Yarn:
-      // yarnPath in .yarnrc.yml runs the project's own copy of yarn.
+      // yarnPath in .yarnrc.yml (yarn 4, and yarn 1 defers to it too) and
+      // yarn-path in .yarnrc (yarn 1) run the project's own copy of yarn;
+      // both read every such file from the folder up.
       return marker_above(tool, folder, {".yarnrc.yml", ".yarnrc"});
     case ProjectTool::Npm:
     case ProjectTool::Pnpm:

@@ -10,7 +10,12 @@
 // in .npmrc), a file that is a program (a hook, a pnpmfile), or something
 // that may lead to one which Kavio could not follow to its end (a submodule,
 // a settings file it does not read item by item, a check that could not
-// run). The file is named relative to the folder when it lies inside it.
+// run). The file is named relative to the folder's real path when it lies
+// inside it, else by its real path.
+//
+// The folders looked at are those the tool reads: the folder's real path
+// and the real folders above it (a work folder that is a symbolic link into
+// a repository is judged by the repository around its target).
 #include <filesystem>
 #include <string>
 #include <utility>
