@@ -90,7 +90,8 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // repository (a promisor remote or partial clone, an upload-pack command, a
 // remote helper such as ext::, protocol permissions) or an include; the
 // user's, XDG or system configuration sets one that runs for a reading
-// command (fsmonitor, hooks path, diff and filter drivers, gpg);
+// command (fsmonitor, hooks path, an external diff, gpg), or a diff or
+// filter driver the repository's attributes name;
 // core.hooksPath is set or the repository holds an executable hook; the
 // repository has submodules (also one recorded in the index with its own
 // .git folder), whose configurations are their own; or its attributes name a

@@ -239,8 +239,8 @@ TEST_F(ProjectSettings, IncludedFilesSubmodulesAndTheUsersOwnSettings) {
 
 TEST_F(ProjectSettings, ProgramsGitStartsWhateverFileNamesThem) {
   const fs::path plain = repo("plain");
-  // A filter or fsmonitor in the user's or the XDG settings runs for git status.
-  home.write_file(".gitconfig", "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n");
+  // An fsmonitor in the user's or the XDG settings runs for git status.
+  home.write_file(".gitconfig", "[core]\n\tfsmonitor = ./watch.sh\n");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Git, plain));
   fs::remove(home.root() / ".gitconfig");
   home.write_file(".config/git/config", "[core]\n\tfsmonitor = ./watch.sh\n");
@@ -480,6 +480,17 @@ TEST_F(ProjectSettings, TheCardJudgesTheFoldersTheToolReadsThroughALink) {
     EXPECT_TRUE(warnings(real).empty()) << what << " beside the link";
   }
 
+  // git finds the repository itself; its settings file is named where it is.
+  const fs::path top = repo("gitlink");
+  fs::create_directories(top / "sub");
+  fs::create_directory_symlink(top / "sub", home.root() / "gitws");
+  git(top, {"config", "core.fsmonitor", "./watch.sh"});
+  for (const fs::path& folder : {home.root() / "gitws", top / "sub"}) {
+    const auto found = project_programs(ProjectTool::Git, folder);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file, (fs::canonical(top) / ".git" / "config").string()) << folder;
+  }
+  EXPECT_EQ(project_programs(ProjectTool::Git, top)[0].file, ".git/config");
 }
 
 // pnpm-workspace.yaml read as pnpm reads it: every spelling of a key that
@@ -535,6 +546,70 @@ TEST_F(ProjectSettings, PnpmWorkspaceSpellings) {
       EXPECT_EQ(found[0].setting, c.setting) << c.text;
     }
   }
+}
+
+// A driver in the user's own settings runs only for files the repository's
+// attributes hand it: asked for there, named as the user's program the
+// project hands files to, and not asked for in a repository that names no
+// driver. A program the user's settings run for every reading command is
+// named as the user's own, never as the project's.
+TEST_F(ProjectSettings, TheUsersOwnSettingsAreNamedAsTheirs) {
+  home.write_file(".gitconfig",
+                  "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n\tprocess = git-lfs filter-process\n"
+                  "[diff \"pic\"]\n\ttextconv = exiftool\n");
+  const fs::path dir = repo("users");
+  home.write_file("users/a.psd", "x\n");
+  commit(dir);
+  EXPECT_TRUE(project_programs(ProjectTool::Git, dir).empty());
+
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* attribute;  // the one named on the card
+    const char* setting;    // empty: a driver the user's settings do not give
+  };
+  const Case cases[] = {
+      {".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n", "filter=lfs",
+       "filter.lfs.clean=git-lfs clean -- %f"},
+      {".gitattributes", "*.jpg diff=pic\n", "diff=pic", "diff.pic.textconv=exiftool"},
+      {".git/info/attributes", "* filter=lfs\n", "filter=lfs", "filter.lfs.clean=git-lfs clean -- %f"},
+      {".gitattributes", "*.bin filter=crypt\n", "filter=crypt", ""},
+  };
+  for (const Case& c : cases) {
+    home.write_file(fs::path("users") / c.file, c.text);
+    const auto found = project_programs(ProjectTool::Git, dir);
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].file, c.file);
+    if (*c.setting) {
+      EXPECT_EQ(found[0].setting, c.setting);
+      EXPECT_EQ(found[0].warning, fmt::format("注意：这个项目的 {}（{}）让 git 运行你自己的 ~/.gitconfig 里设置的程序（{}），"
+                                              "在沙箱外运行会执行它。",
+                                              c.file, c.attribute, c.setting));
+      EXPECT_EQ(found[0].parts, (WarningParts{"user_driver", {{"tool", "git"},
+                                                              {"file", c.file},
+                                                              {"attribute", c.attribute},
+                                                              {"settings_file", "~/.gitconfig"},
+                                                              {"setting", c.setting}}}));
+    } else {
+      EXPECT_EQ(found[0].parts.kind, "project_unconfirmed");
+    }
+    fs::remove(dir / c.file);
+  }
+
+  // What runs for every reading command: the user's, wherever it is kept.
+  home.write_file(".gitconfig", "[core]\n\tfsmonitor = ./watch.sh\n");
+  auto found = project_programs(ProjectTool::Git, dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].warning, "注意：你自己的 ~/.gitconfig 设置了 git 要运行的程序（core.fsmonitor=./watch.sh），在沙箱外运行会执行它。");
+  EXPECT_EQ(found[0].parts, (WarningParts{"user_setting", {{"tool", "git"},
+                                                           {"file", "~/.gitconfig"},
+                                                           {"setting", "core.fsmonitor=./watch.sh"}}}));
+  fs::remove(home.root() / ".gitconfig");
+  home.write_file(".config/git/config", "[diff]\n\texternal = ./d.sh\n");
+  found = project_programs(ProjectTool::Git, dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file, "~/.config/git/config");
+  EXPECT_EQ(found[0].parts.kind, "user_setting");
 }
 
 // Without the kernel sandbox the check starts no git at all: every
