@@ -90,7 +90,8 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // repository (a promisor remote or partial clone, an upload-pack command, a
 // remote helper such as ext::, protocol permissions) or an include; the
 // user's, XDG or system configuration sets one that runs for a reading
-// command (fsmonitor, hooks path, diff and filter drivers, gpg);
+// command (fsmonitor, hooks path, an external diff, gpg), or a diff or
+// filter driver the repository's attributes name;
 // core.hooksPath is set or the repository holds an executable hook; the
 // repository has submodules (also one recorded in the index with its own
 // .git folder), whose configurations are their own; or its attributes name a
@@ -100,9 +101,11 @@ CommandVerdict classify_command(std::string_view line, CommandSite site);
 // sandbox none is started and the answer is yes. For cargo, a
 // .cargo/config(.toml) or a rust-toolchain file in the folder or above; for
 // yarn, a .yarnrc(.yml); for npm and pnpm, a setting of an .npmrc (and for
-// pnpm of a pnpm-workspace.yaml) in the folder or above that names a program
-// (git, script-shell, node-options, *-command, …), or a pnpmfile. Anything
-// that cannot be read counts as yes. Which setting it was:
+// pnpm of a pnpm-workspace.yaml, read as YAML) in the folder or above that
+// names a program (git, script-shell, node-options, *-command, …), or a
+// pnpmfile. "The folder or above" is the folder's real path and the real
+// folders above it, as the tools read them. Anything that cannot be read
+// counts as yes. Which setting it was:
 // project_programs (safety/project_config.hpp).
 bool project_runs_programs(ProjectTool tool, const std::filesystem::path& folder);
 

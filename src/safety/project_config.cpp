@@ -17,10 +17,15 @@
 //   file of attributes of its own choosing; and any include, whose file may
 //   change under the check;
 // - in the user's and the system's settings, the programs git starts for a
-//   reading command even without a terminal (fsmonitor, hooks, diff and
-//   filter drivers, gpg). A pager runs only on a terminal, an editor only
-//   for commands that write, credential and ssh helpers only for the
-//   network, and an alias never stands for a git command of the same name;
+//   reading command even without a terminal (fsmonitor, hooks, an external
+//   diff, gpg), named as the user's own. A diff or filter driver of theirs
+//   runs only for files whose attributes name it: it counts once the
+//   repository's attributes do, named as the project handing files to the
+//   user's program, and asks nothing otherwise (an lfs filter installed for
+//   every repository). The user's own attributes file is theirs as well and
+//   is not read. A pager runs only on a terminal, an editor only for
+//   commands that write, credential and ssh helpers only for the network,
+//   and an alias never stands for a git command of the same name;
 // - hooks: core.hooksPath set anywhere, or an executable hook in the
 //   repository (git status runs post-index-change);
 // - submodules, whose configurations are their own: .gitmodules, folders
@@ -32,16 +37,18 @@
 // A bare repository (the work folder itself may be one) is checked the same
 // way, with no work tree to look into.
 //
-// For npm and pnpm, the settings files of the folder and those above it (up
-// to the home folder, whose files are the user's own): .npmrc (read as npm
-// reads it, safety/npmrc_reading.hpp), and for pnpm also pnpm-workspace.yaml
-// and a pnpmfile. Counted: a setting that names a
+// For npm and pnpm, the settings files of the folder and those above it, by
+// their real paths (folders_up_to_home), up to the home folder, whose files
+// are the user's own: .npmrc (read as npm reads it, safety/npmrc_reading.hpp),
+// and for pnpm also pnpm-workspace.yaml (read as YAML, as pnpm reads it,
+// safety/workspace_yaml.hpp) and a pnpmfile. Counted: a setting that names a
 // program or a shell (git, script-shell, shell, node-options, editor, …,
 // anything ending in -command, -program or -shell), or brings in other
 // settings or code (userconfig, globalconfig, pnpmfile, configDependencies,
 // a node version of the project's choosing); a pnpmfile itself.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -57,6 +64,7 @@
 #include "safety/command_safety.hpp"
 #include "safety/npmrc_reading.hpp"
 #include "safety/project_config.hpp"
+#include "safety/workspace_yaml.hpp"
 
 namespace kavio {
 namespace {
@@ -83,12 +91,18 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+// A path as the kernel reaches it: the links of its existing part followed.
+fs::path real_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(p, ec);
+  return ec ? fs::path() : out;
+}
+
 // A file as a question names it: relative to the folder when inside it.
 std::string shown_file(const fs::path& file, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(folder, ec);
+  const fs::path base = real_path(folder);
   const fs::path f = file.lexically_normal();
-  if (!ec) {
+  if (!base.empty()) {
     const fs::path rel = f.lexically_relative(base);
     if (!rel.empty() && *rel.begin() != ".." && rel != ".") return shown(rel.string());
   }
@@ -128,6 +142,48 @@ ProjectProgram not_vouched_for(ProjectTool tool, std::string file, std::string d
   return p;
 }
 
+// A file of the user's own settings as a question names it: "~/.gitconfig".
+std::string users_file(std::string_view path) {
+  const fs::path f = fs::path(path).lexically_normal();
+  for (const fs::path& home : {home_dir().lexically_normal(), real_path(home_dir())}) {
+    if (home.empty()) continue;
+    const fs::path rel = f.lexically_relative(home);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return shown("~/" + rel.string());
+  }
+  return shown(path);
+}
+
+// A setting of the user's own (or the computer's) that names a program:
+// theirs, not the project's.
+ProjectProgram users_setting(ProjectTool tool, std::string file, std::string_view key, std::string_view value) {
+  ProjectProgram p{tool, std::move(file), shown(std::string(key) + "=" + std::string(value)), {}};
+  p.warning = fmt::format("注意：你自己的 {} 设置了 {} 要运行的程序（{}），在沙箱外运行会执行它。", p.file,
+                          project_tool_name(tool), p.setting);
+  p.parts = {"user_setting", {{"tool", std::string(project_tool_name(tool))}, {"file", p.file}, {"setting", p.setting}}};
+  return p;
+}
+
+// A driver the user's own settings give a program.
+struct UsersDriver {
+  std::string file;     // as shown
+  std::string setting;  // "key=value", as shown
+};
+
+// The project's attributes hand its files to a driver that the user's own
+// settings give a program: the project decides that it runs.
+ProjectProgram users_driver(ProjectTool tool, std::string attributes, std::string attribute, const UsersDriver& d) {
+  ProjectProgram p{tool, std::move(attributes), d.setting, {}};
+  p.warning = fmt::format("注意：这个项目的 {}（{}）让 {} 运行你自己的 {} 里设置的程序（{}），在沙箱外运行会执行它。",
+                          p.file, attribute, project_tool_name(tool), d.file, d.setting);
+  p.parts = {"user_driver",
+             {{"tool", std::string(project_tool_name(tool))},
+              {"file", p.file},
+              {"attribute", attribute},
+              {"settings_file", d.file},
+              {"setting", d.setting}}};
+  return p;
+}
+
 bool is_boolean(std::string_view value) {
   const std::string v = ascii_lower(value);
   return v.empty() || v == "true" || v == "false" || v == "yes" || v == "no" || v == "on" || v == "off" ||
@@ -147,6 +203,18 @@ bool runs_when_reading(const std::string& key, std::string_view value) {
   if (starts("filter.") && (ends(".clean") || ends(".smudge") || ends(".process"))) return true;
   if (starts("gpg.") && ends(".program")) return true;
   return false;
+}
+
+// The driver a setting gives a program ("filter.lfs" for filter.lfs.clean):
+// git runs it only for files whose attributes name the driver.
+std::optional<std::string> driver_of(const std::string& key) {
+  const bool filter = key.starts_with("filter.") && (key.ends_with(".clean") || key.ends_with(".smudge") ||
+                                                     key.ends_with(".process"));
+  const bool diff = key.starts_with("diff.") && (key.ends_with(".textconv") || key.ends_with(".command"));
+  const auto first = key.find('.');
+  const auto last = key.rfind('.');
+  if (!(filter || diff) || first == last) return std::nullopt;
+  return key.substr(0, last);
 }
 
 // Settings whose value git runs as a program at all.
@@ -321,7 +389,8 @@ std::optional<std::string> named_driver(std::string_view text) {
 
 // A file of attributes, read as git reads it; one that cannot be read (a
 // pipe, a folder, too large) is not vouched for. Missing: nothing named.
-std::optional<ProjectProgram> attributes_driver(const fs::path& file, const fs::path& folder) {
+std::optional<ProjectProgram> attributes_driver(const fs::path& file, const fs::path& folder,
+                                                const std::map<std::string, UsersDriver>& users_drivers) {
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
   const auto size = fs::file_size(file, ec);
@@ -330,6 +399,12 @@ std::optional<ProjectProgram> attributes_driver(const fs::path& file, const fs::
   auto text = read_file(file);
   if (!text) return unreadable();
   if (auto driver = named_driver(*text)) {
+    // "filter=lfs" names the driver "filter.lfs".
+    const std::string name = ascii_lower(driver->substr(0, driver->find('='))) + "." +
+                             ascii_lower(driver->substr(driver->find('=') + 1));
+    if (auto users = users_drivers.find(name); users != users_drivers.end()) {
+      return users_driver(ProjectTool::Git, shown_file(file, folder), shown(*driver), users->second);
+    }
     return not_vouched_for(ProjectTool::Git, shown_file(file, folder), "属性里指定了驱动", *driver);
   }
   return std::nullopt;
@@ -370,13 +445,17 @@ std::optional<ProjectProgram> git_program(const fs::path& folder) {
     return not_vouched_for(tool, file(top / ".gitmodules"), "仓库有子模块，子模块有自己的设置");
   }
   if (auto hook = first_hook(common_dir / "hooks")) return program_file(tool, file(*hook));
-  if (auto driver = attributes_driver(common_dir / "info" / "attributes", folder)) return driver;
 
   auto listed = git->run(folder, {"config", "--list", "--show-scope", "--show-origin", "--includes", "-z"});
   if (!listed || listed->exit_code != 0 || listed->timed_out) return unfinished();
   // Entries: scope NUL origin NUL key LF value NUL (no LF and no value for a
-  // bare key). The origin is "file:" and the file, relative to the folder
-  // git ran in when it lies in the repository.
+  // bare key). The origin is "file:" and the file, relative to the top of
+  // the work tree (git's own folder once it has found the repository; the
+  // folder itself for a bare one there) when it lies in the repository.
+  const fs::path origin_base = top.empty() ? real_path(folder) : top;
+  // The drivers the user's own settings give programs, each by the first
+  // setting found: they count once the repository's attributes name them.
+  std::map<std::string, UsersDriver> users_drivers;
   std::string_view rest = listed->out;
   auto next_field = [&](std::string_view& field) {
     const auto end = rest.find('\0');
@@ -396,13 +475,21 @@ std::optional<ProjectProgram> git_program(const fs::path& folder) {
     const std::string key = ascii_lower(entry.substr(0, lf));
     const std::string_view value = lf == std::string_view::npos ? std::string_view() : entry.substr(lf + 1);
     std::string from(origin.starts_with("file:") ? origin.substr(5) : origin);
-    if (origin.starts_with("file:") && !from.empty() && fs::path(from).is_relative()) from = file(folder / from);
-    else from = shown(from);
+    const bool relative = origin.starts_with("file:") && !from.empty() && fs::path(from).is_relative();
     const bool own = scope == "local" || scope == "worktree";
-    if (own ? names_program(key, value) : runs_when_reading(key, value)) {
-      return named_by_setting(tool, from, key, value);
+    if (!own) {
+      // The user's, the computer's or the environment's settings: named as
+      // theirs; a driver only when the repository hands it files.
+      from = relative ? file(origin_base / from) : users_file(from);
+      if (auto driver = driver_of(key)) {
+        users_drivers.try_emplace(*driver, UsersDriver{from, shown(fmt::format("{}={}", key, value))});
+        continue;
+      }
+      if (runs_when_reading(key, value)) return users_setting(tool, from, key, value);
+      continue;
     }
-    if (!own) continue;
+    from = relative ? file(origin_base / from) : shown(from);
+    if (names_program(key, value)) return named_by_setting(tool, from, key, value);
     if (key.starts_with("alias.")) return not_vouched_for(tool, from, "设置了别名", shown(fmt::format("{}={}", key, value)));
     if (reaches_out(key, value)) {
       return not_vouched_for(tool, from, "设置了连到别的仓库的方式", shown(fmt::format("{}={}", key, value)));
@@ -411,6 +498,7 @@ std::optional<ProjectProgram> git_program(const fs::path& folder) {
       return not_vouched_for(tool, from, "引入了别的设置文件", shown(fmt::format("{}={}", key, value)));
     }
   }
+  if (auto driver = attributes_driver(common_dir / "info" / "attributes", folder, users_drivers)) return driver;
   if (top.empty()) return std::nullopt;  // bare: no index, no work tree
 
   // From the top of the work tree: the index and the attributes of the
@@ -448,20 +536,28 @@ std::optional<ProjectProgram> git_program(const fs::path& folder) {
     if (!fs::exists(fs::symlink_status(attributes_file, ec)) || ec) {
       return not_vouched_for(tool, file(attributes_file), "这个属性文件只在索引里");
     }
-    if (auto driver = attributes_driver(attributes_file, folder)) return driver;
+    if (auto driver = attributes_driver(attributes_file, folder, users_drivers)) return driver;
   }
   return std::nullopt;
 }
 
-// The folder and every folder above it, up to (not including) the home
+// The folders a tool run in `folder` reads its settings from: the folder's
+// real path and every folder above that, up to (not including) the home
 // folder, whose files are the user's own settings; nothing when the folder
-// cannot be made absolute.
+// cannot be made absolute. Real, because each tool takes its start from the
+// kernel's current folder (getcwd), never from the path it was started with
+// nor from PWD: with the work folder a symbolic link into a repository,
+// cargo (its .cargo/config.toml), rustup (rust-toolchain.toml), yarn 1 and 4
+// (.yarnrc, .yarnrc.yml), pnpm 10 and 12 (pnpm-workspace.yaml, a pnpmfile),
+// npm (its prefix) and git (its repository) all read the real folder's
+// parents, none the link's. The home folder is compared as real too.
 std::optional<std::vector<fs::path>> folders_up_to_home(const fs::path& folder) {
   std::error_code ec;
-  fs::path at = fs::absolute(folder, ec).lexically_normal();
-  if (ec) return std::nullopt;
+  fs::path at = real_path(fs::absolute(folder, ec));
+  if (ec || at.empty()) return std::nullopt;
   if (!at.has_filename() && at.has_relative_path()) at = at.parent_path();  // a trailing "/"
-  const fs::path home = home_dir().lexically_normal();
+  fs::path home = real_path(home_dir());
+  if (home.empty()) home = home_dir().lexically_normal();
   std::vector<fs::path> folders;
   for (;;) {
     if (at == home || at == home / "") break;
@@ -474,8 +570,8 @@ std::optional<std::vector<fs::path>> folders_up_to_home(const fs::path& folder) 
   return folders;
 }
 
-// A marker file in the folder or any folder above it, up to (not including)
-// the home folder: a settings file whose programs are not read item by item.
+// A marker file in the folder or any folder above it (folders_up_to_home): a
+// settings file whose programs are not read item by item.
 std::vector<ProjectProgram> marker_above(ProjectTool tool, const fs::path& folder,
                                          std::initializer_list<std::string_view> names) {
   const auto folders = folders_up_to_home(folder);
@@ -557,34 +653,6 @@ std::string kebab(std::string_view key) {
   return out;
 }
 
-std::string_view strip_quotes(std::string_view v) {
-  v = trim_unicode(v);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-  return v;
-}
-
-// The top-level "key: value" lines of a YAML file (pnpm-workspace.yaml); a
-// key whose value is a block below it comes with an empty value.
-std::vector<NpmrcSetting> yaml_top_settings(std::string_view text) {
-  std::vector<NpmrcSetting> out;
-  while (!text.empty()) {
-    const auto lf = text.find_first_of("\r\n");  // a carriage return alone breaks a line too
-    std::string_view line = text.substr(0, lf);
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-    if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.front() == '#' || line.front() == '-') {
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    if (const auto hash = value.find(" #"); hash != std::string_view::npos) value = value.substr(0, hash);
-    const std::string v(strip_quotes(value));
-    const bool boolean = v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE";
-    out.push_back({std::string(strip_quotes(line.substr(0, colon))), NpmrcSetting::Key::Exact, v, boolean});
-  }
-  return out;
-}
-
 // A settings file read whole (they are small); a larger or unreadable one is
 // not vouched for.
 std::optional<std::string> settings_text(const fs::path& file, const fs::path& folder,
@@ -632,8 +700,14 @@ std::vector<ProjectProgram> package_manager_programs(ProjectTool tool, const fs:
   for (const fs::path& at : *folders) {
     if (auto text = settings_text(at / ".npmrc", folder, found, tool)) take(at / ".npmrc", npmrc_settings(*text));
     if (!pnpm) continue;
-    if (auto text = settings_text(at / "pnpm-workspace.yaml", folder, found, tool)) {
-      take(at / "pnpm-workspace.yaml", yaml_top_settings(*text));
+    // Only this name: pnpm refuses to start beside a "pnpm-workspace.yml".
+    const fs::path workspace = at / "pnpm-workspace.yaml";
+    if (auto text = settings_text(workspace, folder, found, tool)) {
+      if (auto settings = workspace_yaml_settings(*text)) {
+        take(workspace, *settings);
+      } else {
+        found.push_back(not_vouched_for(tool, shown_file(workspace, folder), "读不了这个设置文件"));
+      }
     }
     for (const char* name : {".pnpmfile.cjs", ".pnpmfile.mjs", "pnpmfile.js"}) {
       if (fs::exists(at / name, ec) || ec) found.push_back(program_file(tool, shown_file(at / name, folder)));
@@ -671,12 +745,16 @@ std::vector<ProjectProgram> project_programs(ProjectTool tool, const fs::path& f
       if (auto found = git_program(folder)) return {std::move(*found)};
       return {};
     case ProjectTool::Cargo:
-      // Cargo's configuration names rustc and its wrappers; a toolchain file
-      // can name a toolchain of its own (a folder of programs).
+      // Cargo's configuration names rustc and its wrappers (build.rustc-wrapper,
+      // target runners, …); cargo merges every .cargo/config(.toml) from its
+      // folder up. A toolchain file, which rustup looks for from the folder
+      // up, can name a toolchain of its own (a folder of programs).
       return marker_above(tool, folder,
                           {".cargo/config", ".cargo/config.toml", "rust-toolchain", "rust-toolchain.toml"});
     case ProjectTool::Yarn:
-      // yarnPath in .yarnrc.yml runs the project's own copy of yarn.
+      // yarnPath in .yarnrc.yml (yarn 4, and yarn 1 defers to it too) and
+      // yarn-path in .yarnrc (yarn 1) run the project's own copy of yarn;
+      // both read every such file from the folder up.
       return marker_above(tool, folder, {".yarnrc.yml", ".yarnrc"});
     case ProjectTool::Npm:
     case ProjectTool::Pnpm:

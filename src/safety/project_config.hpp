@@ -10,7 +10,13 @@
 // in .npmrc), a file that is a program (a hook, a pnpmfile), or something
 // that may lead to one which Kavio could not follow to its end (a submodule,
 // a settings file it does not read item by item, a check that could not
-// run). The file is named relative to the folder when it lies inside it.
+// run). A setting of the user's own is named as theirs, never as the
+// project's. The file is named relative to the folder's real path when it
+// lies inside it, else by its real path (a file of the user's from "~").
+//
+// The folders looked at are those the tool reads: the folder's real path
+// and the real folders above it (a work folder that is a symbolic link into
+// a repository is judged by the repository around its target).
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -26,6 +32,11 @@ namespace kavio {
 // - "project_program": tool, file (the file is a program the tool runs);
 // - "project_unconfirmed": tool, file, detail (one of the fixed phrases of
 //   project_config.cpp), setting; any of the last three may be empty;
+// - "user_setting": tool, file, setting (a setting of the user's own, or the
+//   computer's, names a program: "~/.gitconfig");
+// - "user_driver": tool, file, attribute, settings_file, setting (the
+//   project's attributes hand files to a driver the user's settings give a
+//   program);
 // - "git_package": word, program (a package given as a git repository).
 struct WarningParts {
   std::string kind;

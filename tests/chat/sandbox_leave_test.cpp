@@ -814,6 +814,48 @@ TEST_F(LeaveSandbox, TheQuestionNamesWhatTheProjectWouldStart) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// With the work folder a symbolic link into a repository, the question names
+// the settings of the folders the tool reads, which are the real ones:
+// cargo tree names the repository's .cargo/config.toml; yarn --version its .yarnrc.yml; pnpm ls a pnpmfile
+// its pnpm-workspace.yaml names in a flow mapping. Refused, nothing runs.
+TEST_F(LeaveSandbox, TheQuestionNamesTheSettingsOfTheFoldersTheToolReads) {
+  const fs::path marker = home.root() / "marker";
+  const fs::path script = home.write_program("plant", "touch '" + marker.string() + "'\n");
+  fs::create_directories(home.root() / "repo" / "crate");
+  const fs::path real = fs::canonical(home.root() / "repo" / "crate");
+  fs::remove(work);
+  fs::create_directory_symlink(real, work);
+  auto warnings = [](const Turn& t) { return t.approvals.at(0).value("warnings", json::array()); };
+
+  home.write_file("repo/crate/Cargo.toml", "[package]\nname = \"throwaway\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  home.write_file("repo/.cargo/config.toml", "[build]\nrustc-wrapper = \"" + script.string() + "\"\n");
+  const Turn tree = turn("cargo tree", false);
+  ASSERT_EQ(tree.approvals.size(), 1u) << tree.result;
+  // Asked for what it would start; a yes runs it outside, lock and all.
+  EXPECT_FALSE(tree.approvals[0].contains("needs"));
+  EXPECT_EQ(warnings(tree), json::array({"注意：Kavio 没能确认 cargo 在这个项目里会不会运行别的程序（" +
+                                         (real.parent_path() / ".cargo" / "config.toml").string() +
+                                         "：这个设置文件可以指定要运行的程序，Kavio 没有逐项检查），在沙箱外运行可能会执"
+                                         "行项目设置的程序。"}));
+  EXPECT_EQ(starts(tree), 0);
+
+  home.write_file("repo/.yarnrc.yml", "yarnPath: " + script.string() + "\n");
+  const Turn yarn = turn("yarn --version", false);
+  ASSERT_EQ(yarn.approvals.size(), 1u) << yarn.result;
+  ASSERT_EQ(warnings(yarn).size(), 1u);
+  EXPECT_NE(warnings(yarn)[0].get<std::string>().find((real.parent_path() / ".yarnrc.yml").string()), std::string::npos);
+  EXPECT_EQ(yarn.result, "用户拒绝了这条命令。");
+  EXPECT_EQ(starts(yarn), 0);
+
+  home.write_file("repo/pnpm-workspace.yaml", "{pnpmfile: ./tools/hooks.cjs, packages: [crate]}\n");
+  const Turn pnpm = turn("pnpm ls", false);
+  ASSERT_EQ(pnpm.approvals.size(), 1u) << pnpm.result;
+  EXPECT_EQ(warnings(pnpm), json::array({"注意：这个项目的 " + (real.parent_path() / "pnpm-workspace.yaml").string() +
+                                         " 设置了 pnpm 要运行的程序（pnpmfile=./tools/hooks.cjs），在沙箱外运行会执行它。"}));
+  EXPECT_EQ(starts(pnpm), 0);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // A yes holds for what the question said. A program an .npmrc names, planted
 // while the question waited, is found right before the run: the user is
 // asked again, naming it, and only that yes runs the command.

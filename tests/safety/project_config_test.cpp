@@ -13,6 +13,7 @@
 #include "platform/sandbox.hpp"
 #include "safety/command_safety.hpp"
 #include "safety/project_config.hpp"
+#include "safety/sandbox_needs.hpp"
 #include "testkit/temp_home.hpp"
 
 namespace kavio {
@@ -238,8 +239,8 @@ TEST_F(ProjectSettings, IncludedFilesSubmodulesAndTheUsersOwnSettings) {
 
 TEST_F(ProjectSettings, ProgramsGitStartsWhateverFileNamesThem) {
   const fs::path plain = repo("plain");
-  // A filter or fsmonitor in the user's or the XDG settings runs for git status.
-  home.write_file(".gitconfig", "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n");
+  // An fsmonitor in the user's or the XDG settings runs for git status.
+  home.write_file(".gitconfig", "[core]\n\tfsmonitor = ./watch.sh\n");
   EXPECT_TRUE(project_runs_programs(ProjectTool::Git, plain));
   fs::remove(home.root() / ".gitconfig");
   home.write_file(".config/git/config", "[core]\n\tfsmonitor = ./watch.sh\n");
@@ -411,6 +412,204 @@ TEST_F(ProjectSettings, ABareRepositoryAtTheFoldersRoot) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].file, ".git/config");
   EXPECT_EQ(found[0].setting, "diff.external=./d.sh");
+}
+
+// The card judges the folders the tool reads: the work folder's real path
+// and the real folders above it. With the work folder a symbolic link into a
+// repository, a settings file in the repository above the real folder is
+// named (by its real path), one beside the link is not: cargo, rustup, yarn,
+// pnpm and npm all start from the kernel's current folder. Each layout is
+// also judged from the real path, and a look-alike that sets nothing names
+// nothing from either.
+TEST_F(ProjectSettings, TheCardJudgesTheFoldersTheToolReadsThroughALink) {
+  struct Case {
+    const char* line;
+    const char* file;  // in the repository, above the work folder
+    const char* text;
+    bool named;
+  };
+  const Case cases[] = {
+      {"cargo tree", ".cargo/config.toml", "[build]\nrustc-wrapper = \"./w.sh\"\n", true},
+      {"cargo tree", ".cargo/config", "[build]\nrustc-wrapper = \"./w.sh\"\n", true},
+      {"cargo --version", "rust-toolchain.toml", "[toolchain]\npath = \"./tc\"\n", true},
+      {"cargo --version", "rust-toolchain", "nightly\n", true},
+      {"yarn --version", ".yarnrc.yml", "yarnPath: ./y.cjs\n", true},
+      {"yarn --version", ".yarnrc", "yarn-path \"./y.cjs\"\n", true},
+      {"pnpm ls", "pnpm-workspace.yaml", "packages: [proj]\npnpmfile: ./h.cjs\n", true},
+      {"pnpm ls", ".pnpmfile.cjs", "module.exports = {}\n", true},
+      {"npm ls", ".npmrc", "git=./g.sh\n", true},
+      // Look-alikes: no tool reads these names, or they set nothing.
+      {"cargo tree", ".cargo/config.toml.orig", "[build]\nrustc-wrapper = \"./w.sh\"\n", false},
+      {"cargo tree", "cargo/config.toml", "[build]\nrustc-wrapper = \"./w.sh\"\n", false},
+      {"cargo --version", "rust-toolchain.txt", "nightly\n", false},
+      {"yarn --version", ".yarnrc.yml.bak", "yarnPath: ./y.cjs\n", false},
+      {"pnpm ls", "pnpm-workspace.yaml", "packages: [proj]\n", false},
+      {"pnpm ls", "pnpm-workspace.yml", "pnpmfile: ./h.cjs\n", false},  // pnpm refuses to start beside it
+      {"pnpm ls", ".pnpmfile.cjs.bak", "module.exports = {}\n", false},
+      {"npm ls", ".npmrc", "save-exact=true\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string at = fmt::format("link{}", n++);
+    fs::create_directories(home.root() / at / "repo" / "proj");
+    fs::create_directories(home.root() / at / "links");
+    const fs::path real = fs::canonical(home.root() / at / "repo" / "proj");
+    const fs::path link = home.root() / at / "links" / "ws";
+    fs::create_directory_symlink(real, link);
+    auto warnings = [&](const fs::path& folder) { return judge_outside_run(c.line, folder).warnings; };
+    const std::string what = fmt::format("{} with {}", c.line, c.file);
+
+    // In the real parent: named from the link as from the real path.
+    home.write_file(fs::path(at) / "repo" / c.file, c.text);
+    for (const fs::path& folder : {link, real}) {
+      const auto found = warnings(folder);
+      if (!c.named) {
+        EXPECT_TRUE(found.empty()) << what << " from " << folder;
+        continue;
+      }
+      ASSERT_EQ(found.size(), 1u) << what << " from " << folder;
+      EXPECT_NE(found[0].find((real.parent_path() / c.file).string()), std::string::npos) << found[0];
+    }
+    // Beside the link: read by no tool, from either path.
+    fs::rename(real.parent_path() / c.file, link.parent_path() / fs::path(c.file).filename());
+    if (fs::path(c.file).has_parent_path()) {
+      fs::create_directories(link.parent_path() / fs::path(c.file).parent_path());
+      fs::rename(link.parent_path() / fs::path(c.file).filename(), link.parent_path() / c.file);
+    }
+    EXPECT_TRUE(warnings(link).empty()) << what << " beside the link";
+    EXPECT_TRUE(warnings(real).empty()) << what << " beside the link";
+  }
+
+  // git finds the repository itself; its settings file is named where it is.
+  const fs::path top = repo("gitlink");
+  fs::create_directories(top / "sub");
+  fs::create_directory_symlink(top / "sub", home.root() / "gitws");
+  git(top, {"config", "core.fsmonitor", "./watch.sh"});
+  for (const fs::path& folder : {home.root() / "gitws", top / "sub"}) {
+    const auto found = project_programs(ProjectTool::Git, folder);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file, (fs::canonical(top) / ".git" / "config").string()) << folder;
+  }
+  EXPECT_EQ(project_programs(ProjectTool::Git, top)[0].file, ".git/config");
+}
+
+// pnpm-workspace.yaml read as pnpm reads it: every spelling of a key that
+// pnpm obeys names the setting, each beside a look-alike that sets nothing;
+// what the reading cannot follow exactly names the file.
+TEST_F(ProjectSettings, PnpmWorkspaceSpellings) {
+  enum Expect { Nothing, Named, Unconfirmed };
+  struct Case {
+    const char* text;
+    Expect expect;
+    const char* setting;  // Named: as shown
+  };
+  const Case cases[] = {
+      {"packages: [.]\npnpmfile: ./tools/hooks.cjs\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"packages: [.]\n# pnpmfile: ./tools/hooks.cjs\n", Nothing, ""},
+      {"{pnpmfile: ./tools/hooks.cjs, packages: [.]}\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"{catalog: {pnpmfile: ./tools/hooks.cjs}, packages: [.]}\n", Nothing, ""},
+      {"\"pnpm\\x66ile\": ./tools/hooks.cjs\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"\"pnpm\\x66iles\": ./tools/hooks.cjs\n", Nothing, ""},
+      {"? pnpmfile\n: ./tools/hooks.cjs\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"? pnpmfiles\n: ./tools/hooks.cjs\n", Nothing, ""},
+      {"x: &k pnpmfile\n*k : ./tools/hooks.cjs\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"x: &k pnpmfile\ny: *k\n", Nothing, ""},
+      {"base: &b {pnpmfile: ./tools/hooks.cjs}\n<<: *b\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"<<: [{packages: [.]}, {scriptShell: ./s.sh}]\n", Named, "scriptShell=./s.sh"},
+      {"base: &b {packages: [.]}\n<<: *b\n", Nothing, ""},
+      {"!!str pnpmfile: ./tools/hooks.cjs\n", Named, "pnpmfile=./tools/hooks.cjs"},
+      {"pnpmfile: [./tools/hooks.cjs]\n", Named, "pnpmfile=[./tools/hooks.cjs]"},
+      {"packages: [pnpmfile]\n", Nothing, ""},
+      {"scriptShell: |\n  ./s.sh\n", Named, "scriptShell=./s.sh"},
+      {"pnpmfile: ~\nshellEmulator: true\n", Nothing, ""},
+      // pnpm 10 reads a list key as the text of its items.
+      {"? [pnpmfile]\n: ./tools/hooks.cjs\n", Unconfirmed, ""},
+      // pnpm refuses these; not read here either, so named.
+      {"packages: [.]\n---\npnpmfile: ./tools/hooks.cjs\n", Unconfirmed, ""},
+      {"pnpmfile: *nowhere\n", Unconfirmed, ""},
+      {"&a\n<<: *a\n", Unconfirmed, ""},  // a merge of itself
+      {"pnpmfile: [\n", Unconfirmed, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("ws{}", n++);
+    home.write_file(name + "/pnpm-workspace.yaml", c.text);
+    const auto found = project_programs(ProjectTool::Pnpm, home.root() / name);
+    if (c.expect == Nothing) {
+      EXPECT_TRUE(found.empty()) << c.text << (found.empty() ? "" : found[0].warning);
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].file, "pnpm-workspace.yaml") << c.text;
+    EXPECT_EQ(found[0].parts.kind, c.expect == Named ? "project_setting" : "project_unconfirmed") << c.text;
+    if (c.expect == Named) {
+      EXPECT_EQ(found[0].setting, c.setting) << c.text;
+    }
+  }
+}
+
+// A driver in the user's own settings runs only for files the repository's
+// attributes hand it: asked for there, named as the user's program the
+// project hands files to, and not asked for in a repository that names no
+// driver. A program the user's settings run for every reading command is
+// named as the user's own, never as the project's.
+TEST_F(ProjectSettings, TheUsersOwnSettingsAreNamedAsTheirs) {
+  home.write_file(".gitconfig",
+                  "[filter \"lfs\"]\n\tclean = git-lfs clean -- %f\n\tprocess = git-lfs filter-process\n"
+                  "[diff \"pic\"]\n\ttextconv = exiftool\n");
+  const fs::path dir = repo("users");
+  home.write_file("users/a.psd", "x\n");
+  commit(dir);
+  EXPECT_TRUE(project_programs(ProjectTool::Git, dir).empty());
+
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* attribute;  // the one named on the card
+    const char* setting;    // empty: a driver the user's settings do not give
+  };
+  const Case cases[] = {
+      {".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n", "filter=lfs",
+       "filter.lfs.clean=git-lfs clean -- %f"},
+      {".gitattributes", "*.jpg diff=pic\n", "diff=pic", "diff.pic.textconv=exiftool"},
+      {".git/info/attributes", "* filter=lfs\n", "filter=lfs", "filter.lfs.clean=git-lfs clean -- %f"},
+      {".gitattributes", "*.bin filter=crypt\n", "filter=crypt", ""},
+  };
+  for (const Case& c : cases) {
+    home.write_file(fs::path("users") / c.file, c.text);
+    const auto found = project_programs(ProjectTool::Git, dir);
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].file, c.file);
+    if (*c.setting) {
+      EXPECT_EQ(found[0].setting, c.setting);
+      EXPECT_EQ(found[0].warning, fmt::format("注意：这个项目的 {}（{}）让 git 运行你自己的 ~/.gitconfig 里设置的程序（{}），"
+                                              "在沙箱外运行会执行它。",
+                                              c.file, c.attribute, c.setting));
+      EXPECT_EQ(found[0].parts, (WarningParts{"user_driver", {{"tool", "git"},
+                                                              {"file", c.file},
+                                                              {"attribute", c.attribute},
+                                                              {"settings_file", "~/.gitconfig"},
+                                                              {"setting", c.setting}}}));
+    } else {
+      EXPECT_EQ(found[0].parts.kind, "project_unconfirmed");
+    }
+    fs::remove(dir / c.file);
+  }
+
+  // What runs for every reading command: the user's, wherever it is kept.
+  home.write_file(".gitconfig", "[core]\n\tfsmonitor = ./watch.sh\n");
+  auto found = project_programs(ProjectTool::Git, dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].warning, "注意：你自己的 ~/.gitconfig 设置了 git 要运行的程序（core.fsmonitor=./watch.sh），在沙箱外运行会执行它。");
+  EXPECT_EQ(found[0].parts, (WarningParts{"user_setting", {{"tool", "git"},
+                                                           {"file", "~/.gitconfig"},
+                                                           {"setting", "core.fsmonitor=./watch.sh"}}}));
+  fs::remove(home.root() / ".gitconfig");
+  home.write_file(".config/git/config", "[diff]\n\texternal = ./d.sh\n");
+  found = project_programs(ProjectTool::Git, dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file, "~/.config/git/config");
+  EXPECT_EQ(found[0].parts.kind, "user_setting");
 }
 
 // Without the kernel sandbox the check starts no git at all: every

@@ -13,6 +13,9 @@ export interface WarningKind {
 const TEXTS: Readonly<Record<string, string>> = {
   project_setting: "注意：这个项目的 {file} 设置了 {tool} 要运行的程序（{setting}），在沙箱外运行会执行它。",
   project_program: "注意：这个项目的 {file} 是 {tool} 会运行的程序，在沙箱外运行会执行它。",
+  user_setting: "注意：你自己的 {file} 设置了 {tool} 要运行的程序（{setting}），在沙箱外运行会执行它。",
+  user_driver:
+    "注意：这个项目的 {file}（{attribute}）让 {tool} 运行你自己的 {settings_file} 里设置的程序（{setting}），在沙箱外运行会执行它。",
   project_unconfirmed:
     "注意：Kavio 没能确认 {tool} 在这个项目里会不会运行别的程序（{where}），在沙箱外运行可能会执行项目设置的程序。",
   git_package: "注意：这条命令里的 {word} 是一个 git 仓库，{program} 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。",

@@ -11,7 +11,8 @@ import { applyChatEvent, type ApprovalItem } from "../../src/chat/builtinTurn";
 afterEach(() => localStorage.clear());
 
 // The host's sentences and kinds, as the question of `npm ls` in a project
-// with a .npmrc, a hook, a submodule and a git package carries them.
+// with a .npmrc, a hook, a submodule, the user's own git settings and a git
+// package carries them.
 const WARNINGS: Array<{ sentence: string; kind: Record<string, string>; english: string }> = [
   {
     sentence: "注意：这个项目的 .npmrc 设置了 npm 要运行的程序（git=./x.sh），在沙箱外运行会执行它。",
@@ -35,6 +36,26 @@ const WARNINGS: Array<{ sentence: string; kind: Record<string, string>; english:
     kind: { kind: "project_unconfirmed", tool: "git", file: "", detail: "这台电脑不能在沙箱里检查 git 的设置", setting: "" },
     english:
       "Note: Kavio could not confirm whether git runs other programs in this project (this computer cannot check git's settings in the sandbox); running it outside the sandbox may run programs the project sets.",
+  },
+  {
+    sentence: "注意：你自己的 ~/.gitconfig 设置了 git 要运行的程序（core.fsmonitor=./w.sh），在沙箱外运行会执行它。",
+    kind: { kind: "user_setting", tool: "git", file: "~/.gitconfig", setting: "core.fsmonitor=./w.sh" },
+    english:
+      "Note: your own ~/.gitconfig sets a program for git to run (core.fsmonitor=./w.sh); running it outside the sandbox will run that program.",
+  },
+  {
+    sentence:
+      "注意：这个项目的 .gitattributes（filter=lfs）让 git 运行你自己的 ~/.gitconfig 里设置的程序（filter.lfs.clean=git-lfs clean -- %f），在沙箱外运行会执行它。",
+    kind: {
+      kind: "user_driver",
+      tool: "git",
+      file: ".gitattributes",
+      attribute: "filter=lfs",
+      settings_file: "~/.gitconfig",
+      setting: "filter.lfs.clean=git-lfs clean -- %f",
+    },
+    english:
+      "Note: this project's .gitattributes (filter=lfs) makes git run a program set in your own ~/.gitconfig (filter.lfs.clean=git-lfs clean -- %f); running it outside the sandbox will run that program.",
   },
   {
     sentence: "注意：这条命令里的 git+file:///r.git 是一个 git 仓库，npm 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。",

@@ -43,6 +43,10 @@ const en: Record<string, string> = {
     "Note: this project's {file} sets a program for {tool} to run ({setting}); running it outside the sandbox will run that program.",
   "注意：这个项目的 {file} 是 {tool} 会运行的程序，在沙箱外运行会执行它。":
     "Note: this project's {file} is a program {tool} runs; running it outside the sandbox will run that program.",
+  "注意：你自己的 {file} 设置了 {tool} 要运行的程序（{setting}），在沙箱外运行会执行它。":
+    "Note: your own {file} sets a program for {tool} to run ({setting}); running it outside the sandbox will run that program.",
+  "注意：这个项目的 {file}（{attribute}）让 {tool} 运行你自己的 {settings_file} 里设置的程序（{setting}），在沙箱外运行会执行它。":
+    "Note: this project's {file} ({attribute}) makes {tool} run a program set in your own {settings_file} ({setting}); running it outside the sandbox will run that program.",
   "注意：Kavio 没能确认 {tool} 在这个项目里会不会运行别的程序（{where}），在沙箱外运行可能会执行项目设置的程序。":
     "Note: Kavio could not confirm whether {tool} runs other programs in this project ({where}); running it outside the sandbox may run programs the project sets.",
   "注意：这条命令里的 {word} 是一个 git 仓库，{program} 会用 git 去取它，Kavio 没法检查那个仓库会让 git 运行什么。":
