@@ -63,9 +63,9 @@ bool safe_rel(std::string_view rel) {
   return true;
 }
 
-// A restored file's recorded time (so the next snapshot's cache knows it
-// unchanged) and, when there is one, its exact mode (the creation mode passed
-// through the umask).
+// A restored file's recorded time (the file is as it was then; the next
+// snapshot reads it again all the same, as a new file) and, when there is
+// one, its exact mode (the creation mode passed through the umask).
 std::expected<void, std::string> stamp_restored_file(int fd, const std::optional<timespec>& mtime,
                                                      std::optional<mode_t> mode) {
   if (mtime) {
