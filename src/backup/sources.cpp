@@ -195,6 +195,10 @@ std::expected<void, int> list_folder(const BackupSource& source, const fs::path&
   return {};
 }
 
+// A folder below the root that was listed and is gone by the time it is read
+// (or is no folder any more) is no part of the source now.
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
 std::string root_unlisted(const fs::path& dir, int err) {
   return fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(err));
 }
@@ -211,7 +215,7 @@ std::expected<void, int> walk_dir(const BackupSource& source, const fs::path& di
     visit.unreadable(rel, size, std::move(why));
   };
   auto folder = [&](std::string_view rel, std::string_view name) {
-    if (auto below = walk_dir(source, dir / name, rel, visit); !below) {
+    if (auto below = walk_dir(source, dir / name, rel, visit); !below && !gone(below.error())) {
       visit.unreadable(rel, 0, folder_unreadable_why(below.error()));
     }
   };
@@ -352,7 +356,7 @@ std::expected<void, std::string> walk_source_parallel(const BackupSource& source
         case WalkNode::Entry::Folder: {
           const WalkNode& child = nodes[e.child];
           if (child.error) {
-            visit.unreadable(rel, 0, folder_unreadable_why(*child.error));
+            if (!gone(*child.error)) visit.unreadable(rel, 0, folder_unreadable_why(*child.error));
           } else {
             emit(child);
           }

@@ -247,6 +247,39 @@ TEST_F(OddEntriesTest, AnEntryTheBackupCannotReadCostsOnlyItselfAndIsNamed) {
   EXPECT_EQ(testkit::slurp(claude() / "projects" / "locked" / "inner.jsonl"), "kept out");
 }
 
+// A restore of an incomplete snapshot killed once it has moved the entries the
+// snapshot lacks into its own folder (the old data moved aside, or its folder
+// swapped in): the next backup undoes it whole, and those entries are back in
+// place as they were.
+TEST_F(OddEntriesTest, AKilledRestoreOfAnIncompleteSnapshotPutsTheLackingEntriesBack) {
+  for (const char* step : {"restore.aside-0", "restore.swapped-0"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(claude());
+    fs::remove_all(usb() / "Kavio-Sync");
+    write(claude() / "settings.json", "settings at the snapshot");
+    make_socket(claude() / "agent.sock");
+    ASSERT_EQ(::mkfifo((claude() / "events.fifo").c_str(), 0600), 0);
+    const BackupResult snap = snapshot();
+    ASSERT_EQ(snap.lacking.size(), 2u);
+    write(claude() / "settings.json", "settings before the restore");
+    const Entry sock = entry_of(claude() / "agent.sock");
+    const Entry fifo = entry_of(claude() / "events.fifo");
+
+    auto killed = testkit::kill_at_pause_point(
+        Command(KAVIO_MINI_BIN, {"action", "run", "runtime.backup.restore", "--yes", "--input",
+                                 nlohmann::json{{"backup_dir", snap.dir}}.dump()}),
+        home.root(), step);
+    ASSERT_TRUE(killed) << killed.error();
+    const BackupResult after = snapshot();
+    ASSERT_TRUE(after.interrupted_restore);
+    EXPECT_TRUE(after.interrupted_restore->whole()) << testing::PrintToString(interrupted_restore_lines(*after.interrupted_restore));
+    EXPECT_EQ(testkit::slurp(claude() / "settings.json"), "settings before the restore");
+    EXPECT_EQ(entry_of(claude() / "agent.sock").ino, sock.ino);
+    EXPECT_EQ(entry_of(claude() / "events.fifo").ino, fifo.ino);
+    EXPECT_TRUE(beside(claude(), ".kavio-undo-").empty());
+  }
+}
+
 // A file changed in a way that keeps its size, or grows, while the backup has
 // it open or between the walk and the opening: the row (and the cache entry)
 // holds the bytes of the file as the backup read it, with their size and
