@@ -25,6 +25,8 @@
 
 #include "backup/blake3_tree.hpp"
 
+struct stat;
+
 namespace kavio {
 
 class WorkPool;
@@ -52,17 +54,21 @@ struct AppManifest {
   std::vector<FileEntry> files;
 };
 
-// What a snapshot could not store of one source (the drive ran out of room,
-// a write failed): the files the walk found and the store lacks. A snapshot
-// with any is incomplete; the listing says so, and a restore keeps these files
-// of the live folder in place rather than moving them aside with the rest.
+// What a snapshot could not take of one source, for one reason: entries it
+// could not read (a folder or file it may not open, a socket, a named pipe, a
+// file that kept changing while it was read) or files the store could not
+// take (the drive ran out of room, a write failed). A source may have several,
+// one per reason; with the source's root unreadable, one that names no entry.
+// A snapshot with any is incomplete; the listing says so, and a restore keeps
+// these entries of the live folder in place rather than moving them aside
+// with the rest.
 struct LackingApp {
   std::string name;
   std::string label;
   std::string root;
   std::uint64_t bytes = 0;
-  std::string error;               // the first failure, as the store gave it
-  std::vector<std::string> files;  // rel of each
+  std::string error;               // why: for the store, its first failure
+  std::vector<std::string> files;  // rel of each entry (a folder counts as one)
   // Files the drive had no room even to list (none of the source is stored
   // then): counted, not named.
   std::uint64_t unlisted = 0;
@@ -106,20 +112,35 @@ std::string sanitize_machine_name(std::string_view raw);
 // Modification time in epoch milliseconds; 0 when unknown or before 1970.
 std::int64_t mtime_ms(const std::filesystem::path& path);
 
-struct CachedHash {
+// A regular file's state as the file system tells it (its own, no link
+// followed). A hash made from a file's bytes holds for the file while all of
+// it is unchanged: the change time moves with every write, with a rename onto
+// its name (a new identity anyway) and with a change of its mode or times,
+// and nobody can set it back.
+struct FileStamp {
   std::uint64_t size = 0;
-  std::int64_t mtime = 0;
+  std::int64_t mtime = 0;  // milliseconds, as FileEntry keeps it
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp_of(const struct stat& st);
+
+struct CachedHash {
+  FileStamp state;  // of the file whose bytes gave the hash, while they were read
   Hash32 hash{};
 };
 
-// The hash cache: full path -> (size, mtime, hash). Kept compact (the keys in
-// one block, the digests as bytes), since it holds every file of every source.
-// Lookups may run on several threads at once while nothing is set.
+// The hash cache: full path -> (size, mtime, hash, device, inode, change
+// time). Kept compact (the keys in one block, the digests as bytes), since it
+// holds every file of every source. Lookups may run on several threads at
+// once while nothing is set.
 class FilesCache {
  public:
   const CachedHash* find(std::string_view path) const;
-  // The cached hash when size and time both match.
-  const CachedHash* find_unchanged(std::string_view path, std::uint64_t size, std::int64_t mtime) const;
+  // The cached hash when the file is in the very state its hash was made in.
+  const CachedHash* find_unchanged(std::string_view path, const FileStamp& state) const;
   void set(std::string_view path, const CachedHash& value);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -147,15 +168,21 @@ class FilesCache {
   friend FilesCache load_files_cache(const std::filesystem::path& machine_dir);
 };
 
-// A missing or malformed cache (one bad entry included) is an empty cache.
+// A missing or malformed cache (one bad entry included, or one of the older
+// shape without the file's identity, which cannot be trusted) is an empty
+// cache.
 FilesCache load_files_cache(const std::filesystem::path& machine_dir);
 // Failures are ignored: the next run hashes everything again.
 void save_files_cache(const std::filesystem::path& machine_dir, const FilesCache& cache);
 
 // The BLAKE3 hash of a file as 64 lower-case hex digits, trusting the cache
-// when size and mtime (as the walk saw them) match; updates the cache.
-std::expected<std::string, std::string> hash_file_blake3(const std::filesystem::path& path, std::uint64_t size,
-                                                         std::int64_t mtime, FilesCache& cache);
+// when the file (as opened now) is in the state the cached hash was made in.
+// Otherwise the file is read, and its state taken again after the read: a
+// file that changed meanwhile is read again (and after three tries is an
+// error). The cache learns the hash with the state it was read in, once the
+// file system's clock has moved past that state's change time (so that a
+// later change in the same tick cannot look like no change).
+std::expected<std::string, std::string> hash_file_blake3(const std::filesystem::path& path, FilesCache& cache);
 // BLAKE3 of a byte string, as hex.
 std::string blake3_hex(std::string_view bytes);
 
@@ -212,6 +239,22 @@ struct FoundFile {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::uint32_t mode = 0;  // permission bits
+  FileStamp state;
+};
+
+// An entry of a source that a snapshot cannot take: a folder that cannot be
+// listed, an entry that cannot be looked at, anything that is neither a
+// folder, a regular file nor a link (a socket, a named pipe, a device). `why`
+// is said in the user's words, without the path.
+struct UnreadableEntry {
+  std::string rel;
+  std::uint64_t size = 0;
+  std::string why;
+};
+
+struct SourceWalk {
+  std::vector<FoundFile> files;
+  std::vector<UnreadableEntry> unreadable;
 };
 
 std::optional<std::filesystem::path> backup_home_dir();
@@ -220,10 +263,15 @@ std::optional<std::filesystem::path> backup_home_dir();
 std::optional<std::filesystem::path> appdata_dir();
 
 std::vector<BackupSource> backup_sources();
-std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source);
-// The same walk, each regular file handed over as it is found (rel, size,
-// mtime, permission bits) instead of collected.
-using WalkVisitor = std::function<void(std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode)>;
+// The source's files, and what of it cannot be taken; an error only when its
+// root cannot be listed. One folder that cannot be listed costs only itself.
+std::expected<SourceWalk, std::string> walk_source_files(const BackupSource& source);
+// The same walk, each regular file (rel, state, permission bits) and each
+// entry it cannot take handed over as it is found instead of collected.
+struct WalkVisitor {
+  std::function<void(std::string_view rel, const FileStamp& state, std::uint32_t mode)> file;
+  std::function<void(std::string_view rel, std::uint64_t size, std::string why)> unreadable;
+};
 std::expected<void, std::string> walk_source(const BackupSource& source, const WalkVisitor& visit);
 // The same walk with the folders of each level listed on the pool's threads;
 // `visit` still sees every file in the one-thread walk's order, on the
@@ -261,14 +309,18 @@ struct ItemStat {
   bool present = false;
 };
 
-// One source's files that a snapshot lacks, as replies and the listing tell it.
+// One source's entries that a snapshot lacks for one reason, as replies and
+// the listing tell it: how many, and the first kLackingItemNames of them by
+// name (the manifest names them all).
 struct LackingItem {
   std::string name;
   std::string label;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::string error;
+  std::vector<std::string> entries;
 };
+inline constexpr std::size_t kLackingItemNames = 50;
 std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking);
 
 // One folder of a restore whose process ended half-way, as a later run left
@@ -321,11 +373,11 @@ struct BackupResult {
   std::int64_t created_at = 0;
   std::vector<ItemStat> items;
   std::uint64_t total_bytes = 0;
-  // Files found by the walk that could not be read (gone or unreadable on
-  // this machine), so are not in this snapshot (each also reported as a
-  // warning line).
+  // Files found by the walk that were gone by the time they were opened, so
+  // are not in this snapshot (nor on the machine).
   std::uint64_t skipped_files = 0;
-  // Files that were read but could not be stored: the snapshot is incomplete.
+  // What the snapshot could not take (unreadable, not a regular file, kept
+  // changing, or not stored): the snapshot is incomplete.
   std::vector<LackingItem> lacking;
   // What this run's clean-up of a dead restore undid, if anything.
   std::optional<InterruptedRestore> interrupted_restore;
@@ -354,7 +406,7 @@ struct RestoreResult {
   std::vector<ItemStat> items;
   std::optional<std::string> pre_backup_dir;
   std::vector<std::string> archived;
-  // Files an incomplete snapshot lacks that stayed as they were on this
+  // Entries an incomplete snapshot lacks that stayed as they were on this
   // machine.
   std::uint64_t kept_live_files = 0;
   std::optional<InterruptedRestore> interrupted_restore;

@@ -106,25 +106,48 @@ class BlobStore {
 // One file into the store: the cached hash when it still names a blob,
 // otherwise the content is read once (into the thread's buffer, or for a file
 // larger than that in pieces on every thread of the pool), hashed and written.
-// Errors are "打开失败 …" and "读取失败 …" for the file, or the blob's texts.
+// The size, time, identity and mode the row and the cache get are those of
+// the opened file, the same after the read as before it (a file changed
+// meanwhile is read again, at most three times); with a cached hash, those it
+// was made in (and `mode`, the walk's). A file that is private then gets a
+// private blob. Tests may stop before the opening ("snapshot.open-<file
+// name>") and before each read ("snapshot.read-<file name>-<try>").
 struct StoredFile {
   Hash32 hash{};
   bool new_blob = false;
-  bool hashed = false;  // read now: the cache learns the hash
+  bool hashed = false;  // read now: the cache may learn the hash
+  FileStamp state;      // of the file whose bytes the blob holds
+  std::uint32_t mode = 0;  // its permission bits then
+  // The file system's clock had passed its change time before the read, so
+  // a later change cannot leave its state as it is: the cache may keep it.
+  bool settled = false;
 };
-// Which end a file failed at: the user's file could not be read (gone,
-// unreadable, never still), or the store could not take it (no room, a write
-// error). Only the second makes a snapshot incomplete. A large file is copied
-// by the kernel from one end to the other in one call, whose failure names no
-// end: it counts as the store's, so that a restore keeps the live file.
-enum class FailedEnd { Source, Store };
+// Which end a file failed at: the file was gone by the time it was opened
+// (nothing to take), the user's file could not be read (not readable, not a
+// regular file any more, never still), or the store could not take it (no
+// room, a write error). The last two make a snapshot incomplete. A large file
+// is copied by the kernel from one end to the other in one call, whose
+// failure names no end: it counts as the store's, so that a restore keeps the
+// live file.
+enum class FailedEnd { Gone, Source, Store };
 struct StoreFailure {
   FailedEnd end = FailedEnd::Source;
+  // Gone: "打开失败 <path>: <error>"; Source: why, in the user's words, without
+  // the path; Store: the blob's texts.
   std::string text;
 };
-std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
-                                                  std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
-                                                  SlotBuffers& buffers);
+std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint32_t mode,
+                                                  const CachedHash* cached, WorkPool& pool, SlotBuffers& buffers);
+
+// Why an entry cannot be taken, in the user's words: a folder or an entry
+// that cannot be read (the system's error number), a file that cannot, what
+// an entry is when it is no regular file (its mode), a file that kept
+// changing while it was read.
+std::string folder_unreadable_why(int err);
+std::string unreadable_why(int err);
+std::string file_unreadable_why(int err);
+std::string not_a_file_why(unsigned mode);
+inline constexpr std::string_view kKeptChangingWhy = "文件在备份时一直在被改动，没能读到前后一致的一份";
 
 // The retention pass of a run that has just written `manifest`, naming the
 // blobs `referenced` (sorted), with the blobs folder as the run knows it;

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Unreadable files are each named in a line, up to this many per run; the
-// count in the result and the closing warning cover the rest.
+// Entries not taken are each named in a line, up to this many per run; the
+// counts in the closing lines, the result and the manifest cover the rest.
 constexpr std::uint64_t kSkippedFileLines = 20;
 // A large source reports how far it got every this many files.
 constexpr std::size_t kProgressEveryFiles = 5000;
@@ -154,12 +154,12 @@ std::size_t snapshot_retention_limit() {
 namespace {
 
 // A source's files as the walk found them, compact: each relative path lives
-// in one block of text, the rest in a small record.
+// in one block of text, the rest in a small record. Once stored, a file's
+// state and mode are those it had when its bytes were read.
 struct WalkedFile {
   std::uint32_t rel_offset = 0;
   std::uint32_t rel_size = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
+  FileStamp state;
   std::uint32_t mode = 0;
 };
 
@@ -168,6 +168,7 @@ struct WalkedSource {
   std::string prefix;  // the root and a "/": a file's full path is prefix + rel
   std::string rels;
   std::vector<WalkedFile> files;
+  std::vector<UnreadableEntry> unreadable;
   std::vector<StoredFile> stored;  // after storing: one per file kept
   std::uint64_t bytes = 0;
 
@@ -184,14 +185,82 @@ std::expected<WalkedSource, std::string> walk_compact(const BackupSource& source
   out.source = &source;
   out.prefix = source.root.string();
   if (!out.prefix.ends_with('/')) out.prefix += '/';
-  auto walked = walk_source_parallel(source, pool, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
-    out.files.push_back(WalkedFile{static_cast<std::uint32_t>(out.rels.size()), static_cast<std::uint32_t>(rel.size()),
-                                   size, mtime, mode});
-    out.rels += rel;
-  });
+  auto walked = walk_source_parallel(
+      source, pool,
+      WalkVisitor{[&](std::string_view rel, const FileStamp& state, std::uint32_t mode) {
+                    out.files.push_back(WalkedFile{static_cast<std::uint32_t>(out.rels.size()),
+                                                   static_cast<std::uint32_t>(rel.size()), state, mode});
+                    out.rels += rel;
+                  },
+                  [&](std::string_view rel, std::uint64_t size, std::string why) {
+                    out.unreadable.push_back(UnreadableEntry{std::string(rel), size, std::move(why)});
+                  }});
   KAVIO_TRY_CHECK(walked);
   return out;
 }
+
+// What a snapshot lacks of one source, one entry per reason, in the order the
+// reasons came up: the store's failures in one (under the first of them),
+// each other reason in its own. The first entry has its room in the source's
+// frame; each further one takes room when it comes, or, with none left, joins
+// the first (still named, under that one's reason).
+class SourceLacking {
+ public:
+  SourceLacking(const BackupSource& source, ManifestRoom& room) : source_(source), room_(room) {}
+
+  void add(std::string_view rel, std::uint64_t bytes, std::string_view why, FailedEnd end) {
+    LackingApp& g = group(why, end);
+    g.files.emplace_back(rel);
+    g.bytes += bytes;
+  }
+  // The whole source: its root could not be read.
+  void add_root(std::string_view why) { group(why, FailedEnd::Source); }
+  // The store's reason, once a file went to it.
+  std::optional<std::string> store_error() const {
+    if (!store_) return std::nullopt;
+    return groups_[*store_].error;
+  }
+  std::vector<LackingApp> take() { return std::move(groups_); }
+
+ private:
+  LackingApp& group(std::string_view why, FailedEnd end) {
+    if (end == FailedEnd::Store && store_) return groups_[*store_];
+    std::string error = lacking_error(why);
+    if (end != FailedEnd::Store) {
+      for (std::size_t i = 0; i < groups_.size(); ++i) {
+        if (i != store_ && groups_[i].error == error) return groups_[i];
+      }
+    }
+    const std::string root = source_.root.string();
+    if (!groups_.empty() && !room_.reserve(manifest_lacking_bytes(source_.id, source_.label, root, error))) {
+      return groups_.front();
+    }
+    groups_.push_back(LackingApp{source_.id, source_.label, root, 0, std::move(error), {}, 0});
+    if (end == FailedEnd::Store) store_ = groups_.size() - 1;
+    return groups_.back();
+  }
+
+  const BackupSource& source_;
+  ManifestRoom& room_;
+  std::vector<LackingApp> groups_;
+  std::optional<std::size_t> store_;
+};
+
+// The lines that name single entries, up to kSkippedFileLines a run; the
+// counts in the closing lines and the manifest cover the rest.
+struct NamedLines {
+  const BackupSink& sink;
+  std::uint64_t told = 0;
+  void tell(const std::string& line) {
+    if (++told <= kSkippedFileLines) report_backup_progress(sink, line);
+  }
+};
+
+// Counts for the closing lines.
+struct LackingCounts {
+  std::uint64_t unread = 0;    // entries of the user's folders that could not be read
+  std::uint64_t unstored = 0;  // files the store could not take
+};
 
 // A hash's length in the manifest, for the room its row takes.
 constexpr std::string_view kHashShape = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -199,17 +268,21 @@ constexpr std::string_view kNoRoomForRows = "备份位置空间不足，快照�
 
 // Stores every file of a walked source on the pool's threads, then takes the
 // results in walk order on this thread: failures reported (the first few by
-// name), the cache told what was read, the failed files dropped. Those the
-// store could not take are recorded in `lacking` (its name, label and root set
-// by the caller).
+// name), the cache told what was read, the failed files dropped. Those gone
+// since the walk are counted as skipped; those that could not be read or
+// stored are recorded in `lacking`.
 void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPool& pool, SlotBuffers& buffers,
                   ManifestRoom& room, const BackupSink& sink, BackupResult& result, std::uint64_t& new_blobs,
-                  LackingApp& lacking) {
+                  SourceLacking& lacking, NamedLines& named, LackingCounts& counts) {
   const std::size_t n = src.files.size();
   std::vector<StoredFile> stored(n);
   std::vector<char> ok(n, 0);  // one byte each: written from several threads
   std::mutex errors_mutex;
   std::vector<std::pair<std::size_t, StoreFailure>> errors;
+  auto failed = [&](std::size_t i, StoreFailure failure) {
+    std::lock_guard lock(errors_mutex);
+    errors.emplace_back(i, std::move(failure));
+  };
   for (std::size_t start = 0; start < n; start += kProgressEveryFiles) {
     std::size_t count = std::min(kProgressEveryFiles, n - start);
     pool.for_each(count, [&](std::size_t k, unsigned) {
@@ -218,47 +291,63 @@ void store_source(WalkedSource& src, BlobStore& store, FilesCache& cache, WorkPo
       // The file's row in the manifest first (its name is listed already):
       // no blob is stored that the manifest would have no room to name.
       const std::string_view rel = src.rel(f);
-      if (!room.promise(manifest_file_bytes(ManifestFileFields{rel, kHashShape, f.size, f.mtime, f.mode}) -
-                        manifest_listed_bytes(rel))) {
-        std::lock_guard lock(errors_mutex);
-        errors.emplace_back(i, StoreFailure{FailedEnd::Store, std::string(kNoRoomForRows)});
-        return;
-      }
+      auto row_bytes = [&](const FileStamp& state, std::uint32_t mode) {
+        return manifest_file_bytes(ManifestFileFields{rel, kHashShape, state.size, state.mtime, mode}) -
+               manifest_listed_bytes(rel);
+      };
+      const std::uint64_t promised = row_bytes(f.state, f.mode);
+      if (!room.promise(promised)) return failed(i, StoreFailure{FailedEnd::Store, std::string(kNoRoomForRows)});
       std::string path = src.path(f);
-      auto r = store_file(store, path, f.size, f.mode, cache.find_unchanged(path, f.size, f.mtime), pool, buffers);
-      if (r) {
-        stored[i] = *r;
-        ok[i] = 1;
-      } else {
-        std::lock_guard lock(errors_mutex);
-        errors.emplace_back(i, std::move(r.error()));
+      auto r = store_file(store, path, f.mode, cache.find_unchanged(path, f.state), pool, buffers);
+      if (!r) return failed(i, std::move(r.error()));
+      // The file as read may take a longer row than as walked (a size with
+      // more digits).
+      const std::uint64_t row = row_bytes(r->state, r->mode);
+      if (row > promised && !room.promise(row - promised)) {
+        return failed(i, StoreFailure{FailedEnd::Store, std::string(kNoRoomForRows)});
       }
+      stored[i] = *r;
+      ok[i] = 1;
     });
     if (count == kProgressEveryFiles) {
       report_backup_progress(sink, fmt::format("「{}」已处理 {} / {} 个文件…", src.source->label, start + count, n));
     }
   }
   std::sort(errors.begin(), errors.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t unstored = 0;
   for (const auto& [i, error] : errors) {
-    if (error.end == FailedEnd::Store) {
-      if (lacking.files.empty()) lacking.error = lacking_error(error.text);
-      lacking.files.emplace_back(src.rel(src.files[i]));
-      lacking.bytes += src.files[i].size;
-    } else if (++result.skipped_files <= kSkippedFileLines) {
-      report_backup_progress(sink, fmt::format("⚠️ 「{}」有文件未能备份：{}", src.source->label, error.text));
+    const std::string_view rel = src.rel(src.files[i]);
+    switch (error.end) {
+      case FailedEnd::Gone:
+        ++result.skipped_files;
+        named.tell(fmt::format("「{}」的 {} 在备份途中已被删除，没有收入这份快照", src.source->label, rel));
+        break;
+      case FailedEnd::Source:
+        ++counts.unread;
+        lacking.add(rel, src.files[i].state.size, error.text, FailedEnd::Source);
+        named.tell(fmt::format("⚠️ 「{}」的 {} 没有收入这份快照：{}", src.source->label, rel, error.text));
+        break;
+      case FailedEnd::Store:
+        ++unstored;
+        lacking.add(rel, src.files[i].state.size, error.text, FailedEnd::Store);
+        break;
     }
   }
-  if (!lacking.files.empty()) {
-    report_backup_progress(sink, fmt::format("⚠️ 「{}」有 {} 个文件未能存入备份位置：{}", src.source->label,
-                                             lacking.files.size(), lacking.error));
+  if (unstored > 0) {
+    counts.unstored += unstored;
+    report_backup_progress(sink, fmt::format("⚠️ 「{}」有 {} 个文件未能存入备份位置：{}", src.source->label, unstored,
+                                             lacking.store_error().value_or("")));
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!ok[i]) continue;
-    const WalkedFile& f = src.files[i];
+    WalkedFile f = src.files[i];
     if (stored[i].new_blob) ++new_blobs;
-    if (stored[i].hashed) cache.set(src.path(f), CachedHash{f.size, f.mtime, stored[i].hash});
-    src.bytes += f.size;
+    // Only a hash made from bytes whose state any later change will alter.
+    if (stored[i].hashed && stored[i].settled) cache.set(src.path(f), CachedHash{stored[i].state, stored[i].hash});
+    f.state = stored[i].state;
+    f.mode = stored[i].mode;
+    src.bytes += f.state.size;
     src.files[kept] = f;
     stored[kept] = stored[i];
     ++kept;
@@ -294,15 +383,21 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   std::optional<restore_detail::RestoresLock> restores;
   std::optional<RestoreUnderWay> restore_under_way;
   if (!restore_detail::restores_locked_by_this_thread()) {
+    // A restore holds its own lock as well: the line says which it waits for.
     auto got = [&]() -> std::expected<restore_detail::RestoresLock, std::string> {
       if (auto now = restore_detail::lock_restores_within(std::chrono::milliseconds(0))) return now;
-      report_backup_progress(sink, "另一个还原正在进行，等它完成再备份…");
+      report_backup_progress(sink, restore_detail::restore_running() ? "另一个还原正在进行，等它完成再备份…"
+                                                                     : "另一个备份正在进行，等它完成再备份…");
       return restore_detail::lock_restores_within(std::chrono::milliseconds(g_restore_wait_ms.load()));
     }();
     if (got) {
       restores.emplace(std::move(*got));
     } else {
-      report_backup_progress(sink, "⚠️ 还原仍在进行，先备份它没有在替换的文件夹");
+      // Still held: the folders a restore is swapping are left out (a backup
+      // holding it swaps none, and a restore that comes after it does).
+      report_backup_progress(sink, restore_detail::restore_running()
+                                       ? "⚠️ 还原仍在进行，先备份它没有在替换的文件夹"
+                                       : "⚠️ 另一个备份仍在进行，不再等它；若有还原接着开始，先备份它没有在替换的文件夹");
       restore_under_way.emplace();
     }
   }
@@ -360,6 +455,8 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   std::vector<WalkedSource> walked;
   std::vector<LackingApp> lacking;
   std::uint64_t new_blobs = 0;
+  NamedLines named{sink};
+  LackingCounts counts;
   auto leave_out = [&](const BackupSource& source) {
     held.push_back(RestoreUnderWay::held(source.id, source.label, source.root.string()));
     result.items.push_back(ItemStat{source.id, source.label, 0, 0, false});
@@ -377,36 +474,53 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
       leave_out(source);  // moved aside while it was read
       continue;
     }
+    SourceLacking lacks(source, **room);
     if (!found) {
+      // Its root cannot be read: the snapshot lacks the whole source.
       report_backup_progress(sink, fmt::format("⚠️ 跳过「{}」：{}", source.label, found.error()));
+      lacks.add_root(found.error());
+      ++counts.unread;
+      for (auto& l : lacks.take()) lacking.push_back(std::move(l));
       continue;
     }
     cache_reader.join();
-    LackingApp lacks{source.id, source.label, source.root.string(), 0, {}, {}, 0};
     std::uint64_t listing = 0;
     for (const auto& f : found->files) listing += manifest_listed_bytes(found->rel(f));
+    for (const auto& u : found->unreadable) listing += manifest_listed_bytes(u.rel);
     if (auto listed = (*room)->reserve(listing); !listed) {
       // Not even the names fit: none of it is stored, and the snapshot says
       // how many files it lacks.
-      lacks.error = lacking_error(listed.error().no_room ? std::string("备份位置空间不足，连文件清单都放不下")
-                                                         : fmt::format("快照清单的空间没能留出：{}", listed.error().text));
-      lacks.unlisted = found->files.size();
-      for (const auto& f : found->files) lacks.bytes += f.size;
+      LackingApp unlisted{source.id, source.label, source.root.string(), 0, {}, {}, 0};
+      unlisted.error = lacking_error(listed.error().no_room ? std::string("备份位置空间不足，连文件清单都放不下")
+                                                            : fmt::format("快照清单的空间没能留出：{}", listed.error().text));
+      unlisted.unlisted = found->files.size() + found->unreadable.size();
+      for (const auto& f : found->files) unlisted.bytes += f.state.size;
+      for (const auto& u : found->unreadable) unlisted.bytes += u.size;
       report_backup_progress(sink, fmt::format("⚠️ 「{}」有 {} 个文件未能存入备份位置：{}", source.label,
-                                               lacks.unlisted, lacks.error));
-      lacking.push_back(std::move(lacks));
+                                               unlisted.unlisted, unlisted.error));
+      counts.unstored += unlisted.unlisted;
+      lacking.push_back(std::move(unlisted));
       result.items.push_back(ItemStat{source.id, source.label, 0, 0, false});
       continue;
     }
-    store_source(*found, store, cache, pool, buffers, **room, sink, result, new_blobs, lacks);
+    const LackingCounts counted = counts;
+    const std::uint64_t told = named.told;
+    for (const auto& u : found->unreadable) {
+      lacks.add(u.rel, u.size, u.why, FailedEnd::Source);
+      ++counts.unread;
+      named.tell(fmt::format("⚠️ 「{}」的 {} 没有收入这份快照：{}", source.label, u.rel, u.why));
+    }
+    store_source(*found, store, cache, pool, buffers, **room, sink, result, new_blobs, lacks, named, counts);
     if (restore_under_way && !restore_under_way->left_alone(source, folder_before)) {
       // Swapped while it was read: what was read is neither the old folder
       // nor the restored one. (The blobs stored for it go with the next
       // retention pass.)
+      counts = counted;
+      named.told = told;
       leave_out(source);
       continue;
     }
-    if (!lacks.files.empty()) lacking.push_back(std::move(lacks));
+    for (auto& l : lacks.take()) lacking.push_back(std::move(l));
     result.items.push_back(ItemStat{source.id, source.label, found->files.size(), found->bytes, !found->files.empty()});
     result.total_bytes += found->bytes;
     if (!found->files.empty()) walked.push_back(std::move(*found));
@@ -439,7 +553,7 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
                                      [&src, hex = std::string()](std::size_t i) mutable {
                                        const WalkedFile& f = src.files[i];
                                        hex = hash_hex(src.stored[i].hash);
-                                       return ManifestFileFields{src.rel(f), hex, f.size, f.mtime, f.mode};
+                                       return ManifestFileFields{src.rel(f), hex, f.state.size, f.state.mtime, f.mode};
                                      }});
   }
   // Written into its room, a temporary, and renamed: a run killed half-way
@@ -459,22 +573,23 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   if (cache.changed()) save_files_cache(machine_dir, cache);
   report_backup_progress(sink, fmt::format("备份完成（新增 {} 个文件块，其余已去重）", new_blobs));
   if (result.skipped_files > 0) {
-    report_backup_progress(sink, fmt::format("⚠️ 有 {} 个文件无法读取，未收入本次快照", result.skipped_files));
+    report_backup_progress(sink, fmt::format("有 {} 个文件在备份途中已被删除，没有收入这份快照", result.skipped_files));
   }
   result.lacking = lacking_items(lacking);
-  {
-    std::uint64_t files = 0;
-    for (const auto& l : result.lacking) files += l.files;
-    if (files > 0) {
-      report_backup_progress(sink, fmt::format("⚠️ 快照不完整：有 {} 个文件未能存入备份位置，已在快照中记下；"
-                                               "还原这份快照时，这些文件保留本机现有的版本",
-                                               files));
-    }
-    if (!held_labels.empty()) {
-      report_backup_progress(sink, fmt::format("⚠️ 快照不完整：「{}」正被另一个还原替换，没有收入这份快照；"
-                                               "还原这份快照时，本机的这些文件夹保持不变",
-                                               fmt::join(held_labels, "」「")));
-    }
+  if (counts.unread > 0) {
+    report_backup_progress(sink, fmt::format("⚠️ 快照不完整：本机有 {} 项没能读取，没有收入这份快照，已在快照中记下；"
+                                             "还原这份快照时，本机的这些保持原样",
+                                             counts.unread));
+  }
+  if (counts.unstored > 0) {
+    report_backup_progress(sink, fmt::format("⚠️ 快照不完整：有 {} 个文件未能存入备份位置，已在快照中记下；"
+                                             "还原这份快照时，这些文件保留本机现有的版本",
+                                             counts.unstored));
+  }
+  if (!held_labels.empty()) {
+    report_backup_progress(sink, fmt::format("⚠️ 快照不完整：「{}」正被另一个还原替换，没有收入这份快照；"
+                                             "还原这份快照时，本机的这些文件夹保持不变",
+                                             fmt::join(held_labels, "」「")));
   }
   if (retention == Retention::Run) {
     std::sort(referenced.begin(), referenced.end());

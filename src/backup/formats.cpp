@@ -209,6 +209,12 @@ std::uint64_t manifest_source_bytes(std::string_view name, std::string_view labe
          3 * (kLackingErrorBytes + 3);
 }
 
+std::uint64_t manifest_lacking_bytes(std::string_view name, std::string_view label, std::string_view root,
+                                    std::string_view error) {
+  return json_string_bytes(name) + json_string_bytes(label) + json_string_bytes(root) + json_string_bytes(error) +
+         8 * kMemberBytes;
+}
+
 std::uint64_t manifest_file_bytes(const ManifestFileFields& file) {
   thread_local std::string scratch;
   scratch.clear();
@@ -382,9 +388,9 @@ const CachedHash* FilesCache::find(std::string_view path) const {
   return at == 0 ? nullptr : &entries_[at - 1].value;
 }
 
-const CachedHash* FilesCache::find_unchanged(std::string_view path, std::uint64_t size, std::int64_t mtime) const {
+const CachedHash* FilesCache::find_unchanged(std::string_view path, const FileStamp& state) const {
   const CachedHash* hit = find(path);
-  return hit && hit->size == size && hit->mtime == mtime ? hit : nullptr;
+  return hit && hit->state == state ? hit : nullptr;
 }
 
 void FilesCache::set(std::string_view path, const CachedHash& value) {
@@ -422,8 +428,8 @@ FilesCache load_files_cache(const fs::path& machine_dir) {
   FilesCache out;
   od::object object;
   if (doc.get_object().get(object)) return {};
-  // Roughly 150 bytes of text per entry.
-  out.reserve(len / 150 + 16);
+  // Roughly 190 bytes of text per entry.
+  out.reserve(len / 190 + 16);
   for (auto member : object) {
     od::field field;
     std::string_view key;
@@ -437,15 +443,20 @@ FilesCache load_files_cache(const fs::path& machine_dir) {
       if (std::move(item).get(element)) return {};
       bool bad = false;
       switch (count++) {
-        case 0: bad = element.get_uint64().get(value.size) != simdjson::SUCCESS; break;
-        case 1: bad = element.get_int64().get(value.mtime) != simdjson::SUCCESS; break;
+        case 0: bad = element.get_uint64().get(value.state.size) != simdjson::SUCCESS; break;
+        case 1: bad = element.get_int64().get(value.state.mtime) != simdjson::SUCCESS; break;
         case 2: bad = element.get_string().get(hash) != simdjson::SUCCESS; break;
+        case 3: bad = element.get_uint64().get(value.state.dev) != simdjson::SUCCESS; break;
+        case 4: bad = element.get_uint64().get(value.state.ino) != simdjson::SUCCESS; break;
+        case 5: bad = element.get_int64().get(value.state.ctime_ns) != simdjson::SUCCESS; break;
         default: bad = true;
       }
       if (bad) return {};
     }
     auto parsed = parse_hash_hex(hash);
-    if (count != 3 || !parsed) return {};
+    // Three elements is the older shape, without the file's identity: none
+    // of it can be trusted.
+    if (count != 6 || !parsed) return {};
     value.hash = *parsed;
     out.set(key, value);
   }
@@ -457,14 +468,15 @@ FilesCache load_files_cache(const fs::path& machine_dir) {
 
 void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
   std::string out;
-  out.reserve(cache.size() * 180 + 2);
+  out.reserve(cache.size() * 220 + 2);
   out += '{';
   bool first = true;
   cache.for_each([&](std::string_view key, const CachedHash& v) {
     if (!first) out += ',';
     first = false;
     append_json_string(out, key);
-    fmt::format_to(std::back_inserter(out), ":[{},{},\"{}\"]", v.size, v.mtime, hash_hex(v.hash));
+    fmt::format_to(std::back_inserter(out), ":[{},{},\"{}\",{},{},{}]", v.state.size, v.state.mtime, hash_hex(v.hash),
+                   v.state.dev, v.state.ino, v.state.ctime_ns);
   });
   out += '}';
   (void)write_file_atomic(machine_dir / "files-cache.json", out);

@@ -59,7 +59,9 @@ std::vector<BackupEntry> list_snapshots(const fs::path& root) {
 std::vector<LackingItem> lacking_items(const std::vector<LackingApp>& lacking) {
   std::vector<LackingItem> out;
   for (const auto& app : lacking) {
-    out.push_back(LackingItem{app.name, app.label, app.files.size() + app.unlisted, app.bytes, app.error});
+    const std::size_t named = std::min(app.files.size(), kLackingItemNames);
+    out.push_back(LackingItem{app.name, app.label, app.files.size() + app.unlisted, app.bytes, app.error,
+                              std::vector<std::string>(app.files.begin(), app.files.begin() + named)});
   }
   return out;
 }
@@ -76,7 +78,8 @@ ordered_json records_json(const std::vector<T>& records, F&& one) {
 
 ordered_json lacking_json(const std::vector<LackingItem>& lacking) {
   return records_json(lacking, [](const LackingItem& l) {
-    return ordered_json{{"name", l.name}, {"label", l.label}, {"files", l.files}, {"bytes", l.bytes}, {"error", l.error}};
+    return ordered_json{{"name", l.name},   {"label", l.label}, {"files", l.files},
+                        {"bytes", l.bytes}, {"error", l.error}, {"entries", l.entries}};
   });
 }
 

@@ -24,10 +24,13 @@ std::string lacking_error(std::string_view text);
 
 // Upper bounds of what the parts of a manifest take, from the writer's own
 // formatting: the document around the sources; one source (its app entry and
-// its lacking entry); one file listed in full (exact, whatever its hash); one
+// its first lacking entry); each further lacking entry of a source, with its
+// error as given; one file listed in full (exact, whatever its hash); one
 // file named in a lacking list.
 std::uint64_t manifest_head_bytes(const ManifestHead& head);
 std::uint64_t manifest_source_bytes(std::string_view name, std::string_view label, std::string_view root);
+std::uint64_t manifest_lacking_bytes(std::string_view name, std::string_view label, std::string_view root,
+                                    std::string_view error);
 std::uint64_t manifest_file_bytes(const ManifestFileFields& file);
 std::uint64_t manifest_listed_bytes(std::string_view rel);
 

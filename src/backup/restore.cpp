@@ -63,9 +63,9 @@ bool safe_rel(std::string_view rel) {
   return true;
 }
 
-// A restored file's recorded time (so the next snapshot's cache knows it
-// unchanged) and, when there is one, its exact mode (the creation mode passed
-// through the umask).
+// A restored file's recorded time (the file is as it was then; the next
+// snapshot reads it again all the same, as a new file) and, when there is
+// one, its exact mode (the creation mode passed through the umask).
 std::expected<void, std::string> stamp_restored_file(int fd, const std::optional<timespec>& mtime,
                                                      std::optional<mode_t> mode) {
   if (mtime) {
@@ -121,34 +121,15 @@ std::expected<std::uint64_t, std::string> copy_verified_blob(const fs::path& blo
 
 // ---- keeping what an incomplete snapshot lacks ----
 
-// Whether `rel` below `root` is a regular file reached through real folders
-// only (a link on the way leads out of the tool's folder).
-bool regular_file_below(const fs::path& root, std::string_view rel) {
-  const fs::path parts(rel);
-  fs::path at = root;
-  struct stat st {};
-  for (auto it = parts.begin(); it != parts.end(); ++it) {
-    at /= *it;
-    if (::lstat(at.c_str(), &st) != 0) return false;
-    if (std::next(it) != parts.end() && !S_ISDIR(st.st_mode)) return false;
+// The entries an incomplete snapshot lacks of an app entry (the same source:
+// name and root), whatever the reason; each stays in the live folder as it is:
+// it is moved into the restored folder with the parts snapshots leave out.
+std::vector<std::string> lacking_of(const ManifestV2& manifest, const AppManifest& app) {
+  std::vector<std::string> out;
+  for (const auto& lacks : manifest.lacking) {
+    if (lacks.name == app.name && lacks.root == app.root) out.insert(out.end(), lacks.files.begin(), lacks.files.end());
   }
-  return S_ISREG(st.st_mode);
-}
-
-// A live file copied into the staged folder as it is: content, mode, time.
-std::expected<void, std::string> copy_live_file(const fs::path& from, const fs::path& to, std::uint8_t* buf,
-                                                std::size_t buf_size) {
-  int in = open_for_reading(from.c_str());
-  if (in < 0) return std::unexpected(std::strerror(errno));
-  UniqueFd in_guard(in);
-  struct stat st;
-  if (::fstat(in, &st) != 0) return std::unexpected(std::strerror(errno));
-  const mode_t mode = st.st_mode & 07777;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
-  if (out < 0) return std::unexpected(std::strerror(errno));
-  UniqueFd out_guard(out);
-  KAVIO_TRY(copy_file_bytes(in, out, static_cast<std::uint64_t>(st.st_size), buf, buf_size));
-  return stamp_restored_file(out, st.st_mtim, mode);
+  return out;
 }
 
 struct KeptLive {
@@ -156,26 +137,31 @@ struct KeptLive {
   std::uint64_t absent = 0;  // lacking, and not on this machine either
 };
 
-// The files an incomplete snapshot lacks are copied from the live folder into
-// the staged one, so that the swap, which moves the live folder aside whole,
-// leaves them in place (the moved-aside folder keeps its own copy).
-std::expected<KeptLive, std::string> keep_live_files(const LackingApp& lacks, const fs::path& target,
-                                                     const fs::path& staging, std::uint8_t* buf,
-                                                     std::size_t buf_size) {
+// Which of the entries the snapshot lacks are in the live folder `target`
+// (reached through real folders only: a link on the way leads out of the
+// tool's folder), each one that the swap must be able to move: its folder
+// must let it go and, for a folder, the folder itself must let its parent
+// change. The error, before anything changes, when one cannot be moved.
+std::expected<KeptLive, std::string> check_live_entries(const std::vector<std::string>& rels, const fs::path& target) {
   KeptLive out;
-  for (const auto& rel : lacks.files) {
+  for (const auto& rel : rels) {
     if (!safe_rel(rel)) return std::unexpected(fmt::format("还原文件失败 {}: 路径越出了还原目录", rel));
-    const fs::path dest = staging / rel;
-    if (lexists(dest)) continue;  // the snapshot holds a file there after all
-    if (!regular_file_below(target, rel)) {
+    const fs::path parts(rel);
+    fs::path at = target;
+    struct stat st {};
+    bool there = true;
+    for (auto it = parts.begin(); it != parts.end() && there; ++it) {
+      at /= *it;
+      there = ::lstat(at.c_str(), &st) == 0 && (std::next(it) == parts.end() || S_ISDIR(st.st_mode));
+    }
+    if (!there) {
       ++out.absent;
       continue;
     }
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("建目录失败 {}: {}", dest.parent_path().string(), ec.message()));
-    if (auto copied = copy_live_file(target / rel, dest, buf, buf_size); !copied) {
-      return std::unexpected(fmt::format("保留本机文件失败 {}: {}", rel, copied.error()));
+    auto blocked = [&](const fs::path& p) { return ::faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) != 0; };
+    if (blocked(at.parent_path()) || (S_ISDIR(st.st_mode) && blocked(at))) {
+      return std::unexpected(fmt::format("快照没有收入的 {} 无法留在原处（{}），请先修正它的权限或把它移开", rel,
+                                         std::strerror(errno)));
     }
     ++out.kept;
   }
@@ -201,6 +187,10 @@ struct StagedItem {
   fs::path staging;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // What moves from the live folder into the restored one: the parts
+  // snapshots leave out, and the entries this snapshot lacks.
+  BackupSource rules = source_rules_for_item(name);
+  std::vector<std::string> left_in_place;  // the entries it lacks
 };
 
 struct SwappedItem {
@@ -300,7 +290,16 @@ std::expected<void, std::string> swap_items(const std::string& snapshot, const s
     if (lexists(item.target)) {
       // What the snapshot left out on purpose (caches, plugins, .git, links)
       // moves into the restored folder instead of ending up aside.
-      done.kept = carry_over(source_rules_for_item(item.name), item.target, item.staging);
+      auto carried = carry_over(item.rules, item.target, item.staging);
+      done.kept = std::move(carried.moved);
+      // An entry the snapshot lacks that did not move would go aside with the
+      // old data: nothing is swapped then.
+      for (const auto& [rel, error] : carried.failed) {
+        if (std::find(item.left_in_place.begin(), item.left_in_place.end(), rel) == item.left_in_place.end()) continue;
+        move_back(done.kept, item.staging, item.target);
+        return fail(i, fmt::format("快照没有收入的「{}」里的 {} 无法留在原处：{}。（已回滚，原数据未改动）", item.label,
+                                   rel, error));
+      }
       fs::path aside = sibling_path(item.target, fmt::format("kavio-bak-{}", ts));
       if (std::rename(item.target.c_str(), aside.c_str()) != 0) {
         std::string error = std::strerror(errno);
@@ -353,14 +352,6 @@ const SwapTexts kOlderTexts{
 void settle_after_closing() {
   int ms = g_settle_delay_ms.load();
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// What the snapshot lacks of an app entry (the same source: name and root).
-const LackingApp* lacking_of(const ManifestV2& manifest, const AppManifest& app) {
-  for (const auto& lacks : manifest.lacking) {
-    if (lacks.name == app.name && lacks.root == app.root) return &lacks;
-  }
-  return nullptr;
 }
 
 // The folder each item goes back into (restore_folder_of: a linked tool
@@ -467,10 +458,16 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     report_backup_progress(sink, fmt::format("正在准备「{}」…", app.label));
     fs::create_directories(target->parent_path(), ec);
     StagedItem item{app.name, app.label, *target, sibling_path(*target, fmt::format("kavio-new-{}", ts)), 0, 0};
-    if (auto failed = begin_staging(staged, item)) return abort_staging(std::move(*failed));
+    item.left_in_place = lacking_of(*manifest, app);
+    for (const auto& rel : item.left_in_place) item.rules.excluded_rel_paths.push_back(rel);
     auto failed = [&](const std::string& failure) {
       return abort_staging(fmt::format("还原「{}」时失败：{}（原数据未改动，可重试）", app.label, failure));
     };
+    // The entries it lacks stay: first seen to be movable, before anything
+    // is staged.
+    auto kept = check_live_entries(item.left_in_place, item.target);
+    if (!kept) return failed(kept.error());
+    if (auto failed_staging = begin_staging(staged, item)) return abort_staging(std::move(*failed_staging));
     // The folders first, each once; then the files on every thread. A path
     // given twice is written once, with its last entry.
     std::vector<char> write(app.files.size(), 1);
@@ -513,9 +510,7 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
     if (!errors.empty()) return failed(errors.begin()->second);
     staged.back().files = files.load();
     staged.back().bytes = bytes.load();
-    if (const LackingApp* lacks = lacking_of(*manifest, app)) {
-      auto kept = keep_live_files(*lacks, item.target, item.staging, buffers.get(pool.slot_of_caller()), buffers.bytes());
-      if (!kept) return failed(kept.error());
+    if (!item.left_in_place.empty()) {
       result.kept_live_files += kept->kept;
       report_backup_progress(sink, kept->absent == 0
                                        ? fmt::format("「{}」：快照缺少的 {} 个文件保留本机现有的版本", app.label, kept->kept)
@@ -523,11 +518,14 @@ std::expected<RestoreResult, std::string> restore_current(const fs::path& path, 
                                                      app.label, kept->kept, kept->absent));
     }
   }
+  std::set<std::pair<std::string_view, std::string_view>> told;
   for (const auto& lacks : manifest->lacking) {
     const bool held = std::any_of(manifest->apps.begin(), manifest->apps.end(), [&](const AppManifest& app) {
       return app.name == lacks.name && app.root == lacks.root;
     });
-    if (!held) report_backup_progress(sink, fmt::format("「{}」的文件都没能存入这份快照，本机的保持不变", lacks.label));
+    if (!held && told.emplace(lacks.name, lacks.root).second) {
+      report_backup_progress(sink, fmt::format("「{}」的文件都没能存入这份快照，本机的保持不变", lacks.label));
+    }
   }
 
   KAVIO_TRY(swap_items(path.string(), staged, ts, kCurrentTexts, sink, result));
@@ -591,6 +589,8 @@ std::expected<RestoreResult, std::string> restore_older(const fs::path& folder, 
 void set_restore_settle_delay_ms(int ms) { g_settle_delay_ms.store(ms); }
 
 std::optional<InterruptedRestore> remove_stale_restore_staging() {
+  auto running = lock_restore_running(std::chrono::milliseconds(0));
+  if (!running) return std::nullopt;
   auto lock = lock_restores(false);
   if (!lock) return std::nullopt;
   return undo_dead_restores(known_restore_targets());
@@ -661,10 +661,18 @@ void prune_restore_backups(const fs::path& target) {
 std::expected<RestoreResult, std::string> restore_snapshot(const std::string& path, const BackupSink& sink) {
   topic_log_section("backup", fmt::format("开始还原快照 {}", path));
   // One restore at a time, and none while a snapshot reads the folders; what
-  // a killed one left goes first.
+  // a killed one left goes first. The line says which of them it waits for.
+  // (A snapshot that wonders who holds the restores' lock takes the first
+  // lock for a moment: the first try waits that out.)
+  auto running = [&]() -> std::expected<FileLock, std::string> {
+    if (auto now = lock_restore_running(std::chrono::milliseconds(200))) return now;
+    report_backup_progress(sink, "另一个还原正在进行，等它完成再还原…");
+    return lock_restore_running(kLongLockWait);
+  }();
+  if (!running) return std::unexpected(fmt::format("无法锁定还原：{}", running.error()));
   auto lock = [&]() -> std::expected<RestoresLock, std::string> {
     if (auto now = lock_restores(false)) return now;
-    report_backup_progress(sink, "另一个备份或还原正在进行，等它完成再还原…");
+    report_backup_progress(sink, "另一个备份正在进行，等它完成再还原…");
     return lock_restores(true);
   }();
   if (!lock) return std::unexpected(fmt::format("无法锁定还原：{}", lock.error()));

@@ -30,15 +30,20 @@ void remove_all_quiet(const std::filesystem::path& p);
 // What a restore carries over from the live folder into the one it puts in
 // its place, and so what an undo carries back rather than takes for the
 // restore's or for work done since: symbolic links, and the folders (whole)
-// and files that the item's exclusions leave out of snapshots. The one rule of
-// both; `mode` is the entry's own (no link followed).
+// and other entries that the item's exclusions leave out of snapshots (the
+// entries a snapshot lacks are among its excluded paths for a restore of it).
+// The one rule of both; `mode` is the entry's own (no link followed).
 bool carried_over(const BackupSource& rules, mode_t mode, std::string_view name, std::string_view rel);
 // The paths below `dir` that rule picks, in listing order.
 std::vector<std::string> carried_paths(const BackupSource& rules, const std::filesystem::path& dir);
 // Moves them from the live folder `from` to the same place in `to`, but for
-// any at whose place `to` has an entry already (the snapshot's); those moved.
-std::vector<std::string> carry_over(const BackupSource& rules, const std::filesystem::path& from,
-                                    const std::filesystem::path& to);
+// any at whose place `to` has an entry already (the snapshot's): those moved,
+// and those that could not be, with why.
+struct CarryOver {
+  std::vector<std::string> moved;
+  std::vector<std::pair<std::string, std::string>> failed;
+};
+CarryOver carry_over(const BackupSource& rules, const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The restores' lock, held. Restores take it for their whole run, so one that
 // finds it free knows every staged copy it sees belongs to a restore that is
@@ -61,6 +66,14 @@ std::expected<RestoresLock, std::string> lock_restores(bool wait);
 // The same, waited for at most `wait` (0: one try).
 std::expected<RestoresLock, std::string> lock_restores_within(std::chrono::milliseconds wait);
 bool restores_locked_by_this_thread();
+
+// A restore (and the clean-up of dead ones) holds this lock too, taken before
+// the restores' lock and held as long, so that whoever waits for that can
+// tell a restore from a snapshot holding it and say whom it waits for.
+std::expected<FileLock, std::string> lock_restore_running(std::chrono::milliseconds wait);
+// Whether a restore holds it now (a look that takes it for a moment when free;
+// a restore that tries it then waits a little before it says it waits).
+bool restore_running();
 
 // Which file-system entry a path names (no link followed).
 struct EntryId {

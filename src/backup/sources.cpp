@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup.hpp"
+#include "backup/blob_store.hpp"
 #include "backup/work_pool.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
@@ -116,29 +117,41 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 }
 
 // One folder of a source, in the order the system lists it: each regular file
-// to `file` (its name, size, mtime, permission bits), each folder the walk
-// descends into to `folder` (its name), both with the folder's relative path
-// so far; links, excluded names and excluded paths left out. The kind comes
-// from the listing where it says (a folder or a link needs no look of its own).
-using FileStep = std::function<void(std::string_view rel, std::string_view name, std::uint64_t size,
-                                    std::int64_t mtime, std::uint32_t mode)>;
+// to `file` (its name, state, permission bits), each folder the walk descends
+// into to `folder` (its name), each entry it cannot take to `odd` (its name,
+// size, why), all with the folder's relative path so far; links, excluded
+// names, excluded paths and entries gone since the listing left out. The kind
+// comes from the listing where it says (a folder or a link needs no look of
+// its own). The error is the system's number when the folder cannot be listed
+// (wholly: entries found before a failure half-way are not handed over).
+using FileStep = std::function<void(std::string_view rel, std::string_view name, const FileStamp& state,
+                                    std::uint32_t mode)>;
 using FolderStep = std::function<void(std::string_view rel, std::string_view name)>;
+using OddStep = std::function<void(std::string_view rel, std::string_view name, std::uint64_t size, std::string why)>;
 
-std::expected<void, std::string> list_folder(const BackupSource& source, const fs::path& dir,
-                                             std::string_view rel_prefix, const FileStep& file,
-                                             const FolderStep& folder) {
+std::expected<void, int> list_folder(const BackupSource& source, const fs::path& dir, std::string_view rel_prefix,
+                                     const FileStep& file, const FolderStep& folder, const OddStep& odd) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return std::unexpected(fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(errno)));
+  if (!d) return std::unexpected(errno);
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
   int dfd = ::dirfd(d);
   std::string rel(rel_prefix);
   if (!rel.empty()) rel += '/';
   const std::size_t base = rel.size();
+  // Handed over only once the whole folder is listed.
+  struct Found {
+    std::string name;
+    enum { File, Folder, Odd } kind;
+    FileStamp state;
+    std::uint32_t mode = 0;
+    std::string why;
+  };
+  std::vector<Found> found;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) return std::unexpected(fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(errno)));
+      if (errno != 0) return std::unexpected(errno);
       break;
     }
     std::string_view name = e->d_name;
@@ -148,37 +161,65 @@ std::expected<void, std::string> list_folder(const BackupSource& source, const f
     rel += name;
     if (e->d_type == DT_DIR) {
       if (contains(source.excluded_names, name) || contains(source.excluded_rel_paths, rel)) continue;
-      folder(rel, name);
+      found.push_back(Found{std::string(name), Found::Folder, {}, 0, {}});
       continue;
     }
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing
+      if (contains(source.excluded_rel_paths, rel)) continue;
+      found.push_back(Found{std::string(name), Found::Odd, {}, 0, unreadable_why(errno)});
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
       if (contains(source.excluded_names, name) || contains(source.excluded_rel_paths, rel)) continue;
-      folder(rel, name);
+      found.push_back(Found{std::string(name), Found::Folder, {}, 0, {}});
+    } else if (contains(source.excluded_rel_paths, rel)) {
+      continue;
     } else if (S_ISREG(st.st_mode)) {
-      if (contains(source.excluded_rel_paths, rel)) continue;
-      std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      file(rel, name, static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms, static_cast<std::uint32_t>(st.st_mode & 0777));
+      found.push_back(Found{std::string(name), Found::File, file_stamp_of(st), static_cast<std::uint32_t>(st.st_mode & 0777), {}});
+    } else {
+      found.push_back(Found{std::string(name), Found::Odd, {}, 0, not_a_file_why(st.st_mode)});
+    }
+  }
+  for (auto& f : found) {
+    rel.resize(base);
+    rel += f.name;
+    switch (f.kind) {
+      case Found::File: file(rel, f.name, f.state, f.mode); break;
+      case Found::Folder: folder(rel, f.name); break;
+      case Found::Odd: odd(rel, f.name, 0, std::move(f.why)); break;
     }
   }
   return {};
 }
 
-// Depth first on this thread: a folder is walked the moment it is listed.
-std::expected<void, std::string> walk_dir(const BackupSource& source, const fs::path& dir, std::string_view rel_prefix,
-                                          const WalkVisitor& visit) {
-  std::optional<std::string> failed;
-  auto file = [&](std::string_view rel, std::string_view, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
-    visit(rel, size, mtime, mode);
+// A folder below the root that was listed and is gone by the time it is read
+// (or is no folder any more) is no part of the source now.
+bool gone(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::string root_unlisted(const fs::path& dir, int err) {
+  return fmt::format("读取目录失败 {}: {}", dir.string(), std::strerror(err));
+}
+
+// Depth first on this thread: a folder is walked the moment it is listed; one
+// below the root that cannot be listed is handed over as an entry the walk
+// cannot take. The error is the root's.
+std::expected<void, int> walk_dir(const BackupSource& source, const fs::path& dir, std::string_view rel_prefix,
+                                  const WalkVisitor& visit) {
+  auto file = [&](std::string_view rel, std::string_view, const FileStamp& state, std::uint32_t mode) {
+    visit.file(rel, state, mode);
   };
-  auto listed = list_folder(source, dir, rel_prefix, file, [&](std::string_view rel, std::string_view name) {
-    if (failed) return;
-    if (auto r = walk_dir(source, dir / name, rel, visit); !r) failed = r.error();
-  });
-  if (!listed) return listed;
-  if (failed) return std::unexpected(*failed);
-  return {};
+  auto odd = [&](std::string_view rel, std::string_view, std::uint64_t size, std::string why) {
+    visit.unreadable(rel, size, std::move(why));
+  };
+  auto folder = [&](std::string_view rel, std::string_view name) {
+    if (auto below = walk_dir(source, dir / name, rel, visit); !below && !gone(below.error())) {
+      visit.unreadable(rel, 0, folder_unreadable_why(below.error()));
+    }
+  };
+  return list_folder(source, dir, rel_prefix, file, folder, odd);
 }
 
 // The parallel walk lists a whole level of folders at once, then puts the
@@ -189,15 +230,15 @@ struct WalkNode {
   struct Entry {
     std::uint32_t name_offset = 0;  // into names
     std::uint32_t name_size = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtime = 0;
+    FileStamp state;
     std::uint32_t mode = 0;
-    bool folder = false;
-    std::size_t child = 0;  // a folder's node, once it has one
+    enum Kind : std::uint8_t { File, Folder, Odd } kind = File;
+    std::size_t child = 0;  // a folder's node, once it has one; an odd entry's why
   };
   std::string names;
   std::vector<Entry> entries;
-  std::optional<std::string> error;
+  std::vector<std::string> whys;
+  std::optional<int> error;
 };
 
 }  // namespace
@@ -248,13 +289,16 @@ std::vector<BackupSource> other_restore_targets() {
 }
 
 std::expected<void, std::string> walk_source(const BackupSource& source, const WalkVisitor& visit) {
-  return walk_dir(source, source.root, "", visit);
+  if (auto walked = walk_dir(source, source.root, "", visit); !walked) {
+    return std::unexpected(root_unlisted(source.root, walked.error()));
+  }
+  return {};
 }
 
 std::expected<void, std::string> walk_source_parallel(const BackupSource& source, WorkPool& pool,
                                                       const WalkVisitor& visit) {
   std::deque<WalkNode> nodes;
-  nodes.push_back(WalkNode{source.root, "", {}, {}, std::nullopt});
+  nodes.push_back(WalkNode{source.root, "", {}, {}, {}, std::nullopt});
   std::vector<std::size_t> level{0};
   while (!level.empty()) {
     pool.for_each(level.size(), [&](std::size_t i, unsigned) {
@@ -267,56 +311,75 @@ std::expected<void, std::string> walk_source_parallel(const BackupSource& source
       };
       auto listed = list_folder(
           source, node.dir, node.rel,
-          [&](std::string_view, std::string_view name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
-            add(name, WalkNode::Entry{0, 0, size, mtime, mode, false, 0});
+          [&](std::string_view, std::string_view name, const FileStamp& state, std::uint32_t mode) {
+            add(name, WalkNode::Entry{0, 0, state, mode, WalkNode::Entry::File, 0});
           },
-          [&](std::string_view, std::string_view name) { add(name, WalkNode::Entry{0, 0, 0, 0, 0, true, 0}); });
+          [&](std::string_view, std::string_view name) {
+            add(name, WalkNode::Entry{0, 0, {}, 0, WalkNode::Entry::Folder, 0});
+          },
+          [&](std::string_view, std::string_view name, std::uint64_t size, std::string why) {
+            FileStamp state;
+            state.size = size;
+            add(name, WalkNode::Entry{0, 0, state, 0, WalkNode::Entry::Odd, node.whys.size()});
+            node.whys.push_back(std::move(why));
+          });
       if (!listed) node.error = listed.error();
     });
-    // The next level, in order; a folder whose listing failed ends the source,
-    // so nothing below it is needed.
+    // The next level, in order; below a folder that could not be listed
+    // there is nothing to list.
     std::vector<std::size_t> next;
     for (std::size_t index : level) {
       if (nodes[index].error) continue;
       for (auto& e : nodes[index].entries) {
-        if (!e.folder) continue;
+        if (e.kind != WalkNode::Entry::Folder) continue;
         std::string_view name = std::string_view(nodes[index].names).substr(e.name_offset, e.name_size);
         e.child = nodes.size();
         std::string rel = nodes[index].rel.empty() ? std::string(name) : nodes[index].rel + "/" + std::string(name);
-        nodes.push_back(WalkNode{nodes[index].dir / name, std::move(rel), {}, {}, std::nullopt});
+        nodes.push_back(WalkNode{nodes[index].dir / name, std::move(rel), {}, {}, {}, std::nullopt});
         next.push_back(e.child);
       }
     }
     level = std::move(next);
   }
-  // Depth first, as the one-thread walk goes: the first failure on that way
-  // is the one reported.
+  if (nodes[0].error) return std::unexpected(root_unlisted(source.root, *nodes[0].error));
+  // Depth first, as the one-thread walk goes.
   std::string rel;
-  std::function<std::optional<std::string>(const WalkNode&)> emit = [&](const WalkNode& node) -> std::optional<std::string> {
-    if (node.error) return node.error;
+  std::function<void(const WalkNode&)> emit = [&](const WalkNode& node) {
     const std::size_t base = rel.size();
     for (const auto& e : node.entries) {
       rel.resize(base);
       if (base > 0) rel += '/';
       rel += std::string_view(node.names).substr(e.name_offset, e.name_size);
-      if (e.folder) {
-        if (auto failed = emit(nodes[e.child])) return failed;
-      } else {
-        visit(rel, e.size, e.mtime, e.mode);
+      switch (e.kind) {
+        case WalkNode::Entry::File: visit.file(rel, e.state, e.mode); break;
+        case WalkNode::Entry::Odd: visit.unreadable(rel, e.state.size, node.whys[e.child]); break;
+        case WalkNode::Entry::Folder: {
+          const WalkNode& child = nodes[e.child];
+          if (child.error) {
+            if (!gone(*child.error)) visit.unreadable(rel, 0, folder_unreadable_why(*child.error));
+          } else {
+            emit(child);
+          }
+          break;
+        }
       }
     }
     rel.resize(base);
-    return std::nullopt;
   };
-  if (auto failed = emit(nodes[0])) return std::unexpected(*failed);
+  emit(nodes[0]);
   return {};
 }
 
-std::expected<std::vector<FoundFile>, std::string> walk_source_files(const BackupSource& source) {
-  std::vector<FoundFile> out;
-  auto walked = walk_source(source, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
-    out.push_back(FoundFile{std::string(rel), source.root / rel, size, mtime, mode});
-  });
+std::expected<SourceWalk, std::string> walk_source_files(const BackupSource& source) {
+  SourceWalk out;
+  auto walked = walk_source(
+      source, WalkVisitor{[&](std::string_view rel, const FileStamp& state, std::uint32_t mode) {
+                            out.files.push_back(
+                                FoundFile{std::string(rel), source.root / rel, state.size, state.mtime, mode, state});
+                          },
+                          [&](std::string_view rel, std::uint64_t size, std::string why) {
+                            out.unreadable.push_back(UnreadableEntry{std::string(rel), size, std::move(why)});
+                          }});
   KAVIO_TRY_CHECK(walked);
   return out;
 }

@@ -14,11 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <thread>
 
 #include <blake3.h>
 #include <fmt/format.h>
@@ -26,6 +29,7 @@
 #include "backup/work_pool.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
+#include "lib/pause_point.hpp"
 #include "lib/try.hpp"
 #include "platform/fd.hpp"
 #include "platform/host_name.hpp"
@@ -110,8 +114,72 @@ std::expected<BlobPlacement, std::string> place_blob(int dirfd, const fs::path& 
   return std::unexpected(fmt::format("blob 落位失败 {}: {}", (dir / hex).string(), errno_text(err)));
 }
 
-bool same_state(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+// The clock the file system stamps changes with (the coarse one; a finer
+// stamp, where the file system gives one, is never behind it), in ns.
+std::int64_t change_clock_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
+
+// How far the clock must be past a change time before every later change is
+// sure to get a later one: a time without a fraction of a second may come
+// from a file system that keeps whole seconds (or two).
+std::int64_t settle_margin_ns(std::int64_t ctime_ns) { return ctime_ns % kNsPerSecond == 0 ? 2 * kNsPerSecond : 0; }
+
+// Waits until the clock has passed the change time `ctime_ns` (a tick, or up
+// to two seconds on a file system of whole seconds), so that any change to
+// the file from now on shows in its state. False when the time lies so far
+// ahead (a clock set back) that waiting would not help.
+bool wait_settled(std::int64_t ctime_ns) {
+  const std::int64_t until = ctime_ns + settle_margin_ns(ctime_ns);
+  for (;;) {
+    const std::int64_t now = change_clock_ns();
+    if (until < now) return true;
+    if (until - now > 3 * kNsPerSecond) return false;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<std::int64_t>(until - now + 1, 10'000'000)));
+  }
+}
+
+// One try at reading an open file: its state before, and whether it is still
+// the same now.
+struct ReadTry {
+  int fd = -1;
+  struct stat before {};
+  bool settled = false;
+  std::expected<bool, std::string> unchanged() const {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return std::unexpected(errno_text(errno));
+    return file_stamp_of(now) == file_stamp_of(before);
+  }
+};
+
+// Reads the open file `fd` through `read` (from its start) until the file is
+// the same after the read as before it: `read` answers nothing when it found
+// the file changed. Three tries, then the file is taken to keep changing.
+// Before each read the file system's clock is let pass the file's change
+// time, so that a change during the read cannot leave its state as it was.
+// Tests may stop before each read: the step "snapshot.read-<name>-<try>".
+template <class R, class F>
+std::expected<R, StoreFailure> read_steadily(int fd, const std::string& path, F&& read) {
+  const std::string name = pause_points_armed() ? fs::path(path).filename().string() : std::string();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ReadTry t;
+    t.fd = fd;
+    if (::fstat(fd, &t.before) != 0) return std::unexpected(StoreFailure{FailedEnd::Source, file_unreadable_why(errno)});
+    // Something else has the name now (a pipe would never end a read).
+    if (!S_ISREG(t.before.st_mode)) {
+      return std::unexpected(StoreFailure{FailedEnd::Source, not_a_file_why(t.before.st_mode)});
+    }
+    t.settled = wait_settled(file_stamp_of(t.before).ctime_ns);
+    if (!name.empty()) pause_point(fmt::format("snapshot.read-{}-{}", name, attempt));
+    if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(StoreFailure{FailedEnd::Source, file_unreadable_why(errno)});
+    std::optional<R> got = KAVIO_TRY(read(t));
+    if (got) return std::move(*got);
+  }
+  return std::unexpected(StoreFailure{FailedEnd::Source, std::string(kKeptChangingWhy)});
 }
 
 int hex_digit(char c) {
@@ -131,10 +199,30 @@ BlobRenameStep set_blob_rename_for_tests(BlobRenameStep step) { return blob_rena
 
 // Without touching the access time, which would dirty the inode of every file
 // a snapshot reads; only a file's owner may ask that, so others open plainly.
+// Never waiting at the opening: a named pipe put in a file's place would wait
+// there for a writer (reads of a regular file do not mind the flag).
 int open_for_reading(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME | O_NONBLOCK);
+  if (fd < 0 && errno == EPERM) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   return fd;
+}
+
+FileStamp file_stamp_of(const struct stat& st) {
+  std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), ms < 0 ? 0 : ms, static_cast<std::uint64_t>(st.st_dev),
+                   static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNsPerSecond + st.st_ctim.tv_nsec};
+}
+
+std::string folder_unreadable_why(int err) { return fmt::format("文件夹无法读取：{}", errno_text(err)); }
+std::string unreadable_why(int err) { return fmt::format("无法读取：{}", errno_text(err)); }
+std::string file_unreadable_why(int err) { return fmt::format("文件无法读取：{}", errno_text(err)); }
+
+std::string not_a_file_why(unsigned mode) {
+  if (S_ISSOCK(mode)) return "是套接字（socket），不是普通文件";
+  if (S_ISFIFO(mode)) return "是命名管道（FIFO），不是普通文件";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "是设备文件，不是普通文件";
+  return "不是普通文件";
 }
 
 std::expected<std::size_t, std::string> read_up_to(int fd, std::uint8_t* buf, std::size_t cap) {
@@ -229,26 +317,38 @@ std::int64_t mtime_ms(const fs::path& path) {
 
 std::string blake3_hex(std::string_view bytes) { return hash_hex(blake3_bytes(bytes.data(), bytes.size())); }
 
-std::expected<std::string, std::string> hash_file_blake3(const fs::path& path, std::uint64_t size,
-                                                         std::int64_t mtime, FilesCache& cache) {
+std::expected<std::string, std::string> hash_file_blake3(const fs::path& path, FilesCache& cache) {
   std::string key = path.string();
-  if (const CachedHash* hit = cache.find_unchanged(key, size, mtime)) return hash_hex(hit->hash);
   int fd = open_for_reading(path.c_str());
   if (fd < 0) return std::unexpected(fmt::format("打开失败 {}: {}", key, errno_text(errno)));
   UniqueFd guard(fd);
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("读取失败 {}: {}", key, errno_text(errno)));
+  if (const CachedHash* hit = cache.find_unchanged(key, file_stamp_of(st))) return hash_hex(hit->hash);
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kSnapshotBufferBytes]);
-  for (;;) {
-    auto n = read_up_to(fd, chunk.get(), kSnapshotBufferBytes);
-    if (!n) return std::unexpected(fmt::format("读取失败 {}: {}", key, n.error()));
-    blake3_hasher_update(&hasher, chunk.get(), *n);
-    if (*n < kSnapshotBufferBytes) break;
-  }
-  CachedHash value{size, mtime, {}};
-  blake3_hasher_finalize(&hasher, value.hash.data(), value.hash.size());
-  cache.set(key, value);
-  return hash_hex(value.hash);
+  struct Read {
+    CachedHash value;
+    bool settled = false;
+  };
+  auto read = read_steadily<Read>(fd, key, [&](const ReadTry& t) -> std::expected<std::optional<Read>, StoreFailure> {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    for (;;) {
+      auto n = read_up_to(fd, chunk.get(), kSnapshotBufferBytes);
+      if (!n) return std::unexpected(StoreFailure{FailedEnd::Source, fmt::format("读取失败 {}: {}", key, n.error())});
+      blake3_hasher_update(&hasher, chunk.get(), *n);
+      if (*n < kSnapshotBufferBytes) break;
+    }
+    auto same = t.unchanged();
+    if (!same) return std::unexpected(StoreFailure{FailedEnd::Source, fmt::format("读取失败 {}: {}", key, same.error())});
+    if (!*same) return std::nullopt;
+    Read out{CachedHash{file_stamp_of(t.before), {}}, t.settled};
+    blake3_hasher_finalize(&hasher, out.value.hash.data(), out.value.hash.size());
+    return out;
+  });
+  if (!read) return std::unexpected(read.error().text);
+  if (read->settled) cache.set(key, read->value);
+  return hash_hex(read->value.hash);
 }
 
 fs::path blob_path(const fs::path& blobs_dir, std::string_view hash) {
@@ -447,74 +547,91 @@ std::vector<Hash32> BlobStore::all_blobs() const {
   return out;
 }
 
-std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint64_t size,
-                                                  std::uint32_t mode, const CachedHash* cached, WorkPool& pool,
-                                                  SlotBuffers& buffers) {
-  const mode_t blob_mode = blob_mode_for(mode);
+std::expected<StoredFile, StoreFailure> store_file(BlobStore& store, const std::string& path, std::uint32_t mode,
+                                                  const CachedHash* cached, WorkPool& pool, SlotBuffers& buffers) {
   // A blob that is there already may have come from an open copy of the same
   // bytes, or from a time before modes counted: a private file closes it.
-  auto found = [&](const Hash32& hash, bool hashed) {
-    if (blob_mode == 0600) store.make_private(hash);
-    return StoredFile{hash, false, hashed};
+  auto found = [&](const Hash32& hash, const FileStamp& state, std::uint32_t file_mode, bool hashed, bool settled) {
+    if (blob_mode_for(file_mode) == 0600) store.make_private(hash);
+    return StoredFile{hash, false, hashed, state, file_mode, settled};
   };
   // A cached hash is trusted only while its blob is there; a blob that has to
   // be written again is named by what is read now, never by the cache.
-  if (cached && store.has(cached->hash)) return found(cached->hash, false);
-  auto unreadable = [](std::string text) { return std::unexpected(StoreFailure{FailedEnd::Source, std::move(text)}); };
-  auto unstored = [](std::string text) { return std::unexpected(StoreFailure{FailedEnd::Store, std::move(text)}); };
+  if (cached && store.has(cached->hash)) return found(cached->hash, cached->state, mode, false, false);
 
+  if (pause_points_armed()) pause_point(fmt::format("snapshot.open-{}", fs::path(path).filename().string()));
   int fd = open_for_reading(path.c_str());
-  if (fd < 0) return unreadable(fmt::format("打开失败 {}: {}", path, errno_text(errno)));
+  if (fd < 0) {
+    // Gone since the walk (or a link in its place, which the walk passes by).
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      return std::unexpected(StoreFailure{FailedEnd::Gone, fmt::format("打开失败 {}: {}", path, errno_text(errno))});
+    }
+    return std::unexpected(StoreFailure{FailedEnd::Source, file_unreadable_why(errno)});
+  }
   UniqueFd guard(fd);
   const unsigned slot = pool.slot_of_caller();
   std::uint8_t* buf = buffers.get(slot);
   const std::size_t cap = buffers.bytes();
+  auto unread = [](const std::string& error) {
+    return std::unexpected(StoreFailure{FailedEnd::Source, fmt::format("文件无法读取：{}", error)});
+  };
+  auto unstored = [](std::string text) { return std::unexpected(StoreFailure{FailedEnd::Store, std::move(text)}); };
 
-  if (size <= cap) {
-    auto got = read_up_to(fd, buf, cap);
-    if (!got) return unreadable(fmt::format("读取失败 {}: {}", path, got.error()));
-    std::uint8_t probe;
-    auto more = *got < cap ? std::expected<std::size_t, std::string>(0) : read_up_to(fd, &probe, 1);
-    if (!more) return unreadable(fmt::format("读取失败 {}: {}", path, more.error()));
-    if (*more == 0) {
-      // The whole file is in the buffer: hashed and written from there.
+  // Hashed and stored from the same reading of the file, which is the same
+  // after it as before: the row names the bytes it holds, with the size and
+  // time they had.
+  return read_steadily<StoredFile>(fd, path, [&](const ReadTry& t) -> std::expected<std::optional<StoredFile>, StoreFailure> {
+    const FileStamp state = file_stamp_of(t.before);
+    const auto file_mode = static_cast<std::uint32_t>(t.before.st_mode & 0777);
+    const mode_t blob_mode = blob_mode_for(file_mode);
+    auto found_now = [&](const Hash32& hash) { return found(hash, state, file_mode, true, t.settled); };
+    auto written_now = [&](const Hash32& hash) { return StoredFile{hash, true, true, state, file_mode, t.settled}; };
+    // Whether the file is still as it was before the read.
+    auto steady = [&]() -> std::expected<bool, StoreFailure> {
+      auto same = t.unchanged();
+      if (!same) return unread(same.error());
+      return *same;
+    };
+    if (state.size <= cap) {
+      // Small: read into the buffer, hashed and written from there.
+      auto got = read_up_to(fd, buf, cap);
+      if (!got) return unread(got.error());
+      if (*got != state.size || !KAVIO_TRY(steady())) return std::nullopt;
       Hash32 hash = blake3_bytes(buf, *got);
-      if (store.has(hash)) return found(hash, true);
+      if (store.has(hash)) return found_now(hash);
       auto written = store.write(hash, blob_mode, [&](int out) {
         return write_all(out, std::string_view(reinterpret_cast<const char*>(buf), *got));
       });
       if (!written) return unstored(std::move(written.error()));
-      if (!*written) return found(hash, true);
-      return StoredFile{hash, true, true};
+      return *written ? written_now(hash) : found_now(hash);
     }
-    // It grew past the buffer since the walk: the way of large files.
-  }
-
-  // A large file: hashed in pieces on every thread, then copied by the kernel.
-  // Its time and size are looked at again after the copy, so a file changed in
-  // between is read again rather than stored under a name its bytes do not have.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    struct stat before;
-    if (::fstat(fd, &before) != 0) return unreadable(fmt::format("读取失败 {}: {}", path, errno_text(errno)));
-    auto len = static_cast<std::uint64_t>(before.st_size);
-    auto hash = blake3_file(fd, len, pool, buffers);
-    if (!hash) return unreadable(fmt::format("读取失败 {}: {}", path, hash.error()));
-    if (store.has(*hash)) return found(*hash, true);
+    // Large: hashed in pieces on every thread, then copied by the kernel. The
+    // state is looked at again after the copy (or after the hash, when the
+    // blob is there), so a file changed in between is read again rather than
+    // stored under a name its bytes do not have.
+    auto hash = blake3_file(fd, state.size, pool, buffers);
+    if (!hash) {
+      if (!KAVIO_TRY(steady())) return std::nullopt;  // it shrank meanwhile
+      return unread(hash.error());
+    }
+    if (store.has(*hash)) {
+      if (!KAVIO_TRY(steady())) return std::nullopt;
+      return found_now(*hash);
+    }
     bool changed = false;
     auto written = store.write(*hash, blob_mode, [&](int out) -> std::expected<void, std::string> {
-      auto copied = copy_file_bytes(fd, out, len, buffers.get(slot), cap);
-      struct stat after;
-      if (::fstat(fd, &after) != 0) return std::unexpected(errno_text(errno));
-      if (!same_state(before, after)) {
+      auto copied = copy_file_bytes(fd, out, state.size, buffers.get(slot), cap);
+      const bool same = KAVIO_TRY(t.unchanged());
+      if (!same) {
         changed = true;
         return std::unexpected(std::string("文件在备份时被改动"));
       }
       return copied;
     });
-    if (written) return *written ? StoredFile{*hash, true, true} : found(*hash, true);
-    if (!changed) return unstored(std::move(written.error()));
-  }
-  return unreadable(fmt::format("读取失败 {}: 文件在备份时一直在被改动", path));
+    if (changed) return std::nullopt;
+    if (!written) return unstored(std::move(written.error()));
+    return *written ? written_now(*hash) : found_now(*hash);
+  });
 }
 
 }  // namespace kavio

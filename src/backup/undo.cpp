@@ -108,6 +108,26 @@ std::expected<RestoresLock, std::string> lock_restores(bool wait) {
   return lock_restores_within(wait ? kLongLockWait : std::chrono::milliseconds(0));
 }
 
+namespace {
+
+fs::path restore_running_path() { return kavio_home_dir() / "restore-running.lock"; }
+
+}  // namespace
+
+std::expected<FileLock, std::string> lock_restore_running(std::chrono::milliseconds wait) {
+  std::error_code ec;
+  fs::create_directories(kavio_home_dir(), ec);
+  return lock_file(restore_running_path(), wait);
+}
+
+bool restore_running() {
+  std::error_code ec;
+  if (!fs::exists(restore_running_path(), ec)) return false;
+  auto got = try_lock_file(restore_running_path());
+  // Taken for this look only, and let go at once.
+  return !got || !got->has_value();
+}
+
 std::optional<EntryId> entry_id(const fs::path& p) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
@@ -158,7 +178,7 @@ bool carried_over(const BackupSource& rules, mode_t mode, std::string_view name,
   };
   if (S_ISLNK(mode)) return true;
   if (S_ISDIR(mode)) return listed(rules.excluded_names, name) || listed(rules.excluded_rel_paths, rel);
-  return S_ISREG(mode) && listed(rules.excluded_rel_paths, rel);
+  return listed(rules.excluded_rel_paths, rel);
 }
 
 namespace {
@@ -190,17 +210,22 @@ std::vector<std::string> carried_paths(const BackupSource& rules, const fs::path
   return out;
 }
 
-std::vector<std::string> carry_over(const BackupSource& rules, const fs::path& from, const fs::path& to) {
-  std::vector<std::string> moved;
+CarryOver carry_over(const BackupSource& rules, const fs::path& from, const fs::path& to) {
+  CarryOver out;
   for (const auto& rel : carried_paths(rules, from)) {
     const fs::path dest = to / rel;
     if (lexists(dest)) continue;
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) continue;
-    if (std::rename((from / rel).c_str(), dest.c_str()) == 0) moved.push_back(rel);
+    if (ec) {
+      out.failed.emplace_back(rel, ec.message());
+    } else if (std::rename((from / rel).c_str(), dest.c_str()) == 0) {
+      out.moved.push_back(rel);
+    } else {
+      out.failed.emplace_back(rel, std::strerror(errno));
+    }
   }
-  return moved;
+  return out;
 }
 
 fs::path swap_record_path() { return kavio_home_dir() / "restore-swaps.json"; }
@@ -493,20 +518,9 @@ class SnapshotAccount {
     load();
     if (!older_.empty()) return Written(older_ / std::string(item));
     if (!manifest_) return {};
-    const fs::path wanted = normal_folder_path(target.string());
-    // The folder itself, or the one it leads to when restores follow it.
-    auto names_it = [&](const fs::path& folder) {
-      if (normal_folder_path(folder.string()) == wanted) return true;
-      auto followed = restore_folder_of(folder);
-      return followed && normal_folder_path(followed->string()) == wanted;
-    };
     std::unordered_map<std::string, Written::File> files;
     for (const auto& app : manifest_->apps) {
-      if (app.name != item) continue;
-      // Where a restore puts it now, or where it was backed up from (a run
-      // with other settings restored it there).
-      auto to = restore_source_list(app.name, app.root);
-      if (!(to && names_it(*to)) && !(!app.root.empty() && names_it(app.root))) continue;
+      if (app.name != item || !restored_into(app.name, app.root, target)) continue;
       files.clear();  // of two entries for one folder, the restore stages the last
       for (const auto& f : app.files) {
         // A path given twice is written with its last entry.
@@ -539,9 +553,38 @@ class SnapshotAccount {
     return out;
   }
 
+  // The entries it lacks of the item restored into `target`: a restore of it
+  // moved those of the live folder into the folder it put in place.
+  std::vector<std::string> lacking_in(std::string_view item, const fs::path& target) {
+    load();
+    std::vector<std::string> out;
+    if (!manifest_) return out;
+    for (const auto& lacks : manifest_->lacking) {
+      if (lacks.name == item && restored_into(lacks.name, lacks.root, target)) {
+        out.insert(out.end(), lacks.files.begin(), lacks.files.end());
+      }
+    }
+    return out;
+  }
+
   Hasher& hasher() { return hasher_; }
 
  private:
+  // Whether a restore puts the item `name` backed up from `root` into
+  // `target`: where a restore puts it now, or where it was backed up from (a
+  // run with other settings restored it there); the folder itself, or the one
+  // it leads to when restores follow it.
+  static bool restored_into(const std::string& name, const std::string& root, const fs::path& target) {
+    const fs::path wanted = normal_folder_path(target.string());
+    auto names_it = [&](const fs::path& folder) {
+      if (normal_folder_path(folder.string()) == wanted) return true;
+      auto followed = restore_folder_of(folder);
+      return followed && normal_folder_path(followed->string()) == wanted;
+    };
+    auto to = restore_source_list(name, root);
+    return (to && names_it(*to)) || (!root.empty() && names_it(root));
+  }
+
   void load() {
     if (loaded_) return;
     loaded_ = true;
@@ -1491,6 +1534,12 @@ std::optional<InterruptedRestore> undo_recorded_restore(DeadRestore& dead) {
     refused.refused_asides = asides_beside(candidates, parsed->record.ts);
     return refused;
   }
+  // What the snapshot lacks was carried over like the parts it leaves out.
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    for (auto& rel : snapshot->lacking_in(parsed->record.items[i].name, folders[i].root)) {
+      folders[i].excluded_rel_paths.push_back(std::move(rel));
+    }
+  }
   dead.ts = parsed->record.ts;
   dead.snapshot = std::move(snapshot);
   InterruptedRestore undone{parsed->record.snapshot, {}, "", {}};
@@ -1561,12 +1610,14 @@ std::vector<UndoneItem> sweep_staging(const std::vector<BackupSource>& targets, 
       n.journal = &dead.journal;
       Proof proof;
       proof.cut_short = true;
+      BackupSource rules = t;
       if (dead.snapshot && ts == std::to_string(dead.ts)) {
         proof.written = dead.snapshot->of(t.id, t.root);
         proof.hasher = &dead.snapshot->hasher();
+        for (auto& rel : dead.snapshot->lacking_in(t.id, t.root)) rules.excluded_rel_paths.push_back(std::move(rel));
       }
       const std::string label = t.label.empty() ? t.id : t.label;
-      auto item = put_back_staged(t, label, n, OldData{}, proof, std::nullopt);
+      auto item = put_back_staged(rules, label, n, OldData{}, proof, std::nullopt);
       keep_left_aside(item, n);
       dead.journal.settle(n, label, item);
       if (item) out.push_back(std::move(*item));
@@ -1604,6 +1655,7 @@ std::vector<UndoneItem> undo_own_swaps(const SwapRecord& record, std::size_t swa
     const auto& item = record.items[i];
     BackupSource rules = source_rules_for_item(item.name);
     rules.root = item.target;
+    for (auto& rel : snapshot.lacking_in(item.name, item.target)) rules.excluded_rel_paths.push_back(std::move(rel));
     const Proof proof{snapshot.of(item.name, item.target), &snapshot.hasher(), false};
     Names n = names_of(item.target, ts);
     n.item = i;

@@ -63,8 +63,10 @@ TEST_F(BackupSelfTest, MissingRootFails) {
   EXPECT_EQ(report["ok"], false);
 }
 
-// Run as an unprivileged user, so that permissions really keep files unread.
-TEST_F(BackupSelfTest, UnreadableFilesAreCountedAndReported) {
+// Run as an unprivileged user, so that permissions really keep files unread:
+// the unreadable file and folder cost only themselves, and the report names
+// them in the snapshot it calls incomplete.
+TEST_F(BackupSelfTest, UnreadableEntriesAreNamedAndReported) {
   auto probe = run_captured(Command("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x",
                                                 KAVIO_MINI_BIN}),
                             10s);
@@ -86,14 +88,31 @@ TEST_F(BackupSelfTest, UnreadableFilesAreCountedAndReported) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->err;
   auto report = read_json(usb() / "backup-test-result.json");
-  EXPECT_EQ(report["snapshot"]["skipped_files"], 1);
-  ASSERT_EQ(report["snapshot"]["items"].size(), 1u);  // the unreadable Codex folder skips the source
+  EXPECT_EQ(report["snapshot"]["skipped_files"], 0);
+  // Both sources, each with its readable file.
+  ASSERT_EQ(report["snapshot"]["items"].size(), 2u);
   EXPECT_EQ(report["snapshot"]["items"][0]["files"], 1);
+  EXPECT_EQ(report["snapshot"]["items"][1]["files"], 1);
+  EXPECT_EQ(report["snapshot"]["incomplete"], true);
+  const std::string eacces = std::strerror(EACCES);
+  const auto lacking = report["snapshot"]["lacking"];
+  ASSERT_EQ(lacking.size(), 2u) << lacking.dump(2);
+  EXPECT_EQ(lacking[0]["label"], "Claude Code CLI");
+  EXPECT_EQ(lacking[0]["entries"], nlohmann::json::array({"secret.json"}));
+  EXPECT_EQ(lacking[0]["error"], "文件无法读取：" + eacces);
+  EXPECT_EQ(lacking[1]["label"], "Codex CLI");
+  EXPECT_EQ(lacking[1]["entries"], nlohmann::json::array({"sessions"}));
+  EXPECT_EQ(lacking[1]["error"], "文件夹无法读取：" + eacces);
+  EXPECT_EQ(report["list"][0]["incomplete"], true);
   auto manifest = read_json(report["snapshot"]["dir"].get<std::string>());
   EXPECT_EQ(manifest["apps"][0]["files"].size(), 1u);
+  EXPECT_EQ(manifest["apps"][1]["files"].size(), 1u);
+  EXPECT_EQ(manifest["lacking"].size(), 2u);
   std::string log = testkit::slurp(home.root() / ".kavio" / "logs" / "backup.log");
-  EXPECT_NE(log.find("⚠️ 有 1 个文件无法读取，未收入本次快照"), std::string::npos) << log;
-  EXPECT_NE(log.find("⚠️ 跳过「Codex CLI」：读取目录失败 "), std::string::npos) << log;
+  EXPECT_NE(log.find("⚠️ 「Claude Code CLI」的 secret.json 没有收入这份快照：文件无法读取：" + eacces), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("⚠️ 「Codex CLI」的 sessions 没有收入这份快照：文件夹无法读取：" + eacces), std::string::npos) << log;
+  EXPECT_NE(log.find("⚠️ 快照不完整：本机有 2 项没能读取"), std::string::npos) << log;
 }
 
 TEST_F(BackupSelfTest, KilledRunLeavesEarlierSnapshotsUsable) {

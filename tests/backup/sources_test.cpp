@@ -19,15 +19,22 @@ std::vector<std::string> rels(const BackupSource& source) {
   auto found = walk_source_files(source);
   EXPECT_TRUE(found) << found.error();
   std::vector<std::string> out, in_order, parallel;
-  for (const auto& f : found.value_or(std::vector<FoundFile>{})) {
+  for (const auto& f : found.value_or(SourceWalk{}).files) {
     out.push_back(f.rel);
-    in_order.push_back(fmt::format("{} {} {} {:o}", f.rel, f.size, f.mtime, f.mode));
+    in_order.push_back(fmt::format("{} {} {} {:o} {}", f.rel, f.size, f.mtime, f.mode, f.state.ino));
   }
+  for (const auto& u : found.value_or(SourceWalk{}).unreadable) in_order.push_back(u.rel + " lacking: " + u.why);
+  std::vector<std::string> odd;
   WorkPool pool(4);
-  auto walked = walk_source_parallel(source, pool, [&](std::string_view rel, std::uint64_t size, std::int64_t mtime,
-                                                       std::uint32_t mode) {
-    parallel.push_back(fmt::format("{} {} {} {:o}", rel, size, mtime, mode));
-  });
+  auto walked = walk_source_parallel(
+      source, pool,
+      WalkVisitor{[&](std::string_view rel, const FileStamp& state, std::uint32_t mode) {
+                    parallel.push_back(fmt::format("{} {} {} {:o} {}", rel, state.size, state.mtime, mode, state.ino));
+                  },
+                  [&](std::string_view rel, std::uint64_t, std::string why) {
+                    odd.push_back(std::string(rel) + " lacking: " + why);
+                  }});
+  parallel.insert(parallel.end(), odd.begin(), odd.end());
   EXPECT_TRUE(walked) << walked.error();
   EXPECT_EQ(parallel, in_order);
   std::sort(out.begin(), out.end());
@@ -80,27 +87,43 @@ TEST_F(BackupSourcesTest, WalkSkipsExcludedFoldersAndLinks) {
   vault_source.root = vault;
   EXPECT_EQ(rels(vault_source),
             (std::vector<std::string>{".obsidian/app.json", "note.md", "sub/workspace.json"}));
+
+  // A named pipe is no file to take: named, but not where the vault's
+  // exclusions leave it out anyway.
+  ASSERT_EQ(::mkfifo((vault / ".obsidian" / "workspace").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((vault / "sub" / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(rels(vault_source),
+            (std::vector<std::string>{".obsidian/app.json", "note.md", "sub/workspace.json"}));
+  auto walked = walk_source_files(vault_source);
+  ASSERT_TRUE(walked);
+  ASSERT_EQ(walked->unreadable.size(), 1u);
+  EXPECT_EQ(walked->unreadable[0].rel, "sub/pipe");
+  EXPECT_EQ(walked->unreadable[0].why, "是命名管道（FIFO），不是普通文件");
 }
 
 TEST_F(BackupSourcesTest, FoundFilesCarrySizeAndTime) {
   fs::path f = write(codex() / "sessions" / "s.jsonl", "12345");
   auto found = walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}});
   ASSERT_TRUE(found);
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(found->at(0).path, f);
-  EXPECT_EQ(found->at(0).size, 5u);
-  EXPECT_EQ(found->at(0).mtime, mtime_ms(f));
-  EXPECT_GT(found->at(0).mtime, 0);
+  ASSERT_EQ(found->files.size(), 1u);
+  EXPECT_EQ(found->files.at(0).path, f);
+  EXPECT_EQ(found->files.at(0).size, 5u);
+  EXPECT_EQ(found->files.at(0).mtime, mtime_ms(f));
+  EXPECT_GT(found->files.at(0).mtime, 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+  EXPECT_EQ(found->files.at(0).state, file_stamp_of(st));
 
   ::chmod(f.c_str(), 0600);
-  EXPECT_EQ(walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}})->at(0).mode, 0600u);
+  EXPECT_EQ(walk_source_files(BackupSource{"codex", "Codex CLI", codex(), {}, {}})->files.at(0).mode, 0600u);
 
   auto missing = walk_source_files(BackupSource{"x", "x", home.root() / "nope", {}, {}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("读取目录失败 ")) << missing.error();
   WorkPool pool(2);
   auto missing_too = walk_source_parallel(BackupSource{"x", "x", home.root() / "nope", {}, {}}, pool,
-                                          [](std::string_view, std::uint64_t, std::int64_t, std::uint32_t) {});
+                                          WalkVisitor{[](std::string_view, const FileStamp&, std::uint32_t) {},
+                                                      [](std::string_view, std::uint64_t, std::string) {}});
   ASSERT_FALSE(missing_too);
   EXPECT_EQ(missing_too.error(), missing.error());
 }

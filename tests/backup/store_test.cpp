@@ -16,17 +16,24 @@ struct Stored {
   bool new_blob = false;
 };
 
+// The state of a file now, as a walk would see it.
+FileStamp state_now(const fs::path& f) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(f.c_str(), &st), 0) << f;
+  return file_stamp_of(st);
+}
+
 // One file into the store as a snapshot run puts it there (the store listed
-// afresh); the cache learns what was read.
-std::expected<Stored, std::string> store_one(const fs::path& blobs, const fs::path& f, std::uint64_t size,
-                                             std::int64_t mtime, FilesCache& cache, std::uint32_t mode = 0644) {
+// afresh, the file as a walk finds it now); the cache learns what was read.
+std::expected<Stored, std::string> store_one(const fs::path& blobs, const fs::path& f, FilesCache& cache,
+                                             std::uint32_t mode = 0644) {
   fs::create_directories(blobs);
   BlobStore store(blobs);
   WorkPool pool(3);
   SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
-  auto r = store_file(store, f.string(), size, mode, cache.find_unchanged(f.string(), size, mtime), pool, buffers);
+  auto r = store_file(store, f.string(), mode, cache.find_unchanged(f.string(), state_now(f)), pool, buffers);
   if (!r) return std::unexpected(r.error().text);
-  if (r->hashed) cache.set(f.string(), CachedHash{size, mtime, r->hash});
+  if (r->hashed && r->settled) cache.set(f.string(), CachedHash{r->state, r->hash});
   return Stored{hash_hex(r->hash), r->new_blob};
 }
 
@@ -70,11 +77,11 @@ TEST_F(SnapshotStoreTest, HashesAndBlobsMatchB3sum) {
   for (const auto& f : files) {
     FilesCache cache;
     std::string expected = b3sum(f);
-    auto plain = hash_file_blake3(f, fs::file_size(f), mtime_ms(f), cache);
+    auto plain = hash_file_blake3(f, cache);
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, expected) << f;
     FilesCache fresh;
-    auto stored = store_one(blobs, f, fs::file_size(f), mtime_ms(f), fresh);
+    auto stored = store_one(blobs, f, fresh);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(stored->hash, expected);
     EXPECT_TRUE(stored->new_blob);
@@ -85,27 +92,50 @@ TEST_F(SnapshotStoreTest, HashesAndBlobsMatchB3sum) {
   EXPECT_EQ(blake3_hex(""), b3sum(files[0]));
 }
 
-TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
+// The cache names a file's bytes only while the file is in the state it was
+// read in: the same size, time, identity and change time. A file rewritten
+// with the same size and its time set back, or replaced by another with the
+// same size and time, is read again.
+TEST_F(SnapshotStoreTest, CacheIsTrustedOnlyForTheStateItWasMadeIn) {
   fs::path f = write(home.root() / "notes.md", "first");
-  auto mtime = fs::last_write_time(f);
+  const auto mtime = fs::last_write_time(f);
   FilesCache cache;
-  auto first = hash_file_blake3(f, 5, mtime_ms(f), cache);
+  auto first = hash_file_blake3(f, cache);
   ASSERT_TRUE(first);
-  write(f, "other");  // same size
-  fs::last_write_time(f, mtime);
-  EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f), cache).value(), *first);
-  // A blob that is not in the store yet is named by the bytes read now.
-  fs::path blobs = home.root() / "blobs";
-  auto stored = store_one(blobs, f, 5, mtime_ms(f), cache);
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(stored->hash, b3sum(f));
-  EXPECT_EQ(testkit::slurp(blob_path(blobs, stored->hash)), "other");
-  // Once stored, a cache hit reads nothing.
-  write(f, "third");
-  fs::last_write_time(f, mtime);
-  EXPECT_EQ(store_one(blobs, f, 5, mtime_ms(f), cache).value().hash, stored->hash);
-  // A different time reads the file again.
-  EXPECT_EQ(hash_file_blake3(f, 5, mtime_ms(f) + 1, cache).value(), b3sum(f));
+  ASSERT_TRUE(cache.find_unchanged(f.string(), state_now(f))) << "an untouched file's hash is kept";
+  EXPECT_EQ(hash_file_blake3(f, cache).value(), *first);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size, time set back",
+       [&] {
+         write(f, "other");
+         fs::last_write_time(f, mtime);
+       }},
+      {"replaced by another file of the same size and time",
+       [&] {
+         const fs::path other = write(home.root() / "other.md", "third");
+         fs::last_write_time(other, mtime);
+         fs::rename(other, f);
+       }},
+      {"mode changed only", [&] { fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_EQ(fs::file_size(f), 5u);
+    ASSERT_EQ(fs::last_write_time(f), mtime);
+    EXPECT_FALSE(cache.find_unchanged(f.string(), state_now(f)));
+    EXPECT_EQ(hash_file_blake3(f, cache).value(), b3sum(f));
+    fs::path blobs = home.root() / "blobs";
+    auto stored = store_one(blobs, f, cache);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->hash, b3sum(f));
+    EXPECT_EQ(testkit::slurp(blob_path(blobs, stored->hash)), testkit::slurp(f));
+  }
 
   fs::create_directories(machine_dir());
   save_files_cache(machine_dir(), cache);
@@ -113,17 +143,21 @@ TEST_F(SnapshotStoreTest, CacheIsTrustedForSameSizeAndTime) {
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_TRUE(loaded.find(f.string()));
   EXPECT_EQ(hash_hex(loaded.find(f.string())->hash), b3sum(f));
+  EXPECT_EQ(loaded.find(f.string())->state, cache.find(f.string())->state);
 }
 
 TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
   fs::create_directories(machine_dir());
   const std::string h = blake3_hex("h");
   const std::string cases[] = {
-      R"({"/a":[1,2,")" + h + R"("],"/b":[1,")" + h + R"("]})",
-      R"({"/a":[-1,2,")" + h + R"("]})",
-      R"({"/a":[1,2,"not a hash"]})",
-      R"({"/a":[1,2,")" + h + R"(",4]})",
-      R"({"/a":[1,2,")" + h + R"("]} trailing)",
+      R"({"/a":[1,2,")" + h + R"(",3,4,5],"/b":[1,")" + h + R"(",3,4,5]})",
+      R"({"/a":[-1,2,")" + h + R"(",3,4,5]})",
+      R"({"/a":[1,2,"not a hash",3,4,5]})",
+      R"({"/a":[1,2,")" + h + R"(",3,4,5,6]})",
+      R"({"/a":[1,2,")" + h + R"(",3,-4,5]})",
+      // The older shape, without the file's identity.
+      R"({"/a":[1,2,")" + h + R"("]})",
+      R"({"/a":[1,2,")" + h + R"(",3,4,5]} trailing)",
       "not json",
       "[]",
   };
@@ -131,11 +165,12 @@ TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
     write(machine_dir() / "files-cache.json", text);
     EXPECT_TRUE(load_files_cache(machine_dir()).empty()) << text;
   }
-  write(machine_dir() / "files-cache.json", R"({"/a":[1,-2,")" + h + R"("],"/b \"q\" \u00fc":[0,0,")" + h + R"("]})");
+  write(machine_dir() / "files-cache.json",
+        R"({"/a":[1,-2,")" + h + R"(",3,4,-5],"/b \"q\" \u00fc":[0,0,")" + h + R"(",0,0,0]})");
   auto loaded = load_files_cache(machine_dir());
   EXPECT_EQ(loaded.size(), 2u);
   ASSERT_TRUE(loaded.find("/b \"q\" ü"));
-  EXPECT_EQ(loaded.find("/a")->mtime, -2);
+  EXPECT_EQ(loaded.find("/a")->state, (FileStamp{1, -2, 3, 4, -5}));
   EXPECT_FALSE(loaded.changed());
 }
 
@@ -208,7 +243,7 @@ TEST_F(SnapshotStoreTest, FailuresSayWhichEndFailed) {
     const char* text_start;
   };
   const Case cases[] = {
-      {"gone", "", false, FailedEnd::Source, "打开失败 "},
+      {"gone", "", false, FailedEnd::Gone, "打开失败 "},
       {"small, no folder for it", small, true, FailedEnd::Store, "建 blob 目录失败 "},
       {"large, no folder for it", large, true, FailedEnd::Store, "建 blob 目录失败 "},
   };
@@ -222,7 +257,7 @@ TEST_F(SnapshotStoreTest, FailuresSayWhichEndFailed) {
     BlobStore store(blobs);
     WorkPool pool(2);
     SlotBuffers buffers(pool.size(), kSnapshotBufferBytes);
-    auto r = store_file(store, f.string(), c.content.size(), 0644, nullptr, pool, buffers);
+    auto r = store_file(store, f.string(), 0644, nullptr, pool, buffers);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().end, c.end) << c.what;
     EXPECT_TRUE(r.error().text.starts_with(c.text_start)) << c.what << ": " << r.error().text;
@@ -359,7 +394,7 @@ TEST_F(SnapshotStoreTest, ARunTakesAwayOnlyTheBlobsItWrote) {
   std::vector<std::string> written;
   for (const char* content : {"there before the run", "new one", "new two", "new one"}) {
     const fs::path f = write(home.root() / "f", content);
-    auto r = store_file(store, f.string(), std::string_view(content).size(), 0644, nullptr, pool, buffers);
+    auto r = store_file(store, f.string(), 0644, nullptr, pool, buffers);
     ASSERT_TRUE(r) << r.error().text;
     if (r->new_blob) written.push_back(hash_hex(r->hash));
   }
