@@ -17,6 +17,7 @@ import {
   lackingFiles,
   type BackupReply,
   type InterruptedRestore,
+  type Lacking,
   type RestoreReply,
   type SnapshotEntry,
 } from "./backup/model";
@@ -170,13 +171,39 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
     await loadList(chosen);
   };
 
+  // One source a snapshot lacks, in a sentence: how many entries and why; a
+  // source without files could not be read at all.
+  const lackingPhrase = (l: Lacking) => {
+    const label = t(l.label);
+    if (l.files > 0) {
+      return l.error
+        ? t("{label} 的 {n} 项（{error}）", { label, n: l.files, error: l.error })
+        : t("{label} 的 {n} 项", { label, n: l.files });
+    }
+    return l.error ? t("{label}（{error}）", { label, error: l.error }) : label;
+  };
+  // The same on the badge's hover, with the entries by name below it.
+  const lackingLine = (l: Lacking) => {
+    const label = t(l.label);
+    const head =
+      l.files > 0
+        ? l.error
+          ? t("{label}：缺 {n} 个文件（{error}）", { label, n: l.files, error: l.error })
+          : t("{label}：缺 {n} 个文件", { label, n: l.files })
+        : l.error
+          ? t("{label}：整个没有收入（{error}）", { label, error: l.error })
+          : t("{label}：整个没有收入", { label });
+    const names = (l.entries ?? []).filter((e) => e !== "");
+    return names.length > 0 ? [head, ...names.map((e) => "  " + e)].join("\n") : head;
+  };
+
   const backupNow = async () => {
     if (!root || busyStore.get().busy) return;
     begin("backup", t("准备备份…"));
     try {
       const reply = await cmd.backup_now<BackupReply>({ destRoot: root });
       const present = (reply?.items ?? []).filter((i) => i.present);
-      const missing = lackingFiles(reply?.lacking);
+      const lacking = reply?.lacking ?? [];
       const told = [
         ...undoneNote(reply?.interrupted_restore),
         present.length > 0
@@ -185,8 +212,8 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
               size: formatSize(reply?.total_bytes),
             })
           : t("本机暂无 ClawX / 龙虾数据可备份"),
-        ...(missing > 0
-          ? [t("但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本", { n: missing })]
+        ...(lacking.length > 0
+          ? [t("但快照不完整，没有收入：{what}；还原时这些保留本机现有的版本", { what: lacking.map(lackingPhrase).join("；") })]
           : []),
       ];
       onToast(joinSentences(told, lang));
@@ -205,7 +232,11 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
       t("从「{machine}」{time} 的快照还原到本机？", { machine: entry.machine, time: formatTime(entry.created_at) }),
       t("· 会先关闭 ClawX"),
       t("· 本机当前的 ClawX 对话/设置会被这份快照整份替换"),
-      ...(missing > 0 ? [t("· 这份快照不完整：它缺少的 {n} 个文件保留本机现有的版本", { n: missing })] : []),
+      ...(missing > 0
+        ? [t("· 这份快照不完整：它缺少的 {n} 个文件保留本机现有的版本", { n: missing })]
+        : (entry.lacking ?? []).length > 0
+          ? [t("· 这份快照不完整：它缺少的部分保留本机现有的版本")]
+          : []),
       t("· 替换前会自动把本机当前状态也备份一份（可回滚），旧数据另存为 .kavio-bak"),
       t("确定继续吗？"),
     ].join("\n");
@@ -315,19 +346,13 @@ export default function Backup({ viewId = "backup", onToast }: BackupProps) {
                   <span className="text-sm text-ink-0 font-bold">
                     {entry.machine}
                     {entry.is_this_machine ? <span className="badge badge-success bk-this">{t("本机")}</span> : null}
-                    {missing > 0 ? (
+                    {(entry.lacking ?? []).length > 0 ? (
                       <span
                         className="badge badge-warning bk-this"
                         data-testid="bk-incomplete"
-                        title={(entry.lacking ?? [])
-                          .map((l) =>
-                            l.error
-                              ? t("{label}：缺 {n} 个文件（{error}）", { label: t(l.label), n: l.files, error: l.error })
-                              : t("{label}：缺 {n} 个文件", { label: t(l.label), n: l.files }),
-                          )
-                          .join("\n")}
+                        title={(entry.lacking ?? []).map(lackingLine).join("\n")}
                       >
-                        {t("不完整：缺 {n} 个文件", { n: missing })}
+                        {missing > 0 ? t("不完整：缺 {n} 个文件", { n: missing }) : t("不完整")}
                       </span>
                     ) : null}
                   </span>

@@ -172,7 +172,10 @@ describe("Backup page", () => {
       .on("backup_now", {
         items: [{ label: "ClawX 对话与设置", present: true }],
         total_bytes: 2048,
-        lacking: [{ label: "ClawX 对话与设置", files: 19 }],
+        lacking: [
+          { label: "ClawX 对话与设置", files: 19, error: "文件无法读取：Permission denied" },
+          { label: "Claude Code CLI", files: 0, error: "文件夹无法读取：Permission denied" },
+        ],
         interrupted_restore: { dir: "/x.json", items: ["Codex CLI", "OpenClaw 龙虾工作区"] },
       })
       .on("restore_backup", { items: [{ present: true }], pre_backup_dir: null, kept_live_files: 19 });
@@ -190,7 +193,8 @@ describe("Backup page", () => {
     expect(onToast).toHaveBeenLastCalledWith(
       "上次的还原在替换途中中断，已整份撤销：Codex CLI、OpenClaw 龙虾工作区 都已恢复到那次还原之前的状态。" +
         "已备份 ClawX 对话与设置（2.0 KB）到 U 盘。" +
-        "但快照不完整：19 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本。",
+        "但快照不完整，没有收入：ClawX 对话与设置 的 19 项（文件无法读取：Permission denied）；" +
+        "Claude Code CLI（文件夹无法读取：Permission denied）；还原时这些保留本机现有的版本。",
     );
 
     const [incomplete] = screen.getAllByRole("button", { name: "还原到本机" });
@@ -200,6 +204,42 @@ describe("Backup page", () => {
     );
     expect(onToast).toHaveBeenLastCalledWith(
       "已还原 1 项。请重新打开 ClawX 查看。快照缺少的 19 个文件保留了本机现有的版本。",
+    );
+  });
+
+  it("marks a snapshot that lacks a source it could not read at all, and names the entries on hover", async () => {
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", [
+        snapshot({
+          lacking: [
+            { label: "Claude Code CLI", files: 0, error: "文件夹无法读取：Permission denied" },
+            { label: "Codex CLI", files: 2, error: "是命名管道（FIFO），不是普通文件", entries: ["pipe", "sessions/sock"] },
+          ],
+        }),
+      ])
+      .on("plugin:dialog|message", false);
+    renderPage();
+    await waitFor(() => expect(screen.getAllByTestId("bk-snapshot")).toHaveLength(1));
+    const badge = screen.getByTestId("bk-incomplete");
+    expect(badge.textContent).toBe("不完整：缺 2 个文件");
+    expect(badge.getAttribute("title")).toBe(
+      "Claude Code CLI：整个没有收入（文件夹无法读取：Permission denied）\n" +
+        "Codex CLI：缺 2 个文件（是命名管道（FIFO），不是普通文件）\n  pipe\n  sessions/sock",
+    );
+  });
+
+  it("marks a snapshot whose only lack is a whole source, and asks about it before a restore", async () => {
+    host
+      .on("backup_default_root", "/media/usb")
+      .on("list_backups", [snapshot({ lacking: [{ label: "Claude Code CLI", files: 0, error: "文件夹无法读取：Permission denied" }] })])
+      .on("plugin:dialog|message", false);
+    renderPage();
+    await waitFor(() => expect(screen.getAllByTestId("bk-snapshot")).toHaveLength(1));
+    expect(screen.getByTestId("bk-incomplete").textContent).toBe("不完整");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "还原到本机" })));
+    expect(host.callsOf("plugin:dialog|message")[0]!.args.message).toContain(
+      "\n· 这份快照不完整：它缺少的部分保留本机现有的版本\n",
     );
   });
 

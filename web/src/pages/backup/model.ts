@@ -1,10 +1,14 @@
 // The backup page's records and formats.
 
-/** One source's files a snapshot could not store (the drive was full). */
+/** One source's entries a snapshot could not take (unreadable, not a plain
+ *  file, kept changing, or the drive was full), with why. No files with an
+ *  error: the source could not be read at all. */
 export interface Lacking {
   label: string;
   files: number;
   error?: string;
+  /** The first of them by name. */
+  entries?: string[];
 }
 
 /** One folder of such a restore, as the undo left it. */
@@ -70,7 +74,6 @@ export interface RestoreReply {
   interrupted_restore?: InterruptedRestore | null;
 }
 
-/** How many files a snapshot lacks in all (0 for a complete one). */
 /**
  * Sentences told in one message, each ended before the next begins: a
  * sentence without its end gets "。" in Chinese and "." in English, and
@@ -83,6 +86,8 @@ export function joinSentences(sentences: string[], lang: "zh" | "en"): string {
   return ended.join(lang === "en" ? " " : "");
 }
 
+/** How many files a snapshot lacks in all (0 for a complete one, and for one
+ *  that lacks only sources it could not read at all). */
 export function lackingFiles(lacking: Lacking[] | null | undefined): number {
   return (lacking ?? []).reduce((n, l) => n + (typeof l.files === "number" ? l.files : 0), 0);
 }

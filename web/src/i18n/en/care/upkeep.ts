@@ -22,8 +22,16 @@ const en: Record<string, string> = {
   "已还原 {n} 项。请重新打开 ClawX 查看": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them",
   "已还原 {n} 项。请重新打开 ClawX 查看（本机原状态已自动备份）": "Restored {n, plural, one {# item} other {# items}}. Open ClawX again to see them (the previous state was backed up)",
   "这份快照里没有可还原的数据": "This snapshot holds nothing to restore",
-  "但快照不完整：{n} 个文件未能存入 U 盘（空间不足？），还原时这些文件保留本机现有的版本":
-    "But the snapshot is incomplete: {n, plural, one {# file} other {# files}} could not be stored on the drive (out of room?); a restore keeps this computer's copies of them",
+  "但快照不完整，没有收入：{what}；还原时这些保留本机现有的版本":
+    "But the snapshot is incomplete, it does not hold: {what}; a restore keeps this computer's copies of them",
+  "{label} 的 {n} 项（{error}）": "{n, plural, one {# entry} other {# entries}} of {label} ({error})",
+  "{label} 的 {n} 项": "{n, plural, one {# entry} other {# entries}} of {label}",
+  "{label}（{error}）": "{label} ({error})",
+  "· 这份快照不完整：它缺少的部分保留本机现有的版本":
+    "· This snapshot is incomplete: this computer keeps its copies of what it lacks",
+  "不完整": "Incomplete",
+  "{label}：整个没有收入（{error}）": "{label}: not taken at all ({error})",
+  "{label}：整个没有收入": "{label}: not taken at all",
   "上次的还原在替换途中中断，已整份撤销：{items} 都已恢复到那次还原之前的状态":
     "The last restore was interrupted while swapping and has been undone as a whole: {items} are as they were before it",
   "上次的还原在替换途中中断，已撤销：{parts}": "The last restore was interrupted while swapping and has been undone: {parts}",
