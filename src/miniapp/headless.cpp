@@ -95,68 +95,11 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   return cmd;
 }
 
-// One origin of a manifest's network list, as the kernel can hold it: its
-// host and the TCP port it is reached on.
-struct DeclaredOrigin {
-  std::string host;  // lower case, an IPv6 address without its brackets
-  std::uint16_t port = 0;
-};
-
-// "https://api.example.com" is port 443 of api.example.com, "http://h:8080"
-// port 8080 of h. Nothing for an entry that names no port (no scheme this
-// knows and no port written, a port out of range) or no host.
-std::optional<DeclaredOrigin> parse_origin(std::string_view entry) {
-  const auto sep = entry.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = ascii_lower(entry.substr(0, sep));
-  std::string_view rest = entry.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string_view host = rest, port;
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-    if (!after.empty()) port = after.substr(1);
-  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  DeclaredOrigin origin{ascii_lower(host), 0};
-  if (!port.empty()) {
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    origin.port = static_cast<std::uint16_t>(value);
-  } else if (scheme == "https" || scheme == "wss") {
-    origin.port = 443;
-  } else if (scheme == "http" || scheme == "ws") {
-    origin.port = 80;
-  } else {
-    return std::nullopt;
-  }
-  return origin;
-}
-
-std::vector<DeclaredOrigin> declared_origins(const Manifest& m) {
-  std::vector<DeclaredOrigin> out;
-  for (const auto& entry : m.permissions.net.allow) {
-    if (auto origin = parse_origin(entry)) out.push_back(std::move(*origin));
-  }
-  return out;
-}
-
 // The network a module may reach: only what its manifest declares, as far
 // as the kernel can hold it: TCP to the declared origins' ports (any host on
 // them), nothing else.
 SandboxNetwork headless_network(const Manifest& m) {
-  return m.permissions.net.allow.empty() ? SandboxNetwork::Refuse : SandboxNetwork::Tcp;
+  return declared_net_origins(m.permissions).empty() ? SandboxNetwork::Refuse : SandboxNetwork::Tcp;
 }
 
 // Node's permission model keeps a module to its files; the kernel keeps its
@@ -170,7 +113,7 @@ SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
   SandboxPolicy policy;
   policy.writable = {run_dir};
   policy.network = headless_network(m);
-  for (const auto& origin : declared_origins(m)) policy.tcp_ports.push_back(origin.port);
+  for (const auto& origin : declared_net_origins(m.permissions)) policy.tcp_ports.push_back(origin.port);
   policy.partial = true;
   return policy;
 }
@@ -179,7 +122,7 @@ SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
 // runner asks the host, which looks up only the hosts the manifest declares
 // (an address written as one is its own answer). The answer is what node's
 // dns.lookup gives with `all`: [{address, family}], at most one of each.
-ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const json& args) {
+ActionResult look_up_declared(const std::vector<NetOrigin>& declared, const json& args) {
   const std::string host = ascii_lower(miniapp_args::text_or(args, "host"));
   const json family = miniapp_args::member_or(args, "family", json(0));
   addrinfo hints{};
@@ -189,7 +132,7 @@ ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
     found = nullptr;
-    const bool listed = std::ranges::any_of(declared, [&](const DeclaredOrigin& o) { return o.host == host; });
+    const bool listed = std::ranges::any_of(declared, [&](const NetOrigin& o) { return o.host == host; });
     if (!listed) return std::unexpected(fmt::format("ENOTFOUND: {} 不在小程序声明的网络里", host));
     hints.ai_flags = 0;
     if (const int e = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); e != 0) {
@@ -248,7 +191,7 @@ struct RunContext {
   std::deque<std::pair<std::uint64_t, std::string>> encoded;
   std::uint64_t encodings = 0;
   fs::path run_dir;
-  std::vector<DeclaredOrigin> declared;
+  std::vector<NetOrigin> declared;
 };
 
 // Answers larger than this reach the runner as a file of the run folder:
@@ -470,7 +413,7 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), ai_calls_per_run(m.permissions), 0, &host};
   run.run_dir = run_dir;
-  run.declared = declared_origins(m);
+  run.declared = declared_net_origins(m.permissions);
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
   const bool finished =
       serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));

@@ -225,13 +225,14 @@ MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view messag
 // policy cannot say (the engine has no directive for navigations), so the
 // app's window itself refuses every address but the app's own.
 std::string miniapp_csp(const std::vector<std::string>& net_allow) {
+  // Only entries that are origins: any other text would be read by the
+  // engine as more sources, or as directives of its own.
   std::string connect = "'self'";
   for (const auto& entry : net_allow) {
-    if (!entry.starts_with("https://")) continue;
-    std::string_view origin = entry;
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    auto origin = parse_net_origin(entry);
+    if (!origin || origin->scheme != "https") continue;
     connect += " ";
-    connect += origin;
+    connect += origin->text;
   }
   return fmt::format(
       "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "

@@ -142,6 +142,19 @@ TEST_F(KavioScheme, ErrorPagesAndIcons) {
   EXPECT_EQ(miniapp_error_page(500, "a <b> c").body.find("a &lt;b> c") != std::string::npos, true);
 }
 
+// Only entries that are origins reach the policy: any other text would add
+// sources or directives of its own (an app on disk may still carry such an
+// entry; an install refuses it).
+TEST_F(KavioScheme, ThePolicyNamesOnlyOrigins) {
+  const std::string policy = miniapp_csp({"https://a.example; frame-src *", "https://b.example script-src *",
+                                          "https://c.example\r\nx-other: 1", "https://u@d.example", "https://e.example/x",
+                                          "https://ok.example:8443/", "http://plain.example"});
+  EXPECT_NE(policy.find("connect-src 'self' https://ok.example:8443; "), std::string::npos) << policy;
+  for (const char* stray : {"frame-src", "*", "\r", "\n", "u@", "e.example", "plain.example"}) {
+    EXPECT_EQ(policy.find(stray), std::string::npos) << stray << " in " << policy;
+  }
+}
+
 TEST_F(KavioScheme, BridgeTagPlacement) {
   const std::string tag = R"(<script src="/__kavio/bridge.js" data-app="ab"></script>)";
   struct Case {
