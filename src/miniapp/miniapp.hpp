@@ -546,6 +546,9 @@ struct MiniAppResponse {
 MiniAppResponse serve_miniapp_static(std::string_view app_id, std::string_view file_path);
 MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view message);
 std::string miniapp_csp(const std::vector<std::string>& net_allow);
+// The policy of every kavio:// answer that no app's policy covers: a frame
+// that shows one runs no script, loads nothing and goes nowhere.
+inline constexpr std::string_view kMiniappLockedPolicy = "default-src 'none'; base-uri 'none'; form-action 'none'; sandbox";
 std::string inject_bridge_script(std::string_view html, std::string_view app_id);
 std::string mime_for_extension(std::string_view name);
 // One kavio:// request: routes it and builds the answer (also writes the
