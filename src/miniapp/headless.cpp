@@ -159,20 +159,28 @@ ActionResult look_up_declared(const std::vector<NetOrigin>& declared, const json
 // A file the run left in its folder, read without following a link: opened
 // by its name in the folder's own descriptor, and only when it is a regular
 // file of one name (a link, a fifo, a device or a hard link to a file
-// elsewhere gives nothing).
-std::optional<std::string> read_run_file(const fs::path& run_dir, const char* name) {
+// elsewhere gives nothing). A file larger than `max_bytes` is not read: its
+// size is the answer.
+struct RunFile {
+  std::optional<std::string> text;
+  std::uint64_t oversize = 0;  // the size of a file not read
+};
+RunFile read_run_file(const fs::path& run_dir, const char* name, std::uint64_t max_bytes) {
   UniqueFd dir(::open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::nullopt;
+  if (!dir) return {};
   UniqueFd fd(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return {std::nullopt, static_cast<std::uint64_t>(st.st_size)};
   std::string text;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto got = read_some(fd.get(), buffer.data(), buffer.size());
-    if (!got) return std::nullopt;
-    if (*got == 0) return text;
+    if (!got) return {};
+    if (*got == 0) return {std::move(text), 0};
     text.append(buffer.data(), *got);
+    // Grown since it was measured (something still writes): not read on.
+    if (text.size() > max_bytes) return {std::nullopt, text.size()};
   }
 }
 
@@ -278,20 +286,42 @@ std::string reply_line(RunContext& run, std::string_view request) {
   return json_compact(reply) + "\n";
 }
 
+// Answers not yet taken by the child past which its further calls wait: a
+// child that asks without reading its answers blocks on its own output.
+constexpr std::size_t kUntakenAnswerBytes = 16 << 20;
+
 // Serves the child's lines until its output ends or the deadline passes.
-// Returns false when the deadline ended the run.
+// Returns false when the deadline ended the run. Answers go out as the child
+// takes them, so a child that stops reading holds up nothing but itself.
 bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_point deadline) {
   std::string pending;
   std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
   bool serving = true;      // false: only drain what the child still writes
+  std::string answers;      // answers the child has not taken yet
+  std::size_t taken = 0;    // of `answers`
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{child.stdout_fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    const bool answering = taken < answers.size();
+    pollfd p[2] = {{child.stdout_fd(), static_cast<short>(answers.size() - taken < kUntakenAnswerBytes ? POLLIN : 0), 0},
+                   {answering ? child.stdin_fd() : -1, POLLOUT, 0}};
+    int ready = ::poll(p, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // the pipes cannot be watched: the child's end is waited for, to the deadline
     if (ready == 0) continue;
+    if (p[1].revents) {
+      auto went = child.write_stdin_now(std::string_view(answers).substr(taken));
+      if (!went) {
+        serving = false;
+        answers.clear();
+        taken = 0;
+      } else if ((taken += *went) == answers.size()) {
+        answers.clear();
+        taken = 0;
+      }
+    }
+    if (!p[0].revents) continue;
     auto got = read_some(child.stdout_fd(), buffer.data(), buffer.size());
     if (!got || *got == 0) return true;
     if (!serving) continue;
@@ -311,10 +341,7 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
         std::fprintf(stderr, "[miniapp:%s] %.*s\n", run.app_id.c_str(), static_cast<int>(line.size()), line.data());
         continue;
       }
-      if (!child.write_stdin(reply_line(run, line.substr(1)))) {
-        serving = false;
-        break;
-      }
+      answers += reply_line(run, line.substr(1));
     }
     pending.erase(0, start);
     scanned = pending.size();
@@ -415,16 +442,26 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   run.run_dir = run_dir;
   run.declared = declared_net_origins(m.permissions);
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
-  const bool finished =
-      serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
-  if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool finished = serve_child(*child, run, deadline);
   child->close_stdin();
+  // The end of its output is not the end of the child (a module may close
+  // it and go on): the time limit holds until the child itself has ended.
+  if (finished) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    finished = child->wait_end_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
   const int code = child->wait();
   release_image_scope(run.image_scope);
-  auto text = read_run_file(run_dir, "output.json");
+  const RunFile output = read_run_file(run_dir, "output.json", kActionResultMaxBytes);
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));
-  auto parsed = parse_json(text ? *text : std::string());
+  if (output.oversize) {
+    return std::unexpected(fmt::format("动作的结果太大：output.json 有 {} 字节，超过上限 {} MiB，没有读取",
+                                       output.oversize, kActionResultMaxBytes >> 20));
+  }
+  auto parsed = parse_json(output.text ? *output.text : std::string());
   if (!parsed) {
     return std::unexpected(fmt::format("动作没有产出结果（Node 退出码 {}）",
                                        code < 0 ? std::string("None") : fmt::format("Some({})", code)));

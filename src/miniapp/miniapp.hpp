@@ -528,6 +528,9 @@ enum class InputFrom { App, Caller };
 ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host,
                                   InputFrom from = InputFrom::App);
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input);
+// The largest output.json a run's result is read from; a larger one is
+// refused unread.
+inline constexpr std::uint64_t kActionResultMaxBytes = 64ULL << 20;
 // What the kernel here does not keep the app's headless runs from, as codes
 // for the page ("signals", "tracing", "local_services", "network"): empty
 // where it keeps them to their own run, and for an app with no headless
