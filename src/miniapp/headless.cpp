@@ -71,14 +71,49 @@ std::optional<fs::path> find_node() {
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> make_run_folder() {
+constexpr std::string_view kRunFolderPrefix = "kavio-mini-";
+
+// A run's folder, held by its host for as long as the run lasts: a host that
+// was killed lets go, and the next run clears what it left.
+struct RunFolder {
+  fs::path path;
+  FileLock held;
+};
+
+// Removes the run folders in `base` that no host holds: those of hosts killed
+// in a run. A folder that another host holds (its run goes on) stays, and so
+// does one of another user, which cannot be opened.
+void clear_abandoned_run_folders(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kRunFolderPrefix)) continue;
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    auto held = try_lock_folder(it->path());
+    if (!held || !*held) continue;
+    std::error_code removing;
+    fs::remove_all(it->path(), removing);
+  }
+}
+
+std::expected<RunFolder, std::string> make_run_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  // The millisecond names the run; mkdtemp keeps two runs of one millisecond apart.
-  std::string pattern = (base / fmt::format("kavio-mini-{}-XXXXXX", wall_clock_ms())).string();
-  if (!mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
-  return fs::path(pattern);
+  clear_abandoned_run_folders(base);
+  // A folder is held from the moment it is made; one that another host's
+  // clearing took first (before this one held it) is given up for a new one.
+  for (int attempt = 0;; ++attempt) {
+    // The millisecond names the run; mkdtemp keeps two runs of one millisecond apart.
+    std::string pattern = (base / fmt::format("{}{}-XXXXXX", kRunFolderPrefix, wall_clock_ms())).string();
+    if (!mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+    auto held = try_lock_folder(pattern);
+    if (held && *held) return RunFolder{fs::path(pattern), std::move(**held)};
+    if (!held || attempt == 8) {
+      fs::remove_all(pattern, ec);
+      return std::unexpected(held ? std::string("run folder taken by another process") : held.error());
+    }
+  }
 }
 
 Command node_command(const fs::path& node, const std::vector<std::string>& args, const fs::path& run_dir) {
@@ -415,7 +450,8 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
     return std::unexpected(
         std::string("找不到 Node —— 小程序的无头执行需要它。在「RU de」里装一个，或装系统 Node。"));
   }
-  const fs::path run_dir = KAVIO_TRY(make_run_folder());
+  const RunFolder folder = KAVIO_TRY(make_run_folder());
+  const fs::path& run_dir = folder.path;
   auto cleanup = [&run_dir] {
     std::error_code ec;
     fs::remove_all(run_dir, ec);

@@ -3,6 +3,8 @@
 // ends a runaway action, the run folder, and what the child may see.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,8 @@
 #include "miniapp/miniapp.hpp"
 #include "platform/child_guard.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
 #include "testkit/processes.hpp"
 #include "testkit/scoped_env.hpp"
 
@@ -86,6 +90,11 @@ export default {
     closeSync(fd);
     process.exit(0);
   },
+  // Holds its run until it is ended, once it has said which process it is.
+  'app.run.do.hold': async (input, { kavio }) => {
+    await kavio.storage.set('holding', process.pid);
+    return new Promise(() => {});
+  },
   // A short rest, under each of the time limits kNapLimits declares.
   ...Object.fromEntries([0, 1, 2, 3, 4].map((n) => ['app.run.do.nap' + n,
     async () => { await new Promise((resolve) => setTimeout(resolve, 300)); return 'rested'; }])),
@@ -128,6 +137,7 @@ class HeadlessRun : public AppsRootTest {
     parity["actions"].push_back(action("spin", true, 1500));
     parity["actions"].push_back(action("mute", true, 1500));
     parity["actions"].push_back(action("deaf", true, 1500));
+    parity["actions"].push_back(action("hold", true, 120000));
     for (std::size_t n = 0; n < std::size(kNapLimits); ++n) {
       parity["actions"].push_back(action(fmt::format("nap{}", n), true, kNapLimits[n]));
     }
@@ -283,6 +293,40 @@ TEST_F(HeadlessRun, AnOutputFilePastTheLimitIsRefusedUnread) {
   auto at_limit = run_miniapp_action_headless("app.run.do.sized", json{{"bytes", kActionResultMaxBytes}});
   ASSERT_FALSE(at_limit);
   EXPECT_EQ(at_limit.error(), "动作没有产出结果（Node 退出码 Some(0)）");
+}
+
+// A host killed in a run leaves its run folder behind; the next run clears
+// it, while the folder of a run that goes on in another host stays.
+TEST_F(HeadlessRun, ARunFolderLeftByAKilledHostIsClearedByTheNextRun) {
+  Command cmd(KAVIO_MINI_BIN, {"action", "run", "app.run.do.hold", "--input", "{}"});
+  cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto spawned = spawn(cmd);
+  ASSERT_TRUE(spawned) << spawned.error();
+  Child host = std::move(*spawned);
+  const fs::path said = app_data_dir(kRunApp) / "kv" / "holding.json";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!fs::exists(said) && !host.has_ended() && std::chrono::steady_clock::now() < deadline) {
+    host.wait_end_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(said)) << "the other host's run never began";
+  const std::vector<fs::path> held = run_folders();
+  ASSERT_EQ(held.size(), 1u);
+
+  ASSERT_TRUE(run_miniapp_action_headless("app.run.do.echo", json{{"word", "beside"}}));
+  EXPECT_EQ(run_folders(), held);
+
+  host.kill(SIGKILL);
+  host.wait();
+  EXPECT_EQ(run_folders(), held);  // nobody has cleared it yet
+  ASSERT_TRUE(run_miniapp_action_headless("app.run.do.echo", json{{"word", "after"}}));
+  EXPECT_TRUE(run_folders().empty());
+  // The killed host's node went with it.
+  const pid_t node = std::stoi(testkit::slurp(said));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !testkit::still_running({node}).empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(testkit::still_running({node}).empty()) << node;
 }
 
 // Such a limit is held to a day before it is added to the clock: it neither
