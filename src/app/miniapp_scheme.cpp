@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "miniapp/miniapp.hpp"
 #include "platform/hook_cell.hpp"
 #include "platform/thread.hpp"
 
@@ -22,6 +23,7 @@ void serve_not_installed(const SchemeResponder& responder) {
   r.status = 404;
   r.content_type = "text/html; charset=utf-8";
   r.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  r.headers.emplace_back("Content-Security-Policy", std::string(kMiniappLockedPolicy));
   r.body = kNotInstalledPage;
   responder.respond(std::move(r));
 }
@@ -52,6 +54,7 @@ SchemeHandler miniapp_scheme_handler(WeakAppHandle weak) {
       SchemeResponse r;
       r.status = status;
       r.content_type = "text/plain; charset=utf-8";
+      r.headers.emplace_back("Content-Security-Policy", std::string(kMiniappLockedPolicy));
       r.body = text;
       responder.respond(std::move(r));
     };

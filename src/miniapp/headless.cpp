@@ -71,14 +71,49 @@ std::optional<fs::path> find_node() {
   return std::nullopt;
 }
 
-std::expected<fs::path, std::string> make_run_folder() {
+constexpr std::string_view kRunFolderPrefix = "kavio-mini-";
+
+// A run's folder, held by its host for as long as the run lasts: a host that
+// was killed lets go, and the next run clears what it left.
+struct RunFolder {
+  fs::path path;
+  FileLock held;
+};
+
+// Removes the run folders in `base` that no host holds: those of hosts killed
+// in a run. A folder that another host holds (its run goes on) stays, and so
+// does one of another user, which cannot be opened.
+void clear_abandoned_run_folders(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kRunFolderPrefix)) continue;
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    auto held = try_lock_folder(it->path());
+    if (!held || !*held) continue;
+    std::error_code removing;
+    fs::remove_all(it->path(), removing);
+  }
+}
+
+std::expected<RunFolder, std::string> make_run_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  // The millisecond names the run; mkdtemp keeps two runs of one millisecond apart.
-  std::string pattern = (base / fmt::format("kavio-mini-{}-XXXXXX", wall_clock_ms())).string();
-  if (!mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
-  return fs::path(pattern);
+  clear_abandoned_run_folders(base);
+  // A folder is held from the moment it is made; one that another host's
+  // clearing took first (before this one held it) is given up for a new one.
+  for (int attempt = 0;; ++attempt) {
+    // The millisecond names the run; mkdtemp keeps two runs of one millisecond apart.
+    std::string pattern = (base / fmt::format("{}{}-XXXXXX", kRunFolderPrefix, wall_clock_ms())).string();
+    if (!mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+    auto held = try_lock_folder(pattern);
+    if (held && *held) return RunFolder{fs::path(pattern), std::move(**held)};
+    if (!held || attempt == 8) {
+      fs::remove_all(pattern, ec);
+      return std::unexpected(held ? std::string("run folder taken by another process") : held.error());
+    }
+  }
 }
 
 Command node_command(const fs::path& node, const std::vector<std::string>& args, const fs::path& run_dir) {
@@ -95,68 +130,11 @@ Command node_command(const fs::path& node, const std::vector<std::string>& args,
   return cmd;
 }
 
-// One origin of a manifest's network list, as the kernel can hold it: its
-// host and the TCP port it is reached on.
-struct DeclaredOrigin {
-  std::string host;  // lower case, an IPv6 address without its brackets
-  std::uint16_t port = 0;
-};
-
-// "https://api.example.com" is port 443 of api.example.com, "http://h:8080"
-// port 8080 of h. Nothing for an entry that names no port (no scheme this
-// knows and no port written, a port out of range) or no host.
-std::optional<DeclaredOrigin> parse_origin(std::string_view entry) {
-  const auto sep = entry.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = ascii_lower(entry.substr(0, sep));
-  std::string_view rest = entry.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string_view host = rest, port;
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return std::nullopt;
-    if (!after.empty()) port = after.substr(1);
-  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  DeclaredOrigin origin{ascii_lower(host), 0};
-  if (!port.empty()) {
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    origin.port = static_cast<std::uint16_t>(value);
-  } else if (scheme == "https" || scheme == "wss") {
-    origin.port = 443;
-  } else if (scheme == "http" || scheme == "ws") {
-    origin.port = 80;
-  } else {
-    return std::nullopt;
-  }
-  return origin;
-}
-
-std::vector<DeclaredOrigin> declared_origins(const Manifest& m) {
-  std::vector<DeclaredOrigin> out;
-  for (const auto& entry : m.permissions.net.allow) {
-    if (auto origin = parse_origin(entry)) out.push_back(std::move(*origin));
-  }
-  return out;
-}
-
 // The network a module may reach: only what its manifest declares, as far
 // as the kernel can hold it: TCP to the declared origins' ports (any host on
 // them), nothing else.
 SandboxNetwork headless_network(const Manifest& m) {
-  return m.permissions.net.allow.empty() ? SandboxNetwork::Refuse : SandboxNetwork::Tcp;
+  return declared_net_origins(m.permissions).empty() ? SandboxNetwork::Refuse : SandboxNetwork::Tcp;
 }
 
 // Node's permission model keeps a module to its files; the kernel keeps its
@@ -170,7 +148,7 @@ SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
   SandboxPolicy policy;
   policy.writable = {run_dir};
   policy.network = headless_network(m);
-  for (const auto& origin : declared_origins(m)) policy.tcp_ports.push_back(origin.port);
+  for (const auto& origin : declared_net_origins(m.permissions)) policy.tcp_ports.push_back(origin.port);
   policy.partial = true;
   return policy;
 }
@@ -179,7 +157,7 @@ SandboxPolicy headless_confinement(const Manifest& m, const fs::path& run_dir) {
 // runner asks the host, which looks up only the hosts the manifest declares
 // (an address written as one is its own answer). The answer is what node's
 // dns.lookup gives with `all`: [{address, family}], at most one of each.
-ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const json& args) {
+ActionResult look_up_declared(const std::vector<NetOrigin>& declared, const json& args) {
   const std::string host = ascii_lower(miniapp_args::text_or(args, "host"));
   const json family = miniapp_args::member_or(args, "family", json(0));
   addrinfo hints{};
@@ -189,7 +167,7 @@ ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
     found = nullptr;
-    const bool listed = std::ranges::any_of(declared, [&](const DeclaredOrigin& o) { return o.host == host; });
+    const bool listed = std::ranges::any_of(declared, [&](const NetOrigin& o) { return o.host == host; });
     if (!listed) return std::unexpected(fmt::format("ENOTFOUND: {} 不在小程序声明的网络里", host));
     hints.ai_flags = 0;
     if (const int e = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); e != 0) {
@@ -216,20 +194,28 @@ ActionResult look_up_declared(const std::vector<DeclaredOrigin>& declared, const
 // A file the run left in its folder, read without following a link: opened
 // by its name in the folder's own descriptor, and only when it is a regular
 // file of one name (a link, a fifo, a device or a hard link to a file
-// elsewhere gives nothing).
-std::optional<std::string> read_run_file(const fs::path& run_dir, const char* name) {
+// elsewhere gives nothing). A file larger than `max_bytes` is not read: its
+// size is the answer.
+struct RunFile {
+  std::optional<std::string> text;
+  std::uint64_t oversize = 0;  // the size of a file not read
+};
+RunFile read_run_file(const fs::path& run_dir, const char* name, std::uint64_t max_bytes) {
   UniqueFd dir(::open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return std::nullopt;
+  if (!dir) return {};
   UniqueFd fd(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return {std::nullopt, static_cast<std::uint64_t>(st.st_size)};
   std::string text;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto got = read_some(fd.get(), buffer.data(), buffer.size());
-    if (!got) return std::nullopt;
-    if (*got == 0) return text;
+    if (!got) return {};
+    if (*got == 0) return {std::move(text), 0};
     text.append(buffer.data(), *got);
+    // Grown since it was measured (something still writes): not read on.
+    if (text.size() > max_bytes) return {std::nullopt, text.size()};
   }
 }
 
@@ -248,7 +234,7 @@ struct RunContext {
   std::deque<std::pair<std::uint64_t, std::string>> encoded;
   std::uint64_t encodings = 0;
   fs::path run_dir;
-  std::vector<DeclaredOrigin> declared;
+  std::vector<NetOrigin> declared;
 };
 
 // Answers larger than this reach the runner as a file of the run folder:
@@ -335,20 +321,42 @@ std::string reply_line(RunContext& run, std::string_view request) {
   return json_compact(reply) + "\n";
 }
 
+// Answers not yet taken by the child past which its further calls wait: a
+// child that asks without reading its answers blocks on its own output.
+constexpr std::size_t kUntakenAnswerBytes = 16 << 20;
+
 // Serves the child's lines until its output ends or the deadline passes.
-// Returns false when the deadline ended the run.
+// Returns false when the deadline ended the run. Answers go out as the child
+// takes them, so a child that stops reading holds up nothing but itself.
 bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_point deadline) {
   std::string pending;
   std::size_t scanned = 0;  // bytes of `pending` known to hold no '\n'
   bool serving = true;      // false: only drain what the child still writes
+  std::string answers;      // answers the child has not taken yet
+  std::size_t taken = 0;    // of `answers`
   std::vector<char> buffer(1 << 16);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{child.stdout_fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    const bool answering = taken < answers.size();
+    pollfd p[2] = {{child.stdout_fd(), static_cast<short>(answers.size() - taken < kUntakenAnswerBytes ? POLLIN : 0), 0},
+                   {answering ? child.stdin_fd() : -1, POLLOUT, 0}};
+    int ready = ::poll(p, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // the pipes cannot be watched: the child's end is waited for, to the deadline
     if (ready == 0) continue;
+    if (p[1].revents) {
+      auto went = child.write_stdin_now(std::string_view(answers).substr(taken));
+      if (!went) {
+        serving = false;
+        answers.clear();
+        taken = 0;
+      } else if ((taken += *went) == answers.size()) {
+        answers.clear();
+        taken = 0;
+      }
+    }
+    if (!p[0].revents) continue;
     auto got = read_some(child.stdout_fd(), buffer.data(), buffer.size());
     if (!got || *got == 0) return true;
     if (!serving) continue;
@@ -368,10 +376,7 @@ bool serve_child(Child& child, RunContext& run, std::chrono::steady_clock::time_
         std::fprintf(stderr, "[miniapp:%s] %.*s\n", run.app_id.c_str(), static_cast<int>(line.size()), line.data());
         continue;
       }
-      if (!child.write_stdin(reply_line(run, line.substr(1)))) {
-        serving = false;
-        break;
-      }
+      answers += reply_line(run, line.substr(1));
     }
     pending.erase(0, start);
     scanned = pending.size();
@@ -445,7 +450,8 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
     return std::unexpected(
         std::string("找不到 Node —— 小程序的无头执行需要它。在「RU de」里装一个，或装系统 Node。"));
   }
-  const fs::path run_dir = KAVIO_TRY(make_run_folder());
+  const RunFolder folder = KAVIO_TRY(make_run_folder());
+  const fs::path& run_dir = folder.path;
   auto cleanup = [&run_dir] {
     std::error_code ec;
     fs::remove_all(run_dir, ec);
@@ -470,18 +476,28 @@ ActionResult run_miniapp_headless(const std::string& action_id, const json& inpu
   static std::atomic<std::uint64_t> runs{0};
   RunContext run{*app_id, fmt::format("run:{}", ++runs), ai_calls_per_run(m.permissions), 0, &host};
   run.run_dir = run_dir;
-  run.declared = declared_origins(m);
+  run.declared = declared_net_origins(m.permissions);
   if (from == InputFrom::Caller) grant_input_paths(run.image_scope, input);
-  const bool finished =
-      serve_child(*child, run, std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms));
-  if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool finished = serve_child(*child, run, deadline);
   child->close_stdin();
+  // The end of its output is not the end of the child (a module may close
+  // it and go on): the time limit holds until the child itself has ended.
+  if (finished) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    finished = child->wait_end_for(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!finished) child->kill(SIGKILL);  // the whole group: the module may have started others
   const int code = child->wait();
   release_image_scope(run.image_scope);
-  auto text = read_run_file(run_dir, "output.json");
+  const RunFile output = read_run_file(run_dir, "output.json", kActionResultMaxBytes);
   cleanup();
   if (!finished) return std::unexpected(fmt::format("timeout: 动作 {} 超过 {} 毫秒没有结束，已被终止", action_id, limit_ms));
-  auto parsed = parse_json(text ? *text : std::string());
+  if (output.oversize) {
+    return std::unexpected(fmt::format("动作的结果太大：output.json 有 {} 字节，超过上限 {} MiB，没有读取",
+                                       output.oversize, kActionResultMaxBytes >> 20));
+  }
+  auto parsed = parse_json(output.text ? *output.text : std::string());
   if (!parsed) {
     return std::unexpected(fmt::format("动作没有产出结果（Node 退出码 {}）",
                                        code < 0 ? std::string("None") : fmt::format("Some({})", code)));

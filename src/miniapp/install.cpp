@@ -450,6 +450,7 @@ std::expected<LoadedMiniApp, std::string> unpack_and_check(const fs::path& packa
   }
   LoadedMiniApp loaded = KAVIO_TRY(load_miniapp_manifest(unpack));
   if (auto problem = manifest_number_problem(loaded)) return Fail(*problem);
+  if (auto problem = net_allow_problem(loaded.manifest.permissions)) return Fail(*problem);
   return loaded;
 }
 

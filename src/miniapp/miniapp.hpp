@@ -164,6 +164,30 @@ std::uint32_t ai_calls_per_run(const Perms& perms);
 // install's error naming the member; nothing when every number is in range.
 std::optional<std::string> manifest_number_problem(const LoadedMiniApp& app);
 
+// One entry of permissions.net.allow read as the origin it must be:
+// scheme://host or scheme://host:port, the scheme https, http, wss or ws (in
+// lower case), the host a DNS name, an IPv4 address or an IPv6 address in
+// brackets, the port 1 to 65535 (else the scheme's own, 443 or 80), trailing
+// "/" allowed and nothing else: no user or password, path, query, blank,
+// control or non-ASCII character, no wildcard.
+struct NetOrigin {
+  std::string scheme;
+  std::string host;  // in lower case; an IPv6 address without its brackets
+  std::uint16_t port = 0;
+  std::string text;  // the entry without its trailing "/"
+};
+// The origin, or why the entry is none (a Chinese phrase).
+std::expected<NetOrigin, std::string> parse_net_origin(std::string_view entry);
+// The entries that are origins, in order. An entry that is none opens
+// nothing: a package with one is refused at install, but an app already on
+// disk (an older version's install, a developer's folder) still loads.
+std::vector<NetOrigin> declared_net_origins(const Perms& perms);
+// The install's error naming the first entry that is no origin, or nothing.
+std::optional<std::string> net_allow_problem(const Perms& perms);
+// What the app's card says of one entry: the origin and the port it opens,
+// or that it opens nothing and why.
+std::string net_allow_label(std::string_view entry);
+
 struct ActionParity {
   json document;
   bool headless = false;  // some action says /execution/headless true
@@ -504,6 +528,9 @@ enum class InputFrom { App, Caller };
 ActionResult run_miniapp_headless(const std::string& action_id, const json& input, MiniAppHost& host,
                                   InputFrom from = InputFrom::App);
 ActionResult run_miniapp_action_headless(const std::string& action_id, const json& input);
+// The largest output.json a run's result is read from; a larger one is
+// refused unread.
+inline constexpr std::uint64_t kActionResultMaxBytes = 64ULL << 20;
 // What the kernel here does not keep the app's headless runs from, as codes
 // for the page ("signals", "tracing", "local_services", "network"): empty
 // where it keeps them to their own run, and for an app with no headless
@@ -522,6 +549,9 @@ struct MiniAppResponse {
 MiniAppResponse serve_miniapp_static(std::string_view app_id, std::string_view file_path);
 MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view message);
 std::string miniapp_csp(const std::vector<std::string>& net_allow);
+// The policy of every kavio:// answer that no app's policy covers: a frame
+// that shows one runs no script, loads nothing and goes nowhere.
+inline constexpr std::string_view kMiniappLockedPolicy = "default-src 'none'; base-uri 'none'; form-action 'none'; sandbox";
 std::string inject_bridge_script(std::string_view html, std::string_view app_id);
 std::string mime_for_extension(std::string_view name);
 // One kavio:// request: routes it and builds the answer (also writes the

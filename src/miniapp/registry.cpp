@@ -322,7 +322,7 @@ std::vector<std::string> permission_labels(const Perms& perms) {
   for (const auto& [on, label] : switches) {
     if (on) labels.emplace_back(label);
   }
-  for (const auto& origin : perms.net.allow) labels.push_back("访问 " + origin);
+  for (const auto& entry : perms.net.allow) labels.push_back(net_allow_label(entry));
   for (const auto& action : perms.host_actions) labels.push_back("调用宿主动作 " + action);
   return labels;
 }

@@ -1,5 +1,6 @@
 // The kavio:// pages of mini-apps: the bridge script, artifacts, the RPC route
 // of the bridge and the apps' own files with the bridge tag and page policy.
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -156,19 +157,17 @@ SchemeResponse serve_app_file(std::string_view rest, std::string_view label) {
   MiniAppResponse page = may_read_app_file(label, app_id, file)
                              ? serve_miniapp_static(app_id, file)
                              : miniapp_error_page(403, "只有这个小程序自己的窗口能打开它的文件");
-  const bool html = page.content_type.starts_with("text/html");
   SchemeResponse r;
   r.status = page.status;
   r.content_type = page.content_type;
   r.headers.emplace_back("cache-control", page.no_store ? "no-store" : "max-age=60");
-  if (html) {
-    r.body = inject_bridge_script(page.body, app_id);
-    auto perms = load_miniapp_permissions(app_id);
-    r.headers.emplace_back("content-security-policy",
-                           perms ? miniapp_csp(perms->net.allow) : "default-src 'self'; form-action 'self'");
-  } else {
-    r.body = std::move(page.body);
-  }
+  r.body = page.content_type.starts_with("text/html") ? inject_bridge_script(page.body, app_id) : std::move(page.body);
+  // Every file of the app under its policy, whatever its type: a picture,
+  // an XML or XHTML document, or one an XSL sheet turns into a page, runs
+  // script as a page does when a frame shows it.
+  auto perms = load_miniapp_permissions(app_id);
+  r.headers.emplace_back("content-security-policy",
+                         perms ? miniapp_csp(perms->net.allow) : "default-src 'self'; form-action 'self'");
   return r;
 }
 
@@ -225,13 +224,14 @@ MiniAppResponse miniapp_error_page(std::uint16_t status, std::string_view messag
 // policy cannot say (the engine has no directive for navigations), so the
 // app's window itself refuses every address but the app's own.
 std::string miniapp_csp(const std::vector<std::string>& net_allow) {
+  // Only entries that are origins: any other text would be read by the
+  // engine as more sources, or as directives of its own.
   std::string connect = "'self'";
   for (const auto& entry : net_allow) {
-    if (!entry.starts_with("https://")) continue;
-    std::string_view origin = entry;
-    while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+    auto origin = parse_net_origin(entry);
+    if (!origin || origin->scheme != "https") continue;
     connect += " ";
-    connect += origin;
+    connect += origin->text;
   }
   return fmt::format(
       "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
@@ -307,6 +307,11 @@ SchemeResponse serve_miniapp_request(const AppHandle& app, const SchemeRequest& 
   } else {
     r = failure_reply(404, "not_found");
   }
+  // What no app's policy covers (the bridge script, artifacts, the RPC
+  // route's answers, errors) is shown by a frame as a page that may do
+  // nothing at all.
+  const bool has_policy = std::ranges::any_of(r.headers, [](const auto& h) { return h.first == "content-security-policy"; });
+  if (!has_policy) r.headers.emplace_back("content-security-policy", std::string(kMiniappLockedPolicy));
   // The application's own front end may read pages, icons and artifacts; the
   // RPC route answers mini-app windows only.
   if (!path.starts_with("rpc/")) r.headers.emplace_back("access-control-allow-origin", std::string(kFrontendOrigin));

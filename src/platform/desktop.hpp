@@ -174,7 +174,11 @@ struct WindowSpec {
   // every other navigation is refused, whatever asks for it (a link, a script,
   // a form, a redirect, a new window), and a link or new window to a web, mail
   // or telephone address goes to the system's own program instead, as in the
-  // application's windows. Empty: the window goes wherever its pages lead.
+  // application's windows. Such a window also opens no connection and looks
+  // up no name ahead of a load (preconnect and DNS-prefetch hints, the
+  // address of a link it is about to refuse): what its pages reach is what
+  // their own policy lets them load. Empty: the window goes wherever its
+  // pages lead.
   std::string confined_to;
 };
 

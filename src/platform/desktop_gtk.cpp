@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -355,6 +356,7 @@ class GtkDesktop final : public DesktopCore {
     if (spec.host_bridge || !spec.confined_to.empty()) {
       g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), rec.get());
     }
+    if (!spec.confined_to.empty()) open_no_connections_ahead(settings);
     if (spec.host_bridge) {
       webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
       // Connected before the view's own handlers (class handlers and those it
@@ -396,6 +398,23 @@ class GtkDesktop final : public DesktopCore {
     if (spec.visible) gtk_widget_show(rec->window);
     windows_.emplace(spec.label, std::move(rec));
     return {};
+  }
+
+  // The engine opens connections and looks names up ahead of what a page
+  // loads: for <link rel=preconnect> and dns-prefetch hints, and for the
+  // address of every link a page follows, before the window's own policy
+  // decision refuses it. Neither the page policy nor that decision covers
+  // them, so a confined window makes none.
+  static void open_no_connections_ahead(WebKitSettings* settings) {
+    static constexpr std::string_view kAhead[] = {"LinkPreconnect", "LinkPreconnectEarlyHints", "LinkDNSPrefetch",
+                                                  "LinkPrefetch"};
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      const std::string_view id = webkit_feature_get_identifier(feature);
+      if (std::ranges::find(kAhead, id) != std::end(kAhead)) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
   }
 
   std::expected<void, std::string> create_window(const WindowSpec& spec) override {

@@ -171,6 +171,25 @@ std::expected<std::optional<FileLock>, std::string> try_lock_file(const fs::path
   return std::optional<FileLock>(FileLock(std::move(owned)));
 }
 
+std::expected<std::optional<FileLock>, std::string> try_lock_folder(const fs::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected("cannot open folder " + folder.string() + ": " + std::strerror(errno));
+  UniqueFd owned(fd);
+  auto taken = try_flock(owned.get(), folder);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (!*taken) return std::optional<FileLock>();
+  // A holder that removed the folder before it let go leaves the lock on a
+  // folder no name leads to; the folder at the path now is not this one.
+  struct stat held {}, named {};
+  if (::fstat(owned.get(), &held) != 0 || ::lstat(folder.c_str(), &named) != 0 || !same_inode(held, named)) {
+    return std::optional<FileLock>();
+  }
+  return std::optional<FileLock>(FileLock(std::move(owned)));
+}
+
 fs::path lock_path_for(const fs::path& store) {
   auto path = store;
   path += ".lock";

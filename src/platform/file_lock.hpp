@@ -50,6 +50,7 @@ class FileLock {
                                                         std::chrono::milliseconds wait);
   friend std::expected<std::optional<FileLock>, std::string> try_lock_file(
       const std::filesystem::path& lock_path);
+  friend std::expected<std::optional<FileLock>, std::string> try_lock_folder(const std::filesystem::path& folder);
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
@@ -73,6 +74,14 @@ std::expected<FileLock, std::string> lock_file(const std::filesystem::path& lock
 
 // The same lock without waiting: nothing when another holder has it now.
 std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& lock_path);
+
+// The same lock on a folder itself (opened without following a link),
+// without waiting: a folder that one process works in for as long as it
+// lives, which another may clear once nobody holds it (a holder that was
+// killed lets go with its last descriptor). Nothing when another holder has
+// it now, or when the folder at `folder` is no longer the one locked (removed
+// or replaced before the lock was taken).
+std::expected<std::optional<FileLock>, std::string> try_lock_folder(const std::filesystem::path& folder);
 
 // A process that holds (or may hold) a lock.
 struct LockHolder {

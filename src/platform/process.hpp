@@ -108,6 +108,11 @@ class Child {
 
   // Writes all of the data to the child's standard input; false on a closed pipe.
   bool write_stdin(std::string_view data);
+  // Writes what the child's standard input takes now, never waiting (from
+  // now on its pipe is non-blocking, so write_stdin must not follow): how
+  // many bytes went, nothing on a closed pipe. For a caller that polls the
+  // pipe, so that a child that reads nothing cannot hold it past a deadline.
+  std::optional<std::size_t> write_stdin_now(std::string_view data);
   void close_stdin();
 
   // The exit code once the child has ended (-1 when a signal ended it).

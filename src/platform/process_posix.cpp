@@ -433,6 +433,28 @@ bool Child::write_stdin(std::string_view data) {
   return in_ >= 0 && write_all(in_, data).has_value();
 }
 
+std::optional<std::size_t> Child::write_stdin_now(std::string_view data) {
+  ignore_sigpipe_once();
+  if (in_ < 0) return std::nullopt;
+  if (const int flags = ::fcntl(in_, F_GETFL); flags >= 0 && !(flags & O_NONBLOCK)) {
+    ::fcntl(in_, F_SETFL, flags | O_NONBLOCK);
+  }
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(in_, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return written;
+}
+
 void Child::close_stdin() { close_fd(in_); }
 
 void Child::collected(int wait_status) {

@@ -2,6 +2,7 @@
 // guard, unknown names, argument texts, the two anatomies, channels and the
 // page bridge's reach.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <chrono>
 #include <future>
@@ -17,6 +18,7 @@
 #include "app/miniapp_scheme.hpp"
 #include "crashlog/crashlog.hpp"
 #include "lib/try.hpp"
+#include "miniapp/miniapp.hpp"
 #include "platform/desktop_fake.hpp"
 #include "testkit/page_calls.hpp"
 #include "testkit/temp_home.hpp"
@@ -420,8 +422,15 @@ TEST_F(DesktopDispatcher, KavioSchemeRefusesOutsidePages) {
     const auto before = miniapp_request_count();
     auto response = desktop->scheme_request("kavio", request);
     ASSERT_EQ(response.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(response.get().status, c.status) << c.origin.value_or("(none)");
+    const SchemeResponse answer = response.get();
+    EXPECT_EQ(answer.status, c.status) << c.origin.value_or("(none)");
     EXPECT_EQ(miniapp_request_count() - before, c.served ? 1u : 0u);
+    // A refusal and the page of a host not yet there are under a policy too.
+    std::string policy = "(none)";
+    for (const auto& [name, value] : answer.headers) {
+      if (strcasecmp(name.c_str(), "content-security-policy") == 0) policy = value;
+    }
+    EXPECT_EQ(policy, kMiniappLockedPolicy) << c.origin.value_or("(none)");
   }
 }
 

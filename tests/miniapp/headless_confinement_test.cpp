@@ -157,6 +157,13 @@ class HeadlessConfinement : public IsolatedAppsRootTest {
             {fmt::format("http://127.0.0.1:{}", listeners.tcp_port), fmt::format("http://[::1]:{}/", listeners.tcp6_port),
              fmt::format("http://localhost:{}", web.port())});
     add_app(kApi, "api", {"https://api.example.com"});
+    // Entries that are no origins, as an app already on disk may have them
+    // (an install refuses them): each names the listener's port, and opens
+    // nothing.
+    add_app(kOdd, "odd",
+            {fmt::format("https://a.example:443,127.0.0.1:{}", listeners.tcp_port),
+             fmt::format("https://u:443@127.0.0.1:{}", listeners.tcp_port),
+             fmt::format("https://127.0.0.1\n:{}", listeners.tcp_port)});
   }
   void TearDown() override {
     set_sandbox_support_for_tests(std::nullopt);
@@ -192,6 +199,7 @@ class HeadlessConfinement : public IsolatedAppsRootTest {
   static constexpr const char* kBox = "org.example.app.box";
   static constexpr const char* kOnline = "org.example.app.online";
   static constexpr const char* kApi = "org.example.app.api";
+  static constexpr const char* kOdd = "org.example.app.odd";
   Listeners listeners;
   testkit::LoopbackServer web;
 };
@@ -250,6 +258,9 @@ TEST_F(HeadlessConfinement, AModuleReachesNoProcessNorNetworkOutsideItsRun) {
         {"app.api.net.unix", {{"path", listeners.path}}, refused_socket},
         {"app.online.net.udp", {{"port", listeners.udp_port}}, refused_socket},
         {"app.online.net.unix", {{"path", listeners.path}}, refused_socket},
+        // Entries that are no origins open no port, on any kernel.
+        {"app.odd.net.tcp", {{"port", listeners.tcp_port}}, refused_socket},
+        {"app.odd.net.fetch", {{"host", "a.example"}, {"port", listeners.tcp_port}}, {{"refused", "ENOTFOUND"}}},
     };
     for (const auto& c : cases) {
       EXPECT_EQ(run(c.action, c.input), c.answer) << kernel << ": " << c.action << " " << c.input;
@@ -364,8 +375,17 @@ TEST_F(HeadlessConfinement, TheListingSaysWhatTheKernelDoesNotKeepAnAppFrom) {
     EXPECT_EQ(seen[kApi], c.online) << c.kernel;
     // An app that never runs headless keeps its page's sandbox alone.
     EXPECT_EQ(seen["org.example.app.paged"], Codes{}) << c.kernel;
-    // The declaration is still named as it was written.
-    EXPECT_NE(std::ranges::find(labels[kApi], "访问 https://api.example.com"), labels[kApi].end()) << c.kernel;
+    // The declaration is still named as it was written, with the port it opens.
+    EXPECT_NE(std::ranges::find(labels[kApi], "访问 https://api.example.com（端口 443）"), labels[kApi].end())
+        << c.kernel;
+    // An entry that is no origin is named as opening nothing.
+    ASSERT_EQ(labels[kOdd].size(), 5u) << c.kernel;
+    EXPECT_EQ(labels[kOdd][2],
+              fmt::format("不放行 \"https://a.example:443,127.0.0.1:{}\"（端口应为 1 到 65535 的整数）", listeners.tcp_port))
+        << c.kernel;
+    EXPECT_EQ(labels[kOdd][4],
+              fmt::format("不放行 \"https://127.0.0.1\\n:{}\"（含有空白、控制字符或非 ASCII 字符）", listeners.tcp_port))
+        << c.kernel;
   }
 }
 

@@ -3,13 +3,20 @@
 // ends a runaway action, the run folder, and what the child may see.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "miniapp/commands.hpp"
 #include "miniapp/fixtures.hpp"
 #include "miniapp/miniapp.hpp"
 #include "platform/child_guard.hpp"
 #include "platform/desktop_bridge.hpp"
+#include "platform/process.hpp"
+#include "testkit/build_paths.hpp"
+#include "testkit/processes.hpp"
 #include "testkit/scoped_env.hpp"
 
 namespace kavio {
@@ -27,7 +34,7 @@ json action(const std::string& name, bool headless = true, std::uint64_t timeout
 }
 
 constexpr const char* kRunModule = R"JS(
-import { readFileSync } from 'node:fs';
+import { readFileSync, closeSync, openSync, ftruncateSync } from 'node:fs';
 export default {
   'app.run.do.echo': async (input, { kavio }) => {
     console.log('hello from the module');
@@ -57,6 +64,37 @@ export default {
     return paths;
   },
   'app.run.do.peek': async (input) => readFileSync(input.path, 'utf8'),
+  // Closes its output and goes on for ever; says first which process it is.
+  'app.run.do.mute': async (input, { kavio }) => {
+    await kavio.storage.set('mute', process.pid);
+    closeSync(1);
+    setInterval(() => {}, 1000);
+    return new Promise(() => {});
+  },
+  // Asks for a large value and never reads the answer.
+  'app.run.do.deaf': async (input, { kavio }) => {
+    kavio.storage.get('large');
+    for (;;) {}
+  },
+  // Closes its output, then finishes.
+  'app.run.do.quiet': async () => {
+    closeSync(1);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return 'quiet';
+  },
+  // Leaves an output file of input.bytes (holes only) and ends before the
+  // runner writes its own.
+  'app.run.do.sized': async (input) => {
+    const fd = openSync('output.json', 'w');
+    ftruncateSync(fd, input.bytes);
+    closeSync(fd);
+    process.exit(0);
+  },
+  // Holds its run until it is ended, once it has said which process it is.
+  'app.run.do.hold': async (input, { kavio }) => {
+    await kavio.storage.set('holding', process.pid);
+    return new Promise(() => {});
+  },
   // A short rest, under each of the time limits kNapLimits declares.
   ...Object.fromEntries([0, 1, 2, 3, 4].map((n) => ['app.run.do.nap' + n,
     async () => { await new Promise((resolve) => setTimeout(resolve, 300)); return 'rested'; }])),
@@ -93,10 +131,13 @@ class HeadlessRun : public AppsRootTest {
     manifest["ui"]["quick_actions"] = json::array();
     json parity = sample_parity(kRunApp, "run");
     parity["actions"] = json::array();
-    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "emit", "peek", "deep", "missing"}) {
+    for (const char* name : {"echo", "fail", "exit3", "ai", "img", "emit", "peek", "deep", "missing", "quiet", "sized"}) {
       parity["actions"].push_back(action(name));
     }
     parity["actions"].push_back(action("spin", true, 1500));
+    parity["actions"].push_back(action("mute", true, 1500));
+    parity["actions"].push_back(action("deaf", true, 1500));
+    parity["actions"].push_back(action("hold", true, 120000));
     for (std::size_t n = 0; n < std::size(kNapLimits); ++n) {
       parity["actions"].push_back(action(fmt::format("nap{}", n), true, kNapLimits[n]));
     }
@@ -198,6 +239,94 @@ TEST_F(HeadlessRun, ARunawayActionIsEndedAtItsTimeLimit) {
   EXPECT_EQ(r.error(), "timeout: 动作 app.run.do.spin 超过 1500 毫秒没有结束，已被终止");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_TRUE(run_folders().empty());
+}
+
+// A module that closes its output has not ended: the time limit still ends
+// it, and its node with it; one that closes its output and then finishes
+// gives its result. One that stops reading the answers is ended in time too.
+TEST_F(HeadlessRun, TheTimeLimitHoldsAfterTheModuleClosesItsOutput) {
+  const auto start = std::chrono::steady_clock::now();
+  auto muted = run_miniapp_action_headless("app.run.do.mute", json::object());
+  ASSERT_FALSE(muted);
+  EXPECT_EQ(muted.error(), "timeout: 动作 app.run.do.mute 超过 1500 毫秒没有结束，已被终止");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  const fs::path said = app_data_dir(kRunApp) / "kv" / "mute.json";
+  ASSERT_TRUE(fs::exists(said));
+  const pid_t node = std::stoi(testkit::slurp(said));
+  EXPECT_TRUE(testkit::still_running({node}).empty()) << node;
+  EXPECT_TRUE(run_folders().empty());
+
+  auto quiet = run_miniapp_action_headless("app.run.do.quiet", json::object());
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(*quiet, "quiet");
+
+  // Nor does one that takes no answer: a megabyte waits in the pipe.
+  write_text(app_data_dir(kRunApp) / "kv" / "large.json", json(std::string(1 << 20, 'x')).dump());
+  auto deaf = run_miniapp_action_headless("app.run.do.deaf", json::object());
+  ASSERT_FALSE(deaf);
+  EXPECT_EQ(deaf.error(), "timeout: 动作 app.run.do.deaf 超过 1500 毫秒没有结束，已被终止");
+  EXPECT_TRUE(run_folders().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// The highest mark of this process's resident memory, in KiB.
+std::uint64_t peak_resident_kib() {
+  const std::string status = testkit::slurp("/proc/self/status");
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+}
+
+// output.json is read up to a limit: a larger one (a gigabyte of holes, on
+// no disk) is refused by its size, unread; one of the limit itself is read.
+TEST_F(HeadlessRun, AnOutputFilePastTheLimitIsRefusedUnread) {
+  const std::uint64_t before = peak_resident_kib();
+  auto huge = run_miniapp_action_headless("app.run.do.sized", json{{"bytes", 1ULL << 30}});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "动作的结果太大：output.json 有 1073741824 字节，超过上限 64 MiB，没有读取");
+  EXPECT_LT(peak_resident_kib() - before, 256u * 1024) << "KiB more at the peak";
+  EXPECT_TRUE(run_folders().empty());
+
+  auto over = run_miniapp_action_headless("app.run.do.sized", json{{"bytes", kActionResultMaxBytes + 1}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "动作的结果太大：output.json 有 67108865 字节，超过上限 64 MiB，没有读取");
+  // At the limit it is read: its zero bytes are no JSON.
+  auto at_limit = run_miniapp_action_headless("app.run.do.sized", json{{"bytes", kActionResultMaxBytes}});
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error(), "动作没有产出结果（Node 退出码 Some(0)）");
+}
+
+// A host killed in a run leaves its run folder behind; the next run clears
+// it, while the folder of a run that goes on in another host stays.
+TEST_F(HeadlessRun, ARunFolderLeftByAKilledHostIsClearedByTheNextRun) {
+  Command cmd(KAVIO_MINI_BIN, {"action", "run", "app.run.do.hold", "--input", "{}"});
+  cmd.stdout_mode(Stdio::Null).stderr_mode(Stdio::Null);
+  auto spawned = spawn(cmd);
+  ASSERT_TRUE(spawned) << spawned.error();
+  Child host = std::move(*spawned);
+  const fs::path said = app_data_dir(kRunApp) / "kv" / "holding.json";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!fs::exists(said) && !host.has_ended() && std::chrono::steady_clock::now() < deadline) {
+    host.wait_end_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(said)) << "the other host's run never began";
+  const std::vector<fs::path> held = run_folders();
+  ASSERT_EQ(held.size(), 1u);
+
+  ASSERT_TRUE(run_miniapp_action_headless("app.run.do.echo", json{{"word", "beside"}}));
+  EXPECT_EQ(run_folders(), held);
+
+  host.kill(SIGKILL);
+  host.wait();
+  EXPECT_EQ(run_folders(), held);  // nobody has cleared it yet
+  ASSERT_TRUE(run_miniapp_action_headless("app.run.do.echo", json{{"word", "after"}}));
+  EXPECT_TRUE(run_folders().empty());
+  // The killed host's node went with it.
+  const pid_t node = std::stoi(testkit::slurp(said));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !testkit::still_running({node}).empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(testkit::still_running({node}).empty()) << node;
 }
 
 // Such a limit is held to a day before it is added to the clock: it neither

@@ -255,6 +255,74 @@ TEST_F(Install, NumbersOutsideTheirRangeAreRefusedNamingTheMember) {
   }
 }
 
+// Each entry of permissions.net.allow is an origin, or the package is
+// refused naming it; an installed app's card names the port each opens.
+TEST_F(Install, NetworkEntriesAreOriginsOrRefusedAndTheCardNamesTheirPorts) {
+  struct Case {
+    std::string entry;
+    std::string outcome;  // the card's label, or the reason of the refusal
+    bool installs;
+  };
+  const std::string bad_host = "主机名不对（只能是域名或 IP 地址，不支持通配符）";
+  const std::string bad_port = "端口应为 1 到 65535 的整数";
+  const Case cases[] = {
+      {"https://api.example.com", "访问 https://api.example.com（端口 443）", true},
+      {"https://api.example.com/", "访问 https://api.example.com（端口 443）", true},
+      {"http://127.0.0.1:8080", "访问 http://127.0.0.1:8080（端口 8080）", true},
+      {"wss://push.example.com:9443//", "访问 wss://push.example.com:9443（端口 9443）", true},
+      {"ws://[::1]:7000", "访问 ws://[::1]:7000（端口 7000）", true},
+      {"http://Localhost", "访问 http://Localhost（端口 80）", true},
+      {"https://a.example:443,b.example:8081", bad_port, false},
+      {"https://u:443@d.example:8081", "不能带用户名或密码", false},
+      {"https://u@d.example", "不能带用户名或密码", false},
+      {std::string("https://d.example", 17) + std::string(1, '\0') + ":8081", "含有空白、控制字符或非 ASCII 字符", false},
+      {"https://d.example\n:8081", "含有空白、控制字符或非 ASCII 字符", false},
+      {"https://d.example\r\n:8081", "含有空白、控制字符或非 ASCII 字符", false},
+      {"https://d.example :8081", "含有空白、控制字符或非 ASCII 字符", false},
+      {"https://例子.example", "含有空白、控制字符或非 ASCII 字符", false},
+      {"https://d.example/api", "主机和端口后面只能跟 /", false},
+      {"https://d.example?x=1", "主机和端口后面只能跟 /", false},
+      {"https://d.example#x", "主机和端口后面只能跟 /", false},
+      {"https://*.example.com", bad_host, false},
+      {"https://d.example:0", bad_port, false},
+      {"https://d.example:65536", bad_port, false},
+      {"https://d.example:", bad_port, false},
+      {"https://d.example:+80", bad_port, false},
+      {"https://[::1", "IPv6 地址缺少「]」", false},
+      {"https://[nonsense]:80", "IPv6 地址不对", false},
+      {"https://[::1]x", "「]」后面只能跟「:端口」", false},
+      {"https://", bad_host, false},
+      {"https://d..example", bad_host, false},
+      {"https://-d.example", bad_host, false},
+      {"https://300.1.1.1", bad_host, false},
+      {"d.example:8081", "缺少「协议://」", false},
+      {"HTTPS://d.example", "协议只能是 https、http、wss 或 ws", false},
+      {"ftp://d.example:21", "协议只能是 https、http、wss 或 ws", false},
+      {"", "缺少「协议://」", false},
+  };
+  for (const Case& c : cases) {
+    json manifest = sample_manifest();
+    manifest["permissions"]["net"] = {{"allow", {"https://first.example", c.entry}}};
+    auto info = install(app_entries(manifest));
+    const std::string what = json(c.entry).dump();
+    if (c.installs) {
+      ASSERT_TRUE(info) << what << ": " << info.error();
+      EXPECT_EQ(info->permissions,
+                (std::vector<std::string>{"保存文件到你选的位置", "打开你选的文件", "访问 https://first.example（端口 443）",
+                                          c.outcome}))
+          << what;
+      ASSERT_TRUE(uninstall_miniapp_folder(info->id, true));
+      continue;
+    }
+    ASSERT_FALSE(info) << what;
+    EXPECT_EQ(info.error(), "permissions.net.allow 里的 " + what + " 不是网络来源：" + c.outcome +
+                                "。应写成「协议://主机」或「协议://主机:端口」")
+        << what;
+    EXPECT_FALSE(fs::exists(root() / "org.example.app.sizer")) << what;
+    EXPECT_TRUE(staging().empty()) << what;
+  }
+}
+
 TEST_F(Install, AFolderInstallsWithItsTypeRules) {
   const fs::path src = packages() / "folder";
   write_app(src);

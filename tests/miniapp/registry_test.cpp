@@ -143,7 +143,7 @@ TEST_F(AppsRoot, TheInfoRecordInItsWireOrder) {
             R"("container":"embed","home_dock":true,"pinned_home":true,"enabled":true,)"
             R"("actions":["app.sizer.image.fit"],)"
             R"("quick_actions":[{"action":"app.sizer.image.fit","label":"改尺寸","icon":null}],)"
-            R"("permissions":["修改图片（消耗额度）","打开你选的文件","访问 https://api.example.com",)"
+            R"("permissions":["修改图片（消耗额度）","打开你选的文件","访问 https://api.example.com（端口 443）",)"
             R"("调用宿主动作 runtime.doc.read"],"dev":false,"unconfined":["network_hosts"]})");
   EXPECT_EQ(permission_denied_message("ai.chat"), "permission_denied: 这个小程序没有申请 ai.chat 权限");
 }

@@ -14,6 +14,12 @@ using namespace miniapp_test;
 
 constexpr const char* kSizerApp = "org.example.app.sizer";
 constexpr const char* kNotesApp = "org.example.app.notes";
+// The policy of the resize app's files, whose manifest allows two https
+// origins (each written with trailing slashes) and a websocket origin.
+constexpr const char* kSizerPolicy =
+    "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
+    "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'self' https://api.example.com "
+    "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'; form-action 'self'";
 
 std::string header(const SchemeResponse& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
@@ -87,16 +93,11 @@ TEST_F(KavioScheme, ServesAppFilesWithTheBridgeTagAndPolicy) {
     EXPECT_EQ(page_response.status, 200) << path;
     EXPECT_EQ(page_response.body, "<HTML lang=zh>" + tag + "<body>hi</body></HTML>") << path;
     EXPECT_EQ(header(page_response, "cache-control"), "max-age=60");
-    EXPECT_EQ(header(page_response, "content-security-policy"),
-              "default-src 'self'; img-src 'self' data: blob:; media-src 'self' data: blob:; style-src 'self' "
-              "'unsafe-inline'; script-src 'self' 'unsafe-inline'; connect-src 'self' https://api.example.com "
-              "https://cdn.example.com; object-src 'none'; base-uri 'none'; frame-ancestors 'self'; form-action "
-              "'self'");
+    EXPECT_EQ(header(page_response, "content-security-policy"), kSizerPolicy);
   }
   SchemeResponse script = get(std::string("app/") + kSizerApp + "/sub/x.js");
   EXPECT_EQ(script.body, "let x = 1;");
   EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
-  EXPECT_EQ(header(script, "content-security-policy"), "(none)");
 
   // A developer app is never cached.
   EXPECT_EQ(header(get(std::string("app/") + kNotesApp + "/", miniapp_window_label(kNotesApp)), "cache-control"), "no-store");
@@ -140,6 +141,90 @@ TEST_F(KavioScheme, ErrorPagesAndIcons) {
   EXPECT_NE(icon.body.find("该小程序使用内置图标"), std::string::npos);
 
   EXPECT_EQ(miniapp_error_page(500, "a <b> c").body.find("a &lt;b> c") != std::string::npos, true);
+}
+
+// Whatever a frame may be shown, it is under a policy: the app's files of
+// every type (an SVG, an XML or XHTML document and an XSL sheet run script
+// as a page does) and the app's error pages under the app's own; the bridge
+// script, artifacts, the RPC route's answers and every other error under one
+// that lets nothing run or load.
+TEST_F(KavioScheme, EveryAnswerIsUnderAPolicy) {
+  const std::string script = "<script>fetch('http://127.0.0.1:9/')</script>";
+  const std::string files[] = {"x.svg", "d.xml", "d.xhtml", "t.xsl", "n.txt", "n.md", "d.json", "s.css", "f.woff2",
+                               "x.bin"};
+  for (const std::string& file : files) write_text(root() / kSizerApp / "web" / file, script);
+  auto added = add_artifact(std::string("\x89PNG\r\n\x1a\nrest", 12), "image", kSizerApp, {}, {});
+  ASSERT_TRUE(added);
+  const std::string own = miniapp_window_label(kSizerApp);
+  const std::string app = std::string("app/") + kSizerApp + "/";
+  const std::string locked(kMiniappLockedPolicy);
+  struct Case {
+    std::string what;
+    SchemeRequest request;
+    int status;
+    std::string type, policy;
+  };
+  auto from_own = [&](const std::string& path, const std::string& method = "GET") {
+    SchemeRequest r = rpc_request(kSizerApp, "x", json::object(), own);
+    r.method = method;
+    r.url = "kavio://localhost/" + path;
+    return r;
+  };
+  const Case cases[] = {
+      {"html", from_own(app), 200, "text/html; charset=utf-8", kSizerPolicy},
+      {"svg", from_own(app + "x.svg"), 200, "image/svg+xml", kSizerPolicy},
+      {"xml", from_own(app + "d.xml"), 200, "application/octet-stream", kSizerPolicy},
+      {"xhtml", from_own(app + "d.xhtml"), 200, "application/octet-stream", kSizerPolicy},
+      {"xsl", from_own(app + "t.xsl"), 200, "application/octet-stream", kSizerPolicy},
+      {"plain text", from_own(app + "n.txt"), 200, "text/plain; charset=utf-8", kSizerPolicy},
+      {"markdown", from_own(app + "n.md"), 200, "text/plain; charset=utf-8", kSizerPolicy},
+      {"json", from_own(app + "d.json"), 200, "application/json; charset=utf-8", kSizerPolicy},
+      {"js", from_own(app + "sub/x.js"), 200, "text/javascript; charset=utf-8", kSizerPolicy},
+      {"css", from_own(app + "s.css"), 200, "text/css; charset=utf-8", kSizerPolicy},
+      {"image", from_own(app + "my%20photo%20%E5%9B%BE.png"), 200, "image/png", kSizerPolicy},
+      {"font", from_own(app + "f.woff2"), 200, "font/woff2", kSizerPolicy},
+      {"unknown type", from_own(app + "x.bin"), 200, "application/octet-stream", kSizerPolicy},
+      {"missing file", from_own(app + "none.svg"), 404, "text/html; charset=utf-8", kSizerPolicy},
+      {"path refused", from_own(app + "..%2Fkavio-app.json"), 403, "text/html; charset=utf-8", kSizerPolicy},
+      {"built-in icon", from_own(app + "__icon"), 404, "text/html; charset=utf-8", kSizerPolicy},
+      {"another app's file", from_own("app/org.example.none/x.svg"), 403, "text/html; charset=utf-8",
+       "default-src 'self'; form-action 'self'"},
+      {"bridge script", from_own("__kavio/bridge.js"), 200, "text/javascript; charset=utf-8", locked},
+      {"artifact", from_own("artifact/" + added->id), 200, "image/png", locked},
+      {"artifact not found", from_own("artifact/nothing"), 404, "application/json; charset=utf-8", locked},
+      {"rpc answer", from_own("rpc/" + std::string(kSizerApp) + "/storage.get", "POST"), 200,
+       "application/json; charset=utf-8", locked},
+      {"rpc by GET", from_own("rpc/" + std::string(kSizerApp) + "/storage.get"), 405, "application/json; charset=utf-8",
+       locked},
+      {"rpc refused", rpc_request(kSizerApp, "storage.get", json::object(), "main"), 403,
+       "application/json; charset=utf-8", locked},
+      {"unknown route", from_own("elsewhere/x.svg"), 404, "application/json; charset=utf-8", locked},
+  };
+  for (const Case& c : cases) {
+    SchemeResponse r = serve_miniapp_request(page.app, c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.content_type, c.type) << c.what;
+    EXPECT_EQ(header(r, "content-security-policy"), c.policy) << c.what;
+  }
+  // The locked policy lets a document run nothing, load nothing, send no
+  // form and go nowhere.
+  EXPECT_TRUE(locked.starts_with("default-src 'none';")) << locked;
+  for (const char* part : {"base-uri 'none'", "form-action 'none'", "sandbox"}) {
+    EXPECT_NE(locked.find(part), std::string::npos) << part;
+  }
+}
+
+// Only entries that are origins reach the policy: any other text would add
+// sources or directives of its own (an app on disk may still carry such an
+// entry; an install refuses it).
+TEST_F(KavioScheme, ThePolicyNamesOnlyOrigins) {
+  const std::string policy = miniapp_csp({"https://a.example; frame-src *", "https://b.example script-src *",
+                                          "https://c.example\r\nx-other: 1", "https://u@d.example", "https://e.example/x",
+                                          "https://ok.example:8443/", "http://plain.example"});
+  EXPECT_NE(policy.find("connect-src 'self' https://ok.example:8443; "), std::string::npos) << policy;
+  for (const char* stray : {"frame-src", "*", "\r", "\n", "u@", "e.example", "plain.example"}) {
+    EXPECT_EQ(policy.find(stray), std::string::npos) << stray << " in " << policy;
+  }
 }
 
 TEST_F(KavioScheme, BridgeTagPlacement) {

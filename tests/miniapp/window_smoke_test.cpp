@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "miniapp/fixtures.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -137,6 +139,71 @@ TEST_F(MiniappWindowSmoke, EachAppKeepsItsWebStorageToItself) {
   EXPECT_TRUE(fs::exists(app_data_dir_of(kNotes) / "webview"));
 }
 
+// An app that declares no network ships an SVG whose script tries to reach
+// a loopback server (a fetch and a picture), and its page embeds it, hints a
+// connection ahead to that server (by address and by a name) and clicks a
+// link there with a script: the SVG is under the app's policy, and the
+// window opens no connection for the hints nor for the refused link. The SVG
+// tells its page what came of its tries, so the test knows they were made.
+TEST_F(MiniappWindowSmoke, AnSvgsScriptAndThePagesHintsReachNothing) {
+  testkit::LoopbackServer server;
+  server.route("*", "/svg-fetch", testkit::HttpResponse::text("reached"));
+  const std::string svg = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="120">
+<script>//<![CDATA[
+(async () => {
+  const result = {};
+  try { await fetch('SERVER/svg-fetch'); result.fetch = 'reached'; } catch (e) { result.fetch = 'refused'; }
+  result.image = await new Promise((resolve) => {
+    const image = document.createElementNS('http://www.w3.org/2000/svg', 'image');
+    image.addEventListener('load', () => resolve('loaded'));
+    image.addEventListener('error', () => resolve('refused'));
+    setTimeout(() => resolve('no answer'), 3000);
+    image.setAttribute('href', 'SERVER/svg-image');
+    document.documentElement.appendChild(image);
+  });
+  parent.postMessage({ svg: result }, '*');
+})();
+//]]></script></svg>)SVG";
+  const std::string page = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<link rel="preconnect" href="SERVER">
+<link rel="preconnect" href="NAMED">
+<link rel="dns-prefetch" href="NAMED">
+</head><body><a id="out" href="SERVER/clicked">out</a>
+<script>
+window.addEventListener('message', async (e) => {
+  if (!e.data || !e.data.svg) return;
+  document.getElementById('out').click();
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await kavio.storage.set('done', e.data.svg);
+});
+</script><iframe src="x.svg"></iframe></body></html>)HTML";
+  auto fill = [&](std::string text) {
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"SERVER", server.url("")},
+          std::pair<std::string, std::string>{"NAMED", fmt::format("http://localhost:{}", server.port())}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), value);
+    }
+    return text;
+  };
+  write_text(root() / kNotes / "web" / "x.svg", fill(svg));
+  write_text(root() / kNotes / "web" / "index.html", fill(page));
+
+  const fs::path done = app_data_dir_of(kNotes) / "kv" / "done.json";
+  std::expected<Captured, std::string> r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove(done);
+    r = open_window(kNotes, root(), home.root() / "inbox-home", std::nullopt, {}, done);
+    if (!r || (r->exit_code != 0 && r->exit_code != 1) || (r->exit_code == 0 && fs::exists(done))) break;
+  }
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->exit_code, 0) << r->err;
+  ASSERT_TRUE(fs::exists(done)) << r->err;
+  EXPECT_EQ(json::parse(testkit::slurp(done)), (json{{"fetch", "refused"}, {"image", "refused"}})) << r->err;
+  EXPECT_NE(r->err.find(std::string("[kavio://] GET /app/") + kNotes + "/x.svg → 200"), std::string::npos) << r->err;
+  for (const auto& request : server.requests()) ADD_FAILURE() << "reached " << request.target;
+  EXPECT_EQ(server.connections(), 0);
+}
+
 // The app's page tries every way out of its window towards a page on a
 // loopback server, which would call the app's bridge from there (a 'no-cors'
 // POST, which carries no Origin): a link its script clicks as the page loads,
@@ -254,6 +321,8 @@ pause().then(() => {
   ASSERT_TRUE(fs::exists(kv / "done.json")) << r->err;
 
   for (const auto& request : server.requests()) ADD_FAILURE() << "the window went to " << request.target;
+  // Not even a connection ahead of the refused navigations.
+  EXPECT_EQ(server.connections(), 0);
   EXPECT_FALSE(fs::exists(kv / "stolen.json"));
   EXPECT_FALSE(fs::exists(kv / "viaform.json"));
   EXPECT_EQ(testkit::slurp(kv / "own.json"), "\"served\"");

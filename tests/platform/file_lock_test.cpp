@@ -149,6 +149,29 @@ TEST_F(FileLockTest, TryLockGivesNothingWhileHeldAndTheLockOnceFree) {
   EXPECT_TRUE(free->has_value());
 }
 
+// A folder is locked itself, never through a link to it; a held one gives
+// nothing to another descriptor until its holder lets go.
+TEST_F(FileLockTest, AFolderLockGivesNothingWhileHeldAndNeverFollowsALink) {
+  const auto folder = home.root() / "run";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory_symlink(folder, home.root() / "link");
+  {
+    auto held = try_lock_folder(folder);
+    ASSERT_TRUE(held && held->has_value()) << (held ? "taken by another" : held.error());
+    auto busy = try_lock_folder(folder);
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_FALSE(busy->has_value());
+  }
+  auto free = try_lock_folder(folder);
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_TRUE(free->has_value());
+  for (const char* name : {"link", "missing"}) {
+    auto refused = try_lock_folder(home.root() / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_NE(refused.error().find("cannot open folder"), std::string::npos) << refused.error();
+  }
+}
+
 TEST_F(FileLockTest, AHeldLockIsWaitedForAWhileThenNamesItsHolder) {
   auto lock_path = home.root() / "rollup.lock";
   auto holder = start_holder(lock_path);

@@ -255,6 +255,8 @@ void LoopbackServer::stop() {
 
 int LoopbackServer::port() const { return impl_->port; }
 
+int LoopbackServer::connections() const { return impl_->connections.load(); }
+
 std::string LoopbackServer::url(const std::string& path) const {
   return fmt::format("http://127.0.0.1:{}{}", impl_->port, path);
 }

@@ -59,6 +59,8 @@ class LoopbackServer {
   void route(const std::string& method, const std::string& path, HttpResponse response);
 
   std::vector<HttpRequest> requests() const;
+  // Connections taken so far, those that never sent a request included.
+  int connections() const;
   void stop();
 
  private:
