@@ -317,7 +317,15 @@ struct Step {
   // The file holds this system's entries now (switched, or being given
   // back): its copy is one of this system's state, and no first backup.
   bool ours_now = false;
+  // The file was given back to the user before this switch (the mark the
+  // commit takes away said so): its copy is the user's state.
+  bool given_back = false;
 };
+
+FirstBackup first_backup_of(const Step& step) {
+  if (step.ours_now) return FirstBackup::Skip;
+  return step.given_back ? FirstBackup::GivenBack : FirstBackup::Take;
+}
 
 std::expected<void, std::string> run_step(const Step& step) {
   std::error_code ec;
@@ -340,7 +348,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   }
   if (!step.bytes) {
     if (!entry_exists(step.path)) return {};
-    backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
+    backup_config_file(step.path, first_backup_of(step));
     remember_config_original(step.path);
     fs::remove(step.path, ec);
     if (ec) return std::unexpected(step.write_error + ec.message());
@@ -351,7 +359,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   if (step.holds_key && exists_quietly(step.path)) {
     fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
-  backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
+  backup_config_file(step.path, first_backup_of(step));
   if (auto w = write_config_verified(step.path, *step.bytes, step.mode_after.value_or(step.new_mode)); !w) {
     return std::unexpected(step.write_error + w.error());
   }
@@ -380,6 +388,7 @@ std::expected<void, std::string> write_journal(const std::vector<Step>& steps) {
     one["error"] = s.write_error;
     if (s.mode_after) one["chmod"] = *s.mode_after;
     if (s.ours_now) one["ours"] = true;
+    if (s.given_back) one["given_back"] = true;
     if (s.bytes) {
       one["data"] = step_json_name(n);
       if (auto w = write_file_atomic_with_mode(dir / step_json_name(n), *s.bytes, kOwnFileMode); !w) {
@@ -671,6 +680,7 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     // Given back, switched before this write, or found holding this
     // system's entries: a copy of the file is none of the user's.
     file_step.ours_now = plan->restore || !plan->new_cycle || plan->options.holds_ours;
+    file_step.given_back = !file_step.ours_now && given_back_since_switch(plan->file);
     // The user's whole file comes back with its mode.
     const bool whole_original = plan->restore && plan->decided && plan->decided_text;
     if (whole_original) file_step.mode_after = plan->record.mode;
@@ -751,6 +761,7 @@ std::expected<std::pair<Step, std::optional<std::string>>, std::string> journal_
   s.holds_key = KAVIO_TRY(typed_member_or<bool>(one, "key", false));
   s.write_error = KAVIO_TRY(typed_member_or<std::string>(one, "error", ""));
   s.ours_now = KAVIO_TRY(typed_member_or<bool>(one, "ours", false));
+  s.given_back = KAVIO_TRY(typed_member_or<bool>(one, "given_back", false));
   s.mode_after = KAVIO_TRY(mode_member(one, "chmod"));
   auto data = one.find("data");
   if (data == one.end()) return std::unexpected(std::string("缺少 `data`"));

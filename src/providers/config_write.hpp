@@ -49,9 +49,16 @@ void clear_given_back(const std::filesystem::path& file);
 // copy or none. Timestamped copies are named by the wall clock (lib/clock.hpp)
 // in seconds; one of a state that holds this system's entries (Skip, or found
 // in it) carries kOwnStateMark after the seconds, so that it is never taken
-// for the user's file, with or without this system's record. The newest six
-// of each kind are kept.
-enum class FirstBackup { Take, Skip };
+// for the user's file, with or without this system's record. Within a second
+// the older copy of this system's states stays; a state of the user's that
+// differs from the copy of theirs named by that second follows it under the
+// next second, so that their newest is never lost. The newest six of each
+// kind are kept.
+// `GivenBack`: a caller that knows the file was given back to the user since
+// this system last switched it (a mark it is about to take away says so):
+// a key of the user's own providers in it is theirs, as it would be with the
+// mark in place.
+enum class FirstBackup { Take, Skip, GivenBack };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
 // Whether copies of this system's sit beside `file` (its first backup, its
 // note that there was no file, a timestamped copy of either kind, the mark
@@ -78,13 +85,15 @@ std::optional<std::string> true_copy(const std::filesystem::path& copy, const To
 std::optional<std::string> users_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
                                       const ToolFileCheck& is_tool_file, const ToolFileCheck& also_ours = {});
 // The user's file from before this system's writes, as the copies beside
-// `file` hold it: the first backup when it is a copy of the user's
-// (users_copy, where a key of the user's own providers is theirs: the first
-// backup is taken only of a file holding none of this system's own); else the timestamped backups, newest first, the first that
-// is one, passing over those marked as this system's state. Nothing when
-// none serves, and when there was no file before this system's first write
-// (the no-original marker). The one way every restore takes a backup for the
-// user's file.
+// `file` hold it: their newest copy (the file as the last switch took it),
+// never an older one. The timestamped backups, newest first, the first that
+// is a copy of the user's (users_copy, where a key of the user's own
+// providers is theirs: a copy is taken unmarked only of a file holding none
+// of this system's own), passing over those marked as this system's state;
+// else the first backup. Nothing when none serves, and when there was no
+// file before this system's first write (the no-original marker) and none
+// was taken since. The one way every restore takes a backup for the user's
+// file.
 std::optional<std::string> users_backup(const std::filesystem::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours = {});
 
