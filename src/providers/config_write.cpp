@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/device.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
@@ -63,9 +64,37 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
+namespace {
+constexpr std::string_view kSwitchedStateLine = "switched state: ";
+
+// The file's bytes as the mark names them: their SHA-256, "none" for no file.
+std::string state_of(const std::optional<std::string>& bytes) {
+  if (!bytes) return "none";
+  return sha256_hex(*bytes).value_or("unknown");
+}
+}  // namespace
+
 bool given_back_since_switch(const fs::path& file) {
+  const fs::path mark = given_back_marker_path(file);
+  if (entry_exists(mark)) {
+    // A mark left before the file was given back names what the file held
+    // then: while it still holds that, the way back stopped before it gave
+    // the file back, and the file is still switched.
+    auto text = read_file(mark);
+    const auto at = text ? text->find(kSwitchedStateLine) : std::string::npos;
+    if (at == std::string::npos) return true;
+    std::string_view rest = std::string_view(*text).substr(at + kSwitchedStateLine.size());
+    rest = rest.substr(0, rest.find('\n'));
+    std::optional<std::string> now;
+    if (exists_quietly(file)) now = read_file(file).value_or(std::string());
+    if (rest != state_of(now)) return true;
+  }
   // A closed record says so as well: an older version's way back left no mark.
-  return entry_exists(given_back_marker_path(file)) || config_record_closed(file);
+  return config_record_closed(file);
+}
+
+std::string giving_back_note(const std::optional<std::string>& switched) {
+  return std::string(kGivenBackNote) + std::string(kSwitchedStateLine) + state_of(switched) + "\n";
 }
 
 void backup_config_file(const fs::path& file, FirstBackup first) {
@@ -116,14 +145,23 @@ bool switched_by_kavio_last(const fs::path& file) {
   return !given_back_since_switch(file) && kavio_copies_beside(file);
 }
 
-void mark_given_back(const fs::path& file) {
+namespace {
+void leave_mark(const fs::path& file, std::string_view note) {
   std::error_code ec;
   if (!file.has_parent_path() || !fs::is_directory(file.parent_path(), ec)) return;
+  // The mark first: a proof beside a marked file proves nothing, so no kill
+  // between the two leaves one that does.
+  const fs::path mark = given_back_marker_path(file);
+  if (read_file(mark).value_or(std::string()) != note) (void)write_companion(mark, note);
   // What this system wrote there is the user's now: no proof of it is kept.
   remove_remembered(write_proof_path(file));
-  const fs::path mark = given_back_marker_path(file);
-  if (entry_exists(mark)) return;
-  (void)write_companion(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
+}
+}  // namespace
+
+void mark_given_back(const fs::path& file) { leave_mark(file, kGivenBackNote); }
+
+void mark_giving_back(const fs::path& file, const std::optional<std::string>& switched) {
+  leave_mark(file, giving_back_note(switched));
 }
 
 void clear_given_back(const fs::path& file) { remove_remembered(given_back_marker_path(file)); }

@@ -22,17 +22,26 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 // Whether the way back ("official", the route's stop) gave `file` to the user
 // since this system last switched it: its mark (given_back_marker_path)
-// stands beside it, or this system's record of the file is closed (an older
-// version's way back left no mark). It outlives ~/.kavio, and tells the two lives of a file
+// stands beside it (a mark left before the file was given back counts once
+// the file no longer holds what it names), or this system's record of the
+// file is closed (an older version's way back left no mark). It outlives ~/.kavio, and tells the two lives of a file
 // with this system's copies beside it apart once the record is gone: with
 // it, the file has been the user's since, and what they set up there by hand
 // stays theirs. A switch takes the mark away before it writes.
 bool given_back_since_switch(const std::filesystem::path& file);
 // Leaves the mark beside `file` (never fails: without it, a later switch that
 // finds no record only knows this system's entries by its keys and ids), and
-// takes the proof of what the switch wrote there away (write_proof.hpp): the
-// file is the user's now.
+// then takes the proof of what the switch wrote there away (write_proof.hpp):
+// the file is the user's now.
 void mark_given_back(const std::filesystem::path& file);
+// The same, before the way back gives the file back: the mark names what the
+// file holds now (`switched`, nothing for no file), and counts only once the
+// file holds something else; mark_given_back then leaves it for good. A kill
+// in between never leaves a proof beside a file given back, nor a file given
+// back without a mark, nor a mark beside a file still switched.
+void mark_giving_back(const std::filesystem::path& file, const std::optional<std::string>& switched);
+// What a mark left by mark_giving_back says.
+std::string giving_back_note(const std::optional<std::string>& switched);
 // Takes the mark away, remembered in the thread's ConfigUndo.
 void clear_given_back(const std::filesystem::path& file);
 
