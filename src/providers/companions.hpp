@@ -35,6 +35,10 @@ std::filesystem::path given_back_marker_path(const std::filesystem::path& file);
 // What the switch wrote into `file` (write_proof.hpp).
 std::filesystem::path write_proof_path(const std::filesystem::path& file);
 
+// What the note that a file was given back (given_back_marker_path) says.
+inline constexpr std::string_view kGivenBackNote =
+    "given back to the user by Kavio's official restore; a switch takes this note away\n";
+
 // "settings.json.kavio-bak.1767225600.with-kavio": a copy of this system's state.
 inline constexpr std::string_view kOwnStateMark = ".with-kavio";
 

@@ -73,31 +73,6 @@ struct Record {
   std::string lost;
 };
 
-json path_json(const SettingsPath& path) {
-  json out = json::array();
-  for (const auto& step : path) {
-    if (step.element) out.push_back(json{{"where", step.element->first}, {"is", step.element->second}});
-    else out.push_back(step.key);
-  }
-  return out;
-}
-
-std::optional<SettingsPath> path_from_json(const json& j) {
-  if (!j.is_array()) return std::nullopt;
-  SettingsPath path;
-  for (const auto& step : j) {
-    if (step.is_string()) {
-      path.push_back(SettingsStep::member(step.get<std::string>()));
-    } else if (step.is_object() && step.contains("where") && step["where"].is_string() && step.contains("is") &&
-               step["is"].is_string()) {
-      path.push_back(SettingsStep::where(step["where"].get<std::string>(), step["is"].get<std::string>()));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return path;
-}
-
 std::string record_text(const fs::path& file, const Record& r) {
   json j = json::object();
   j["v"] = 1;
@@ -113,7 +88,7 @@ std::string record_text(const fs::path& file, const Record& r) {
     json values = json::array();
     for (const auto& v : r.values) {
       json one = json::object();
-      one["path"] = path_json(v.path);
+      one["path"] = settings_path_json(v.path);
       one["before"] = v.before ? json(*v.before) : json(nullptr);
       if (v.created) one["created"] = true;
       if (v.after_known) one["after"] = v.after ? json(*v.after) : json(nullptr);
@@ -164,7 +139,7 @@ std::expected<Record, std::string> parse_record(const std::string& text) {
   if (values == j.end() || !values->is_array()) return std::unexpected(std::string("`values` 应为列表"));
   for (const auto& v : *values) {
     if (!v.is_object()) return std::unexpected(std::string("`values` 里应都是对象"));
-    auto path = path_from_json(v.value("path", json()));
+    auto path = settings_path_from_json(v.value("path", json()));
     if (!path) return std::unexpected(std::string("`values` 里有一项的 `path` 不是路径"));
     RecordedValue rv{std::move(*path), std::nullopt, false};
     // A text, or null for none.
@@ -317,7 +292,15 @@ struct Step {
   // The file holds this system's entries now (switched, or being given
   // back): its copy is one of this system's state, and no first backup.
   bool ours_now = false;
+  // The file was given back to the user before this switch (the mark the
+  // commit takes away said so): its copy is the user's state.
+  bool given_back = false;
 };
+
+FirstBackup first_backup_of(const Step& step) {
+  if (step.ours_now) return FirstBackup::Skip;
+  return step.given_back ? FirstBackup::GivenBack : FirstBackup::Take;
+}
 
 std::expected<void, std::string> run_step(const Step& step) {
   std::error_code ec;
@@ -340,7 +323,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   }
   if (!step.bytes) {
     if (!entry_exists(step.path)) return {};
-    backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
+    backup_config_file(step.path, first_backup_of(step));
     remember_config_original(step.path);
     fs::remove(step.path, ec);
     if (ec) return std::unexpected(step.write_error + ec.message());
@@ -351,7 +334,7 @@ std::expected<void, std::string> run_step(const Step& step) {
   if (step.holds_key && exists_quietly(step.path)) {
     fs::permissions(step.path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
   }
-  backup_config_file(step.path, step.ours_now ? FirstBackup::Skip : FirstBackup::Take);
+  backup_config_file(step.path, first_backup_of(step));
   if (auto w = write_config_verified(step.path, *step.bytes, step.mode_after.value_or(step.new_mode)); !w) {
     return std::unexpected(step.write_error + w.error());
   }
@@ -380,6 +363,7 @@ std::expected<void, std::string> write_journal(const std::vector<Step>& steps) {
     one["error"] = s.write_error;
     if (s.mode_after) one["chmod"] = *s.mode_after;
     if (s.ours_now) one["ours"] = true;
+    if (s.given_back) one["given_back"] = true;
     if (s.bytes) {
       one["data"] = step_json_name(n);
       if (auto w = write_file_atomic_with_mode(dir / step_json_name(n), *s.bytes, kOwnFileMode); !w) {
@@ -505,6 +489,18 @@ std::expected<void, std::string> RecordedSettings::set(const SettingsPath& path,
   return {};
 }
 
+std::vector<SettingsPath> RecordedSettings::ours_after() const {
+  std::vector<SettingsPath> out;
+  for (const auto& v : values_) {
+    if (v.created) continue;
+    const bool touched = std::find(touched_.begin(), touched_.end(), v.path) != touched_.end();
+    // An entry an earlier write left (an element of a list) is this
+    // system's only as that write left it.
+    if (touched || (v.after_known && doc_->get(v.path) == v.after)) out.push_back(v.path);
+  }
+  return out;
+}
+
 void RecordedSettings::written(const SettingsPath& path) {
   for (auto& v : values_) {
     if (v.path != path) continue;
@@ -598,8 +594,13 @@ std::expected<bool, std::string> ConfigChangeSet::restore(const fs::path& file, 
   settle_record(file);
   auto record = load_record(file);
   if (!record) return false;
-  // Given back already: nothing of this system's is left in it.
-  if (!record->open) return true;
+  // Given back already: nothing of this system's is left in it. The mark
+  // says so beside it (an older version's way back left none, or one killed
+  // part-way), and a proof left there goes.
+  if (!record->open) {
+    mark_given_back(file);
+    return true;
+  }
   auto plan = std::make_unique<Planned>();
   plan->file = file;
   plan->options = std::move(options);
@@ -671,6 +672,7 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     // Given back, switched before this write, or found holding this
     // system's entries: a copy of the file is none of the user's.
     file_step.ours_now = plan->restore || !plan->new_cycle || plan->options.holds_ours;
+    file_step.given_back = !file_step.ours_now && given_back_since_switch(plan->file);
     // The user's whole file comes back with its mode.
     const bool whole_original = plan->restore && plan->decided && plan->decided_text;
     if (whole_original) file_step.mode_after = plan->record.mode;
@@ -681,8 +683,22 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
       fs::permissions(plan->file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     }
     if (plan->restore) {
+      // The mark that the file is being given back (naming what it holds
+      // now) and the proof gone before the file is given back, the mark for
+      // good after: a kill in between never leaves a file given back with a
+      // proof beside it or without a mark, nor a mark beside a file still
+      // switched.
+      std::error_code ec;
+      const bool marked = plan->file.has_parent_path() && fs::is_directory(plan->file.parent_path(), ec);
+      if (marked && file_changes) {
+        steps.push_back(Step{given_back_marker_path(plan->file), giving_back_note(plan->current), false});
+      }
+      if (entry_exists(write_proof_path(plan->file))) {
+        steps.push_back(Step{write_proof_path(plan->file), std::nullopt, false});
+      }
+      if (marked) steps.push_back(Step{given_back_marker_path(plan->file), std::string(kGivenBackNote), false});
       if (file_changes) {
-        steps.push_back(std::move(file_step));
+        steps.insert(steps.end() - (marked ? 1 : 0), std::move(file_step));
         ++tool_files_changed;
       } else if (whole_original && plan->record.mode) {
         std::error_code ec;
@@ -703,14 +719,17 @@ std::expected<void, std::string> ConfigChangeSet::commit() {
     // the record already knows (the last write, or the new one).
     steps.push_back(Step{record_path(plan->file), record_text(plan->file, after), false});
     // So is the proof beside it: no kill leaves a value of this system's in
-    // the file that it cannot prove it wrote.
-    if (auto proof = proof_after_write(plan->file, *plan->edits.doc_, plan->edits.touched_, plan->options.key,
-                                       plan->now.get())) {
-      steps.push_back(Step{write_proof_path(plan->file), std::move(*proof), false});
-    }
+    // the file that it cannot prove it wrote. Once the file has landed, the
+    // write before it goes from the proof.
+    auto proof = proof_after_write(plan->file, *plan->edits.doc_, plan->edits.ours_after(), plan->options.proof,
+                                   plan->now.get());
+    if (proof) steps.push_back(Step{write_proof_path(plan->file), proof->until_landed, false});
     if (file_changes) {
       steps.push_back(std::move(file_step));
       ++tool_files_changed;
+    }
+    if (proof && proof->landed != proof->until_landed) {
+      steps.push_back(Step{write_proof_path(plan->file), std::move(proof->landed), false});
     }
   }
   if (steps.empty()) return {};
@@ -751,6 +770,7 @@ std::expected<std::pair<Step, std::optional<std::string>>, std::string> journal_
   s.holds_key = KAVIO_TRY(typed_member_or<bool>(one, "key", false));
   s.write_error = KAVIO_TRY(typed_member_or<std::string>(one, "error", ""));
   s.ours_now = KAVIO_TRY(typed_member_or<bool>(one, "ours", false));
+  s.given_back = KAVIO_TRY(typed_member_or<bool>(one, "given_back", false));
   s.mode_after = KAVIO_TRY(mode_member(one, "chmod"));
   auto data = one.find("data");
   if (data == one.end()) return std::unexpected(std::string("缺少 `data`"));
@@ -877,22 +897,26 @@ std::expected<std::string, std::string> give_back_unrecorded(const fs::path& fil
     now = std::move(*read);
   }
   const std::optional<std::string>& text = way->text;
-  // A file this system wrote before is the user's once given back.
-  auto given_back = [&] {
-    if (way->ours || kavio_copies_beside(file)) mark_given_back(file);
+  // A file this system wrote before is the user's once given back: the mark
+  // says so, and the proof goes, before the file is given back (the mark
+  // naming what it holds now until then).
+  const bool marked = way->ours || kavio_copies_beside(file);
+  if (now == text) {
+    if (marked) mark_given_back(file);
     return way->lost;
-  };
-  if (now == text) return given_back();
+  }
+  if (marked) mark_giving_back(file, now);
   backup_config_file(file, FirstBackup::Skip);
   if (!text) {
     remember_config_original(file);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) return std::unexpected(std::string(error) + ec.message());
-    return given_back();
+  } else if (auto w = write_config_verified(file, *text, new_file_mode); !w) {
+    return std::unexpected(std::string(error) + w.error());
   }
-  if (auto w = write_config_verified(file, *text, new_file_mode); !w) return std::unexpected(std::string(error) + w.error());
-  return given_back();
+  if (marked) mark_given_back(file);
+  return way->lost;
 }
 
 bool config_record_open(const fs::path& file) {

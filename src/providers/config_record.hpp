@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "providers/config_write.hpp"
+#include "providers/write_proof.hpp"
 #include "providers/writers/settings_text.hpp"
 
 namespace kavio {
@@ -94,10 +95,10 @@ struct ConfigFileOptions {
   // keeps for its own way back to name.
   bool holds_ours = false;
   std::string lost;
-  // The key this write puts into the file ("" for none): the proof of the
-  // write kept beside the file (write_proof.hpp) marks the values that hold
-  // it. It goes into no file of this system's.
-  std::string key;
+  // What the proof of the write kept beside the file (write_proof.hpp) is
+  // told beyond the values set: the key this write puts there, the values
+  // that tell it, the places where its entries are known by identity.
+  ProofMarks proof;
   // The way back of a record, for values the writer knows its own entries in
   // better than by what it wrote (a list whose element of this system's is
   // known by its id, whatever the tool changed in it since): called with the
@@ -122,6 +123,8 @@ struct UnrecordedWayBack {
   // What could not be given back, as the reply names it (lost_values_note);
   // "" when nothing was lost.
   std::string lost;
+  // The user's copy beside the file (users_backup) comes back whole.
+  bool copy_back = false;
 };
 using UnrecordedWayBackPlan = std::function<std::expected<UnrecordedWayBack, std::string>()>;
 
@@ -188,6 +191,10 @@ class RecordedSettings {
   // Values an earlier write set that this one leaves alone go back to what
   // they held before: a write gives the same file whatever came before it.
   std::expected<void, std::string> put_back_untouched();
+  // The places of this system's values in the file once written, and of
+  // those it took out, in the order they were set (tables made on the way
+  // aside): what the proof holds.
+  std::vector<SettingsPath> ours_after() const;
   std::unique_ptr<SettingsText> doc_;
   std::vector<RecordedValue> values_;
   std::vector<SettingsPath> touched_;  // paths this write set or took out
@@ -243,6 +250,47 @@ class ConfigChangeSet {
 // created goes when it is left empty. A value that no longer holds what this
 // system wrote there (after_known) is someone else's change and stays.
 std::expected<void, std::string> put_back_values(SettingsText& doc, const std::vector<RecordedValue>& values);
+
+// A tool's file as its way back without a record sees it.
+struct UnrecordedFile {
+  std::filesystem::path path;
+  SettingsReader reader;
+  // The program and format (for a refusal), the put_back of a record's way
+  // back (which serves here as well).
+  ConfigFileOptions options;
+  // The file in the reply: the program ("" where `name` says enough) and
+  // the file's name ("settings.json", "agents/main/agent/models.json").
+  std::string program;
+  std::string name;
+  // Which copies beside it may be the user's file (users_backup): nothing
+  // for the tool's reader alone (reads_as_settings); `also_ours` for marks
+  // of the tool's own.
+  ToolFileCheck is_tool_file;
+  ToolFileCheck also_ours;
+  // For a file whose write holds no key, written as one change with a file
+  // that does (pi's settings.json beside its models.json): whether the write
+  // of that file is in force. Its own write counts only along with it.
+  std::function<bool()> along;
+};
+
+// The way back of a file without a record, the one for every tool and every
+// file wherever the proof of this system's writes stands beside it
+// (write_proof.hpp): it starts from the user's newest copy (users_backup: the
+// file as the last switch took it), and, editing the file in place (layout,
+// order, comments and final line feed kept), gives each value the proof says
+// this system wrote there back as that copy holds it, or takes it out where
+// it held none (tables made for them go when left empty); a value known by
+// identity goes through the writer's put_back. Everything else stays, and
+// what stands at the places the switch writes and is not proven is named.
+// The copy's bytes come back where nothing but the proven values differs
+// from it; no file, where there was none and nothing is left. Without a
+// copy (and no note that there was no file), the values still go and the
+// reply names each place whose earlier value cannot be known.
+//
+// Nothing where no proof stands (an older version's file, the proof lost),
+// where there is no file or its program cannot read it, or where the copy
+// cannot be read as a document: then the caller's older rules decide.
+std::expected<std::optional<UnrecordedWayBack>, std::string> way_back_by_proof(const UnrecordedFile& f);
 
 // A settings file as it stood before this system's writes: `text` with every
 // value the open record of `file` holds put back, as the way back would. A

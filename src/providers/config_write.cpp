@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/device.hpp"
 #include "lib/clock.hpp"
 #include "lib/home.hpp"
 #include "lib/json.hpp"
@@ -63,9 +64,37 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 void set_after_replace_hook(std::function<void(const fs::path&)> hook) { g_after_replace.set(std::move(hook)); }
 
+namespace {
+constexpr std::string_view kSwitchedStateLine = "switched state: ";
+
+// The file's bytes as the mark names them: their SHA-256, "none" for no file.
+std::string state_of(const std::optional<std::string>& bytes) {
+  if (!bytes) return "none";
+  return sha256_hex(*bytes).value_or("unknown");
+}
+}  // namespace
+
 bool given_back_since_switch(const fs::path& file) {
+  const fs::path mark = given_back_marker_path(file);
+  if (entry_exists(mark)) {
+    // A mark left before the file was given back names what the file held
+    // then: while it still holds that, the way back stopped before it gave
+    // the file back, and the file is still switched.
+    auto text = read_file(mark);
+    const auto at = text ? text->find(kSwitchedStateLine) : std::string::npos;
+    if (at == std::string::npos) return true;
+    std::string_view rest = std::string_view(*text).substr(at + kSwitchedStateLine.size());
+    rest = rest.substr(0, rest.find('\n'));
+    std::optional<std::string> now;
+    if (exists_quietly(file)) now = read_file(file).value_or(std::string());
+    if (rest != state_of(now)) return true;
+  }
   // A closed record says so as well: an older version's way back left no mark.
-  return entry_exists(given_back_marker_path(file)) || config_record_closed(file);
+  return config_record_closed(file);
+}
+
+std::string giving_back_note(const std::optional<std::string>& switched) {
+  return std::string(kGivenBackNote) + std::string(kSwitchedStateLine) + state_of(switched) + "\n";
 }
 
 void backup_config_file(const fs::path& file, FirstBackup first) {
@@ -76,7 +105,7 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   if (is_the_file_itself(file, first_path)) remove_remembered(first_path);
   const bool settled = entry_exists(first_path) || entry_exists(no_original_marker_path(file));
   if (!fs::exists(file, ec)) {
-    if (first == FirstBackup::Take && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
+    if (first != FirstBackup::Skip && !settled && file.has_parent_path() && fs::is_directory(file.parent_path(), ec)) {
       (void)write_companion(no_original_marker_path(file), "no file here before Kavio's first write\n");
     }
     return;
@@ -85,11 +114,24 @@ void backup_config_file(const fs::path& file, FirstBackup first) {
   if (!text) return;
   // This system's state, as the caller knows it or as its entries show (a
   // key the user also saved here only in a file this system wrote before).
-  const bool ours =
-      first == FirstBackup::Skip || holds_kavio_entries(*text, keys_telling_ours(file, kavio_keys()));
+  const KavioKeys keys = kavio_keys();
+  const bool ours = first == FirstBackup::Skip ||
+                    holds_kavio_entries(*text, first == FirstBackup::GivenBack ? keys.own : keys_telling_ours(file, keys));
   if (!ours && !settled) (void)write_companion(first_path, *text);
-  const fs::path stamped = timestamped_copy_path(file, wall_clock_secs(), ours);
-  // Within one second the older copy stays.
+  auto secs = static_cast<std::uint64_t>(wall_clock_secs());
+  if (!ours) {
+    // The user's newest state is never lost to an older one: a copy of
+    // another state of theirs named by this second (or a later one) is
+    // followed by this one under the next second.
+    const auto copies = timestamped_copies(file);
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+      if (it->ours || it->secs < secs) continue;
+      if (read_file(it->path).value_or(std::string()) != *text) secs = it->secs + 1;
+      break;
+    }
+  }
+  const fs::path stamped = timestamped_copy_path(file, secs, ours);
+  // Within one second the older copy of this system's states stays.
   if (!entry_exists(stamped)) (void)write_companion(stamped, *text);
   prune_timestamped(file);
 }
@@ -103,14 +145,23 @@ bool switched_by_kavio_last(const fs::path& file) {
   return !given_back_since_switch(file) && kavio_copies_beside(file);
 }
 
-void mark_given_back(const fs::path& file) {
+namespace {
+void leave_mark(const fs::path& file, std::string_view note) {
   std::error_code ec;
   if (!file.has_parent_path() || !fs::is_directory(file.parent_path(), ec)) return;
+  // The mark first: a proof beside a marked file proves nothing, so no kill
+  // between the two leaves one that does.
+  const fs::path mark = given_back_marker_path(file);
+  if (read_file(mark).value_or(std::string()) != note) (void)write_companion(mark, note);
   // What this system wrote there is the user's now: no proof of it is kept.
   remove_remembered(write_proof_path(file));
-  const fs::path mark = given_back_marker_path(file);
-  if (entry_exists(mark)) return;
-  (void)write_companion(mark, "given back to the user by Kavio's official restore; a switch takes this note away\n");
+}
+}  // namespace
+
+void mark_given_back(const fs::path& file) { leave_mark(file, kGivenBackNote); }
+
+void mark_giving_back(const fs::path& file, const std::optional<std::string>& switched) {
+  leave_mark(file, giving_back_note(switched));
 }
 
 void clear_given_back(const fs::path& file) { remove_remembered(given_back_marker_path(file)); }
@@ -140,23 +191,25 @@ std::optional<std::string> users_copy(const fs::path& file, const fs::path& copy
 
 std::optional<std::string> users_backup(const fs::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours) {
-  if (entry_exists(no_original_marker_path(file))) return std::nullopt;
-  // The first backup is taken only of a file holding none of this system's
-  // own entries; a key of the user's in it is the user's own (a file this
-  // system never wrote may hold one they also saved here).
-  const KavioKeys known = kavio_keys();
-  if (auto text = users_copy_of(file, first_backup_path(file), is_tool_file, known.own, also_ours)) return text;
-  const std::vector<std::string> keys = known.all();
-  // The timestamped copies, newest first: those marked as this system's
-  // state are none of the user's; so are older versions' copies taken while
-  // switched, as far as their entries show. The newest left is the user's
-  // file as it last stood before a switch.
+  // A copy of the user's is taken only of a file holding none of this
+  // system's own entries (a copy of its state is marked so); a key of the
+  // user's in it is the user's own (a file of theirs may hold one they also
+  // saved here, set up by hand since a way back gave it to them).
+  const std::vector<std::string> keys = kavio_keys().own;
+  // The timestamped copies, newest first: the newest of the user's is the
+  // file as the last switch took it, which the way back returns to, never
+  // an older one. Those marked as this system's state are none of the
+  // user's; so are older versions' copies taken while switched, as far as
+  // their entries show.
   const auto stamped = timestamped_copies(file);
   for (auto it = stamped.rbegin(); it != stamped.rend(); ++it) {
     if (it->ours) continue;
     if (auto text = users_copy_of(file, it->path, is_tool_file, keys, also_ours)) return text;
   }
-  return std::nullopt;
+  // The first backup: the file before this system's first write, when none
+  // later serves; nothing when there was no file then.
+  if (entry_exists(no_original_marker_path(file))) return std::nullopt;
+  return users_copy_of(file, first_backup_path(file), is_tool_file, keys, also_ours);
 }
 
 std::string damaged_config_error(const fs::path& file, std::string_view format, std::string_view detail) {

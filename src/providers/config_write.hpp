@@ -22,17 +22,26 @@ std::string codex_effective_model(const ProviderPreset& preset, const std::optio
 
 // Whether the way back ("official", the route's stop) gave `file` to the user
 // since this system last switched it: its mark (given_back_marker_path)
-// stands beside it, or this system's record of the file is closed (an older
-// version's way back left no mark). It outlives ~/.kavio, and tells the two lives of a file
+// stands beside it (a mark left before the file was given back counts once
+// the file no longer holds what it names), or this system's record of the
+// file is closed (an older version's way back left no mark). It outlives ~/.kavio, and tells the two lives of a file
 // with this system's copies beside it apart once the record is gone: with
 // it, the file has been the user's since, and what they set up there by hand
 // stays theirs. A switch takes the mark away before it writes.
 bool given_back_since_switch(const std::filesystem::path& file);
 // Leaves the mark beside `file` (never fails: without it, a later switch that
 // finds no record only knows this system's entries by its keys and ids), and
-// takes the proof of what the switch wrote there away (write_proof.hpp): the
-// file is the user's now.
+// then takes the proof of what the switch wrote there away (write_proof.hpp):
+// the file is the user's now.
 void mark_given_back(const std::filesystem::path& file);
+// The same, before the way back gives the file back: the mark names what the
+// file holds now (`switched`, nothing for no file), and counts only once the
+// file holds something else; mark_given_back then leaves it for good. A kill
+// in between never leaves a proof beside a file given back, nor a file given
+// back without a mark, nor a mark beside a file still switched.
+void mark_giving_back(const std::filesystem::path& file, const std::optional<std::string>& switched);
+// What a mark left by mark_giving_back says.
+std::string giving_back_note(const std::optional<std::string>& switched);
 // Takes the mark away, remembered in the thread's ConfigUndo.
 void clear_given_back(const std::filesystem::path& file);
 
@@ -49,9 +58,16 @@ void clear_given_back(const std::filesystem::path& file);
 // copy or none. Timestamped copies are named by the wall clock (lib/clock.hpp)
 // in seconds; one of a state that holds this system's entries (Skip, or found
 // in it) carries kOwnStateMark after the seconds, so that it is never taken
-// for the user's file, with or without this system's record. The newest six
-// of each kind are kept.
-enum class FirstBackup { Take, Skip };
+// for the user's file, with or without this system's record. Within a second
+// the older copy of this system's states stays; a state of the user's that
+// differs from the copy of theirs named by that second follows it under the
+// next second, so that their newest is never lost. The newest six of each
+// kind are kept.
+// `GivenBack`: a caller that knows the file was given back to the user since
+// this system last switched it (a mark it is about to take away says so):
+// a key of the user's own providers in it is theirs, as it would be with the
+// mark in place.
+enum class FirstBackup { Take, Skip, GivenBack };
 void backup_config_file(const std::filesystem::path& file, FirstBackup first = FirstBackup::Take);
 // Whether copies of this system's sit beside `file` (its first backup, its
 // note that there was no file, a timestamped copy of either kind, the mark
@@ -78,13 +94,15 @@ std::optional<std::string> true_copy(const std::filesystem::path& copy, const To
 std::optional<std::string> users_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
                                       const ToolFileCheck& is_tool_file, const ToolFileCheck& also_ours = {});
 // The user's file from before this system's writes, as the copies beside
-// `file` hold it: the first backup when it is a copy of the user's
-// (users_copy, where a key of the user's own providers is theirs: the first
-// backup is taken only of a file holding none of this system's own); else the timestamped backups, newest first, the first that
-// is one, passing over those marked as this system's state. Nothing when
-// none serves, and when there was no file before this system's first write
-// (the no-original marker). The one way every restore takes a backup for the
-// user's file.
+// `file` hold it: their newest copy (the file as the last switch took it),
+// never an older one. The timestamped backups, newest first, the first that
+// is a copy of the user's (users_copy, where a key of the user's own
+// providers is theirs: a copy is taken unmarked only of a file holding none
+// of this system's own), passing over those marked as this system's state;
+// else the first backup. Nothing when none serves, and when there was no
+// file before this system's first write (the no-original marker) and none
+// was taken since. The one way every restore takes a backup for the user's
+// file.
 std::optional<std::string> users_backup(const std::filesystem::path& file, const ToolFileCheck& is_tool_file,
                                         const ToolFileCheck& also_ours = {});
 

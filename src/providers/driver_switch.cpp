@@ -300,7 +300,7 @@ std::expected<ApplyResult, std::string> apply_provider_to_tools(const std::strin
   // For official: each target's files as the user had them, taken before
   // the restore closes the records, and the keys this system writes.
   std::vector<std::pair<std::string, std::vector<OfficialBaseline>>> baselines;
-  const std::vector<std::string> our_keys = official ? keys_written_by_kavio() : std::vector<std::string>();
+  const KavioKeys our_keys = official ? kavio_keys() : KavioKeys();
   ConfigUndo undo;
   for (const std::string& target : targets) {
     std::optional<std::string>* slot = result_slot(result, target);

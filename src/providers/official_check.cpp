@@ -15,6 +15,7 @@
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/presets.hpp"
+#include "providers/write_proof.hpp"
 
 namespace kavio {
 namespace fs = std::filesystem;
@@ -170,6 +171,7 @@ std::vector<OfficialBaseline> official_baseline(const std::vector<fs::path>& fil
   std::vector<OfficialBaseline> out;
   for (const auto& file : files) {
     OfficialBaseline b{file, config_record_original(file)};
+    b.users_keys_count = config_record_open(file) || (switched_by_kavio_last(file) && !proof_stands(file));
     // Given back already: what the file holds now is the user's.
     if (!b.users && config_record_closed(file)) b.users = read_file(file).value_or(std::string());
     if (!b.users) {
@@ -185,10 +187,11 @@ std::vector<OfficialBaseline> official_baseline(const std::vector<fs::path>& fil
   return out;
 }
 
-std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>& baseline,
-                                            const std::vector<std::string>& keys) {
+std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>& baseline, const KavioKeys& known) {
   std::vector<std::string> left;
+  const std::vector<std::string> all = known.all();
   for (const auto& b : baseline) {
+    const std::vector<std::string>& keys = b.users_keys_count ? all : known.own;
     // A folder in the file's place holds no settings, as the writers read it.
     std::error_code ec;
     if (!exists_quietly(b.file) || fs::is_directory(b.file, ec)) continue;

@@ -102,13 +102,18 @@ struct OfficialBaseline {
   // The user's own bytes from before this system's first write ("" when
   // there was no file); nothing when neither a record nor a backup says.
   std::optional<std::string> users;
+  // Whether a key of the user's providers left in the file counts as this
+  // system's: only where it switched the file last (keys_telling_ours) and
+  // no proof of its writes (write_proof.hpp) says what its own is. Where one
+  // does, a key the way back left is one the proof does not prove.
+  bool users_keys_count = true;
 };
 std::vector<OfficialBaseline> official_baseline(const std::vector<std::filesystem::path>& files);
 
 // What is left of this system's in each file, one short phrase each
 // ("config.toml 里的 kavio-zeplon", "auth.json 里 Kavio 写的 Key"), never
-// quoting a key. Empty: nothing is left.
-std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>& baseline,
-                                            const std::vector<std::string>& keys);
+// quoting a key. Empty: nothing is left. The keys of the user's providers
+// count where the baseline says so.
+std::vector<std::string> official_leftovers(const std::vector<OfficialBaseline>& baseline, const KavioKeys& keys);
 
 }  // namespace kavio

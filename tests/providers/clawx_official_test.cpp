@@ -315,7 +315,9 @@ TEST_F(ClawxOfficial, WithoutTheRecordTheFirstBackupsGiveTheSameBytes) {
       auto after = layout();
       if (older_cloud_account) {
         EXPECT_EQ(reply, std::string(kDone) + " · clawx-providers.json 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原："
-                                              "defaultProvider、defaultProviderAccountId（Kavio 的改动记录和备份都不在了）");
+                                              "defaultProvider、defaultProviderAccountId、providerAccounts.my-openai.isDefault、"
+                                              "providerAccounts.my-openai.createdAt、providerAccounts.my-openai.updatedAt"
+                                              "（Kavio 的改动记录和备份都不在了）");
         const std::string clawx = after.at(kClawx);
         for (const char* gone : {"kavio-zeplon", kKey}) EXPECT_EQ(clawx.find(gone), std::string::npos) << clawx;
         for (const char* mine : {"my-openai", "sk-openai", "\"zoom\": 1.25"}) {

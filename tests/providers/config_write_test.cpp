@@ -40,9 +40,10 @@ class ConfigWrite : public HomeTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // The writers' sequence for one rewrite.
-  static void rewrite(const fs::path& file, const std::string& text) {
-    backup_config_file(file);
+  // The writers' sequence for one rewrite; `first` is Skip for a file that
+  // holds this system's entries already (switched before).
+  static void rewrite(const fs::path& file, const std::string& text, FirstBackup first = FirstBackup::Take) {
+    backup_config_file(file, first);
     auto r = write_config_verified(file, text);
     ASSERT_TRUE(r) << r.error();
   }
@@ -88,18 +89,37 @@ TEST_F(ConfigWrite, EightRewritesKeepFirstBackupAndSixNewest) {
   EXPECT_EQ(first_backup_path("/x/.env").filename(), ".env.cfg.kavio-bak");
 }
 
+// Within one second the older copy of this system's states stays; a newer
+// state of the user's follows theirs under the next second, so that the
+// newest is never lost (a switch, "official", an edit and a switch again,
+// all in one second), and the same state is not copied twice.
 TEST_F(ConfigWrite, SameSecondKeepsTheOlderCopy) {
   auto file = home.write_file("cfg/a.json", "one");
   set_wall_clock([] { return std::int64_t{100} * 1000; });
   rewrite(file, "two");
-  rewrite(file, "three");
-  EXPECT_EQ(slurp(file.string() + ".kavio-bak.100"), "one");
+  rewrite(file, "three", FirstBackup::Skip);
+  rewrite(file, "four", FirstBackup::Skip);
+  const std::string stamped = file.string() + ".kavio-bak.";
+  const std::string mark(kOwnStateMark);
+  EXPECT_EQ(slurp(stamped + "100"), "one");
+  EXPECT_EQ(slurp(stamped + "100" + mark), "two");
   EXPECT_EQ(slurp(first_backup_path(file)), "one");
+
+  // The user's own states in that second: each kept, the newest last, the
+  // same state once.
+  rewrite(file, "mine");
+  backup_config_file(file);
+  backup_config_file(file);
+  EXPECT_EQ(slurp(stamped + "101"), "four");
+  EXPECT_EQ(slurp(stamped + "102"), "mine");
+  EXPECT_FALSE(fs::exists(stamped + "103"));
+  EXPECT_EQ(users_backup(file, any_text), "mine");
 }
 
 // A file this system created is never taken for the user's original: that no
-// file was there is recorded, so a later rewrite's backup is no first backup
-// and the restore leaves the taking-out to the writer.
+// file was there is recorded, so a later rewrite's backup (of this system's
+// state) is no first backup and the restore leaves the taking-out to the
+// writer.
 TEST_F(ConfigWrite, NewFileIsRecordedAsHavingNoOriginal) {
   auto file = home.root() / "deep" / "new" / "config.toml";
   fs::create_directories(file.parent_path());
@@ -109,8 +129,8 @@ TEST_F(ConfigWrite, NewFileIsRecordedAsHavingNoOriginal) {
             (std::vector<std::string>{"config.toml", "config.toml.kavio-absent"}));
   EXPECT_EQ(testkit::file_mode(file), 0644u);
 
-  rewrite(file, "second");
-  rewrite(file, "third");
+  rewrite(file, "second", FirstBackup::Skip);
+  rewrite(file, "third", FirstBackup::Skip);
   EXPECT_FALSE(fs::exists(first_backup_path(file)));
   EXPECT_FALSE(users_backup(file, any_text));
   EXPECT_FALSE(restore_first_backup(file, any_text));
@@ -122,7 +142,7 @@ TEST_F(ConfigWrite, NewFileIsRecordedAsHavingNoOriginal) {
 TEST_F(ConfigWrite, UsersFileComesBackFromItsFirstBackup) {
   auto file = home.write_file("cfg/config.toml", "mine");
   rewrite(file, "second");
-  rewrite(file, "third");
+  rewrite(file, "third", FirstBackup::Skip);
   EXPECT_EQ(slurp(first_backup_path(file)), "mine");
   EXPECT_EQ(testkit::file_mode(first_backup_path(file)), 0600u);
   ASSERT_TRUE(restore_first_backup(file, any_text));
@@ -150,9 +170,10 @@ TEST_F(ConfigWrite, EmptyOrPartialFirstBackupsAreNeverRestored) {
 }
 
 // Which copy beside a file is the user's file, where this system's record is
-// gone: a copy of this system's state never is, whether its name is marked
-// as one, its entries show (copies older versions took, unmarked), or it is
-// the live file itself through a hard link.
+// gone: their newest copy (the file as the last switch took it), never an
+// older one; a copy of this system's state never is, whether its name is
+// marked as one, its entries show (copies older versions took, unmarked), or
+// it is the live file itself through a hard link.
 TEST_F(ConfigWrite, OnlyTheUsersOwnCopyIsTheUsersFile) {
   const std::string ours = R"({"provider": {"kavio-zeplon": {}}})";
   const std::string mark(kOwnStateMark);
@@ -162,9 +183,14 @@ TEST_F(ConfigWrite, OnlyTheUsersOwnCopyIsTheUsersFile) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> copies;
     std::optional<std::string> users;
+    bool no_file_first = false;  // the note that there was no file before the first switch
   };
   const std::vector<Case> cases = {
-      {"the first backup", {{"", "first"}, {".200", "later"}}, "first"},
+      {"the newest copy of the user's, over the first backup", {{"", "first"}, {".200", "later"}, {".100", "older"}},
+       "later"},
+      {"the first backup, where no later copy is the user's", {{"", "first"}, {".200" + mark, "b"}}, "first"},
+      {"a copy of the user's taken after there was no file", {{".200", "later"}}, "later", true},
+      {"no file before, no copy of the user's since", {{".200" + mark, "b"}}, std::nullopt, true},
       {"an older version's copy holding this system's entries, passed over for an older one",
        {{".100", "older"}, {".200", ours}},
        "older"},
@@ -184,6 +210,7 @@ TEST_F(ConfigWrite, OnlyTheUsersOwnCopyIsTheUsersFile) {
       if (text == "=") fs::create_hard_link(file, copy);
       else home.write_file(copy.lexically_relative(home.root()), text);
     }
+    if (c.no_file_first) home.write_file(no_original_marker_path(file).lexically_relative(home.root()), "none\n");
     EXPECT_EQ(users_backup(file, any_text), c.users);
   }
 }

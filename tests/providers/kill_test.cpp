@@ -46,6 +46,30 @@ class KilledSwitch : public testkit::HomeTest {
     return cmd;
   }
 
+  void put_users_files() const {
+    home.write_file(".claude/settings.json", kUserSettings);
+    home.write_file(".codex/config.toml", kUserCodex);
+  }
+  // `cmd` started and killed after a random while (up to 60 ms).
+  void kill_somewhere(const Command& cmd, std::mt19937& random) const {
+    std::uniform_int_distribution<int> delay_us(0, 60000);
+    auto child = spawn(cmd);
+    ASSERT_TRUE(child) << child.error();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    child->kill(SIGKILL);
+    child->wait();
+  }
+  // "Official" run to its end: it succeeds, every file is whole, and neither
+  // file, touched by no one else, is other than the user's, byte for byte.
+  void official_gives_the_users_bytes_back() const {
+    auto restore = run_captured(apply("official", "-"), 60s);
+    ASSERT_TRUE(restore) << restore.error();
+    EXPECT_EQ(restore->exit_code, 0);
+    expect_everything_whole("after the restore");
+    EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), kUserSettings);
+    EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), kUserCodex);
+  }
+
   // Every file of the tool folders parses: JSON strictly, TOML with Python's reader.
   void expect_everything_whole(const std::string& when) const {
     std::vector<fs::path> tomls;
@@ -81,20 +105,13 @@ class KilledSwitch : public testkit::HomeTest {
 };
 
 TEST_F(KilledSwitch, AnyKillLeavesWholeFilesAndTheRestoreGivesTheUsersBytesBack) {
-  home.write_file(".claude/settings.json", kUserSettings);
-  home.write_file(".codex/config.toml", kUserCodex);
-
+  put_users_files();
   std::mt19937 random(20261212);  // seeded: a failure repeats
-  std::uniform_int_distribution<int> delay_us(0, 60000);
   // Switches and restores, each killed somewhere. The cloud preset talks to
   // Codex directly, so no proxy is started that could outlive the test.
   for (int round = 0; round < 10; ++round) {
     const bool restore = round % 4 == 3;
-    auto child = spawn(restore ? apply("official", "-") : apply("zeplon", fmt::format("sk-round-{}", round)));
-    ASSERT_TRUE(child) << child.error();
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    child->kill(SIGKILL);
-    child->wait();
+    kill_somewhere(restore ? apply("official", "-") : apply("zeplon", fmt::format("sk-round-{}", round)), random);
     expect_everything_whole(fmt::format("after round {}", round));
     if (HasFailure()) return;
   }
@@ -103,19 +120,36 @@ TEST_F(KilledSwitch, AnyKillLeavesWholeFilesAndTheRestoreGivesTheUsersBytesBack)
   auto last = run_captured(apply("zeplon", "sk-last"), 60s);
   ASSERT_TRUE(last) << last.error();
   EXPECT_EQ(last->exit_code, 0);
-  auto restore = run_captured(apply("official", "-"), 60s);
-  ASSERT_TRUE(restore) << restore.error();
-  EXPECT_EQ(restore->exit_code, 0);
-  expect_everything_whole("after the restore");
-  // Neither file was touched by anyone else: both come back byte for byte.
-  EXPECT_EQ(testkit::slurp(home.root() / ".claude" / "settings.json"), kUserSettings);
-  EXPECT_EQ(testkit::slurp(home.root() / ".codex" / "config.toml"), kUserCodex);
+  official_gives_the_users_bytes_back();
   // Whatever temporaries the killed writers left went with the later writes of
   // their folders.
   for (const fs::path dir : {home.root() / ".claude", home.root() / ".codex", home.root() / ".kavio"}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
+  }
+}
+
+// "Official" killed at a random point after a switch, then ~/.kavio removed
+// (the self-uninstall, or by hand): whatever moment it died at, the next
+// "official", with no record left, gives the user's own bytes back, and no
+// proof of this system's writes stays beside them to take anything the user
+// sets up there later.
+TEST_F(KilledSwitch, AnOfficialKilledAnywhereThenTheRecordsLostStillGivesTheUsersBytesBack) {
+  put_users_files();
+  std::mt19937 random(20270115);  // seeded: a failure repeats
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    auto switched = run_captured(apply("zeplon", fmt::format("sk-round-{}", round)), 60s);
+    ASSERT_TRUE(switched) << switched.error();
+    ASSERT_EQ(switched->exit_code, 0);
+    kill_somewhere(apply("official", "-"), random);
+    fs::remove_all(home.root() / ".kavio");
+    official_gives_the_users_bytes_back();
+    for (const char* proof : {".claude/settings.json.kavio-wrote", ".codex/config.toml.kavio-wrote"}) {
+      EXPECT_FALSE(fs::exists(home.root() / proof)) << proof;
+    }
+    if (HasFailure()) return;
   }
 }
 

@@ -75,7 +75,7 @@ std::vector<Tool> tools() {
          Reader::Toml}},
        "已还原官方配置",
        // The storage flag comes with the cloud's table: it goes, and is named.
-       {"model_provider、model、disable_response_storage"},
+       {"model、model_provider、disable_response_storage"},
        {"never", "[mcp_servers.docs]"}},
       {"qwen",
        {{".qwen/settings.json",

@@ -837,9 +837,13 @@ TEST_F(HermesWriter, FirstBackupsThatAreNotTheUsersFilesAreNotGivenBack) {
     EXPECT_EQ(env.find("sk-test-123"), std::string::npos) << env;
     EXPECT_NE(env.find("TERMINAL_ENV=local"), std::string::npos) << env;
     EXPECT_EQ(slurp(dir() / "auth.json").find("sk-test-123"), std::string::npos);
-    EXPECT_NE(r->find("config.yaml 的 model.provider、model.base_url、model.default、model.api_key"), std::string::npos)
+    EXPECT_NE(r->find("config.yaml 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：model.active_profile、"
+                      "model.provider、model.base_url、model.default、model.api_key"),
+              std::string::npos)
         << *r;
-    EXPECT_NE(r->find(".env 的 OPENAI_API_KEY、OPENAI_BASE_URL 没法还原"), std::string::npos) << *r;
+    EXPECT_NE(r->find(".env 里 Kavio 的条目已去掉，被它替换的你原来的值没法还原：OPENAI_API_KEY、OPENAI_BASE_URL"),
+              std::string::npos)
+        << *r;
     yamls.push_back(keep_copy(dir() / "config.yaml", home.root() / "kept-yaml", yamls.size()));
   }
   // As Hermes reads it: the user's model block, with the writer's keys out.

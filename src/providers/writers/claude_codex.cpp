@@ -16,7 +16,6 @@
 #include "providers/config_record.hpp"
 #include "providers/config_write.hpp"
 #include "providers/official_check.hpp"
-#include "providers/write_proof.hpp"
 #include "platform/fs_probe.hpp"
 #include "providers/text_escape.hpp"
 #include "providers/writers/hermes.hpp"
@@ -75,20 +74,24 @@ std::vector<SettingsPath> claude_places() {
 }
 
 // Without a record of this system's writes (written by an older version, or
-// the record lost with ~/.kavio), the variables this system can prove it
-// wrote (the proof beside the file, write_proof.hpp) are taken out, or get
-// back what the user's file held under them, as a true copy of it beside the
-// file says (users_backup: a first backup Claude Code could not read, a link,
-// is none). Without a proof in force, all five go where the token is a key
-// this system writes (`keys`: keys_telling_ours) or the address one of its
-// own (an older version's file); where neither such a copy nor the note that
-// there was no file says what the user had, the note names what could not
-// come back. Whatever else stands there stays, whatever its shape (the
-// switch's address and time-out set up by hand): where this system switched
-// the file last, the note names what it left and why.
+// the record lost with ~/.kavio): where the proof of its writes stands beside
+// the file, the way back by proof (way_back_by_proof). Otherwise (an older
+// version's file, the proof lost) all five variables go where the token is a
+// key this system writes (`keys`: keys_telling_ours) or the address one of its
+// own, or get back what the user's file held under them, as a true copy of it
+// beside the file says (users_backup: a first backup Claude Code could not
+// read, a link, is none); where neither such a copy nor the note that there
+// was no file says what the user had, the note names what could not come
+// back. Without such a key or address, whatever stands there stays, whatever
+// its shape (the switch's address and time-out set up by hand): where this
+// system switched the file last, the note names what it left and why.
 std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const fs::path& path,
                                                                          const std::vector<std::string>& keys) {
-  auto original = users_backup(path, reads_as_settings(path, claude_reader()));
+  const SettingsReader reader = claude_reader();
+  if (auto by_proof = KAVIO_TRY(way_back_by_proof({path, reader, claude_options(), "Claude Code", "settings.json"}))) {
+    return std::move(*by_proof);
+  }
+  auto original = users_backup(path, reads_as_settings(path, reader));
   const bool known = original || entry_exists(no_original_marker_path(path));
   auto raw = KAVIO_TRY(read_config_file(path, "JSON"));
   UnrecordedWayBack way;
@@ -98,7 +101,6 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
     return way;
   }
   way.text = raw;
-  const SettingsReader reader = claude_reader();
   auto doc = reader(path, *raw);
   if (!doc) {
     // Unreadable now: nothing can be taken out of it. Refused when it holds a
@@ -112,25 +114,17 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
   auto token = (*doc)->get(settings_path({"env", "ANTHROPIC_AUTH_TOKEN"}));
   auto base = (*doc)->get(settings_path({"env", "ANTHROPIC_BASE_URL"}));
   const std::vector<SettingsPath> places = claude_places();
-  const std::vector<SettingsPath> proven = proven_places(path, **doc, places);
-  const bool by_key = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-                        return *token == detail::json_text_of(key);
-                      })) || (base && is_kavio_address(*base));
-  way.ours = by_key || !proven.empty();
-  // What is taken out: what the proof says this system wrote, else (an older
-  // version's file, its key in it) all five.
-  const std::vector<SettingsPath>& ours = proven.empty() ? places : proven;
+  way.ours = (token && std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+               return *token == detail::json_text_of(key);
+             })) || (base && is_kavio_address(*base));
   // What stays at the switch's places, named where this system switched the
   // file last: the user may have expected it gone.
   std::vector<std::string> left;
   for (const SettingsPath& at : places) {
-    const bool taken = way.ours && std::find(ours.begin(), ours.end(), at) != ours.end();
-    if (!taken && (*doc)->kind(at) != SettingsKind::Absent) left.push_back(describe_settings_path(at));
+    if (!way.ours && (*doc)->kind(at) != SettingsKind::Absent) left.push_back(describe_settings_path(at));
   }
-  const std::string left_note =
-      switched_by_kavio_last(path) ? unproven_values_note("Claude Code", "settings.json", left) : std::string();
   if (!way.ours) {
-    way.lost = left_note;
+    way.lost = switched_by_kavio_last(path) ? unproven_values_note("Claude Code", "settings.json", left) : std::string();
     return way;
   }
   std::unique_ptr<SettingsText> before;
@@ -138,7 +132,7 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
     if (auto parsed = reader(path, *original)) before = std::move(*parsed);
   }
   std::vector<std::string> taken_out;
-  for (const SettingsPath& at : ours) {
+  for (const SettingsPath& at : places) {
     std::optional<std::string> was = before ? before->get(at) : std::nullopt;
     if (was) {
       KAVIO_TRY((*doc)->set(at, *was));
@@ -163,7 +157,7 @@ std::expected<UnrecordedWayBack, std::string> claude_way_back_unrecorded(const f
     // There was no file: one left holding nothing goes again.
     if (const json a = json::parse(*way.text, nullptr, false); a.is_object() && a.empty()) way.text.reset();
   }
-  way.lost = joined_notes({known ? std::string() : lost_values_note("Claude Code", "settings.json", taken_out), left_note});
+  if (!known) way.lost = lost_values_note("Claude Code", "settings.json", taken_out);
   return way;
 }
 
@@ -294,7 +288,7 @@ std::expected<void, std::string> write_claude_settings(const ProviderPreset& pre
     if (ec) return std::unexpected("创建 .claude 目录失败: " + ec.message());
   }
   ConfigFileOptions options = claude_options();
-  options.key = api_key;
+  options.proof.key = api_key;
   std::optional<EditStart> start = KAVIO_TRY(
       start_without_record(
           path, [&] { return claude_way_back_unrecorded(path, keys_telling_ours(path, kavio_keys())); }, options));
@@ -402,6 +396,17 @@ ConfigFileOptions codex_config_options(bool holds_key, std::string write_error) 
   return {"Codex", "TOML", kPrivateFileMode, holds_key, std::move(write_error)};
 }
 
+ConfigFileOptions codex_auth_options(std::string write_error) {
+  return {"Codex", "JSON", kPrivateFileMode, true, std::move(write_error)};
+}
+
+// What tells a write of config.toml: the key it carries (the responses
+// wire, the route), else the provider's table, whose key lives in auth.json.
+void mark_codex_write(ConfigFileOptions& options, const std::string& key, const std::string& provider) {
+  options.proof.key = key;
+  options.proof.anchors = {settings_path({"model_providers", provider})};
+}
+
 // The route's provider table as one TOML value.
 std::string codex_route_table_value(const CodexRouteTable& r) {
   return "{ name = " + toml_basic_string(r.name) + ", base_url = " + toml_basic_string(r.base_url) +
@@ -459,6 +464,7 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
   const fs::path config_path = codex_config_path();
   // The responses wire carries the key inline.
   ConfigFileOptions options = codex_config_options(responses, "写 config.toml 失败: ");
+  mark_codex_write(options, responses ? api_key : std::string(), preset.id);
   bool older_route = false;
   std::optional<EditStart> start = KAVIO_TRY(codex_config_start(config_path, options, older_route));
   ConfigChangeSet change;
@@ -470,7 +476,8 @@ std::expected<void, std::string> write_codex_config(const ProviderPreset& preset
                         codex_provider_table({preset.id, preset.name, preset.openai_base, chosen, wire, api_key})));
   if (!responses) {
     const fs::path auth_path = dir / "auth.json";
-    ConfigFileOptions auth_options{"Codex", "JSON", kPrivateFileMode, true, "写 auth.json 失败: "};
+    ConfigFileOptions auth_options = codex_auth_options("写 auth.json 失败: ");
+    auth_options.proof.key = api_key;
     std::optional<EditStart> auth_start = KAVIO_TRY(start_without_record(
         auth_path, [&] { return codex_auth_way_back(auth_path, keys_telling_ours(auth_path, kavio_keys())); },
         auth_options));
@@ -489,6 +496,7 @@ std::expected<void, std::string> write_codex_route_table(const fs::path& config,
     fs::create_directories(config.parent_path(), ec);
   }
   ConfigFileOptions options = codex_config_options(true, "写 codex 配置失败: ");
+  mark_codex_write(options, route.bearer_token, std::string(kCodexRouteProvider));
   bool older_route = false;
   std::optional<EditStart> start = KAVIO_TRY(codex_config_start(config, options, older_route));
   ConfigChangeSet change;
@@ -626,6 +634,10 @@ std::expected<std::optional<UnrecordedWayBack>, std::string> codex_older_head_wa
 // back: the user's own values under those keys, when no backup says them.
 std::expected<UnrecordedWayBack, std::string> codex_config_way_back(const fs::path& config,
                                                                     const std::vector<std::string>& keys) {
+  UnrecordedFile proven{config, codex_toml_reader(), codex_config_options(false, "还原 config.toml 失败: "), "Codex",
+                        "config.toml"};
+  proven.also_ours = holds_codex_switch;
+  if (auto by_proof = KAVIO_TRY(way_back_by_proof(proven))) return std::move(*by_proof);
   UnrecordedWayBack way;
   auto read = KAVIO_TRY(read_config_file(config, "TOML"));
   if (!read) return way;
@@ -729,6 +741,10 @@ std::expected<UnrecordedWayBack, std::string> codex_config_way_back(const fs::pa
 // note says the user's own could not come back.
 std::expected<UnrecordedWayBack, std::string> codex_auth_way_back(const fs::path& auth,
                                                                   const std::vector<std::string>& keys) {
+  if (auto by_proof = KAVIO_TRY(way_back_by_proof({auth, codex_auth_reader(), codex_auth_options("还原 auth.json 失败: "),
+                                                    "Codex", "auth.json"}))) {
+    return std::move(*by_proof);
+  }
   UnrecordedWayBack way;
   // A file Codex could not read is left as it is: nothing in it says what to take out.
   way.text = KAVIO_TRY(read_config_file(auth, "JSON"));
@@ -781,8 +797,9 @@ std::expected<std::string, std::string> restore_codex_official_in(const fs::path
   ConfigChangeSet change;
   const bool config_recorded =
       KAVIO_TRY(change.restore(config, codex_toml_reader(), codex_config_options(false, "还原 config.toml 失败: ")));
-  const bool auth_recorded = KAVIO_TRY(
-      change.restore(auth, codex_auth_reader(), {"Codex", "JSON", kPrivateFileMode, false, "还原 auth.json 失败: "}));
+  ConfigFileOptions auth_options = codex_auth_options("还原 auth.json 失败: ");
+  auth_options.holds_key = false;
+  const bool auth_recorded = KAVIO_TRY(change.restore(auth, codex_auth_reader(), std::move(auth_options)));
   KAVIO_TRY(change.commit());
   const KavioKeys keys = kavio_keys();
   const std::string config_note =

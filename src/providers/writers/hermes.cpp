@@ -352,7 +352,24 @@ std::expected<std::string, std::string> edited_text(const fs::path& file, const 
   return std::move(*text);
 }
 
+// The way back by the proof of this system's writes (way_back_by_proof), as
+// the ways back below answer it; nothing where no proof decides.
+std::expected<std::optional<Unrecorded>, std::string> unrecorded_by_proof(UnrecordedFile f) {
+  auto way = KAVIO_TRY(way_back_by_proof(f));
+  if (!way) return std::nullopt;
+  Unrecorded out;
+  out.ours = way->ours;
+  out.text = std::move(way->text);
+  out.first_back = way->copy_back;
+  if (!way->lost.empty()) out.notes.push_back(std::move(way->lost));
+  return out;
+}
+
 std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
+  if (auto by_proof = KAVIO_TRY(unrecorded_by_proof(
+          {file, hermes_yaml_reader(), hermes_options("YAML", "config.yaml"), "Hermes", "config.yaml"}))) {
+    return std::move(*by_proof);
+  }
   Unrecorded out;
   auto raw = file_text(file);
   out.text = raw;  // nothing to go by: the file stays as it is
@@ -429,6 +446,10 @@ std::expected<Unrecorded, std::string> unrecorded_yaml(const fs::path& file) {
 }
 
 std::expected<Unrecorded, std::string> unrecorded_env(const fs::path& file, const WrittenValues& ours) {
+  if (auto by_proof = KAVIO_TRY(unrecorded_by_proof(
+          {file, hermes_env_reader(), hermes_options("dotenv", ".env"), "Hermes", ".env", is_hermes_env}))) {
+    return std::move(*by_proof);
+  }
   Unrecorded out;
   auto raw = file_text(file);
   out.text = raw;  // nothing to go by: the file stays as it is
@@ -577,6 +598,14 @@ std::string without_our_credential(const fs::path& file, const std::string& text
 }
 
 std::expected<Unrecorded, std::string> unrecorded_auth(const fs::path& file) {
+  // A user's file that Hermes could not read, set aside by a switch, is the
+  // older rules' to give back: the proof knows nothing of it.
+  if (aside_copies(file).empty()) {
+    if (auto by_proof = KAVIO_TRY(
+            unrecorded_by_proof({file, hermes_auth_reader(), auth_way_back_options(), "Hermes", "auth.json"}))) {
+      return std::move(*by_proof);
+    }
+  }
   Unrecorded out;
   auto raw = file_text(file);
   out.text = raw;  // nothing to go by: the file stays as it is
@@ -730,7 +759,13 @@ void write_hermes_auth(const fs::path& file, const ProviderPreset& preset, const
   if (!raw) return;  // what cannot be read cannot be kept: left alone
   const SettingsReader reader = hermes_auth_reader();
   ConfigFileOptions options = hermes_options("JSON", "auth.json");
-  options.key = api_key;
+  options.proof.key = api_key;
+  // Hermes rewrites its pool as it runs (the count of requests, the id it
+  // gives a credential): the credential is known by its label and token.
+  SettingsPath token = settings_path({"credential_pool", "custom"});
+  token.push_back(SettingsStep::where("label", std::string(kHermesCredentialLabel)));
+  token.push_back(SettingsStep::member("access_token"));
+  options.proof.identities = {std::move(token)};
   auto found = start_without_record(file, start_plan([&] { return unrecorded_auth(file); }), options);
   if (!found) {
     topic_log("hermes", "auth.json 未更新: " + found.error());
@@ -918,7 +953,7 @@ std::expected<void, std::string> write_hermes_config(const ProviderPreset& prese
   const WrittenValues ours = written_values(f);
   ConfigFileOptions yaml_options = hermes_options("YAML", "config.yaml");
   ConfigFileOptions env_options = hermes_options("dotenv", ".env");
-  yaml_options.key = env_options.key = api_key;
+  yaml_options.proof.key = env_options.proof.key = api_key;
   std::optional<EditStart> yaml_start =
       KAVIO_TRY(start_without_record(f.yaml, start_plan([&] { return unrecorded_yaml(f.yaml); }), yaml_options));
   std::optional<EditStart> env_start =

@@ -101,8 +101,11 @@ SettingsReader openclaw_json_reader() {
 SettingsReader clawx_reader() { return detail::json_settings_reader(kClawxDialect); }
 SettingsReader agent_file_reader() { return detail::json_settings_reader(kOpenclawAgentDialect); }
 
-ConfigFileOptions oc_options(std::string program, const fs::path& file) {
-  return {std::move(program), "JSON", kPrivateFileMode, true, "写 " + file.filename().string() + " 失败: "};
+// `key`: the key the switch writes there, which tells its write in the proof.
+ConfigFileOptions oc_options(std::string program, const fs::path& file, const std::string& key = {}) {
+  ConfigFileOptions options{std::move(program), "JSON", kPrivateFileMode, true, "写 " + file.filename().string() + " 失败: "};
+  options.proof.key = key;
+  return options;
 }
 
 // This system's own OpenClaw home holds this system's files: they are written
@@ -579,6 +582,32 @@ bool holds_our_ids(std::string_view text) {
          text.find(kOpenclawProviderKey) != std::string_view::npos;
 }
 
+// What OpenClaw itself wrote about this system's entries while switched (a
+// count of uses of its auth profile): no value the record knows, gone with
+// the entries; so does the table that held it when the user's file (`users`,
+// "" where there was none) had no such table, and a file there was none of
+// that is left holding nothing: `raw` without those traces; nothing when
+// there are none, no text when the file is to go.
+std::expected<std::optional<std::optional<std::string>>, std::string> without_traces(
+    const OwnFile& f, const std::string& raw, const std::optional<std::string>& users) {
+  if (f.role != FileRole::AgentProfiles) return std::nullopt;
+  auto doc = f.reader(f.path, raw);
+  const SettingsPath table = oc_path({"usageStats"});
+  const SettingsPath stats = oc_path({"usageStats", kOpenclawProfileId});
+  if (!doc || (*doc)->kind(stats) == SettingsKind::Absent) return std::nullopt;
+  (*doc)->remove(stats);
+  if (users && (*doc)->count(table) == 0) {
+    auto before = f.reader(f.path, *users);
+    if (before && (*before)->kind(table) == SettingsKind::Absent) (*doc)->remove(table);
+  }
+  if (users && users->empty() && (*doc)->count({}) == 0) {
+    return std::optional<std::optional<std::string>>(std::in_place, std::nullopt);
+  }
+  auto text = (*doc)->text();
+  if (!text) return std::unexpected(own_write_fault_error(f.path, f.program, text.error()));
+  return std::optional<std::optional<std::string>>(std::in_place, std::move(*text));
+}
+
 // A file of which this system holds no record (written by an older version,
 // or the record lost with ~/.kavio) and that still holds this system's
 // entries. Where a true copy of the user's file beside it (users_backup), or
@@ -591,18 +620,55 @@ bool holds_our_ids(std::string_view text) {
 // the key in nor overwriting it is right.
 std::expected<UnrecordedWayBack, std::string> way_back_without_record(const OwnFile& f) {
   const fs::path& file = f.path;
+  // A copy its program cannot read is the user's own file only where the
+  // switch set those bytes aside (it could not read them either); any other
+  // is a copy cut short or damaged, and says nothing.
+  const ToolFileCheck reads = reads_as_settings(file, f.reader);
+  const ToolFileCheck is_copy = [reads, file](const std::string& text) {
+    return reads(text) || !aside_copies_holding(file, text).empty();
+  };
+  auto users = [&]() -> std::optional<std::string> {
+    if (auto copy = users_backup(file, is_copy)) return copy;
+    if (entry_exists(no_original_marker_path(file))) return std::string();
+    return std::nullopt;
+  };
+  ConfigFileOptions options = oc_options(f.program, file);
+  if (f.role == FileRole::Clawx && !users()) {
+    // Nothing says which account was ClawX's default: the first of the
+    // others becomes it, as where nothing of the switch's is known.
+    options.put_back = [](SettingsText& doc, std::vector<RecordedValue>& values) -> std::expected<void, std::string> {
+      const SettingsPath defaults[] = {oc_path({"defaultProvider"}), oc_path({"defaultProviderAccountId"})};
+      std::erase_if(values, [&](const RecordedValue& v) {
+        return std::find(std::begin(defaults), std::end(defaults), v.path) != std::end(defaults);
+      });
+      std::optional<std::string> first;
+      const json accounts = object_at(doc, oc_path({"providerAccounts"})).value_or(json::object());
+      for (const auto& [id, account] : accounts.items()) {
+        if (id != kClawxAccountId) {
+          first = oc_json(id);  // ascending order
+          break;
+        }
+      }
+      for (const SettingsPath& at : defaults) {
+        if (!first) doc.remove(at);
+        else KAVIO_TRY(doc.set(at, *first));
+      }
+      return {};
+    };
+  }
+  if (auto by_proof = KAVIO_TRY(way_back_by_proof({file, f.reader, std::move(options), "", f.name, is_copy}))) {
+    // OpenClaw's count of uses of this system's profile goes with it.
+    if (by_proof->ours && by_proof->text) {
+      if (auto without = KAVIO_TRY(without_traces(f, *by_proof->text, users()))) by_proof->text = std::move(*without);
+    }
+    return std::move(*by_proof);
+  }
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(file, "JSON"));
   UnrecordedWayBack way{raw && holds_our_ids(*raw), raw, ""};
   // Deleted since (it stays so), or nothing of this system's in it.
   if (!way.ours) return way;
   auto doc = KAVIO_TRY(f.reader(file, *raw));
-  // A copy its program cannot read is the user's own file only where the
-  // switch set those bytes aside (it could not read them either); any other
-  // is a copy cut short or damaged, and says nothing.
-  const ToolFileCheck reads = reads_as_settings(file, f.reader);
-  std::optional<std::string> first = users_backup(
-      file, [&](const std::string& text) { return reads(text) || !aside_copies_holding(file, text).empty(); });
-  if (!first && entry_exists(no_original_marker_path(file))) first = std::string();
+  std::optional<std::string> first = users();
 
   if (!first) {
     const std::string was = doc->get({}).value_or("{}");
@@ -648,33 +714,20 @@ std::expected<void, std::string> give_back_without_record(const OwnFile& f, std:
   return {};
 }
 
-// What OpenClaw itself wrote about this system's entries while switched (a
-// count of uses of its auth profile): no value the record knows, gone with
-// the entries; so does the table that held it when the user's file (`users`,
-// "" where there was none) had no such table, and a file there was none of
-// that is left holding nothing.
 std::expected<void, std::string> remove_traces(const OwnFile& f, const std::optional<std::string>& users) {
   if (f.role != FileRole::AgentProfiles) return {};
   const std::optional<std::string> raw = KAVIO_TRY(read_config_file(f.path, "JSON"));
   if (!raw) return {};
-  auto doc = f.reader(f.path, *raw);
-  const SettingsPath table = oc_path({"usageStats"});
-  const SettingsPath stats = oc_path({"usageStats", kOpenclawProfileId});
-  if (!doc || (*doc)->kind(stats) == SettingsKind::Absent) return {};
-  (*doc)->remove(stats);
-  if (users && (*doc)->count(table) == 0) {
-    auto before = f.reader(f.path, *users);
-    if (before && (*before)->kind(table) == SettingsKind::Absent) (*doc)->remove(table);
-  }
-  if (users && users->empty() && (*doc)->count({}) == 0) {
+  auto without = KAVIO_TRY(without_traces(f, *raw, users));
+  if (!without) return {};
+  if (!*without) {
     remember_config_original(f.path);
     std::error_code ec;
     fs::remove(f.path, ec);
     if (ec) return std::unexpected("删除 " + f.path.filename().string() + " 失败: " + ec.message());
     return {};
   }
-  auto text = (*doc)->text();
-  if (!text) return std::unexpected(own_write_fault_error(f.path, f.program, text.error()));
+  const std::optional<std::string>& text = *without;
   backup_config_file(f.path, FirstBackup::Skip);
   if (auto w = write_config_verified(f.path, *text, kPrivateFileMode); !w) {
     return std::unexpected("写 " + f.path.filename().string() + " 失败: " + w.error());
@@ -920,7 +973,7 @@ std::expected<std::optional<std::string>, std::string> write_clawx_config(const 
   }
   const std::string now = iso_timestamp_now();
 
-  KAVIO_TRY(edit_json_file(file, clawx_reader(), oc_options("ClawX", file), true, true, way_back_plan(clawx_file()),
+  KAVIO_TRY(edit_json_file(file, clawx_reader(), oc_options("ClawX", file, api_key), true, true, way_back_plan(clawx_file()),
                            [&](auto& doc, const SettingsText& before) { return edit_clawx(doc, before, preset, api_key, model, now); }));
 
   // ClawX runs its model calls through OpenClaw: a folder left behind means the
@@ -953,7 +1006,7 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
     fs::create_directories(dir, ec);  // the write below reports a failure
   }
   // Settings the user wrote by hand: one OpenClaw could not read is left alone.
-  KAVIO_TRY(edit_json_file(file, openclaw_json_reader(), oc_options("OpenClaw", file), recorded, false,
+  KAVIO_TRY(edit_json_file(file, openclaw_json_reader(), oc_options("OpenClaw", file, api_key), recorded, false,
                            way_back_plan(openclaw_json_file(dir)),
                            [&](auto& doc, const SettingsText& before) { return edit_openclaw_json(doc, before, values); }));
 
@@ -971,13 +1024,13 @@ std::expected<void, std::string> write_openclaw_config(const fs::path& dir, cons
     }
     // Each file a change of its own: one that fails leaves the other written.
     const OwnFile models = agent_file(dir, agent, FileRole::AgentModels);
-    if (auto w = edit_json_file(models.path, agent_file_reader(), oc_options("OpenClaw", models.path), recorded, true,
+    if (auto w = edit_json_file(models.path, agent_file_reader(), oc_options("OpenClaw", models.path, api_key), recorded, true,
                                 way_back_plan(models), [&](auto& doc, const SettingsText& before) { return edit_agent_models(doc, before, values); });
         !w) {
       failures.push_back(agent + ": " + w.error());
     }
     const OwnFile profiles = agent_file(dir, agent, FileRole::AgentProfiles);
-    if (auto w = edit_json_file(profiles.path, agent_file_reader(), oc_options("OpenClaw", profiles.path), recorded, true,
+    if (auto w = edit_json_file(profiles.path, agent_file_reader(), oc_options("OpenClaw", profiles.path, api_key), recorded, true,
                                 way_back_plan(profiles), [&](auto& doc, const SettingsText& before) { return edit_agent_profiles(doc, before, values); });
         !w) {
       failures.push_back(agent + ": " + w.error());

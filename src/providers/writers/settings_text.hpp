@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace kavio {
 
 struct SettingsStep {
@@ -46,6 +48,11 @@ using SettingsPath = std::vector<SettingsStep>;
 SettingsPath settings_path(std::initializer_list<std::string_view> names);
 // "env.ANTHROPIC_MODEL", "modelProviders.openai[id=m1]": for messages and logs.
 std::string describe_settings_path(const SettingsPath& path);
+// A path as this system's own records keep it: a list of member names, and
+// {"where": field, "is": equals} for an element step. Nothing when `j` is no
+// such list.
+nlohmann::json settings_path_json(const SettingsPath& path);
+std::optional<SettingsPath> settings_path_from_json(const nlohmann::json& j);
 
 enum class SettingsKind { Absent, Table, List, Value };
 

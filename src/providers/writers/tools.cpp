@@ -67,7 +67,12 @@ struct ToolFile {
   const char* write_error;
   const char* restore_error;
   unsigned mode;  // of a new file; one that receives the key is narrowed to its owner
-  Revert revert;  // the way back without a record
+  Revert revert;  // the way back without a record or a proof
+  // What tells the switch's write in a file that holds no key (the proof's
+  // anchor), and the tool's file that holds the key, whose write in force
+  // the write of this one goes along with; nothing for a file that holds it.
+  const char* anchor = nullptr;
+  const ToolFile* keyed = nullptr;
 };
 
 const ToolFile kOpenCodeFile{opencode_config_path, &kOpenCodeDialect, "写 opencode.json 失败: ",
@@ -76,8 +81,9 @@ const ToolFile kCrushFile{crush_config_path, &kCrushDialect, "写 crush.json 失
                           kKeyFileMode, revert_crush};
 const ToolFile kPiModelsFile{pi_models_path, &kPiModelsDialect, "写 pi models.json 失败: ",
                              "还原 pi models.json 失败: ", kKeyFileMode, revert_pi_models};
-const ToolFile kPiSettingsFile{pi_settings_path, &kPiSettingsDialect, "写 pi settings.json 失败: ",
-                               "还原 pi settings.json 失败: ", kPlainFileMode, revert_pi_settings};
+const ToolFile kPiSettingsFile{pi_settings_path,   &kPiSettingsDialect, "写 pi settings.json 失败: ",
+                               "还原 pi settings.json 失败: ", kPlainFileMode,   revert_pi_settings,
+                               "defaultProvider",  &kPiModelsFile};
 const ToolFile kQwenFile{qwen_settings_path, &kQwenDialect, "写 Qwen settings.json 失败: ", "还原 Qwen 配置失败: ",
                          kKeyFileMode, revert_qwen};
 
@@ -105,7 +111,8 @@ std::expected<UnrecordedWayBack, std::string> tool_way_back_unrecorded(const Too
 // the next change. Where no record is kept and the tool's files hold a key or
 // an address this system writes (its fixed ids alone may be names of the
 // user's), each file its way back changes starts from there.
-std::expected<void, std::string> write_files(std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
+std::expected<void, std::string> write_files(const std::string& key,
+                                             std::initializer_list<std::pair<const ToolFile*, Edit>> edits) {
   const KavioKeys keys = kavio_keys();
   bool ours = false;
   for (const auto& [file, edit] : edits) {
@@ -115,6 +122,8 @@ std::expected<void, std::string> write_files(std::initializer_list<std::pair<con
   ConfigChangeSet change;
   for (const auto& [file, edit] : edits) {
     ConfigFileOptions options = write_options(*file);
+    if (file->mode == kKeyFileMode) options.proof.key = key;
+    if (file->anchor) options.proof.anchors = {settings_path({file->anchor})};
     // Where this system's copies stand beside the file it wrote it before:
     // its fixed ids there are its own entries, whatever key stands under
     // them (one too short to tell by, a provider of the user's).
@@ -257,7 +266,9 @@ void revert_qwen(ordered_json& doc, const ordered_json* original) {
 }
 
 // A file without a record of this system's writes (written by an older
-// version, or the record lost with ~/.kavio): byte for byte when nothing but
+// version, or the record lost with ~/.kavio): where the proof of its writes
+// stands beside it, the way back by proof (way_back_by_proof). Otherwise (an
+// older version's file, the proof lost): byte for byte when nothing but
 // this system's entries changed since the user's file (a true copy beside it,
 // users_backup), else the live file with only those entries taken out (the
 // user's later changes and comments stay). Where neither such a copy nor the
@@ -268,6 +279,17 @@ void revert_qwen(ordered_json& doc, const ordered_json* original) {
 // leaving the key in nor overwriting the user's edits is right.
 std::expected<UnrecordedWayBack, std::string> tool_way_back_unrecorded(const ToolFile& f) {
   const fs::path file = f.path();
+  UnrecordedFile proven{file, reader_of(f), write_options(f), std::string(f.dialect->program), file.filename().string()};
+  if (const ToolFile* keyed = f.keyed) {
+    proven.along = [keyed] {
+      const fs::path other = keyed->path();
+      auto text = read_file(other);
+      if (!text) return false;
+      auto doc = reader_of(*keyed)(other, *text);
+      return doc && !proven_writes(other, **doc).proven.empty();
+    };
+  }
+  if (auto by_proof = KAVIO_TRY(way_back_by_proof(proven))) return std::move(*by_proof);
   auto original_text = users_backup(file, reads_as_settings(file, reader_of(f)));
   std::optional<ordered_json> original;
   if (original_text) {
@@ -443,7 +465,7 @@ std::expected<void, std::string> write_opencode_config(const ProviderPreset& pre
                                                        const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "OpenCode"));
   KAVIO_TRY(make_parent(opencode_config_path(), "创建 OpenCode 配置目录失败: "));
-  return write_files({{&kOpenCodeFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
+  return write_files(key, {{&kOpenCodeFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json entry = ordered_json::object();
                          entry["name"] = kavio_name(preset);
                          entry["npm"] = "@ai-sdk/openai-compatible";
@@ -462,7 +484,7 @@ std::expected<void, std::string> write_crush_config(const ProviderPreset& preset
                                                     const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Crush"));
   KAVIO_TRY(make_parent(crush_config_path(), "创建 Crush 配置目录失败: "));
-  return write_files({{&kCrushFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
+  return write_files(key, {{&kCrushFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json m = ordered_json::object();
                          m["id"] = model;
                          m["name"] = model;
@@ -489,7 +511,7 @@ std::expected<void, std::string> write_pi_config(const ProviderPreset& preset,
   KAVIO_TRY(make_parent(pi_models_path(), "创建 pi 配置目录失败: "));
   // models.json first: at no point does settings.json name a provider that
   // models.json lacks.
-  return write_files({{&kPiModelsFile,
+  return write_files(key, {{&kPiModelsFile,
                        [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json m = ordered_json::object();
                          m["id"] = model;
@@ -519,7 +541,7 @@ std::expected<void, std::string> write_qwen_settings(const ProviderPreset& prese
                                                      const std::string& model) {
   KAVIO_TRY(check_tool_config(preset, key, model, "Qwen Code"));
   KAVIO_TRY(make_parent(qwen_settings_path(), "创建 Qwen 配置目录失败: "));
-  return write_files({{&kQwenFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
+  return write_files(key, {{&kQwenFile, [&](RecordedSettings& doc) -> std::expected<void, std::string> {
                          ordered_json entry = ordered_json::object();
                          entry["id"] = model;
                          entry["name"] = kavio_name(preset);
