@@ -7,7 +7,8 @@
 // Layout of a machine folder M:
 //   M/blobs/<h>/<hash>           one file per content, <h> = first two hex digits
 //   M/snapshots/<created_at>.json the current manifest format
-//   M/files-cache.json            path -> [size, mtime, hash], compact
+//   M/files-cache.jsonl           a line per file: [path, size, mtime, hash, device,
+//                                 inode, change time]
 //   M/<folder>/manifest.json      the older format: plain copies, read only
 //   M/snapshot.lock               serialises snapshot runs on this machine folder
 #include <cstdint>
@@ -150,7 +151,8 @@ class FilesCache {
   void for_each(F&& f) const {
     for (const auto& e : entries_) f(std::string_view(keys_).substr(e.key_offset, e.key_size), e.value);
   }
-  void reserve(std::size_t n);
+  // Room for `n` entries whose paths take `key_bytes` in all.
+  void reserve(std::size_t n, std::size_t key_bytes = 0);
 
  private:
   struct Entry {
@@ -168,9 +170,8 @@ class FilesCache {
   friend FilesCache load_files_cache(const std::filesystem::path& machine_dir);
 };
 
-// A missing or malformed cache (one bad entry included, or one of the older
-// shape without the file's identity, which cannot be trusted) is an empty
-// cache.
+// A missing or malformed cache (one bad line included) is an empty cache; so
+// is the older one, which holds no file's identity and cannot be trusted.
 FilesCache load_files_cache(const std::filesystem::path& machine_dir);
 // Failures are ignored: the next run hashes everything again.
 void save_files_cache(const std::filesystem::path& machine_dir, const FilesCache& cache);
@@ -218,8 +219,10 @@ struct ManifestAppFields {
   // The i-th file; its views need only last until the next call.
   std::function<ManifestFileFields(std::size_t i)> file;
 };
+// `size_hint`: the text's size at most, when known (the manifest's room),
+// so that the text is never copied to grow.
 std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps,
-                          const std::vector<LackingApp>& lacking = {});
+                          const std::vector<LackingApp>& lacking = {}, std::size_t size_hint = 0);
 std::expected<ManifestV2, std::string> parse_manifest_v2(std::string_view text);
 std::expected<ManifestV1, std::string> parse_manifest_v1(std::string_view text);
 

@@ -561,7 +561,8 @@ std::expected<BackupResult, std::string> create_snapshot(const std::string& root
   // the retention pass's reading of kept snapshots. A manifest that cannot be
   // written takes this run's blobs with it, and only those.
   {
-    std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps, lacking);
+    std::string text = manifest_text(ManifestHead{2, result.machine, user, result.created_at, kAppVersion}, apps,
+                                     lacking, static_cast<std::size_t>((*room)->taken()));
     if (auto w = (*room)->commit(text); !w) {
       // No count in the text: a number standing alone reads as a server's answer.
       store.remove_written();

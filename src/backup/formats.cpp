@@ -225,11 +225,11 @@ std::uint64_t manifest_file_bytes(const ManifestFileFields& file) {
 std::uint64_t manifest_listed_bytes(std::string_view rel) { return json_string_bytes(rel) + kFileIndent + 2; }
 
 std::string manifest_text(const ManifestHead& head, const std::vector<ManifestAppFields>& apps,
-                          const std::vector<LackingApp>& lacking) {
+                          const std::vector<LackingApp>& lacking, std::size_t size_hint) {
   std::string out;
   std::size_t files = 0;
   for (const auto& app : apps) files += app.files;
-  out.reserve(512 + files * 220);
+  out.reserve(size_hint > 0 ? size_hint : 512 + files * 220);
   PrettyObject doc(out, 0);
   doc.number("format", head.format);
   doc.text("machine", head.machine);
@@ -377,8 +377,9 @@ void FilesCache::rehash(std::size_t at_least) {
 
 void FilesCache::grow() { rehash(2 * (entries_.size() + 1)); }
 
-void FilesCache::reserve(std::size_t n) {
+void FilesCache::reserve(std::size_t n, std::size_t key_bytes) {
   entries_.reserve(n);
+  keys_.reserve(key_bytes);
   if (slots_.size() < 2 * n) rehash(2 * n);
 }
 
@@ -406,10 +407,56 @@ void FilesCache::set(std::string_view path, const CachedHash& value) {
   slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
-// Read with simdjson's on-demand reader, straight into the compact table: the
-// file is the only other copy of the cache held while it loads.
+namespace {
+
+constexpr std::string_view kCacheName = "files-cache.jsonl";
+// The name of the cache of older versions: one JSON object, which the
+// on-demand reader could only index whole (some seven times its size in
+// memory at once). It is removed once the new one is written.
+constexpr std::string_view kOlderCacheName = "files-cache.json";
+// How much of the cache the reader indexes at a time: far more than the
+// longest line (a path is at most a few KiB).
+constexpr std::size_t kCacheBatch = 1 << 20;
+
+// One line of the cache: [path, size, mtime, hash, device, inode, change time].
+bool read_cache_line(simdjson::ondemand::document_reference line, FilesCache& out) {
+  namespace od = simdjson::ondemand;
+  od::array entry;
+  if (line.get_array().get(entry)) return false;
+  std::string_view key;
+  std::string_view hash;
+  CachedHash value;
+  std::size_t count = 0;
+  for (auto item : entry) {
+    od::value element;
+    if (std::move(item).get(element)) return false;
+    bool bad = false;
+    switch (count++) {
+      case 0: bad = element.get_string().get(key) != simdjson::SUCCESS; break;
+      case 1: bad = element.get_uint64().get(value.state.size) != simdjson::SUCCESS; break;
+      case 2: bad = element.get_int64().get(value.state.mtime) != simdjson::SUCCESS; break;
+      case 3: bad = element.get_string().get(hash) != simdjson::SUCCESS; break;
+      case 4: bad = element.get_uint64().get(value.state.dev) != simdjson::SUCCESS; break;
+      case 5: bad = element.get_uint64().get(value.state.ino) != simdjson::SUCCESS; break;
+      case 6: bad = element.get_int64().get(value.state.ctime_ns) != simdjson::SUCCESS; break;
+      default: bad = true;
+    }
+    if (bad) return false;
+  }
+  auto parsed = parse_hash_hex(hash);
+  if (count != 7 || !parsed) return false;
+  value.hash = *parsed;
+  out.set(key, value);
+  return true;
+}
+
+}  // namespace
+
+// Read line by line with simdjson's on-demand reader, a batch at a time,
+// straight into the compact table: besides the table, the file's text and one
+// batch's index are held while it loads.
 FilesCache load_files_cache(const fs::path& machine_dir) {
-  auto file = open_regular_file((machine_dir / "files-cache.json").string());
+  auto file = open_regular_file((machine_dir / kCacheName).string());
   if (!file) return {};
   simdjson::padded_string text(static_cast<std::size_t>(file->size));
   std::size_t len = 0;
@@ -419,67 +466,40 @@ FilesCache load_files_cache(const fs::path& machine_dir) {
     if (*n == 0) break;
     len += *n;
   }
+  FilesCache out;
+  // Room for every entry at once, so that nothing is copied to grow while the
+  // text is held: an entry per line, and no more key bytes than the text has.
+  const std::string_view whole(text.data(), len);
+  out.reserve(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '\n')) + 1, len);
   namespace od = simdjson::ondemand;
   od::parser parser;
-  od::document doc;
-  if (parser.iterate(simdjson::padded_string_view(text.data(), len, text.size() + simdjson::SIMDJSON_PADDING)).get(doc)) {
-    return {};
+#ifdef SIMDJSON_THREADS_ENABLED
+  parser.threaded = false;  // no thread of the library's own
+#endif
+  od::document_stream lines;
+  if (parser.iterate_many(text.data(), len, kCacheBatch).get(lines)) return {};
+  for (auto line : lines) {
+    od::document_reference doc;
+    if (std::move(line).get(doc) || !read_cache_line(doc, out)) return {};
   }
-  FilesCache out;
-  od::object object;
-  if (doc.get_object().get(object)) return {};
-  // Roughly 190 bytes of text per entry.
-  out.reserve(len / 190 + 16);
-  for (auto member : object) {
-    od::field field;
-    std::string_view key;
-    od::array entry;
-    if (std::move(member).get(field) || field.unescaped_key().get(key) || field.value().get_array().get(entry)) return {};
-    CachedHash value;
-    std::string_view hash;
-    std::size_t count = 0;
-    for (auto item : entry) {
-      od::value element;
-      if (std::move(item).get(element)) return {};
-      bool bad = false;
-      switch (count++) {
-        case 0: bad = element.get_uint64().get(value.state.size) != simdjson::SUCCESS; break;
-        case 1: bad = element.get_int64().get(value.state.mtime) != simdjson::SUCCESS; break;
-        case 2: bad = element.get_string().get(hash) != simdjson::SUCCESS; break;
-        case 3: bad = element.get_uint64().get(value.state.dev) != simdjson::SUCCESS; break;
-        case 4: bad = element.get_uint64().get(value.state.ino) != simdjson::SUCCESS; break;
-        case 5: bad = element.get_int64().get(value.state.ctime_ns) != simdjson::SUCCESS; break;
-        default: bad = true;
-      }
-      if (bad) return {};
-    }
-    auto parsed = parse_hash_hex(hash);
-    // Three elements is the older shape, without the file's identity: none
-    // of it can be trusted.
-    if (count != 6 || !parsed) return {};
-    value.hash = *parsed;
-    out.set(key, value);
-  }
-  // Nothing may follow the object.
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return {};
+  // Nothing but whole lines.
+  if (lines.truncated_bytes() != 0) return {};
   out.changed_ = false;
   return out;
 }
 
 void save_files_cache(const fs::path& machine_dir, const FilesCache& cache) {
   std::string out;
-  out.reserve(cache.size() * 220 + 2);
-  out += '{';
-  bool first = true;
+  out.reserve(cache.size() * 220);
   cache.for_each([&](std::string_view key, const CachedHash& v) {
-    if (!first) out += ',';
-    first = false;
+    out += '[';
     append_json_string(out, key);
-    fmt::format_to(std::back_inserter(out), ":[{},{},\"{}\",{},{},{}]", v.state.size, v.state.mtime, hash_hex(v.hash),
-                   v.state.dev, v.state.ino, v.state.ctime_ns);
+    fmt::format_to(std::back_inserter(out), ",{},{},\"{}\",{},{},{}]\n", v.state.size, v.state.mtime,
+                   hash_hex(v.hash), v.state.dev, v.state.ino, v.state.ctime_ns);
   });
-  out += '}';
-  (void)write_file_atomic(machine_dir / "files-cache.json", out);
+  if (!write_file_atomic(machine_dir / kCacheName, out)) return;
+  std::error_code ec;
+  fs::remove(machine_dir / kOlderCacheName, ec);
 }
 
 }  // namespace kavio

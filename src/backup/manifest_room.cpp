@@ -81,6 +81,11 @@ bool ManifestRoom::promise(std::uint64_t bytes) {
   return true;
 }
 
+std::uint64_t ManifestRoom::taken() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
 std::uint64_t ManifestRoom::reserved() const {
   std::lock_guard lock(mutex_);
   return allocated_;

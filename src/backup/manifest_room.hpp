@@ -56,6 +56,8 @@ class ManifestRoom {
   // that most rows cost no call.
   bool promise(std::uint64_t bytes);
   std::uint64_t reserved() const;
+  // What the reservations and promises asked for in all: the text fits in it.
+  std::uint64_t taken() const;
 
   // `text` over the room, the rest given back, flushed and renamed onto the
   // manifest.

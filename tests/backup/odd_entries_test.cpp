@@ -107,10 +107,7 @@ std::map<std::string, std::string> lacking_of(const nlohmann::json& lacking) {
   return out;
 }
 
-class OddEntriesTest : public BackupTest {
- protected:
-  fs::path files_cache() const { return machine_dir() / "files-cache.json"; }
-};
+class OddEntriesTest : public BackupTest {};
 
 // A table of entries inside ~/.claude that the backup cannot take, beside two
 // ordinary files. One run of the real program, without the right to read past
@@ -357,13 +354,13 @@ TEST_F(OddEntriesTest, ARowHoldsTheBytesTheFileHadAndTheCacheTrustsNoOtherBytes)
     auto manifest = parse_manifest_v2(testkit::slurp(reply["dir"].get<std::string>()));
     ASSERT_TRUE(manifest) << manifest.error();
     const auto rows = rows_of(*manifest, "claude-cli");
-    const auto cache = fs::exists(files_cache()) ? read_json(files_cache()) : nlohmann::json::object();
+    const FilesCache cache = load_files_cache(machine_dir());
 
     if (c.held.empty()) {
       EXPECT_EQ(reply["incomplete"], true);
       EXPECT_EQ(lacking_of(reply["lacking"]), (std::map<std::string, std::string>{{c.name, c.why}}));
       EXPECT_TRUE(rows.empty());
-      EXPECT_FALSE(cache.contains(file.string()));
+      EXPECT_FALSE(cache.find(file.string()));
       continue;
     }
     EXPECT_EQ(reply["incomplete"], false) << reply.dump(2);
@@ -377,24 +374,23 @@ TEST_F(OddEntriesTest, ARowHoldsTheBytesTheFileHadAndTheCacheTrustsNoOtherBytes)
     const bool read_the_old_file = c.held == before_bytes;
     EXPECT_EQ(row.mtime, read_the_old_file ? walked_mtime : mtime_ms(file));
     // The cache entry: the same, with the identity of the file read.
-    ASSERT_TRUE(cache.contains(file.string())) << cache.dump();
-    const auto& entry = cache[file.string()];
-    ASSERT_EQ(entry.size(), 6u) << entry;
-    EXPECT_EQ(entry[0], row.size);
-    EXPECT_EQ(entry[1], row.mtime);
-    EXPECT_EQ(entry[2], row.hash);
+    const CachedHash* entry = cache.find(file.string());
+    ASSERT_TRUE(entry) << "no cache entry for " << file;
+    EXPECT_EQ(entry->state.size, row.size);
+    EXPECT_EQ(entry->state.mtime, row.mtime);
+    EXPECT_EQ(hash_hex(entry->hash), row.hash);
     const Entry read_from = read_the_old_file ? walked : entry_of(file);
-    EXPECT_EQ(entry[3], read_from.dev);
-    EXPECT_EQ(entry[4], read_from.ino);
+    EXPECT_EQ(entry->state.dev, read_from.dev);
+    EXPECT_EQ(entry->state.ino, read_from.ino);
 
     // Other bytes of the file's size now, given the size and time the cache
     // entry records: the next backup reads them.
     const std::string other = random_bytes(fs::file_size(file), 7);
     write(file, other);
-    const std::int64_t ms = entry[1];
+    const std::int64_t ms = entry->state.mtime;
     timespec times[2] = {{0, UTIME_OMIT}, {ms / 1000, (ms % 1000) * 1000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    ASSERT_EQ(fs::file_size(file), entry[0].get<std::uint64_t>());
+    ASSERT_EQ(fs::file_size(file), entry->state.size);
     const BackupResult next = snapshot();
     auto next_manifest = parse_manifest_v2(testkit::slurp(next.dir));
     ASSERT_TRUE(next_manifest);

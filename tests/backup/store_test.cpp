@@ -149,29 +149,46 @@ TEST_F(SnapshotStoreTest, CacheIsTrustedOnlyForTheStateItWasMadeIn) {
 TEST_F(SnapshotStoreTest, MalformedCacheIsEmpty) {
   fs::create_directories(machine_dir());
   const std::string h = blake3_hex("h");
+  const std::string good = R"(["/a",1,2,")" + h + R"(",3,4,5])";
   const std::string cases[] = {
-      R"({"/a":[1,2,")" + h + R"(",3,4,5],"/b":[1,")" + h + R"(",3,4,5]})",
-      R"({"/a":[-1,2,")" + h + R"(",3,4,5]})",
-      R"({"/a":[1,2,"not a hash",3,4,5]})",
-      R"({"/a":[1,2,")" + h + R"(",3,4,5,6]})",
-      R"({"/a":[1,2,")" + h + R"(",3,-4,5]})",
-      // The older shape, without the file's identity.
-      R"({"/a":[1,2,")" + h + R"("]})",
-      R"({"/a":[1,2,")" + h + R"(",3,4,5]} trailing)",
+      good + "\n" + R"(["/b",1,")" + h + R"(",3,4,5])" + "\n",
+      R"(["/a",-1,2,")" + h + R"(",3,4,5])",
+      R"(["/a",1,2,"not a hash",3,4,5])",
+      R"(["/a",1,2,")" + h + R"(",3,4,5,6])",
+      R"(["/a",1,2,")" + h + R"(",3,-4,5])",
+      R"([1,2,")" + h + R"(",3,4,5])",
+      good + "\n" + good.substr(0, good.size() - 3),  // cut short
+      good + "\ntrailing\n",
+      good + "\n{}\n",
       "not json",
       "[]",
   };
   for (const std::string& text : cases) {
-    write(machine_dir() / "files-cache.json", text);
+    write(machine_dir() / "files-cache.jsonl", text);
     EXPECT_TRUE(load_files_cache(machine_dir()).empty()) << text;
   }
-  write(machine_dir() / "files-cache.json",
-        R"({"/a":[1,-2,")" + h + R"(",3,4,-5],"/b \"q\" \u00fc":[0,0,")" + h + R"(",0,0,0]})");
+  // An older version's cache, one object without the files' identities,
+  // holds nothing to trust; the next save removes it.
+  write(machine_dir() / "files-cache.jsonl", "");
+  write(machine_dir() / "files-cache.json", R"({"/a":[1,2,")" + h + R"("]})");
+  EXPECT_TRUE(load_files_cache(machine_dir()).empty());
+
+  write(machine_dir() / "files-cache.jsonl",
+        R"(["/a",1,-2,")" + h + R"(",3,4,-5])" + "\n" + R"(["/b \"q\" \u00fc\n",0,0,")" + h + R"(",0,0,0])" + "\n");
   auto loaded = load_files_cache(machine_dir());
   EXPECT_EQ(loaded.size(), 2u);
-  ASSERT_TRUE(loaded.find("/b \"q\" ü"));
+  ASSERT_TRUE(loaded.find("/b \"q\" ü\n"));
   EXPECT_EQ(loaded.find("/a")->state, (FileStamp{1, -2, 3, 4, -5}));
   EXPECT_FALSE(loaded.changed());
+
+  // What is saved reads back the same, one line per file, and the older
+  // cache is gone.
+  save_files_cache(machine_dir(), loaded);
+  EXPECT_FALSE(fs::exists(machine_dir() / "files-cache.json"));
+  auto again = load_files_cache(machine_dir());
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again.find("/b \"q\" ü\n")->state, loaded.find("/b \"q\" ü\n")->state);
+  EXPECT_EQ(again.find("/a")->hash, loaded.find("/a")->hash);
 }
 
 // The listing a run starts from is the same whether the prefix folders are
